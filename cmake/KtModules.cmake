@@ -1,0 +1,56 @@
+# kt_add_module(<target> DEPS <targets...> [PKG <pkg-config imported targets...>])
+# Every .cpp/.c in the calling folder (not below it) belongs to the module.
+function(kt_add_module target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${target} STATIC ${_sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# kt_add_test_module(<module> DEPS <targets...>)
+# One GoogleTest binary per module from tests/<module>/*.cpp. In the tsan flavour only
+# the files named *_concurrency_test.cpp are built, so that build stays small.
+function(kt_add_test_module module)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(KT_FLAVOR STREQUAL "tsan")
+    file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_concurrency_test.cpp)
+    if(NOT _sources)
+      return()
+    endif()
+  else()
+    file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(NOT _sources)
+      return()
+    endif()
+  endif()
+  set(target test_${module})
+  add_executable(${target} ${_sources})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} kt_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       PROPERTIES ENVIRONMENT "KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# kt_add_fuzz_target(<name> DEPS <targets...>): fuzz/<name>.cpp with seeds in fuzz/corpus/<name>.
+function(kt_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(target fuzz_${name})
+  add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  set(_work ${CMAKE_CURRENT_BINARY_DIR}/corpus_${name})
+  file(MAKE_DIRECTORY ${_work})
+  add_test(NAME fuzz.${name}
+           COMMAND ${target} -max_total_time=${KT_FUZZ_SECONDS} -rss_limit_mb=2048
+                   -timeout=10 -print_final_stats=1 ${_work} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# kt_add_benchmark(<name> DEPS <targets...>): bench/<name>.cpp as a Google Benchmark program.
+function(kt_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(bench_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

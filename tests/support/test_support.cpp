@@ -1,0 +1,121 @@
+#include "test_support.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kttest {
+
+std::string SourceDir() {
+  const char* fromEnv = std::getenv("KT_SOURCE_DIR");
+  if (fromEnv != nullptr && fromEnv[0] != '\0') return fromEnv;
+  return KT_SOURCE_DIR_DEFAULT;
+}
+
+std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
+                               const std::string& input, bool* ok) {
+  std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> rawArgs;
+  for (auto& arg : argv) rawArgs.push_back(arg.data());
+  rawArgs.push_back(nullptr);
+
+  int toChild[2];
+  int fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  posix_spawn_file_actions_addclose(&actions, toChild[1]);
+  posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, rawArgs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(toChild[0]);
+  close(fromChild[1]);
+  if (spawned != 0) {
+    close(toChild[1]);
+    close(fromChild[0]);
+    if (ok) *ok = false;
+    return {};
+  }
+  // Feed stdin from a thread so a large output cannot dead-lock against a large input.
+  std::thread feeder([fd = toChild[1], &input] {
+    size_t done = 0;
+    while (done < input.size()) {
+      ssize_t n = write(fd, input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+  });
+  std::string output;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = read(fromChild[0], chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<size_t>(n));
+  close(fromChild[0]);
+  feeder.join();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (ok) *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return output;
+}
+
+std::string RunPython(const std::string& script, const std::vector<std::string>& args, bool* ok) {
+  return RunPythonWithInput(script, args, std::string(), ok);
+}
+
+std::string ToHex(const void* data, size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::string hex;
+  hex.reserve(length * 2);
+  for (size_t i = 0; i < length; ++i) {
+    hex.push_back(digits[bytes[i] >> 4]);
+    hex.push_back(digits[bytes[i] & 15]);
+  }
+  return hex;
+}
+
+std::vector<unsigned char> FromHex(const std::string& hex) {
+  std::vector<unsigned char> bytes;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  int high = -1;
+  for (char c : hex) {
+    int value = nibble(c);
+    if (value < 0) continue;  // spaces and separators
+    if (high < 0) {
+      high = value;
+    } else {
+      bytes.push_back(static_cast<unsigned char>(high * 16 + value));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kttest-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace kttest

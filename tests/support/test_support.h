@@ -1,0 +1,37 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kttest {
+
+// Root of the source tree (KT_SOURCE_DIR from ctest, or the configured default).
+std::string SourceDir();
+
+// Runs /usr/bin/python3 <SourceDir()/script> <args...> with no shell in between and
+// returns its standard output; `ok` (when given) says whether it exited with 0.
+std::string RunPython(const std::string& script, const std::vector<std::string>& args,
+                      bool* ok = nullptr);
+
+// Runs a Python script with `input` on its standard input; returns its standard output.
+std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
+                               const std::string& input, bool* ok = nullptr);
+
+// "0a1b..." <-> bytes
+std::string ToHex(const void* data, size_t length);
+std::vector<unsigned char> FromHex(const std::string& hex);
+
+// A fresh, empty temporary folder removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kttest
