@@ -1,0 +1,67 @@
+#include "offscreen_gl.h"
+
+#include <GL/glew.h>
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kttest {
+
+OffscreenGL::OffscreenGL(int width, int height, bool allowDebugContext)
+    : width_(width), height_(height) {
+  if (std::getenv("DISPLAY") == nullptr) setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  platform::GLWindowOptions options;
+  options.title = "test";
+  options.width = width;
+  options.height = height;
+  options.hidden = true;
+  options.allowDebugContext = allowDebugContext;
+  window_ = platform::GLWindow::Create(options);
+  if (!window_ || !window_->CreateContext()) return;
+  if (glGenFramebuffers == nullptr) return;
+  glGenFramebuffers(1, &frameBuffer_);
+  glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer_);
+  glGenRenderbuffers(1, &colorBuffer_);
+  glBindRenderbuffer(GL_RENDERBUFFER, colorBuffer_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorBuffer_);
+  glGenRenderbuffers(1, &depthStencilBuffer_);
+  glBindRenderbuffer(GL_RENDERBUFFER, depthStencilBuffer_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                            depthStencilBuffer_);
+  ready_ = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glViewport(0, 0, width, height);
+  if (!ready_) std::fprintf(stderr, "offscreen frame buffer incomplete\n");
+}
+
+OffscreenGL::~OffscreenGL() {
+  if (window_ && window_->MakeCurrent()) {
+    if (frameBuffer_ != 0) glDeleteFramebuffers(1, &frameBuffer_);
+    if (colorBuffer_ != 0) glDeleteRenderbuffers(1, &colorBuffer_);
+    if (depthStencilBuffer_ != 0) glDeleteRenderbuffers(1, &depthStencilBuffer_);
+  }
+}
+
+std::vector<uint32_t> OffscreenGL::ReadPixels() const {
+  std::vector<uint32_t> pixels(static_cast<size_t>(width_) * height_);
+  glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  return pixels;
+}
+
+uint32_t OffscreenGL::PixelAt(int x, int yFromTop) const {
+  uint32_t pixel = 0;
+  glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer_);
+  glReadPixels(x, height_ - 1 - yFromTop, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+  return pixel;
+}
+
+}  // namespace kttest
+
+// Mesa keeps part of its driver state until the process ends; LeakSanitizer would call
+// that a leak in every GL test binary.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }

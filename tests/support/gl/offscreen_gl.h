@@ -1,0 +1,38 @@
+#pragma once
+// A hidden window with a current GL context and a frame buffer to render into and read
+// back. Without a display it runs on SDL's offscreen driver (EGL, no X server).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "gl_window.h"
+
+namespace kttest {
+
+class OffscreenGL {
+ public:
+  // Creates the window and context; Ready() says whether that worked.
+  explicit OffscreenGL(int width = 256, int height = 256, bool allowDebugContext = true);
+  ~OffscreenGL();
+
+  bool Ready() const { return ready_; }
+  platform::GLWindow& Window() { return *window_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+  // Pixels of the frame buffer, bottom row first as GL reads them, RGBA bytes packed as
+  // 0xAABBGGRR words.
+  std::vector<uint32_t> ReadPixels() const;
+  uint32_t PixelAt(int x, int yFromTop) const;
+
+ private:
+  std::unique_ptr<platform::GLWindow> window_;
+  unsigned frameBuffer_ = 0;
+  unsigned colorBuffer_ = 0;
+  unsigned depthStencilBuffer_ = 0;
+  int width_;
+  int height_;
+  bool ready_ = false;
+};
+
+}  // namespace kttest
