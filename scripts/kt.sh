@@ -16,6 +16,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   zlib1g-dev
   libsdl2-dev libglew-dev libegl-dev libgl1-mesa-dri
+  libglm-dev
 )
 
 deps() {
