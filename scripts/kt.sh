@@ -17,6 +17,7 @@ PACKAGES=(
   zlib1g-dev
   libsdl2-dev libglew-dev libegl-dev libgl1-mesa-dri
   libglm-dev
+  libsrtp2-dev python3-cryptography python3-pylibsrtp
 )
 
 deps() {

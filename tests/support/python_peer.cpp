@@ -1,0 +1,114 @@
+#include "python_peer.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace kttest {
+namespace {
+
+long long NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>& args,
+                       int startTimeoutMs) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-u", SourceDir() + "/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> rawArgs;
+  for (auto& arg : argv) rawArgs.push_back(arg.data());
+  rawArgs.push_back(nullptr);
+  int outPipe[2];
+  if (pipe(outPipe) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
+  int spawned = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, rawArgs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  if (spawned != 0) {
+    close(outPipe[0]);
+    pid_ = -1;
+    return;
+  }
+  stdoutFd_ = outPipe[0];
+  long long deadline = NowMs() + startTimeoutMs;
+  while (NowMs() < deadline) {
+    pollfd readable = {stdoutFd_, POLLIN, 0};
+    if (poll(&readable, 1, 50) <= 0) continue;
+    char c;
+    ssize_t n = read(stdoutFd_, &c, 1);
+    if (n <= 0) break;
+    if (c == '\n') {
+      started_ = true;
+      break;
+    }
+    firstLine_.push_back(c);
+  }
+}
+
+PythonPeer::~PythonPeer() { Stop(); }
+
+void PythonPeer::DrainOutput(int timeoutMs) {
+  if (stdoutFd_ < 0) return;
+  long long deadline = NowMs() + timeoutMs;
+  char chunk[4096];
+  while (NowMs() < deadline) {
+    pollfd readable = {stdoutFd_, POLLIN, 0};
+    if (poll(&readable, 1, 20) <= 0) continue;
+    ssize_t n = read(stdoutFd_, chunk, sizeof chunk);
+    if (n <= 0) break;
+    output_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+bool PythonPeer::WaitForExit(int timeoutMs, int* exitCode) {
+  if (pid_ < 0) {
+    if (exitCode) *exitCode = exitStatus_;
+    return true;
+  }
+  long long deadline = NowMs() + timeoutMs;
+  while (true) {
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+      DrainOutput(2000);
+      close(stdoutFd_);
+      stdoutFd_ = -1;
+      if (exitCode) *exitCode = exitStatus_;
+      return true;
+    }
+    if (NowMs() >= deadline) return false;
+    DrainOutput(20);
+  }
+}
+
+std::string PythonPeer::Stop(int* exitCode) {
+  if (pid_ >= 0) {
+    kill(pid_, SIGTERM);
+    if (!WaitForExit(5000, exitCode)) {
+      kill(pid_, SIGKILL);
+      WaitForExit(5000, exitCode);
+    }
+  } else if (exitCode) {
+    *exitCode = exitStatus_;
+  }
+  return output_;
+}
+
+}  // namespace kttest

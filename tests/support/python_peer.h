@@ -1,0 +1,40 @@
+#pragma once
+// A test peer written in Python, run in the background for the length of a test: it is
+// started with /usr/bin/python3 (no shell), announces itself with one line on standard
+// output (for example the loopback port it listens on), and is stopped with SIGTERM.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kttest {
+
+class PythonPeer {
+ public:
+  // `script` is relative to the source root. Waits up to `startTimeoutMs` for the first line.
+  PythonPeer(const std::string& script, const std::vector<std::string>& args,
+             int startTimeoutMs = 10000);
+  ~PythonPeer();
+  PythonPeer(const PythonPeer&) = delete;
+  PythonPeer& operator=(const PythonPeer&) = delete;
+
+  bool Started() const { return started_; }
+  const std::string& FirstLine() const { return firstLine_; }
+  // Sends SIGTERM, waits for the exit and returns what the peer printed after its first
+  // line. Safe to call twice.
+  std::string Stop(int* exitCode = nullptr);
+  // Waits (without signalling) up to timeoutMs for the peer to exit by itself.
+  bool WaitForExit(int timeoutMs, int* exitCode = nullptr);
+  std::string RestOfOutput() const { return output_; }
+
+ private:
+  void DrainOutput(int timeoutMs);
+  pid_t pid_ = -1;
+  int stdoutFd_ = -1;
+  bool started_ = false;
+  std::string firstLine_;
+  std::string output_;
+  int exitStatus_ = -1;
+};
+
+}  // namespace kttest
