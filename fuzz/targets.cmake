@@ -1,0 +1,5 @@
+kt_add_fuzz_target(ktmsg_reader DEPS ktmsg)
+kt_add_fuzz_target(kttime_text DEPS kt_util)
+kt_add_fuzz_target(codecs DEPS kt_util)
+kt_add_fuzz_target(ktfile_records DEPS kt_os)
+kt_add_fuzz_target(ktstring_decode DEPS kt_util)

@@ -1,0 +1,63 @@
+#include "ktdelaywritefile.h"
+
+#include <string>
+
+#include "file_io.h"
+#include "folder_ops.h"
+#include "ktfile_path.h"
+#include "ktreport.h"
+
+CDelayWriteFile::CDelayWriteFile(const CKTString& path)
+    : CMemoryFile(path, kBlockStep, static_cast<int>(kBlockStep), 0) {}
+
+CDelayWriteFile::~CDelayWriteFile() {
+  if (length_ != 0) Commit();
+}
+
+bool CDelayWriteFile::Open(int mode, int, int, int) {
+  if (mode != kModeWrite) return false;
+  position_ = 0;
+  return true;
+}
+
+void CDelayWriteFile::Close() {
+  if (length_ != 0) Commit();
+  CKTFile::Close();
+}
+
+bool CDelayWriteFile::Commit() {
+  if (length_ == 0 || data_ == nullptr || length_ > capacity_) return false;
+  std::string target = PathToUtf8(path_);
+  if (target.empty()) return false;
+
+  platform::FileStatus existing;
+  bool exists = platform::GetPathStatus(target, true, &existing);
+  if (exists && !existing.isRegular) {
+    LogError("ERROR: %s is not a plain file; not replaced", target.c_str());
+    return false;
+  }
+  // Replace the file a link points at, not the link.
+  if (exists) {
+    std::string resolved = platform::ResolvePath(target);
+    if (!resolved.empty()) target = resolved;
+  }
+
+  std::string tempPath;
+  platform::FileHandle handle =
+      platform::CreateTempFileBeside(target, platform::kDefaultFilePermissions, &tempPath);
+  if (handle == platform::kInvalidFileHandle) {
+    LogError("ERROR: could not create a temporary file beside %s", target.c_str());
+    return false;
+  }
+  bool ok = (!exists || platform::SetFilePermissions(handle, existing.permissions)) &&
+            platform::WriteFile(handle, data_, length_) && platform::SyncFile(handle);
+  ok = platform::CloseFile(handle) && ok;
+  ok = ok && platform::ReplaceFileByRename(tempPath, target);
+  if (!ok) {
+    platform::RemoveFile(tempPath);
+    LogError("ERROR: could not write %s; the old file is kept", target.c_str());
+    return false;
+  }
+  ReleaseContent();
+  return true;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Socket helpers every network part uses: options, timed waits, a connect with a
+// time-out and cancel flag, UDP sockets and IPv4 socket addresses.
+// Sockets are plain handles as signed 32-bit values, -1 for none. IPv4 addresses are
+// 32-bit values with the first octet in the lowest byte.
+#include <atomic>
+#include <cstdint>
+
+constexpr int kInvalidSocket = -1;
+constexpr uint16_t kAddressFamilyIPv4 = 2;
+
+// An IPv4 socket address laid out as the wire-facing record: port in network order.
+struct KTSockAddr {
+  uint16_t family = 0;
+  uint16_t port = 0;     // network byte order
+  uint32_t address = 0;  // first octet in the lowest byte
+};
+
+bool SetReuseAddr(int socket);  // always true
+bool SetKeepAlive(int socket);  // always true
+bool SetNoDelay(int socket, bool on);
+bool SetRecvTimeout(int socket, int seconds);
+bool SetNonBlocking(int socket);
+bool SetBlocking(int socket);
+// -1 for no socket; otherwise the receive direction is shut down and the socket closed,
+// answering 0 on success.
+int CloseSocket(int socket);
+
+// Input, hang-up and error all count as readable, so the next receive reports a close.
+bool WaitReadable(int socket, int milliseconds);
+bool WaitReadable10ms(int socket);
+// Only a writable socket without a pending error counts.
+bool WaitWritable(int socket, int milliseconds);
+bool IsWritableNow(int socket);
+// The first socket, in argument order, that became readable; -1 on time-out.
+int WaitReadable2(int a, int b, int milliseconds);
+int WaitReadable3(int a, int b, int c, int milliseconds);
+// Up to 64 distinct valid sockets of the list; the first readable one in list order, or
+// -1 when none is valid, on time-out or on error.
+int SelectReadable(const int* sockets, int count, int milliseconds);
+
+enum { kConnectDone = 1, kConnectNotReady = 2 };
+// kConnectDone when the socket became writable with no pending error (and, when asked,
+// was switched back to blocking); kConnectNotReady otherwise.
+int WaitConnected(int socket, int milliseconds, bool restoreBlocking);
+// Connects without blocking: polls in 50 ms steps until connected (true), refused, past the
+// time-out or cancelled (false). The socket is left non-blocking.
+bool ConnectWithTimeout(int socket, const KTSockAddr* address, const std::atomic<int>* cancel,
+                        uint32_t timeoutMs);
+
+// port <= 0: a blocking, unbound socket; otherwise non-blocking and bound to the port on
+// all local addresses. -1 on any failure.
+int CreateUDPSocket(int port, bool broadcast, bool reuse);
+int RecvFrom(int socket, void* buffer, int size, KTSockAddr* from);
+bool RecvFromExact(int socket, void* buffer, int size, KTSockAddr* from);
+int SendTo(int socket, const void* data, int size, const KTSockAddr& to);
+
+void SetSockAddrIPv4(KTSockAddr* address, int a, int b, int c, int d, int port);
+void SplitSockAddr(const KTSockAddr& address, int* a, int* b, int* c, int* d, int* port);
+uint32_t GetSockAddrIPv4(const KTSockAddr& address);
+void SetSockAddrU32(KTSockAddr* address, uint32_t value);
+void SetSockAddrBytes(KTSockAddr* address, const unsigned char octets[4]);
+void GetSockAddrBytes(const KTSockAddr& address, unsigned char* a, unsigned char* b, unsigned char* c,
+                      unsigned char* d);
+void SetSockAddrFromBytes(const unsigned char octets[4], KTSockAddr* address);
+int GetSockAddrPort(const KTSockAddr& address);  // host order

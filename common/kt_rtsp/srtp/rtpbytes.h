@@ -1,0 +1,7 @@
+#pragma once
+// Big-endian stores for building RTP headers in place.
+#include <cstdint>
+
+void PutU8(unsigned char* address, uint8_t value);
+void PutU16BE(unsigned char* address, uint16_t value);
+void PutU32BE(unsigned char* address, uint32_t value);

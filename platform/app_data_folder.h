@@ -1,0 +1,16 @@
+#pragma once
+// The program's data folder: $XDG_DATA_HOME (default ~/.local/share) followed by
+// "/Karv Home Systems/Karv Connect Pro", with the cache folder "CACHE" inside it.
+#include <string>
+
+namespace platform {
+
+// UTF-8 paths without a trailing slash; empty when no home folder can be found.
+std::string AppDataFolder();
+std::string CacheFolder();
+
+// Creates the folder and any missing parents (new ones with the given permissions);
+// true when the folder exists afterwards.
+bool EnsureFolderTree(const std::string& path, unsigned permissions = 0700);
+
+}  // namespace platform

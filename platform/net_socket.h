@@ -1,0 +1,52 @@
+#pragma once
+// Thin IPv4 socket layer over POSIX sockets. Sockets are plain descriptors (-1 for none);
+// addresses are 32-bit values with the first octet in the lowest byte, ports in host order.
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+constexpr int kNoSocket = -1;
+
+enum class SocketOption { kReuseAddress, kKeepAlive, kBroadcast, kNoDelay };
+
+int CreateTcpSocket();
+int CreateUdpSocket();
+
+bool SetSocketOption(int socket, SocketOption option, int value);
+bool SetReceiveTimeoutMs(int socket, int64_t milliseconds);
+bool SetNonBlockingMode(int socket, bool nonBlocking);
+
+// Shuts the receive direction down, then closes; 0 on success, -1 otherwise.
+int ShutdownAndClose(int socket);
+
+// One poll over `count` sockets (-1 entries are ignored). For reading, input, hang-up and
+// error all count as ready; for writing only a writable socket without a pending error does.
+// Answers the number of ready sockets, 0 on time-out, -1 on failure; `ready` gets one flag
+// per entry.
+int PollSockets(const int* sockets, int count, bool forWriting, int timeoutMs, bool* ready);
+
+// The pending error of the socket (SO_ERROR), which also clears it; an errno value when
+// it cannot be read.
+int TakeSocketError(int socket);
+
+// Starts a connect. Answers 0 when connected at once, EINPROGRESS for a non-blocking
+// connect under way, or the errno value of the failure.
+int StartConnectIPv4(int socket, uint32_t address, uint16_t port);
+
+bool BindIPv4(int socket, uint32_t address, uint16_t port);
+bool ListenOn(int socket, int backlog);
+int AcceptConnection(int socket);
+bool GetLocalIPv4(int socket, uint32_t* address, uint16_t* port);
+
+// Sends every byte (partial writes are completed; a would-block waits for room up to
+// `waitMs` each time); never raises SIGPIPE. Answers the bytes sent, or -1.
+int64_t SendAll(int socket, const void* data, size_t length, int waitMs = 1000);
+// One receive; answers its result (-1 on error, 0 for an orderly close).
+int64_t ReceiveSome(int socket, void* buffer, size_t length);
+int64_t ReceiveFromIPv4(int socket, void* buffer, size_t length, uint32_t* address, uint16_t* port);
+int64_t SendToIPv4(int socket, const void* data, size_t length, uint32_t address, uint16_t port);
+
+void SleepMs(int milliseconds);
+
+}  // namespace platform

@@ -1,0 +1,171 @@
+#include "ktlock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "fake_tick_source.h"
+#include "ktreport.h"
+#include "ktsemaphore.h"
+#include "ktstring.h"
+
+namespace {
+
+using kttest::FakeTickSource;
+using kttest::ScopedTickSource;
+
+std::atomic<int> g_assertions{0};
+bool CountAssertion(const CKTString&) {
+  ++g_assertions;
+  return true;
+}
+
+// Holds a section on its own thread until told to let go.
+class OtherHolder {
+ public:
+  explicit OtherHolder(CKTCritical* critical)
+      : thread_([this, critical] {
+          critical->Enter();
+          held_.Set();
+          release_.Wait(KT_INFINITE);
+          critical->Leave();
+          left_.Set();
+        }) {
+    held_.Wait(KT_INFINITE);
+  }
+  ~OtherHolder() {
+    Release();
+    thread_.join();
+  }
+  void Release() { release_.Set(); }
+  void ReleaseAndWait() {
+    release_.Set();
+    left_.Wait(KT_INFINITE);
+  }
+
+ private:
+  CKTManualSemaphore held_;
+  CKTManualSemaphore release_;
+  CKTManualSemaphore left_;
+  std::thread thread_;
+};
+
+TEST(CKTCritical, OwnerReentersAndCountsEveryLevel) {
+  CKTCritical critical;
+  EXPECT_EQ(critical.Enter(), 1);
+  EXPECT_EQ(critical.Enter(), 2);
+  EXPECT_TRUE(critical.TryEnter());
+  EXPECT_EQ(critical.GetEnterCount(), 3);
+  {
+    CKTLock nested(&critical);
+    EXPECT_TRUE(nested.IsEntered());
+    EXPECT_EQ(critical.GetEnterCount(), 4);
+  }
+  for (int level = 0; level < 3; ++level) EXPECT_TRUE(critical.Leave());
+  EXPECT_EQ(critical.GetEnterCount(), 0);
+  EXPECT_FALSE(critical.IsHeldByCurrentThread());
+}
+
+TEST(CKTCritical, LeaveByAThreadThatDoesNotHoldItIsRefused) {
+  SetAssertionSender(CountAssertion);
+  g_assertions = 0;
+  CKTCritical critical;
+  EXPECT_FALSE(critical.Leave());
+  {
+    OtherHolder holder(&critical);
+    EXPECT_FALSE(critical.Leave());
+    EXPECT_EQ(critical.GetEnterCount(), 1);
+  }
+  EXPECT_EQ(g_assertions.load(), 2);
+  EXPECT_TRUE(critical.TryEnter());
+  EXPECT_TRUE(critical.Leave());
+  SetAssertionSender(nullptr);
+}
+
+TEST(CKTCritical, TimedAttemptsGiveUpAfterTheLimitInTenMsSleeps) {
+  struct Case {
+    bool (CKTCritical::*attempt)();
+    int expectedSleeps;
+    const char* why;
+  } cases[] = {
+      {&CKTCritical::TryEnter250, 26, "limit tested after each sleep: 260 > 250"},
+      {&CKTCritical::TryEnter5000, 501, "immediate attempt, then polls past 5000"},
+      {&CKTCritical::TryEnterDefault, 501, "same as TryEnter5000"},
+  };
+  for (const Case& c : cases) {
+    CKTCritical critical;
+    OtherHolder holder(&critical);
+    FakeTickSource clock(0xFFFFFF00);  // the wait straddles the tick wrap
+    ScopedTickSource installed(&clock);
+    EXPECT_FALSE((critical.*c.attempt)()) << c.why;
+    EXPECT_EQ(clock.Sleeps(), c.expectedSleeps) << c.why;
+    EXPECT_EQ(critical.GetEnterCount(), 1) << c.why;
+  }
+}
+
+TEST(CKTCritical, TimedAttemptSucceedsOnceTheHolderLetsGo) {
+  CKTCritical critical;
+  OtherHolder holder(&critical);
+  FakeTickSource clock;
+  clock.OnSleep([&holder](int sleeps) {
+    if (sleeps == 3) holder.ReleaseAndWait();
+  });
+  ScopedTickSource installed(&clock);
+  EXPECT_TRUE(critical.TryEnter250());
+  EXPECT_EQ(clock.Sleeps(), 3);
+  EXPECT_EQ(critical.GetEnterCount(), 1);
+  EXPECT_TRUE(critical.Leave());
+}
+
+TEST(CKTLock, TimedLockThatTimesOutLeavesTheSectionAlone) {
+  SetAssertionSender(CountAssertion);
+  g_assertions = 0;
+  CKTCritical critical;
+  {
+    OtherHolder holder(&critical);
+    FakeTickSource clock;
+    ScopedTickSource installed(&clock);
+    {
+      CKTLock timed(&critical, true);
+      EXPECT_FALSE(timed.IsEntered());
+    }
+    EXPECT_EQ(critical.GetEnterCount(), 1);
+  }
+  EXPECT_EQ(critical.GetEnterCount(), 0);
+  EXPECT_EQ(g_assertions.load(), 0);
+  {
+    CKTLock timed(&critical, true);
+    EXPECT_TRUE(timed.IsEntered());
+    EXPECT_TRUE(critical.IsHeldByCurrentThread());
+  }
+  EXPECT_FALSE(critical.IsHeldByCurrentThread());
+  SetAssertionSender(nullptr);
+}
+
+TEST(CKTLock, NullSectionDoesNothing) {
+  CKTLock plain(nullptr);
+  CKTLock timed(nullptr, true);
+  EXPECT_FALSE(plain.IsEntered());
+  EXPECT_FALSE(timed.IsEntered());
+}
+
+TEST(CKTLock, GuardsSharedDataAcrossThreads) {
+  CKTCritical critical;
+  int counter = 0;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        CKTLock outer(&critical);
+        CKTLock inner(&critical);
+        ++counter;
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(counter, 8000);
+  EXPECT_EQ(critical.GetEnterCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+// Helpers of the date-and-time tests: a fixed time zone for the process and the
+// Python oracle (tools/time_oracle.py) asked in one batch.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ktreport.h"
+#include "test_support.h"
+
+namespace kttimetest {
+
+constexpr const char* kZone = "Europe/Berlin";
+
+// Runs every test of the fixture in Europe/Berlin (the zone data comes from tzdata)
+// and counts assertion reports.
+class ZoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TZ");
+    hadZone_ = old != nullptr;
+    if (hadZone_) savedZone_ = old;
+    setenv("TZ", kZone, 1);
+    tzset();
+    reports_ = 0;
+    SetAssertionSender(&CountReport);
+  }
+  void TearDown() override {
+    SetAssertionSender(nullptr);
+    if (hadZone_) {
+      setenv("TZ", savedZone_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static int Reports() { return reports_; }
+
+ private:
+  static bool CountReport(const CKTString&) {
+    ++reports_;
+    return true;
+  }
+  static inline int reports_ = 0;
+  bool hadZone_ = false;
+  std::string savedZone_;
+};
+
+// One answer line per request line.
+inline std::vector<std::string> AskOracle(const std::vector<std::string>& requests) {
+  std::string input;
+  for (const std::string& request : requests) input += request + "\n";
+  bool ok = false;
+  std::string output = kttest::RunPythonWithInput("tools/time_oracle.py", {}, input, &ok);
+  EXPECT_TRUE(ok) << output;
+  std::vector<std::string> answers;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) answers.push_back(line);
+  EXPECT_EQ(answers.size(), requests.size());
+  answers.resize(requests.size());
+  return answers;
+}
+
+}  // namespace kttimetest
