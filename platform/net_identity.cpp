@@ -127,9 +127,9 @@ bool FindRouteSource(uint32_t destination, uint32_t* source, int* error) {
     return false;
   }
   // A UDP connect only picks the route; nothing is sent.
-  int connectError = StartConnectIPv4(probe, destination, 53);
-  bool ok = connectError == 0 && GetLocalIPv4(probe, source, nullptr);
-  if (error) *error = ok ? 0 : (connectError != 0 ? connectError : errno);
+  bool ok = StartConnectIPv4(probe, destination, 53) == ConnectStart::kConnected &&
+            GetLocalIPv4(probe, source, nullptr);
+  if (error) *error = ok ? 0 : errno;
   ::close(probe);
   return ok;
 }

@@ -88,7 +88,7 @@ int PollSockets(const int* sockets, int count, bool forWriting, int timeoutMs, b
   }
   int result;
   do {
-    result = ::poll(entries.data(), entries.size(), timeoutMs < 0 ? 0 : timeoutMs);
+    result = ::poll(entries.data(), entries.size(), timeoutMs < 0 ? -1 : timeoutMs);
   } while (result < 0 && errno == EINTR);
   if (result <= 0) return result;
   int readyCount = 0;
@@ -97,7 +97,7 @@ int PollSockets(const int* sockets, int count, bool forWriting, int timeoutMs, b
     bool isReady;
     if (forWriting) {
       // A refused connect polls as writable together with an error: that is not writable.
-      isReady = (events & POLLOUT) != 0 && (events & (POLLERR | POLLNVAL)) == 0;
+      isReady = (events & POLLOUT) != 0 && (events & (POLLERR | POLLHUP | POLLNVAL)) == 0;
     } else {
       isReady = (events & (POLLIN | POLLHUP | POLLERR)) != 0;
     }
@@ -114,14 +114,15 @@ int TakeSocketError(int socket) {
   return error;
 }
 
-int StartConnectIPv4(int socket, uint32_t address, uint16_t port) {
+ConnectStart StartConnectIPv4(int socket, uint32_t address, uint16_t port) {
   sockaddr_in target = MakeAddress(address, port);
-  int result;
-  do {
-    result = ::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-  } while (result < 0 && errno == EINTR);
-  if (result == 0) return 0;
-  return errno;
+  // An interrupted connect goes on in the background; it must not be started again.
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+    return ConnectStart::kConnected;
+  }
+  if (errno == EINPROGRESS || errno == EINTR || errno == EALREADY) return ConnectStart::kInProgress;
+  if (errno == EISCONN) return ConnectStart::kConnected;
+  return ConnectStart::kFailed;
 }
 
 bool BindIPv4(int socket, uint32_t address, uint16_t port) {

@@ -30,9 +30,9 @@ int PollSockets(const int* sockets, int count, bool forWriting, int timeoutMs, b
 // it cannot be read.
 int TakeSocketError(int socket);
 
-// Starts a connect. Answers 0 when connected at once, EINPROGRESS for a non-blocking
-// connect under way, or the errno value of the failure.
-int StartConnectIPv4(int socket, uint32_t address, uint16_t port);
+enum class ConnectStart { kConnected, kInProgress, kFailed };
+// Starts a connect; a non-blocking socket usually answers kInProgress.
+ConnectStart StartConnectIPv4(int socket, uint32_t address, uint16_t port);
 
 bool BindIPv4(int socket, uint32_t address, uint16_t port);
 bool ListenOn(int socket, int backlog);

@@ -130,7 +130,11 @@ bool ConnectWithTimeout(int socket, const KTSockAddr* address, const std::atomic
                         uint32_t timeoutMs) {
   if (address == nullptr || socket == kInvalidSocket) return false;
   SetNonBlocking(socket);
-  platform::StartConnectIPv4(socket, address->address, static_cast<uint16_t>(GetSockAddrPort(*address)));
+  // An unconnected socket polls writable on Linux, so a connect refused at once must end here.
+  if (platform::StartConnectIPv4(socket, address->address, static_cast<uint16_t>(GetSockAddrPort(*address))) ==
+      platform::ConnectStart::kFailed) {
+    return false;
+  }
   uint32_t start = GetTickCount();
   for (;;) {
     if (WaitWritable(socket, kConnectPollStepMs)) return platform::TakeSocketError(socket) == 0;

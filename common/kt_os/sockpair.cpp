@@ -25,7 +25,7 @@ CSockPair::CSockPair() {
     ReportAssertion(__FILE__, __LINE__, 1);
   } else if (platform::ListenOn(listener, 1)) {
     m_readSocket = platform::CreateTcpSocket();
-    if (m_readSocket >= 0 && platform::StartConnectIPv4(m_readSocket, kLoopback, port) == 0) {
+    if (m_readSocket >= 0 && platform::StartConnectIPv4(m_readSocket, kLoopback, port) == platform::ConnectStart::kConnected) {
       m_writeSocket = platform::AcceptConnection(listener);
     }
     if (m_writeSocket < 0) {

@@ -128,6 +128,11 @@ TEST(SocketConnectTest, RefusedConnectFailsAtOnceAndIsNeverWritable) {
   CloseSocket(socket);
 
   EXPECT_FALSE(ConnectWithTimeout(socket, nullptr, nullptr, 100));
+
+  int unconnected = platform::CreateTcpSocket();
+  EXPECT_FALSE(WaitWritable(unconnected, 50)) << "an unconnected socket polls writable with a hang-up";
+  EXPECT_EQ(WaitConnected(unconnected, 50, false), kConnectNotReady);
+  CloseSocket(unconnected);
 }
 
 TEST(SocketConnectTest, WaitConnectedAnswersDoneOnlyForAnEstablishedConnect) {

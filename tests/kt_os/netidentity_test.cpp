@@ -4,12 +4,14 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "ipv4text.h"
 #include "ktutil.h"
+#include "folder_ops.h"
 #include "test_support.h"
 
 namespace {
@@ -133,4 +135,62 @@ TEST(NetIdentityTest, BestAdapterIsTheOneCarryingTheInternetRoute) {
   uint32_t interfaceAddress = 1;
   EXPECT_TRUE(GetBestInterfaceIndexAddress(&interfaceAddress));
   EXPECT_EQ(interfaceAddress, address);
+}
+
+namespace {
+
+std::string InnerLayout() {
+  const char* layout = std::getenv("KT_NETNS_INNER");
+  return layout != nullptr ? layout : "";
+}
+
+// Runs this test binary's NetNamespaceInner tests inside a namespace of the given layout.
+std::string RunInNamespace(const std::string& layout, const std::string& test, bool* ok) {
+  return kttest::RunPython("tools/netns_run.py",
+                           {layout, platform::ExecutablePath(), "--gtest_filter=NetNamespaceInner." + test}, ok);
+}
+
+}  // namespace
+
+TEST(NetNamespaceInner, RoutedThroughAVirtualDevice) {
+  if (InnerLayout() != "routed") GTEST_SKIP() << "runs inside a network namespace only";
+  unsigned index = 0;
+  ASSERT_TRUE(FindRouteAdapterIndex(ParseDottedQuad("8.8.8.8"), &index, nullptr));
+  std::vector<AdapterRecord> adapters;
+  ASSERT_TRUE(ListAdapters(&adapters));
+  const AdapterRecord* routed = nullptr;
+  for (const auto& adapter : adapters) {
+    if (adapter.index == index) routed = &adapter;
+  }
+  ASSERT_NE(routed, nullptr);
+  EXPECT_TRUE(routed->ethernetOrWireless);
+  EXPECT_TRUE(routed->isVirtual);
+  ASSERT_EQ(routed->addresses.size(), 2u);
+  EXPECT_EQ(routed->addresses[1], ParseDottedQuad("192.168.7.20"));
+  EXPECT_EQ(routed->masks[1], ParseDottedQuad("255.255.255.0"));
+  EXPECT_FALSE(GetBestAdapter(0, nullptr, nullptr, nullptr, 0)) << "a virtual device is no adapter";
+  EXPECT_EQ(GetBestInterfaceAddress(), ParseDottedQuad("169.254.3.4")) << "first address, no filters";
+  EXPECT_EQ(GetIPAddressCount(), 3);
+}
+
+TEST(NetNamespaceInner, NoRouteAtAll) {
+  if (InnerLayout() != "isolated") GTEST_SKIP() << "runs inside a network namespace only";
+  EXPECT_FALSE(GetBestAdapter(0, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(GetBestInterfaceAddress(), 0u);
+  EXPECT_EQ(GetIPAddressCount(), 1);
+}
+
+TEST(NetIdentityTest, InsideNetworkNamespacesOfKnownLayout) {
+  const std::pair<const char*, const char*> runs[] = {{"routed", "RoutedThroughAVirtualDevice"},
+                                                      {"isolated", "NoRouteAtAll"}};
+  for (const auto& [layout, test] : runs) {
+    bool ok = false;
+    std::string output = RunInNamespace(layout, test, &ok);
+    if (output.find("namespaces unavailable") != std::string::npos) GTEST_SKIP() << "no user namespaces here";
+    EXPECT_TRUE(ok) << layout << ":\n" << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    if (std::string(layout) == "isolated") {
+      EXPECT_NE(output.find("GetBestInterface failed with error"), std::string::npos) << output;
+    }
+  }
 }
