@@ -1,0 +1,197 @@
+// Reliable-UDP throughput on loopback at 0 %, 1 % and 5 % datagram loss beside a plain UDP
+// blast of the same bytes in the same run. The links use the hole-punch parameters and
+// run through an in-process relay thread that drops datagrams by a seeded draw; its CPU
+// time is left out of the link's figures. Counters: MB/s and CPU milliseconds per MB.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "net_socket.h"
+#include "rudp_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+KTSockAddr Loopback(int port) {
+  KTSockAddr address;
+  SetSockAddrIPv4(&address, 127, 0, 0, 1, port);
+  return address;
+}
+
+int BoundSocket(int* port) {
+  int socket = platform::CreateUdpSocket();
+  platform::BindIPv4(socket, Loopback(0).address, 0);
+  uint32_t address = 0;
+  uint16_t boundPort = 0;
+  platform::GetLocalIPv4(socket, &address, &boundPort);
+  *port = boundPort;
+  return socket;
+}
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Forwards between two loopback endpoints, dropping `lossPercent` of the datagrams.
+class LossyRelay {
+ public:
+  // The relay thread's CPU seconds land in *cpuSeconds when it ends.
+  LossyRelay(int endA, int endB, int lossPercent, double* cpuSeconds)
+      : endA_(endA), endB_(endB), lossPercent_(lossPercent), cpuSeconds_(cpuSeconds) {
+    socketA_ = BoundSocket(&portA_);
+    socketB_ = BoundSocket(&portB_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~LossyRelay() {
+    stop_ = true;
+    thread_.join();
+    CloseSocket(socketA_);
+    CloseSocket(socketB_);
+  }
+  int PortForA() const { return portA_; }
+  int PortForB() const { return portB_; }
+
+ private:
+  void Run() {
+    std::mt19937 draw(1234);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::vector<uint8_t> buffer(4096);
+    const double cpuStart = ThreadCpuSeconds();
+    while (!stop_.load()) {
+      int ready = WaitReadable2(socketA_, socketB_, 20);
+      if (ready < 0) continue;
+      KTSockAddr from;
+      int n = RecvFrom(ready, buffer.data(), static_cast<int>(buffer.size()), &from);
+      if (n <= 0 || percent(draw) < lossPercent_) continue;
+      if (ready == socketA_) {
+        SendTo(socketB_, buffer.data(), n, Loopback(endB_));
+      } else {
+        SendTo(socketA_, buffer.data(), n, Loopback(endA_));
+      }
+    }
+    *cpuSeconds_ = ThreadCpuSeconds() - cpuStart;
+  }
+  int endA_, endB_, lossPercent_;
+  int socketA_ = -1, socketB_ = -1, portA_ = 0, portB_ = 0;
+  std::atomic<bool> stop_{false};
+  double* cpuSeconds_;
+  std::thread thread_;
+};
+
+std::vector<uint8_t> Payload(size_t bytes) {
+  std::vector<uint8_t> data(bytes);
+  std::mt19937 generator(99);
+  for (auto& byte : data) byte = static_cast<uint8_t>(generator());
+  return data;
+}
+
+void Report(benchmark::State& state, double bytes, double seconds, double cpuSeconds) {
+  const double megabytes = bytes / (1024.0 * 1024.0);
+  state.counters["MBps"] = megabytes / seconds;
+  state.counters["cpu_ms_per_MB"] = cpuSeconds * 1000.0 / megabytes;
+  state.SetIterationTime(seconds);
+}
+
+void BM_RUDPLink(benchmark::State& state) {
+  const int lossPercent = static_cast<int>(state.range(0));
+  const size_t total = static_cast<size_t>(state.range(1)) << 20;
+  const auto data = Payload(total);
+  for (auto _ : state) {
+    int portA = 0, portB = 0;
+    int socketA = BoundSocket(&portA);
+    int socketB = BoundSocket(&portB);
+    double relayCpu = 0;
+    double seconds = 0, cpu = 0;
+    size_t received = 0;
+    {
+      LossyRelay relay(portA, portB, lossPercent, &relayCpu);
+      CRUDPClient linkA(socketA, Loopback(relay.PortForA()), false);
+      CRUDPClient linkB(socketB, Loopback(relay.PortForB()), true);
+      linkA.SyncParams(RUDPParams{1390, 24, 8, 128, 127, 512});
+      linkA.StartThread();
+      const auto start = Clock::now();
+      const double cpuStart = ProcessCpuSeconds();
+      std::thread reader([&] {
+        std::vector<uint8_t> buffer(65536);
+        while (received < total && linkB.IsOpen()) {
+          linkB.WaitReadable(50);
+          int n = linkB.Read(buffer.data(), static_cast<int>(buffer.size()));
+          if (n > 0) received += static_cast<size_t>(n);
+        }
+      });
+      for (size_t offset = 0; offset < total; offset += 65536) {
+        if (linkA.SendUDP(data.data() + offset, 65536, 0) != 1) break;
+      }
+      reader.join();
+      seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      cpu = ProcessCpuSeconds() - cpuStart;
+    }
+    if (received != total) state.SkipWithError("transfer incomplete");
+    // The relay's own work is not the link's.
+    Report(state, static_cast<double>(total), seconds, cpu - relayCpu);
+  }
+}
+
+void BM_PlainUDPBlast(benchmark::State& state) {
+  const size_t total = static_cast<size_t>(state.range(0)) << 20;
+  const auto data = Payload(total);
+  constexpr int kDatagram = 1390;
+  for (auto _ : state) {
+    int receiverPort = 0, senderPort = 0;
+    int receiver = BoundSocket(&receiverPort);
+    int sender = BoundSocket(&senderPort);
+    std::atomic<size_t> received{0};
+    std::atomic<bool> sending{true};
+    Clock::time_point lastArrival = Clock::now();
+    const auto start = Clock::now();
+    const double cpuStart = ProcessCpuSeconds();
+    std::thread reader([&] {
+      std::vector<uint8_t> buffer(2048);
+      while (sending.load() || WaitReadable(receiver, 100)) {
+        if (!WaitReadable(receiver, 20)) continue;
+        int n = RecvFrom(receiver, buffer.data(), static_cast<int>(buffer.size()), nullptr);
+        if (n > 0) {
+          received += static_cast<size_t>(n);
+          lastArrival = Clock::now();
+        }
+      }
+    });
+    for (size_t offset = 0; offset < total; offset += kDatagram) {
+      int chunk = static_cast<int>(std::min<size_t>(kDatagram, total - offset));
+      SendTo(sender, data.data() + offset, chunk, Loopback(receiverPort));
+    }
+    sending = false;
+    reader.join();
+    const double seconds = std::chrono::duration<double>(lastArrival - start).count();
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    CloseSocket(receiver);
+    CloseSocket(sender);
+    state.counters["delivered_pct"] = 100.0 * static_cast<double>(received.load()) / static_cast<double>(total);
+    Report(state, static_cast<double>(received.load()), seconds, cpu);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainUDPBlast)->Arg(16)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RUDPLink)
+    ->Args({0, 16})
+    ->Args({1, 16})
+    ->Args({5, 4})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

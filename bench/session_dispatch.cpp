@@ -1,0 +1,142 @@
+// Controller session throughput through a real loopback socket: dispatching 64-byte and
+// 1 MB messages to a receiver, beside a raw socket copy of the same bytes in the same run
+// (the baseline), and the round trip of a blocking query against a responder thread.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ktmsg.h"
+#include "ktquery.h"
+#include "ktserver.h"
+#include "lumoconnection.h"
+#include "net_socket.h"
+#include "socketsink.h"
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x0100007F;
+
+struct SocketPair {
+  SocketPair() {
+    int listener = platform::CreateTcpSocket();
+    uint16_t port = 0;
+    platform::BindIPv4(listener, kLoopback, 0);
+    platform::ListenOn(listener, 1);
+    platform::GetLocalIPv4(listener, nullptr, &port);
+    client = platform::CreateTcpSocket();
+    platform::StartConnectIPv4(client, kLoopback, port);
+    peer = platform::AcceptConnection(listener);
+    platform::ShutdownAndClose(listener);
+  }
+  int client = -1;
+  int peer = -1;
+};
+
+std::vector<unsigned char> Batch(int messageBytes, int count, uint16_t sink) {
+  const int body = messageBytes - CKTMSG::kHeaderSize;
+  std::vector<unsigned char> packet(static_cast<size_t>(messageBytes), 0x33);
+  packet[0] = static_cast<unsigned char>(sink);
+  packet[1] = static_cast<unsigned char>(sink >> 8);
+  packet[2] = 0x10;
+  packet[3] = 0x27;
+  for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<unsigned char>(body >> (8 * i));
+  std::vector<unsigned char> all;
+  all.reserve(packet.size() * static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) all.insert(all.end(), packet.begin(), packet.end());
+  return all;
+}
+
+struct CountingSink : CSocketSink {
+  CountingSink() : CSocketSink(static_cast<uint16_t>(77)) {}
+  void OnMessage(CKTMSG* message) override { bytes += message->GetPacketSize(), ++count; }
+  int64_t count = 0;
+  int64_t bytes = 0;
+};
+
+// Raw baseline: the same bytes read off the socket into a buffer, nothing cut.
+void RunRaw(benchmark::State& state, int messageBytes, int count) {
+  SocketPair pair;
+  std::vector<unsigned char> batch = Batch(messageBytes, count, 77);
+  std::vector<unsigned char> buffer(CKTServer::kReceiveBufferSize);
+  for (auto _ : state) {
+    std::thread writer([&] { platform::SendAll(pair.peer, batch.data(), batch.size()); });
+    size_t got = 0;
+    while (got < batch.size()) {
+      int64_t n = platform::ReceiveSome(pair.client, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    writer.join();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batch.size()));
+  platform::ShutdownAndClose(pair.client);
+  platform::ShutdownAndClose(pair.peer);
+}
+
+void RunSession(benchmark::State& state, int messageBytes, int count) {
+  SocketPair pair;
+  CKTServer server;
+  SetGlobalServer(&server);
+  server.GetConnection()->AttachSocket(pair.client);
+  CountingSink sink;
+  server.AddSink(&sink);
+  std::vector<unsigned char> batch = Batch(messageBytes, count, 77);
+  for (auto _ : state) {
+    int64_t target = sink.count + count;
+    std::thread writer([&] { platform::SendAll(pair.peer, batch.data(), batch.size()); });
+    while (sink.count < target && server.Pump(50) != CKTServer::kPumpLinkDown) {
+    }
+    writer.join();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batch.size()));
+  server.RemoveSink(&sink);
+  SetGlobalServer(nullptr);
+  platform::ShutdownAndClose(pair.peer);
+}
+
+void BM_Raw64ByteMessages(benchmark::State& state) { RunRaw(state, 64, 4096); }
+void BM_Session64ByteMessages(benchmark::State& state) { RunSession(state, 64, 4096); }
+void BM_Raw1MBMessages(benchmark::State& state) { RunRaw(state, 1 << 20, 8); }
+void BM_Session1MBMessages(benchmark::State& state) { RunSession(state, 1 << 20, 8); }
+
+void BM_QueryRoundTrip(benchmark::State& state) {
+  SocketPair pair;
+  CKTServer server;
+  SetGlobalServer(&server);
+  server.GetConnection()->AttachSocket(pair.client);
+  std::atomic<bool> stop{false};
+  std::thread responder([&] {
+    unsigned char header[8];
+    while (!stop) {
+      bool ready = false;
+      if (platform::PollSockets(&pair.peer, 1, false, 20, &ready) != 1) continue;
+      if (platform::ReceiveSome(pair.peer, header, 8) != 8) break;  // requests have no body
+      uint16_t code = static_cast<uint16_t>((header[2] | header[3] << 8) + 1);
+      header[2] = static_cast<unsigned char>(code);
+      header[3] = static_cast<unsigned char>(code >> 8);
+      platform::SendAll(pair.peer, header, 8);
+    }
+  });
+  for (auto _ : state) {
+    CKTQuery query;
+    bool ok = query.Command(4000);
+    benchmark::DoNotOptimize(ok);
+  }
+  stop = true;
+  responder.join();
+  SetGlobalServer(nullptr);
+  platform::ShutdownAndClose(pair.peer);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Raw64ByteMessages)->UseRealTime();
+BENCHMARK(BM_Session64ByteMessages)->UseRealTime();
+BENCHMARK(BM_Raw1MBMessages)->UseRealTime();
+BENCHMARK(BM_Session1MBMessages)->UseRealTime();
+BENCHMARK(BM_QueryRoundTrip)->UseRealTime();
+BENCHMARK_MAIN();

@@ -1,0 +1,192 @@
+#include "downloader.h"
+
+#include <cstring>
+#include <new>
+
+#include "folder_ops.h"
+#include "ktfile.h"
+#include "ktfile_path.h"
+#include "ktmsg.h"
+#include "ktreport.h"
+#include "ktserver.h"
+#include "ktticks.h"
+
+namespace {
+
+constexpr uint16_t kSingleFileCodes[] = {8131, 8132, 8149};
+constexpr uint16_t kChunkCodes[] = {8301, 8333};
+constexpr char kCannotWriteText[] = "ERROR: Cannot open file for writing";
+constexpr char kUnexpectedText[] = "Unexpected message from system controller";
+
+template <size_t N>
+bool IsOneOf(uint16_t code, const uint16_t (&codes)[N]) {
+  for (uint16_t candidate : codes) {
+    if (candidate == code) return true;
+  }
+  return false;
+}
+
+int64_t UnreadBytes(const CKTMSG& message) {
+  return static_cast<int64_t>(message.GetLength()) - message.GetCursor();
+}
+
+}  // namespace
+
+CFileDownloader::CFileDownloader(CDownloadTracker* tracker, const CKTString& targetPath)
+    : m_targetPath(targetPath), m_tracker(tracker), m_activityTick(GetTickCount()) {
+  if (CKTServer* server = GetGlobalServer()) server->AddSink(this);
+}
+
+CFileDownloader::~CFileDownloader() { Unregister(); }
+
+void CFileDownloader::Unregister() {
+  if (CKTServer* server = GetGlobalServer()) server->RemoveSink(this);
+}
+
+bool CFileDownloader::Download(CKTMSG* request) {
+  CKTServer* server = GetGlobalServer();
+  if (server == nullptr || request == nullptr || !server->Send(request)) return false;
+  m_activityTick = GetTickCount();
+  for (;;) {
+    if (m_state != kRunning || (m_tracker != nullptr && m_tracker->IsCancelled())) {
+      return m_state == kDone;
+    }
+    if (ElapsedMs(m_activityTick) > kStallLimitMs) {
+      LogInfo("WARN: file download stalled, giving up");
+      return false;
+    }
+    if (server->Pump(kPumpWaitMs) == CKTServer::kPumpLinkDown) {
+      Unregister();
+      return false;
+    }
+  }
+}
+
+void CFileDownloader::OnMessage(CKTMSG* message) {
+  if (message == nullptr || message->GetId() != GetSinkId() ||
+      message->GetId() == CKTServer::kBroadcastSinkId) {
+    return;
+  }
+  // A downloader serves one file; anything after the decisive message is stale.
+  if (m_state != kRunning) return;
+  message->Rewind();
+  const uint16_t code = message->GetCode();
+  if (IsOneOf(code, kSingleFileCodes)) {
+    HandleSingleFile(message);
+  } else if (IsOneOf(code, kChunkCodes)) {
+    HandleChunk(message);
+  } else {
+    Fail(kUnexpectedText);
+  }
+}
+
+void CFileDownloader::OnReceiveProgress(int code, int, int bytesDone, int bytesTotal) {
+  if (code < 0 || code > 0xFFFF || !IsOneOf(static_cast<uint16_t>(code), kSingleFileCodes)) {
+    return;
+  }
+  if (m_tracker != nullptr) m_tracker->OnProgress(bytesDone, bytesTotal);
+  m_activityTick = GetTickCount();
+}
+
+void CFileDownloader::HandleSingleFile(CKTMSG* message) {
+  int32_t size = 0;
+  if (!message->ReadI32(size)) {
+    LogError("ERROR: file message %d too short for its size field", message->GetCode());
+    Fail(nullptr);
+    return;
+  }
+  if (size < 0 || size > UnreadBytes(*message)) {
+    LogError("ERROR: file message %d announces %d bytes but carries %d", message->GetCode(),
+             size, static_cast<int>(UnreadBytes(*message)));
+    Fail(nullptr);
+    return;
+  }
+  if (!WriteFile(message->GetReadPtr(), size)) return;
+  m_state = kDone;
+}
+
+void CFileDownloader::HandleChunk(CKTMSG* message) {
+  m_activityTick = GetTickCount();
+  int32_t total = 0;
+  int32_t chunkSize = 0;
+  if (!message->ReadI32(total) || !message->ReadI32(chunkSize)) {
+    LogError("ERROR: file chunk %d too short for its size fields", message->GetCode());
+    Fail(nullptr);
+    return;
+  }
+  if (!m_chunkBuffer) {
+    if (total < 0 || total > kMaxChunkedTotal) {
+      LogError("ERROR: file chunk announces an impossible total of %d bytes", total);
+      Fail(nullptr);
+      return;
+    }
+    // One spare byte so that a total of 0 still gets a buffer and is judged at the end.
+    m_chunkBuffer.reset(new (std::nothrow) unsigned char[static_cast<size_t>(total) + 1]);
+    if (!m_chunkBuffer) {
+      LogError("ERROR: no memory for a file of %d bytes", total);
+      Fail(nullptr);
+      return;
+    }
+    m_total = total;
+  } else if (total != m_total) {
+    LogError("ERROR: file chunk announces a total of %d after %d; keeping the first", total,
+             m_total);
+  }
+  if (chunkSize < 0 || chunkSize > UnreadBytes(*message)) {
+    LogError("ERROR: file chunk of %d bytes carries only %d", chunkSize,
+             static_cast<int>(UnreadBytes(*message)));
+    Fail(nullptr);
+    return;
+  }
+  if (static_cast<int64_t>(m_received) + chunkSize > m_total) {
+    LogError("ERROR: file chunk of %d bytes runs past the total of %d (%d received)", chunkSize,
+             m_total, m_received);
+    Fail(nullptr);
+    return;
+  }
+  if (m_tracker != nullptr) m_tracker->OnProgress(m_received, m_total);
+  std::memcpy(m_chunkBuffer.get() + m_received, message->GetReadPtr(),
+              static_cast<size_t>(chunkSize));
+  m_received += chunkSize;
+  if (m_received >= m_total) FinishChunkedFile();
+}
+
+void CFileDownloader::FinishChunkedFile() {
+  if (!WriteFile(m_chunkBuffer.get(), m_total)) return;
+  CKTFile check(m_targetPath);
+  uint32_t sizeOnDisk = 0;
+  if (check.Open(CKTFile::kModeRead, 0, 1, 0)) {
+    sizeOnDisk = check.GetSize();
+    check.Close();
+  }
+  if (m_total > 0 && sizeOnDisk == static_cast<uint32_t>(m_total)) {
+    m_state = kDone;
+    return;
+  }
+  LogError("ERROR: downloaded file has %u bytes, expected %d; deleted", sizeOnDisk, m_total);
+  platform::RemoveFile(PathToUtf8(m_targetPath));
+  m_state = kFailed;
+}
+
+bool CFileDownloader::WriteFile(const unsigned char* bytes, int count) {
+  CKTFile file(m_targetPath);
+  if (!file.Open(CKTFile::kModeWrite, 0, 1, 0)) {
+    Fail(kCannotWriteText);
+    return false;
+  }
+  const bool written = (count == 0 || file.Write(bytes, count)) && file.Flush();
+  file.Close();
+  if (!written) {
+    // A half-written file must not pass for the real one.
+    LogError("ERROR: could not write the downloaded file");
+    platform::RemoveFile(PathToUtf8(m_targetPath));
+    Fail(nullptr);
+    return false;
+  }
+  return true;
+}
+
+void CFileDownloader::Fail(const char* trackerText) {
+  if (trackerText != nullptr && m_tracker != nullptr) m_tracker->OnError(CKTString(trackerText));
+  m_state = kFailed;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// CSocketSink: the base of every receiver of controller messages, addressed by a
+// 15-bit sink id (0x7FFF addresses every receiver, 0 is the session itself).
+
+#include <cstdint>
+
+class CKTMSG;
+
+class CSocketSink {
+ public:
+  // Takes a fresh id from the global session (0 when no session exists yet).
+  CSocketSink();
+  explicit CSocketSink(uint16_t sinkId) : m_sinkId(sinkId) {}
+  virtual ~CSocketSink() = default;
+  CSocketSink(const CSocketSink&) = delete;
+  CSocketSink& operator=(const CSocketSink&) = delete;
+
+  virtual void OnMessage(CKTMSG* message);
+  // `up` is 1 when the link came up, 0 when it went down.
+  virtual void OnLinkStateChanged(int up);
+
+  uint16_t GetSinkId() const { return m_sinkId; }
+  void SetSinkId(uint16_t sinkId) { m_sinkId = sinkId; }
+  void RenewSinkId();
+  void SwapSinkId(CSocketSink* other);
+
+ private:
+  uint16_t m_sinkId = 0;
+};
+
+// The main window's receiver: it sees every non-broadcast message before the addressed
+// receiver. The main window sets it when built and clears it when destroyed.
+void SetMainWindowSink(CSocketSink* sink);
+CSocketSink* GetMainWindowSink();

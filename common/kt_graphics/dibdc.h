@@ -1,0 +1,202 @@
+#pragma once
+// CKTDibDC: the software drawing surface, a top-down block of 32-bit 0xAABBGGRR pixels
+// (bytes R, G, B, A in memory) with rows of `stride` pixels, or a view into a parent
+// surface. Drawing operations add the origin and limit themselves to GetClipRect.
+#include <cstdint>
+#include <memory>
+
+#include "ktdc.h"
+
+namespace platform {
+class MemoryImage;
+}
+
+class CAlphaDIB;
+class CPointList;
+
+class CKTDibDC : public CKTDC {
+ public:
+  // Flag bits of the drawing context's flags word that the surfaces read.
+  static constexpr uint32_t kFlagKeepDirtyRects = 0x20000;
+  static constexpr uint32_t kFlagMode1 = 0x400000;
+  static constexpr uint32_t kFlagFlipped = 0x400;
+  static constexpr uint32_t kFlagHighlightColor = 0x200;
+  static constexpr uint32_t kFlagScaleAlpha = 0x800;
+
+  CKTDibDC();
+  CKTDibDC(int32_t width, int32_t height);
+  // Positioned at (x, y) in screen coordinates with its own extent as bounds rectangle.
+  CKTDibDC(int32_t width, int32_t height, int32_t x, int32_t y, int32_t mode, uint32_t flags);
+  // A window into `parent` (which must outlive it), clipped to the parent's pixel area;
+  // dx, dy receive how far the corner moved by that clipping.
+  CKTDibDC(CKTDibDC* parent, int32_t x, int32_t y, int32_t width, int32_t height,
+           int32_t* dx, int32_t* dy);
+  ~CKTDibDC() override;
+
+  // False when a stand-alone surface could not get its pixel block (too large or out of
+  // memory); such a surface has no pixels and every drawing operation leaves it alone.
+  bool IsValid() const { return parent_ != nullptr || pixels_ != nullptr; }
+  bool IsView() const { return parent_ != nullptr; }
+
+  // Overrides of the drawing context.
+  void GetScreenOrigin(int32_t* x, int32_t* y) override;
+  void SetScreenOrigin(int32_t x, int32_t y) override;
+  CKTDibDC* AsDibDC() override { return this; }
+  void FillRect(uint32_t color, int32_t x, int32_t y, int32_t width, int32_t height) override;
+  void FillRect(uint32_t color, const CKTRect& rect) override;
+  void SetTextColor(uint32_t color) override;
+  void DrawLine(uint32_t color, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                int32_t width) override;
+  void FillGradient(const CGradient2D& gradient, int32_t x, int32_t y, int32_t sourceX,
+                    int32_t sourceY, int32_t width, int32_t height,
+                    int32_t opacityPercent) override;
+  void BitBlt(int32_t x, int32_t y, CKTDibDC* source, int32_t sourceX, int32_t sourceY,
+              int32_t width, int32_t height, uint32_t flags) override;
+  void BlitSpans(CKTDibDC* source, int32_t x, int32_t y, int32_t sourceX, int32_t sourceY,
+                 const CEdgeList& spans) override;
+  void DrawDC(CKTDibDC* source, int32_t x, int32_t y) override;
+  bool IsRectVisible(const CKTRect& rect) override;
+  bool SelectClipRect(const CKTRect* rect) override;
+
+  // Hooks a caching subclass may act on after drawing.
+  virtual void Flush() {}
+  virtual void Sync() {}
+
+  // Derived surfaces, owned by the caller; null when the pixels cannot be had.
+  // Sizes below 1 count as 1.
+  static constexpr uint32_t kSourceFlags = 0xFFFFFFFF;
+  virtual CKTDibDC* CreateResizedNearest(int32_t width, int32_t height, uint32_t flags);
+  // Bilinear, or the area average when shrinking by two or more in either direction.
+  virtual CKTDibDC* CreateResized(int32_t width, int32_t height, uint32_t flags);
+  // kSourceFlags keeps the source's flags.
+  virtual CKTDibDC* Clone(uint32_t flags);
+  // Both directions turn the picture by 180 degrees; the result gets kFlagFlipped.
+  virtual CKTDibDC* CreateFlipped(bool horizontal, bool vertical);
+  // Plain average of factor x factor blocks; width / factor x rows / factor.
+  virtual CKTDibDC* CreateReduced(int32_t factor);
+  CKTDibDC* CreateShrunk(int32_t width, int32_t height, uint32_t flags);
+  // The source pixels under output pixel (x, y) of a width x height picture, averaged
+  // with edges in 256ths of a pixel (alpha included).
+  uint32_t AreaSample(int32_t x, int32_t y, int32_t width, int32_t height);
+
+  virtual CAlphaDIB* AsAlphaDIB() { return nullptr; }
+  // Clamped into the pixel area; for a view, the parent's pixel at the view's origin.
+  virtual uint32_t* GetPixelPtr(int32_t x, int32_t y);
+  // The memory image standing in for a GDI DIB section; a view returns its parent's.
+  virtual platform::MemoryImage* GetHDC();
+
+  // Anti-aliased one-pixel lines. The wide form blends into the pixels and keeps its
+  // ends 1 pixel inside the surface (its width argument has no effect); the other writes
+  // into the coverage mask, if there is one (its value argument has no effect).
+  virtual void DrawLineAAWide(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
+                              int32_t width);
+  virtual void DrawLineAA(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t value);
+  // Blends the colour (given as its red-blue and green parts) into one pixel by its
+  // distance from the line in thousandths of a pixel: 0 full colour, 1500 none.
+  virtual void BlendPixelAA(uint32_t colorRB, uint32_t colorG, uint32_t* pixel,
+                            int32_t distance);
+  // Raises one coverage-mask byte (index = row * stride + column) to the line's coverage.
+  void PlotCoverage(int64_t index, int32_t distance);
+  static void ClipLineAtX(int32_t x, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                          int32_t* outX, int32_t* outY);
+
+  // Rounded rectangles.
+  virtual void FrameRoundRect(uint32_t color, int32_t x, int32_t y, int32_t width,
+                              int32_t height, int32_t radius);
+  virtual void FillRectList(uint32_t color, const CRectList& list);
+  virtual void FillRoundRectEx(uint32_t color, int32_t x, int32_t y, int32_t width,
+                               int32_t height, int32_t radius, int32_t mode,
+                               int32_t cornerMask);
+  virtual void FillRoundRectSmooth(uint32_t color, int32_t x, int32_t y, int32_t width,
+                                   int32_t height, int32_t radius);
+  virtual void FillRoundCorners(uint32_t color, int32_t x, int32_t y, int32_t width,
+                                int32_t height, int32_t radius, int32_t mode);
+
+  virtual void SetTextFlags(uint32_t flags);
+  // Text is rasterised by the font servers; a stand-alone surface draws nothing here.
+  virtual void DrawText(const CKTString& text, const CKTRect& rect, uint32_t format);
+  // Colour mixed into the pixels (origin added, clipped). Alpha 255 or more writes the
+  // colour word; below it red and blue blend in 32 steps, green in 64, and alpha becomes 0.
+  virtual void FillRectAlpha(const CKTRect& rect, uint32_t color, int32_t alpha);
+  // The colour with an alpha ramp from 0 towards maxAlpha: direction 0 down, 1 up (from
+  // maxAlpha), 2 rightwards, 3 leftwards; other directions draw nothing.
+  virtual void FillAlphaRamp(const CKTRect& rect, uint32_t color, int32_t maxAlpha,
+                             int32_t direction);
+  virtual void FillSpans(uint32_t color, int32_t dx, int32_t dy, const CEdgeList& spans);
+  // Per-channel saturating additions in raw pixel coordinates; alpha is kept. A null
+  // span list means the whole surface.
+  virtual void AddRGB(int32_t red, int32_t green, int32_t blue, const CKTRect& rect);
+  virtual void AddRGBSpans(int32_t red, int32_t green, int32_t blue, const CEdgeList* spans);
+  // Blends the colour by percent along spans moved by (dx, dy) and the origin.
+  virtual void BlendSpans(int32_t dx, int32_t dy, uint32_t color, int32_t percent,
+                          const CEdgeList& spans);
+  // Rows blend from the top colour to the bottom colour (raw pixel coordinates) with the
+  // given alpha; a view forwards to its parent with alpha 255.
+  void FillVerticalGradient(const CKTRect& rect, uint32_t topColor, uint32_t bottomColor,
+                            uint32_t unused1, uint32_t unused2, int32_t alpha);
+
+  // Current drawing limits in surface coordinates (origin already applied by the caller).
+  virtual void GetClipRect(CKTRect* out);
+
+  // Raw pixel rows and columns: no origin, no clip rectangle; both ends inclusive.
+  void FillRow(uint32_t color, int32_t x0, int32_t x1, int32_t y);
+  void FillColumn(uint32_t color, int32_t x, int32_t y0, int32_t y1);
+  // Clips a blit rectangle to this surface (and to `other` as the source); false if empty.
+  bool ClipBlit(int32_t* x, int32_t* y, int32_t* width, int32_t* height, int32_t* sourceX,
+                int32_t* sourceY, CKTDibDC* other);
+  bool ClipBlitToClipRect(int32_t* x, int32_t* y, int32_t* width, int32_t* height,
+                          int32_t* sourceX, int32_t* sourceY, CKTDibDC* other);
+  void FlipRowsInRect(const CKTRect& rect);
+
+  // Corner profiles of rounded rectangles.
+  static void QuarterCirclePoints(CPointList* list, int32_t radius, bool onePerRow);
+  static void BuildCornerPoints(CPointList* list, int32_t radius, bool onePerRow,
+                                int32_t mode);
+  static void InsetCornerPoints(CPointList* list);
+
+  // Pixel access.
+  uint32_t* GetPixels();
+  int32_t GetRowPitch() const;
+  int32_t GetRowPitchBytes() const { return GetRowPitch() * 4; }
+  int32_t GetWidth() const { return width_; }
+  int32_t GetHeight() const { return rows_; }
+  int32_t GetRequestedHeight() const { return height_; }
+  int32_t GetStride() const { return stride_; }
+  int32_t GetPositionX() const { return positionX_; }
+  int32_t GetPositionY() const { return positionY_; }
+  CKTDibDC* GetParent() const { return parent_; }
+  uint8_t* GetCoverageMask() const { return coverageMask_; }
+  // Makes the coverage mask (stride x rows bytes, cleared); false when it cannot.
+  bool CreateCoverageMask();
+
+  // Dirty rectangles (recorded only with kFlagKeepDirtyRects). The rectangle is owned
+  // (and deleted) by the call.
+  void AddDirtyRect(CKTRect* rect);
+  void ClearDirtyRects();
+  const CRectList* GetDirtyRects() const { return dirtyList_; }
+
+  // Releases the memory image and moves its pixels back into a heap block.
+  void ReleaseHDC();
+
+ protected:
+  // A new stand-alone surface with this flags word, or null (logged) without pixels.
+  static CKTDibDC* NewDerived(int32_t width, int32_t height, uint32_t flags);
+  // Stores the sizes and allocates the block; leaves pixels null (and logs) on failure.
+  void AllocatePixels(int32_t width, int32_t height);
+
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t stride_ = 0;
+  int32_t rows_ = 0;
+  uint32_t* pixels_ = nullptr;
+  uint8_t* coverageMask_ = nullptr;
+  int32_t positionX_ = 0;
+  int32_t positionY_ = 0;
+  CKTDibDC* parent_ = nullptr;
+  std::unique_ptr<platform::MemoryImage> image_;
+  CRectList* dirtyList_ = nullptr;
+};
+
+// 16 x sqrt(v & 0xFFFFFF), floored: the square root in sixteenths.
+int32_t ISqrt16(int32_t v);
+int32_t RoundUpToEven(int32_t v);

@@ -1,0 +1,110 @@
+#include "fontserver.h"
+
+#include <cstring>
+#include <memory>
+
+#include "file_io.h"
+#include "ktfile.h"
+#include "ktfile_path.h"
+#include "ktreport.h"
+
+CFontServer* CurrentFontServer = nullptr;
+
+namespace {
+
+constexpr size_t kFontFolderSize = 512;
+char gFontFolder[kFontFolderSize] = {};
+
+}  // namespace
+
+CFontServer* CFontServer::Create() { return new CFontServer(); }
+
+CFontServer::~CFontServer() {
+  delete downloadFile_;
+  downloadFile_ = nullptr;
+}
+
+bool CFontServer::IsFont(const char*) { return false; }
+bool CFontServer::LoadFont(const char*) { return false; }
+int32_t CFontServer::SizeToIndex(int32_t pixelSize) { return pixelSize; }
+int32_t CFontServer::IndexToSize(int32_t index) { return index; }
+int32_t CFontServer::NearestSize(int32_t pixelSize) { return pixelSize; }
+int32_t CFontServer::LineHeight(int32_t height, int32_t) { return height; }
+
+int32_t CFontServer::CountLines(int32_t, int32_t, int32_t, int32_t, const CKTString&) {
+  return 1;
+}
+
+void CFontServer::MeasureText(TextExtent* out, int32_t, int32_t, const char16_t*, int32_t,
+                              int32_t, int32_t, float) {
+  if (out != nullptr) *out = TextExtent{};
+}
+
+void CFontServer::MeasureString(TextExtent* out, int32_t size, int32_t secondarySize,
+                                const CKTString& text, int32_t reserved, int32_t flags,
+                                float scale) {
+  CKTString wide(text);
+  const char16_t* characters = wide.GetWide();
+  MeasureText(out, size, secondarySize, characters, wide.GetLength(), reserved, flags, scale);
+}
+
+int32_t CFontServer::FitText(int32_t, const char16_t*, int32_t, int32_t, int32_t, bool) {
+  return 0;
+}
+
+void CFontServer::Unload() {}
+bool CFontServer::LoadPack(bool) { return false; }
+CGLDIB* CFontServer::RenderText(const CKTString&, TextStyle*) { return nullptr; }
+
+bool CFontServer::DrawTextToDIB(const CKTString&, TextStyle*, int32_t, int32_t, CKTDibDC*,
+                                uint32_t) {
+  return false;
+}
+
+bool CFontServer::IsFontFile(const char*) { return false; }
+
+int SetFontFolder(const char* path) {
+  if (path == nullptr) path = "";
+  const size_t length = strnlen(path, kFontFolderSize - 1);
+  std::memcpy(gFontFolder, path, length);
+  gFontFolder[length] = '\0';
+  return int(length);
+}
+
+const char* GetFontFolder() { return gFontFolder; }
+
+CKTString MakeFontFolderPath(const char* name) {
+  CKTString path(CKTString::kNarrow);
+  // Paths are joined with '/' on this platform.
+  path.Format("%s/%s", gFontFolder, name != nullptr ? name : "");
+  return path;
+}
+
+CKTString GetFontPackPath() { return MakeFontFolderPath("PANORIX.FONT"); }
+
+uint32_t FontFileChecksum(const char* name) {
+  if (!IsPlainFontFileName(name)) {
+    LogError("ERROR: font file name refused, not a plain file name");
+    return 0;
+  }
+  const CKTString path = MakeFontFolderPath(name);
+  // Downloads never leave a link here; one planted by someone else is not followed.
+  platform::FileStatus status;
+  if (platform::GetPathStatus(PathToUtf8(path), false, &status) && status.isSymbolicLink) {
+    LogError("ERROR: font file %s is a link, not read", name);
+    return 0;
+  }
+  CKTFile file(path);
+  if (!file.Open(CKTFile::kModeRead)) {
+    LogError("ERROR Cannot open %s for reading", name != nullptr ? name : "");
+    return 0;
+  }
+  const uint32_t size = file.GetSize();
+  if (size > 0x7FFFFFFFu) return 0;
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(size) + 1]);
+  if (!bytes) return 0;
+  if (size > 0 && !file.Read(bytes.get(), int(size))) return 0;
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < size; ++i) sum += bytes[i];
+  return sum;
+}

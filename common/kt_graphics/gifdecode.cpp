@@ -1,0 +1,255 @@
+// GIF block parser, frame buffers and the conversion to a surface.
+#include "gifdecode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "alphadib.h"
+#include "dibdc.h"
+#include "ktreport.h"
+#include "pixel_limits.h"
+
+uint8_t GIFByteReader::ReadByte() {
+  if (position_ >= size_) return 0;
+  return data_[position_++];
+}
+
+bool GIFByteReader::Read(uint8_t* buffer, size_t n) {
+  if (position_ >= size_ || n >= size_ - position_) return false;
+  std::memcpy(buffer, data_ + position_, n);
+  position_ += n;
+  return true;
+}
+
+bool GIFByteReader::Seek(size_t position) {
+  if (position >= size_) return false;
+  position_ = position;
+  return true;
+}
+
+CGIFDecoder::~CGIFDecoder() { Free(); }
+
+void CGIFDecoder::Free() {
+  delete[] pixels;
+  delete[] palette;
+  pixels = nullptr;
+  palette = nullptr;
+}
+
+bool CGIFDecoder::SetSize(int newWidth, int newHeight, int bits) {
+  Free();
+  transparentIndex = -1;
+  width = newWidth;
+  height = newHeight;
+  bitsPerPixel = bits;
+  const int64_t rowBytes = bits == 24 ? int64_t{3} * newWidth : newWidth;
+  const int64_t pitch = (rowBytes + 3) & ~int64_t{3};
+  if (!IsSurfaceSizeAllowed(pitch, newHeight)) {
+    LogError("ERROR: GIF frame %dx%d exceeds the surface size limit", newWidth, newHeight);
+    rowPitch = 0;
+    return false;
+  }
+  rowPitch = static_cast<int>(pitch);
+  if (bits != 24) palette = new (std::nothrow) uint32_t[kPaletteEntries]();
+  pixels = new (std::nothrow) uint8_t[static_cast<size_t>(pitch * newHeight)]();
+  if (pixels == nullptr || (bits != 24 && palette == nullptr)) {
+    LogError("ERROR: out of memory for a GIF frame of %dx%d", newWidth, newHeight);
+    Free();
+    return false;
+  }
+  return true;
+}
+
+CKTDibDC* CGIFDecoder::ToDIB(bool alpha) const {
+  if (pixels == nullptr || palette == nullptr) return nullptr;
+  // The alpha surface's flags word is 1 for decoded GIFs: straight, not premultiplied.
+  std::unique_ptr<CKTDibDC> surface(alpha ? new (std::nothrow) CAlphaDIB(width, height, 0, 0, 0x400, 1)
+                                          : new (std::nothrow) CKTDibDC(width, height));
+  if (!surface || !surface->IsValid()) {
+    LogError("ERROR: no surface for a GIF image of %dx%d", width, height);
+    return nullptr;
+  }
+  uint32_t* out = surface->GetPixels();
+  const size_t stride = static_cast<size_t>(surface->GetStride());
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* indices = pixels + static_cast<size_t>(y) * rowPitch;
+    uint32_t* row = out + y * stride;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t index = indices[x];
+      if (!alpha) {
+        row[x] = palette[index];
+      } else {
+        row[x] = index == transparentIndex ? 0 : (palette[index] | 0xFF000000u);
+      }
+    }
+  }
+  return surface.release();
+}
+
+namespace {
+
+// Sides from this size on are reported to the developer; they still decode.
+constexpr int kReportedSide = 2000;
+
+struct GIFGraphicControl {
+  bool seen = false;
+  uint8_t packed = 0;
+  uint8_t transparentIndex = 0;
+};
+
+bool ReadColorTable(GIFByteReader* reader, uint32_t* palette, int entries) {
+  uint8_t rgb[3 * CGIFDecoder::kPaletteEntries];
+  if (!reader->Read(rgb, 3 * static_cast<size_t>(entries))) return false;
+  for (int i = 0; i < entries; ++i) {
+    palette[i] = rgb[3 * i] | (rgb[3 * i + 1] << 8) | (rgb[3 * i + 2] << 16);
+  }
+  return true;
+}
+
+void SkipSubBlocks(GIFByteReader* reader) {
+  for (;;) {
+    const uint8_t size = reader->ReadByte();
+    if (size == 0) return;
+    if (!reader->Seek(reader->GetPos() + size)) {
+      while (!reader->AtEnd()) reader->ReadByte();
+      return;
+    }
+  }
+}
+
+// The image data sub-blocks joined; a last block cut by the end of the data gives what
+// is there.
+std::vector<uint8_t> GatherSubBlocks(GIFByteReader* reader) {
+  std::vector<uint8_t> codes;
+  for (;;) {
+    const uint8_t size = reader->ReadByte();
+    if (size == 0) break;
+    for (int i = 0; i < size && !reader->AtEnd(); ++i) codes.push_back(reader->ReadByte());
+  }
+  return codes;
+}
+
+std::unique_ptr<CGIFDecoder> DecodeFrame(GIFByteReader* reader, const uint32_t* globalPalette,
+                                         int globalBits, const GIFGraphicControl& control,
+                                         bool alpha) {
+  uint8_t descriptor[9];
+  if (!reader->Read(descriptor, sizeof descriptor)) {
+    LogError("ERROR: GIF image descriptor cut by the end of the data");
+    return nullptr;
+  }
+  const int width = descriptor[4] | (descriptor[5] << 8);
+  const int height = descriptor[6] | (descriptor[7] << 8);
+  const uint8_t packed = descriptor[8];
+  const bool hasLocalTable = (packed & 0x80) != 0;
+  const int bits = hasLocalTable ? (packed & 7) + 1 : globalBits;
+  uint32_t localPalette[CGIFDecoder::kPaletteEntries] = {};
+  if (hasLocalTable && !ReadColorTable(reader, localPalette, 1 << bits)) {
+    LogError("ERROR: GIF local colour table cut by the end of the data");
+    return nullptr;
+  }
+  const int minimumCodeSize = reader->ReadByte();
+  const std::vector<uint8_t> codes = GatherSubBlocks(reader);
+
+  if (width == 0 || height == 0) {
+    LogError("ERROR: GIF frame of %dx%d pixels", width, height);
+    return nullptr;
+  }
+  if (width >= kReportedSide) ReportAssertion(__FILE__, __LINE__, 1);
+  if (height >= kReportedSide) ReportAssertion(__FILE__, __LINE__, 1);
+  auto frame = std::make_unique<CGIFDecoder>();
+  if (!frame->SetSize(width, height, bits)) return nullptr;
+  if (control.seen && (control.packed & 1)) frame->transparentIndex = control.transparentIndex;
+  std::memcpy(frame->palette, hasLocalTable ? localPalette : globalPalette,
+              sizeof(uint32_t) << bits);
+  if (alpha && frame->transparentIndex >= 0) frame->palette[frame->transparentIndex] = 0;
+
+  const bool interlaced = (packed & 0x40) != 0;
+  if (GIFDecodeLZW(codes.data(), codes.size(), frame->pixels, minimumCodeSize,
+                   frame->rowPitch, width, height, interlaced) == 0) {
+    LogError("ERROR: GIF frame of %dx%d could not be decoded", width, height);
+    return nullptr;
+  }
+  return frame;
+}
+
+// The decoded image is as wide as its row pitch; the extra columns get the transparent
+// index when it can show as transparent.
+void PadRows(CGIFDecoder* frame, bool alpha) {
+  const uint8_t padding =
+      alpha && frame->transparentIndex > 0 ? static_cast<uint8_t>(frame->transparentIndex) : 0;
+  for (int y = 0; y < frame->height; ++y) {
+    uint8_t* row = frame->pixels + static_cast<size_t>(y) * frame->rowPitch;
+    std::fill(row + frame->width, row + frame->rowPitch, padding);
+  }
+  frame->width = frame->rowPitch;
+}
+
+}  // namespace
+
+CGIFDecoder* DecodeGIF(const uint8_t* data, size_t length, bool alpha) {
+  if (data == nullptr) return nullptr;
+  GIFByteReader reader(data, length);
+  uint8_t header[6];
+  if (!reader.Read(header, sizeof header) || header[0] != 'G' || header[1] != 'I') {
+    LogError("ERROR: not GIF data (%d bytes)", static_cast<int>(length));
+    return nullptr;
+  }
+  uint8_t screen[7];
+  if (!reader.Read(screen, sizeof screen)) {
+    LogError("ERROR: GIF screen descriptor cut by the end of the data");
+    return nullptr;
+  }
+  const int globalBits = (screen[4] & 7) + 1;
+  uint32_t globalPalette[CGIFDecoder::kPaletteEntries] = {};
+  if (screen[4] & 0x80) {
+    if (!ReadColorTable(&reader, globalPalette, 1 << globalBits)) {
+      LogError("ERROR: GIF global colour table cut by the end of the data");
+      return nullptr;
+    }
+  } else {
+    for (uint32_t i = 0; i < CGIFDecoder::kPaletteEntries; ++i) {
+      globalPalette[i] = i | (i << 8) | (i << 16);
+    }
+  }
+
+  std::unique_ptr<CGIFDecoder> frame;
+  GIFGraphicControl control;
+  while (!reader.AtEnd()) {
+    const uint8_t marker = reader.ReadByte();
+    if (marker == ';') break;
+    if (marker == '!') {
+      const uint8_t label = reader.ReadByte();
+      if (label == 0xF9) {
+        uint8_t block[5];
+        if (reader.Read(block, sizeof block)) {
+          control.seen = true;
+          control.packed = block[1];
+          control.transparentIndex = block[4];
+        }
+        reader.ReadByte();
+      } else {
+        SkipSubBlocks(&reader);
+      }
+      continue;
+    }
+    if (marker != ',') continue;
+    // Only the last image of the file is kept.
+    frame = DecodeFrame(&reader, globalPalette, globalBits, control, alpha);
+    control = GIFGraphicControl();
+  }
+  if (!frame) {
+    LogError("ERROR: no decodable image in the GIF data");
+    return nullptr;
+  }
+  PadRows(frame.get(), alpha);
+  return frame.release();
+}
+
+CKTDibDC* LoadGIFFromMemory(const uint8_t* data, size_t length, bool alpha) {
+  std::unique_ptr<CGIFDecoder> frame(DecodeGIF(data, length, alpha));
+  if (!frame) return nullptr;
+  return frame->ToDIB(alpha);
+}

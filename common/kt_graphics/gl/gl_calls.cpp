@@ -1,0 +1,94 @@
+#include "gl_calls.h"
+
+#include <GL/glew.h>
+
+#include <atomic>
+
+namespace {
+
+struct AtomicCounts {
+  std::atomic<uint64_t> buffersGenerated{0};
+  std::atomic<uint64_t> bufferDataUploads{0};
+  std::atomic<uint64_t> bufferSubDataUploads{0};
+  std::atomic<uint64_t> bufferDeleteCalls{0};
+  std::atomic<uint64_t> buffersDeleted{0};
+  std::atomic<uint64_t> texturesGenerated{0};
+  std::atomic<uint64_t> textureUploads{0};
+  std::atomic<uint64_t> textureDeleteCalls{0};
+  std::atomic<uint64_t> texturesDeleted{0};
+};
+
+AtomicCounts g_counts;
+
+}  // namespace
+
+GLCallCounts GetGLCallCounts() {
+  GLCallCounts out;
+  out.buffersGenerated = g_counts.buffersGenerated.load();
+  out.bufferDataUploads = g_counts.bufferDataUploads.load();
+  out.bufferSubDataUploads = g_counts.bufferSubDataUploads.load();
+  out.bufferDeleteCalls = g_counts.bufferDeleteCalls.load();
+  out.buffersDeleted = g_counts.buffersDeleted.load();
+  out.texturesGenerated = g_counts.texturesGenerated.load();
+  out.textureUploads = g_counts.textureUploads.load();
+  out.textureDeleteCalls = g_counts.textureDeleteCalls.load();
+  out.texturesDeleted = g_counts.texturesDeleted.load();
+  return out;
+}
+
+void ResetGLCallCounts() {
+  g_counts.buffersGenerated = 0;
+  g_counts.bufferDataUploads = 0;
+  g_counts.bufferSubDataUploads = 0;
+  g_counts.bufferDeleteCalls = 0;
+  g_counts.buffersDeleted = 0;
+  g_counts.texturesGenerated = 0;
+  g_counts.textureUploads = 0;
+  g_counts.textureDeleteCalls = 0;
+  g_counts.texturesDeleted = 0;
+}
+
+unsigned GLGenBuffer() {
+  GLuint name = 0;
+  glGenBuffers(1, &name);
+  ++g_counts.buffersGenerated;
+  return name;
+}
+
+unsigned GLGenTexture() {
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  ++g_counts.texturesGenerated;
+  return name;
+}
+
+void GLBufferData(unsigned target, int64_t size, const void* data, unsigned usage) {
+  glBufferData(target, static_cast<GLsizeiptr>(size), data, usage);
+  ++g_counts.bufferDataUploads;
+}
+
+void GLBufferSubData(unsigned target, int64_t offset, int64_t size, const void* data) {
+  glBufferSubData(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), data);
+  ++g_counts.bufferSubDataUploads;
+}
+
+void GLTexImage2D(int internalFormat, int width, int height, unsigned format,
+                  const void* pixels) {
+  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE,
+               pixels);
+  ++g_counts.textureUploads;
+}
+
+void GLDeleteBuffers(int count, const unsigned* names) {
+  if (count <= 0) return;
+  glDeleteBuffers(count, names);
+  ++g_counts.bufferDeleteCalls;
+  g_counts.buffersDeleted += static_cast<uint64_t>(count);
+}
+
+void GLDeleteTextures(int count, const unsigned* names) {
+  if (count <= 0) return;
+  glDeleteTextures(count, names);
+  ++g_counts.textureDeleteCalls;
+  g_counts.texturesDeleted += static_cast<uint64_t>(count);
+}

@@ -1,0 +1,140 @@
+// libjpeg set-up over a memory source and the copy of RGB scanlines into pixel words.
+#include "jpegload.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+
+#include "dibdc.h"
+#include "ktreport.h"
+#include "pixel_limits.h"
+
+namespace {
+
+// Scanlines are read two at a time into buffers with a little slack past the row.
+constexpr int kScanlinesPerRead = 2;
+constexpr size_t kScanlineSlack = 32;
+
+struct JPEGErrorManager {
+  jpeg_error_mgr standard;
+  jmp_buf jumpBack;
+};
+
+// Everything a decode owns, released by the destructor whichever way the decode ends.
+struct JPEGReadState {
+  jpeg_decompress_struct decompressor{};
+  JPEGErrorManager errors{};
+  bool created = false;
+  CKTDibDC* surface = nullptr;
+  uint8_t* scanlines[kScanlinesPerRead] = {};
+
+  ~JPEGReadState() {
+    if (created) jpeg_destroy_decompress(&decompressor);
+    delete surface;
+    for (uint8_t* line : scanlines) delete[] line;
+  }
+};
+
+// The library's own texts go to the information log, never to the standard streams.
+void OnJPEGMessage(j_common_ptr info) {
+  char text[JMSG_LENGTH_MAX];
+  info->err->format_message(info, text);
+  LogInfo("INFO: JPEG decoder: %s", text);
+}
+
+void OnJPEGError(j_common_ptr info) {
+  info->err->output_message(info);
+  longjmp(reinterpret_cast<JPEGErrorManager*>(info->err)->jumpBack, 1);
+}
+
+bool CheckImage(const jpeg_decompress_struct& decompressor) {
+  const uint32_t width = decompressor.image_width;
+  const uint32_t height = decompressor.image_height;
+  if (width > kJPEGMaxSide || height > kJPEGMaxSide || !IsSurfaceSizeAllowed(width, height)) {
+    LogError("ERROR: JPEG image of %ux%u refused", width, height);
+    return false;
+  }
+  // libjpeg cannot turn these into RGB; Adobe's inverted CMYK needs its own handling.
+  if (decompressor.jpeg_color_space == JCS_CMYK || decompressor.jpeg_color_space == JCS_YCCK) {
+    LogError("ERROR: CMYK JPEG images are not supported");
+    return false;
+  }
+  return true;
+}
+
+void CopyScanline(const uint8_t* rgb, uint32_t* row, uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x, rgb += 3) {
+    row[x] = rgb[0] | (rgb[1] << 8) | (rgb[2] << 16) | 0xFF000000u;
+  }
+}
+
+// Every libjpeg call that can fail lives here, between the setjmp and the return; a
+// failure jumps back into this frame, whose locals need no destruction.
+bool DecodeJPEG(JPEGReadState* state, const uint8_t* data, size_t length) {
+  jpeg_decompress_struct* decompressor = &state->decompressor;
+  decompressor->err = jpeg_std_error(&state->errors.standard);
+  state->errors.standard.output_message = OnJPEGMessage;
+  state->errors.standard.error_exit = OnJPEGError;
+  if (setjmp(state->errors.jumpBack)) return false;
+  jpeg_create_decompress(decompressor);
+  state->created = true;
+  jpeg_mem_src(decompressor, data, static_cast<unsigned long>(length));
+  if (jpeg_read_header(decompressor, TRUE) != JPEG_HEADER_OK) return false;
+  if (!CheckImage(*decompressor)) return false;
+  decompressor->out_color_space = JCS_RGB;
+
+  const uint32_t width = decompressor->image_width;
+  const uint32_t height = decompressor->image_height;
+  state->surface = new (std::nothrow) CKTDibDC(static_cast<int32_t>(width),
+                                               static_cast<int32_t>(height));
+  if (state->surface == nullptr || !state->surface->IsValid()) {
+    LogError("ERROR: no surface for a JPEG image of %ux%u", width, height);
+    return false;
+  }
+  CKTDibDC* surface = state->surface;
+  const size_t stride = static_cast<size_t>(surface->GetStride());
+  std::memset(surface->GetPixels(), 0xFF,
+              stride * static_cast<size_t>(surface->GetHeight()) * sizeof(uint32_t));
+
+  jpeg_start_decompress(decompressor);
+  if (decompressor->output_components != 3 || decompressor->output_width != width ||
+      decompressor->output_height != height) {
+    LogError("ERROR: JPEG decoder gave %d components", decompressor->output_components);
+    return false;
+  }
+  for (uint8_t*& line : state->scanlines) {
+    line = new (std::nothrow) uint8_t[size_t{width} * 3 + kScanlineSlack];
+    if (line == nullptr) return false;
+  }
+  while (decompressor->output_scanline < height) {
+    const uint32_t first = decompressor->output_scanline;
+    const JDIMENSION read = jpeg_read_scanlines(decompressor, state->scanlines,
+                                                kScanlinesPerRead);
+    if (read == 0) return false;
+    for (uint32_t i = 0; i < read && first + i < height; ++i) {
+      CopyScanline(state->scanlines[i], surface->GetPixels() + (first + i) * stride, width);
+    }
+  }
+  jpeg_finish_decompress(decompressor);
+  return true;
+}
+
+}  // namespace
+
+CKTDibDC* LoadJPEGFromMemory(const uint8_t* data, size_t length) {
+  if (data == nullptr || length == 0) {
+    LogError("ERROR in JPEG Decoder: rtsp_jpeg");
+    return nullptr;
+  }
+  JPEGReadState state;
+  if (!DecodeJPEG(&state, data, length)) {
+    LogError("ERROR in JPEG Decoder: rtsp_jpeg");
+    return nullptr;
+  }
+  CKTDibDC* surface = state.surface;
+  state.surface = nullptr;
+  return surface;
+}

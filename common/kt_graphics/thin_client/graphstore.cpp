@@ -1,0 +1,121 @@
+#include "graphstore.h"
+
+#include "gl_calls.h"
+#include "gl_name_queue.h"
+#include "ktreport.h"
+#include "ui_thread.h"
+
+CGraphicStore* g_pGraphicStore = nullptr;
+
+namespace {
+
+void QueueBufferInGlobalStore(int name) {
+  if (g_pGraphicStore != nullptr) g_pGraphicStore->QueueDeleteBuffer(name);
+}
+
+void QueueTextureInGlobalStore(int name) {
+  if (g_pGraphicStore != nullptr) g_pGraphicStore->QueueDeleteTexture(name);
+}
+
+}  // namespace
+
+CGraphicStore::CGraphicStore() {
+  m_bufferQueue.reserve(kNameQueueCapacity);
+  m_textureQueue.reserve(kNameQueueCapacity);
+  if (g_pGraphicStore == nullptr) {
+    g_pGraphicStore = this;
+    SetGLNameQueues(QueueBufferInGlobalStore, QueueTextureInGlobalStore);
+  }
+}
+
+CGraphicStore::~CGraphicStore() {
+  if (g_pGraphicStore == this) {
+    SetGLNameQueues(nullptr, nullptr);
+    g_pGraphicStore = nullptr;
+  }
+}
+
+void CGraphicStore::DeleteQueuedNames(std::vector<unsigned>* names, bool buffers) {
+  if (names->empty()) return;
+  const int count = static_cast<int>(names->size());
+  if (buffers) {
+    GLDeleteBuffers(count, names->data());
+  } else {
+    GLDeleteTextures(count, names->data());
+  }
+  names->clear();
+}
+
+void CGraphicStore::QueueName(std::vector<unsigned>* queue, int name, bool buffers) {
+  if (name == -1) return;
+  CKTLock lock(&m_glQueueLock);
+  // Deleting needs the context, which only the UI thread holds; elsewhere the queue grows
+  // and the next flush brings it back under capacity.
+  if (queue->size() >= static_cast<size_t>(kNameQueueCapacity) && IsUIThread()) {
+    DeleteQueuedNames(queue, buffers);
+  }
+  queue->push_back(static_cast<unsigned>(name));
+}
+
+void CGraphicStore::QueueDeleteBuffer(int name) { QueueName(&m_bufferQueue, name, true); }
+
+void CGraphicStore::QueueDeleteTexture(int name) { QueueName(&m_textureQueue, name, false); }
+
+void CGraphicStore::FlushDeferredDeletes() {
+  if (!IsUIThread()) {
+    ReportAssertion(__FILE__, __LINE__, 1);
+    return;
+  }
+  CKTLock lock(&m_glQueueLock);
+  DeleteQueuedNames(&m_textureQueue, false);
+  if (m_bufferQueue.size() >= static_cast<size_t>(kNameQueueCapacity)) {
+    DeleteQueuedNames(&m_bufferQueue, true);
+  } else if (!m_bufferQueue.empty()) {
+    // One a pass, so a page of dropped surfaces spreads its buffers over many frames.
+    const unsigned oldest = m_bufferQueue.front();
+    m_bufferQueue.erase(m_bufferQueue.begin());
+    GLDeleteBuffers(1, &oldest);
+  }
+}
+
+int CGraphicStore::DeleteBufferNow(int name) {
+  if (name == -1) return -1;
+  if (!IsUIThread()) {
+    // Without the context the name can only wait for the UI thread.
+    ReportAssertion(__FILE__, __LINE__, 1);
+    QueueDeleteBuffer(name);
+    return -1;
+  }
+  const unsigned glName = static_cast<unsigned>(name);
+  GLDeleteBuffers(1, &glName);
+  return -1;
+}
+
+int CGraphicStore::DeleteTextureNow(int name) {
+  if (name == -1) return -1;
+  if (!IsUIThread()) {
+    ReportAssertion(__FILE__, __LINE__, 1);
+    QueueDeleteTexture(name);
+    return -1;
+  }
+  const unsigned glName = static_cast<unsigned>(name);
+  GLDeleteTextures(1, &glName);
+  return -1;
+}
+
+void CGraphicStore::OnGLContextLost() {
+  LogInfo("OnGLContextLost()");
+  CKTLock lock(&m_glQueueLock);
+  m_bufferQueue.clear();
+  m_textureQueue.clear();
+}
+
+int CGraphicStore::GetQueuedBufferCount() {
+  CKTLock lock(&m_glQueueLock);
+  return static_cast<int>(m_bufferQueue.size());
+}
+
+int CGraphicStore::GetQueuedTextureCount() {
+  CKTLock lock(&m_glQueueLock);
+  return static_cast<int>(m_textureQueue.size());
+}

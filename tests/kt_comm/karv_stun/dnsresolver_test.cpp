@@ -1,0 +1,93 @@
+#include "dnsresolver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "../../kt_os/fake_tick_source.h"
+#include "stun_packets.h"
+
+namespace {
+
+std::atomic<int> gLookups{0};
+std::atomic<int> gFailedLookups{0};
+
+// Resolves only names under ".test" to loopback addresses; everything else fails.
+bool LoopbackLookup(const char* host, int port, std::vector<STUNAddressRecord>* results) {
+  ++gLookups;
+  std::string name = host;
+  if (name.size() < 5 || name.compare(name.size() - 5, 5, ".test") != 0) {
+    ++gFailedLookups;
+    return false;
+  }
+  STUNAddressRecord record;
+  std::memset(&record, 0, sizeof(record));
+  STUN_MakeAddrImage(0x0200007F, static_cast<uint16_t>(port), record.address);
+  record.length = 16;
+  record.family = kSTUNFamilyIPv4;
+  results->push_back(record);
+  return true;
+}
+
+template <typename Condition>
+bool WaitUntil(Condition condition, int timeoutMs = 3000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(DNSResolver, RepeatedNamesComeFromTheCache) {
+  gLookups = 0;
+  CDNSResolver resolver(LoopbackLookup);
+  STUNAddressRecord first;
+  ASSERT_TRUE(resolver.Resolve("relay-a.test", 8500, 2000, &first));
+  EXPECT_STREQ("127.0.0.2:8500", STUN_FormatAddr(first.address));
+  ASSERT_TRUE(resolver.Resolve("relay-a.test", 8500, 0, &first));
+  EXPECT_EQ(1, gLookups.load());
+  ASSERT_TRUE(resolver.Resolve("relay-a.test", 8600, 2000, &first));  // another port, another entry
+  EXPECT_EQ(8600, STUN_ImagePort(first.address));
+  EXPECT_EQ(2, resolver.GetEntryCount());
+  EXPECT_FALSE(resolver.Resolve(std::string(128, 'x').c_str(), 1, 0, &first));
+}
+
+TEST(DNSResolver, FailingNamesBackOffFromOneSecondToThirty) {
+  kttest::FakeTickSource clock(1000);
+  kttest::ScopedTickSource installed(&clock);
+  gFailedLookups = 0;
+  CDNSResolver resolver(LoopbackLookup);
+  STUNAddressRecord first;
+  EXPECT_FALSE(resolver.Resolve("nowhere.invalid", 1, 200, &first));
+  ASSERT_TRUE(WaitUntil([] { return gFailedLookups.load() == 1; })) << gFailedLookups.load();
+  uint32_t expectedGaps[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+  for (uint32_t gap : expectedGaps) {
+    int before = gFailedLookups.load();
+    clock.SetTick(clock.TickCount() + gap - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));  // several worker polls
+    EXPECT_EQ(before, gFailedLookups.load()) << "retried before " << gap << " ms";
+    clock.SetTick(clock.TickCount() + 1);
+    EXPECT_TRUE(WaitUntil([&] { return gFailedLookups.load() == before + 1; })) << gap;
+  }
+  // A good name still resolves while the bad one waits.
+  EXPECT_TRUE(resolver.Resolve("ok.test", 1, 2000, &first));
+}
+
+TEST(DNSResolver, ResolveServerTakesDottedAddressesDirectly) {
+  STUNServerRecord record;
+  std::memset(&record, 0, sizeof(record));
+  std::strcpy(record.host, "127.0.0.3");
+  record.port = 8500;
+  ASSERT_EQ(1, STUN_ResolveServer(&record, true));
+  EXPECT_STREQ("127.0.0.3:8500", STUN_FormatAddr(record.resolved.address));
+  EXPECT_EQ(16, record.resolved.length);
+  EXPECT_EQ(2, record.resolved.family);
+}
+
+}  // namespace

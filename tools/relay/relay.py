@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""Loopback relay server of the Karv relay protocol, for tests of the client.
+
+Written from the protocol's packet tables, independently of the client code. It answers
+what the client reads during NAT discovery and list maintenance:
+
+  UDP port P:      10 mapped address, 17 list version/entries (v1 list), 46 ping,
+                   '0' list request (v2 list)
+  TCP port P + 2:  '$' frames carrying 46 ping and '0' list request
+
+Usage: relay.py --host 127.0.0.2 [--v1-list FILE] [--v2-list FILE] [--mapped-port N]
+                [--checksum N] [--load N] [--fail-entry I] [--reply-from-other]
+                [--short-replies] [--silent]
+Prints the UDP port P on its first line. Binds to the given loopback address only.
+"""
+import argparse
+import os
+import random
+import select
+import signal
+import socket
+import struct
+import sys
+
+
+def read_list(path, with_label):
+    entries = []
+    if not path or not os.path.exists(path):
+        return entries
+    with open(path, "r", encoding="latin-1") as handle:
+        for line in handle:
+            parts = line.rstrip("\r\n").split(",")
+            if len(parts) < 3:
+                continue
+            label = parts[3] if with_label and len(parts) > 3 else ""
+            entries.append((parts[0], parts[1], int(parts[2]), label))
+    return entries
+
+
+def field(text, size):
+    data = text.encode("latin-1")[:size]
+    return data + b"\0" * (size - len(data))
+
+
+def list_checksum(entries):
+    # A server record: host 128, i32 port, name 64, 136 bytes of resolved address
+    # (zero in a fresh list), label 32.
+    total = 0
+    for name, host, port, label in entries:
+        record = field(host, 128) + struct.pack("<i", port) + field(name, 64) + b"\0" * 136 + field(label, 32)
+        total += sum(record)
+    return total & 0xFFFFFFFF
+
+
+def addr_image(address, port):
+    return struct.pack("<H", 2) + struct.pack(">H", port) + socket.inet_aton(address) + b"\0" * 8
+
+
+def pstring(text):
+    data = text.encode("latin-1")
+    return bytes([len(data) & 0xFF]) + data
+
+
+class Relay:
+    def __init__(self, args):
+        self.args = args
+
+    # The lists are read at every request, so a test can write them after it learnt the
+    # ports of its relays.
+    @property
+    def v1(self):
+        return read_list(self.args.v1_list, False)
+
+    @property
+    def v2(self):
+        return read_list(self.args.v2_list, True)
+
+    @property
+    def v1_sum(self):
+        return self.args.checksum if self.args.checksum is not None else list_checksum(self.v1)
+
+    @property
+    def v2_sum(self):
+        return self.args.checksum if self.args.checksum is not None else list_checksum(self.v2)
+
+    def ping_reply(self):
+        return bytes([46]) + b"\0" * 4 + struct.pack("<II", self.v2_sum, self.args.load) + b"\0" * 12
+
+    def v2_list_reply(self):
+        reply = b"1" + struct.pack("<II", self.v2_sum, len(self.v2))
+        for name, host, port, label in self.v2[:255]:
+            reply += pstring(name) + pstring(host) + pstring(label) + struct.pack("<H", port)
+        return reply
+
+    def udp_reply(self, data, source):
+        opcode = data[0]
+        if opcode == 10 and len(data) >= 5:
+            port = self.args.mapped_port if self.args.mapped_port else source[1]
+            reply = bytes([11]) + addr_image(source[0], port) + struct.pack("<I", self.v1_sum)
+            return reply[:12] if self.args.short_replies else reply
+        if opcode == 17 and len(data) >= 4:
+            if data[1] == 0:
+                return bytes([18]) + struct.pack("<II", self.v1_sum, len(self.v1))
+            index = data[1] - 1
+            if index == self.args.fail_entry or index >= len(self.v1):
+                return None
+            name, host, port, _ = self.v1[index]
+            return bytes([18]) + field(name, 64) + field(host, 128) + struct.pack("<H", port)
+        if opcode == 46:
+            return self.ping_reply()
+        if opcode == ord("0"):
+            return self.v2_list_reply()
+        return None
+
+    def tcp_reply(self, payload):
+        if payload[:1] == bytes([46]):
+            return self.ping_reply()
+        if payload[:1] == b"0":
+            return self.v2_list_reply()
+        return None
+
+
+def bind_pair(host):
+    for _ in range(200):
+        port = random.randint(20000, 60000)
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            udp.bind((host, port))
+            tcp.bind((host, port + 2))
+            tcp.listen(8)
+            return udp, tcp, port
+        except OSError:
+            udp.close()
+            tcp.close()
+    raise SystemExit("no free port pair")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--v1-list")
+    parser.add_argument("--v2-list")
+    parser.add_argument("--mapped-port", type=int, default=0)
+    parser.add_argument("--checksum", type=int)
+    parser.add_argument("--load", type=int, default=7)
+    parser.add_argument("--fail-entry", type=int, default=-1)
+    parser.add_argument("--reply-from-other", action="store_true")
+    parser.add_argument("--short-replies", action="store_true")
+    parser.add_argument("--silent", action="store_true")
+    args = parser.parse_args()
+    if not args.host.startswith("127."):
+        raise SystemExit("loopback addresses only")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    relay = Relay(args)
+    udp, tcp, port = bind_pair(args.host)
+    other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    other.bind((args.host, 0))
+    print(port, flush=True)
+    streams = {}
+    while True:
+        readable, _, _ = select.select([udp, tcp] + list(streams), [], [], 1.0)
+        for ready in readable:
+            if ready is udp:
+                data, source = udp.recvfrom(4096)
+                print("udp", data[:1].hex(), len(data), flush=True)
+                reply = None if args.silent or not data else relay.udp_reply(data, source)
+                if reply is not None:
+                    (other if args.reply_from_other else udp).sendto(reply, source)
+            elif ready is tcp:
+                connection, _ = tcp.accept()
+                streams[connection] = b""
+            else:
+                data = ready.recv(4096)
+                if not data:
+                    del streams[ready]
+                    ready.close()
+                    continue
+                buffered = streams[ready] + data
+                while len(buffered) >= 4 and buffered[0] == 0x24:
+                    length = struct.unpack("<H", buffered[2:4])[0]
+                    if len(buffered) < 4 + length:
+                        break
+                    payload, buffered = buffered[4:4 + length], buffered[4 + length:]
+                    print("tcp", payload[:1].hex(), len(payload), flush=True)
+                    reply = None if args.silent else relay.tcp_reply(payload)
+                    if reply is not None:
+                        ready.sendall(b"$\0" + struct.pack("<H", len(reply)) + reply)
+                streams[ready] = buffered
+
+
+if __name__ == "__main__":
+    main()
