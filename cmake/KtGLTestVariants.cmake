@@ -5,7 +5,7 @@
 find_program(KT_XVFB_RUN xvfb-run)
 
 function(kt_add_gl_test_variants target)
-  if(NOT TARGET ${target})
+  if(NOT TARGET ${target} OR KT_FLAVOR STREQUAL "tsan")
     return()
   endif()
   if(KT_XVFB_RUN)

@@ -36,11 +36,11 @@ deps() {
   fi
 }
 
-configure_and_build() {  # flavour [extra cmake args...]
-  local flavour=$1
-  shift
+configure_and_build() {  # flavour target [extra cmake args...]
+  local flavour=$1 target=$2
+  shift 2
   cmake -S "$ROOT" -B "$ROOT/build/$flavour" -G Ninja -DKT_FLAVOR="$flavour" "$@" >/dev/null
-  cmake --build "$ROOT/build/$flavour" -j "$JOBS"
+  cmake --build "$ROOT/build/$flavour" -j "$JOBS" --target "$target"
 }
 
 # Runs ctest in one build folder; adds its counts to the totals.
@@ -73,13 +73,13 @@ test_all() {
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-  configure_and_build asan
+  configure_and_build asan kt_tests
   run_ctest asan -j "$JOBS" --timeout 600
 
-  configure_and_build tsan
+  configure_and_build tsan kt_tests
   run_ctest tsan -j "$JOBS" --timeout 600
 
-  CC=clang-14 CXX=clang++-14 configure_and_build fuzz -DKT_FUZZ_SECONDS="${KT_FUZZ_SECONDS:-20}"
+  CC=clang-14 CXX=clang++-14 configure_and_build fuzz kt_tests -DKT_FUZZ_SECONDS="${KT_FUZZ_SECONDS:-20}"
   run_ctest fuzz -j "$JOBS"
 
   echo "all flavours: $PASSED passed, $FAILED failed"
@@ -88,7 +88,7 @@ test_all() {
 
 run_viewer() {
   deps
-  configure_and_build release
+  configure_and_build release all
   if [ -x "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" ]; then
     exec "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" "$@"
   fi
@@ -97,7 +97,7 @@ run_viewer() {
 
 bench_all() {
   deps
-  configure_and_build release
+  configure_and_build release all
   for program in "$ROOT"/build/release/bench/bench_*; do
     [ -x "$program" ] && "$program" --benchmark_counters_tabular=true
   done
