@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         frame->height < 1 || frame->pixels == nullptr || frame->palette == nullptr) {
       std::abort();
     }
+    // A few bytes can announce a frame of the full surface cap; converting one takes
+    // seconds under the fuzzer's instrumentation without reaching new code.
+    if (int64_t{frame->width} * frame->height > (int64_t{1} << 22)) continue;
     std::unique_ptr<CKTDibDC> surface(frame->ToDIB(alpha));
     if (surface && (surface->GetWidth() != frame->width || surface->GetHeight() != frame->height)) {
       std::abort();

@@ -53,10 +53,8 @@ void ReadReplies(const uint8_t* data, int length) {
     int payload = STUN_ReadFrameHeader(data);
     Check(payload >= -1 && payload <= 0xFFFF);
   }
-  if (length >= kSTUNAddrImageBytes) {
-    STUN_FormatAddr(data);
-    STUN_FormatSockAddr6(data);
-  }
+  if (length >= kSTUNAddrImageBytes) STUN_FormatAddr(data);
+  if (length >= 24) STUN_FormatSockAddr6(data);
 }
 
 void ReadFrame(std::vector<uint8_t>& bytes) {

@@ -20,7 +20,8 @@ void CAlphaDIB::FillPixels(uint32_t value) {
 int32_t CAlphaDIB::PremultiplyAlpha() {
   if ((alphaFlags_ & kAlphaPremultiplied) != 0) return 1;
   if (pixels_ != nullptr) {
-    for (int32_t y = 0; y < rows_; ++y) {
+    const int32_t height = std::clamp(height_, 0, rows_);
+    for (int32_t y = 0; y < height; ++y) {
       uint32_t* row = pixels_ + int64_t{y} * stride_;
       for (int32_t x = 0; x < width_; ++x) {
         const uint32_t p = row[x];

@@ -130,6 +130,19 @@ class CKTDibDC : public CKTDC {
   // Blends the colour by percent along spans moved by (dx, dy) and the origin.
   virtual void BlendSpans(int32_t dx, int32_t dy, uint32_t color, int32_t percent,
                           const CEdgeList& spans);
+  // Glossy light of skin elements, row by row, in raw pixel coordinates: each row's
+  // brightness is added to red, green and blue (saturating), with half of it or an
+  // anti-aliased rounded fade at the two ends; the right end mirrors the left.
+  virtual void HighlightCorner(int32_t y, int32_t count, int32_t radius, int32_t from,
+                               int32_t to, int32_t inset, bool bottomUp, bool roundLeft,
+                               bool roundRight);
+  virtual void HighlightBand(int32_t y, int32_t rowOffset, int32_t x0, int32_t circleRadius,
+                             int32_t count, int32_t from, int32_t to);
+  virtual void HighlightRows(int32_t y, int32_t count, int32_t from, int32_t to, int32_t inset);
+  // A whole panel's light: rounded top corners, then rows or a band, then bottom corners.
+  // Flags are corner bits (1 bottom-left, 2 top-left, 4 top-right, 8 bottom-right).
+  void DrawHighlightFrame(int32_t y, int32_t height, int32_t topRadius, int32_t bottomRadius,
+                          int32_t from, int32_t to, int32_t inset, uint32_t flags);
   // Rows blend from the top colour to the bottom colour (raw pixel coordinates) with the
   // given alpha; a view forwards to its parent with alpha 255.
   void FillVerticalGradient(const CKTRect& rect, uint32_t topColor, uint32_t bottomColor,

@@ -37,6 +37,15 @@ inline int64_t ISqrt64(int64_t value) {
   return root;
 }
 
+// Floor of the square root of a non-negative 128-bit value that fits 126 bits.
+inline int64_t ISqrt128(__int128 value) {
+  if (value <= 0) return 0;
+  int64_t root = static_cast<int64_t>(std::sqrt(static_cast<long double>(value)));
+  while (root > 0 && static_cast<__int128>(root) * root > value) --root;
+  while (static_cast<__int128>(root + 1) * (root + 1) <= value) ++root;
+  return root;
+}
+
 // The surface's pixel box, half-open: columns 0 .. width - 1, rows 0 .. rows - 1.
 inline dibdc_raster::Box SurfaceBox(CKTDibDC& surface) {
   return dibdc_raster::Box{0, 0, surface.GetWidth(), surface.GetHeight()};

@@ -67,6 +67,18 @@ bool AllocateRows(PNGReadState* state, size_t rowBytes, uint32_t height) {
   return true;
 }
 
+// RGBA bytes are already the pixel words: rows can be decoded straight into the surface,
+// which spares a second image-sized buffer.
+bool PointRowsAtSurface(PNGReadState* state, uint32_t height) {
+  state->rowPointers = new (std::nothrow) png_bytep[height];
+  if (state->rowPointers == nullptr) return false;
+  const size_t stride = static_cast<size_t>(state->surface->GetStride());
+  for (uint32_t y = 0; y < height; ++y) {
+    state->rowPointers[y] = reinterpret_cast<png_bytep>(state->surface->GetPixels() + y * stride);
+  }
+  return true;
+}
+
 bool CreateSurface(PNGReadState* state, uint32_t width, uint32_t height, bool alphaSurface) {
   const int32_t w = static_cast<int32_t>(width);
   const int32_t h = static_cast<int32_t>(height);
@@ -136,13 +148,7 @@ bool DecodePNG(PNGReadState* state, PNGLoader loader, uint32_t options) {
   if (loader == PNGLoader::kMain) {
     if (!CreateSurface(state, width, height, true)) return false;
     if (channels == 4) {
-      // RGBA bytes are already the pixel words: decode straight into the surface rows.
-      state->rowPointers = new (std::nothrow) png_bytep[height];
-      if (state->rowPointers == nullptr) return false;
-      const size_t stride = static_cast<size_t>(state->surface->GetStride());
-      for (uint32_t y = 0; y < height; ++y) {
-        state->rowPointers[y] = reinterpret_cast<png_bytep>(state->surface->GetPixels() + y * stride);
-      }
+      if (!PointRowsAtSurface(state, height)) return false;
       png_read_image(png, state->rowPointers);
       if (!(options & kPNGKeepStraightAlpha)) state->surface->AsAlphaDIB()->PremultiplyAlpha();
       return true;
@@ -153,10 +159,18 @@ bool DecodePNG(PNGReadState* state, PNGLoader loader, uint32_t options) {
     return true;
   }
 
+  if (channels == 4 && !(options & kPNGSkipAlphaConversion)) {
+    if (!CreateSurface(state, width, height, true) || !PointRowsAtSurface(state, height)) {
+      return false;
+    }
+    png_read_image(png, state->rowPointers);
+    return true;
+  }
   if (!AllocateRows(state, size_t{width} * 4, height)) return false;
   png_read_image(png, state->rowPointers);
   if (!CreateSurface(state, width, height, channels == 4)) return false;
-  if (channels == 3 || !(options & kPNGSkipAlphaConversion)) ConvertRows(state, channels);
+  // An image with alpha reaching here was asked to stay unconverted.
+  if (channels == 3) ConvertRows(state, channels);
   return true;
 }
 

@@ -10,7 +10,7 @@ what the client reads during NAT discovery and list maintenance:
 
 Usage: relay.py --host 127.0.0.2 [--v1-list FILE] [--v2-list FILE] [--mapped-port N]
                 [--checksum N] [--load N] [--fail-entry I] [--reply-from-other]
-                [--short-replies] [--silent]
+                [--short-replies] [--silent] [--quiet]
 Prints the UDP port P on its first line. Binds to the given loopback address only.
 """
 import argparse
@@ -149,6 +149,7 @@ def main():
     parser.add_argument("--reply-from-other", action="store_true")
     parser.add_argument("--short-replies", action="store_true")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--quiet", action="store_true", help="do not print a line per packet")
     args = parser.parse_args()
     if not args.host.startswith("127."):
         raise SystemExit("loopback addresses only")
@@ -164,7 +165,8 @@ def main():
         for ready in readable:
             if ready is udp:
                 data, source = udp.recvfrom(4096)
-                print("udp", data[:1].hex(), len(data), flush=True)
+                if not args.quiet:
+                    print("udp", data[:1].hex(), len(data), flush=True)
                 reply = None if args.silent or not data else relay.udp_reply(data, source)
                 if reply is not None:
                     (other if args.reply_from_other else udp).sendto(reply, source)
@@ -183,7 +185,8 @@ def main():
                     if len(buffered) < 4 + length:
                         break
                     payload, buffered = buffered[4:4 + length], buffered[4 + length:]
-                    print("tcp", payload[:1].hex(), len(payload), flush=True)
+                    if not args.quiet:
+                        print("tcp", payload[:1].hex(), len(payload), flush=True)
                     reply = None if args.silent else relay.tcp_reply(payload)
                     if reply is not None:
                         ready.sendall(b"$\0" + struct.pack("<H", len(reply)) + reply)

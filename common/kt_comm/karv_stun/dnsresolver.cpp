@@ -98,6 +98,9 @@ bool CDNSResolver::Resolve(const char* host, int port, uint32_t waitMs, STUNAddr
       entry.results.clear();
       entry.nextAttemptTick = GetTickCount();
       entry.retryMs = kFirstRetryMs;
+    } else if (index < 0) {
+      LogError("ERROR: DNS cache full, %s not resolved", host);
+      return false;
     }
     if (!m_workerRunning) {
       m_workerRunning = true;

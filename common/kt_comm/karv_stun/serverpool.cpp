@@ -17,9 +17,9 @@ constexpr int kBuiltInPortV2 = 8600;
 // Far above any real list (32 short lines); a bigger file is read only this far.
 constexpr size_t kMaxListFileBytes = 64 * 1024;
 
-void CopyColumn(char* field, size_t fieldSize, const char* text, size_t length, const char* what, int line) {
+void CopyColumn(char* field, size_t fieldSize, const char* text, size_t length, const char* what, int record) {
   if (length > fieldSize - 1) {
-    LogError("WARN: Server list line %d: %s cut to %d characters", line, what, static_cast<int>(fieldSize - 1));
+    LogError("WARN: Server list record %d: %s cut to %d characters", record, what, static_cast<int>(fieldSize - 1));
     length = fieldSize - 1;
   }
   std::memcpy(field, text, length);
@@ -137,16 +137,16 @@ void CServerPool::ParseLine(const char* line, size_t length) {
   if (secondComma == nullptr) return;
   size_t afterSecond = static_cast<size_t>(secondComma - line) + 1;
   int64_t port = ParsePort(secondComma + 1, length - afterSecond);
-  int lineNumber = m_count + 1;
+  int recordNumber = m_count + 1;
   if (port < 0 || port > 65535) {
-    LogError("ERROR: Server list line for record %d has a bad port", lineNumber);
+    LogError("ERROR: Server list record %d has a bad port; line skipped", recordNumber);
     return;
   }
   STUNServerRecord& record = m_records[m_count];
   std::memset(&record, 0, sizeof(record));
-  CopyColumn(record.name, sizeof(record.name), line, static_cast<size_t>(firstComma - line), "name", lineNumber);
+  CopyColumn(record.name, sizeof(record.name), line, static_cast<size_t>(firstComma - line), "name", recordNumber);
   CopyColumn(record.host, sizeof(record.host), firstComma + 1, static_cast<size_t>(secondComma - firstComma - 1),
-             "host", lineNumber);
+             "host", recordNumber);
   record.port = static_cast<int32_t>(port);
   ++m_count;
 }

@@ -116,6 +116,7 @@ const char* STUN_OpcodeName(int opcode);
 const char* STUN_FormatAddr(const uint8_t* image);
 const char* STUN_FormatAddrB(const uint8_t* image);
 const char* STUN_FormatAddr6(const STUNAddressRecord& record);
+// `address`: a socket-address image, 16 bytes for IPv4 and 24 (address at 8) for IPv6.
 const char* STUN_FormatSockAddr6(const uint8_t* address);
 int STUN_GetAddrPort(const STUNAddressRecord& record);
 void STUN_LogBanner(const char* text);

@@ -3,6 +3,7 @@
 #include "gl_calls.h"
 #include "gl_name_queue.h"
 #include "ktreport.h"
+#include "surf.h"
 #include "ui_thread.h"
 
 CGraphicStore* g_pGraphicStore = nullptr;
@@ -22,6 +23,7 @@ void QueueTextureInGlobalStore(int name) {
 CGraphicStore::CGraphicStore() {
   m_bufferQueue.reserve(kNameQueueCapacity);
   m_textureQueue.reserve(kNameQueueCapacity);
+  m_surfQueue.reserve(kSurfQueueCapacity);
   if (g_pGraphicStore == nullptr) {
     g_pGraphicStore = this;
     SetGLNameQueues(QueueBufferInGlobalStore, QueueTextureInGlobalStore);
@@ -29,6 +31,12 @@ CGraphicStore::CGraphicStore() {
 }
 
 CGraphicStore::~CGraphicStore() {
+  std::vector<CSurf*> surfs;
+  {
+    CKTLock lock(&m_surfQueueLock);
+    surfs.swap(m_surfQueue);
+  }
+  for (CSurf* surf : surfs) delete surf;
   if (g_pGraphicStore == this) {
     SetGLNameQueues(nullptr, nullptr);
     g_pGraphicStore = nullptr;
@@ -61,11 +69,37 @@ void CGraphicStore::QueueDeleteBuffer(int name) { QueueName(&m_bufferQueue, name
 
 void CGraphicStore::QueueDeleteTexture(int name) { QueueName(&m_textureQueue, name, false); }
 
+void CGraphicStore::QueueDeleteSurf(CSurf* surf) {
+  if (surf == nullptr) return;
+  CKTLock lock(&m_surfQueueLock);
+  surf->Detach();
+  if (m_surfQueue.size() >= static_cast<size_t>(kSurfQueueCapacity)) {
+    ReportAssertion(__FILE__, __LINE__, 1);
+    LogError("QueueDeleteSurf: %d surfaces already wait for deletion",
+             static_cast<int>(m_surfQueue.size()));
+  }
+  m_surfQueue.push_back(surf);
+}
+
+int CGraphicStore::GetQueuedSurfCount() {
+  CKTLock lock(&m_surfQueueLock);
+  return static_cast<int>(m_surfQueue.size());
+}
+
 void CGraphicStore::FlushDeferredDeletes() {
   if (!IsUIThread()) {
     ReportAssertion(__FILE__, __LINE__, 1);
     return;
   }
+  std::vector<CSurf*> surfs;
+  {
+    CKTLock lock(&m_surfQueueLock);
+    surfs.swap(m_surfQueue);
+    m_surfQueue.reserve(kSurfQueueCapacity);
+  }
+  // Outside the lock: a destructor that queues a further surface must not find the queue
+  // half walked; that one waits for the next flush.
+  for (CSurf* surf : surfs) delete surf;
   CKTLock lock(&m_glQueueLock);
   DeleteQueuedNames(&m_textureQueue, false);
   if (m_bufferQueue.size() >= static_cast<size_t>(kNameQueueCapacity)) {

@@ -6,9 +6,12 @@
 
 #include "ktlock.h"
 
+class CSurf;
+
 class CGraphicStore {
  public:
   static constexpr int kNameQueueCapacity = 1024;
+  static constexpr int kSurfQueueCapacity = 256;
 
   // Becomes the global store when none exists and takes over the GL name queues of the
   // renderer's objects.
@@ -23,7 +26,15 @@ class CGraphicStore {
   void QueueDeleteBuffer(int name);
   void QueueDeleteTexture(int name);
 
-  // UI thread: every queued texture in one call, then the oldest queued buffer (every
+  // Any thread. Detaches the surface at once (out of the main window's animation and
+  // timer lists) and leaves its deletion to the UI thread's next flush. Null is ignored.
+  // Past the capacity the queue is reported and grows: a surface is never deleted here,
+  // where the UI thread may be drawing it or handling its event.
+  void QueueDeleteSurf(CSurf* surf);
+  int GetQueuedSurfCount();
+
+  // UI thread: first every queued surface, in queue order, through its own destructor;
+  // then every queued texture in one call, then the oldest queued buffer (every
   // queued buffer at once when the queue has reached its capacity).
   void FlushDeferredDeletes();
 
@@ -42,6 +53,8 @@ class CGraphicStore {
   static void DeleteQueuedNames(std::vector<unsigned>* names, bool buffers);
   void QueueName(std::vector<unsigned>* queue, int name, bool buffers);
 
+  CKTCritical m_surfQueueLock;
+  std::vector<CSurf*> m_surfQueue;
   CKTCritical m_glQueueLock;
   std::vector<unsigned> m_bufferQueue;
   std::vector<unsigned> m_textureQueue;

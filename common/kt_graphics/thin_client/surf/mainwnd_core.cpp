@@ -1,0 +1,38 @@
+#include "mainwnd_core.h"
+
+#include "ktreport.h"
+
+CMainWndCore* g_pMainWnd = nullptr;
+
+CMainWndCore::CMainWndCore(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex)
+    : CSurf(nullptr, 0, rect0, rect1, 0), m_layoutIndex(layoutIndex == 1 ? 1 : 0) {
+  if (g_pMainWnd != nullptr) {
+    // Two roots would split the surfaces between two sets of locks and lists.
+    ReportAssertion(__FILE__, __LINE__, 1);
+    return;
+  }
+  g_pMainWnd = this;
+}
+
+CMainWndCore::~CMainWndCore() {
+  // The children leave while this window, its locks and its lists still exist; the base
+  // destructor then finds the list empty.
+  CSurf* child = m_pFirstChild;
+  m_pFirstChild = nullptr;
+  m_pLastChild = nullptr;
+  while (child != nullptr) {
+    CSurf* next = child->GetNextSibling();
+    child->Detach();
+    delete child;
+    child = next;
+  }
+  if (g_pMainWnd == this) g_pMainWnd = nullptr;
+}
+
+void CMainWndCore::SetLayoutIndex(int layout) {
+  if (layout != 0 && layout != 1) {
+    ReportAssertion(__FILE__, __LINE__, 1);
+    return;
+  }
+  m_layoutIndex = layout;
+}

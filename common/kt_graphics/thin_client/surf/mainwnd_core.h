@@ -1,0 +1,133 @@
+#pragma once
+// CMainWndCore: the process-wide main window as the surfaces see it: the root of the
+// tree, its locks and events, the animating list, the surface timers, the periodic tasks,
+// the main-thread procedure queue, frame listeners, text groups and the focused field.
+// Each program's CMainWnd derives from it and adds the window, the GL context and the
+// controller link.
+//
+// Where the members are implemented:
+//   mainwnd_core.cpp        construction, the global pointer, layout index, lock access
+//   mainwnd_animation.cpp   animating list, animation step, events, periodic tasks
+//   mainwnd_timers.cpp      surface timers, main-thread procedures
+//   mainwnd_services.cpp    focus and key routing, frame listeners, text groups, presses
+//   mainwnd_router.cpp      controller messages that change surfaces
+#include <cstdint>
+
+#include "ktlock.h"
+#include "ktsemaphore.h"
+#include "surf.h"
+
+class CKTMSG;
+class CSurfTimer;
+class CSurfText;
+class CSurfEditText;
+class CMainThreadProc;
+
+class CMainWndCore : public CSurf {
+ public:
+  static constexpr int kMaxPeriodicTasks = 64;
+  static constexpr int kMaxFrameListeners = 32;
+  static constexpr int kMaxQueuedProcs = 8;
+  static constexpr int kTextGroupCount = 4;
+  static constexpr int kMaxTextGroupMembers = 32;
+
+  // Root surface: no parent, id 0, type code 0. Becomes g_pMainWnd.
+  CMainWndCore(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex);
+  ~CMainWndCore() override;
+
+  int GetLayoutIndex() const { return m_layoutIndex; }
+  void SetLayoutIndex(int layout);
+
+  CKTCritical* GetTreeLock() { return &m_treeLock; }
+  CKTCritical* GetAnimationLock() { return &m_animationLock; }
+  CKTCritical* GetTimerLock() { return &m_timerLock; }
+  CKTCritical* GetProcQueueLock() { return &m_procQueueLock; }
+
+  // Animating list and animation step.
+  void AddAnimatingSurf(CSurf* surf);
+  CSurf* RemoveAnimatingSurf(CSurf* surf);
+  int StepAnimations();
+  void SetAnimationsStartTime(int64_t counterValue);
+  void DelayAllAnimations(int ms);
+  CSurf* GetAnimatingHead() const { return m_pAnimatingHead; }
+
+  // Events.
+  void RequestFrame();
+  void ResetRenderedEvent();
+  void WaitFrameRendered();
+
+  // Surface timers.
+  void SetTimer(CSurf* surf, int intervalMs, int repeat, int index);
+  void KillTimer(CSurf* surf, int index);
+  // Checks every timer; answers the ms until the next is due.
+  uint32_t CheckTimers();
+
+  // Periodic tasks and frame listeners.
+  void AddPeriodicTask(void* object, int intervalMs);
+  void RemovePeriodicTask(void* object);
+  int GetShortestTaskInterval() const { return m_shortestTaskInterval; }
+  void AddFrameListener(CSurf* surf);
+  void RemoveFrameListener(CSurf* surf);
+
+  // Main-thread procedures.
+  bool QueueMainThreadProc(CMainThreadProc* proc);
+  void RunMainThreadProcs();
+
+  // Text-fit groups (keys 0x10000, 0x20000, 0x30000, 0x40000).
+  void AddToTextGroup(int groupKey, CSurfText* text);
+  void ApplyTextGroup(int groupKey);
+  void ResetTextGroup(int groupKey);
+
+  // Focused edit field.
+  void SetFocusEditText(CSurfEditText* edit);
+  void PostFocusEditText(CSurfEditText* edit);
+  void PostBlurEditText(CSurfEditText* edit);
+  void OnEditTextDeleted(CSurfEditText* edit);
+  CSurfEditText* GetFocusEditText() const { return m_pFocusEdit; }
+
+  // Button presses and the dial.
+  void MarkButtonPress();
+  bool IsRecentButtonPress();
+  void OnDialStep();
+
+  // The controller messages that change surfaces.
+  void HandleControllerMessage(CKTMSG* msg);
+
+ protected:
+  struct PeriodicTask {
+    void* object = nullptr;
+    int intervalMs = 0;
+  };
+  struct TextGroup {
+    CSurfText* members[kMaxTextGroupMembers] = {};
+    int count = 0;
+  };
+
+  int m_layoutIndex;
+  CKTAutoSemaphore m_redrawEvent;
+  CKTAutoSemaphore m_animationsCompleteEvent;
+  CKTAutoSemaphore m_workerEvent;
+  CKTAutoSemaphore m_procsDoneEvent;
+  CKTManualSemaphore m_frameRenderedEvent;
+  CSurf* m_pAnimatingHead = nullptr;
+  CSurfTimer* m_pTimers = nullptr;
+  CKTCritical m_animationLock;
+  CKTCritical m_treeLock;
+  CKTCritical m_timerLock;
+  CKTCritical m_procQueueLock;
+  int m_inStep = 0;
+  CMainThreadProc* m_procQueue[kMaxQueuedProcs] = {};
+  int m_procCount = 0;
+  TextGroup m_textGroups[kTextGroupCount];
+  CSurf* m_frameListeners[kMaxFrameListeners] = {};
+  int m_frameListenerCount = 0;
+  CSurfEditText* m_pFocusEdit = nullptr;
+  PeriodicTask m_periodicTasks[kMaxPeriodicTasks];
+  int m_periodicTaskCount = 0;
+  int m_shortestTaskInterval = 0;
+  uint32_t m_pressMarkTick = 0;
+  bool m_pressMarked = false;
+};
+
+// The main window of the running program; null before it exists and after its deletion.
+extern CMainWndCore* g_pMainWnd;

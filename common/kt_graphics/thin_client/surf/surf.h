@@ -1,0 +1,361 @@
+#pragma once
+// CSurf: the base of every visible element of the viewer. The controller builds the tree
+// of surfaces by messages, the pump thread changes it under the main window's tree lock,
+// and the UI thread draws it, routes input through it and animates it.
+//
+// Where the members are implemented:
+//   surf.cpp            tree, layouts, coordinates, lifecycle, the base virtual operations
+//                       (AnimateRotation, ApplyAnimation: surf_animation.cpp; SetProperty,
+//                       Fling: surf_messages.cpp)
+//   surf_factory.cpp    BuildFromMessage and the type-code registration table
+//   surf_animation.cpp  timers and the animation list (surf_animation.h: CSurfAnimation)
+//   surf_messages.cpp   properties, animation messages, kinetic moves and their reports
+#include <cstdint>
+
+#include "ktrect.h"
+#include "matrix.h"
+
+class CKTMSG;
+class CKTString;
+class CVBO;
+class CClipStack;
+class CRenderObject;
+class CSurfAnimation;
+struct CRenderPass;
+
+// One of the three per-surface timers: mode 0 none, 1 one-shot, 2 repeating.
+struct SurfTimerRecord {
+  int mode = 0;
+  int interval = 0;
+};
+
+// The kinetic move of message 20153.
+struct FlingRecord {
+  int layout = 0;
+  int axis = 0;
+  int leftLimit = 0;
+  int rightLimit = 0;
+  int speed = 0;
+  int threshold = 0;
+};
+
+// Style bits the base class acts on; derived classes define the others.
+namespace SurfStyle {
+constexpr uint32_t kCachedGroup = 0x8;
+constexpr uint32_t kHiddenLayout0 = 0x20;
+constexpr uint32_t kHiddenLayout1 = 0x40;
+constexpr uint32_t kTouchSurface = 0x400;
+constexpr uint32_t kPinchZoom = 0x800;
+constexpr uint32_t kDimmable = 0x4000;
+constexpr uint32_t kPassTouches = 0x80000;
+constexpr uint32_t kNeverCached = 0x100000;
+constexpr uint32_t kRoot3D = 0x40000000;
+constexpr uint32_t kScreenSubtractsScroll = 0x80000000;
+}  // namespace SurfStyle
+
+namespace SurfState {
+constexpr uint32_t kRedraw = 0x1;
+constexpr uint32_t kSuspended = 0x4;
+constexpr uint32_t kRendered = 0x8;
+constexpr uint32_t kInheritA = 0x20;
+constexpr uint32_t kInheritB = 0x40;
+constexpr uint32_t kWatchChildren = 0x80;
+constexpr uint32_t kParentWatches = 0x100;
+constexpr uint32_t kWatchedListChanged = 0x200;
+constexpr uint32_t kSizeChanged = 0x800;
+constexpr uint32_t kPressed = 0x1000;
+constexpr uint32_t kZoomed = 0x2000;
+constexpr uint32_t kContentDirty = 0x10000;
+constexpr uint32_t kChildListChanged = 0x20000;
+constexpr uint32_t kReportOutstanding = 0x80000;
+constexpr uint32_t kReportDue = 0x100000;
+constexpr uint32_t kPressHeld = 0x200000;
+constexpr uint32_t kZoomReportPending = 0x2000000;
+constexpr uint32_t kPinchActive = 0x4000000;
+constexpr uint32_t kZoomRectChanged = 0x8000000;
+}  // namespace SurfState
+
+namespace SurfNode {
+constexpr uint32_t kDeletePending = 0x1;
+constexpr uint32_t kDetached = 0x2;
+constexpr uint32_t kPassRectToChildren = 0x4;
+constexpr uint32_t kSelected = 0x8;
+constexpr uint32_t kOverlay = 0x10000;
+}  // namespace SurfNode
+
+class CSurf {
+ public:
+  static constexpr int kLayoutCount = 2;
+  // Layout argument of the operations that accept either layout.
+  static constexpr int kAnyLayout = 2;
+  static constexpr uint32_t kNoGLName = 0xFFFFFFFFu;
+
+  // Not linked into the parent's list: the creator links it.
+  CSurf(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int typeCode);
+  CSurf(const CSurf&) = delete;
+  CSurf& operator=(const CSurf&) = delete;
+
+  // ---- Virtual operations, in the order every derived class inherits them ----
+  virtual ~CSurf();
+  virtual void SetAlphaDirect(int alpha);
+  virtual void SetStateFlags(uint32_t bits);
+  virtual uint32_t GetStateFlags();
+  virtual void SetNodeFlags(uint32_t bits);
+  virtual uint32_t GetNodeFlags();
+  virtual void SetStyle(uint32_t style);
+  virtual void AnimateRotation(int axis, int degrees, int durationMs, uint32_t flags);
+  virtual void SetRotation(int axis, int degrees);
+  virtual int GetRotation(int axis);
+  virtual void AddChildFirst(CSurf* child);
+  virtual void AddChild(CSurf* child);
+  virtual CSurf* CreateChild(int typeCode, int id, const CKTRect& rect0, const CKTRect& rect1);
+  virtual CKTRect GetScreenRect(int layout, int extra);
+  virtual CKTRect GetRenderRect(const CRenderPass* pass);
+  virtual CKTRect GetAbsoluteRect(int layout);
+  virtual int LocalToScreenX(int layout, int value, int extra);
+  virtual int LocalToScreenY(int layout, int value, int extra);
+  virtual int SetRect(const CKTRect& rect, int layout);
+  virtual int SetRect(int layout, const CKTRect& rect, int quiet);
+  virtual int SetAlpha(int alpha, int quiet);
+  virtual CKTRect GetRootRectInLocal(int layout, const CKTRect& rect);
+  virtual CRenderObject* GetRenderObject();
+  virtual void* GetVideoSource();
+  virtual void ReleaseVideoFrame();
+  virtual int QueryAncestor(int key, intptr_t value);
+  virtual void SetVideoSource(void* source);
+  virtual int Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass);
+  virtual void RenderChildren(int alpha, CClipStack* clip, const Matrix4 matrix,
+                              CRenderPass* pass);
+  virtual void Draw3D(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass);
+  virtual void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass);
+  virtual void PostDraw();
+  virtual int BlocksChildInput(CSurf* child);
+  virtual int HitTest(int layout, int x, int y, CClipStack* clip);
+  virtual int OnMouseWheel(int layout, int x, int y, int delta);
+  virtual int OnTwoFingerMove(int layout, int x1, int y1, int x2, int y2, int flags);
+  virtual int OnTouchMove(int layout, int x, int y, int keyFlags);
+  virtual int OnTwoFingerDown(int layout, int x1, int y1, int x2, int y2, int flags,
+                              CClipStack* clip);
+  virtual int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip);
+  virtual int OnTouchUp(int layout, int x, int y, int keyFlags);
+  virtual int OnTouchCancel(int layout, int x, int y);
+  virtual void SetZoom(int zoom, int centreXPerMille, int centreYPerMille, int panX, int panY,
+                       int layout);
+  virtual void OnParentRectChanged(int layout, const CKTRect& parentRect);
+  virtual void NotifyTree(int a, int b);
+  virtual void ReadConfig(CKTMSG* msg, int flagNibble);
+  virtual void ReadZoomLimits(CKTMSG* msg);
+  virtual void SetContentZoom(int kind, int value, const CKTRect& rect, int durationMs);
+  virtual void SetProperty(int code, int value, int durationMs);
+  virtual void AnimateCommand(int code, int a, int b, int durationMs);
+  virtual void UpdateContent(int flags, CKTMSG* msg);
+  virtual void OnStreamData(CKTMSG* msg);
+  virtual void UpdateVisibleState();
+  virtual int ScrollIntoView(CSurf* descendant);
+  virtual void OnDisconnect();
+  virtual void OnStreamAddress(CKTMSG* msg);
+  virtual void ScrollToPosition(int layout, int position, int second, int minimum, int fourth,
+                                int maximum, int sixth);
+  virtual int IsVisible();
+  virtual int IsTouchable(int layout);
+  virtual void OnShow(int shown);
+  virtual int GetContentAlpha();
+  virtual void ReloadGraphics();
+  virtual void OnThemeChanged();
+  virtual void ApplyAnimation(CSurfAnimation* animation);
+  virtual int HasRunningAnimation();
+  virtual CSurfAnimation* OnAnimationEnd(CSurfAnimation* animation);
+  virtual void DeleteMarkedChildren();
+  virtual int OnAllAnimationsEnd();
+  virtual void OnActivate(int activity);
+  virtual int OnChildAction(int a, int b);
+  virtual int OnChildDrag(int a);
+  virtual int OnDialogResult(int result, const CKTString& text);
+  virtual void OnTimer();
+  virtual void OnTimerExpired(int index);
+  virtual void GetSize(int layout, int* width, int* height);
+  virtual int GetHeight(int layout, int second);
+  virtual void ScrollByPage(int layout, int direction);
+  virtual void MoveToEdge(int layout, int edge, int speed, const CKTRect& rect);
+  virtual void OnCommand(CKTMSG* msg);
+  virtual void MeasureText(int layout, int x, int y, CKTRect* bounds);
+  virtual void DrawTextDirect(int layout, int x, int y, int alpha, int flags);
+  virtual void Fling(const FlingRecord& fling);
+  virtual CKTRect GetAnimationRect(int kind, int layout);
+  virtual void Detach();
+  virtual void Invalidate();
+  virtual void GetProjectionMatrix(Matrix4 out, int width, int height);
+  virtual void ReleaseGLObjects();
+  // Frame listeners draw over the last full frame when only an overlay redraw is asked.
+  virtual int RenderOverlay(int alpha, CClipStack* clip, const Matrix4 matrix,
+                            CRenderPass* pass);
+
+  // ---- Tree ----
+  CSurf* FindSurfById(int id);
+  CSurf* FindDescendant(CSurf* surf);
+  CSurf* RemoveChild(CSurf* child);
+  CSurf* UnlinkChildById(int id);
+  void RemoveAllChildren();
+  int SwapChildren(CSurf* a, CSurf* b);
+  int MoveChildTo(CSurf* child, int fromEnd, int n);
+  void SortChildrenByPosition();
+  static CSurf* FindContainingSurf(CSurf* surf, CSurf** surfs, int count);
+  static int CompareByRect(CSurf* a, CSurf* b);
+  int GetChildCount() const;
+
+  // Reads `count` surface records and links the new surfaces at the head (first = 1) or
+  // the tail of this surface's list. Implemented in surf_factory.cpp.
+  void BuildFromMessage(CKTMSG* msg, int first, int count);
+
+  // ---- Layouts and coordinates ----
+  CKTRect GetRect(int layout) const;
+  CKTRect GetLayoutSizeRect(int layout) const;
+  CKTRect GetFinalRect(int layout);
+  CKTRect GetBlendedRect(const CRenderPass* pass);
+  int GetScreenX(int layout, int value, int extra);
+  int GetScreenY(int layout, int value, int extra);
+
+  // ---- State ----
+  void SetStateFlagsDeep(uint32_t bits);
+  void ClearStateFlagsDeep(uint32_t bits);
+  void SetSuspended(int on);
+  void SetSelected(int selected);
+  int IsSelected() const;
+  void Show(int on);
+  // Deletes every animation of the list under the animation lock (surf.cpp).
+  void DeleteAllAnimations();
+  // Sets state 0x8000000, and 0x2000 unless the rect is (0, 0, 1000, 1000).
+  void SetZoomRect(const CKTRect& zoomRect);
+
+  // ---- Timers (surf_animation.cpp; OnTimerExpired and the records' reset are surf.cpp) ----
+  void SetTimer(int intervalMs, int repeat, int index);
+  void KillTimer(int index);
+
+  // ---- Animation list (surf_animation.cpp) ----
+  void StartAnimation(int kind, int from, int to, int durationMs, int delayMs, int curve,
+                      uint32_t flags, int key, int endMode, void* keyObject);
+  void AnimateKeyedValue(int kind, int from, int to, int durationMs, int delayMs, int curve,
+                         const int key[2], int endMode);
+  void AnimateRect(int layout, int kind, const CKTRect& from, const CKTRect& to, uint32_t flags,
+                   int durationMs, int delayMs, int curve, int endMode);
+  void AnimateZoomRect(int layout, const CKTRect& target, int durationMs);
+  void FadeTo(int alpha, int durationMs);
+  void AddTransformAnimation(int layout, CSurf* other, int mode, uint32_t flags, int durationMs,
+                             int delayMs, int curve, int endMode);
+  void AddColorAnimation(int kind, uint32_t fromColor, uint32_t toColor, int durationMs,
+                         int key);
+  void StartJogAnimation(int layout, int kind, int from, int limit, int speed, int threshold);
+  void StartDecelAnimation(int kind, int from, float velocity, float deceleration, int minimum,
+                           int maximum);
+  void StopAnimation(int kind, int key, int layout);
+  void StopAnimationKind(int kind, int layout);
+  void StopAnimationsForKey(int kind, const int key[2]);
+  CSurfAnimation* FindAnimation(int kind);
+  CSurfAnimation* FindOtherAnimation(int kind, CSurfAnimation* except);
+  void SetAnimationStartTime(int64_t time);
+  void DelayAnimations(int ms);
+  int RunAnimations(int64_t now);
+  void AnimateLayoutSwitch(int fromLayout, int toLayout, const CKTRect& rect);
+
+  // ---- Position and zoom reports (surf_messages.cpp) ----
+  void AckScrollPosition(int layout);
+  void SendScrollPosition(int layout, int flag);
+  void SendZoomState(int inProgress);
+
+  // ---- Plain accessors for derived classes ----
+  int GetTypeCode() const { return m_typeCode; }
+  CSurf* GetParent() const { return m_pParent; }
+  void SetParent(CSurf* parent) { m_pParent = parent; }
+  CSurf* GetGroupRoot() const { return m_pGroupRoot; }
+  void SetGroupRoot(CSurf* groupRoot) { m_pGroupRoot = groupRoot; }
+  int GetId() const { return m_id; }
+  void SetId(int id) { m_id = id; }
+  int GetAlpha() const { return m_alpha; }
+  uint32_t GetStyle() const { return m_style; }
+  int GetDimLevel() const { return m_dimLevel; }
+  void SetDimLevel(int level) { m_dimLevel = level; }
+  int GetX(int layout) const { return m_rect[layout].x; }
+  int GetY(int layout) const { return m_rect[layout].y; }
+  void SetX(int layout, int x) { m_rect[layout].x = x; }
+  void SetY(int layout, int y) { m_rect[layout].y = y; }
+  CSurf* GetFirstChild() const { return m_pFirstChild; }
+  CSurf* GetLastChild() const { return m_pLastChild; }
+  CSurf* GetNextSibling() const { return m_pNext; }
+  CSurf* GetPrevSibling() const { return m_pPrev; }
+  CSurfAnimation* GetAnimations() const { return m_pAnimations; }
+  void SetAnimations(CSurfAnimation* head) { m_pAnimations = head; }
+  CSurf* GetNextAnimating() const { return m_pNextAnimating; }
+  void SetNextAnimating(CSurf* next) { m_pNextAnimating = next; }
+  const CKTRect& GetZoomRect() const { return m_zoomRect; }
+  int GetScrollOffsetX() const { return m_scrollOffsetX; }
+  int GetScrollOffsetY() const { return m_scrollOffsetY; }
+  void SetScrollOffset(int x, int y) {
+    m_scrollOffsetX = x;
+    m_scrollOffsetY = y;
+  }
+  const SurfTimerRecord& GetTimerRecord(int index) const { return m_timers[index]; }
+  const float* GetRenderMatrix() const { return m_renderMatrix; }
+  uint32_t GetTintColor() const { return m_tintColor; }
+  int GetTintStrength() const { return m_tintStrength; }
+
+ protected:
+  // Marks a change of the child list: 0x20000, and 0x200 while 0x80 is set.
+  void NoteChildListChanged();
+  // The group root's content must be redrawn (when there is one and `includeSelf` or it
+  // is another surface).
+  void MarkGroupDirty(bool includeSelf);
+  void UnlinkFromList(CSurf* child);
+
+  int m_typeCode;
+  CSurf* m_pParent;
+  CSurf* m_pGroupRoot = nullptr;
+  int m_id;
+  int m_alpha = 255;
+  uint32_t m_style = 0;
+  CKTRect m_rect[kLayoutCount];
+  CSurf* m_pNext = nullptr;
+  CSurf* m_pPrev = nullptr;
+  CSurf* m_pFirstChild = nullptr;
+  CSurf* m_pLastChild = nullptr;
+  uint32_t m_state = 0;
+  uint32_t m_nodeFlags = 0;
+  CSurfAnimation* m_pAnimations = nullptr;
+  CSurf* m_pNextAnimating = nullptr;
+  CKTRect m_zoomRect{0, 0, 1000, 1000};
+  CKTRect m_scaleToRect;
+  int m_rotationX[kLayoutCount] = {0, 0};
+  int m_rotationY[kLayoutCount] = {0, 0};
+  int m_rotationZ[kLayoutCount] = {0, 0};
+  int m_scrollOffsetX = 0;
+  int m_scrollOffsetY = 0;
+  int m_reportedX = 0;
+  int m_reportedY = 0;
+  int m_reportThreshold = 0;
+  Matrix4 m_renderMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Rounded-rectangle buffer for the stencil clip, made by the render walk on first use.
+  CVBO* m_pStencilShape = nullptr;
+  int m_pinchStart[4] = {0, 0, 0, 0};
+  int m_pinchStartZoom = 1000;
+  int m_pinchStartPanX = 0;
+  int m_pinchStartPanY = 0;
+  int m_pinchZoom = 1000;
+  int m_pinchPanX = 0;
+  int m_pinchPanY = 0;
+  // Max and min zoom width, max and min zoom height (per mille), then max and min pan x,
+  // max and min pan y (pixels).
+  int m_zoomLimits[8] = {1000, 1000, 1000, 1000, 0, 0, 0, 0};
+  int m_pinchMin = 1000;
+  int m_pinchMax = 20000;
+  uint32_t m_reportTick;
+  // Width, height and layout of the cached frame buffer; layout 2 = none.
+  int m_frameBufferKey[3] = {0, 0, 2};
+  uint32_t m_frameBuffer = kNoGLName;
+  uint32_t m_depthBuffer = kNoGLName;
+  uint32_t m_colorTexture = kNoGLName;
+  uint32_t m_secondRenderBuffer = kNoGLName;
+  CVBO* m_pBlitQuad = nullptr;
+  int m_dimLevel = 0;
+  uint32_t m_tintColor = 0;
+  int m_tintStrength = 0;
+  SurfTimerRecord m_timers[3];
+};

@@ -1,0 +1,149 @@
+// CSurf's side of the controller's surface messages: the properties of 20120, the
+// kinetic move of 20153 and the position and zoom reports with their acknowledgement.
+#include <cstdint>
+
+#include "ktmsg.h"
+#include "ktreport.h"
+#include "ktserver.h"
+#include "surf.h"
+
+namespace {
+
+constexpr int kKindAlpha = 7;
+constexpr int kKindDim = 34;
+constexpr int kKindTintStrength = 67;
+constexpr int kKindJogLeft = 23;
+constexpr int kKindJogRight = 24;
+constexpr int kCurveLinear = 2;
+
+constexpr uint16_t kCodeScrollPosition = 20207;
+constexpr uint16_t kCodeZoomState = 20223;
+
+bool IsLayout(int layout) { return layout == 0 || layout == 1; }
+
+void SendToController(CKTMSG* message) {
+  CKTServer* server = GetGlobalServer();
+  if (server == nullptr) {
+    LogInfo("surface report %d dropped: no controller session", message->GetCode());
+    return;
+  }
+  server->Send(message);
+}
+
+}  // namespace
+
+void CSurf::SetProperty(int code, int value, int durationMs) {
+  switch (code) {
+    case 1:
+      StartAnimation(kKindAlpha, m_alpha, value, durationMs, 0, kCurveLinear, 1, 0, 0, nullptr);
+      return;
+    case 8:
+    case 16:
+    case 1024:
+    case 2048:
+    case 8192:
+    case 0x80000: {
+      bool on = value != 0;
+      // A surface that is never cached may not become a cached group by a property.
+      if ((code == 8 || code == 16) && (m_style & SurfStyle::kNeverCached) != 0) on = false;
+      const uint32_t bit = static_cast<uint32_t>(code);
+      SetStyle(on ? (m_style | bit) : (m_style & ~bit));
+      return;
+    }
+    case 128:
+      // No redraw request: the controller follows a reset with its own content.
+      m_zoomRect = CKTRect(0, 0, 1000, 1000);
+      m_pinchZoom = 1000;
+      m_pinchStartZoom = 1000;
+      m_pinchPanX = m_pinchPanY = 0;
+      m_pinchStartPanX = m_pinchStartPanY = 0;
+      m_state &= ~SurfState::kZoomed;
+      return;
+    case 0x300000:
+      m_tintColor = static_cast<uint32_t>(value);
+      return;
+    case 0x400000:
+      StartAnimation(kKindTintStrength, m_tintStrength, value, durationMs, 0, kCurveLinear, 1, 0,
+                     0, nullptr);
+      return;
+    case 0x800000: {
+      static const int kFlips[4][3] = {{69, 180, 0}, {70, 0, -180}, {71, -180, 0}, {72, 0, 180}};
+      if (value < 0 || value > 3) return;
+      const int* flip = kFlips[value];
+      StartAnimation(flip[0], flip[1], flip[2], durationMs, 0, kCurveLinear, 1, 0, 0, nullptr);
+      return;
+    }
+    case 0x20000000:
+      StartAnimation(kKindDim, m_dimLevel, value, durationMs, 0, kCurveLinear, 1, 0, 0, nullptr);
+      return;
+    default:
+      return;
+  }
+}
+
+void CSurf::Fling(const FlingRecord& fling) {
+  if (!IsLayout(fling.layout)) {
+    LogError("fling with layout %d refused", fling.layout);
+    return;
+  }
+  const CKTRect& rect = m_rect[fling.layout];
+  m_reportedX = rect.x;
+  m_reportedY = rect.y;
+  m_reportThreshold = fling.threshold;
+  switch (fling.axis) {
+    case -1:
+      StopAnimationKind(kKindJogRight, kAnyLayout);
+      StopAnimationKind(kKindJogLeft, kAnyLayout);
+      AckScrollPosition(fling.layout);
+      m_state &= ~(SurfState::kReportOutstanding | SurfState::kReportDue);
+      return;
+    case 2:
+      StartJogAnimation(fling.layout, kKindJogLeft, rect.x, fling.leftLimit, fling.speed,
+                        fling.threshold);
+      return;
+    case 3:
+      StartJogAnimation(fling.layout, kKindJogRight, rect.x, fling.rightLimit, fling.speed,
+                        fling.threshold);
+      return;
+    default:
+      return;
+  }
+}
+
+void CSurf::AckScrollPosition(int layout) {
+  if (!IsLayout(layout)) return;
+  if ((m_state & SurfState::kReportDue) == 0) {
+    m_state &= ~SurfState::kReportOutstanding;
+    return;
+  }
+  // Movement during the wait is summed into one report; it stays outstanding.
+  m_state &= ~SurfState::kReportDue;
+  SendScrollPosition(layout, 1);
+  m_reportedX = m_rect[layout].x;
+  m_reportedY = m_rect[layout].y;
+}
+
+void CSurf::SendScrollPosition(int layout, int flag) {
+  if (m_pParent == nullptr || !IsLayout(layout)) return;
+  CKTMSG message(0, kCodeScrollPosition, 0, 0);
+  message.WriteI32(m_pParent->GetId());
+  message.WriteI32(m_id);
+  message.WriteI32(m_rect[layout].x);
+  message.WriteI32(m_rect[layout].y);
+  message.WriteU8(static_cast<uint8_t>(flag));
+  SendToController(&message);
+}
+
+void CSurf::SendZoomState(int inProgress) {
+  if (m_pParent == nullptr) return;
+  // The zoom rect holds pan x, pan y, scale x, scale y.
+  CKTMSG message(0, kCodeZoomState, 0, 0);
+  message.WriteI32(m_pParent->GetId());
+  message.WriteI32(m_id);
+  message.WriteI32(inProgress != 0 ? 1 : 0);
+  message.WriteI32(m_zoomRect.width);
+  message.WriteI32(m_zoomRect.height);
+  message.WriteI32(m_zoomRect.x);
+  message.WriteI32(m_zoomRect.y);
+  SendToController(&message);
+}

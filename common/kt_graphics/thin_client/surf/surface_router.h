@@ -1,0 +1,26 @@
+#pragma once
+// The main window's handling of the controller messages that change surfaces: framing
+// (entry count in the first header word), the lookup of each entry's surface, what a
+// missing surface does to the rest of the message, and the locks around each message.
+#include <cstdint>
+
+class CKTMSG;
+class CMainWndCore;
+
+// Services of the highlight cursor, which comes with the main window's shell; until
+// installed, 20149 moves the surface without clearing the cursor's target.
+struct SurfaceRouterHooks {
+  void (*clearCursorTarget)() = nullptr;
+};
+void SetSurfaceRouterHooks(const SurfaceRouterHooks& hooks);
+
+// True when `code` is one of the surface codes handled here.
+bool IsSurfaceMessageCode(int code);
+
+// Handles one surface message on the dispatching thread (pump, message worker or a
+// relayed stream's receive thread, never the UI thread). False for other codes.
+bool RouteSurfaceMessage(CMainWndCore* mainWnd, CKTMSG* msg);
+
+// Tick count of the last settle mark (state 0x1000000) that a batch of new or deleted
+// surfaces set on the main window.
+uint32_t GetSettleMarkTick();
