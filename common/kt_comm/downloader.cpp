@@ -138,7 +138,7 @@ void CFileDownloader::HandleChunk(CKTMSG* message) {
     Fail(nullptr);
     return;
   }
-  if (false) {
+  if (static_cast<int64_t>(m_received) + chunkSize > m_total) {
     LogError("ERROR: file chunk of %d bytes runs past the total of %d (%d received)", chunkSize,
              m_total, m_received);
     Fail(nullptr);

@@ -7,6 +7,8 @@
 #include "ktreport.h"
 #include "ktticks.h"
 #include "lumoconnection.h"
+#include "serverpool.h"
+#include "syslocator.h"
 #include "msgcipher.h"
 #include "net_socket.h"
 
@@ -44,7 +46,12 @@ CKTServer::CKTServer() : CSocketSink(static_cast<uint16_t>(0)) {
   m_lastPacketTick.store(now);
   m_lastBytesTick.store(now);
   m_lastSentTick.store(now);
-  // The relay server pools come with the relay roads; until then the connection has none.
+  // Each pool is created holding the session's reference; an empty list file gives the
+  // built-in list, and the checksum is computed on load.
+  m_pool1 = CServerPool::CreateSessionPool(CServerPool::kKindV1);
+  m_pool2 = CServerPool::CreateSessionPool(CServerPool::kKindV2);
+  m_pool1->Dump();
+  m_pool2->Dump();
   m_connection = std::make_shared<CLumoConnection>(0, m_pool1, m_pool2);
   m_receiveBuffer.reset(new unsigned char[kReceiveBufferSize]);
   AddSink(this);
@@ -59,6 +66,10 @@ CKTServer::~CKTServer() {
     RemoveSink(this);
     ClearQueues();
   }
+  delete m_locator;
+  // A connection still held by a pump step keeps its own pool references.
+  if (m_pool1 != nullptr) m_pool1->Release();
+  if (m_pool2 != nullptr) m_pool2->Release();
 }
 
 std::shared_ptr<CLumoConnection> CKTServer::LoadConnection() const {
@@ -358,9 +369,3 @@ int CKTServer::OpenSideChannel(const CKTString& text, int code) {
   return socket;
 }
 
-bool CKTServer::FindRoute(const CKTString&, unsigned char*, uint32_t) { return false; }
-
-void CKTServer::Reconnect() {
-  // The automatic reconnect (loopback and LAN locator) arrives with the locator; until
-  // then a dropped link stays down until the owner connects again.
-}

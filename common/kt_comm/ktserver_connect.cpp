@@ -192,12 +192,21 @@ int CKTServer::ConnectRoute(const CKTString& systemId, CConnectionListener* list
     std::memcpy(&address.address, image + 4, 4);
     return ConnectDirect(address, nullptr, listener, kLocalRouteTimeoutMs);
   }
-  // The relay roads (version 1 and 2 relays, hole-punched UDP) are not part of this
-  // build yet: without them there is no way to reach the system.
-  (void)systemId;
-  LogError("ERROR: no relay transport for this route");
-  ReportProgress(listener, "No route found");
-  return kResultNoRoute;
+  std::shared_ptr<CLumoConnection> connection = LoadConnection();
+  if (!connection) {
+    KT_ASSERT(connection);
+    return kResultNoRoute;
+  }
+  CKTString narrowId(systemId);
+  narrowId.ConvertTochar();
+  const int result = connection->Start(listener, narrowId.GetNarrow(), route);
+  if (result != kResultConnected) return result;
+  if (!Login(listener)) {
+    ClearQueues();
+    connection->CloseConnection();
+    return kResultLoginFailed;
+  }
+  return kResultConnected;
 }
 
 int CKTServer::ConnectDirect(const KTSockAddr& address, const unsigned char* routeInfo,

@@ -63,7 +63,8 @@ class CAlphaDIB : public CKTDibDC {
   virtual void AddRGBToAll(int32_t red, int32_t green, int32_t blue, const CPointList* points);
 
   // A soft frame of `bands` nested one-pixel bands along the edges, alpha going from
-  // alphaFrom (outermost) towards alphaTo and colour from `color` towards `colorTo`, with
+  // alphaFrom (outermost) towards alphaTo and colour stepping from `color` by
+  // (color - colorTo) x band / bands per byte, modulo 256, with
   // rounded fading corners of radius bands + extra for the corners set in cornerMask
   // (1 bottom-left, 2 top-left, 4 top-right, 8 bottom-right). With fillFirst the whole
   // surface is first filled with `color` at alpha 255.

@@ -10,10 +10,12 @@ uint32_t CAlphaDIB::EdgeBandValue(int32_t band, int32_t bands, uint32_t colorTo,
                                   int32_t alphaTo, int32_t alphaFrom) {
   const int64_t alpha = alphaFrom + (int64_t{alphaTo} - alphaFrom) * band / bands;
   uint32_t value = (static_cast<uint32_t>(alpha) & 0xFF) << 24;
+  // The colour bytes step by (color - colorTo) per band and wrap at 256, as the cursor
+  // glow has always drawn them; its callers pass one colour for both.
   for (int c = 0; c < 3; ++c) {
-    const int64_t from = dibdc_pixelops::Channel(color, c);
-    const int64_t to = dibdc_pixelops::Channel(colorTo, c);
-    value |= (static_cast<uint32_t>(from + (to - from) * band / bands) & 0xFF) << (8 * c);
+    const int64_t base = dibdc_pixelops::Channel(color, c);
+    const int64_t other = dibdc_pixelops::Channel(colorTo, c);
+    value |= (static_cast<uint32_t>(base + (base - other) * band / bands) & 0xFF) << (8 * c);
   }
   return value;
 }

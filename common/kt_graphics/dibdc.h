@@ -123,6 +123,9 @@ class CKTDibDC : public CKTDC {
   virtual void FillAlphaRamp(const CKTRect& rect, uint32_t color, int32_t maxAlpha,
                              int32_t direction);
   virtual void FillSpans(uint32_t color, int32_t dx, int32_t dy, const CEdgeList& spans);
+  // Adds (red, green, blue) saturating inside a rounded rectangle (origin added, clipped).
+  virtual void FillRoundRectAlpha(int32_t red, int32_t green, int32_t blue, const CKTRect& rect,
+                                  int32_t radius);
   // Per-channel saturating additions in raw pixel coordinates; alpha is kept. A null
   // span list means the whole surface.
   virtual void AddRGB(int32_t red, int32_t green, int32_t blue, const CKTRect& rect);

@@ -121,3 +121,38 @@ void CKTDibDC::FillVerticalGradient(const CKTRect& rect, uint32_t topColor,
     p = (mixRB & 0xFF00FF) | (mixG & 0xFF00) | alphaByte;
   });
 }
+
+void CKTDibDC::FillRoundRectAlpha(int32_t red, int32_t green, int32_t blue, const CKTRect& rect,
+                                  int32_t radius) {
+  const Box box = dibdc_pixelops::ClippedBox(*this, rect);
+  if (box.IsEmpty()) return;
+  const auto add = [&](uint32_t& p, int64_t, int64_t) {
+    p = dibdc_pixelops::AddChannels(p, red, green, blue);
+  };
+  if (radius <= 0) {
+    dibdc_pixelops::ForEachPixel(*this, box, add);
+    return;
+  }
+  CPointList corner;
+  QuarterCirclePoints(&corner, radius, true);
+  // A profile refused as too large leaves no points: its rows count as fully indented.
+  const auto pointX = [&](int64_t index) {
+    return index < corner.GetCount() ? int64_t{corner.GetX(int32_t(index))} : 0;
+  };
+  const int64_t left = int64_t{rect.x} + originX_;
+  const int64_t top = int64_t{rect.y} + originY_;
+  const int64_t right = left + rect.width - 1;
+  const int64_t height = rect.height;
+  for (int64_t row = box.top; row < box.bottom; ++row) {
+    const int64_t t = row - top;
+    int64_t indent = 0;
+    if (t < radius) {
+      indent = radius - pointX(t);
+    } else if (t >= height - radius) {
+      indent = radius - pointX(height - 1 - t);
+    }
+    const Box span{std::max(box.left, left + indent), row,
+                   std::min(box.right, right - indent + 1), row + 1};
+    dibdc_pixelops::ForEachPixel(*this, span, add);
+  }
+}

@@ -197,7 +197,8 @@ void CKTDibDC::DrawLineAA(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32
   const bool goingDown = by >= ay;
   WalkLine(LinePoint{ax, ay}, LinePoint{bx, by}, [&](int64_t x, int64_t y, int64_t distance) {
     if (goingDown ? y > rows + 2 : y < -2) return false;
-    PlotCoverage(y * stride_ + x, ClampToInt32(distance));
+    // A neighbour left of column 0 or past the stride would land in the next row over.
+    if (x >= 0 && x < stride_) PlotCoverage(y * stride_ + x, ClampToInt32(distance));
     return true;
   });
 }

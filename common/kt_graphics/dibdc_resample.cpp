@@ -14,33 +14,36 @@ namespace {
 
 constexpr char kSourceName[] = "dibdc";
 
-// One axis of an area-average footprint: the first source index and the weight (in
-// 256ths) of each index it covers.
+// One axis of an area-average footprint: the source indices first .. last and the weight
+// (in 256ths) of each.
 struct Footprint {
   int64_t first = 0;
-  std::vector<int64_t> weights;
+  int64_t last = -1;
+  int64_t leading = 0;
+  int64_t trailing = 0;
+
+  int64_t Count() const { return last >= first ? last - first + 1 : 0; }
+  int64_t Weight(int64_t index) const {
+    if (first == last) return trailing + leading - 256;
+    if (index == first) return leading;
+    return index == last ? trailing : 256;
+  }
 };
 
 // Edges are in 256ths of a source pixel, computed in 64 bits: the 24-bit products of the
 // drawing model would wrap for pictures a few thousand pixels wide.
 Footprint FootprintOf(int64_t index, int64_t sourceSize, int64_t targetSize) {
-  Footprint footprint;
   const int64_t start = index * sourceSize * 256 / targetSize;
   const int64_t end = (index + 1) * sourceSize * 256 / targetSize;
-  const int64_t first = start / 256;
-  const int64_t last = std::min((end - 1) / 256, sourceSize - 1);
-  if (last >= sourceSize) ReportAssertion(kSourceName, 818, 1);
-  footprint.first = first;
-  if (last < first) return footprint;
-  const int64_t leading = 256 - start % 256;
-  const int64_t trailing = end - 256 * last;
-  if (first == last) {
-    footprint.weights.push_back(trailing + leading - 256);
-    return footprint;
+  Footprint footprint;
+  footprint.first = start / 256;
+  footprint.last = (end - 1) / 256;
+  if (footprint.last >= sourceSize) {
+    ReportAssertion(kSourceName, 818, 1);
+    footprint.last = sourceSize - 1;
   }
-  footprint.weights.push_back(leading);
-  for (int64_t i = first + 1; i < last; ++i) footprint.weights.push_back(256);
-  footprint.weights.push_back(trailing);
+  footprint.leading = 256 - start % 256;
+  footprint.trailing = end - 256 * footprint.last;
   return footprint;
 }
 
@@ -81,6 +84,14 @@ void Bilinear(CKTDibDC& source, CKTDibDC& target, int64_t steps, bool withAlpha)
   const int64_t sourceWidth = source.GetWidth(), sourceRows = source.GetHeight();
   const int64_t width = target.GetWidth(), rows = target.GetHeight();
   const int channels = withAlpha ? 4 : 3;
+  // Column positions and weights are the same on every row.
+  const size_t columns = static_cast<size_t>(width);
+  std::vector<int64_t> x0s(columns), x1s(columns), fxs(columns);
+  for (int64_t j = 0; j < width; ++j) {
+    x0s[size_t(j)] = j * sourceWidth / width;
+    x1s[size_t(j)] = x0s[size_t(j)] + 1 < sourceWidth ? x0s[size_t(j)] + 1 : x0s[size_t(j)];
+    fxs[size_t(j)] = j * steps * sourceWidth / width - steps * x0s[size_t(j)];
+  }
   for (int64_t i = 0; i < rows; ++i) {
     const int64_t y0 = i * sourceRows / rows;
     const int64_t y1 = y0 + 1 < sourceRows ? y0 + 1 : y0;
@@ -89,9 +100,7 @@ void Bilinear(CKTDibDC& source, CKTDibDC& target, int64_t steps, bool withAlpha)
     const uint32_t* bottom = SourceRow(source, y1);
     uint32_t* out = target.GetPixelPtr(0, static_cast<int32_t>(i));
     for (int64_t j = 0; j < width; ++j) {
-      const int64_t x0 = j * sourceWidth / width;
-      const int64_t x1 = x0 + 1 < sourceWidth ? x0 + 1 : x0;
-      const int64_t fx = j * steps * sourceWidth / width - steps * x0;
+      const int64_t x0 = x0s[size_t(j)], x1 = x1s[size_t(j)], fx = fxs[size_t(j)];
       uint32_t pixel = 0;
       for (int c = 0; c < channels; ++c) {
         const int64_t upper = (steps - fx) * Channel(top[x0], c) + fx * Channel(top[x1], c);
@@ -157,15 +166,18 @@ void Flip(CKTDibDC& source, CKTDibDC& target, bool horizontal, bool vertical) {
 }  // namespace dibdc_resample
 
 uint32_t CKTDibDC::AreaSample(int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (width < 1 || height < 1 || !dibdc_raster::HasPixels(*this)) return 0;
+  if (width < 1 || height < 1 || width_ < 1 || rows_ < 1 || !dibdc_raster::HasPixels(*this)) {
+    return 0;
+  }
   const Footprint columns = FootprintOf(std::clamp(x, 0, width - 1), width_, width);
   const Footprint rows = FootprintOf(std::clamp(y, 0, height - 1), rows_, height);
   int64_t sums[4] = {0, 0, 0, 0};
   int64_t total = 0;
-  for (size_t r = 0; r < rows.weights.size(); ++r) {
-    const uint32_t* in = SourceRow(*this, rows.first + int64_t(r)) + columns.first;
-    for (size_t k = 0; k < columns.weights.size(); ++k) {
-      const int64_t weight = columns.weights[k] * rows.weights[r] / 256;
+  for (int64_t r = 0; r < rows.Count(); ++r) {
+    const uint32_t* in = SourceRow(*this, rows.first + r) + columns.first;
+    const int64_t rowWeight = rows.Weight(rows.first + r);
+    for (int64_t k = 0; k < columns.Count(); ++k) {
+      const int64_t weight = columns.Weight(columns.first + k) * rowWeight / 256;
       total += weight;
       for (int c = 0; c < 4; ++c) sums[c] += weight * Channel(in[k], c);
     }

@@ -409,7 +409,7 @@ TEST(SessionWithoutLink, ReceivingReturnsAtOnceAndSendFails) {
   EXPECT_EQ(server.PumpForSink(3, 50), 0);
   EXPECT_EQ(server.WaitForMessage(3, 50), nullptr);
   EXPECT_EQ(server.ReceiveMessage(50), nullptr);
-  EXPECT_EQ(server.GetServerPool(1), nullptr);
+  EXPECT_NE(server.GetServerPool(1), nullptr);  // the session always holds both relay lists
   EXPECT_EQ(server.GetServerPool(3), nullptr);
   EXPECT_FALSE(server.WriteSecureString(CKTString("x"), &message));
   EXPECT_FALSE(server.HasSideChannel());

@@ -85,13 +85,13 @@ TEST(AlphaDIB, CornerAndAlphaHelpers) {
   surface.ClearCornerAlpha(INT_MAX);  // clipped to the surface
 }
 
-// Band value as the frame defines it: alpha and colour step from the outer values.
+// Band value as the frame defines it: alpha steps from alphaFrom towards alphaTo.
 uint32_t Band(int32_t i, int32_t bands, uint32_t colorTo, uint32_t color, int32_t alphaTo,
               int32_t alphaFrom) {
   uint32_t value = uint32_t(alphaFrom + (alphaTo - alphaFrom) * i / bands) << 24;
   for (int c = 0; c < 3; ++c) {
-    const int32_t from = int32_t(color >> (8 * c) & 0xFF), to = int32_t(colorTo >> (8 * c) & 0xFF);
-    value |= uint32_t(from + (to - from) * i / bands) << (8 * c);
+    const int32_t base = int32_t(color >> (8 * c) & 0xFF), other = int32_t(colorTo >> (8 * c) & 0xFF);
+    value |= (uint32_t(base + (base - other) * i / bands) & 0xFF) << (8 * c);
   }
   return value;
 }
@@ -106,7 +106,7 @@ TEST(AlphaDIB, EdgeGradientFrames) {
   };
   const Case cases[] = {
       {"square corners", 8, 8, 2, 1, 0x0000FF, 0x0000FF, 0, 200, 0, false},
-      {"colour steps towards colorTo", 9, 7, 2, 0, 0x0000C8, 0x000000, 0, 255, 55, false},
+      {"colour steps by color - colorTo, wrapping", 9, 7, 2, 0, 0x0000C8, 0x000000, 0, 255, 55, false},
       {"filled, round corners, no extra", 12, 10, 3, 0, 0x102030, 0x405060, 15, 200, 20, true},
       {"round corners with extra", 16, 14, 3, 2, 0xFFFFFF, 0x0000FF, 15, 0, 255, false},
       {"one corner only", 10, 10, 2, 2, 0xFFFFFF, 0xFFFFFF, 4, 255, 0, false},
@@ -143,6 +143,10 @@ TEST(AlphaDIB, EdgeGradientFrames) {
       }
     }
   }
+  CAlphaDIB glow(6, 6);
+  glow.DrawEdgeGradient(2, 0, 0x0000C8, 0x000000, 0, 255, 55, false);
+  EXPECT_EQ(At(glow, 0, 3), 0x37000000u);  // band 0: alphaFrom, the colour itself
+  EXPECT_EQ(At(glow, 1, 3), 0x9B00009Cu);  // band 1: alpha 155, red (0 - 200) / 2 mod 256
 }
 
 }  // namespace

@@ -127,6 +127,43 @@ TEST(DibDCAlphaFill, AddRGBSaturatesAndKeepsAlpha) {
   EXPECT_EQ(At(surface, 1, 1), 0x7F0F80FAu);
 }
 
+// Which pixels of each row gained light.
+std::vector<std::string> LitRows(CKTDibDC& surface, uint32_t background) {
+  std::vector<std::string> rows;
+  for (int32_t y = 0; y < surface.GetHeight(); ++y) {
+    std::string row;
+    for (int32_t x = 0; x < surface.GetWidth(); ++x) row += At(surface, x, y) == background ? '.' : '#';
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(DibDCAlphaFill, RoundRectAdditionFollowsTheCornerProfile) {
+  CKTDibDC surface(12, 10);
+  surface.FillRect(0x80101010u, 0, 0, 12, 10);
+  surface.FillRoundRectAlpha(16, 0, -32, CKTRect(1, 1, 10, 8), 3);
+  const std::vector<std::string> rows = LitRows(surface, 0x80101010u);
+  EXPECT_EQ(rows[0], "............");
+  EXPECT_EQ(rows[1], "...######...");  // radius less the profile's top-row extent
+  EXPECT_EQ(rows[4], ".##########.");
+  EXPECT_EQ(rows[5], ".##########.");
+  for (int32_t t = 0; t < 8; ++t) EXPECT_EQ(rows[1 + t], rows[8 - t]) << t;  // symmetric
+  EXPECT_EQ(At(surface, 5, 5), 0x80001020u);  // saturating, alpha kept
+
+  CKTDibDC clipped(12, 10);
+  clipped.FillRect(0, 0, 0, 12, 10);
+  clipped.OffsetOrigin(0, -2);
+  clipped.PushClipXYWH(0, 0, 12, 6);  // device rows 0 .. 3: the clip cuts the top corners off
+  clipped.FillRoundRectAlpha(1, 1, 1, CKTRect(1, 0, 10, 8), 3);  // device top row -2
+  const std::vector<std::string> cut = LitRows(clipped, 0);
+  EXPECT_EQ(cut[0], rows[3]);
+  EXPECT_EQ(cut[3], rows[6]);
+  EXPECT_EQ(cut[4], "............");
+  clipped.FillRoundRectAlpha(1, 1, 1, CKTRect(INT_MIN, INT_MIN, INT_MAX, INT_MAX), INT_MAX);
+  clipped.FillRoundRectAlpha(1, 1, 1, CKTRect(0, 0, 5, 5), 0);
+  EXPECT_EQ(At(clipped, 0, 2), 0x00010101u);
+}
+
 TEST(DibDCAlphaFill, BlendSpansFollowsOriginAndClip) {
   CKTDibDC surface(8, 3);
   surface.FillRect(0xFF000000u, 0, 0, 8, 3);

@@ -215,8 +215,11 @@ TEST(GIFDecodeLZW, CodeTable) {
     const size_t bits = GIFDecodeLZW(codes.data(), codes.size(), pixels.data(),
                                      c.minimumCodeSize, c.width, c.width, c.height, false);
     EXPECT_EQ(bits != 0, c.ok) << c.reason;
-    if (c.ok) EXPECT_EQ(pixels, c.pixels) << c.reason;
-    else EXPECT_FALSE(log.lines.empty()) << c.reason;
+    if (c.ok) {
+      EXPECT_EQ(pixels, c.pixels) << c.reason;
+    } else {
+      EXPECT_FALSE(log.lines.empty()) << c.reason;
+    }
   }
 }
 
@@ -386,8 +389,11 @@ TEST(GIFDecode, SizesFromTheFile) {
     LogCapture log;
     std::unique_ptr<CGIFDecoder> frame(DecodeGIF(data.data(), data.size(), false));
     EXPECT_EQ(frame != nullptr, c.ok) << c.reason;
-    if (!c.ok) EXPECT_FALSE(log.lines.empty()) << c.reason;
-    if (c.ok) EXPECT_EQ(frame->pixels[2099], 1) << c.reason;
+    if (!c.ok) {
+      EXPECT_FALSE(log.lines.empty()) << c.reason;
+    } else if (frame) {
+      EXPECT_EQ(frame->pixels[2099], 1) << c.reason;
+    }
   }
 }
 

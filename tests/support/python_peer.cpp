@@ -2,7 +2,8 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,15 +32,22 @@ PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>
   rawArgs.push_back(nullptr);
   int outPipe[2];
   if (pipe(outPipe) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
-  int spawned = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, rawArgs.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // A test binary that crashes must not leave its peer running (ctest would wait on it).
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    dup2(outPipe[1], 1);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0) dup2(devNull, 0);
+    execve(argv[0].c_str(), rawArgs.data(), environ);
+    _exit(127);
+  }
   close(outPipe[1]);
-  if (spawned != 0) {
+  if (pid_ < 0) {
     close(outPipe[0]);
     pid_ = -1;
     return;

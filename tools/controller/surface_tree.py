@@ -4,6 +4,7 @@ stdin: a JSON list of entries [{"parent": id, "surface": desc}, ...] (descriptio
 kt_controller.surfaces).
     surface_tree.py encode   prints the 20113/20114 body as hex
     surface_tree.py expect   prints the expected surfaces, one line each, entry by entry
+    surface_tree.py ends     prints where each record's own fields end, one offset a line
 """
 
 import json
@@ -16,12 +17,15 @@ from kt_controller import surfaces  # noqa: E402
 
 
 def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in ("encode", "expect"):
+    if len(sys.argv) != 2 or sys.argv[1] not in ("encode", "expect", "ends"):
         print(__doc__, file=sys.stderr)
         return 2
     entries = json.load(sys.stdin)
     if sys.argv[1] == "encode":
         print(surfaces.encode_entries(entries).hex())
+    elif sys.argv[1] == "ends":
+        for offset in surfaces.entry_record_ends(entries):
+            print(offset)
     else:
         for entry in entries:
             for line in surfaces.expected_lines(entry["surface"]):

@@ -11,6 +11,8 @@ what the client reads during NAT discovery and list maintenance:
 Usage: relay.py --host 127.0.0.2 [--v1-list FILE] [--v2-list FILE] [--mapped-port N]
                 [--checksum N] [--load N] [--fail-entry I] [--reply-from-other]
                 [--short-replies] [--silent] [--quiet]
+                [--registered ID=STATE ...]  (149 is answered 150 with STATE, else 151)
+                [--active ID=INDEX ...]      ('4' is answered '5' with INDEX for ID)
 Prints the UDP port P on its first line. Binds to the given loopback address only.
 """
 import argparse
@@ -106,6 +108,12 @@ class Relay:
                 return None
             name, host, port, _ = self.v1[index]
             return bytes([18]) + field(name, 64) + field(host, 128) + struct.pack("<H", port)
+        if opcode == 149 and len(data) >= 65:
+            system_id = data[1:65].rstrip(b"\0").decode("latin-1")
+            states = dict(pair.split("=", 1) for pair in self.args.registered)
+            if system_id not in states:
+                return bytes([151]) + data[1:65]
+            return bytes([150]) + addr_image(source[0], source[1]) + struct.pack("<i", int(states[system_id]))
         if opcode == 46:
             return self.ping_reply()
         if opcode == ord("0"):
@@ -117,6 +125,19 @@ class Relay:
             return self.ping_reply()
         if payload[:1] == b"0":
             return self.v2_list_reply()
+        if payload[:1] == b"4" and len(payload) >= 2:
+            active = dict(pair.split("=", 1) for pair in self.args.active)
+            names, at = [], 2
+            for _ in range(payload[1]):
+                if at >= len(payload):
+                    break
+                size = payload[at]
+                names.append(payload[at + 1:at + 1 + size].decode("latin-1"))
+                at += 1 + size
+            reply = b"5" + bytes([len(names)])
+            for name in names:
+                reply += (b"\1" + struct.pack("<i", int(active[name]))) if name in active else b"\0"
+            return reply
         return None
 
 
@@ -150,6 +171,8 @@ def main():
     parser.add_argument("--short-replies", action="store_true")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--quiet", action="store_true", help="do not print a line per packet")
+    parser.add_argument("--registered", action="append", default=[])
+    parser.add_argument("--active", action="append", default=[])
     args = parser.parse_args()
     if not args.host.startswith("127."):
         raise SystemExit("loopback addresses only")

@@ -7,13 +7,71 @@
 #include "ktreport.h"
 #include "ktstring.h"
 #include "net_socket.h"
+#include "rudp_client.h"
+#include "serverpool.h"
 
 CLumoConnection::CLumoConnection(int productId, CServerPool* pool1, CServerPool* pool2)
-    : m_productId(productId), m_pool1(pool1), m_pool2(pool2) {}
+    : m_productId(productId), m_pool1(pool1), m_pool2(pool2) {
+  if (m_pool1 != nullptr) m_pool1->AddRef();
+  if (m_pool2 != nullptr) m_pool2->AddRef();
+}
+
+CLumoConnection::CLumoConnection(int productId, const char* listFilePath)
+    : m_productId(productId),
+      m_pool1(new CServerPool(listFilePath, productId, CServerPool::kKindV1)),
+      m_pool2(nullptr) {
+  if (!m_pool1->Load() || m_pool1->GetCount() < 1) m_pool1->SetDefaults(CServerPool::kKindV1);
+  m_pool1->UpdateChecksum();
+}
 
 CLumoConnection::~CLumoConnection() {
-  std::lock_guard<std::mutex> guard(m_sendLock);
-  CloseSocketLocked();
+  DropRUDP();
+  {
+    std::lock_guard<std::mutex> guard(m_sendLock);
+    CloseSocketLocked();
+  }
+  if (m_pool1 != nullptr) m_pool1->Release();
+  if (m_pool2 != nullptr) m_pool2->Release();
+}
+
+CServerPool* CLumoConnection::GetServerPool(int kind) const {
+  if (kind == CServerPool::kKindV1) return m_pool1;
+  if (kind == CServerPool::kKindV2) return m_pool2;
+  return nullptr;
+}
+
+CRUDPClient* CLumoConnection::AcquireRUDP() {
+  CKTLock lock(&m_rudpLock);
+  if (m_rudp == nullptr) return nullptr;
+  ++m_rudpUses;
+  return m_rudp;
+}
+
+void CLumoConnection::ReleaseRUDP() {
+  CKTLock lock(&m_rudpLock);
+  if (m_rudpUses > 0) --m_rudpUses;
+}
+
+bool CLumoConnection::HasRUDP() {
+  CKTLock lock(&m_rudpLock);
+  return m_rudp != nullptr;
+}
+
+void CLumoConnection::DropRUDP() {
+  CRUDPClient* link = nullptr;
+  m_rudpLock.Enter();
+  link = m_rudp;
+  m_rudp = nullptr;
+  // A reader blocked in the link's wait still holds it: let it come out first.
+  while (m_rudpUses > 0) {
+    m_rudpLock.Leave();
+    platform::SleepMs(1);
+    m_rudpLock.Enter();
+  }
+  m_rudpLock.Leave();
+  if (link == nullptr) return;
+  link->Close(false);
+  delete link;
 }
 
 void CLumoConnection::OnProgressText(const CKTString&, int) {}
@@ -70,6 +128,7 @@ int CLumoConnection::ConnectDirect(const KTSockAddr& address, uint32_t timeoutMs
 }
 
 int CLumoConnection::AttachSocket(int socket) {
+  DropRUDP();
   std::lock_guard<std::mutex> guard(m_sendLock);
   CloseSocketLocked();
   if (socket == kInvalidSocket) return kAttachedSocketInvalid;
@@ -78,6 +137,11 @@ int CLumoConnection::AttachSocket(int socket) {
 }
 
 int CLumoConnection::Receive(void* buffer, int size) {
+  if (CRUDPClient* link = AcquireRUDP()) {
+    int read = (buffer == nullptr || size <= 0) ? 0 : link->Read(buffer, size);
+    ReleaseRUDP();
+    return read;
+  }
   int socket = m_socket.load();
   if (socket == kInvalidSocket || buffer == nullptr || size <= 0) return 0;
   int64_t received = platform::ReceiveSome(socket, buffer, static_cast<size_t>(size));
@@ -97,8 +161,13 @@ int CLumoConnection::Receive(void* buffer, int size) {
   return static_cast<int>(received);
 }
 
-int CLumoConnection::Send(const void* data, int length, int) {
+int CLumoConnection::Send(const void* data, int length, int copies) {
   if (data == nullptr || length < 0) return 0;
+  if (CRUDPClient* link = AcquireRUDP()) {
+    int sent = link->SendUDP(data, length, copies);
+    ReleaseRUDP();
+    return sent;
+  }
   std::lock_guard<std::mutex> guard(m_sendLock);
   int socket = m_socket.load();
   if (socket == kInvalidSocket) return 0;
@@ -113,20 +182,40 @@ int CLumoConnection::Send(const void* data, int length, int) {
 }
 
 bool CLumoConnection::WaitReadable(int milliseconds) {
+  if (CRUDPClient* link = AcquireRUDP()) {
+    bool readable = link->WaitReadable(milliseconds < 0 ? 0u : static_cast<uint32_t>(milliseconds));
+    ReleaseRUDP();
+    return readable;
+  }
   int socket = m_socket.load();
   if (socket == kInvalidSocket) return true;
   return ::WaitReadable(socket, milliseconds);
 }
 
-bool CLumoConnection::IsConnected() const { return m_socket.load() != kInvalidSocket; }
+bool CLumoConnection::IsConnected() const {
+  if (m_socket.load() != kInvalidSocket) return true;
+  CLumoConnection* self = const_cast<CLumoConnection*>(this);
+  if (CRUDPClient* link = self->AcquireRUDP()) {
+    bool open = link->IsOpen();
+    self->ReleaseRUDP();
+    return open;
+  }
+  return false;
+}
 
 bool CLumoConnection::IsWritable() {
+  if (CRUDPClient* link = AcquireRUDP()) {
+    bool room = link->CanSend();
+    ReleaseRUDP();
+    return room;
+  }
   int socket = m_socket.load();
   return socket != kInvalidSocket && IsWritableNow(socket);
 }
 
 void CLumoConnection::CloseConnection() {
   LogInfo("CloseConnection() called");
+  DropRUDP();
   std::lock_guard<std::mutex> guard(m_sendLock);
   CloseSocketLocked();
 }

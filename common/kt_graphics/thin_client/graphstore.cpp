@@ -1,5 +1,7 @@
 #include "graphstore.h"
 
+#include <algorithm>
+
 #include "gl_calls.h"
 #include "gl_name_queue.h"
 #include "ktreport.h"
@@ -72,6 +74,11 @@ void CGraphicStore::QueueDeleteTexture(int name) { QueueName(&m_textureQueue, na
 void CGraphicStore::QueueDeleteSurf(CSurf* surf) {
   if (surf == nullptr) return;
   CKTLock lock(&m_surfQueueLock);
+  // A second entry would delete the surface twice.
+  if (std::find(m_surfQueue.begin(), m_surfQueue.end(), surf) != m_surfQueue.end()) {
+    LogError("QueueDeleteSurf: surface %d is already queued", surf->GetId());
+    return;
+  }
   surf->Detach();
   if (m_surfQueue.size() >= static_cast<size_t>(kSurfQueueCapacity)) {
     ReportAssertion(__FILE__, __LINE__, 1);

@@ -8,6 +8,7 @@ Repeated codes carry n entries back to back and put n - 1 in the first header wo
 import struct
 
 from .fields import FieldWriter, pack_packet
+from .surfaces import encode_record
 
 # Codes whose first header word is the entry count minus one.
 REPEATED = {20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20125, 20136, 20148,
@@ -32,12 +33,21 @@ def _ints(*values):
     return w.bytes()
 
 
+def _raw(rest):
+    """Bytes, or a hex string of them."""
+    return bytes.fromhex(rest) if isinstance(rest, str) else bytes(rest)
+
+
 def _rect32(rect):
     return struct.pack("<4i", *rect)
 
 
 def _rect16(rect):
     return struct.pack("<4h", *rect)
+
+
+def add_surface(parent_id, desc):                   # 20113, 20114 (surfaces.py records)
+    return _ints(parent_id) + encode_record(desc)
 
 
 def delete_child(parent_id, child_id):             # 20115
@@ -62,7 +72,7 @@ def update_content(surface_id, flags, rect0=None, rect1=None, content=b""):  # 2
         out += _rect32(rect0 or (0, 0, 0, 0))
     if flags & 0x20000:
         out += _rect32(rect1 or (0, 0, 0, 0))
-    return out + bytes(content)
+    return out + _raw(content)
 
 
 def animate_command(surface_id, command, a, b, duration):  # 20136
@@ -94,11 +104,11 @@ def animate_zoom(surface_id, zoom_rect, duration):  # 20184
 
 
 def with_rest(surface_id, rest=b""):                # 20117, 20140, 20185
-    return _ints(surface_id) + bytes(rest)
+    return _ints(surface_id) + _raw(rest)
 
 
 def reconfigure(surface_id, flag_nibble, rest=b""):  # 21147
-    return _ints(surface_id, flag_nibble) + bytes(rest)
+    return _ints(surface_id, flag_nibble) + _raw(rest)
 
 
 def content_zoom(surface_id, kind, value, rect, duration):  # 21215

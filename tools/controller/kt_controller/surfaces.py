@@ -75,6 +75,28 @@ def encode_record(desc):
     return out
 
 
+def record_ends(desc, start):
+    """Offsets (from the body start) at which each record's own fields end, pre-order;
+    `start` is the offset of the record. Returns (ends, offset after the subtree)."""
+    own = encode_record(dict(desc, children=[], child_count=desc.get(
+        "child_count", len(desc.get("children", [])))))
+    ends = [start + len(own)]
+    offset = start + len(own)
+    for child in desc.get("children", []):
+        child_ends, offset = record_ends(child, offset)
+        ends += child_ends
+    return ends, offset
+
+
+def entry_record_ends(entries):
+    """record_ends over a whole 20113/20114 body."""
+    ends, offset = [], 0
+    for entry in entries:
+        entry_ends, offset = record_ends(entry["surface"], offset + 4)
+        ends += entry_ends
+    return ends
+
+
 def encode_entries(entries):
     """Body of a 20113/20114 message: [{"parent": id, "surface": desc}, ...]."""
     out = b""

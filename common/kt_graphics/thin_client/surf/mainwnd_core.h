@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 // CMainWndCore: the process-wide main window as the surfaces see it: the root of the
 // tree, its locks and events, the animating list, the surface timers, the periodic tasks,
 // the main-thread procedure queue, frame listeners, text groups and the focused field.
@@ -65,7 +66,7 @@ class CMainWndCore : public CSurf {
   // Periodic tasks and frame listeners.
   void AddPeriodicTask(void* object, int intervalMs);
   void RemovePeriodicTask(void* object);
-  int GetShortestTaskInterval() const { return m_shortestTaskInterval; }
+  int GetShortestTaskInterval() const { return m_shortestTaskInterval.load(); }
   void AddFrameListener(CSurf* surf);
   void RemoveFrameListener(CSurf* surf);
 
@@ -115,7 +116,7 @@ class CMainWndCore : public CSurf {
   CKTCritical m_treeLock;
   CKTCritical m_timerLock;
   CKTCritical m_procQueueLock;
-  int m_inStep = 0;
+  std::atomic<int> m_inStep{0};  // read by RequestFrame on any thread
   CMainThreadProc* m_procQueue[kMaxQueuedProcs] = {};
   int m_procCount = 0;
   TextGroup m_textGroups[kTextGroupCount];
@@ -124,7 +125,7 @@ class CMainWndCore : public CSurf {
   CSurfEditText* m_pFocusEdit = nullptr;
   PeriodicTask m_periodicTasks[kMaxPeriodicTasks];
   int m_periodicTaskCount = 0;
-  int m_shortestTaskInterval = 0;
+  std::atomic<int> m_shortestTaskInterval{0};  // read by the main loop without the timer lock
   uint32_t m_pressMarkTick = 0;
   bool m_pressMarked = false;
 };

@@ -224,6 +224,15 @@ int CSurf::GetChildCount() const {
 
 int CSurf::SwapChildren(CSurf* a, CSurf* b) {
   if (a == nullptr || b == nullptr || a == b) return 1;
+  int found = 0;
+  for (CSurf* walk = m_pFirstChild; walk != nullptr && found < 2; walk = walk->m_pNext) {
+    if (walk == a || walk == b) ++found;
+  }
+  if (found < 2) {
+    // Relinking a surface of another list would corrupt both lists.
+    ReportAssertion(__FILE__, __LINE__, 1);
+    return 0;
+  }
   // Swapping by re-inserting each at the other's place covers the adjacent cases, which
   // a plain exchange of the four links gets wrong.
   CSurf* aPrev = a->m_pPrev;
@@ -337,17 +346,17 @@ void CSurf::SortChildrenByPosition() {
 }
 
 CSurf* CSurf::FindSurfById(int id) {
-  // Pre-order walk along the links: no recursion, however deep the tree.
-  CSurf* walk = this;
-  while (walk != nullptr) {
-    if (walk->m_id == id) return walk;
-    if (walk->m_pFirstChild != nullptr) {
-      walk = walk->m_pFirstChild;
-      continue;
+  // An explicit stack instead of recursion, however deep the tree; it follows the child
+  // lists, not the parent pointers, so a surface linked under another owner is found
+  // where it is drawn.
+  std::vector<CSurf*> pending{this};
+  while (!pending.empty()) {
+    CSurf* surf = pending.back();
+    pending.pop_back();
+    if (surf->m_id == id) return surf;
+    for (CSurf* child = surf->m_pLastChild; child != nullptr; child = child->m_pPrev) {
+      pending.push_back(child);
     }
-    while (walk != this && walk->m_pNext == nullptr) walk = walk->m_pParent;
-    if (walk == this || walk == nullptr) return nullptr;
-    walk = walk->m_pNext;
   }
   return nullptr;
 }
@@ -605,8 +614,7 @@ void CSurf::DeleteMarkedChildren() {
     CSurf* next = child->m_pNext;
     if ((child->m_nodeFlags & SurfNode::kDeletePending) != 0) {
       UnlinkFromList(child);
-      KillTimer(0);
-      child->Detach();
+      child->Detach();  // kills the child's own timers; the parent's stay
       delete child;
     } else {
       child->DeleteMarkedChildren();

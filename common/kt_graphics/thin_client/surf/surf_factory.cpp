@@ -9,8 +9,6 @@
 
 namespace {
 
-// Fewest bytes a record can take: id, type word, two 16-bit rectangles, style.
-constexpr int64_t kMinRecordBytes = 4 + 4 + 8 + 8 + 4;
 constexpr uint32_t kChildCountEscape = 0x3FF;
 constexpr int kAutoPositionCode = 76;
 
@@ -28,11 +26,6 @@ std::atomic<SurfConstructor>* ClassTable() {
   }();
   (void)plainRegistered;
   return table;
-}
-
-int64_t BytesLeft(const CKTMSG* msg) {
-  const int64_t left = int64_t{msg->GetLength()} - msg->GetCursor();
-  return left > 0 ? left : 0;
 }
 
 int TreeDepth(const CSurf* surf) {
@@ -113,25 +106,28 @@ CSurf* ConstructSurf(CSurf* parent, const SurfRecordHeader& header) {
 }  // namespace
 
 CSurfBuildContext::CSurfBuildContext(CSurf* scope, int64_t limit) : m_left(limit) {
-  // Pre-order along the links, as FindSurfById walks.
-  CSurf* walk = scope;
-  while (walk != nullptr) {
-    AddSurf(walk);
-    if (walk->GetFirstChild() != nullptr) {
-      walk = walk->GetFirstChild();
-      continue;
+  std::vector<CSurf*> pending{scope};
+  while (!pending.empty()) {
+    CSurf* surf = pending.back();
+    pending.pop_back();
+    AddSurf(surf);
+    for (CSurf* c = surf->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+      pending.push_back(c);
     }
-    while (walk != scope && walk->GetNextSibling() == nullptr) walk = walk->GetParent();
-    walk = walk == scope ? nullptr : walk->GetNextSibling();
   }
 }
 
 bool CSurfBuildContext::HasIdUnder(CSurf* parent, int id) const {
   const auto found = m_surfsById.find(id);
   if (found == m_surfsById.end()) return false;
-  for (const CSurf* surf : found->second) {
+  // The answer only decides a report, never what is built: looking at the latest few
+  // surfaces of the id keeps a message full of one id from costing quadratic time.
+  constexpr size_t kCandidatesChecked = 64;
+  const std::vector<CSurf*>& surfs = found->second;
+  const size_t stop = surfs.size() > kCandidatesChecked ? surfs.size() - kCandidatesChecked : 0;
+  for (size_t i = surfs.size(); i > stop; --i) {
     // New surfaces know their parent before they are linked.
-    for (const CSurf* walk = surf; walk != nullptr; walk = walk->GetParent()) {
+    for (const CSurf* walk = surfs[i - 1]; walk != nullptr; walk = walk->GetParent()) {
       if (walk == parent) return true;
     }
   }
@@ -166,13 +162,7 @@ int BuildSurfaceRecords(CSurf* parent, CKTMSG* msg, int first, int64_t count, in
     context->Stop();
     return 0;
   }
-  if (count * kMinRecordBytes > BytesLeft(msg)) {
-    LogError("surface message: %lld records announced under surface %d, %lld bytes left",
-             static_cast<long long>(count), parent->GetId(),
-             static_cast<long long>(BytesLeft(msg)));
-    context->Stop();
-    return 0;
-  }
+  // A count far beyond the body ends at the first failed read: every record takes bytes.
   for (int64_t index = 0; index < count; ++index) {
     SurfRecordHeader header;
     if (!ReadRecordHeader(msg, &header)) {

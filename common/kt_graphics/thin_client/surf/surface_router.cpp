@@ -33,7 +33,7 @@ enum class Missing { kStop, kSkip };
 // The cursor of one message, with the entry-size check every entry passes first.
 class EntryReader {
  public:
-  EntryReader(CKTMSG* msg) : m_msg(msg) {}
+  explicit EntryReader(CKTMSG* msg) : m_msg(msg) {}
   // The body holds `bytes` more (the entry's fixed part); logs and answers false if not.
   bool Has(int64_t bytes, int entry) const {
     const int64_t left = int64_t{m_msg->GetLength()} - m_msg->GetCursor();
@@ -168,7 +168,8 @@ void RouteUnderTreeLock(CMainWndCore* mainWnd, CKTMSG* msg) {
       BuildSurfaceEntries(mainWnd, msg, first, EntryCount(msg));
       // A missing parent or a cut body ends the batch early, without the settle mark.
       if (msg->GetCursor() < msg->GetLength() || msg->HasError()) return;
-      if (stopwatch.GetMs() > 10) DebugPrintf("AddSubSurfaces %d\n", stopwatch.GetMs());
+      const int elapsedMs = static_cast<int>(stopwatch.GetMs());
+      if (elapsedMs > 10) DebugPrintf("AddSubSurfaces %d\n", elapsedMs);
       SetSettleMark(mainWnd);
       return;
     }

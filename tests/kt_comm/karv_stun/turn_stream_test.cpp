@@ -1,0 +1,275 @@
+// Relayed streams against the stream peer on loopback: the pool's open and close
+// messages, the receive thread, and the synchronous reads and sends of media code.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ktmsg.h"
+#include "ktstring.h"
+#include "python_peer.h"
+#include "socketsink.h"
+#include "turn_stream.h"
+
+namespace {
+
+class StreamPeer {
+ public:
+  // With `connections` set the peer exits once that many connections have ended.
+  explicit StreamPeer(const std::string& script, int connections = 1000) {
+    peer_ = std::make_unique<kttest::PythonPeer>(
+        "tools/route_peers/stream_peer.py",
+        std::vector<std::string>{"--script", script, "--connections", std::to_string(connections)});
+    port_ = peer_->Started() ? std::atoi(peer_->FirstLine().c_str()) : 0;
+  }
+  int Port() const { return port_; }
+  std::string Log() { return peer_->Stop(); }
+  // Waits for a one-connection peer to see the stream end, then answers what it logged.
+  std::string LogAfterExit() {
+    peer_->WaitForExit(5000);
+    return peer_->Stop();
+  }
+
+ private:
+  std::unique_ptr<kttest::PythonPeer> peer_;
+  int port_ = 0;
+};
+
+class MainWindowSink : public CSocketSink {
+ public:
+  MainWindowSink() : CSocketSink(static_cast<uint16_t>(1)) {}
+  void OnMessage(CKTMSG* message) override {
+    std::lock_guard<std::mutex> guard(lock);
+    codes.push_back(message->GetCode());
+    relayed.push_back(message->IsRelayed());
+    if (message->GetCode() == CTURNStream::kData && message->GetLength() >= 4) {
+      const unsigned char* body = message->GetBody();
+      const int n = body[0] | body[1] << 8;
+      payloads.emplace_back(reinterpret_cast<const char*>(body + 4), static_cast<size_t>(n));
+    }
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return codes.size();
+  }
+  std::mutex lock;
+  std::vector<int> codes;
+  std::vector<bool> relayed;
+  std::vector<std::string> payloads;
+};
+
+void Id(const char* text, uint8_t id[kTURNStreamIdBytes]) {
+  std::memset(id, 0, kTURNStreamIdBytes);
+  std::strncpy(reinterpret_cast<char*>(id), text, kTURNStreamIdBytes);
+}
+
+std::unique_ptr<CKTMSG> OpenMessage(int role, int port, const char* id, const char* host) {
+  auto message = std::make_unique<CKTMSG>(0, 21222, 0, 0);
+  uint8_t bytes[kTURNStreamIdBytes];
+  Id(id, bytes);
+  message->WriteI32(role);
+  message->WriteI32(port);
+  message->WriteBytes(bytes, kTURNStreamIdBytes);
+  message->WriteString(CKTString(host));
+  return message;
+}
+
+std::unique_ptr<CKTMSG> CloseMessage(const char* id) {
+  auto message = std::make_unique<CKTMSG>(0, 21223, 0, 0);
+  uint8_t bytes[kTURNStreamIdBytes];
+  Id(id, bytes);
+  message->WriteBytes(bytes, kTURNStreamIdBytes);
+  return message;
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate done, int ms = 5000) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+TEST(TURNStreamPool, OpenWithPortZeroUses1443AndAlwaysAnswers) {
+  MainWindowSink sink;
+  CTURNStreamPool pool(&sink);
+  pool.HandleMessage(OpenMessage(0, 0, "cam-1", "127.0.0.1").get());
+  ASSERT_NE(pool.GetStream(0), nullptr);
+  EXPECT_EQ(pool.GetStream(0)->GetPort(), 1443);
+  EXPECT_EQ(pool.GetStream(0)->GetRole(), 1);
+  EXPECT_STREQ(pool.GetStream(0)->GetHost(), "127.0.0.1");
+  pool.StopAll();
+  pool.ReleaseAll();
+  EXPECT_EQ(pool.GetStreamCount(), 0);
+}
+
+TEST(TURNStreamPool, PacketsReachTheMainWindowMarkedRelayedAndKeepAlivesAreEchoed) {
+  StreamPeer peer("expect:20245,ka:7,data:hello,msg:20245", 1);
+  ASSERT_GT(peer.Port(), 0);
+  MainWindowSink sink;
+  {
+    CTURNStreamPool pool(&sink);
+    pool.HandleMessage(OpenMessage(0, peer.Port(), "cam-1", "127.0.0.1").get());
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 2; }));
+    pool.StopAll();
+    pool.ReleaseAll();
+  }
+  ASSERT_EQ(sink.codes.size(), 2u);
+  EXPECT_EQ(sink.codes[0], CTURNStream::kData);
+  EXPECT_EQ(sink.payloads[0], "hello");
+  EXPECT_EQ(sink.codes[1], CTURNStream::kReady);  // an empty packet is handed on at once
+  EXPECT_TRUE(sink.relayed[0] && sink.relayed[1]);
+  const std::string log = peer.LogAfterExit();
+  EXPECT_NE(log.find("OPEN role=1 id=cam-1"), std::string::npos);
+  EXPECT_NE(log.find("RX code=21224 len=4 value=7"), std::string::npos);
+}
+
+TEST(TURNStreamPool, CloseEndsEveryStreamWithTheIdAndAFifthOpenIsRefused) {
+  StreamPeer peer("");
+  ASSERT_GT(peer.Port(), 0);
+  MainWindowSink sink;
+  CTURNStreamPool pool(&sink);
+  for (const char* id : {"a", "a", "b", "c"}) pool.HandleMessage(OpenMessage(0, peer.Port(), id, "127.0.0.1").get());
+  EXPECT_EQ(pool.GetStreamCount(), 4);
+  pool.HandleMessage(OpenMessage(0, peer.Port(), "d", "127.0.0.1").get());
+  EXPECT_EQ(pool.GetStreamCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    uint8_t d[kTURNStreamIdBytes];
+    Id("d", d);
+    EXPECT_FALSE(pool.GetStream(i)->HasId(d));
+  }
+  pool.HandleMessage(CloseMessage("a").get());
+  EXPECT_EQ(pool.GetStreamCount(), 2);
+  pool.StopAll();
+  pool.ReleaseAll();
+  EXPECT_GE(CountOf(peer.Log(), "OPEN role=1 id=a"), 2u);
+}
+
+TEST(TURNStreamPool, NegativeLengthClosesTheStreamAndFreesItsSlot) {
+  StreamPeer peer("neg,sleep:2000");
+  ASSERT_GT(peer.Port(), 0);
+  MainWindowSink sink;
+  CTURNStreamPool pool(&sink);
+  pool.HandleMessage(OpenMessage(0, peer.Port(), "x", "127.0.0.1").get());
+  CTURNStream* stream = pool.GetStream(0);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !stream->IsActive(); }));
+  EXPECT_EQ(stream->GetSocket(), -1);
+  pool.HandleMessage(CloseMessage("unrelated").get());
+  EXPECT_EQ(pool.GetStreamCount(), 0);
+  EXPECT_EQ(sink.Count(), 0u);
+}
+
+// ---- streams of media code (no thread) ---------------------------------------------------
+
+struct DirectStream {
+  explicit DirectStream(int port, int role = 1, uint32_t flags = 0) {
+    uint8_t id[kTURNStreamIdBytes];
+    Id("media", id);
+    stream = new CTURNStream("127.0.0.1", port, id, role, flags);
+  }
+  ~DirectStream() { stream->Release(); }
+  CTURNStream* stream;
+};
+
+TEST(TURNStreamDirect, ReceiveFrameSkipsGarbageAndBadPackets) {
+  StreamPeer peer("garbage:3,data:hello,bodylen:100:4,bodylen:-5:4,data:toolong,data:ok,sleep:500");
+  ASSERT_GT(peer.Port(), 0);
+  DirectStream direct(peer.Port());
+  ASSERT_TRUE(direct.stream->Init());
+  char buffer[6];
+  EXPECT_EQ(direct.stream->ReceiveFrame(buffer, sizeof buffer, 2000), 5);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+  // Lengths beyond the body, negative lengths and payloads beyond the reader's buffer are dropped.
+  EXPECT_EQ(direct.stream->ReceiveFrame(buffer, sizeof buffer, 2000), 2);
+  EXPECT_EQ(std::string(buffer, 2), "ok");
+}
+
+TEST(TURNStreamDirect, ReadDataDeliversPayloadsLargerThanTheStagingBufferInPieces) {
+  StreamPeer peer("big:40000,data:tail,sleep:1000");
+  ASSERT_GT(peer.Port(), 0);
+  DirectStream direct(peer.Port());
+  ASSERT_TRUE(direct.stream->Init());
+  std::vector<unsigned char> got;
+  unsigned char buffer[10000];
+  // A call that only completed a header answers 0; the stream stays open.
+  for (int calls = 0; calls < 100 && got.size() < 40004; ++calls) {
+    const int n = direct.stream->ReadData(buffer, sizeof buffer);
+    ASSERT_GE(n, 0);
+    got.insert(got.end(), buffer, buffer + n);
+  }
+  ASSERT_EQ(got.size(), 40004u);
+  for (size_t i = 0; i < 40000; ++i) ASSERT_EQ(got[i], static_cast<unsigned char>(i & 0xFF)) << i;
+  EXPECT_EQ(std::string(got.begin() + 40000, got.end()), "tail");
+}
+
+TEST(TURNStreamDirect, SendDataLayoutAtTheBufferLimit) {
+  StreamPeer peer("expect:20245", 1);
+  ASSERT_GT(peer.Port(), 0);
+  {
+    DirectStream direct(peer.Port());
+    ASSERT_TRUE(direct.stream->Init());
+    std::vector<unsigned char> data(255969, 0x5A);
+    EXPECT_TRUE(direct.stream->SendData(data.data(), 5));
+    EXPECT_TRUE(direct.stream->SendData(data.data(), 255968));
+    EXPECT_TRUE(direct.stream->SendData(data.data(), 255969));
+    EXPECT_FALSE(direct.stream->SendData(data.data(), -1));
+    EXPECT_TRUE(direct.stream->SendKeepAlive(3));
+    EXPECT_EQ(direct.stream->GetKeepAliveSum(), 3);
+  }
+  const std::string log = peer.LogAfterExit();
+  EXPECT_NE(log.find("RX code=20125 len=12 payload=5"), std::string::npos) << log;
+  EXPECT_NE(log.find("RX code=20125 len=255972 payload=255968"), std::string::npos);
+  EXPECT_NE(log.find("RX code=20125 len=255976 payload=255969"), std::string::npos);
+  EXPECT_NE(log.find("RX code=21224 len=4 value=3"), std::string::npos);
+}
+
+TEST(TURNStreamDirect, OpenerWaitsForTheReadyMessage) {
+  StreamPeer peer("sleep:300,ready,sleep:500");
+  ASSERT_GT(peer.Port(), 0);
+  DirectStream direct(peer.Port(), 0, CTURNStream::kFlagWaitReady);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(direct.stream->Init());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_EQ(direct.stream->GetState(), CTURNStream::kStateOpen);
+  EXPECT_NE(peer.Log().find("OPEN role=0 id=media"), std::string::npos);
+}
+
+TEST(TURNStreamDirect, UnreachableHostFails) {
+  DirectStream direct(1);
+  EXPECT_FALSE(direct.stream->Init());
+  EXPECT_EQ(direct.stream->GetState(), CTURNStream::kStateClosed);
+  char buffer[8];
+  EXPECT_EQ(direct.stream->ReceiveFrame(buffer, sizeof buffer, 10), 0);
+  EXPECT_FALSE(direct.stream->SendData(buffer, 4));
+}
+
+TEST(TURNHostCache, StoresEightHostsAndMatchesHostAndPort) {
+  STUNServerRecord record{};
+  std::strcpy(record.host, "cache-a");
+  record.port = 1443;
+  record.resolved.length = 16;
+  record.resolved.address[4] = 9;
+  TURN_CacheHost(record);
+  STUNServerRecord probe{};
+  std::strcpy(probe.host, "cache-a");
+  probe.port = 1443;
+  ASSERT_TRUE(TURN_LookupHost(&probe));
+  EXPECT_EQ(probe.resolved.address[4], 9);
+  probe.port = 1444;
+  EXPECT_FALSE(TURN_LookupHost(&probe));
+}
+
+}  // namespace

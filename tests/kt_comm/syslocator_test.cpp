@@ -1,0 +1,127 @@
+// The LAN locator: its filter and model names, and probes and replies against a
+// responder on loopback.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ktstring.h"
+#include "python_peer.h"
+#include "syslocator.h"
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x0100007F;
+
+std::vector<unsigned char> Reply(int type, int flags) {
+  std::vector<unsigned char> reply(40, 0);
+  reply[0] = 2;
+  reply[10] = static_cast<unsigned char>(type);
+  reply[11] = static_cast<unsigned char>(flags);
+  return reply;
+}
+
+TEST(SysLocatorFilter, TypesFlagsAndKinds) {
+  struct Case {
+    int type, flags;
+    bool kind0, kind1, kind2;
+  } cases[] = {
+      {7, 0x00, true, true, false},    // the plain family passes kinds 0 and 1
+      {7, 0x80, true, false, true},    // the other family passes kinds 0 and 2
+      {7, 0x10, false, false, false},  // excluded for every kind
+      {10, 0x00, false, false, false}, // type 10 is no connectable controller
+      {2, 0x00, false, false, false},
+      {12, 0x40, true, true, false},   // 0x20/0x40 do not matter to the filter
+      {13, 0x00, false, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<unsigned char> reply = Reply(c.type, c.flags);
+    EXPECT_EQ(CSysLocator::IsConnectableController(reply.data(), 0), c.kind0) << c.type << "/" << c.flags;
+    EXPECT_EQ(CSysLocator::IsConnectableController(reply.data(), 1), c.kind1) << c.type << "/" << c.flags;
+    EXPECT_EQ(CSysLocator::IsConnectableController(reply.data(), 2), c.kind2) << c.type << "/" << c.flags;
+  }
+  EXPECT_FALSE(CSysLocator::IsConnectableController(nullptr, 0));
+}
+
+TEST(SysLocatorModelNames, BySubtype) {
+  auto name = [](int type, int flags) {
+    const std::vector<unsigned char> reply = Reply(type, flags);
+    CKTString text = CSysLocator::GetControllerModelName(reply.data());
+    text.ConvertTochar();
+    return std::string(text.GetNarrow());
+  };
+  EXPECT_EQ(name(6, 0x14), name(6, 0x04));  // bit 0x10 is not part of the subtype
+  EXPECT_NE(name(6, 4), "");
+  EXPECT_NE(name(6, 4), name(6, 6));
+  EXPECT_EQ(name(6, 5), "");               // no name for that subtype
+  EXPECT_EQ(name(8, 99), name(8, 0));      // family default
+  EXPECT_NE(name(8, 2), name(8, 99));
+  EXPECT_EQ(name(13, 0), "");
+  CKTString nullName = CSysLocator::GetControllerModelName(nullptr);
+  nullName.ConvertTochar();
+  EXPECT_STREQ(nullName.GetNarrow(), "NULL");
+}
+
+class Responder {
+ public:
+  explicit Responder(std::vector<std::string> args) {
+    peer_ = std::make_unique<kttest::PythonPeer>("tools/route_peers/lan_responder.py", args);
+    port_ = peer_->Started() ? static_cast<uint16_t>(std::atoi(peer_->FirstLine().c_str())) : 0;
+    CSysLocator::SetProbeTarget(kLoopback, port_);
+  }
+  ~Responder() {
+    CSysLocator::SetProbeTarget(0, 0);
+    peer_->Stop();
+  }
+  bool Ok() const { return port_ != 0; }
+  // Probes the responder has answered so far.
+  int Probes() {
+    const std::string out = peer_->Stop();
+    int count = 0;
+    for (size_t at = out.find("PROBE"); at != std::string::npos; at = out.find("PROBE", at + 1)) ++count;
+    return count;
+  }
+
+ private:
+  std::unique_ptr<kttest::PythonPeer> peer_;
+  uint16_t port_ = 0;
+};
+
+TEST(SysLocator, FirstLocateProbesAtOnceAndTheNextWaitsForTheInterval) {
+  Responder responder({"--name", "Villa", "--port", "2300", "--type", "7"});
+  ASSERT_TRUE(responder.Ok());
+  CSysLocator locator(60000);
+  unsigned char reply[40];
+  ASSERT_TRUE(locator.Locate(reply, 2000));
+  EXPECT_EQ(reply[8] | reply[9] << 8, 2300);
+  EXPECT_STREQ(reinterpret_cast<const char*>(reply + 12), "Villa");
+  EXPECT_FALSE(locator.Locate(reply, 300));  // no new probe within the interval
+  EXPECT_EQ(responder.Probes(), 1);
+}
+
+TEST(SysLocator, ReplySizesPerOperation) {
+  struct Case {
+    const char* size;
+    bool basic, any, extended;
+  } cases[] = {{"40", true, true, false}, {"64", false, true, false}, {"180", false, false, true}, {"41", false, false, false}};
+  for (const Case& c : cases) {
+    Responder responder({"--name", "Villa", "--size", c.size});
+    ASSERT_TRUE(responder.Ok());
+    unsigned char reply[180];
+    EXPECT_EQ(CSysLocator(100).Locate(reply, 1000), c.basic) << c.size;
+    EXPECT_EQ(CSysLocator(100).LocateAny(reply, 1000), c.any) << c.size;
+    EXPECT_EQ(CSysLocator(100).LocateExtended(reply, 1000), c.extended) << c.size;
+  }
+}
+
+TEST(SysLocator, ReplyNamingAnAddressOffThisNetworkIsIgnored) {
+  Responder responder({"--name", "Villa", "--address", "203.0.113.9"});
+  ASSERT_TRUE(responder.Ok());
+  CSysLocator locator(100);
+  unsigned char reply[40];
+  EXPECT_FALSE(locator.Locate(reply, 1000));
+}
+
+}  // namespace
