@@ -1,6 +1,6 @@
 // Connect latency of each relay road on loopback (FIND answered 14, 13 and 3, and the
 // version 2 grant) against the Python pairing relay, next to a bare direct connect with
-// the primer as the baseline. Peers on our side accept and drop streams or answer the
+// the primer as the baseline. Only the connect is timed; closing the stream is not. Peers on our side accept and drop streams or answer the
 // hole punch from a thread of this program.
 #include <benchmark/benchmark.h>
 
@@ -96,7 +96,9 @@ struct Road {
         state.SkipWithError(errorText.c_str());
         break;
       }
+      state.PauseTiming();
       connection.CloseConnection();
+      state.ResumeTiming();
     }
   }
 
@@ -117,35 +119,37 @@ void BM_DirectBaseline(benchmark::State& state) {
       state.SkipWithError("connect failed");
       break;
     }
+    state.PauseTiming();
     connection.CloseConnection();
+    state.ResumeTiming();
   }
 }
-BENCHMARK(BM_DirectBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectBaseline)->Unit(benchmark::kMicrosecond)->Iterations(300)->Repetitions(3);
 
 void BM_FindDirect(benchmark::State& state) {
   LocalPeer controller(false);
   Road road({"--find2", "direct:127.0.0.1:" + std::to_string(controller.Port())}, 1);
   road.Measure(state);
 }
-BENCHMARK(BM_FindDirect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindDirect)->Unit(benchmark::kMicrosecond)->Iterations(300)->Repetitions(3);
 
 void BM_FindTurn(benchmark::State& state) {
   Road road({"--find2", "grant"}, 1);
   road.Measure(state);
 }
-BENCHMARK(BM_FindTurn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindTurn)->Unit(benchmark::kMicrosecond)->Iterations(300)->Repetitions(3);
 
 void BM_FindHelloReliableUdp(benchmark::State& state) {
   LocalPeer controller(true);
   Road road({"--find2", "hello:127.0.0.1:" + std::to_string(controller.Port())}, 1);
   road.Measure(state);
 }
-BENCHMARK(BM_FindHelloReliableUdp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindHelloReliableUdp)->Unit(benchmark::kMicrosecond)->Iterations(300)->Repetitions(3);
 
 void BM_TurnV2(benchmark::State& state) {
   Road road({"--v2", "grant"}, 2);
   road.Measure(state);
 }
-BENCHMARK(BM_TurnV2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TurnV2)->Unit(benchmark::kMicrosecond)->Iterations(300)->Repetitions(3);
 
 }  // namespace

@@ -106,6 +106,10 @@ void ConvertRows(PNGReadState* state, int channels) {
   }
 }
 
+constexpr png_alloc_size_t kPNGMaxChunkBytes = 8u << 20;
+// Five bytes each: the chunk name and its terminator.
+const png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
+
 bool CheckSize(PNGLoader loader, uint32_t width, uint32_t height) {
   const bool allowed = loader == PNGLoader::kMain
                            ? width >= 1 && height >= 1 && width <= kPNGMaxSide &&
@@ -133,6 +137,11 @@ bool DecodePNG(PNGReadState* state, PNGLoader loader, uint32_t options) {
   if (state->info == nullptr) return false;
   png_set_sig_bytes(png, sizeof signature);
   if (loader == PNGLoader::kEx) png_set_user_limits(png, kPNGMaxSideEx, kPNGMaxSideEx);
+  // A text or profile chunk may announce gigabytes, which libpng allocates and clears
+  // before it finds the data missing. Pictures need none of them: skip them unread.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
+                              static_cast<int>(sizeof kIgnoredChunks / 5));
+  png_set_chunk_malloc_max(png, kPNGMaxChunkBytes);
   png_read_info(png, state->info);
   const uint32_t width = png_get_image_width(png, state->info);
   const uint32_t height = png_get_image_height(png, state->info);

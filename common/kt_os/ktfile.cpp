@@ -276,16 +276,21 @@ bool CKTFile::GetMD5(uint8_t digest[16]) {
   if (digest == nullptr) return false;
   std::memset(digest, 0, 16);
   if (!Open(kModeRead, 0, 0, 0)) return false;
+  // The digest is taken on a handle of its own, which is closed on every path.
+  bool ok = false;
   uint32_t size = GetSize();
-  std::vector<uint8_t> content;
-  if (size > static_cast<uint32_t>(INT32_MAX)) return false;
-  content.resize(size);
-  if (size > 0 && !Read(content.data(), static_cast<int>(size))) return false;
-  CMD5 md5;
-  md5.Update(content.data(), content.size());
-  md5.Final();
-  std::memcpy(digest, md5.GetDigest(), 16);
-  return true;
+  if (size <= static_cast<uint32_t>(INT32_MAX)) {
+    std::vector<uint8_t> content(size);
+    if (size == 0 || Read(content.data(), static_cast<int>(size))) {
+      CMD5 md5;
+      md5.Update(content.data(), content.size());
+      md5.Final();
+      std::memcpy(digest, md5.GetDigest(), 16);
+      ok = true;
+    }
+  }
+  Close();
+  return ok;
 }
 
 uint32_t CKTFile::GetByteSum() {

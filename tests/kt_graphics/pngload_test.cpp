@@ -154,6 +154,8 @@ TEST(PNGLoad, RefusesBadDataWithALogLine) {
       {"signature only", std::vector<uint8_t>(good.begin(), good.begin() + 8)},
       {"header CRC broken", badCrc},
       {"image data cut", std::vector<uint8_t>(good.begin(), good.end() - 30)},
+      // A text chunk announcing 1.8 GB: refused without allocating it (it once took seconds).
+      {"huge chunk length", ReadFixture("huge_text_chunk.png")},
   };
   for (const auto& c : cases) {
     for (bool ex : {false, true}) {

@@ -404,6 +404,7 @@ TEST_F(FileTest, DigestOfTheWholeFile) {
   uint8_t digest[16];
   ASSERT_TRUE(file.GetMD5(digest));
   EXPECT_EQ(kttest::ToHex(digest, 16), "900150983cd24fb0d6963f7d28e17f72");  // RFC 1321
+  EXPECT_FALSE(file.IsOpen());  // the digest must not leave the file open
   CKTFile missing(Path("none").c_str());
   EXPECT_FALSE(missing.GetMD5(digest));
   EXPECT_EQ(kttest::ToHex(digest, 16), std::string(32, '0'));

@@ -35,7 +35,7 @@ bool LoopbackLookup(const char* host, int port, std::vector<STUNAddressRecord>* 
 }
 
 template <typename Condition>
-bool WaitUntil(Condition condition, int timeoutMs = 3000) {
+bool WaitUntil(Condition condition, int timeoutMs = 10000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -169,7 +169,9 @@ TEST(LumoRelayStart, DirectAndTurnAnswersReachTheController) {
     EXPECT_EQ(CountPrefix(outcome.relayLines, "turn "), turn ? 1 : 0);
     if (turn) {
       for (const std::string& line : outcome.relayLines) {
-        if (StartsWith(line, "turn ")) EXPECT_EQ(line.substr(line.size() - 2), "ok") << line;
+        if (StartsWith(line, "turn ")) {
+          EXPECT_EQ(line.substr(line.size() - 2), "ok") << line;
+        }
       }
       EXPECT_TRUE(outcome.progress.HasPrefix("TURN: (sid:"));
     }
@@ -248,7 +250,9 @@ TEST(LumoRelayStart, UnansweredHellosFallBackToTurnOnlyFromState4) {
     ASSERT_TRUE(outcome.progress.Has(tenDots));
     EXPECT_FALSE(outcome.progress.Has(tenDots + "."));
     for (size_t i = 0; i < outcome.progress.lines.size(); ++i) {
-      if (outcome.progress.lines[i] == tenDots) EXPECT_EQ(outcome.progress.replaces[i], 1);
+      if (outcome.progress.lines[i] == tenDots) {
+        EXPECT_EQ(outcome.progress.replaces[i], 1);
+      }
     }
     if (state == 4) {
       EXPECT_EQ(outcome.result, CLumoConnection::kConnected);
