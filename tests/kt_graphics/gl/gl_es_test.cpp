@@ -6,13 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "alphadib.h"
 #include "dibdc.h"
 #include "gl_calls.h"
 #include "gl_test_env.h"
 #include "rgb_buf.h"
 #include "ui_thread.h"
-
-// The alpha-surface rule (a CAlphaDIB sets flag 1) is tested once CAlphaDIB exists.
 
 namespace {
 
@@ -62,6 +61,17 @@ TEST_F(GLDIBTest, TextureSizeIsTheStrideAndScaleCoversThePicture) {
     EXPECT_EQ(allocated, c.textureWidth);
     texture->Release();
   }
+}
+
+TEST_F(GLDIBTest, OnlyAlphaSurfacesMarkTheTextureAsAlpha) {
+  CKTDibDC plain(16, 4);
+  CAlphaDIB alpha(16, 4);
+  CGLDIB* fromPlain = new CGLDIB(&plain, 0);
+  CGLDIB* fromAlpha = new CGLDIB(&alpha, 0);
+  EXPECT_EQ(fromPlain->GetFlags() & CGLDIB::kFlagAlpha, 0);
+  EXPECT_NE(fromAlpha->GetFlags() & CGLDIB::kFlagAlpha, 0);
+  fromPlain->Release();
+  fromAlpha->Release();
 }
 
 TEST_F(GLDIBTest, UploadsPixelBytesAsTheyLieAndDropsAlphaForRGB) {
