@@ -73,6 +73,11 @@ class CMainWndCore : public CSurf {
   // Main-thread procedures.
   bool QueueMainThreadProc(CMainThreadProc* proc);
   void RunMainThreadProcs();
+  // Waits until no procedure is queued (false when the time ran out first).
+  bool WaitProcs(uint32_t milliseconds);
+  bool WaitProcsLong();
+  // Drops every queued procedure unrun and wakes the waiters.
+  void CancelProcs();
 
   // Text-fit groups (keys 0x10000, 0x20000, 0x30000, 0x40000).
   void AddToTextGroup(int groupKey, CSurfText* text);

@@ -1,8 +1,10 @@
 // The main window's surface-timer list and its queue of main-thread procedures.
+#include <algorithm>
 #include <cstdint>
 
 #include "ktlock.h"
 #include "ktsemaphore.h"
+#include "ktticks.h"
 #include "main_thread_proc.h"
 #include "mainwnd_core.h"
 #include "surf_animation.h"
@@ -129,6 +131,35 @@ void CMainWndCore::RunMainThreadProcs() {
       if (proc == nullptr) continue;
       proc->Run();
       delete proc;
+    }
+    m_procCount = 0;
+  }
+  m_procsDoneEvent.Set();
+}
+
+bool CMainWndCore::WaitProcs(uint32_t milliseconds) {
+  const uint32_t start = GetTickCount();
+  while (true) {
+    {
+      CKTLock lock(&m_procQueueLock);
+      if (m_procCount <= 0) return true;
+    }
+    const uint32_t elapsed = ElapsedMs(start);
+    if (elapsed >= milliseconds) return false;
+    // A set left from an earlier pass returns at once; the count decides.
+    m_procsDoneEvent.Wait(std::min<uint32_t>(milliseconds - elapsed, 50));
+  }
+}
+
+bool CMainWndCore::WaitProcsLong() { return WaitProcs(30000); }
+
+void CMainWndCore::CancelProcs() {
+  {
+    CKTLock lock(&m_procQueueLock);
+    // The queue owns what it holds: dropping the count alone would leak them.
+    for (int i = 0; i < m_procCount; ++i) {
+      delete m_procQueue[i];
+      m_procQueue[i] = nullptr;
     }
     m_procCount = 0;
   }

@@ -111,6 +111,28 @@ TEST_F(MainWndServicesTest, ProcedureQueueRunsInOrderAndRefusesTheNinth) {
   EXPECT_EQ(order, (std::vector<int>{1, 101}));  // queued while running: same pass
 }
 
+class DeletionProc : public CMainThreadProc {
+ public:
+  explicit DeletionProc(int* deleted) : deleted_(deleted) {}
+  ~DeletionProc() override { ++*deleted_; }
+  void Run() override { ADD_FAILURE() << "a cancelled procedure ran"; }
+
+ private:
+  int* deleted_;
+};
+
+TEST_F(MainWndServicesTest, CancelDropsQueuedProceduresAndWaitsEnd) {
+  EXPECT_TRUE(env.wnd->WaitProcs(0));  // nothing queued
+  int deleted = 0;
+  ASSERT_TRUE(env.wnd->QueueMainThreadProc(new DeletionProc(&deleted)));
+  ASSERT_TRUE(env.wnd->QueueMainThreadProc(new DeletionProc(&deleted)));
+  EXPECT_FALSE(env.wnd->WaitProcs(0));  // still queued, no time to wait
+  env.wnd->CancelProcs();
+  EXPECT_EQ(deleted, 2);
+  EXPECT_TRUE(env.wnd->WaitProcs(0));
+  env.wnd->RunMainThreadProcs();  // nothing left to run
+}
+
 TEST_F(MainWndServicesTest, FocusMovesAndPostedChangesRunOnTheUiThread) {
   env.wnd->SetFocusEditText(FakeEdit(0));
   env.wnd->SetFocusEditText(FakeEdit(0));
