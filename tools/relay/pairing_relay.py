@@ -28,7 +28,6 @@ Binds to the given loopback address only.
 """
 import argparse
 import os
-import random
 import select
 import signal
 import socket
@@ -36,9 +35,7 @@ import struct
 import sys
 import threading
 
-
-def addr_image(address, port):
-    return struct.pack("<H", 2) + struct.pack(">H", port) + socket.inet_aton(address) + b"\0" * 8
+from relay import addr_image, bind_pair  # the address image and port pair of the relay
 
 
 QUIET = False
@@ -133,23 +130,6 @@ def pump(source, target):
             end.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
-
-
-def bind_pair(host):
-    for _ in range(200):
-        port = random.randint(20000, 60000)
-        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            udp.bind((host, port))
-            tcp.bind((host, port + 2))
-            tcp.listen(8)
-            return udp, tcp, port
-        except OSError:
-            udp.close()
-            tcp.close()
-    raise SystemExit("no free port pair")
 
 
 def main():
