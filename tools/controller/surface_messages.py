@@ -1,6 +1,6 @@
-"""Prints surface-message frames as hex, one line per spec.
+"""Prints surface-message frames as hex, one line per frame description.
 
-stdin: a JSON list of specs (see kt_controller.surface_messages.build); with the argument
+stdin: a JSON list of frame descriptions (see kt_controller.surface_messages.build); with the argument
 "duration FLAGS" it prints the duration the animation header flags ask for instead.
 """
 
@@ -17,8 +17,8 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "duration":
         print(surface_messages.header_duration(int(sys.argv[2], 0)))
         return 0
-    for spec in json.load(sys.stdin):
-        print(surface_messages.build(spec).hex())
+    for description in json.load(sys.stdin):
+        print(surface_messages.build(description).hex())
     return 0
 
 

@@ -148,11 +148,11 @@ def header_duration(header_flags):
     return 250
 
 
-def build(spec):
-    """A JSON-able spec -> frame: {"code": c, "entries": [[name, args...], ...],
+def build(description):
+    """A JSON-able description -> frame: {"code": c, "entries": [[name, args...], ...],
     optional "first_word"}."""
     entries = []
-    for item in spec["entries"]:
+    for item in description["entries"]:
         name, args = item[0], item[1:]
         if name == "hex":
             entries.append(bytes.fromhex(args[0]))
@@ -164,4 +164,4 @@ def build(spec):
             entries.append(animation(scope, flags, body, count))
             continue
         entries.append(globals()[name](*[tuple(a) if isinstance(a, list) else a for a in args]))
-    return packet(spec["code"], entries, spec.get("first_word"))
+    return packet(description["code"], entries, description.get("first_word"))
