@@ -65,20 +65,23 @@ bool CKTQuery::SendRequest(CKTMSG* request) {
   server->AddSink(this);
   m_waiting.store(true);
   request->SetId(GetSinkId());
+  // Marked sent before the send: the pump thread may dispatch the reply at once.
+  m_expectedCode = static_cast<uint16_t>(request->GetCode() + 1);
+  m_sent = true;
   if (!server->Send(request)) {
+    m_sent = false;
     Unregister();
     m_waiting.store(false);
     return false;
   }
-  m_expectedCode = static_cast<uint16_t>(request->GetCode() + 1);
-  m_sent = true;
   return true;
 }
 
 bool CKTQuery::WaitReply(CKTMSG** reply) {
   if (!m_sent) return false;
   const uint32_t start = GetTickCount();
-  if (m_reply != nullptr) {
+  // Only once the wait flag is down does the reply belong to this thread.
+  if (!m_waiting.load() && m_reply != nullptr) {
     m_reply->Rewind();
     if (reply != nullptr) *reply = m_reply;
     if (m_useCache && !m_ownsReply) {

@@ -62,7 +62,7 @@ class CKTQuery : public CSocketSink {
   CKTMSG* m_requestCopy = nullptr;
   CKTMSG* m_reply = nullptr;
   uint16_t m_expectedCode = 0;
-  bool m_sent = false;
+  std::atomic<bool> m_sent{false};  // read by the pump thread's dispatch
   bool m_useCache = false;
 };
 
