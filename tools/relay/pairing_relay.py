@@ -23,7 +23,7 @@ Answers (--find2, --find12, --v2):
 --reply-from-other sends every UDP answer from another socket.
 
 Prints the UDP port P on its first line, then (unless --quiet) one line per event:
-  "find <opcode hex> <id>", "v2 <opcode hex> <id>", "turn <sid hex> ok|bad".
+  "find <opcode hex> <id>", "v2 <opcode hex> <id> len=<payload bytes> end=<byte 64 hex>", "turn <sid hex> ok|bad".
 Binds to the given loopback address only.
 """
 import argparse
@@ -110,7 +110,9 @@ class PairingRelay:
                 if len(buffered) < 4 + length:
                     break
                 payload, buffered = buffered[4:4 + length], buffered[4 + length:]
-                say("v2 %s %s" % (payload[:1].hex(), payload[1:65].split(b"\0")[0].decode("latin-1")))
+                say("v2 %s %s len=%d end=%s" % (payload[:1].hex(),
+                                                payload[1:65].split(b"\0")[0].decode("latin-1"),
+                                                len(payload), payload[64:65].hex()))
                 reply = self.answer(self.args.v2) if payload[:1] == bytes([12]) else None
                 if reply is not None:
                     stream.sendall(b"$\0" + struct.pack("<H", len(reply)) + reply)

@@ -328,8 +328,11 @@ int CLumoConnection::ConnectTURNv2(const char* systemId, const unsigned char* ro
   int query = STUN_ConnectTCP(server);
   if (query < 0) return kV2NoTcp;
 
+  // At most 63 characters, so that the 64 bytes after the opcode always end in a zero.
+  char shortId[kSTUNSystemIdChars] = {};
+  if (systemId != nullptr) std::strncpy(shortId, systemId, sizeof(shortId) - 1);
   uint8_t request[kSTUNFindBytes];
-  STUN_BuildFind(kSTUN_FindRelayed, systemId != nullptr ? systemId : "", request);
+  STUN_BuildFind(kSTUN_FindRelayed, shortId, request);
   if (!STUN_SendFrameTCP(query, request, sizeof(request))) {
     platform::ShutdownAndClose(query);
     return kV2SendFailed;

@@ -318,6 +318,17 @@ TEST(LumoRelayTurnV2, GrantAnswersAndFailures) {
   }
 }
 
+TEST(LumoRelayTurnV2, TheSystemIdIsCutTo63CharactersAndEndsInAZero) {
+  PoolRef pool2(new CServerPool(STUNServerRecord{}, 0));
+  PairingRelay relay(22, {"--v2", "notreg"});
+  ASSERT_TRUE(relay.Started());
+  CLumoConnection connection(0, nullptr, pool2.pool);
+  std::vector<unsigned char> route = RouteImage(CLumoConnection::kRouteKindV2, 9, relay.Record());
+  const std::string longId(70, 'L');
+  EXPECT_EQ(connection.ConnectTURNv2(longId.c_str(), route.data(), nullptr), CLumoConnection::kV2NotGranted);
+  EXPECT_EQ(CountPrefix(relay.Lines(), "v2 0c " + std::string(63, 'L') + " len=65 end=00"), 1);
+}
+
 TEST(LumoRelayTurnV2, MissingRoutePoolServerOrListener) {
   PoolRef pool2(new CServerPool(STUNServerRecord{}, 0));
   STUNServerRecord unknown{};
