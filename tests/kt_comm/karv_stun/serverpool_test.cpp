@@ -115,12 +115,14 @@ TEST_F(ServerPoolTest, LoadCutsOverlongColumnsAndLines) {
   CServerPool pool(path.c_str(), 0, CServerPool::kKindV1);
   ASSERT_EQ(1, pool.Load());
   ASSERT_EQ(32, pool.GetCount());
-  EXPECT_EQ(std::string(63, 'n'), pool.GetEntry(0)->name);
-  EXPECT_EQ(std::string(127, 'h'), pool.GetEntry(0)->host);
+  // Cut to the widths a relay's list may fill, so that a saved full-width list reloads
+  // with the same checksum.
+  EXPECT_EQ(std::string(64, 'n'), pool.GetEntry(0)->name);
+  EXPECT_EQ(std::string(128, 'h'), pool.GetEntry(0)->host);
   EXPECT_STREQ("s0", pool.GetEntry(1)->name);
   EXPECT_STREQ("s30", pool.GetEntry(31)->name);
   EXPECT_TRUE(logs.Contains("more than 32 servers"));
-  EXPECT_TRUE(logs.Contains("name cut to 63"));
+  EXPECT_TRUE(logs.Contains("name cut to 64"));
 }
 
 TEST_F(ServerPoolTest, MissingFileKeepsBuiltInListAndEmptyFileEmptiesIt) {
