@@ -352,6 +352,7 @@ void CSurf::SortChildrenByPosition() {
 }
 
 CSurf* CSurf::FindSurfById(int id) {
+  if (!CSurfIdIndex::IsUsed()) return FindSurfByIdWalk(id);
   if (SurfWorkSpent()) return nullptr;
   bool shared = false;
   CSurf* only = CSurfIdIndex::FindOnly(id, &shared);
@@ -388,6 +389,19 @@ CSurf* CSurf::FindSurfById(int id) {
     }
   }
   return ChargeSurfWork(visited & 0xFFF) ? found : nullptr;
+}
+
+CSurf* CSurf::FindSurfByIdWalk(int id) {
+  std::vector<CSurf*> pending{this};
+  while (!pending.empty()) {
+    CSurf* surf = pending.back();
+    pending.pop_back();
+    if (surf->m_id == id) return surf;
+    for (CSurf* child = surf->m_pLastChild; child != nullptr; child = child->m_pPrev) {
+      pending.push_back(child);
+    }
+  }
+  return nullptr;
 }
 
 CSurf* CSurf::FindDescendant(CSurf* surf) {

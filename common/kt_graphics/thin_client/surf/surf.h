@@ -369,6 +369,8 @@ class CSurf {
 
  private:
   friend class CSurfIdIndex;
+  // The plain depth-first walk, for benchmarks with the index off.
+  CSurf* FindSurfByIdWalk(int id);
   static constexpr size_t kNotInIdIndex = static_cast<size_t>(-1);
   // Where the id index keeps this surface among the holders of its id.
   size_t m_idSlot = kNotInIdIndex;

@@ -1,5 +1,6 @@
 #include "surf_id_index.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,7 @@ std::unordered_map<int, std::vector<CSurf*>>& Index() {
   return *index;
 }
 
+std::atomic<bool> g_indexUsed{true};
 thread_local CSurfWorkBound* t_bound = nullptr;
 thread_local int64_t t_workDone = 0;
 
@@ -81,6 +83,10 @@ size_t CSurfIdIndex::CountForTests(int id) {
   const auto found = Index().find(id);
   return found == Index().end() ? 0 : found->second.size();
 }
+
+void CSurfIdIndex::SetUsedForBenchmarks(bool used) { g_indexUsed.store(used); }
+
+bool CSurfIdIndex::IsUsed() { return g_indexUsed.load(); }
 
 CSurfWorkBound::CSurfWorkBound(int code, int64_t units)
     : m_previous(t_bound), m_code(code), m_left(units) {

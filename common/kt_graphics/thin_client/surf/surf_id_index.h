@@ -22,6 +22,10 @@ class CSurfIdIndex {
   // The one surface holding `id` (null when none); `shared` tells that several do.
   static CSurf* FindOnly(int id, bool* shared);
   static size_t CountForTests(int id);
+  // Off: every look-up walks the tree, unbounded, as before the index (benchmarks compare
+  // both in one run). On by default.
+  static void SetUsedForBenchmarks(bool used);
+  static bool IsUsed();
 
  private:
   static void AddLocked(CSurf* surf, int id);
