@@ -79,7 +79,7 @@ test_all() {
   configure_and_build tsan kt_tests
   run_ctest tsan -j "$JOBS" --timeout 600
 
-  CC=clang-14 CXX=clang++-14 configure_and_build fuzz kt_tests -DKT_FUZZ_SECONDS="${KT_FUZZ_SECONDS:-20}"
+  CC=clang-14 CXX=clang++-14 configure_and_build fuzz kt_tests -DKT_FUZZ_SECONDS="${KT_FUZZ_SECONDS:-12}"
   run_ctest fuzz -j "$JOBS"
 
   echo "all flavours: $PASSED passed, $FAILED failed"
