@@ -113,7 +113,9 @@ class Relay:
             states = dict(pair.split("=", 1) for pair in self.args.registered)
             if system_id not in states:
                 return bytes([151]) + data[1:65]
-            return bytes([150]) + addr_image(source[0], source[1]) + struct.pack("<i", int(states[system_id]))
+            # opcode, controller address image, i32 state, i32 value: 25 bytes
+            return (bytes([150]) + addr_image(source[0], source[1]) +
+                    struct.pack("<ii", int(states[system_id]), 0))
         if opcode == 46:
             return self.ping_reply()
         if opcode == ord("0"):
