@@ -18,6 +18,9 @@ PACKAGES=(
   libsdl2-dev libglew-dev libegl-dev libgl1-mesa-dri
   libglm-dev
   libsrtp2-dev python3-cryptography python3-pylibsrtp
+  # RTP payload tests: real H.264/H.265/JPEG/VP8 senders and the pictures' reference decoder
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg libjpeg-turbo-progs
 )
 
 deps() {
