@@ -29,14 +29,21 @@ def main():
     for program, package in (("unshare", "util-linux"), ("ip", "iproute2"), ("mount", "mount")):
         if shutil.which(program) is None:
             sys.exit("netns_run.py needs `%s`: apt-get install %s" % (program, package))
-    unshare = ["unshare", "-nm"] if os.geteuid() == 0 else ["unshare", "-rnm"]
+    # A chrooted root cannot make "/" private (it is no mount point there): it leaves the
+    # propagation alone and makes only /sys private before mounting the namespace's sysfs over it.
+    if os.geteuid() == 0:
+        unshare = ["unshare", "-nm", "--propagation", "unchanged"]
+        private = "mount --make-rprivate /sys && "
+    else:
+        unshare = ["unshare", "-rnm"]
+        private = ""
     probe = subprocess.run(unshare + ["true"], capture_output=True)
     if probe.returncode != 0:
         print("namespaces unavailable")
         sys.exit(77)
     environment = dict(os.environ, KT_NETNS_INNER=layout)
     # The program and its arguments reach the shell as positional parameters, never as code.
-    script = LAYOUTS[layout] + ' && exec "$@"'
+    script = private + LAYOUTS[layout] + ' && exec "$@"'
     result = subprocess.run(unshare + ["sh", "-c", script, "sh"] + sys.argv[2:],
                             env=environment, capture_output=True, text=True, timeout=60)
     sys.stdout.write(result.stdout + result.stderr)
