@@ -94,6 +94,14 @@ run_ctest() {  # flavour [ctest args...]
     total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$summary")
     PASSED=$((PASSED + total - failed))
     FAILED=$((FAILED + failed))
+    # Nothing may skip for want of a tool: a skipped test counts as failed.
+    local skipped
+    skipped=$(grep -c '\*\*\*Skipped' "$log" || true)
+    if [ "$skipped" -gt 0 ]; then
+      echo "build/$flavour: $skipped test(s) skipped, counted as failed: no test may skip"
+      PASSED=$((PASSED - skipped))
+      FAILED=$((FAILED + skipped))
+    fi
   elif ! grep -q "No tests were found" "$log"; then
     echo "ctest in build/$flavour did not finish"
     FAILED=$((FAILED + 1))
