@@ -106,10 +106,9 @@ std::string Mkdir(const kttest::TempDir& temp, const std::string& name) {
 }  // namespace
 
 TEST(RTPPeers, GStreamerH264MatchesTheElementaryStream) {
-  const std::string missing = rtptest::MissingGstElements(
+  ASSERT_TRUE(rtptest::GstElementsAvailable(
       {{"videotestsrc", "gstreamer1.0-plugins-base"}, {"x264enc", "gstreamer1.0-plugins-ugly"},
-       {"rtph264pay", "gstreamer1.0-plugins-good"}});
-  ASSERT_TRUE(missing.empty()) << missing;
+       {"rtph264pay", "gstreamer1.0-plugins-good"}}));
   for (const std::string mode : {"none", "zero-latency", "max-stap"}) {
     kttest::TempDir temp;
     const Capture capture = Gst(H264Pipeline(temp.Path(), mode));
@@ -154,10 +153,9 @@ TEST(RTPPeers, GStreamerH264MatchesTheElementaryStream) {
 }
 
 TEST(RTPPeers, GStreamerH265MatchesTheElementaryStream) {
-  const std::string missing = rtptest::MissingGstElements(
+  ASSERT_TRUE(rtptest::GstElementsAvailable(
       {{"videotestsrc", "gstreamer1.0-plugins-base"}, {"x265enc", "gstreamer1.0-plugins-bad"},
-       {"rtph265pay", "gstreamer1.0-plugins-good"}});
-  ASSERT_TRUE(missing.empty()) << missing;
+       {"rtph265pay", "gstreamer1.0-plugins-good"}}));
   for (const std::string mode : {"none", "zero-latency"}) {
     kttest::TempDir temp;
     const Capture capture = Gst(
@@ -196,11 +194,10 @@ TEST(RTPPeers, GStreamerH265MatchesTheElementaryStream) {
 }
 
 TEST(RTPPeers, GStreamerJPEGFramesDecodeAsTheirSources) {
-  const std::string missing = rtptest::MissingGstElements(
+  ASSERT_TRUE(rtptest::GstElementsAvailable(
       {{"videotestsrc", "gstreamer1.0-plugins-base"}, {"jpegenc", "gstreamer1.0-plugins-good"},
-       {"rtpjpegpay", "gstreamer1.0-plugins-good"}, {"multifilesink", "gstreamer1.0-plugins-good"}});
-  ASSERT_TRUE(missing.empty()) << missing;
-  ASSERT_TRUE(rtptest::MissingTool("/usr/bin/ffmpeg", "ffmpeg").empty()) << rtptest::MissingTool("/usr/bin/ffmpeg", "ffmpeg");
+       {"rtpjpegpay", "gstreamer1.0-plugins-good"}, {"multifilesink", "gstreamer1.0-plugins-good"}}));
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
   struct Case {
     const char* format;
     int quality;
@@ -240,14 +237,11 @@ TEST(RTPPeers, GStreamerJPEGFramesDecodeAsTheirSources) {
 }
 
 TEST(RTPPeers, RestartIntervalFramesFromCjpeg) {
-  for (const auto& [tool, package] : {std::pair<std::string, std::string>{"/usr/bin/cjpeg", "libjpeg-turbo-progs"},
-                                      {"/usr/bin/ffmpeg", "ffmpeg"}}) {
-    ASSERT_TRUE(rtptest::MissingTool(tool, package).empty()) << rtptest::MissingTool(tool, package);
-  }
-  const std::string missing = rtptest::MissingGstElements(
+  ASSERT_TRUE(kttest::ProgramAvailable("cjpeg", "libjpeg-turbo-progs"));
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  ASSERT_TRUE(rtptest::GstElementsAvailable(
       {{"multifilesrc", "gstreamer1.0-plugins-good"}, {"jpegparse", "gstreamer1.0-plugins-bad"},
-       {"rtpjpegpay", "gstreamer1.0-plugins-good"}});
-  ASSERT_TRUE(missing.empty()) << missing;
+       {"rtpjpegpay", "gstreamer1.0-plugins-good"}}));
   kttest::TempDir temp;
   const std::string ppm = Mkdir(temp, "ppm"), q255 = Mkdir(temp, "q255"), q75 = Mkdir(temp, "q75");
   ASSERT_EQ(rtptest::RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30",
@@ -304,7 +298,7 @@ TEST(RTPPeers, RestartIntervalFramesFromCjpeg) {
 }
 
 TEST(RTPPeers, FfmpegJPEGWithOneTable) {
-  ASSERT_TRUE(rtptest::MissingTool("/usr/bin/ffmpeg", "ffmpeg").empty()) << rtptest::MissingTool("/usr/bin/ffmpeg", "ffmpeg");
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
   kttest::TempDir temp;
   const std::string source = Mkdir(temp, "source"), rebuilt = Mkdir(temp, "rebuilt");
   const Capture capture = rtptest::CaptureUDP(
@@ -320,9 +314,8 @@ TEST(RTPPeers, FfmpegJPEGWithOneTable) {
 }
 
 TEST(RTPPeers, QuantTablesEqualJpegencForEveryQuality) {
-  const std::string missing = rtptest::MissingGstElements(
-      {{"videotestsrc", "gstreamer1.0-plugins-base"}, {"jpegenc", "gstreamer1.0-plugins-good"}});
-  ASSERT_TRUE(missing.empty()) << missing;
+  ASSERT_TRUE(rtptest::GstElementsAvailable(
+      {{"videotestsrc", "gstreamer1.0-plugins-base"}, {"jpegenc", "gstreamer1.0-plugins-good"}}));
   kttest::TempDir temp;
   std::string pipeline = "videotestsrc num-buffers=1 ! video/x-raw,width=16,height=16 ! tee name=t";
   for (int q = 0; q <= 99; ++q) {
@@ -351,10 +344,9 @@ TEST(RTPPeers, QuantTablesEqualJpegencForEveryQuality) {
 }
 
 TEST(RTPPeers, VP8FragmentsRebuildTheIVFFrames) {
-  const std::string missing = rtptest::MissingGstElements(
+  ASSERT_TRUE(rtptest::GstElementsAvailable(
       {{"videotestsrc", "gstreamer1.0-plugins-base"}, {"vp8enc", "gstreamer1.0-plugins-good"},
-       {"avmux_ivf", "gstreamer1.0-libav"}});
-  ASSERT_TRUE(missing.empty()) << missing;
+       {"avmux_ivf", "gstreamer1.0-libav"}}));
   kttest::TempDir temp;
   std::vector<std::string> argv = {"gst-launch-1.0", "-q"};
   for (auto& word : rtptest::Split("videotestsrc num-buffers=10 pattern=snow ! video/x-raw,width=320,height=240 "

@@ -17,6 +17,7 @@
 
 #include "ktreport.h"
 #include "ktstring.h"
+#include "test_support.h"
 
 extern char** environ;
 
@@ -105,20 +106,19 @@ void ReportCapture::Clear() {
   g_assertions = 0;
 }
 
-std::string MissingTool(const std::string& path, const std::string& package) {
-  if (access(path.c_str(), X_OK) == 0) return {};
-  return path + " is missing: install the Debian package " + package;
-}
-
-std::string MissingGstElements(const std::vector<std::pair<std::string, std::string>>& elements) {
-  std::string missing = MissingTool("/usr/bin/gst-launch-1.0", "gstreamer1.0-tools");
-  if (!missing.empty()) return missing;
+::testing::AssertionResult GstElementsAvailable(
+    const std::vector<std::pair<std::string, std::string>>& elements) {
+  for (const char* tool : {"gst-launch-1.0", "gst-inspect-1.0"}) {
+    auto available = kttest::ProgramAvailable(tool, "gstreamer1.0-tools");
+    if (!available) return available;
+  }
   for (const auto& [element, package] : elements) {
     if (RunProgram({"gst-inspect-1.0", "--exists", element}) != 0) {
-      return "GStreamer element " + element + " is missing: install the Debian package " + package;
+      return ::testing::AssertionFailure() << "this test needs the GStreamer element `" << element
+                                           << "`: apt-get install " << package;
     }
   }
-  return {};
+  return ::testing::AssertionSuccess();
 }
 
 int RunProgram(std::vector<std::string> argv, std::string* output) {

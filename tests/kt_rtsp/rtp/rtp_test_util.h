@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the RTP payload tests: packet builders, log and report capture, and capturing
 // what a real sender (GStreamer, ffmpeg, a Python peer) sends to a loopback port.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,9 +33,10 @@ class ReportCapture {
   void Clear();
 };
 
-// Fails with a line naming the Debian package when a tool or GStreamer element is missing.
-std::string MissingTool(const std::string& path, const std::string& package);
-std::string MissingGstElements(const std::vector<std::pair<std::string, std::string>>& elements);
+// Fails with one line naming the Debian package when gst-launch-1.0 or one of the GStreamer
+// elements (name, package) is missing.
+::testing::AssertionResult GstElementsAvailable(
+    const std::vector<std::pair<std::string, std::string>>& elements);
 
 // Runs argv (no shell); every "{port}" in it becomes the loopback UDP port the capture
 // binds. Answers the datagrams received until the program ends (plus a short drain).
