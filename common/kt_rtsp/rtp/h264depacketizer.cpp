@@ -362,8 +362,11 @@ void CH264Depacketizer::ClearPending() {
 }
 
 bool CH264Depacketizer::OwnsBytes(const unsigned char* bytes, int length) const {
-  auto inside = [&](const unsigned char* base, int size) {
-    return bytes >= base && length >= 0 && bytes - base <= size && length <= size - (bytes - base);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(bytes);
+  auto inside = [&](const unsigned char* buffer, int size) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(buffer);
+    return length >= 0 && start >= base && start - base <= static_cast<uintptr_t>(size) &&
+           static_cast<uintptr_t>(length) <= static_cast<uintptr_t>(size) - (start - base);
   };
   return inside(singleUnit_.get(), kSingleUnitBytes) || inside(reassembly_.get(), kReassemblyBytes);
 }
