@@ -18,17 +18,26 @@ struct Jpeg {
   Bytes extra;  // restart header and/or table header, behind the main header
 };
 
+Jpeg At(uint32_t offset, int type = 1) {
+  Jpeg j;
+  j.offset = offset;
+  j.type = type;
+  return j;
+}
+
 Bytes Packet(uint16_t sequence, const Jpeg& j, const Bytes& scan, int padding = 0) {
   rtptest::PacketSpec spec;
   spec.sequence = sequence;
   spec.payloadType = 26;
   spec.padding = padding;
-  Bytes payload = {0, static_cast<unsigned char>(j.offset >> 16), static_cast<unsigned char>(j.offset >> 8),
-                   static_cast<unsigned char>(j.offset), static_cast<unsigned char>(j.type),
-                   static_cast<unsigned char>(j.q), static_cast<unsigned char>(j.width),
-                   static_cast<unsigned char>(j.height)};
-  payload.insert(payload.end(), j.extra.begin(), j.extra.end());
-  payload.insert(payload.end(), scan.begin(), scan.end());
+  Bytes payload;
+  payload.reserve(8 + j.extra.size() + scan.size());
+  for (uint32_t field : {0u, j.offset >> 16, j.offset >> 8, j.offset, uint32_t(j.type), uint32_t(j.q),
+                         uint32_t(j.width), uint32_t(j.height)}) {
+    payload.push_back(static_cast<unsigned char>(field));
+  }
+  for (unsigned char b : j.extra) payload.push_back(b);
+  for (unsigned char b : scan) payload.push_back(b);
   return rtptest::MakeRTP(spec, payload);
 }
 
@@ -120,8 +129,8 @@ TEST(MJPEGFrames, BrokenFramesAreNotHandedOut) {
     return j;
   };
   const std::vector<Case> cases = {
-      {"sequence gap", [](Collector& c) { c.sequence++; c.Send(Jpeg{3}, {1}); }},
-      {"older sequence", [](Collector& c) { c.SendAs(c.sequence - 5, Jpeg{3}, {1}); }},
+      {"sequence gap", [](Collector& c) { c.sequence++; c.Send(At(3), {1}); }},
+      {"older sequence", [](Collector& c) { c.SendAs(c.sequence - 5, At(3), {1}); }},
       {"payload under 8 bytes",
        [](Collector& c) {
          rtptest::PacketSpec spec;
@@ -130,13 +139,13 @@ TEST(MJPEGFrames, BrokenFramesAreNotHandedOut) {
          const Bytes p = rtptest::MakeRTP(spec, {0, 0, 0, 3, 1, 50, 2});
          c.frames_.AddPacket(p.data(), static_cast<int>(p.size()));
        }},
-      {"restart header cut", [](Collector& c) { Jpeg j{3, 65}; c.Send(j, {}); }},
-      {"unknown type", [](Collector& c) { Jpeg j{3, 2}; c.Send(j, {1}); }},
+      {"restart header cut", [](Collector& c) { c.Send(At(3, 65), {}); }},
+      {"unknown type", [](Collector& c) { c.Send(At(3, 2), {1}); }},
       {"fragment past 256,000",
-       [](Collector& c) { Jpeg j{256000 - 623 - 1}; c.Send(j, {1, 2}); }},
+       [](Collector& c) { c.Send(At(256000 - 623 - 1), {1, 2}); }},
       {"CSRC past the packet",
        [](Collector& c) {
-         Bytes p = Packet(c.sequence++, Jpeg{3}, {1});
+         Bytes p = Packet(c.sequence++, At(3), {1});
          p[0] |= 0x0F;
          c.frames_.AddPacket(p.data(), static_cast<int>(p.size()));
        }},
