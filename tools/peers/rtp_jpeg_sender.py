@@ -71,6 +71,7 @@ def main():
     if not 0 <= args.q < 128:
         sys.exit("Q must be below 128")
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    print("sending %d files to 127.0.0.1:%d" % (len(args.files), args.port), flush=True)
     sequence = args.first_sequence
     for index, name in enumerate(args.files):
         with open(name, "rb") as f:
@@ -91,6 +92,7 @@ def main():
             sock.sendto(header + main_header + extra + chunk, ("127.0.0.1", args.port))
             sequence += 1
             offset += len(chunk)
+            time.sleep(0.0005)  # paced, so the receiver's socket buffer never overflows
         time.sleep(0.005)
 
 

@@ -47,6 +47,7 @@ def main():
     args = parser.parse_args()
     frames = ivf_frames(args.ivf)
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    print("sending %d frames to 127.0.0.1:%d" % (len(frames), args.port), flush=True)
     sequence = 0
     step = 2 if args.interleave else 1
     for first in range(0, len(frames), step):
@@ -59,6 +60,7 @@ def main():
             header = struct.pack(">BBHII", 0x80, 110, sequence & 0xFFFF, first * 33, 0xFFFF0000)
             sock.sendto(header + body, ("127.0.0.1", args.port))
             sequence += 1
+            time.sleep(0.0005)  # paced, so the receiver's socket buffer never overflows
         time.sleep(0.002)
 
 

@@ -20,8 +20,6 @@ using rtptest::Capture;
 
 namespace {
 
-const std::string kPython = "/usr/bin/python3";
-
 std::vector<Bytes> Depacketize(CH264Depacketizer& d, const std::vector<Bytes>& packets) {
   std::vector<Bytes> units;
   for (const auto& packet : packets) {
@@ -222,14 +220,13 @@ TEST(RTPPeers, GStreamerJPEGFramesDecodeAsTheirSources) {
     if (c.quality != 50) continue;
     // The same files stripped to scan data and sent with Q 50 by the Python RFC 2435 sender.
     const std::string fromQ = Mkdir(temp, "fromq");
-    std::vector<std::string> argv = {kPython, kttest::SourceDir() + "/tools/peers/rtp_jpeg_sender.py",
-                                     "--port", "{port}", "--q", "50"};
+    std::vector<std::string> argv = {"--port", "{port}", "--q", "50"};
     for (int i = 0; i < 5; ++i) {
       char name[32];
       snprintf(name, sizeof(name), "/%05d.jpg", i);
       argv.push_back(source + name);
     }
-    const Capture qCapture = rtptest::CaptureUDP(argv);
+    const Capture qCapture = rtptest::CapturePythonPeer("tools/peers/rtp_jpeg_sender.py", argv);
     ASSERT_EQ(qCapture.exitCode, 0);
     ASSERT_TRUE(rtptest::SequenceContiguous(qCapture.packets));
     ExpectSamePictures(source, fromQ, RebuildFrames(qCapture.packets, fromQ));
@@ -284,10 +281,9 @@ TEST(RTPPeers, RestartIntervalFramesFromCjpeg) {
   EXPECT_EQ(std::search(frames[0].begin(), frames[0].end(), sos.begin(), sos.end()) - frames[0].begin() + 14, 629);
 
   // Q 75 with DRI through the Python RFC 2435 sender.
-  std::vector<std::string> argv = {kPython, kttest::SourceDir() + "/tools/peers/rtp_jpeg_sender.py",
-                                   "--port", "{port}", "--q", "75"};
+  std::vector<std::string> argv = {"--port", "{port}", "--q", "75"};
   argv.insert(argv.end(), q75Files.begin(), q75Files.end());
-  const Capture qCapture = rtptest::CaptureUDP(argv);
+  const Capture qCapture = rtptest::CapturePythonPeer("tools/peers/rtp_jpeg_sender.py", argv);
   ASSERT_EQ(qCapture.exitCode, 0);
   ASSERT_TRUE(rtptest::SequenceContiguous(qCapture.packets));
   types.clear();
@@ -365,11 +361,10 @@ TEST(RTPPeers, VP8FragmentsRebuildTheIVFFrames) {
   ASSERT_EQ(expected.size(), 10u);
   ASSERT_GT(expected[0].size(), 1288u) << "the key frame must be cut into fragments";
   for (bool interleave : {false, true}) {
-    std::vector<std::string> sender = {kPython, kttest::SourceDir() + "/tools/peers/vp8_fragment_sender.py",
-                                       "--port", "{port}", "--first-id", "65530"};
-    if (interleave) sender.push_back("--interleave");
-    sender.push_back(temp.File("v.ivf"));
-    const Capture capture = rtptest::CaptureUDP(sender);
+    std::vector<std::string> args = {"--port", "{port}", "--first-id", "65530"};
+    if (interleave) args.push_back("--interleave");
+    args.push_back(temp.File("v.ivf"));
+    const Capture capture = rtptest::CapturePythonPeer("tools/peers/vp8_fragment_sender.py", args);
     ASSERT_EQ(capture.exitCode, 0);
     ASSERT_TRUE(rtptest::SequenceContiguous(capture.packets));
     CVPXBuffer buffer;

@@ -17,6 +17,7 @@
 
 #include "ktreport.h"
 #include "ktstring.h"
+#include "python_peer.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -143,8 +144,9 @@ std::vector<std::string> Split(const std::string& words) {
   return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
 }
 
-Capture CaptureUDP(std::vector<std::string> argv, int timeoutMs) {
-  Capture capture;
+namespace {
+// A UDP socket bound to a free loopback port.
+int BindLoopback(std::string* port) {
   const int sock = socket(AF_INET, SOCK_DGRAM, 0);
   int bufferBytes = 32 << 20;
   setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
@@ -155,52 +157,87 @@ Capture CaptureUDP(std::vector<std::string> argv, int timeoutMs) {
   if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       getsockname(sock, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) {
     close(sock);
-    return capture;
+    return -1;
   }
-  const std::string port = std::to_string(ntohs(address.sin_port));
-  for (auto& arg : argv) {
-    for (size_t at; (at = arg.find("{port}")) != std::string::npos;) arg.replace(at, 6, port);
+  *port = std::to_string(ntohs(address.sin_port));
+  return sock;
+}
+
+void ReplacePort(std::vector<std::string>& words, const std::string& port) {
+  for (auto& word : words) {
+    for (size_t at; (at = word.find("{port}")) != std::string::npos;) word.replace(at, 6, port);
   }
-  int devNull[2];
-  if (pipe(devNull) != 0) devNull[0] = devNull[1] = -1;
-  const pid_t pid = Spawn(argv, devNull[1]);
-  close(devNull[1]);
+}
+
+// Receives while `running` answers true, then drains for a short while.
+template <typename Running>
+void Receive(int sock, Capture* capture, int timeoutMs, Running running) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<unsigned char> buffer(300000);
-  bool exited = pid < 0;
   auto drainUntil = std::chrono::steady_clock::time_point::max();
-  std::string childOutput;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (now > drainUntil) break;
-    if (now - start > std::chrono::milliseconds(timeoutMs)) {
-      if (!exited) kill(pid, SIGKILL);
-      break;
-    }
-    pollfd fds[2] = {{sock, POLLIN, 0}, {devNull[0], POLLIN, 0}};
-    poll(fds, devNull[0] >= 0 ? 2 : 1, 50);
-    if (fds[0].revents & POLLIN) {
+    if (now > drainUntil || now - start > std::chrono::milliseconds(timeoutMs)) break;
+    pollfd fd = {sock, POLLIN, 0};
+    if (poll(&fd, 1, 20) > 0) {
       const ssize_t n = recv(sock, buffer.data(), buffer.size(), 0);
-      if (n > 0) capture.packets.emplace_back(buffer.begin(), buffer.begin() + n);
+      if (n > 0) capture->packets.emplace_back(buffer.begin(), buffer.begin() + n);
+      continue;
     }
-    if (devNull[0] >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
-      char text[4096];
-      if (read(devNull[0], text, sizeof(text)) <= 0) {
-        close(devNull[0]);
-        devNull[0] = -1;
-      }
-    }
-    if (!exited) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        exited = true;
-        capture.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-      }
+    if (drainUntil == std::chrono::steady_clock::time_point::max() && !running()) {
+      drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     }
   }
-  if (!exited) waitpid(pid, nullptr, 0);
-  if (devNull[0] >= 0) close(devNull[0]);
+}
+}  // namespace
+
+Capture CaptureUDP(std::vector<std::string> argv, int timeoutMs) {
+  Capture capture;
+  std::string port;
+  const int sock = BindLoopback(&port);
+  if (sock < 0) return capture;
+  ReplacePort(argv, port);
+  int output[2];
+  if (pipe(output) != 0) output[0] = output[1] = -1;
+  const pid_t pid = Spawn(argv, output[1]);
+  close(output[1]);
+  bool exited = pid < 0;
+  Receive(sock, &capture, timeoutMs, [&] {
+    if (output[0] >= 0) {  // keep the child's output pipe from filling up
+      pollfd fd = {output[0], POLLIN, 0};
+      char text[4096];
+      if (poll(&fd, 1, 0) > 0 && read(output[0], text, sizeof(text)) <= 0) {
+        close(output[0]);
+        output[0] = -1;
+      }
+    }
+    int status = 0;
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      capture.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return !exited;
+  });
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (output[0] >= 0) close(output[0]);
+  close(sock);
+  return capture;
+}
+
+Capture CapturePythonPeer(const std::string& script, std::vector<std::string> args, int timeoutMs) {
+  Capture capture;
+  std::string port;
+  const int sock = BindLoopback(&port);
+  if (sock < 0) return capture;
+  ReplacePort(args, port);
+  kttest::PythonPeer peer(script, args);
+  if (peer.Started()) {
+    Receive(sock, &capture, timeoutMs, [&] { return !peer.WaitForExit(0, &capture.exitCode); });
+  }
+  if (!peer.WaitForExit(0, &capture.exitCode)) peer.Stop(&capture.exitCode);
   close(sock);
   return capture;
 }

@@ -45,6 +45,9 @@ struct Capture {
   int exitCode = -1;
 };
 Capture CaptureUDP(std::vector<std::string> argv, int timeoutMs = 30000);
+// The same for a Python peer of tools/ run through kttest::PythonPeer ("{port}" in args).
+Capture CapturePythonPeer(const std::string& script, std::vector<std::string> args,
+                          int timeoutMs = 30000);
 // Runs argv to its end; answers the exit code.
 int RunProgram(std::vector<std::string> argv, std::string* output = nullptr);
 std::vector<std::string> Split(const std::string& words);
