@@ -23,6 +23,9 @@ void Check(bool condition) {
 
 void Quiet(const char*) {}
 
+std::string g_downloadPath;
+void RemoveDownload() { std::remove(g_downloadPath.c_str()); }
+
 constexpr uint16_t kCodes[] = {8131, 8132, 8149, 8301, 8333};
 
 }  // namespace
@@ -32,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetLogObserver(&Quiet);
     // A memory file system keeps the commits' syncs cheap.
     const char* folder = std::getenv("TMPDIR");
-    return std::string(folder != nullptr ? folder : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) + "/fuzz_download." + std::to_string(getpid());
+    g_downloadPath = std::string(folder != nullptr ? folder : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) +
+                     "/fuzz_download." + std::to_string(getpid());
+    std::atexit(&RemoveDownload);
+    return g_downloadPath;
   }();
   std::remove(path.c_str());
   size_t carried = 0;

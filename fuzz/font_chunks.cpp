@@ -29,6 +29,12 @@ bool NoReport(const CKTString&) { return true; }
 
 constexpr uint16_t kCodes[] = {FontPackChunk, TitleAndFont, FileDataChunk};
 
+std::string g_fontFolder;
+void RemoveFontFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_fontFolder, ignored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path =
         std::string(tmp != nullptr ? tmp : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) + "/fuzz_fonts." + std::to_string(getpid());
     std::filesystem::create_directories(path);
+    g_fontFolder = path;
+    std::atexit(&RemoveFontFolder);
     return path;
   }();
   std::error_code ignored;

@@ -1,5 +1,6 @@
-// Arbitrary bytes as LAN locator replies: a responder on loopback answers each probe of
-// the locator with the input (as one datagram), for the basic, long and extended forms;
+// Arbitrary bytes as LAN locator replies and local route-resolver replies: a responder on
+// loopback answers each probe of the locator with the input (as one datagram), for the
+// basic, long and extended forms, and then the local resolver's probes the same way;
 // the reply readers then classify what was accepted.
 // Invariants: an accepted reply has the length its form asks for and the marker word;
 // nothing is read outside a reply (ASan).
@@ -10,6 +11,7 @@
 #include "ktreport.h"
 #include "ktsocket.h"
 #include "net_socket.h"
+#include "route_finder.h"
 #include "syslocator.h"
 
 namespace {
@@ -67,6 +69,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Probes the answers provoked are not for the next input.
+  while (platform::PollSockets(&responder, 1, false, 0, &ready) > 0 && ready) {
+    platform::ReceiveFromIPv4(responder, probe, sizeof probe, &from, &fromPort);
+  }
+  // The local road of route finding asks the same responder.
+  Route_SetLocalProbeTarget(0x0100007F, port);
+  {
+    CSystemResolver resolver(nullptr, nullptr, nullptr);
+    resolver.AddSystemName("Villa");
+    for (int turn = 0; turn < 3; ++turn) {
+      CPollSet set;
+      resolver.PollAll(&set);
+      while (platform::PollSockets(&responder, 1, false, 10, &ready) > 0 && ready) {
+        if (platform::ReceiveFromIPv4(responder, probe, sizeof probe, &from, &fromPort) < 0) break;
+        platform::SendToIPv4(responder, data, n, from, fromPort);
+      }
+      if (set.Wait(10) > 0) resolver.ProcessAll(&set);
+    }
+  }
+  Route_SetLocalProbeTarget(0, 0);
   while (platform::PollSockets(&responder, 1, false, 0, &ready) > 0 && ready) {
     platform::ReceiveFromIPv4(responder, probe, sizeof probe, &from, &fromPort);
   }

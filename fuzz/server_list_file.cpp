@@ -21,6 +21,9 @@ void Check(bool condition) {
 
 void Quiet(const char*) {}
 
+std::string g_listPath;
+void RemoveList() { std::remove(g_listPath.c_str()); }
+
 bool Terminated(const char* field, size_t size) { return std::memchr(field, 0, size) != nullptr; }
 
 }  // namespace
@@ -30,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetLogObserver(&Quiet);
     // A memory file system keeps the commits' syncs cheap.
     const char* folder = std::getenv("TMPDIR");
-    return std::string(folder != nullptr ? folder : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) + "/fuzz_server_list." +
-           std::to_string(getpid()) + ".txt";
+    g_listPath = std::string(folder != nullptr ? folder : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) +
+                 "/fuzz_server_list." + std::to_string(getpid()) + ".txt";
+    std::atexit(&RemoveList);
+    return g_listPath;
   }();
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return 0;
