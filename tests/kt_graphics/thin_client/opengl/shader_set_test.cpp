@@ -1,0 +1,46 @@
+// The set itself: creation order, every program built, deletion, global alpha.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include "gl_calls.h"
+#include "shader_round.h"
+#include "shader_set.h"
+#include "shader_test_util.h"
+#include "shader_text.h"
+#include "shader_texture.h"
+
+namespace {
+
+using shadertest::ShaderSetTest;
+
+TEST_F(ShaderSetTest, EveryBuiltClassHasItsSlotAndEveryProgramLinks) {
+  const ShaderSlot later[] = {kSlotYUV422, kSlotEffects, kSlotButtonGLSL, kSlotLayerGLSL,
+                              kSlotOES, kSlotBlurKawase, kSlotBlit};
+  for (int slot = 0; slot < kShaderSlotCount; ++slot) {
+    const bool isLater = std::find(std::begin(later), std::end(later), slot) != std::end(later);
+    EXPECT_EQ(GetShaderObject(static_cast<ShaderSlot>(slot)) == nullptr, isLater) << slot;
+  }
+  // Programs per class as the table counts them; all nine handles of the large classes.
+  struct Count {
+    ShaderSlot slot;
+    int programs;
+  } const counts[] = {{kSlotAddMode, 1},  {kSlotTexture, 9},   {kSlotTextureColors, 2},
+                      {kSlotTextureColorSwap, 1}, {kSlotText, 3}, {kSlotTextAlphaMap, 1},
+                      {kSlotColor, 2},    {kSlotFill, 6},      {kSlotRGBA, 1},
+                      {kSlotColorSat, 1}, {kSlotPanel, 1},     {kSlotPanelFade, 1},
+                      {kSlotDisc, 2},     {kSlotRoundRect, 9}, {kSlotLight, 1},
+                      {kSlotLED, 1},      {kSlotRoundGradient, 1}};
+  for (const Count& c : counts) {
+    CGLProgram* object = GetShaderObject(c.slot);
+    ASSERT_NE(object, nullptr);
+    for (int handle = 1; handle <= CGLProgram::kHandleCount; ++handle) {
+      EXPECT_EQ(object->IsUsable(handle), handle <= c.programs) << c.slot << " handle " << handle;
+    }
+  }
+  for (int p = CShaderRoundRect::kNineFill; p < CShaderRoundRect::kProgramCount; ++p) {
+    EXPECT_TRUE(ShaderRoundRect()->GetProgram(static_cast<CShaderRoundRect::Program>(p)).Use()) << p;
+  }
+  EXPECT_EQ(GetGlobalAlpha(), 0);
+}
+
+}  // namespace
