@@ -44,3 +44,30 @@ TEST_F(ShaderSetTest, EveryBuiltClassHasItsSlotAndEveryProgramLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShaderSetTest, DeletingTwiceDeletesNothingTheSecondTime) {
+  DeleteShaderSet();
+  for (int slot = 0; slot < kShaderSlotCount; ++slot) {
+    EXPECT_EQ(GetShaderObject(static_cast<ShaderSlot>(slot)), nullptr);
+  }
+  ResetGLCallCounts();
+  DeleteShaderSet();
+  EXPECT_EQ(GetGLCallCounts().bufferDeleteCalls, 0u);
+  CreateShaderSet();  // for the fixture's own deletion
+}
+
+TEST_F(ShaderSetTest, ClearForgetsWithoutDeleting) {
+  CShaderFill* fill = ShaderFill();
+  ClearShaderSet();
+  EXPECT_EQ(ShaderFill(), nullptr);
+  SetShaderObject(kSlotFill, fill);
+  EXPECT_EQ(ShaderFill(), fill);
+  EXPECT_TRUE(glIsBuffer(static_cast<GLuint>(fill->GetRectQuad())));
+  // Put the others back for the fixture's deletion.
+  DeleteShaderSet();
+  CreateShaderSet();
+}
+
+}  // namespace
