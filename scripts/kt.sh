@@ -17,6 +17,8 @@ PACKAGES=(
   zlib1g-dev
   libsdl2-dev libglew-dev libegl-dev libgl1-mesa-dri
   libglm-dev
+  # GL tests: the X11 path under Xvfb, the offline GLSL check, the numpy pixel models
+  xvfb xauth glslang-tools python3-numpy
   libsrtp2-dev python3-cryptography python3-pylibsrtp
 )
 
