@@ -4,6 +4,7 @@
 #include <string>
 
 #include "glsl_validator.h"
+#include "test_support.h"
 #include "textured_draw.h"
 
 namespace {
@@ -20,8 +21,7 @@ const GLSLSource kSources[] = {
 };
 
 TEST(GLSLSources, EveryHeldSourceIsValidDesktopGLSL110) {
-  ASSERT_TRUE(kttest::HaveGLSLValidator())
-      << "glslangValidator is missing: install the Debian package glslang-tools";
+  ASSERT_TRUE(kttest::ProgramAvailable("glslangValidator", "glslang-tools"));
   for (const GLSLSource& source : kSources) {
     std::string report;
     EXPECT_EQ(kttest::ValidateGLSL(source.text, source.stage, &report), 0)

@@ -18,20 +18,6 @@ namespace {
 const char kValidator[] = "glslangValidator";
 }
 
-bool HaveGLSLValidator() {
-  const char* path = std::getenv("PATH");
-  std::string paths = path != nullptr ? path : "/usr/bin";
-  size_t start = 0;
-  while (start <= paths.size()) {
-    const size_t end = paths.find(':', start);
-    const std::string dir = paths.substr(start, end == std::string::npos ? end : end - start);
-    if (access((dir + "/" + kValidator).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
-
 int ValidateGLSL(const std::string& text, const char* stage, std::string* report) {
   char pathTemplate[] = "/tmp/kt_glsl_XXXXXX";
   const int fd = mkstemp(pathTemplate);

@@ -6,12 +6,12 @@
 
 #include "glsl_validator.h"
 #include "shader_common.h"
+#include "test_support.h"
 
 namespace {
 
 TEST(ShaderSetGLSL, EveryProgramIsValidDesktopGLSL110) {
-  ASSERT_TRUE(kttest::HaveGLSLValidator())
-      << "glslangValidator is missing: install the Debian package glslang-tools";
+  ASSERT_TRUE(kttest::ProgramAvailable("glslangValidator", "glslang-tools"));
   std::set<const char*> checked;  // texts shared by several programs are checked once
   int programs = 0;
   for (const ShaderProgramSpec* spec : AllShaderProgramSpecs()) {
