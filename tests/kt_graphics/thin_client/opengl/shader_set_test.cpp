@@ -2,7 +2,10 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gl_calls.h"
+#include "shader_common.h"
 #include "shader_round.h"
 #include "shader_set.h"
 #include "shader_test_util.h"
@@ -68,6 +71,27 @@ TEST_F(ShaderSetTest, ClearForgetsWithoutDeleting) {
   // Put the others back for the fixture's deletion.
   DeleteShaderSet();
   CreateShaderSet();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShaderSetTest, AProgramThatFailsToCompileIsSkippedWithoutGLErrors) {
+  const ShaderProgramSpec broken = {
+      "broken", "attribute vec4 a_Position;\nvoid main() { gl_Position = a_Position +; }\n",
+      "void main() { gl_FragColor = vec4(1.0); }\n", {{0, "a_Position"}}, 1,
+      {"u_MVPMatrix", "u_Alpha"}, {"a_Position"}};
+  CGLProgram owner;
+  const ShaderProgram program = BuildShaderProgram(owner, broken);
+  EXPECT_EQ(program.handle, 1);  // it keeps its place
+  EXPECT_FALSE(program.Use());
+  EXPECT_EQ(program.uniform[0], -1);
+  EXPECT_EQ(program.attribute[0], -1);
+  ResetGLCallCounts();
+  GLUniform1f(program.uniform[1], 0.5f);  // a lookup of -1 makes no call
+  EXPECT_EQ(GetGLCallCounts().uniformSends, 0u);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 }  // namespace
