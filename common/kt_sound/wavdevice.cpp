@@ -65,13 +65,14 @@ bool CWAVDevice::OpenOutput(const platform::WaveFormat& format, int volume) {
     LogError("ERROR: wave output format %d is not PCM", format.formatTag);
     ReportAssertion("wavdevice", 425, 1);
   }
-  const int result = platform::WaveOpen(&m_output, WaveDirection::Output, m_deviceNumber, format,
+  platform::WaveDevice* output = nullptr;
+  const int result = platform::WaveOpen(&output, WaveDirection::Output, m_deviceNumber, format,
                                         &CWAVDevice::DeviceCallback, this);
   if (result != platform::kWaveOk) {
     LogError("ERROR: wave output open failed (%d)", result);
-    m_output = nullptr;
     return false;
   }
+  m_output = output;
   m_lastWriteTick = GetTickCount();
   m_playing = true;
   if (volume >= 0) SetVolume(volume);
@@ -151,8 +152,10 @@ bool CWAVDevice::OpenInput(CAudioStream* target) {
   m_inFormat = target->GetFormat();
   m_inFormat.extraSize = 0;
   m_inQueue.GetFormat() = m_inFormat;
-  const int result = platform::WaveOpen(&m_input, WaveDirection::Input, m_deviceNumber, m_inFormat,
+  platform::WaveDevice* input = nullptr;
+  const int result = platform::WaveOpen(&input, WaveDirection::Input, m_deviceNumber, m_inFormat,
                                         &CWAVDevice::DeviceCallback, this);
+  m_input = input;
   if (result != platform::kWaveOk || m_input == nullptr) {
     if (result == platform::kWaveOk) ReportAssertion("wavdevice", 616, 1);
     LogError("ERROR: wave input open failed (%d)", result);

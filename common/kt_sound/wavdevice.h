@@ -62,8 +62,9 @@ class CWAVDevice {
 
   int m_deviceNumber = 0;
   bool m_hasDevice = false;
-  platform::WaveDevice* m_output = nullptr;
-  platform::WaveDevice* m_input = nullptr;
+  // Read by GetLevel, which callers may use from another thread than the owner's.
+  std::atomic<platform::WaveDevice*> m_output{nullptr};
+  std::atomic<platform::WaveDevice*> m_input{nullptr};
   platform::WaveFormat m_outFormat;
   platform::WaveFormat m_inFormat;
   int m_closeWhenIdle = 0;
