@@ -278,9 +278,18 @@ int CAudioMixer::Mix(int16_t* output, int max) {
       if (activeCount == 1) {
         Channel& channel = *active[0];
         const int gain = channel.gain;
-        for (int i = 0; i < n; ++i) {
-          const int16_t sample = channel.ring[(channel.read + i) % channel.capacity];
-          out[i] = gain == 100 ? sample : Saturate(static_cast<int64_t>(sample) * gain / 100);
+        // the ring in at most two contiguous runs
+        const int firstRun = std::min(n, channel.capacity - channel.read);
+        const int16_t* runs[2] = {channel.ring + channel.read, channel.ring};
+        const int lengths[2] = {firstRun, n - firstRun};
+        int16_t* to = out;
+        for (int r = 0; r < 2; ++r) {
+          if (gain == 100) {
+            std::memcpy(to, runs[r], static_cast<size_t>(lengths[r]) * 2);
+          } else {
+            for (int i = 0; i < lengths[r]; ++i) to[i] = Saturate(static_cast<int64_t>(runs[r][i]) * gain / 100);
+          }
+          to += lengths[r];
         }
         channel.read = (channel.read + n) % channel.capacity;
       } else {
@@ -291,9 +300,11 @@ int CAudioMixer::Mix(int16_t* output, int max) {
         std::fill(m_accumulator, m_accumulator + n, 0);
         for (int k = 0; k < activeCount; ++k) {
           Channel& channel = *active[k];
-          for (int i = 0; i < n; ++i) {
-            m_accumulator[i] += channel.gain * channel.ring[(channel.read + i) % channel.capacity];
-          }
+          const int gain = channel.gain;
+          const int firstRun = std::min(n, channel.capacity - channel.read);
+          const int16_t* from = channel.ring + channel.read;
+          for (int i = 0; i < firstRun; ++i) m_accumulator[i] += gain * from[i];
+          for (int i = firstRun; i < n; ++i) m_accumulator[i] += gain * channel.ring[i - firstRun];
           channel.read = (channel.read + n) % channel.capacity;
         }
         for (int i = 0; i < n; ++i) out[i] = Saturate(m_accumulator[i] / divisor);
