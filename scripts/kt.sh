@@ -18,6 +18,9 @@ PACKAGES=(
   libsdl2-dev libglew-dev libegl-dev libgl1-mesa-dri
   libglm-dev
   libsrtp2-dev python3-cryptography python3-pylibsrtp
+  # sound: codecs and the mixer's converter; real coders, speech and numpy as test oracles
+  libopus-dev libswresample-dev libavutil-dev
+  ffmpeg python3-numpy espeak-ng
 )
 
 deps() {
