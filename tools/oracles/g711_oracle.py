@@ -13,7 +13,10 @@ Tables print one line each: "<law>_enc <hex of 65536 codes for -32768..32767>" a
 import sys
 import warnings
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:
+    sys.exit("g711_oracle.py needs the Python module numpy: apt-get install python3-numpy")
 
 
 def mulaw_compress(x):

@@ -17,7 +17,10 @@ import shutil
 import subprocess
 import sys
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:
+    sys.exit("sound_tools.py needs the Python module numpy: apt-get install python3-numpy")
 
 
 def need(tool, package):
