@@ -62,6 +62,13 @@ void CAudioStream::DeleteAll() {
   while (!IsEmpty()) delete static_cast<CAudioBlock*>(RemoveHead());
 }
 
+void CAudioStream::AbandonAll() {
+  CKTLock guard(&m_returnedLock);
+  m_returnedHead = nullptr;
+  m_returnedTail = nullptr;
+  RemoveAll();
+}
+
 double CAudioStream::GetTotalSeconds() {
   if (m_format.avgBytesPerSec == 0) return 0;
   double total = 0;

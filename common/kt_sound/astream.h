@@ -76,6 +76,9 @@ class CAudioStream : public CTSObList {
   bool GetLevel(int* level);
   // Deletes every block (the driver must hold none).
   void DeleteAll();
+  // Lets go of every block without freeing it: for a device that would not close and may
+  // still write into the buffers it holds.
+  void AbandonAll();
 
  private:
   CAudioBlock* FindBlockOf(const platform::WaveHeader* header);

@@ -105,10 +105,12 @@ void CWAVDevice::StopOutput() {
     Sleep(25);
   }
   if (platform::WaveClose(m_output) != platform::kWaveOk) {
-    LogError("ERROR: wave output did not close");
+    LogError("ERROR: wave output did not close; its buffers are left to it");
+    m_outQueue.AbandonAll();
+  } else {
+    m_outQueue.DeleteAll();
   }
   m_output = nullptr;
-  m_outQueue.DeleteAll();
 }
 
 void CWAVDevice::StopInput() {
@@ -125,17 +127,23 @@ void CWAVDevice::StopInput() {
   }
   if (m_inQueue.GetCountLocked() > 0) ReportAssertion("wavdevice", 828, 1);
   CTickTimer closing;
+  bool closed = true;
   while (platform::WaveClose(m_input) != platform::kWaveOk) {
     if (closing.ElapsedMs() >= 5000) {
-      LogError("ERROR: wave input did not close");
+      closed = false;
       break;
     }
     platform::WaveReset(m_input);
     m_inQueue.ReapDone(nullptr, m_input, nullptr, this);
     Sleep(25);
   }
+  if (closed) {
+    m_inQueue.DeleteAll();
+  } else {
+    LogError("ERROR: wave input did not close; its buffers are left to it");
+    m_inQueue.AbandonAll();
+  }
   m_input = nullptr;
-  m_inQueue.DeleteAll();
 }
 
 bool CWAVDevice::OpenInput(CAudioStream* target) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 namespace platform {
 
 void WriteWaveFormat(const WaveFormat& format, uint8_t out[kWaveFormatBytes]) {
@@ -100,7 +102,10 @@ class WaveDevice {
 
   bool Start(WaveBackend* backend) {
     backend_ = backend;
-    thread_ = std::thread([this] { DeliveryLoop(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), direction_ == WaveDirection::Output ? "WaveOut" : "WaveIn");
+      DeliveryLoop();
+    });
     stream_.reset(backend->Open(direction_, number_, format_, &WaveDevice::PumpEntry, this));
     if (!stream_) {
       StopThread();

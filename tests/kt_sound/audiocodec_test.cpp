@@ -245,7 +245,9 @@ TEST(AudioCodecTest, CapacitiesAndBadLengthsAreHonoured) {
     std::vector<int16_t> out(static_cast<size_t>(c.capacity) + 16, 0x5A5A);
     EXPECT_EQ(decoder->Decode(bytes.data(), c.count, out.data(), c.capacity), c.decoded) << c.kind;
     for (size_t i = static_cast<size_t>(c.capacity); i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A5A) << c.kind;
-    if (c.capacity < c.count) EXPECT_GT(log.Count(), 0u) << c.kind;
+    if (c.capacity < c.count) {
+      EXPECT_GT(log.Count(), 0u) << c.kind;
+    }
     // zero, negative and missing buffers give nothing
     for (int length : {0, -1, -320}) {
       EXPECT_EQ(encoder->Encode(input.data(), length, wire.data(), c.capacity), 0);

@@ -233,7 +233,9 @@ TEST(AudioMixerTest, BadInputStoresNothing) {
     LogCapture log;
     EXPECT_EQ(mixer.AddSamples(planes, c.count, c.rate, c.format, c.channels, 0, false, 1, -1, 0, 0, 0), 0)
         << c.count << " " << c.rate << " " << c.format << " " << c.channels;
-    if (c.count != 0) EXPECT_GT(log.Count(), 0u) << c.rate;
+    if (c.count != 0) {
+      EXPECT_GT(log.Count(), 0u) << c.rate;
+    }
   }
   EXPECT_EQ(mixer.AddSamples(nullptr, 320, 16000, kS16, 1, 0, false, 1, -1, 0, 0, 0), 0);
   EXPECT_EQ(mixer.GetFill(0), 0);

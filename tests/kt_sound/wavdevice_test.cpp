@@ -8,6 +8,8 @@
 
 #include "../kt_os/fake_tick_source.h"
 #include "fake_wave_backend.h"
+#include "ktreport.h"
+#include "ktstring.h"
 #include "ktticks.h"
 #include "sound_test_util.h"
 
@@ -255,6 +257,35 @@ TEST(WAVDeviceTest, StopOutputReclaimsAndGivesUpAfterHalfASecond) {
   EXPECT_EQ(clock.Sleeps(), 20);  // 500 ms in 25 ms steps
   EXPECT_EQ(device.QueuedBlocks(), 0);
   EXPECT_FALSE(fake.IsOpen(WaveDirection::Output));
+}
+
+// Input buffers that a reset does not return: the reclaim loop gives up after 5000 ms (a
+// broken invariant), and the close is retried, with resets, until the device lets go.
+TEST(WAVDeviceTest, StopInputWaitsBoundedAndRetriesTheClose) {
+  kttest::FakeTickSource clock(1000);
+  FakeWaveBackend fake;
+  clock.OnSleep([&](int sleeps) {
+    if (sleeps == 210) fake.Refuse(platform::WaveCall::Reset, platform::kWaveOk);
+  });
+  kttest::ScopedTickSource installed(&clock);
+  std::atomic<int> assertions{0};
+  static std::atomic<int>* counter = &assertions;
+  SetAssertionSender([](const CKTString&) {
+    ++*counter;
+    return true;
+  });
+  CWAVDevice device;
+  CAudioStream target;
+  target.GetFormat() = kMono16;
+  ASSERT_TRUE(device.OpenInput(&target));
+  fake.Refuse(platform::WaveCall::Reset, platform::kWaveError);
+  device.StopInput();
+  SetAssertionSender(nullptr);
+  EXPECT_GE(clock.Sleeps(), 210);
+  EXPECT_EQ(assertions.load(), 1);  // blocks still queued after 5000 ms
+  EXPECT_FALSE(device.IsInputOpen());
+  EXPECT_FALSE(fake.IsOpen(WaveDirection::Input));
+  EXPECT_EQ(device.GetInputQueue().GetCountLocked(), 0);
 }
 
 TEST(WAVDeviceTest, InputRecordsIntoTheTargetWithLevels) {

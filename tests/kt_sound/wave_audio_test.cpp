@@ -77,7 +77,9 @@ TEST(WaveAudioTest, DevicesAndFormatsThatCannotOpen) {
     EXPECT_EQ(WaveOpen(&device, WaveDirection::Output, c.number, kMono16, &Delivered::Callback, &delivered),
               c.result) << c.count << " " << c.number;
     EXPECT_EQ(WaveDeviceName(WaveDirection::Output, c.number, nullptr, 0), c.result == kWaveOk);
-    if (device != nullptr) EXPECT_EQ(WaveClose(device), kWaveOk);
+    if (device != nullptr) {
+      EXPECT_EQ(WaveClose(device), kWaveOk);
+    }
   }
   fake.SetDeviceCount(WaveDirection::Output, 1);
   WaveFormat formats[6] = {kMono16, MakePCMFormat(16000, 1, 24), MakePCMFormat(16000, 3, 16),
