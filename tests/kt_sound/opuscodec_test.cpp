@@ -50,7 +50,9 @@ TEST(OpusCodecTest, SpeechRoundTripAndFfmpegAgree) {
   }
   WriteSamples(work.File("ours.raw"), decoded);
   int shift = 0;
-  EXPECT_GE(SnrOf(work.File("speech.raw"), work.File("ours.raw"), 200, &shift), 8.0);
+  const double roundTrip = SnrOf(work.File("speech.raw"), work.File("ours.raw"), 200, &shift);
+  RecordProperty("round_trip_snr_db", std::to_string(roundTrip));
+  EXPECT_GE(roundTrip, 8.0);
   EXPECT_EQ(shift, kLookAhead);
 
   WriteFile(work.File("packets.bin"), packets.data(), packets.size());
@@ -59,7 +61,10 @@ TEST(OpusCodecTest, SpeechRoundTripAndFfmpegAgree) {
   // ffmpeg drops the pre-skip; ours starts with the look-ahead
   std::vector<int16_t> trimmed(decoded.begin() + kLookAhead, decoded.end());
   WriteSamples(work.File("ours_trimmed.raw"), trimmed);
-  EXPECT_GE(SnrOf(work.File("ours_trimmed.raw"), work.File("ffmpeg.raw"), 40, &shift), 30.0);
+  const double agreement = SnrOf(work.File("ours_trimmed.raw"), work.File("ffmpeg.raw"), 40, &shift);
+  RecordProperty("ffmpeg_agreement_snr_db", std::to_string(agreement));
+  EXPECT_GE(agreement, 30.0);
+  EXPECT_EQ(shift, 0);
 }
 
 TEST(OpusCodecTest, LibraryErrorsComeBackNegative) {
