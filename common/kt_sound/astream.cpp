@@ -71,6 +71,7 @@ void CAudioStream::AbandonAll() {
 
 double CAudioStream::GetTotalSeconds() {
   if (m_format.avgBytesPerSec == 0) return 0;
+  CKTLock guard(&m_returnedLock);  // no reclaim removes a block during the walk
   double total = 0;
   for (KTPosition at = GetHeadPositionLocked(); at != nullptr;) {
     auto* block = static_cast<CAudioBlock*>(GetNextLocked(at));
@@ -81,6 +82,7 @@ double CAudioStream::GetTotalSeconds() {
 
 double CAudioStream::GetPendingSeconds() {
   if (m_format.avgBytesPerSec == 0) return 0;
+  CKTLock guard(&m_returnedLock);  // no reclaim removes a block during the walk
   double total = 0;
   for (KTPosition at = GetHeadPositionLocked(); at != nullptr;) {
     auto* block = static_cast<CAudioBlock*>(GetNextLocked(at));
@@ -181,6 +183,7 @@ void CAudioStream::ReapDone(platform::WaveDevice* output, platform::WaveDevice* 
 }
 
 uint64_t CAudioStream::GetQueuedBytes() {
+  CKTLock guard(&m_returnedLock);  // no reclaim removes a block during the walk
   uint64_t total = 0;
   for (KTPosition at = GetHeadPositionLocked(); at != nullptr;) {
     total += static_cast<CAudioBlock*>(GetNextLocked(at))->GetLength();
@@ -189,6 +192,7 @@ uint64_t CAudioStream::GetQueuedBytes() {
 }
 
 bool CAudioStream::GetLevel(int* level) {
+  CKTLock guard(&m_returnedLock);  // no reclaim removes a block during the walk
   int sum = 0;
   int counted = 0;
   for (KTPosition at = GetHeadPositionLocked(); at != nullptr;) {

@@ -84,6 +84,8 @@ class CAudioStream : public CTSObList {
   CAudioBlock* FindBlockOf(const platform::WaveHeader* header);
 
   platform::WaveFormat m_format;
+  // Guards the returned headers; reclaiming holds it throughout, so walks of the block list
+  // that hold it too (durations, levels) never meet a block being deleted.
   CKTCritical m_returnedLock;
   platform::WaveHeader* m_returnedHead = nullptr;
   platform::WaveHeader* m_returnedTail = nullptr;

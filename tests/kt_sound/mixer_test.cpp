@@ -243,6 +243,15 @@ TEST(AudioMixerTest, BadInputStoresNothing) {
 
 TEST(AudioMixerTest, FullChannelRefusesAWriteWithoutWaiting) {
   CAudioMixer mixer;
+  EXPECT_EQ(mixer.FramesThatFit(0, 48000, kS16, 1), 31999);
+  const int at16k = mixer.FramesThatFit(0, 16000, kS16, 1);
+  EXPECT_NEAR(at16k, 31999 / 3, 40);
+  const int stored = Add(mixer, std::vector<int16_t>(static_cast<size_t>(at16k), 1), 16000, 0);
+  EXPECT_GT(stored, 31800);
+  EXPECT_EQ(mixer.GetFill(0), stored);
+  EXPECT_EQ(mixer.FramesThatFit(0, 16000, kS16, 1), 0);
+  EXPECT_EQ(mixer.FramesThatFit(0, 0, kS16, 1), 0);
+  MixAll(mixer);
   EXPECT_EQ(Add(mixer, std::vector<int16_t>(31000, 1), 48000, 0), 31000);
   LogCapture log;
   EXPECT_EQ(Add(mixer, std::vector<int16_t>(1000, 1), 48000, 0), 0);

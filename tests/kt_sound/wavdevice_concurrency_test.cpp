@@ -25,6 +25,13 @@ TEST(WAVDeviceConcurrencyTest, PlaybackAgainstServiceAndStop) {
     std::thread player([&] {
       while (!done) fake.Play(320);
     });
+    std::thread meter([&] {
+      int level;
+      while (!done) {
+        device.GetLevel(&level);
+        device.GetOutputQueue().GetTotalSeconds();
+      }
+    });
     std::vector<int16_t> samples(160, 100);
     for (int i = 0; i < 200; ++i) {
       device.Write(samples.data(), 320, 0, 0, 0);
@@ -33,12 +40,11 @@ TEST(WAVDeviceConcurrencyTest, PlaybackAgainstServiceAndStop) {
         device.Pause();
         device.Resume();
       }
-      int level;
-      device.GetLevel(&level);
     }
     device.StopOutput();
     done = true;
     player.join();
+    meter.join();
     EXPECT_FALSE(device.IsOutputOpen());
   }
 }
