@@ -20,6 +20,11 @@ int16_t Saturate(int64_t value) {
   return static_cast<int16_t>(std::clamp<int64_t>(value, -32767, 32767));
 }
 
+template <int kDivisor>
+void DivideInto(const int32_t* sums, int16_t* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = Saturate(sums[i] / kDivisor);
+}
+
 }  // namespace
 
 CAudioMixer::CAudioMixer() {
@@ -307,7 +312,17 @@ int CAudioMixer::Mix(int16_t* output, int max) {
           for (int i = firstRun; i < n; ++i) m_accumulator[i] += gain * channel.ring[i - firstRun];
           channel.read = (channel.read + n) % channel.capacity;
         }
-        for (int i = 0; i < n; ++i) out[i] = Saturate(m_accumulator[i] / divisor);
+        // Channels at the usual gain of 100 give divisors of 100 to 500: constant divisors
+        // let the compiler multiply instead of divide.
+        switch (divisor) {
+          case 100: DivideInto<100>(m_accumulator, out, n); break;
+          case 200: DivideInto<200>(m_accumulator, out, n); break;
+          case 300: DivideInto<300>(m_accumulator, out, n); break;
+          case 400: DivideInto<400>(m_accumulator, out, n); break;
+          case 500: DivideInto<500>(m_accumulator, out, n); break;
+          default:
+            for (int i = 0; i < n; ++i) out[i] = Saturate(m_accumulator[i] / divisor);
+        }
       }
       for (int k = 0; k < activeCount; ++k) AdvanceSegments(*active[k], n);
       result += n;
