@@ -33,9 +33,13 @@ PACKAGES=(
   glslang-tools xvfb xauth
   # Network-namespace and route tests: ip, unshare, mount
   iproute2 util-linux mount
-  # Sound: Opus and the mixer's converter; real coders (ffmpeg) and speech (espeak-ng)
-  # for the codec, mixer and wave-device oracles
-  libopus-dev libswresample-dev libavutil-dev ffmpeg espeak-ng
+  # RTP payload tests and benchmark: real H.264/H.265/JPEG/VP8 senders (GStreamer, ffmpeg)
+  # and ffmpeg's decoder as the reference for rebuilt pictures
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
+  # Sound: Opus and the mixer's converter; speech (espeak-ng) for the codec, mixer and
+  # wave-device oracles, which also run ffmpeg (above)
+  libopus-dev libswresample-dev libavutil-dev espeak-ng
 )
 
 # Exit status of deps when apt could not reach the Debian archive (.ci/run tells an outage
