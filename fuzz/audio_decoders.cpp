@@ -9,9 +9,9 @@
 #include "audiocodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int kKinds[] = {AUDIO_CODEC_OPUS, AUDIO_CODEC_G711_MULAW, AUDIO_CODEC_PCM16,
-                               AUDIO_CODEC_G711_ALAW, AUDIO_CODEC_G711_MULAW_16K,
-                               AUDIO_CODEC_G711_ALAW_16K};
+  static const int kKinds[] = {kAudioCodecOpus, kAudioCodecMuLaw, kAudioCodecPCM16,
+                               kAudioCodecALaw, kAudioCodecMuLaw16k,
+                               kAudioCodecALaw16k};
   if (size < 3) return 0;
   const int kind = kKinds[data[0] % 6];
   // capacities from -8 to 16375 samples, so short, empty and negative outputs all occur
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t piece = std::min<size_t>(size - at, 1 + data[at] * 4);
     const int result = decoder->Decode(data + at, static_cast<int>(piece), out.data(), capacity);
     if (result > 0 && static_cast<size_t>(result) > room) std::abort();
-    if (result < 0 && kind != AUDIO_CODEC_OPUS) std::abort();
+    if (result < 0 && kind != kAudioCodecOpus) std::abort();
     for (size_t i = room; i < out.size(); ++i) {
       if (out[i] != 0x5A5A) std::abort();
     }

@@ -7,15 +7,15 @@
 #include "ktreport.h"
 
 bool IsAudioFrameCode(int code) {
-  return code >= AUDIO_FRAME_CODE_FIRST && code <= AUDIO_FRAME_CODE_LAST;
+  return code >= kAudioFrameCodeFirst && code <= kAudioFrameCodeLast;
 }
 
 int AudioFrameCodeToCodec(int code) {
-  static const int kKinds[] = {AUDIO_CODEC_OPUS,       AUDIO_CODEC_G711_MULAW,
-                               AUDIO_CODEC_PCM16,      AUDIO_CODEC_G711_ALAW,
-                               AUDIO_CODEC_FRAME_24,   AUDIO_CODEC_G711_ALAW_16K,
-                               AUDIO_CODEC_FRAME_26,   AUDIO_CODEC_G711_MULAW_16K};
-  return IsAudioFrameCode(code) ? kKinds[code - AUDIO_FRAME_CODE_FIRST] : AUDIO_CODEC_NONE;
+  // frame codes 20..27
+  static const int kKinds[] = {kAudioCodecOpus,    kAudioCodecMuLaw,   kAudioCodecPCM16,
+                               kAudioCodecALaw,    kAudioCodecFrame24, kAudioCodecALaw16k,
+                               kAudioCodecFrame26, kAudioCodecMuLaw16k};
+  return IsAudioFrameCode(code) ? kKinds[code - kAudioFrameCodeFirst] : kAudioCodecNone;
 }
 
 uint8_t LinearToMuLaw(int16_t sample) {
@@ -112,7 +112,7 @@ int CPCMDecoder::Decode(const uint8_t* input, int length, int16_t* output, int c
 
 namespace {
 int WireRateKHz(int kind) {
-  return kind == AUDIO_CODEC_G711_MULAW_16K || kind == AUDIO_CODEC_G711_ALAW_16K ? 16 : 8;
+  return kind == kAudioCodecMuLaw16k || kind == kAudioCodecALaw16k ? 16 : 8;
 }
 }  // namespace
 
@@ -167,24 +167,24 @@ int CG711Decoder::Decode(const uint8_t* input, int length, int16_t* output, int 
 
 CAudioEncoder* CreateAudioEncoder(int kind) {
   switch (kind) {
-    case AUDIO_CODEC_OPUS: return new COpusEncoder();
-    case AUDIO_CODEC_G711_MULAW:
-    case AUDIO_CODEC_G711_MULAW_16K: return new CG711Encoder(kind);
-    case AUDIO_CODEC_PCM16: return new CPCMEncoder();
-    case AUDIO_CODEC_G711_ALAW:
-    case AUDIO_CODEC_G711_ALAW_16K: return new CALAWEncoder(kind);
+    case kAudioCodecOpus: return new COpusEncoder();
+    case kAudioCodecMuLaw:
+    case kAudioCodecMuLaw16k: return new CG711Encoder(kind);
+    case kAudioCodecPCM16: return new CPCMEncoder();
+    case kAudioCodecALaw:
+    case kAudioCodecALaw16k: return new CALAWEncoder(kind);
     default: return nullptr;
   }
 }
 
 CAudioDecoder* CreateAudioDecoder(int kind) {
   switch (kind) {
-    case AUDIO_CODEC_OPUS: return new COpusDecoder();
-    case AUDIO_CODEC_G711_MULAW:
-    case AUDIO_CODEC_G711_MULAW_16K: return new CG711Decoder(kind);
-    case AUDIO_CODEC_PCM16: return new CPCMDecoder();
-    case AUDIO_CODEC_G711_ALAW:
-    case AUDIO_CODEC_G711_ALAW_16K: return new CALAWDecoder(kind);
+    case kAudioCodecOpus: return new COpusDecoder();
+    case kAudioCodecMuLaw:
+    case kAudioCodecMuLaw16k: return new CG711Decoder(kind);
+    case kAudioCodecPCM16: return new CPCMDecoder();
+    case kAudioCodecALaw:
+    case kAudioCodecALaw16k: return new CALAWDecoder(kind);
     default: return nullptr;
   }
 }

@@ -6,20 +6,23 @@
 struct OpusEncoder;
 struct OpusDecoder;
 
-// Codec kinds.
-constexpr int AUDIO_CODEC_NONE = 0;
-constexpr int AUDIO_CODEC_OPUS = 4;
-constexpr int AUDIO_CODEC_G711_MULAW = 5;
-constexpr int AUDIO_CODEC_PCM16 = 7;
-constexpr int AUDIO_CODEC_G711_ALAW = 8;
-constexpr int AUDIO_CODEC_FRAME_24 = 10;  // named by frame code 24; no codec exists
-constexpr int AUDIO_CODEC_G711_MULAW_16K = 11;
-constexpr int AUDIO_CODEC_G711_ALAW_16K = 12;
-constexpr int AUDIO_CODEC_FRAME_26 = 13;  // named by frame code 26; no codec exists
+// The codec kind of a voice stream: a plain int chosen by the controller or the stream
+// description (video kinds are VideoCodecKind).
+enum AudioCodecKind : int {
+  kAudioCodecNone = 0,
+  kAudioCodecOpus = 4,       // Opus, 16000 Hz mono
+  kAudioCodecMuLaw = 5,      // G.711 mu-law, 8000 Hz on the wire
+  kAudioCodecPCM16 = 7,      // 16-bit little-endian, 16000 Hz
+  kAudioCodecALaw = 8,       // G.711 A-law, 8000 Hz on the wire
+  kAudioCodecFrame24 = 10,   // named by frame code 24; no codec exists
+  kAudioCodecMuLaw16k = 11,
+  kAudioCodecALaw16k = 12,
+  kAudioCodecFrame26 = 13,   // named by frame code 26; no codec exists
+};
 
 // Stream frame codes of audio frames inside the controller's and relayed streams.
-constexpr int AUDIO_FRAME_CODE_FIRST = 20;
-constexpr int AUDIO_FRAME_CODE_LAST = 27;
+constexpr int kAudioFrameCodeFirst = 20;
+constexpr int kAudioFrameCodeLast = 27;
 bool IsAudioFrameCode(int code);
 // The codec kind for frame codes 20..27, 0 for every other code.
 int AudioFrameCodeToCodec(int code);
@@ -60,7 +63,7 @@ class CPCMEncoder : public CAudioEncoder {
 
 class CPCMDecoder : public CAudioDecoder {
  public:
-  CPCMDecoder() : CAudioDecoder(AUDIO_CODEC_PCM16) {}
+  CPCMDecoder() : CAudioDecoder(kAudioCodecPCM16) {}
   int Decode(const uint8_t* input, int length, int16_t* output, int capacity) override;
 };
 

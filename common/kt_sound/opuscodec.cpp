@@ -27,7 +27,7 @@ int COpusEncoder::Encode(const int16_t* samples, int count, uint8_t* output, int
   return opus_encode(m_encoder, samples, count, output, capacity);
 }
 
-COpusDecoder::COpusDecoder() : CAudioDecoder(AUDIO_CODEC_OPUS) {
+COpusDecoder::COpusDecoder() : CAudioDecoder(kAudioCodecOpus) {
   int error = OPUS_OK;
   m_decoder = opus_decoder_create(16000, 1, &error);
   if (m_decoder == nullptr || error != OPUS_OK) {

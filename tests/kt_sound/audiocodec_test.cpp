@@ -152,13 +152,13 @@ TEST(AudioCodecTest, EightKilohertzEncodersCodeNumpyPairAverages) {
   for (auto& s : input) s = static_cast<int16_t>(sample(random));
   input[0] = -3;  // (-3 + 0) / 2 truncates toward zero to -1
   input[1] = 0;
-  for (int kind : {AUDIO_CODEC_G711_MULAW, AUDIO_CODEC_G711_ALAW}) {
+  for (int kind : {kAudioCodecMuLaw, kAudioCodecALaw}) {
     std::unique_ptr<CAudioEncoder> encoder(CreateAudioEncoder(kind));
     std::vector<uint8_t> out(400, 0xEE);
     ASSERT_EQ(encoder->Encode(input.data(), 321, out.data(), 400), 160);
     EXPECT_EQ(out[160], 0xEE);  // nothing past the result
     out.resize(160);
-    const std::string law = kind == AUDIO_CODEC_G711_MULAW ? "mulaw" : "alaw";
+    const std::string law = kind == kAudioCodecMuLaw ? "mulaw" : "alaw";
     const std::string expected =
         Tool("oracles/g711_oracle.py", {"halved", law, kttest::ToHex(input.data(), input.size() * 2)});
     EXPECT_EQ(kttest::ToHex(out.data(), out.size()), expected.substr(0, expected.find('\n'))) << law;
@@ -170,7 +170,7 @@ TEST(AudioCodecTest, EightKilohertzDecodersInterpolateAcrossCalls) {
   std::vector<uint8_t> codes(256);
   for (int c = 0; c < 256; ++c) codes[c] = static_cast<uint8_t>((c * 37) & 0xFF);
   for (const Law& law : kLaws) {
-    const int kind = law.encode == LinearToMuLaw ? AUDIO_CODEC_G711_MULAW : AUDIO_CODEC_G711_ALAW;
+    const int kind = law.encode == LinearToMuLaw ? kAudioCodecMuLaw : kAudioCodecALaw;
     std::unique_ptr<CAudioDecoder> decoder(CreateAudioDecoder(kind));
     std::vector<int16_t> out(512);
     // two calls: the previous sample carries over
@@ -198,14 +198,14 @@ TEST(AudioCodecTest, SixteenKilohertzKindsAndPCMOneToOne) {
   for (int i = 0; i < 320; ++i) input[i] = static_cast<int16_t>(i * 97 - 16000);
   std::vector<uint8_t> wire(640);
   std::vector<int16_t> back(640);
-  std::unique_ptr<CAudioEncoder> pcm(CreateAudioEncoder(AUDIO_CODEC_PCM16));
+  std::unique_ptr<CAudioEncoder> pcm(CreateAudioEncoder(kAudioCodecPCM16));
   ASSERT_EQ(pcm->Encode(input.data(), 320, wire.data(), 640), 640);
   EXPECT_EQ(std::memcmp(wire.data(), input.data(), 640), 0);
-  std::unique_ptr<CAudioDecoder> pcmDecoder(CreateAudioDecoder(AUDIO_CODEC_PCM16));
+  std::unique_ptr<CAudioDecoder> pcmDecoder(CreateAudioDecoder(kAudioCodecPCM16));
   ASSERT_EQ(pcmDecoder->Decode(wire.data(), 640, back.data(), 320), 320);
   EXPECT_EQ(std::memcmp(back.data(), input.data(), 640), 0);
   for (const Law& law : kLaws) {
-    const int kind = law.encode == LinearToMuLaw ? AUDIO_CODEC_G711_MULAW_16K : AUDIO_CODEC_G711_ALAW_16K;
+    const int kind = law.encode == LinearToMuLaw ? kAudioCodecMuLaw16k : kAudioCodecALaw16k;
     std::unique_ptr<CAudioEncoder> encoder(CreateAudioEncoder(kind));
     std::unique_ptr<CAudioDecoder> decoder(CreateAudioDecoder(kind));
     ASSERT_EQ(encoder->Encode(input.data(), 320, wire.data(), 640), 320);
@@ -229,11 +229,11 @@ TEST(AudioCodecTest, CapacitiesAndBadLengthsAreHonoured) {
     int encoded;      // expected results
     int decoded;
   } cases[] = {
-      {AUDIO_CODEC_PCM16, 320, 100, 100, 100},      // PCM decode: 320 bytes -> 160 samples, capped at 100
-      {AUDIO_CODEC_G711_MULAW, 320, 50, 50, 50},    // 8 kHz decoder reads at most 25 bytes
-      {AUDIO_CODEC_G711_ALAW, 20000, 20000, 10000, 20000},  // more than one scratch piece
-      {AUDIO_CODEC_G711_MULAW_16K, 320, 100, 100, 100},
-      {AUDIO_CODEC_G711_ALAW_16K, 9000, 9000, 9000, 9000},
+      {kAudioCodecPCM16, 320, 100, 100, 100},      // PCM decode: 320 bytes -> 160 samples, capped at 100
+      {kAudioCodecMuLaw, 320, 50, 50, 50},    // 8 kHz decoder reads at most 25 bytes
+      {kAudioCodecALaw, 20000, 20000, 10000, 20000},  // more than one scratch piece
+      {kAudioCodecMuLaw16k, 320, 100, 100, 100},
+      {kAudioCodecALaw16k, 9000, 9000, 9000, 9000},
   };
   for (const auto& c : cases) {
     LogCapture log;
@@ -259,7 +259,7 @@ TEST(AudioCodecTest, CapacitiesAndBadLengthsAreHonoured) {
     EXPECT_EQ(decoder->Decode(nullptr, 320, out.data(), c.capacity), 0);
   }
   // an odd PCM length drops the half sample
-  std::unique_ptr<CAudioDecoder> pcm(CreateAudioDecoder(AUDIO_CODEC_PCM16));
+  std::unique_ptr<CAudioDecoder> pcm(CreateAudioDecoder(kAudioCodecPCM16));
   std::vector<int16_t> out(10);
   EXPECT_EQ(pcm->Decode(bytes.data(), 7, out.data(), 10), 3);
 }
