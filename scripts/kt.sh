@@ -125,7 +125,7 @@ fuzz_seconds() {
     return
   fi
   local targets seconds
-  targets=$(grep -c '^kt_add_fuzz_target(' "$ROOT/fuzz/CMakeLists.txt")
+  targets=$(cat "$ROOT/fuzz/CMakeLists.txt" "$ROOT/fuzz/targets.cmake" | grep -c '^kt_add_fuzz_target(')
   [ "$targets" -gt 0 ] || targets=1
   seconds=$(( (FUZZ_BUDGET * JOBS + targets - 1) / targets ))
   [ "$seconds" -gt 20 ] && seconds=20
