@@ -19,6 +19,8 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   # Libraries the programs link
   zlib1g-dev libpng-dev libjpeg-dev libsrtp2-dev
+  # Font servers: FreeType, fontconfig, and the system faces of the start-up server
+  libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
   # Window, OpenGL and Mesa's software rasterisers (llvmpipe, softpipe)
   libsdl2-dev libglew-dev libegl-dev libgl1-mesa-dri
   # Independent C/C++ references in tests and benchmarks: GLM (matrices), giflib (GIF
@@ -27,6 +29,8 @@ PACKAGES=(
   # Python peers and oracles: the scripted controller's cipher, numpy models of the raster,
   # colour and curve code, Pillow's image decode, zoneinfo's zones for the time oracle
   python3 python3-cryptography python3-pylibsrtp python3-numpy python3-pil tzdata
+  # Font oracles: FreeType's Python bindings (advances, line metrics)
+  python3-freetype
   # Image tools of the oracles and fixture scripts: djpeg/cjpeg, pngcheck, convert/identify
   libjpeg-turbo-progs pngcheck imagemagick
   # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb
