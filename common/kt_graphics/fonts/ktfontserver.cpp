@@ -1,5 +1,6 @@
 #include "ktfontserver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -103,16 +104,29 @@ void CKTFont::DrawRunLength(uint32_t offset, int advance, uint8_t* buffer, int p
                             int rows, int x, int y) const {
   const int64_t cellPixels = int64_t(advance) * pixelSize_;
   int64_t pixel = 0;
+  int column = 0;
+  int row = 0;
   size_t read = offset;
   // The stream ends at the cell's last pixel or the bitmap's end, whichever comes first.
   while (pixel < cellPixels && read < bitmap_.size()) {
     const uint8_t run = bitmap_[read++];
-    const int length = (run >> 4) + 1;
+    int length = (run >> 4) + 1;
     const uint8_t level = uint8_t(((run & 0x0F) * 255) >> 3);
-    for (int n = 0; n < length && pixel < cellPixels; ++n, ++pixel) {
-      const int px = x + int(pixel % advance);
-      const int py = y + int(pixel / advance);
-      if (px >= 0 && px < width && py >= 0 && py < rows) buffer[int64_t(py) * pitch + px] = level;
+    while (length > 0 && pixel < cellPixels) {
+      const int span = std::min(length, advance - column);
+      const int py = y + row;
+      if (py >= 0 && py < rows) {
+        const int begin = std::max(x + column, 0);
+        const int end = std::min(x + column + span, width);
+        if (begin < end) std::memset(buffer + int64_t(py) * pitch + begin, level, size_t(end - begin));
+      }
+      length -= span;
+      pixel += span;
+      column += span;
+      if (column == advance) {
+        column = 0;
+        ++row;
+      }
     }
   }
 }
