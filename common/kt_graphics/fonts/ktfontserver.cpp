@@ -255,7 +255,7 @@ bool CKTFont::RenderToBlock(const CKTString& source, TextStyle* style, Block* bl
   }
   const int64_t textureWidth = (drawWidth + 2 + 3) & ~int64_t(3);
   const int64_t textureHeight = drawHeight + 1;
-  if (textureWidth * textureHeight > int64_t(256) * 1024 * 1024) {
+  if (textureWidth * textureHeight > int64_t(64) * 1024 * 1024) {
     LogError("WARN: font pack text of %lldx%lld pixels not drawn", (long long)textureWidth,
              (long long)textureHeight);
     return false;

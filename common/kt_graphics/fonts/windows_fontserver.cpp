@@ -16,6 +16,9 @@ std::u16string ToU16(const CKTString& text) {
 
 int64_t RoundUp4(int64_t value) { return (value + 3) & ~int64_t(3); }
 
+// A text texture larger than this is damage, not text: refused before allocating.
+constexpr int64_t kMaxTextPixels = int64_t(64) * 1024 * 1024;
+
 }  // namespace
 
 CTextAtlas::~CTextAtlas() { texture_ = DeleteTextTextureNow(texture_); }
@@ -162,6 +165,10 @@ bool CWindowsFontServer::RenderToBlock(const CKTString& source, TextStyle* style
   if (extent.width < 1 || extent.height <= 0) return false;
   const int64_t W = RoundUp4(extent.width);
   const int64_t H = RoundUp4(extent.height);
+  if (W * H > kMaxTextPixels) {
+    LogError("WARN: text of %lldx%lld pixels not drawn", (long long)W, (long long)H);
+    return false;
+  }
   block->width = extent.width;
   block->height = extent.height;
   block->textureWidth = int32_t(W);

@@ -145,6 +145,13 @@ TEST_F(WindowsServerTest, RenderLayoutModesAndUnderline) {
   style.boxWidth = 100;
   CWindowsFontServer::Block block;
   EXPECT_FALSE(server_.RenderToBlock(CKTString(u""), &style, &block));
+  // Sizes of 0, below 0 and far beyond any screen give nothing, without a huge block.
+  for (int size : {0, -20, 200000}) {
+    TextStyle odd;
+    odd.size = size;
+    odd.layoutMode = 6;
+    EXPECT_FALSE(server_.RenderToBlock(CKTString(u"Karv Karv Karv Karv Karv Karv Karv"), &odd, &block)) << size;
+  }
   style.layoutMode = 1;
   style.boxWidth = 1;  // not even one character fits: nothing
   EXPECT_FALSE(server_.RenderToBlock(CKTString(u"abc"), &style, &block));
