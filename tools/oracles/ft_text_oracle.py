@@ -15,6 +15,10 @@ font server must reach for a TrueType file. One answer line on standard output.
     ft_text_oracle.py advances FONT PIXELS HEXTEXT -> rounded advances, light hinting
     ft_text_oracle.py cell FONT HEIGHT HEXTEXT     -> ascent and advances of a face sized
                                                      so a line (ascent + descent) is HEIGHT
+    ft_text_oracle.py cellline FONT HEIGHT HEXTEXT -> "W H" and the coverage of the text as
+                                                     one line at the top left of a block
+                                                     rounded up to multiples of 4, in that
+                                                     face (overlaps keep the larger value)
 
 HEXTEXT: the UTF-16 code units, four hex digits each.
 """
@@ -105,6 +109,36 @@ def main():
             face.load_glyph(index, freetype.FT_LOAD_DEFAULT)
             out.append((face.glyph.advance.x + 32) >> 6)
         print(" ".join(map(str, out)))
+    elif mode == "cellline":
+        height = int(sys.argv[3])
+        _, a, _ = request(face, CELL, 0, height * 64)
+        ascent = min(max((a + 32) >> 6, 0), height)
+        glyphs = []
+        for code in codes(sys.argv[4]):
+            index = face.get_char_index(code)
+            if index == 0:
+                glyphs.append((0, 0, 0, 0, 0, 0, []))
+                continue
+            face.load_glyph(index, freetype.FT_LOAD_RENDER)
+            g = face.glyph
+            b = g.bitmap
+            glyphs.append(((g.advance.x + 32) >> 6, g.bitmap_left, g.bitmap_top, b.width, b.rows,
+                           b.pitch, list(b.buffer)))
+        width = (sum(g[0] for g in glyphs) + 3) & ~3
+        rows = (height + 3) & ~3
+        image = [0] * (width * rows)
+        pen = 0
+        for advance, left, top, w, h, pitch, buf in glyphs:
+            for r in range(h):
+                y = ascent - top + r
+                if not 0 <= y < rows:
+                    continue
+                for c in range(w):
+                    x = pen + left + c
+                    if 0 <= x < width:
+                        image[y * width + x] = max(image[y * width + x], buf[r * pitch + c])
+            pen += advance
+        print(width, rows, " ".join(map(str, image)))
     else:
         sys.exit("unknown mode " + mode)
 

@@ -2,6 +2,7 @@
 // rasterised by Pillow) and on damaged packs written field by field.
 #include "ktfontserver.h"
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,8 @@
 
 #include "../../kt_comm/controller_fixture.h"
 #include "font_files.h"
+#include "gl_es.h"
+#include "gl_test_env.h"
 #include "pack_writer.h"
 #include "test_support.h"
 
@@ -364,6 +367,49 @@ TEST_F(PackServerTest, LongTextsFinishAndOddBoxesGiveNothingOrDots) {
   CKTFont::Block block;
   EXPECT_FALSE(server.FindFont(10)->RenderToBlock(CKTString(u""), &style, &block));
   EXPECT_EQ(server.RenderText(CKTString(u"ab"), nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class PackTextureTest : public kttest::GLTest {
+ protected:
+  void TearDown() override {
+    SetFontFolder("");
+    kttest::GLTest::TearDown();
+  }
+  kttest::TempDir folder_;
+};
+
+TEST_F(PackTextureTest, RenderTextUploadsTheBlockAsAnAlphaTexture) {
+  SetFontFolder(folder_.Path().c_str());
+  std::ofstream(folder_.File("PANORIX.FONT"), std::ios::binary)
+      << PackFile(PackRecord(SolidFont(10, u"abc", 7)), 1);
+  CKTFontServer server;
+  ASSERT_TRUE(server.LoadPack(false));
+  TextStyle style;
+  style.size = 12;  // served by the 10-pixel font
+  style.boxWidth = 1000;
+  CKTFont::Block block;
+  ASSERT_TRUE(server.FindFont(10)->RenderToBlock(CKTString(u"abcab"), &style, &block));
+  CGLDIB* dib = server.RenderText(CKTString(u"abcab"), &style);
+  ASSERT_NE(dib, nullptr);
+  EXPECT_EQ(dib->GetFlags(), CGLDIB::kFlagAlpha);
+  EXPECT_EQ(dib->GetWidth(), 35);
+  EXPECT_EQ(dib->GetHeight(), 10);
+  EXPECT_EQ(dib->GetTextBaseline(), 5);
+  EXPECT_EQ(dib->GetTextureWidth(), 40);
+  EXPECT_EQ(dib->GetTextureHeight(), 11);
+  std::vector<uint8_t> pixels(size_t(40) * 11);
+  glBindTexture(GL_TEXTURE_2D, GLuint(dib->GetTexture()));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_ALPHA, GL_UNSIGNED_BYTE, pixels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_EQ(pixels, block.pixels);
+  dib->Release();
+  server.Unload();
+  EXPECT_EQ(server.RenderText(CKTString(u"abc"), &style), nullptr);  // no font: nothing
 }
 
 }  // namespace

@@ -65,6 +65,26 @@ TEST_F(WindowsServerTest, MeasuresMatchTheOracleAndSplitAtLineFeeds) {
   EXPECT_EQ(Measure(-4, u"ab").width, 0);
 }
 
+TEST_F(WindowsServerTest, LinePixelsMatchTheOraclesRendering) {
+  const std::u16string text = u"Quay Wj, 3%";
+  for (int size : {14, 27}) {
+    SCOPED_TRACE(size);
+    const std::vector<int> expected = fonttest::Numbers(fonttest::RunPython(
+        "tools/oracles/ft_text_oracle.py", {"cellline", kLiberationSans, std::to_string(size), fonttest::HexText(text)}));
+    ASSERT_GE(expected.size(), 2u);
+    TextStyle style;
+    style.size = size;
+    style.layoutMode = 6;
+    CWindowsFontServer::Block block;
+    ASSERT_TRUE(server_.RenderToBlock(CKTString(text.c_str()), &style, &block));
+    ASSERT_EQ(block.textureWidth, expected[0]);
+    ASSERT_EQ(block.textureHeight, expected[1]);
+    int differences = 0;
+    for (size_t i = 0; i < block.pixels.size(); ++i) differences += block.pixels[i] != expected[2 + i];
+    EXPECT_EQ(differences, 0);
+  }
+}
+
 TEST_F(WindowsServerTest, FittingWrappingAndEllipsis) {
   const std::u16string text = u"alpha beta gamma";
   const int alphaBeta = Width(20, u"alpha beta");
