@@ -4,6 +4,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -82,9 +83,43 @@ struct SystemTextRasterizer::State {
   int ascent = 0;
   // Advances of the Latin-1 range, filled on first use per selection (-1 unknown).
   int advances[256];
+  // Rendered glyphs of the Latin-1 range, kept per selection: most panel text is drawn
+  // from it again and again.
+  struct Glyph {
+    bool loaded = false;
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int rows = 0;
+    std::vector<uint8_t> coverage;
+  };
+  Glyph glyphs[256];
 
   void ResetAdvances() {
     for (int& advance : advances) advance = -1;
+    for (Glyph& glyph : glyphs) glyph = Glyph();
+  }
+  // The rendered glyph of `code`; null when the face has none.
+  const Glyph* Render(char16_t code, Glyph* scratch) {
+    Glyph* glyph = code < 256 ? &glyphs[code] : scratch;
+    if (code < 256 && glyph->loaded) return glyph->width > 0 ? glyph : nullptr;
+    *glyph = Glyph();
+    glyph->loaded = true;
+    const FT_UInt index = FT_Get_Char_Index(face, code);
+    if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0) return nullptr;
+    const FT_GlyphSlot slot = face->glyph;
+    const FT_Bitmap& bitmap = slot->bitmap;
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY || bitmap.width == 0 || bitmap.rows == 0) return nullptr;
+    glyph->left = slot->bitmap_left;
+    glyph->top = slot->bitmap_top;
+    glyph->width = int(bitmap.width);
+    glyph->rows = int(bitmap.rows);
+    glyph->coverage.resize(size_t(glyph->width) * size_t(glyph->rows));
+    for (int row = 0; row < glyph->rows; ++row) {
+      const uint8_t* source = bitmap.buffer + long(row) * bitmap.pitch;
+      std::copy(source, source + glyph->width, glyph->coverage.begin() + long(row) * glyph->width);
+    }
+    return glyph;
   }
   void CloseFace() {
     if (face == nullptr) return;
@@ -192,21 +227,18 @@ void SystemTextRasterizer::DrawLine(const char16_t* text, int count, uint8_t* bu
     const char16_t code = text[i];
     const int advance = Advance(code);
     if (code >= 0xD800 && code <= 0xDFFF) continue;
-    const FT_UInt glyph = FT_Get_Char_Index(s.face, code);
-    if (glyph != 0 && FT_Load_Glyph(s.face, glyph, FT_LOAD_RENDER) == 0) {
-      const FT_GlyphSlot slot = s.face->glyph;
-      const FT_Bitmap& bitmap = slot->bitmap;
-      if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
-        for (unsigned row = 0; row < bitmap.rows; ++row) {
-          const int y = baseline - slot->bitmap_top + int(row);
-          if (y < 0 || y >= rows) continue;
-          const uint8_t* source = bitmap.buffer + long(row) * bitmap.pitch;
-          uint8_t* target = buffer + long(y) * pitch;
-          for (unsigned column = 0; column < bitmap.width; ++column) {
-            const int px = pen + slot->bitmap_left + int(column);
-            if (px < 0 || px >= width) continue;
-            if (source[column] > target[px]) target[px] = source[column];
-          }
+    State::Glyph scratch;
+    const State::Glyph* glyph = s.Render(code, &scratch);
+    if (glyph != nullptr) {
+      for (int row = 0; row < glyph->rows; ++row) {
+        const int y = baseline - glyph->top + row;
+        if (y < 0 || y >= rows) continue;
+        const uint8_t* source = glyph->coverage.data() + long(row) * glyph->width;
+        uint8_t* target = buffer + long(y) * pitch;
+        for (int column = 0; column < glyph->width; ++column) {
+          const int px = pen + glyph->left + column;
+          if (px < 0 || px >= width) continue;
+          if (source[column] > target[px]) target[px] = source[column];
         }
       }
     }
