@@ -8,10 +8,12 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "fontserver.h"
 #include "ft_fontserver.h"
@@ -36,11 +38,24 @@ kttest::OffscreenGL& Context() {
   return *context;
 }
 
-// A folder of its own for the packs.
+// Folders of the run's own for the packs, removed with the packs at exit.
+struct Folders {
+  std::vector<std::string> made;
+  ~Folders() {
+    for (const std::string& folder : made) {
+      std::remove((folder + "/PANORIX.FONT").c_str());
+      rmdir(folder.c_str());
+    }
+  }
+};
+
 std::string MakeFolder() {
+  static Folders folders;
   char pattern[] = "/tmp/kt_bench_fonts_XXXXXX";
   const char* made = mkdtemp(pattern);
-  return made != nullptr ? made : "/tmp";
+  if (made == nullptr) return "/tmp";
+  folders.made.push_back(made);
+  return made;
 }
 
 const std::string& Folder() {
