@@ -1,0 +1,171 @@
+// The pixel rules of the template builders: bevel lighting, the colour shift table and
+// the pixel writers, and the bevel ramps.
+#include <algorithm>
+
+#include "ktdc.h"
+#include "ktreport.h"
+#include "ktutil.h"
+#include "shadedib.h"
+
+namespace {
+
+constexpr char kSourceName[] = "shadedib";
+
+inline int64_t Channel(uint32_t pixel, int index) { return (pixel >> (8 * index)) & 0xFF; }
+
+// Coverage of a bevel sample in sixteenths (step 4 of the lighting).
+int64_t SampleCoverage(const CShadeDIB::BevelSample& s) {
+  const int64_t w = s.width, d = s.distance;
+  const int64_t f = w < d ? w - d + 16 : std::min<int64_t>(d, 16);
+  if (f < 0 || f > 255) ReportAssertion(kSourceName, 1565, 1);
+  return f;
+}
+
+bool SidesOneAndTwo(CShadeDIB::BevelWriter writer) { return (int32_t(writer) & 1) == 0; }
+
+}  // namespace
+
+void CShadeDIB::RecordSolidColor(uint32_t color, uint32_t flags) {
+  BuildShiftTable(color);
+  writerFlags_ = flags;
+}
+
+void CShadeDIB::BuildShiftTable(uint32_t base) {
+  if (shiftTableBuilds_ > 0 && base == shiftBase_) return;
+  for (int64_t i = 0; i < 256; ++i) {
+    uint32_t entry = 0xFF000000u;
+    for (int c = 0; c < 3; ++c) {
+      entry |= uint32_t(std::clamp<int64_t>(Channel(base, c) + i - 128, 0, 255)) << (8 * c);
+    }
+    shiftTable_[i] = entry;
+  }
+  shiftBase_ = base;
+  ++shiftTableBuilds_;
+}
+
+int32_t CShadeDIB::BevelLightAngle(int32_t bevelPixels) {
+  static constexpr int32_t kAngles[] = {0, 25, 34, 39};
+  if (bevelPixels <= 0) return 0;
+  return bevelPixels < 4 ? kAngles[bevelPixels] : 50;
+}
+
+int32_t CShadeDIB::BevelProfile(const BevelSample& s) {
+  int64_t g = 255;
+  const int64_t w = s.width, d = s.distance;
+  if (w > 16 && d < w) {
+    const int64_t t = (w - d) * 64 / w;
+    g = ISqrt(int(std::clamp<int64_t>(4096 - t * t, INT32_MIN, INT32_MAX)));
+    g = s.sharpness > 15 ? g * 4 : 255 - ((255 - 4 * g) * s.sharpness >> 4);
+  }
+  return int32_t(g);
+}
+
+int32_t CShadeDIB::BevelLight(const BevelSample& s) {
+  const int64_t g = BevelProfile(s);
+  const int64_t a0 = s.angle, nx = s.normalX, ny = s.normalY;
+  const int64_t l = nx + ny;
+  int64_t h = 0;
+  if (l < ny - nx && l != 0) {
+    h = a0 + a0 * (ny - nx) / l;
+  } else if (nx == ny) {
+    h = 0;
+  } else {
+    h = a0 + l * a0 / (ny - nx);
+  }
+  const int64_t shaped =
+      s.width <= 16 ? h : h * (65536 - (128 - g) * (128 - g) * 4) >> 16;
+  return int32_t(std::clamp<int64_t>(shaped + g / 2, 0, 255));
+}
+
+uint32_t CShadeDIB::BevelTemplateValue(int32_t side, const BevelSample& s) {
+  if (s.distance <= 0) return 0;
+  const int64_t f = SampleCoverage(s);
+  if (side == 3 || side == 4) {
+    const int64_t e = std::max(BevelProfile(s), 0) / 2;
+    if (e <= 128) return uint32_t(std::clamp<int64_t>((128 - e) * f >> 4, 0, 255)) << 24;
+    return uint32_t(std::clamp<int64_t>(f * 255 >> 4, 0, 255)) << 24 |
+           uint32_t(std::min<int64_t>(e - 128, 255)) << 16;
+  }
+  const int64_t m = BevelLight(s);
+  const int64_t o = f * (m - 128);
+  if (m <= 128) return uint32_t(std::clamp<int64_t>(-o >> 4, 0, 255)) << 24;
+  return uint32_t(std::clamp<int64_t>(o >> 4, 0, 255)) << 24 | 0xFF0000u;
+}
+
+CShadeDIB::BevelWriter CShadeDIB::SelectWriter(int32_t side, int32_t colorMode) const {
+  if (side < 1 || side > 4) {
+    ReportAssertion(kSourceName, 5590, 1);
+    return kWriteTemplate12;
+  }
+  const int32_t pairOffset = side <= 2 ? 0 : 1;
+  if ((shadeFlags_ & kMadeAsView) == 0) return BevelWriter(kWriteTemplate12 + pairOffset);
+  if (colorMode == 4) return BevelWriter(kWriteSampleColor12 + pairOffset);
+  if (colorMode == 0 || colorMode == 2) return BevelWriter(kWriteShift12 + pairOffset);
+  return BevelWriter(kWriteIntensity12 + pairOffset);
+}
+
+void CShadeDIB::WriteBevelPixel(BevelWriter writer, uint32_t* pixel,
+                                const BevelSample& s) const {
+  if (pixel == nullptr) return;
+  const bool front = SidesOneAndTwo(writer);
+  if (writer == kWriteTemplate12 || writer == kWriteTemplate34) {
+    if (s.distance <= 0) {
+      *pixel = 0;
+      return;
+    }
+    const int64_t d = s.distance;
+    uint32_t value = d < 16 ? uint32_t(d) : d < 3824 ? uint32_t(d / 16 + 16) : 254u;
+    if ((s.normalX != 0 || s.normalY != 0) && d <= int64_t{s.width} + 16) {
+      value |= BevelTemplateValue(front ? 1 : 3, s);
+    }
+    *pixel = value;
+    return;
+  }
+  if (s.distance <= 0) return;
+  // Direct colour: the light level picks the colour, coverage its alpha.
+  const int64_t level =
+      std::clamp<int64_t>(front ? BevelLight(s) : std::max(BevelProfile(s), 0) / 2, 0, 255);
+  uint32_t color = 0;
+  if (writer == kWriteSampleColor12 || writer == kWriteSampleColor34) {
+    color = BlendColor(s.color, s.color2, int32_t(level)) & 0xFFFFFF;
+  } else if (writer == kWriteShift12 || writer == kWriteShift34) {
+    color = shiftTable_[level] & 0xFFFFFF;
+  } else {
+    color = uint32_t(level) * 0x010101u;
+  }
+  const int64_t f = std::clamp<int64_t>(SampleCoverage(s), 0, 16);
+  if (f >= 16) {
+    *pixel = color | 0xFF000000u;
+  } else if ((writerFlags_ & kBlendEdges) != 0) {
+    *pixel = BlendColor(*pixel, color | 0xFF000000u, int32_t(f * 255 / 16));
+  } else {
+    *pixel = color | uint32_t(f * 255 / 16) << 24;
+  }
+}
+
+void CShadeDIB::WriteBevelRamp(const CKTRect& rect, int32_t direction, int32_t maximum,
+                               bool onlyRaise) {
+  if (direction < 0 || direction > 3 || pixels_ == nullptr) return;
+  int32_t x = rect.x, y = rect.y, width = rect.width, height = rect.height, sx = 0, sy = 0;
+  const int32_t shown = rows_;
+  rows_ = naturalHeight_;
+  const bool visible = ClipBlit(&x, &y, &width, &height, &sx, &sy, nullptr);
+  rows_ = shown;
+  if (!visible) return;
+  const bool alongRows = direction <= 1;
+  const int64_t size = alongRows ? rect.height : rect.width;
+  if (size <= 0) return;
+  const uint32_t mark = alongRows ? 0x4000u : 0x8000u;
+  for (int32_t row = 0; row < height; ++row) {
+    uint32_t* line = StoredRow(y + row);
+    for (int32_t column = 0; column < width; ++column) {
+      // Position within the whole rectangle, so that clipping keeps the ramp in place.
+      int64_t i = alongRows ? int64_t{y} + row - rect.y : int64_t{x} + column - rect.x;
+      if (direction == 0 || direction == 2) i = size - 1 - i;
+      const uint32_t value = uint32_t(std::clamp<int64_t>(i * maximum / size, 0, 0x3FFF));
+      uint32_t& p = line[x + column];
+      if (onlyRaise && (p & 0x3FFF) >= value) continue;
+      p = value | mark;
+    }
+  }
+}
