@@ -55,21 +55,17 @@ bool SideIsBlocked(const CTessPoint* points, const uint32_t* indices, int32_t co
   return false;
 }
 
-// The ray from v towards increasing x crosses the edge q1-q2 (ends included).
-bool RayCrosses(Vec v, Vec q1, Vec q2) {
-  if (q1.y == q2.y) return false;
-  if (v.y < std::fmin(q1.y, q2.y) || v.y > std::fmax(q1.y, q2.y)) return false;
-  const double minX = std::fmin(q1.x, q2.x), maxX = std::fmax(q1.x, q2.x);
-  if (v.x < minX) return true;
-  if (v.x > maxX) return false;
-  const double edgeX = q2.x + (v.y - q2.y) * (q2.x - q1.x) / (q2.y - q1.y);
-  return edgeX >= v.x;
-}
-
-bool InsideTriangle(Vec v, Vec a, Vec b, Vec c) {
-  const int crossings = int(RayCrosses(v, a, b)) + int(RayCrosses(v, b, c)) +
-                        int(RayCrosses(v, c, a));
-  return (crossings & 1) != 0;
+// A vertex other than the ear's corners blocks it when it lies inside the triangle or on
+// its boundary. (A ray-crossing count with both edge ends included counts a vertex level
+// with a corner twice and lets such a vertex through, giving overlapping triangles.) A
+// vertex on a corner's position, a duplicate point, does not block.
+bool BlocksEar(Vec v, Vec a, Vec b, Vec c) {
+  if ((v.x == a.x && v.y == a.y) || (v.x == b.x && v.y == b.y) || (v.x == c.x && v.y == c.y)) {
+    return false;
+  }
+  auto side = [&](Vec p, Vec q) { return (q.x - p.x) * (v.y - p.y) - (q.y - p.y) * (v.x - p.x); };
+  const double ab = side(a, b), bc = side(b, c), ca = side(c, a);
+  return (ab >= 0 && bc >= 0 && ca >= 0) || (ab <= 0 && bc <= 0 && ca <= 0);
 }
 
 }  // namespace
@@ -109,7 +105,7 @@ int32_t CTesselation::FindEar(const CTessPoint* points, const uint32_t* indices,
     bool holdsVertex = false;
     if (count > 3) {
       for (int32_t j = 0; j <= count - 4 && !holdsVertex; ++j) {
-        holdsVertex = InsideTriangle(At(points, indices[(i + 3 + j) % count]), a, b, c);
+        holdsVertex = BlocksEar(At(points, indices[(i + 3 + j) % count]), a, b, c);
       }
     }
     if (!holdsVertex) return (i + 1) % count;
