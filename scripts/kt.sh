@@ -18,6 +18,14 @@ PACKAGES=(
   libsdl2-dev libglew-dev libegl-dev libgl1-mesa-dri
   libglm-dev
   libsrtp2-dev python3-cryptography python3-pylibsrtp
+  # image decoders
+  libpng-dev libjpeg-dev
+  # image fixtures and pixel oracles
+  python3-numpy python3-pil imagemagick libjpeg-turbo-progs pngcheck libgif-dev
+  # triangulation oracles
+  python3-mapbox-earcut python3-shapely
+  # benchmark baselines
+  libssl-dev
 )
 
 deps() {
