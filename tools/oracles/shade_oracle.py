@@ -16,7 +16,10 @@ import math
 import os
 import sys
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:
+    sys.exit("shade_oracle.py needs the Python module numpy: apt-get install python3-numpy")
 
 # raster_oracle.py lives beside this file or one folder up.
 HERE = os.path.dirname(os.path.abspath(__file__))
