@@ -46,6 +46,9 @@ class CShadeDIB : public CKTDibDC {
 
   // The row count becomes `height` (the natural height for 0 or less); the pixel block
   // keeps its natural size and GetPixelPtr repeats the middle row to fill the difference.
+  // A stretched template is read only through GetPixelPtr (the shading does): the plain
+  // blits of CKTDibDC walk the block by row count, so set the height back to 0 before
+  // using a template as a blit source.
   void SetShadeHeight(int32_t height);
   uint32_t* GetPixelPtr(int32_t x, int32_t y) override;
 
