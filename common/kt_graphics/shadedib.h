@@ -126,6 +126,27 @@ class CShadeDIB : public CKTDibDC {
   // outside 1..4 is reported and gets the first template writer.
   BevelWriter SelectWriter(int32_t side, int32_t colorMode) const;
   void WriteBevelPixel(BevelWriter writer, uint32_t* pixel, const BevelSample& sample) const;
+  // d + (a - b) x (e - d) / (c - b): the value at a of the line through (b, d) and (c, e).
+  static int32_t Interpolate(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e);
+  // The covered columns of row `row` (0 = the outermost) of a quarter circle of this radius,
+  // counted from the corner square's outer side.
+  static void CornerRowSpan(int32_t radius, int32_t row, int32_t* start, int32_t* length);
+  // The top and bottom corners of one side of a rounded rectangle: the corner squares of
+  // `radius` pixels start at column x (the left side when x is in the left half) and at
+  // rows topRow and bottomRow - radius + 1. Each covered pixel becomes a bevel sample with
+  // the normal from the corner centre; pixels off the arc get 0.
+  void ShadeCornerPair(int32_t radius, int32_t bevel, int32_t x, int32_t topRow,
+                       int32_t bottomRow, int32_t colorMode, int32_t sharpness);
+  // One straight bevelled strip of a rounded rectangle: side 1 top, 2 left, 3 bottom,
+  // 4 right edge of the template; a pixel nearer to another edge is left to that strip.
+  void ShadeRoundRectPart(int32_t side, const CKTRect& rect, int32_t colorMode, int32_t bevel,
+                          uint32_t color, uint32_t flags, int32_t sharpness);
+  // The whole template as a rounded rectangle of `radius` with bevelled edges `bevel`
+  // pixels wide (`border` more pixels shaded per pixel inside it); the rest of the inside
+  // holds the plain inside value. In region mode the inside rectangle is the plain region
+  // and the rest the shade regions.
+  void BuildRoundRectTemplate(int32_t radius, int32_t bevel, int32_t border, uint32_t colorA,
+                              uint32_t colorB, uint32_t flags, int32_t sharpness);
   // Ramp values i x maximum / size across the rectangle (reversed for directions 0 and 2),
   // marked 0x4000 for rows (directions 0, 1) or 0x8000 for columns (2, 3).
   void WriteBevelRamp(const CKTRect& rect, int32_t direction, int32_t maximum, bool onlyRaise);

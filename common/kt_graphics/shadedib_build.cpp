@@ -169,3 +169,162 @@ void CShadeDIB::WriteBevelRamp(const CKTRect& rect, int32_t direction, int32_t m
     }
   }
 }
+
+int32_t CShadeDIB::Interpolate(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) {
+  if (c == b) return d;
+  return ClampToInt32(int64_t{d} + (int64_t{a} - b) * (int64_t{e} - d) / (int64_t{c} - b));
+}
+
+void CShadeDIB::CornerRowSpan(int32_t radius, int32_t row, int32_t* start, int32_t* length) {
+  const int64_t r = std::max(radius, 0);
+  int64_t k = 0;
+  if (row >= 0 && row < r) {
+    // Pixel centres within the radius of the centre, the centre sitting at (r, r).
+    const int64_t dy = 2 * (r - row) - 1;  // in half pixels
+    const int64_t reach = 4 * r * r - dy * dy;
+    k = reach > 0 ? std::min<int64_t>(r, (ISqrt(int(std::min<int64_t>(reach, INT32_MAX))) + 1) / 2)
+                  : 0;
+  }
+  if (start != nullptr) *start = int32_t(r - k);
+  if (length != nullptr) *length = int32_t(k);
+}
+
+void CShadeDIB::ShadeCornerPair(int32_t radius, int32_t bevel, int32_t x, int32_t topRow,
+                                int32_t bottomRow, int32_t colorMode, int32_t sharpness) {
+  if (!HasTemplate() || radius <= 0) return;
+  const int64_t r = radius;
+  const bool leftSide = int64_t{x} * 2 < width_;
+  // Corner centres in sixteenths: the left side's lie right of the squares.
+  const int64_t centreX = 16 * (leftSide ? int64_t{x} + r : int64_t{x});
+  for (int corner = 0; corner < 2; ++corner) {
+    const bool top = corner == 0;
+    const int64_t firstRow = top ? topRow : int64_t{bottomRow} - r + 1;
+    const int64_t centreY = 16 * (top ? int64_t{topRow} + r : int64_t{bottomRow} - r + 1);
+    const BevelWriter writer = SelectWriter(top ? 1 : 3, colorMode);
+    for (int64_t i = 0; i < r; ++i) {
+      const int64_t row = firstRow + i;
+      // Row index counted from the outer edge of this corner.
+      const int32_t outer = int32_t(top ? i : r - 1 - i);
+      int32_t spanStart = 0, spanLength = 0;
+      CornerRowSpan(radius, outer, &spanStart, &spanLength);
+      uint32_t* line = StoredRow(int32_t(std::clamp<int64_t>(row, INT32_MIN, INT32_MAX)));
+      if (line == nullptr) continue;
+      for (int64_t c = 0; c < r; ++c) {
+        const int64_t column = int64_t{x} + c;
+        if (column < 0 || column >= width_) continue;
+        const int64_t fromOuter = leftSide ? c : r - 1 - c;
+        if (fromOuter < spanStart) {
+          line[column] = 0;
+          continue;
+        }
+        const int64_t dx = 16 * column + 8 - centreX, dy = 16 * row + 8 - centreY;
+        const int64_t distance =
+            16 * r - ISqrt(int(std::min<int64_t>(dx * dx + dy * dy, INT32_MAX)));
+        BevelSample sample;
+        sample.angle = BevelLightAngle(bevel);
+        sample.width = 16 * std::max(bevel, 0);
+        sample.sharpness = sharpness;
+        if (distance <= 0) {
+          line[column] = 0;
+          continue;
+        }
+        sample.distance = int32_t(distance);
+        // Deeper than the bevel: the inside value, without light.
+        if (distance <= int64_t{sample.width} + 16) {
+          sample.normalX = int32_t(dx);
+          sample.normalY = int32_t(dy);
+        }
+        WriteBevelPixel(writer, &line[column], sample);
+      }
+    }
+  }
+}
+
+void CShadeDIB::ShadeRoundRectPart(int32_t side, const CKTRect& rect, int32_t colorMode,
+                                   int32_t bevel, uint32_t /*color*/, uint32_t /*flags*/,
+                                   int32_t sharpness) {
+  if (!HasTemplate()) return;
+  int32_t x = rect.x, y = rect.y, width = rect.width, height = rect.height, sx = 0, sy = 0;
+  const int32_t shown = rows_;
+  rows_ = naturalHeight_;
+  const bool visible = ClipBlit(&x, &y, &width, &height, &sx, &sy, nullptr);
+  rows_ = shown;
+  if (!visible) return;
+  if ((shadeFlags_ & kRegionMode) != 0) plainRegions_.Subtract(CKTRect(x, y, width, height));
+  const BevelWriter writer = SelectWriter(side, colorMode);
+  const int64_t w = width_, h = naturalHeight_;
+  for (int64_t row = y; row < int64_t{y} + height; ++row) {
+    uint32_t* line = StoredRow(int32_t(row));
+    for (int64_t column = x; column < int64_t{x} + width; ++column) {
+      // Distances of the pixel centre from the four edges, in sixteenths.
+      const int64_t edges[4] = {16 * row + 8, 16 * column + 8, 16 * (h - row) - 8,
+                                16 * (w - column) - 8};
+      const int own = std::clamp(side, 1, 4) - 1;
+      bool nearerElsewhere = false;
+      for (int e = 0; e < 4; ++e) {
+        if (edges[e] < edges[own] || (edges[e] == edges[own] && e < own)) nearerElsewhere = true;
+      }
+      if (nearerElsewhere) continue;
+      static constexpr int32_t kNormals[4][2] = {{0, -16}, {-16, 0}, {0, 16}, {16, 0}};
+      BevelSample sample;
+      sample.angle = BevelLightAngle(bevel);
+      sample.width = 16 * std::max(bevel, 0);
+      sample.distance = int32_t(std::min<int64_t>(edges[own], INT32_MAX));
+      sample.sharpness = sharpness;
+      if (sample.distance <= int64_t{sample.width} + 16) {
+        sample.normalX = kNormals[own][0];
+        sample.normalY = kNormals[own][1];
+      }
+      WriteBevelPixel(writer, &line[column], sample);
+    }
+  }
+}
+
+void CShadeDIB::BuildRoundRectTemplate(int32_t radius, int32_t bevel, int32_t border,
+                                       uint32_t colorA, uint32_t colorB, uint32_t flags,
+                                       int32_t sharpness) {
+  if (!HasTemplate()) return;
+  SetRampPair(colorA, colorB);
+  const int32_t w = width_, h = naturalHeight_;
+  const int32_t r = std::clamp(radius, 0, std::min(w, h) / 2);
+  bevel = std::clamp(bevel, 0, 4096);
+  // Rows and columns from the outline that are shaded pixel by pixel.
+  const int32_t band = std::min(std::max(r, bevel + std::clamp(border, 0, 4096) + 1),
+                                std::min(w, h) / 2 + 1);
+  for (int32_t y = 0; y < h; ++y) std::fill(StoredRow(y), StoredRow(y) + w, 0u);
+  const bool regions = (shadeFlags_ & kRegionMode) != 0;
+  if (regions) {
+    shadeRegions_.Clear();
+    plainRegions_.Clear();
+    CKTRect whole(0, 0, w, h);
+    plainRegions_.Add(whole);
+  }
+  ShadeRoundRectPart(1, CKTRect(r, 0, w - 2 * r, band), 0, bevel, colorA, flags, sharpness);
+  ShadeRoundRectPart(2, CKTRect(0, r, band, h - 2 * r), 0, bevel, colorA, flags, sharpness);
+  ShadeRoundRectPart(3, CKTRect(r, h - band, w - 2 * r, band), 0, bevel, colorA, flags,
+                     sharpness);
+  ShadeRoundRectPart(4, CKTRect(w - band, r, band, h - 2 * r), 0, bevel, colorA, flags,
+                     sharpness);
+  if (r > 0) {
+    ShadeCornerPair(r, bevel, 0, 0, h - 1, 0, sharpness);
+    ShadeCornerPair(r, bevel, w - r, 0, h - 1, 0, sharpness);
+    if (regions) {
+      plainRegions_.Subtract(CKTRect(0, 0, r, r));
+      plainRegions_.Subtract(CKTRect(w - r, 0, r, r));
+      plainRegions_.Subtract(CKTRect(0, h - r, r, r));
+      plainRegions_.Subtract(CKTRect(w - r, h - r, r, r));
+    }
+  }
+  // The inside needs no per-pixel shading: the plain inside value, coverage 254.
+  for (int32_t y = band; y < h - band; ++y) {
+    uint32_t* line = StoredRow(y);
+    for (int32_t x = band; x < w - band; ++x) line[x] = 254;
+  }
+  if (regions) {
+    CKTRect whole(0, 0, w, h);
+    shadeRegions_.Add(whole);
+    for (int32_t i = 0; i < plainRegions_.GetCount(); ++i) {
+      shadeRegions_.Subtract(plainRegions_.GetAt(i));
+    }
+  }
+}

@@ -205,6 +205,51 @@ TEST(ShadeTemplateRules, WriteBevelRamp) {
   }
 }
 
+TEST(ShadeTemplateRules, InterpolateAndCornerSpans) {
+  EXPECT_EQ(150, CShadeDIB::Interpolate(5, 0, 10, 100, 200));
+  EXPECT_EQ(-50, CShadeDIB::Interpolate(15, 0, 10, 100, 0));
+  EXPECT_EQ(100, CShadeDIB::Interpolate(5, 3, 3, 100, 200)) << "no division by zero";
+  struct Case {
+    int32_t radius, row, start, length;
+  };
+  // Pixel centres within the radius: row 0 of radius 4 is 0.5 px in, covering 2 columns.
+  const Case cases[] = {{4, 0, 2, 2}, {4, 1, 1, 3}, {4, 3, 0, 4}, {1, 0, 0, 1},
+                        {4, 4, 4, 0}, {0, 0, 0, 0}, {4, -1, 4, 0}};
+  for (const Case& c : cases) {
+    int32_t start = -1, length = -1;
+    CShadeDIB::CornerRowSpan(c.radius, c.row, &start, &length);
+    EXPECT_EQ(c.start, start) << c.radius << " " << c.row;
+    EXPECT_EQ(c.length, length) << c.radius << " " << c.row;
+  }
+}
+
+TEST(ShadeTemplateRules, RoundRectTemplate) {
+  CShadeDIB tpl(16, 12);
+  tpl.BuildRoundRectTemplate(4, 2, 0, 0x00102030, 0x00405060, 0, 8);
+  EXPECT_EQ(0x00102030u, tpl.GetRampPair()[0] | tpl.GetRampPair()[1]);
+  auto at = [&](int32_t x, int32_t y) { return tpl.GetPixelPtr(x, y)[0]; };
+  for (const auto& corner : {std::pair<int, int>{0, 0}, {15, 0}, {0, 11}, {15, 11}}) {
+    EXPECT_EQ(0u, at(corner.first, corner.second)) << "off the arc";
+  }
+  EXPECT_EQ(254u, at(8, 6)) << "inside value";
+  // Edge pixels: the distance code of a pixel centre half a pixel in.
+  for (const auto& edge : {std::pair<int, int>{8, 0}, {0, 6}, {8, 11}, {15, 6}}) {
+    EXPECT_EQ(8u, at(edge.first, edge.second) & 0xFF) << edge.first << "," << edge.second;
+  }
+  EXPECT_EQ(0xFF0000u, at(8, 0) & 0xFF0000) << "the lit top edge lightens";
+  EXPECT_EQ(0u, at(8, 11) & 0xFF0000) << "the bottom edge darkens";
+  EXPECT_NE(0u, at(8, 11) >> 24);
+  EXPECT_NE(0u, at(2, 2) & 0xFF) << "a corner pixel on the arc";
+  EXPECT_EQ(at(2, 2) & 0xFF, at(13, 2) & 0xFF) << "mirrored corners, same coverage";
+
+  CShadeDIB regions(16, 12, CShadeDIB::kRegionMode);
+  regions.BuildRoundRectTemplate(4, 2, 0, 0, 0, 0, 8);
+  ASSERT_EQ(1, regions.PlainRegions().GetCount());
+  const CKTRect plain = regions.PlainRegions().GetAt(0);
+  EXPECT_TRUE(SameRect(plain, 4, 4, 8, 4)) << plain.x << "," << plain.y << " " << plain.width;
+  EXPECT_EQ(16 * 12 - 8 * 4, regions.ShadeRegions().GetArea());
+}
+
 TEST(ShadeMask, BoundsAndSpans) {
   auto tpl = TemplateOf({{0, 0, 0, 0, 0},
                          {0, 5, 16, 0, 0},
