@@ -147,6 +147,15 @@ class CShadeDIB : public CKTDibDC {
   // and the rest the shade regions.
   void BuildRoundRectTemplate(int32_t radius, int32_t bevel, int32_t border, uint32_t colorA,
                               uint32_t colorB, uint32_t flags, int32_t sharpness);
+  // A symmetric trapezoid over the whole template, insets in pixels from the sides at the
+  // top and at the bottom row, its slanted sides bevelled `bevel` pixels wide and moved by
+  // `offset` pixels; `filled` gives the inside the plain inside value, else only the bevel
+  // band is written. The V form is the same turned on its side (insets at the left and
+  // right columns, slanted top and bottom).
+  void BuildTrapezoidTemplate(int32_t topInset, int32_t bottomInset, int32_t bevel,
+                              int32_t offset, bool filled);
+  void BuildTrapezoidTemplateV(int32_t leftInset, int32_t rightInset, int32_t bevel,
+                               int32_t offset, bool filled);
   // Ramp values i x maximum / size across the rectangle (reversed for directions 0 and 2),
   // marked 0x4000 for rows (directions 0, 1) or 0x8000 for columns (2, 3).
   void WriteBevelRamp(const CKTRect& rect, int32_t direction, int32_t maximum, bool onlyRaise);
@@ -219,6 +228,8 @@ class CShadeDIB : public CKTDibDC {
   // The overlap of `source` placed at (x, y) with this template, in template coordinates.
   bool Overlap(CShadeDIB* source, int32_t* x, int32_t* y, int32_t* width, int32_t* height,
                int32_t* sx, int32_t* sy);
+  void BuildTrapezoid(int32_t firstInset, int32_t lastInset, int32_t bevel, int32_t offset,
+                      bool filled, bool turned);
   void ShadePaletteRect(CKTDibDC* target, int32_t x, int32_t y, int32_t sx, int32_t sy,
                         int32_t width, int32_t height, Dither565* table, int32_t steps);
 

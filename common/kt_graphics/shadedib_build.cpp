@@ -1,6 +1,7 @@
 // The pixel rules of the template builders: bevel lighting, the colour shift table and
 // the pixel writers, and the bevel ramps.
 #include <algorithm>
+#include <cmath>
 
 #include "ktdc.h"
 #include "ktreport.h"
@@ -192,7 +193,9 @@ void CShadeDIB::CornerRowSpan(int32_t radius, int32_t row, int32_t* start, int32
 void CShadeDIB::ShadeCornerPair(int32_t radius, int32_t bevel, int32_t x, int32_t topRow,
                                 int32_t bottomRow, int32_t colorMode, int32_t sharpness) {
   if (!HasTemplate() || radius <= 0) return;
-  const int64_t r = radius;
+  // A corner never reaches past the template.
+  const int64_t r = std::min(radius, std::max(width_, naturalHeight_));
+  radius = int32_t(r);
   const bool leftSide = int64_t{x} * 2 < width_;
   // Corner centres in sixteenths: the left side's lie right of the squares.
   const int64_t centreX = 16 * (leftSide ? int64_t{x} + r : int64_t{x});
@@ -325,6 +328,86 @@ void CShadeDIB::BuildRoundRectTemplate(int32_t radius, int32_t bevel, int32_t bo
     shadeRegions_.Add(whole);
     for (int32_t i = 0; i < plainRegions_.GetCount(); ++i) {
       shadeRegions_.Subtract(plainRegions_.GetAt(i));
+    }
+  }
+}
+
+void CShadeDIB::BuildTrapezoidTemplate(int32_t topInset, int32_t bottomInset, int32_t bevel,
+                                       int32_t offset, bool filled) {
+  BuildTrapezoid(topInset, bottomInset, bevel, offset, filled, false);
+}
+
+void CShadeDIB::BuildTrapezoidTemplateV(int32_t leftInset, int32_t rightInset, int32_t bevel,
+                                        int32_t offset, bool filled) {
+  BuildTrapezoid(leftInset, rightInset, bevel, offset, filled, true);
+}
+
+// Along the template's length (rows, or columns when turned) the slanted sides move from
+// the first inset to the last; across it the shape is symmetric. Positions are kept in
+// 1/256 pixel; distances are written in sixteenths.
+void CShadeDIB::BuildTrapezoid(int32_t firstInset, int32_t lastInset, int32_t bevel,
+                               int32_t offset, bool filled, bool turned) {
+  if (!HasTemplate()) return;
+  const int32_t length = turned ? width_ : naturalHeight_;
+  const int32_t across = turned ? naturalHeight_ : width_;
+  if (length < 1 || across < 1) return;
+  firstInset = std::clamp(firstInset, 0, across / 2);
+  lastInset = std::clamp(lastInset, 0, across / 2);
+  bevel = std::clamp(bevel, 0, 4096);
+  offset = std::clamp(offset, -across, across);
+  // The slant of the sides: the distance across a slanted side is the horizontal distance
+  // times the cosine of its angle from the vertical.
+  const double slant =
+      std::atan2(double(lastInset - firstInset), double(std::max(length - 1, 1)));
+  const int64_t cosine256 = std::lround(std::cos(slant) * 256);
+  const double normalAngle = slant;
+  const int32_t normalAcross = int32_t(std::lround(-std::cos(normalAngle) * 16));
+  const int32_t normalAlong = int32_t(std::lround(std::sin(normalAngle) * 16));
+  BevelSample sample;
+  sample.angle = BevelLightAngle(bevel);
+  sample.width = 16 * bevel;
+  for (int32_t along = 0; along < length; ++along) {
+    // The near side's position at this row's centre, in 1/256 pixel.
+    const int64_t side256 = Interpolate(along * 256 + 128, 128, (length - 1) * 256 + 128,
+                                        (firstInset + offset) * 256, (lastInset + offset) * 256);
+    for (int32_t a = 0; a < across; ++a) {
+      const int64_t centre256 = int64_t{a} * 256 + 128;
+      // Distance inwards from the nearer slanted side (mirror for the far half).
+      const bool farHalf = centre256 * 2 >= (int64_t{across} + 2 * int64_t{offset}) * 256;
+      const int64_t from256 = farHalf ? (int64_t{across} * 256 - centre256) - (side256 - 2 * int64_t{offset} * 256)
+                                      : centre256 - side256;
+      const int64_t slantDistance = from256 * cosine256 / 256 / 16;
+      const int64_t endDistance = std::min<int64_t>(16 * int64_t{along} + 8, 16 * int64_t{length - along} - 8);
+      const int64_t d = std::min(slantDistance, endDistance);
+      uint32_t* pixel = turned ? StoredRow(a) + along : StoredRow(along) + a;
+      if (d <= 0) {
+        *pixel = 0;
+        continue;
+      }
+      const bool inBevel = d <= int64_t{sample.width} + 16;
+      if (!inBevel && !filled) {
+        *pixel = 0;
+        continue;
+      }
+      sample.distance = int32_t(std::min<int64_t>(d, INT32_MAX));
+      sample.normalX = sample.normalY = 0;
+      int32_t side = 1;
+      if (inBevel) {
+        if (slantDistance <= endDistance) {
+          // Slanted sides: side 2 for the near one, 4 for the far one.
+          side = farHalf ? 4 : 2;
+          const int32_t acrossNormal = farHalf ? -normalAcross : normalAcross;
+          sample.normalX = turned ? normalAlong : acrossNormal;
+          sample.normalY = turned ? acrossNormal : normalAlong;
+        } else {
+          const bool first = 16 * int64_t{along} + 8 <= 16 * int64_t{length - along} - 8;
+          side = first ? 1 : 3;
+          const int32_t n = first ? -16 : 16;
+          sample.normalX = turned ? n : 0;
+          sample.normalY = turned ? 0 : n;
+        }
+      }
+      WriteBevelPixel(SelectWriter(side, 0), pixel, sample);
     }
   }
 }

@@ -250,6 +250,51 @@ TEST(ShadeTemplateRules, RoundRectTemplate) {
   EXPECT_EQ(16 * 12 - 8 * 4, regions.ShadeRegions().GetArea());
 }
 
+TEST(ShadeTemplateRules, TrapezoidTemplates) {
+  CShadeDIB tpl(16, 10);
+  tpl.BuildTrapezoidTemplate(0, 4, 1, 0, true);
+  auto low = [](CShadeDIB& t, int32_t x, int32_t y) { return t.GetPixelPtr(x, y)[0] & 0xFF; };
+  EXPECT_EQ(0u, low(tpl, 3, 9)) << "outside the slanted side at the bottom";
+  EXPECT_NE(0u, low(tpl, 4, 9)) << "inside it";
+  EXPECT_NE(0u, low(tpl, 0, 0)) << "the top row spans the whole width";
+  for (int32_t y = 0; y < 10; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
+      EXPECT_EQ(low(tpl, x, y), low(tpl, 15 - x, y)) << "symmetric at " << x << "," << y;
+    }
+  }
+  EXPECT_NE(0u, low(tpl, 8, 5));
+  EXPECT_EQ(0u, tpl.GetPixelPtr(8, 5)[0] >> 24) << "the inside is plain";
+  CShadeDIB hollow(16, 10);
+  hollow.BuildTrapezoidTemplate(0, 4, 1, 0, false);
+  EXPECT_EQ(0u, low(hollow, 8, 5)) << "not filled: only the bevel band";
+  EXPECT_EQ(low(tpl, 4, 9), low(hollow, 4, 9));
+
+  CShadeDIB moved(16, 10);
+  moved.BuildTrapezoidTemplate(0, 4, 1, 2, true);
+  EXPECT_EQ(low(tpl, 4, 9), low(moved, 6, 9)) << "moved by the offset";
+
+  CShadeDIB turned(10, 16);
+  turned.BuildTrapezoidTemplateV(0, 4, 1, 0, true);
+  for (int32_t y = 0; y < 10; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      EXPECT_EQ(low(tpl, x, y), low(turned, y, x)) << "turned on its side at " << x << "," << y;
+    }
+  }
+}
+
+TEST(ShadeTemplateRules, BuildersHoldExtremeArguments) {
+  CShadeDIB tpl(9, 7);
+  tpl.BuildRoundRectTemplate(INT32_MAX, INT32_MAX, INT32_MAX, 0, 0, 0, INT32_MAX);
+  tpl.BuildRoundRectTemplate(INT32_MIN, INT32_MIN, INT32_MIN, 0, 0, 0, INT32_MIN);
+  tpl.ShadeCornerPair(INT32_MAX, 5, -50, -20, 500, 9, 99);
+  tpl.ShadeCornerPair(3, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, -1, -1);
+  tpl.ShadeRoundRectPart(9, CKTRect(INT32_MIN, 0, INT32_MAX, INT32_MAX), 0, 3, 0, 0, 0);
+  tpl.BuildTrapezoidTemplate(INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, true);
+  tpl.BuildTrapezoidTemplateV(INT32_MAX, INT32_MIN, -5, INT32_MAX, false);
+  tpl.WriteBevelRamp(CKTRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), 3, INT32_MAX, true);
+  SUCCEED();
+}
+
 TEST(ShadeMask, BoundsAndSpans) {
   auto tpl = TemplateOf({{0, 0, 0, 0, 0},
                          {0, 5, 16, 0, 0},
