@@ -35,6 +35,10 @@ PACKAGES=(
   python3-mapbox-earcut python3-shapely
   # Network-namespace and route tests: ip, unshare, mount
   iproute2 util-linux mount
+  # RTP payload tests and benchmark: real H.264/H.265/JPEG/VP8 senders (GStreamer, ffmpeg)
+  # and ffmpeg's decoder as the reference for rebuilt pictures
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
 )
 
 # Exit status of deps when apt could not reach the Debian archive (.ci/run tells an outage
