@@ -39,6 +39,9 @@ PACKAGES=(
   # and ffmpeg's decoder as the reference for rebuilt pictures
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
+  # Sound: Opus and the mixer's converter; speech (espeak-ng) for the codec, mixer and
+  # wave-device oracles, which also run ffmpeg (above)
+  libopus-dev libswresample-dev libavutil-dev espeak-ng
 )
 
 # Exit status of deps when apt could not reach the Debian archive (.ci/run tells an outage
