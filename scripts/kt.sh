@@ -35,6 +35,8 @@ PACKAGES=(
   libjpeg-turbo-progs pngcheck imagemagick
   # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb
   glslang-tools xvfb xauth
+  # Triangulation oracles: an independent ear clipper and polygon geometry
+  python3-mapbox-earcut python3-shapely
   # Network-namespace and route tests: ip, unshare, mount
   iproute2 util-linux mount
   # RTP payload tests and benchmark: real H.264/H.265/JPEG/VP8 senders (GStreamer, ffmpeg)
