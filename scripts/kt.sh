@@ -131,7 +131,7 @@ fuzz_seconds() {
     return
   fi
   local targets seconds
-  targets=$(grep -c '^kt_add_fuzz_target(' "$ROOT/fuzz/CMakeLists.txt")
+  targets=$(cat "$ROOT"/fuzz/CMakeLists.txt "$ROOT"/fuzz/*.cmake | grep -c '^kt_add_fuzz_target(' || true)
   [ "$targets" -gt 0 ] || targets=1
   seconds=$(( (FUZZ_BUDGET * JOBS + targets - 1) / targets ))
   [ "$seconds" -gt 20 ] && seconds=20
