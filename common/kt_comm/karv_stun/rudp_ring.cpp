@@ -59,6 +59,23 @@ int CRingBuffer::SendFrame(CRingLink* link, RUDPFrame& frame) {
   return link->SendDatagram(frame.packet, packetLength) == packetLength ? 1 : 0;
 }
 
+void CRingBuffer::MarkSent(RUDPFrame& frame) {
+  frame.sendOrder = ++m_sendOrder;
+  frame.laterAcks = 0;
+}
+
+void CRingBuffer::CountLaterAck(const RUDPFrame& acked, uint32_t now) {
+  // Acknowledgements name frames one by one, so two answered frames sent after one that
+  // is still unanswered mean it was lost: it is due now, not when the window has filled.
+  for (int index = m_head; index != m_tail; index = Advance(index)) {
+    RUDPFrame& other = m_frames[static_cast<size_t>(index)];
+    if (&other == &acked || other.state == FRAME_STATE_ACKED || other.tries == 0) continue;
+    if (static_cast<int32_t>(acked.sendOrder - other.sendOrder) <= 0) continue;
+    if (other.laterAcks < kLaterAcksForResend) ++other.laterAcks;
+    if (other.laterAcks >= kLaterAcksForResend) other.earlyDeadline = DeadlineAt(now - 1);
+  }
+}
+
 void CRingBuffer::AddRttSample(uint32_t milliseconds) {
   m_rtt[m_nextRtt] = std::min(milliseconds, kMaxRttSampleMs);
   m_nextRtt = (m_nextRtt + 1) % kRttSamples;
@@ -86,6 +103,7 @@ int CRingBuffer::Transmit(const uint8_t* data, int length, CRingLink* link, int 
     frame.tries = 1;
     frame.state = FRAME_STATE_INFLIGHT;
     frame.sequenceMark = NextSeq(m_nextSequence);
+    MarkSent(frame);
     ++m_sent;
 
     const int packetLength = chunk + kFrameHeaderBytes + (withAck ? 2 : 0);
@@ -114,6 +132,7 @@ void CRingBuffer::ProcessACK(const uint16_t* sequences, int count, CRingLink* li
   for (int i = 0; i < count; ++i) {
     RUDPFrame* frame = FrameForSequence(sequences[i], true);
     if (frame == nullptr) continue;
+    const bool unanswered = frame->state != FRAME_STATE_ACKED && frame->tries > 0;
     switch (frame->state) {
       case FRAME_STATE_INFLIGHT: {
         const uint32_t roundTrip = ElapsedMsBetween(frame->sendTime, now);
@@ -124,7 +143,11 @@ void CRingBuffer::ProcessACK(const uint16_t* sequences, int count, CRingLink* li
           if (&other == frame || other.state != FRAME_STATE_INFLIGHT) continue;
           const int32_t sentAfter = static_cast<int32_t>(other.sendTime - frame->sendTime);
           const uint32_t extra = sentAfter > 0 ? static_cast<uint32_t>(sentAfter) : 0;
-          other.earlyDeadline = DeadlineAt(now + kEarlyDeadlineMs + extra);
+          // Never later: a stream of acknowledgements must not keep a lost frame waiting.
+          const uint32_t deadline = DeadlineAt(now + kEarlyDeadlineMs + extra);
+          if (other.earlyDeadline == 0 || static_cast<int32_t>(deadline - other.earlyDeadline) < 0) {
+            other.earlyDeadline = deadline;
+          }
         }
         AddRttSample(roundTrip);
         break;
@@ -145,6 +168,7 @@ void CRingBuffer::ProcessACK(const uint16_t* sequences, int count, CRingLink* li
       default:
         break;
     }
+    if (unanswered) CountLaterAck(*frame, now);
     frame->tries = 0;
     frame->state = FRAME_STATE_ACKED;
     if (frame == &m_frames[static_cast<size_t>(m_head)]) headAcked = true;
@@ -164,7 +188,8 @@ int CRingBuffer::TransmitRetries(CRingLink* link) {
   const int base = std::min(2 * average, average + 500);
   const uint32_t now = GetTickCount();
   int index = m_head;
-  for (int looked = 0; looked < kRetryWindowFrames && index != m_tail; ++looked, index = Advance(index)) {
+  // The whole window: a lost frame far from the head is as due as one at it.
+  for (; index != m_tail; index = Advance(index)) {
     RUDPFrame& frame = m_frames[static_cast<size_t>(index)];
     if (frame.state == FRAME_STATE_ACKED) continue;
     const int timeout =
@@ -183,6 +208,7 @@ int CRingBuffer::TransmitRetries(CRingLink* link) {
     frame.sendTime = now;
     frame.earlyDeadline = 0;
     frame.sequenceMark = m_nextSequence;
+    MarkSent(frame);
     ++m_retries;
     LogStats();
     if (!SendFrame(link, frame)) return 0;
@@ -205,6 +231,7 @@ int CRingBuffer::RetransmitBurst(CRingLink* link, uint16_t mark, uint16_t tries)
     frame.sendTime = burstStart;
     frame.earlyDeadline = 0;
     frame.sequenceMark = m_nextSequence;
+    MarkSent(frame);
     ++m_retries;
     if (!SendFrame(link, frame)) {
       result = 0;
@@ -222,7 +249,7 @@ uint32_t CRingBuffer::NextRetryDelay() const {
   const uint32_t now = GetTickCount();
   uint32_t soonest = 0xFFFF;
   int index = m_head;
-  for (int looked = 0; looked < kRetryWindowFrames && index != m_tail; ++looked, index = Advance(index)) {
+  for (; index != m_tail; index = Advance(index)) {
     const RUDPFrame& frame = m_frames[static_cast<size_t>(index)];
     if (frame.state == FRAME_STATE_ACKED) continue;
     const int timeout =
