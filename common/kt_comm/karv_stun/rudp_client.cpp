@@ -167,6 +167,15 @@ uint32_t CRUDPClient::ThreadProc() {
     }
     if (::WaitReadable(socket, static_cast<int>(kPollMs))) {
       if (!ReceiveOne()) continue;
+      // The acknowledgements go out once the socket is drained, not on the next 25 ms
+      // poll: a sender whose window is full would wait that long for them.
+      if (!::WaitReadable(socket, 0)) {
+        CKTLock ringLock(&m_ringLock);
+        if (m_queuedAcks > 0 && !FlushAcks()) {
+          Disconnect(kReceiveFailure);
+          break;
+        }
+      }
     } else {
       CKTLock ringLock(&m_ringLock);
       if (m_queuedAcks > 0 && !FlushAcks()) {

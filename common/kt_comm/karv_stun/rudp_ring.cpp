@@ -9,6 +9,8 @@
 namespace {
 
 constexpr uint32_t kEarlyDeadlineMs = 100;
+constexpr uint32_t kMinEarlyDeadlineMs = 10;
+constexpr int kMinProbeMs = 20;
 constexpr uint32_t kMaxRttSampleMs = 5000;
 constexpr int kMinTimeoutMs = 500;
 constexpr int kMaxTimeoutMs = 5000;
@@ -83,6 +85,7 @@ void CRingBuffer::AddRttSample(uint32_t milliseconds) {
 
 int CRingBuffer::Transmit(const uint8_t* data, int length, CRingLink* link, int copies) {
   const uint32_t now = GetTickCount();
+  const int probeDelay = std::max(4 * AverageRTT(), kMinProbeMs);
   int taken = 0;
   while (taken < length && !IsAboveHighWater()) {
     const uint16_t ack = link->PopAck();
@@ -97,7 +100,9 @@ int CRingBuffer::Transmit(const uint8_t* data, int length, CRingLink* link, int 
     std::memcpy(packet + kFrameHeaderBytes, data + taken, static_cast<size_t>(chunk));
     if (withAck) WriteU16(packet + kFrameHeaderBytes + chunk, ack);
     frame.sendTime = now;
-    frame.earlyDeadline = 0;
+    // A frame lost with nothing sent after it gets no later answers to reveal it: where the
+    // link is fast enough, it is probed after four round trips instead of the time-out.
+    frame.earlyDeadline = probeDelay < kMinTimeoutMs ? DeadlineAt(now + probeDelay) : 0;
     frame.length = chunk;
     frame.readOffset = 0;
     frame.tries = 1;
@@ -136,15 +141,20 @@ void CRingBuffer::ProcessACK(const uint16_t* sequences, int count, CRingLink* li
     switch (frame->state) {
       case FRAME_STATE_INFLIGHT: {
         const uint32_t roundTrip = ElapsedMsBetween(frame->sendTime, now);
+        // Two round trips, but no more than the fixed delay: on a fast link a lost frame
+        // that no later answer reveals waits milliseconds, not a tenth of a second.
+        const uint32_t earlyDelay = static_cast<uint32_t>(
+            std::clamp(2 * AverageRTT(), static_cast<int>(kMinEarlyDeadlineMs),
+                       static_cast<int>(kEarlyDeadlineMs)));
         // Frames sent around the acknowledged one that are still unanswered were
         // probably lost: retry them soon rather than at their full time-out.
         for (int index = m_head; index != m_tail; index = Advance(index)) {
           RUDPFrame& other = m_frames[static_cast<size_t>(index)];
-          if (&other == frame || other.state != FRAME_STATE_INFLIGHT) continue;
+          if (&other == frame || other.state == FRAME_STATE_ACKED || other.tries == 0) continue;
           const int32_t sentAfter = static_cast<int32_t>(other.sendTime - frame->sendTime);
           const uint32_t extra = sentAfter > 0 ? static_cast<uint32_t>(sentAfter) : 0;
           // Never later: a stream of acknowledgements must not keep a lost frame waiting.
-          const uint32_t deadline = DeadlineAt(now + kEarlyDeadlineMs + extra);
+          const uint32_t deadline = DeadlineAt(now + earlyDelay + extra);
           if (other.earlyDeadline == 0 || static_cast<int32_t>(deadline - other.earlyDeadline) < 0) {
             other.earlyDeadline = deadline;
           }
@@ -186,6 +196,7 @@ int CRingBuffer::TransmitRetries(CRingLink* link) {
   if (m_head == m_tail) return 1;
   const int average = AverageRTT();
   const int base = std::min(2 * average, average + 500);
+  const int probeDelay = std::max(4 * average, kMinProbeMs);
   const uint32_t now = GetTickCount();
   int index = m_head;
   // The whole window: a lost frame far from the head is as due as one at it.
@@ -206,7 +217,9 @@ int CRingBuffer::TransmitRetries(CRingLink* link) {
     frame.state = FRAME_STATE_RETRY;
     ++frame.tries;
     frame.sendTime = now;
-    frame.earlyDeadline = 0;
+    // The first resend is probed like a first send; later ones wait their growing time-outs,
+    // so a peer that stalls for a while is not given up after a few fast probes.
+    frame.earlyDeadline = frame.tries == 2 && probeDelay < timeout ? DeadlineAt(now + probeDelay) : 0;
     frame.sequenceMark = m_nextSequence;
     MarkSent(frame);
     ++m_retries;

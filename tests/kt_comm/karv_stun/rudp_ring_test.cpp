@@ -263,6 +263,34 @@ TEST_F(RingTest, TwoLaterAnswersResendALostFrameAtOnceAnywhereInTheWindow) {
   EXPECT_EQ(2u, ring.RetryCount());
 }
 
+TEST_F(RingTest, OnAFastLinkALoneFrameIsProbedOnceBeforeItsTimeOut) {
+  CRingBuffer ring(Params(509, 384));
+  for (uint16_t i = 0; i < 16; ++i) {  // sixteen round trips of 0 ms
+    SendOne(ring);
+    Ack(ring, {i});
+  }
+  ASSERT_EQ(0, ring.AverageRTT());
+  const uint32_t start = ticks_.now;
+  SendOne(ring);  // 16, the last frame sent, lost
+  link_.sent.clear();
+  ticks_.now = start + 20;
+  ASSERT_EQ(1, ring.TransmitRetries(&link_));
+  EXPECT_TRUE(link_.sent.empty());
+  ticks_.now = start + 21;
+  ASSERT_EQ(1, ring.TransmitRetries(&link_));
+  ASSERT_EQ(1u, link_.sent.size());
+  // The first resend is probed too; the next waits for the time-out of its try.
+  ticks_.now = start + 42;
+  ASSERT_EQ(1, ring.TransmitRetries(&link_));
+  ASSERT_EQ(2u, link_.sent.size());
+  ticks_.now = start + 42 + 1000;
+  ASSERT_EQ(1, ring.TransmitRetries(&link_));
+  EXPECT_EQ(2u, link_.sent.size());
+  ticks_.now = start + 42 + 1001;
+  ASSERT_EQ(1, ring.TransmitRetries(&link_));
+  EXPECT_EQ(3u, link_.sent.size());
+}
+
 TEST_F(RingTest, OutOfOrderAndDuplicateAcks) {
   CRingBuffer ring(Params(509, 384));
   for (int i = 0; i < 7; ++i) SendOne(ring);
