@@ -4,6 +4,7 @@
 
 #include "gl_calls.h"
 #include "gl_name_queue.h"
+#include "gl_texture_pool.h"
 #include "ktreport.h"
 #include "surf.h"
 #include "ui_thread.h"
@@ -146,6 +147,7 @@ int CGraphicStore::DeleteTextureNow(int name) {
 
 void CGraphicStore::OnGLContextLost() {
   LogInfo("OnGLContextLost()");
+  gltexpool::Forget();
   CKTLock lock(&m_glQueueLock);
   m_bufferQueue.clear();
   m_textureQueue.clear();
