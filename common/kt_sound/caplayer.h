@@ -164,6 +164,9 @@ class CClientAudioPlayer : public CWAVDevice, public CPTSServer, public CAudioMi
   CKTThread m_wavThread;
   std::atomic<bool> m_wavStop{false};
 
+  // Opens and stops come from the pump, media, clip and UI threads: one at a time. Never
+  // taken by a refill, so it may be held across the device's stop.
+  CKTCritical m_outputLock;
   // output headers: user word 1 while the driver holds one
   CKTCritical m_markLock;
   platform::WaveHeader m_headers[kHeaders];

@@ -19,6 +19,11 @@ Usage:
   player_tools.py echo OUTDIR           16 kHz far (English), near (German), the microphone
                                         with the echo (mic) and with near speech (near_mic)
   player_tools.py erle MIC OUT FROM_S   echo return loss enhancement in dB after FROM_S
+  player_tools.py stream RECORD START DATA STOP OUT
+                                        the microphone stream the scripted controller recorded:
+                                        prints "START_ID RATE DATA_COUNT LENGTHS_OK STOP_ID"
+                                        and writes the data blocks' bytes joined to OUT
+  player_tools.py played RECORD         "REPORT CLIP" of each 20188 the controller recorded
   player_tools.py energy_db A B FROM_S  10 log10(E[A^2] / E[B^2]) after FROM_S
 """
 import os
@@ -262,6 +267,41 @@ def energy_db(a_path, b_path, from_s):
     print(f'{10 * np.log10(ea / eb):.2f}')
 
 
+def load_records(path):
+    import json
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def stream(record, start, data, stop, out):
+    records = [r for r in load_records(record) if 'code' in r]
+    starts = [r for r in records if r['code'] == int(start)]
+    blocks = [r for r in records if r['code'] == int(data)]
+    stops = [r for r in records if r['code'] == int(stop)]
+    start_id, rate = -1, 0
+    if starts:
+        body = bytes.fromhex(starts[0]['body'])
+        start_id, = struct.unpack_from('<i', body, 0)
+        rate, = struct.unpack_from('<I', body, 8)
+    joined = b''
+    lengths_ok = 1
+    for r in blocks:
+        body = bytes.fromhex(r['body'])
+        sid, length = struct.unpack_from('<ii', body, 0)
+        if sid != start_id or length != 11026 or len(body) != 8 + (length + 3) // 4 * 4:
+            lengths_ok = 0
+        joined += body[8:8 + length]
+    open(out, 'wb').write(joined)
+    stop_id = struct.unpack_from('<i', bytes.fromhex(stops[0]['body']), 0)[0] if stops else -1
+    print(start_id, rate, len(blocks), lengths_ok, stop_id, len(stops))
+
+
+def played(record):
+    for r in load_records(record):
+        if r.get('code') == 20188:
+            print(*struct.unpack_from('<ii', bytes.fromhex(r['body']), 0))
+
+
 def main():
     command, args = sys.argv[1], sys.argv[2:]
     if command == 'mp3':
@@ -287,6 +327,10 @@ def main():
         echo(args[0])
     elif command == 'erle':
         erle(args[0], args[1], args[2])
+    elif command == 'stream':
+        stream(*args[:5])
+    elif command == 'played':
+        played(args[0])
     elif command == 'energy_db':
         energy_db(args[0], args[1], args[2])
     else:
