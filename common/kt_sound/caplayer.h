@@ -137,14 +137,14 @@ class CClientAudioPlayer : public CWAVDevice, public CPTSServer, public CAudioMi
   std::atomic<int64_t> m_startOffset{0};
   std::atomic<bool> m_tracked{false};
 
-  // microphone stream (owner's thread)
+  // microphone stream (owner's thread; the progress is also read by level bars)
   CAudioStream* m_stream = nullptr;
-  uint32_t m_streamStart = 0;
+  std::atomic<uint32_t> m_streamStart{0};
   uint16_t m_startCode = 0;
   uint16_t m_stopCode = 0;
   uint16_t m_dataCode = 0;
   int32_t m_streamId = 0;
-  int m_streamSeconds = 0;
+  std::atomic<int> m_streamSeconds{0};
   std::atomic<bool> m_streaming{false};
   int64_t m_streamBytes = 0;
 

@@ -498,4 +498,6 @@ TEST_F(Mp3Clips, QueueLimitRemovalTagsAndBadClips) {
               WaitUntil([&] { return player.Messages(20188).size() >= 7; }));
   EXPECT_GT(drain.NonZero(), 40000u) << "the padded clip played";
   EXPECT_TRUE(log.Contains("ID3"));
+  EXPECT_TRUE(log.Contains("clip 23 held no audio"));
+  EXPECT_TRUE(log.Contains("clip 24 held no audio"));
 }
