@@ -24,13 +24,12 @@ def main():
     server = subprocess.Popen([nghttpd, "--no-tls", "--address=127.0.0.1", str(port)],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    stopping = []
+
     def stop(*_):
+        # Only signal here: a wait inside the handler would block on the main wait's lock.
+        stopping.append(True)
         server.terminate()
-        try:
-            server.wait(5)
-        except subprocess.TimeoutExpired:
-            server.kill()
-        sys.exit(0)
 
     signal.signal(signal.SIGTERM, stop)
     for _ in range(200):
@@ -43,6 +42,12 @@ def main():
                 return 1
             time.sleep(0.05)
     print("LISTENING 127.0.0.1 %d" % port, flush=True)
+    while server.poll() is None:
+        time.sleep(0.05)
+        if stopping and len(stopping) < 40:
+            stopping.append(True)
+        elif len(stopping) >= 40:
+            server.kill()
     server.wait()
     return 0
 

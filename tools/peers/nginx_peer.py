@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """nginx on loopback under a temporary prefix, for the HTTP client's tests and benchmark.
 
-Usage: nginx_peer.py ROOT USER PASSWORD
+Usage: nginx_peer.py ROOT USER PASSWORD [open|auth-all]
 Serves ROOT at /, ROOT/private/ behind Basic authorisation (an htpasswd made with
 `openssl passwd`), and /chunked/ as ROOT through sub_filter, which makes nginx send
-chunked replies. Prints "LISTENING 127.0.0.1 <port>" (or "MISSING <package>") and runs
+chunked replies; "auth-all" puts the whole server behind the authorisation. Prints "LISTENING 127.0.0.1 <port>" (or "MISSING <package>") and runs
 until SIGTERM.
 """
 import os
@@ -27,6 +27,7 @@ def free_port():
 
 def main():
     root, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
+    mode = sys.argv[4] if len(sys.argv) > 4 else "open"
     nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
     if nginx is None:
         print("MISSING nginx-light (apt-get install nginx-light)", flush=True)
@@ -58,7 +59,7 @@ http {
   server {
     listen 127.0.0.1:%(port)d;
     root %(root)s;
-    location /private/ { auth_basic "kt"; auth_basic_user_file %(prefix)s/htpasswd; }
+%(auth_all)s    location /private/ { auth_basic "kt"; auth_basic_user_file %(prefix)s/htpasswd; }
     location /chunked/ {
       alias %(root)s/;
       sub_filter_types *;
@@ -67,21 +68,20 @@ http {
     }
   }
 }
-""" % {"user": run_as, "prefix": prefix, "port": port, "root": os.path.abspath(root)}
+""" % {"user": run_as, "prefix": prefix, "port": port, "root": os.path.abspath(root),
+              "auth_all": '    auth_basic "kt"; auth_basic_user_file %s/htpasswd;\n' % prefix if mode == "auth-all" else ""}
     conf = os.path.join(prefix, "nginx.conf")
     with open(conf, "w") as out:
         out.write(config)
     server = subprocess.Popen([nginx, "-p", prefix, "-c", conf, "-g", "daemon off;"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    stopping = []
+
     def stop(*_):
+        # Only signal here: a wait inside the handler would block on the main wait's lock.
+        stopping.append(True)
         server.terminate()
-        try:
-            server.wait(5)
-        except subprocess.TimeoutExpired:
-            server.kill()
-        shutil.rmtree(prefix, ignore_errors=True)
-        sys.exit(0)
 
     signal.signal(signal.SIGTERM, stop)
     for _ in range(200):
@@ -94,7 +94,14 @@ http {
                 return 1
             time.sleep(0.05)
     print("LISTENING 127.0.0.1 %d" % port, flush=True)
+    while server.poll() is None:
+        time.sleep(0.05)
+        if stopping and len(stopping) < 40:
+            stopping.append(True)
+        elif len(stopping) >= 40:
+            server.kill()
     server.wait()
+    shutil.rmtree(prefix, ignore_errors=True)
     return 0
 
 
