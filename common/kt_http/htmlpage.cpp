@@ -205,7 +205,8 @@ bool CHTMLPage::IsComplete() {
     std::memmove(m_data + position, m_data + lineEnd, static_cast<size_t>(m_length - lineEnd + 1));
     m_length -= static_cast<int>(removed);
     if (size == 0) {
-      if (m_length > 2 && m_data[m_length - 2] == '\r' && m_data[m_length - 1] == '\n') {
+      // The last CR LF of the reply, never the header's own when nothing followed the zero chunk.
+      if (m_length > 2 && m_length - 2 >= position && m_data[m_length - 2] == '\r' && m_data[m_length - 1] == '\n') {
         m_length -= 2;
         m_data[m_length] = 0;
       }

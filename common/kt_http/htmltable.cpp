@@ -86,7 +86,7 @@ bool CHTMLTable::RemoveNestedTable() {
   size_t closeEnd = m_text.find('>', close);
   if (closeEnd == std::string::npos) return false;
   size_t end = closeEnd + 1;
-  if (start > end) return false;
+  if (start >= end) return false;  // the first table opens after the first close
   // The innermost table that closes first.
   size_t inner = m_text.rfind("<table", close);
   if (inner != std::string::npos && inner > start) start = inner;
