@@ -18,6 +18,9 @@ PACKAGES=(
   libsdl2-dev libglew-dev libegl-dev libgl1-mesa-dri
   libglm-dev
   libsrtp2-dev python3-cryptography python3-pylibsrtp
+  # HTTP toolkit test peers: nginx with Basic authorisation (htpasswd by openssl), nghttpd and
+  # python3-h2 for HTTP/2 frames, socat for UDP and TCP probes.
+  nginx-light openssl nghttp2-server python3-h2 socat
 )
 
 deps() {

@@ -59,6 +59,21 @@ TEST_F(Nginx, StaticFileAndChunkedReply) {
   EXPECT_EQ(missing, nullptr);
 }
 
+TEST_F(Nginx, HundredMegabyteBodyIntoMemory) {
+  {
+    std::ofstream sparse(root_.File("huge.bin"), std::ios::binary);
+    sparse.seekp(100 * 1024 * 1024 - 1);
+    sparse.put('z');
+  }
+  Start("open");
+  // Whole-megabyte growth steps: 1 KB steps copy the block on every read under the sanitizer.
+  CMemoryFile out(0, 1 << 20, 0);
+  ASSERT_TRUE(HTTP_Get(("http://127.0.0.1:" + std::to_string(port_) + "/huge.bin").c_str(), &out, nullptr, nullptr));
+  ASSERT_EQ(out.GetLength(), 100u * 1024 * 1024);
+  EXPECT_EQ(out.GetData()[out.GetLength() - 1], 'z');
+  EXPECT_EQ(out.GetData()[12345], 0);
+}
+
 TEST_F(Nginx, ProbeWithBasicAuthorisation) {
   Start("auth-all");
   EXPECT_EQ(HTTP_Probe(address_, "kt", "s3cret", 1), kProbeOK);
