@@ -195,28 +195,36 @@ bool CHTMLPage::IsComplete() {
     first = false;
   }
 
-  // Second pass: remove the framing in place.
-  position = m_headerLength;
+  // Second pass: remove the framing in place, moving each chunk's data down once.
+  int64_t read = m_headerLength;
+  int64_t write = m_headerLength;
   first = true;
   for (;;) {
     int64_t lineEnd = 0, size = 0;
-    if (FindChunkLine(position, first, &lineEnd, &size) != 1) return false;
-    const int64_t removed = lineEnd - position;
-    std::memmove(m_data + position, m_data + lineEnd, static_cast<size_t>(m_length - lineEnd + 1));
-    m_length -= static_cast<int>(removed);
+    if (FindChunkLine(read, first, &lineEnd, &size) != 1) {
+      m_failed = true;
+      return false;
+    }
     if (size == 0) {
+      const int64_t tail = m_length - lineEnd;
+      std::memmove(m_data + write, m_data + lineEnd, static_cast<size_t>(tail));
+      m_length = static_cast<int>(write + tail);
+      m_data[m_length] = 0;
       // The last CR LF of the reply, never the header's own when nothing followed the zero chunk.
-      if (m_length > 2 && m_length - 2 >= position && m_data[m_length - 2] == '\r' && m_data[m_length - 1] == '\n') {
+      if (m_length > 2 && m_length - 2 >= write && m_data[m_length - 2] == '\r' && m_data[m_length - 1] == '\n') {
         m_length -= 2;
         m_data[m_length] = 0;
       }
       return true;
     }
-    position += size;
-    if (position >= m_length) {
+    if (lineEnd + size >= m_length) {
       ReportAssertion("htmlpage", 508, 1);
+      m_failed = true;
       return false;
     }
+    std::memmove(m_data + write, m_data + lineEnd, static_cast<size_t>(size));
+    write += size;
+    read = lineEnd + size;
     first = false;
   }
 }
