@@ -5,11 +5,27 @@ Run once; the outputs are committed. Usage: image_fixtures.py <output folder>"""
 import os
 import random
 import struct
+import shutil
 import subprocess
 import sys
 import zlib
 
-from PIL import Image
+try:
+    from PIL import Image
+except ImportError:
+    sys.exit("image_fixtures.py needs the Python module PIL: apt-get install python3-pil")
+
+# Each program this script starts, with the Debian package that brings it.
+REQUIRED_PROGRAMS = (
+    ("convert", "imagemagick"),
+    ("identify", "imagemagick"),
+    ("cjpeg", "libjpeg-turbo-progs"),
+    ("pngcheck", "pngcheck"),
+)
+for _program, _package in REQUIRED_PROGRAMS:
+    if shutil.which(_program) is None:
+        sys.exit("image_fixtures.py needs `%s`: apt-get install %s" % (_program, _package))
+
 
 out = sys.argv[1] if len(sys.argv) > 1 else "tests/data/images"
 os.makedirs(out, exist_ok=True)

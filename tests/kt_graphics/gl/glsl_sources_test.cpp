@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "test_support.h"
 #include "textured_draw.h"
 
 extern char** environ;
@@ -28,20 +29,6 @@ const GLSLSource kSources[] = {
 };
 
 const char kValidator[] = "glslangValidator";
-
-bool HaveValidator() {
-  const char* path = std::getenv("PATH");
-  std::string paths = path != nullptr ? path : "/usr/bin";
-  size_t start = 0;
-  while (start <= paths.size()) {
-    const size_t end = paths.find(':', start);
-    const std::string dir = paths.substr(start, end == std::string::npos ? end : end - start);
-    if (access((dir + "/" + kValidator).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
 
 // Exit status of glslangValidator -d on the text, written to a file of the given stage.
 int Validate(const std::string& text, const char* stage) {
@@ -72,7 +59,7 @@ int Validate(const std::string& text, const char* stage) {
 }
 
 TEST(GLSLSources, EveryHeldSourceIsValidDesktopGLSL110) {
-  if (!HaveValidator()) GTEST_SKIP() << "glslangValidator (glslang-tools) not installed";
+  ASSERT_TRUE(kttest::ProgramAvailable(kValidator, "glslang-tools"));
   for (const GLSLSource& source : kSources) {
     EXPECT_EQ(Validate(source.text, source.stage), 0) << source.name << "." << source.stage;
   }
