@@ -34,7 +34,7 @@ PACKAGES=(
   # Network-namespace and route tests: ip, unshare, mount
   iproute2 util-linux mount
   # HTTP toolkit peers: nginx with Basic authorisation (htpasswd by openssl), nghttpd and
-  # python3-h2 for HTTP/2 frames, socat for UDP and TCP probes
+  # python3-h2 for HTTP/2 frames, socat for probing the debug host's ports by hand
   nginx-light openssl nghttp2-server python3-h2 socat
 )
 

@@ -97,6 +97,7 @@ TEST(HTTP2, PythonH2ParsesOurFrames) {
 }
 
 TEST(HTTP2, NghttpdAnswersWithItsSettings) {
+  ASSERT_TRUE(kttest::ProgramAvailable("nghttpd", "nghttp2-server"));
   kttest::PythonPeer peer("tools/peers/nghttpd_peer.py", {});
   ASSERT_TRUE(peer.Started());
   ASSERT_EQ(peer.FirstLine().rfind("LISTENING", 0), 0u) << peer.FirstLine();

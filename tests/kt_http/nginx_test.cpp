@@ -21,6 +21,8 @@ std::string Bytes(size_t n) {
 class Nginx : public ::testing::Test {
  protected:
   void Start(const std::string& mode) {
+    ASSERT_TRUE(kttest::ProgramAvailable("nginx", "nginx-light"));
+    ASSERT_TRUE(kttest::ProgramAvailable("openssl", "openssl"));
     std::ofstream(root_.File("index.html")) << "<html>index</html>";
     std::ofstream(root_.File("big.bin"), std::ios::binary) << Bytes(1500000);
     peer_.reset(new kttest::PythonPeer("tools/peers/nginx_peer.py", {root_.Path(), "kt", "s3cret", mode}));
