@@ -1,6 +1,11 @@
 // The debug host's UDP ping and TCP listener on loopback, pinged by a Python client.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "debughost.h"
@@ -80,7 +85,23 @@ TEST(DebugHostPorts, ABusyPortLeavesThatServiceAbsent) {
   uint16_t port = 0;
   ASSERT_TRUE(platform::GetLocalIPv4(blocker, nullptr, &port));
   CClientDebugHost host(port, 0);
+  // The progress texts go to standard output: catch them in a file.
+  kttest::TempDir folder;
+  std::fflush(stdout);
+  int saved = dup(1);
+  FILE* capture = std::fopen(folder.File("stdout.txt").c_str(), "w");
+  ASSERT_NE(capture, nullptr);
+  dup2(fileno(capture), 1);
   EXPECT_EQ(host.OpenUDPSocket(), -1);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::fclose(capture);
+  std::ifstream in(folder.File("stdout.txt"));
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "Starting UDP RX on -> 0.0.0.0:" + std::to_string(port) +
+                            "\nError Initializing Ping Host, cannot bind\n");
   int listener = host.OpenTCPListener();
   EXPECT_GE(listener, 0);
   platform::ShutdownAndClose(listener);
