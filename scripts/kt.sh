@@ -33,6 +33,10 @@ PACKAGES=(
   glslang-tools xvfb xauth
   # Network-namespace and route tests: ip, unshare, mount
   iproute2 util-linux mount
+  # RTP payload tests and benchmark: real H.264/H.265/JPEG/VP8 senders (GStreamer, ffmpeg)
+  # and ffmpeg's decoder as the reference for rebuilt pictures
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
   # HTTP toolkit peers: nginx with Basic authorisation (htpasswd by openssl), nghttpd and
   # python3-h2 for HTTP/2 frames, socat for probing the debug host's ports by hand
   nginx-light openssl nghttp2-server python3-h2 socat
