@@ -60,6 +60,10 @@ bool GetPathStatus(const std::string& path, bool followLinks, FileStatus* status
 // given permissions (the umask applies); *tempPath gets its path.
 FileHandle CreateTempFileBeside(const std::string& target, unsigned permissions,
                                 std::string* tempPath);
+// Removes the temporary files that CreateTempFileBeside made for `target` in processes
+// that no longer run (a commit killed mid-way); those of live processes stay. Answers
+// how many were removed.
+int RemoveStaleTempFilesBeside(const std::string& target);
 // The path with every symbolic link resolved; empty when it cannot be resolved.
 std::string ResolvePath(const std::string& path);
 
