@@ -103,16 +103,31 @@ TEST(EchoCanceller, SpeechEchoIsCancelledAndNearSpeechKept) {
   RecordProperty("erle_db", std::to_string(erle));
   EXPECT_GE(erle, 15.0);
 
+  // a reset forgets the echo path: right after it, more echo comes through than without it
+  CWebRTCEchoCan reset(160, 40 * 16);
+  std::vector<int16_t> afterReset(out.size());
+  for (size_t at = 0; at + 160 <= mic.size(); at += 160) {
+    if (at == 16000 * 4) reset.Reset();
+    reset.AddFarEnd(far.data() + at, 160);
+    reset.Process(mic.data() + at, afterReset.data() + at, 40);
+  }
+  double kept = 0, forgotten = 0;
+  for (size_t i = 16000 * 4; i < 16000 * 4 + 8000 && i < out.size(); ++i) {
+    kept += static_cast<double>(out[i]) * out[i];
+    forgotten += static_cast<double>(afterReset[i]) * afterReset[i];
+  }
+  EXPECT_GT(forgotten, kept * 2);
+
   // near speech while the far end is silent (zeros still fed), after a second of the
   // microphone's noise
   CWebRTCEchoCan quiet(160, 0);
   std::vector<int16_t> zeros(160, 0);
-  std::vector<int16_t> kept(nearSpeech.size() / 160 * 160);
+  std::vector<int16_t> keptNear(nearSpeech.size() / 160 * 160);
   for (size_t at = 0; at + 160 <= nearSpeech.size(); at += 160) {
     quiet.AddFarEnd(zeros.data(), 160);
-    quiet.Process(nearSpeech.data() + at, kept.data() + at, 40);
+    quiet.Process(nearSpeech.data() + at, keptNear.data() + at, 40);
   }
-  soundtest::WriteSamples(work.File("kept.raw"), kept);
+  soundtest::WriteSamples(work.File("kept.raw"), keptNear);
   const double change = Parse(Tools({"energy_db", work.File("kept.raw"), work.File("near_mic.raw"), "1"}));
   RecordProperty("near_change_db", std::to_string(change));
   EXPECT_LE(std::abs(change), 1.0);
