@@ -46,6 +46,8 @@ bool ReadFile(FileHandle handle, void* destination, size_t count, size_t* bytesR
 bool WriteFile(FileHandle handle, const void* source, size_t count);
 // The new position from the beginning, or -1 on failure (the position is then unchanged).
 int64_t SeekFile(FileHandle handle, int64_t distance, SeekOrigin origin);
+// Cuts the file (or extends it with zeros) to `size` bytes; the position is unchanged.
+bool TruncateFile(FileHandle handle, uint64_t size);
 // Pushes the file's data to the storage device.
 bool SyncFile(FileHandle handle);
 bool SetFilePermissions(FileHandle handle, unsigned permissions);
