@@ -313,11 +313,6 @@ bool CKTMSG::SetLength(int bodyLength) {
   return true;
 }
 
-void CKTMSG::Rewind() {
-  cursor_ = 0;
-  error_ = false;
-}
-
 // ---- writing -------------------------------------------------------------------
 
 unsigned char* CKTMSG::BeginWrite(int64_t n, int64_t reserveBytes) {

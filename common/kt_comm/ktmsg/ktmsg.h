@@ -78,7 +78,10 @@ class CKTMSG {
   void SetRelayed(bool relayed) { relayed_ = relayed; }
   bool IsRelayed() const { return relayed_; }
 
-  void Rewind();
+  void Rewind() {
+    cursor_ = 0;
+    error_ = false;
+  }
   void Skip(int n) { cursor_ += n; }
   bool Reserve(int bodyBytes);
 
