@@ -30,7 +30,7 @@ class ScriptedController {
     recordPath_ = dir_.File("record.jsonl");
     args.push_back("--record");
     args.push_back(recordPath_);
-    peer_ = std::make_unique<kttest::PythonPeer>("tools/controller/scripted_controller.py", args);
+    peer_ = std::make_unique<kttest::PythonPeer>("tools/peers/controller/scripted_controller.py", args);
     unsigned port = 0;
     if (peer_->Started() &&
         std::sscanf(peer_->FirstLine().c_str(), "LISTENING 127.0.0.1 %u", &port) == 1) {

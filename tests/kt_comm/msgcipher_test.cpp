@@ -13,7 +13,7 @@
 
 namespace {
 
-const char kTool[] = "tools/msg_cipher_tool.py";
+const char kTool[] = "tools/oracles/msg_cipher_tool.py";
 const char* const kBackends[] = {"own", "libsrtp"};
 
 class FixedTicks : public platform::TickSource {
@@ -255,6 +255,6 @@ TEST_F(MsgCipherTest, WeDecipherControllerFields) {
 // The controller's back ends agree with RFC 3711's known answers and with each other.
 TEST(MsgCipherControllerSide, PythonReferencePassesItsOwnTests) {
   bool ok = false;
-  const std::string output = kttest::RunPython("tools/controller/test_msg_cipher.py", {}, &ok);
+  const std::string output = kttest::RunPython("tools/peers/controller/test_msg_cipher.py", {}, &ok);
   EXPECT_TRUE(ok) << output;
 }

@@ -1,5 +1,5 @@
 // Corner profiles and rounded rectangles of CKTDibDC against the independent model in
-// tools/roundrect_oracle.py, plus the cases worth stating by hand.
+// tools/oracles/roundrect_oracle.py, plus the cases worth stating by hand.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -32,7 +32,7 @@ std::vector<std::string> Oracle(const std::vector<std::string>& queries) {
   }
   bool ok = false;
   std::istringstream out(
-      kttest::RunPythonWithInput("tools/roundrect_oracle.py", {"batch"}, input, &ok));
+      kttest::RunPythonWithInput("tools/oracles/roundrect_oracle.py", {"batch"}, input, &ok));
   EXPECT_TRUE(ok);
   std::vector<std::string> answers;
   std::string line;
@@ -155,7 +155,7 @@ TEST(DibDCRoundRect, ScriptsMatchModel) {
     all += std::string(c.script) + "\n";
   }
   const rastertest::Emits expected =
-      rastertest::RunOnOracle("tools/roundrect_oracle.py", all);
+      rastertest::RunOnOracle("tools/oracles/roundrect_oracle.py", all);
   ASSERT_FALSE(expected.empty()) << "oracle failed";
   for (const ScriptCase& c : kScripts) {
     const rastertest::Emits ours = rastertest::RunOnSurface(c.script);

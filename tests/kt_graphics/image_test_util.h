@@ -56,7 +56,7 @@ class LogCapture {
 
 namespace imagetest {
 
-// An independent decode by tools/image_oracle.py: width, height and the pixel bytes.
+// An independent decode by tools/oracles/image_oracle.py: width, height and the pixel bytes.
 struct OracleImage {
   bool ok = false;
   int width = 0;
@@ -68,7 +68,7 @@ inline OracleImage DecodeWithOracle(const std::string& command, const std::strin
   OracleImage image;
   bool ran = false;
   const std::string text =
-      kttest::RunPython("tools/image_oracle.py", {command, FixturePath(fixture)}, &ran);
+      kttest::RunPython("tools/oracles/image_oracle.py", {command, FixturePath(fixture)}, &ran);
   std::istringstream in(text);
   std::string hex;
   if (!ran || !(in >> image.width >> image.height >> hex)) return image;

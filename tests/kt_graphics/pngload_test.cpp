@@ -46,7 +46,7 @@ TEST(PNGLoad, AgreesWithPillow) {
   for (const PNGFixture& f : fixtures) {
     SCOPED_TRACE(f.name);
     const std::string verdict =
-        kttest::RunPython("tools/image_oracle.py", {"pngcheck", imagetest::FixturePath(f.name)});
+        kttest::RunPython("tools/oracles/image_oracle.py", {"pngcheck", imagetest::FixturePath(f.name)});
     EXPECT_EQ(verdict.rfind("OK:", 0), 0u) << verdict;
     EXPECT_NE(verdict.find(f.pngcheckSays), std::string::npos) << verdict;
     const imagetest::OracleImage oracle = imagetest::DecodeWithOracle("pillow-rgba", f.name);

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kReference[] = "tools/ktfile_reference.py";
+const char kReference[] = "tools/oracles/ktfile_reference.py";
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the date-and-time tests: a fixed time zone for the process and the
-// Python oracle (tools/time_oracle.py) asked in one batch.
+// Python oracle (tools/oracles/time_oracle.py) asked in one batch.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -55,7 +55,7 @@ inline std::vector<std::string> AskOracle(const std::vector<std::string>& reques
   std::string input;
   for (const std::string& request : requests) input += request + "\n";
   bool ok = false;
-  std::string output = kttest::RunPythonWithInput("tools/time_oracle.py", {}, input, &ok);
+  std::string output = kttest::RunPythonWithInput("tools/oracles/time_oracle.py", {}, input, &ok);
   EXPECT_TRUE(ok) << output;
   std::vector<std::string> answers;
   std::istringstream lines(output);

@@ -46,7 +46,7 @@ class Relay {
   Relay(const std::string& host, std::vector<std::string> extraArgs) : host_(host) {
     std::vector<std::string> args = {"--host", host};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    peer_.reset(new kttest::PythonPeer("tools/relay/relay.py", args));
+    peer_.reset(new kttest::PythonPeer("tools/peers/relay/relay.py", args));
     port_ = peer_->Started() ? std::atoi(peer_->FirstLine().c_str()) : 0;
   }
   bool Started() const { return port_ > 0; }

@@ -20,13 +20,13 @@ namespace relayconn {
 
 constexpr uint32_t kLoopback = 0x0100007F;
 
-// tools/relay/pairing_relay.py on 127.0.0.<octet>: FIND answers as scripted, TURN streams
+// tools/peers/relay/pairing_relay.py on 127.0.0.<octet>: FIND answers as scripted, TURN streams
 // spliced to a controller port or echoed.
 class PairingRelay {
  public:
   PairingRelay(int octet, std::vector<std::string> args) : octet_(octet) {
     args.insert(args.begin(), {"--host", "127.0.0." + std::to_string(octet)});
-    peer_ = std::make_unique<kttest::PythonPeer>("tools/relay/pairing_relay.py", args);
+    peer_ = std::make_unique<kttest::PythonPeer>("tools/peers/relay/pairing_relay.py", args);
     port_ = peer_->Started() ? std::atoi(peer_->FirstLine().c_str()) : 0;
   }
   bool Started() const { return port_ > 0; }

@@ -1,6 +1,6 @@
 #pragma once
 // The main window with a controller session on loopback: frames built by the scripted
-// controller's independent encoder (tools/controller/surface_messages.py) are written by
+// controller's independent encoder (tools/peers/controller/surface_messages.py) are written by
 // the far end, pumped by the session and dispatched to the main window's receiver; what
 // the viewer sends back is read at the far end.
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ using Frame = std::vector<unsigned char>;
 inline std::vector<Frame> Frames(const std::string& json) {
   bool ok = false;
   const std::string out =
-      kttest::RunPythonWithInput("tools/controller/surface_messages.py", {}, json, &ok);
+      kttest::RunPythonWithInput("tools/peers/controller/surface_messages.py", {}, json, &ok);
   EXPECT_TRUE(ok) << json;
   std::vector<Frame> frames;
   std::istringstream lines(out);
