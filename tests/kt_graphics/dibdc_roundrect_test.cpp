@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dibdc.h"
-#include "ktreport.h"
+#include "report_capture.h"
 #include "raster_script.h"
 #include "shadepoly.h"
 #include "test_support.h"
@@ -243,18 +243,14 @@ TEST(DibDCRoundRect, FrameWithRadiusZeroIsPlainOutline) {
   }
 }
 
-std::vector<std::string> g_logLines;
-void CollectLog(const char* line) { g_logLines.emplace_back(line); }
-
 TEST(DibDCRoundRect, ExtremeSizesAreRefusedOrClippedWithoutHanging) {
-  g_logLines.clear();
-  SetLogObserver(CollectLog);
+  kttest::ReportCapture capture;
   Cleared s(16, 16, 0);
   s.FillRoundRectEx(1, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX, 0, -1);
   s.FillRoundCorners(1, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX, 0);
   s.FrameRoundRect(1, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX);
   s.FillRoundRectSmooth(1, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX);
-  SetLogObserver(nullptr);
+  const std::vector<std::string> g_logLines = capture.LogLines();
   EXPECT_EQ(s.Count(0), 256);
   ASSERT_FALSE(g_logLines.empty());
   EXPECT_NE(g_logLines[0].find("ERROR:"), std::string::npos) << g_logLines[0];

@@ -218,7 +218,7 @@ TEST(GIFDecodeLZW, CodeTable) {
     if (c.ok) {
       EXPECT_EQ(pixels, c.pixels) << c.reason;
     } else {
-      EXPECT_FALSE(log.lines.empty()) << c.reason;
+      EXPECT_FALSE(log.LogLines().empty()) << c.reason;
     }
   }
 }
@@ -390,7 +390,7 @@ TEST(GIFDecode, SizesFromTheFile) {
     std::unique_ptr<CGIFDecoder> frame(DecodeGIF(data.data(), data.size(), false));
     EXPECT_EQ(frame != nullptr, c.ok) << c.reason;
     if (!c.ok) {
-      EXPECT_FALSE(log.lines.empty()) << c.reason;
+      EXPECT_FALSE(log.LogLines().empty()) << c.reason;
     } else if (frame) {
       EXPECT_EQ(frame->pixels[2099], 1) << c.reason;
     }
@@ -413,7 +413,7 @@ TEST(GIFDecode, RejectsBadData) {
   for (const auto& c : cases) {
     LogCapture log;
     EXPECT_EQ(DecodeGIF(c.second.data(), c.second.size(), true), nullptr) << c.first;
-    EXPECT_FALSE(log.lines.empty()) << c.first;
+    EXPECT_FALSE(log.LogLines().empty()) << c.first;
   }
 }
 

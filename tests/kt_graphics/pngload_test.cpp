@@ -110,7 +110,7 @@ TEST(PNGLoad, SizeLimitsOfTheTwoLoaders) {
     std::unique_ptr<CKTDibDC> ex(LoadPNGFromMemoryEx(data.data(), data.size(), 0));
     EXPECT_EQ(main != nullptr, c.mainLoads) << c.name;
     EXPECT_EQ(ex != nullptr, c.exLoads) << c.name;
-    EXPECT_FALSE(log.lines.empty()) << c.name;
+    EXPECT_FALSE(log.LogLines().empty()) << c.name;
     if (ex) {
       EXPECT_EQ(ex->GetWidth(), 8001);
       EXPECT_EQ(PixelAt(ex.get(), 8000, 9), 0xFF1E140Au);
@@ -164,7 +164,7 @@ TEST(PNGLoad, RefusesBadDataWithALogLine) {
       std::unique_ptr<CKTDibDC> surface(ex ? LoadPNGFromMemoryEx(bytes, c.second.size(), 0)
                                            : LoadPNGFromMemory(bytes, c.second.size(), 0));
       EXPECT_FALSE(surface) << c.first;
-      EXPECT_FALSE(log.lines.empty()) << c.first;
+      EXPECT_FALSE(log.LogLines().empty()) << c.first;
     }
   }
 }

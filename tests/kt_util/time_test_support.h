@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ktreport.h"
+#include "report_capture.h"
 #include "test_support.h"
 
 namespace kttimetest {
@@ -26,11 +26,8 @@ class ZoneTest : public ::testing::Test {
     if (hadZone_) savedZone_ = old;
     setenv("TZ", kZone, 1);
     tzset();
-    reports_ = 0;
-    SetAssertionSender(&CountReport);
   }
   void TearDown() override {
-    SetAssertionSender(nullptr);
     if (hadZone_) {
       setenv("TZ", savedZone_.c_str(), 1);
     } else {
@@ -38,14 +35,10 @@ class ZoneTest : public ::testing::Test {
     }
     tzset();
   }
-  static int Reports() { return reports_; }
+  int Reports() const { return reports_.AssertionCount(); }
 
  private:
-  static bool CountReport(const CKTString&) {
-    ++reports_;
-    return true;
-  }
-  static inline int reports_ = 0;
+  kttest::ReportCapture reports_;
   bool hadZone_ = false;
   std::string savedZone_;
 };

@@ -15,7 +15,7 @@
 #include "stun_packets.h"
 #include "ktticks.h"
 #include "test_support.h"
-#include "../session_test_util.h"
+#include "session_test_util.h"
 
 namespace {
 

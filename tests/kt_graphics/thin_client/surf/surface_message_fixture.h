@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../kt_comm/session_test_util.h"
+#include "session_test_util.h"
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "lumoconnection.h"
