@@ -11,6 +11,7 @@
 #include "syslocator.h"
 #include "msgcipher.h"
 #include "net_socket.h"
+#include "session_codes.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ std::atomic<CKTServer*> g_server{nullptr};
 // broken invariant of ours.
 std::atomic<int> g_broadcastDepth{0};
 
-constexpr uint16_t kAssertionReportCode = 9501;
-constexpr uint16_t kControllerVersionCode = 8121;
 constexpr uint32_t kSideChannelConnectMs = 1000;
 constexpr int kSideChannelRouteMode = 3;
 constexpr int kSideChannelPortOffset = 16;
@@ -28,7 +27,7 @@ constexpr int kSideChannelPortOffset = 16;
 bool SendAssertionReport(const CKTString& reportText) {
   CKTServer* server = GetGlobalServer();
   if (server == nullptr || !server->IsConnected()) return false;
-  CKTMSG report(0, kAssertionReportCode, 0, 0);
+  CKTMSG report(0, kCodeAssertionReport, 0, 0);
   CKTString wide(reportText);
   wide.MakeWide();
   if (!report.WriteString(wide)) return false;
@@ -193,7 +192,7 @@ void CKTServer::ReadControllerVersion(CKTMSG* message) {
 
 void CKTServer::DispatchMessage(CKTMSG* message) {
   if (message == nullptr) return;
-  if (message->GetCode() == kControllerVersionCode) {
+  if (message->GetCode() == kCodeControllerVersion) {
     ReadControllerVersion(message);
     return;
   }

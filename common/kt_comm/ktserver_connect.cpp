@@ -14,13 +14,10 @@
 #include "msgcipher.h"
 #include "net_socket.h"
 #include "rijndael.h"
+#include "session_codes.h"
 
 namespace {
 
-constexpr uint16_t kCodeChallengeRequest = 14;
-constexpr uint16_t kCodeLoginRequest = 27;
-constexpr uint16_t kCodeRouteInfo = 38;
-constexpr uint16_t kCodeVersionRequest = 8120;
 
 constexpr int32_t kLoginProtocolVersion = 1744;
 constexpr int32_t kDigestLength = 16;
@@ -33,7 +30,6 @@ constexpr uint32_t kRouteSearchMs = 5000;
 // AES takes keys of 16 or 32 bytes here: a longer password has no digest.
 constexpr int kMaxPasswordCharacters = 32;
 
-constexpr int kClientKindCount = 16;
 struct ClientKindEntry {
   int32_t loginCode;
   const char* kindText;
@@ -126,7 +122,7 @@ void CKTServer::SetClientKind(int kind, const CKTString& text, int loopback) {
       m_controllerPort = static_cast<uint16_t>(NarrowToIntN(digits, static_cast<int>(std::strlen(digits))));
     }
   }
-  if (kind == 5 || kind == 6 || kind == 7) {
+  if (IsTargetClientKind(kind)) {
     m_target = text;
   } else {
     m_password = text;
@@ -135,7 +131,7 @@ void CKTServer::SetClientKind(int kind, const CKTString& text, int loopback) {
 
 void CKTServer::ClearClientKind() {
   m_loginFlags = 0;
-  m_clientKind = 0;
+  m_clientKind = kClientViewer;
 }
 
 void CKTServer::SetClientIdentity(const CKTString& identity1, const CKTString& identity2,

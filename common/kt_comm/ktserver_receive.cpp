@@ -8,6 +8,7 @@
 #include "ktticks.h"
 #include "lumoconnection.h"
 #include "net_socket.h"
+#include "session_codes.h"
 
 namespace {
 
@@ -218,9 +219,7 @@ int CKTServer::Pump(int waitMs) {
       CKTLock lock(&m_sessionLock);
       if (m_linkFlags.fetch_and(~1u) & 1u) NotifyLinkState(0);
     }
-    if (m_clientKind == 5 || m_clientKind == 6 || m_clientKind == 7 || m_clientKind == 10) {
-      Reconnect();
-    }
+    if (IsReconnectingClientKind(m_clientKind)) Reconnect();
     return kPumpLinkDown;
   }
   {

@@ -134,7 +134,7 @@ void CSTUNResolver::CloseSocket() {
 }
 
 void CSTUNResolver::SetState(int state, const char* text) {
-  if (state == 0) {
+  if (state == kResolverIdle) {
     m_owner->ReportStatus(m_routeKind, text);
     CloseSocket();
   } else {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "stun_records.h"
+#include "session_codes.h"
 
 class CServerPool;
 class CSystemResolver;
@@ -69,7 +70,7 @@ class CResolverAPI {
 
  protected:
   CSystemResolver* m_owner;
-  int m_state = 1;
+  int m_state = kResolverStart;
 };
 
 // The base of both relay resolvers: one socket, the pool and the time of the last state change.
