@@ -10,6 +10,7 @@
 #include "ktmsg.h"
 #include "mainwnd_core.h"
 #include "surf.h"
+#include "surf_codes.h"
 #include "surf_factory.h"
 #include "ui_thread.h"
 
@@ -33,7 +34,7 @@ void WriteRecord(CKTMSG& msg, int id, int childCount) {
 
 // One entry: a page holding 99 panels of 100 items.
 std::unique_ptr<CKTMSG> PageBody() {
-  auto msg = std::make_unique<CKTMSG>(0, 20114, 0, 0);
+  auto msg = std::make_unique<CKTMSG>(0, kCodeAddSubSurfaces, 0, 0);
   msg->Reserve(kSurfaceCount * 32 + 64);
   msg->WriteI32(0);
   WriteRecord(*msg, kPageId, kPanels);
