@@ -5,12 +5,13 @@
 
 #include "ktmsg.h"
 #include "ktreport.h"
+#include "ktownedsocket.h"
+#include "ktsocket.h"
 #include "ktticks.h"
 #include "lumoconnection.h"
 #include "serverpool.h"
 #include "syslocator.h"
 #include "msgcipher.h"
-#include "net_socket.h"
 #include "session_codes.h"
 
 namespace {
@@ -343,11 +344,11 @@ int CKTServer::OpenSideChannel(const CKTString& text, int code) {
   SplitSockAddr(address, &a, &b, &c, &d, &ignoredPort);
   SetSockAddrIPv4(&address, a, b, c, d, port);
 
-  int socket = platform::CreateTcpSocket();
+  CKTOwnedSocket owned(CreateTCPSocket());
+  const int socket = owned.Get();
   if (socket < 0) return kInvalidSocket;
   if (!ConnectWithTimeout(socket, &address, nullptr, kSideChannelConnectMs) || !SetBlocking(socket)) {
     LogError("ERROR: side channel connect failed");
-    CloseSocket(socket);
     return kInvalidSocket;
   }
   CKTString narrow(text);
@@ -360,11 +361,10 @@ int CKTServer::OpenSideChannel(const CKTString& text, int code) {
     request[4 + i] = static_cast<unsigned char>(static_cast<uint32_t>(code) >> (8 * i));
   }
   for (int i = 0; i < length; ++i) request[8 + i] = static_cast<unsigned char>(narrow.GetAt(i));
-  if (platform::SendAll(socket, request.get(), static_cast<size_t>(total)) != total) {
+  if (SendAll(socket, request.get(), static_cast<size_t>(total)) != total) {
     LogError("ERROR: side channel request could not be sent");
-    CloseSocket(socket);
     return kInvalidSocket;
   }
-  return socket;
+  return owned.Release();
 }
 

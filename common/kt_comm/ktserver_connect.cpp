@@ -8,11 +8,11 @@
 #include "ktquery.h"
 #include "ktreport.h"
 #include "ktserver.h"
+#include "ktownedsocket.h"
 #include "ktsocket.h"
 #include "ktutil.h"
 #include "lumoconnection.h"
 #include "msgcipher.h"
-#include "net_socket.h"
 #include "rijndael.h"
 #include "session_codes.h"
 
@@ -237,18 +237,19 @@ int CKTServer::ConnectDirect(const KTSockAddr& address, const unsigned char* rou
 int CKTServer::ConnectLoopback(uint16_t port) {
   std::memset(m_routeInfo, 0, sizeof m_routeInfo);
   m_lastAddress = KTSockAddr{};
-  const int socket = platform::CreateTcpSocket();
+  CKTOwnedSocket owned(CreateTCPSocket());
+  const int socket = owned.Get();
   if (socket < 0) return kResultLoopbackFailed;
   KTSockAddr loopback;
   SetSockAddrIPv4(&loopback, 127, 0, 0, 1, port);
-  if (platform::StartConnectIPv4(socket, loopback.address, port) !=
-      platform::ConnectStart::kConnected) {
+  if (StartConnectIPv4(socket, loopback.address, port) !=
+      ConnectStart::kConnected) {
     LogError("ERROR: no connection to 127.0.0.1:%d", static_cast<int>(port));
-    CloseSocket(socket);
     return kResultLoopbackFailed;
   }
   const int result = AttachSocket(socket);
-  if (result != kResultConnected) CloseSocket(socket);
+  // The session owns the socket once attached.
+  if (result == kResultConnected) owned.Release();
   return result;
 }
 

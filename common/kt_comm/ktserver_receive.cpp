@@ -5,9 +5,9 @@
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktserver.h"
+#include "ktsocket.h"
 #include "ktticks.h"
 #include "lumoconnection.h"
-#include "net_socket.h"
 #include "session_codes.h"
 
 namespace {
@@ -42,7 +42,7 @@ bool CKTServer::ReadIntoBuffer(bool* gotBytes) {
   if (freeSpace > 0) {
     received = connection->Receive(m_receiveBuffer.get() + m_receivedCount, freeSpace);
   } else {
-    platform::SleepMs(kFullBufferRestMs);
+    SleepUnclocked(kFullBufferRestMs);
   }
   if (received <= 0 && !connection->IsConnected()) return false;
   if (received > 0) {

@@ -5,9 +5,9 @@
 
 #include "dnsresolver.h"
 #include "ktreport.h"
+#include "ktownedsocket.h"
 #include "ktsocket.h"
 #include "ktticks.h"
-#include "net_socket.h"
 #include "route_finder.h"
 #include "serverpool.h"
 #include "stun_bytes.h"
@@ -27,16 +27,16 @@ constexpr int kV2PortOffset = 2;
 // A non-blocking TCP connect to the record's resolved address at port + 2; -1 on failure.
 int StartConnect(const STUNServerRecord& record) {
   if (record.resolved.length < kSTUNAddrImageBytes || record.resolved.family != kSTUNFamilyIPv4) return -1;
-  const int socket = platform::CreateTcpSocket();
+  CKTOwnedSocket owned(CreateTCPSocket());
+  const int socket = owned.Get();
   if (socket < 0) return -1;
   SetNonBlocking(socket);
   const uint16_t port = static_cast<uint16_t>(record.port + kV2PortOffset);
-  if (platform::StartConnectIPv4(socket, STUN_ImageAddress(record.resolved.address), port) ==
-      platform::ConnectStart::kFailed) {
-    CloseSocket(socket);
+  if (StartConnectIPv4(socket, STUN_ImageAddress(record.resolved.address), port) ==
+      ConnectStart::kFailed) {
     return -1;
   }
-  return socket;
+  return owned.Release();
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ int32_t CV2Query::GetControllerIndex(int index) const {
 }
 
 int CV2Query::Read() {
-  const int64_t got = platform::ReceiveSome(m_socket, m_buffer + m_received,
+  const int64_t got = ReceiveSome(m_socket, m_buffer + m_received,
                                             static_cast<size_t>(kBufferBytes - m_received));
   if (got <= 0) {
     Close();
@@ -242,7 +242,7 @@ int CSTUNResolverV2::ProcessRX(CPollSet* set) {
     uint8_t frame[16];
     const int length = STUN_BuildListRequestV2(0, request);
     const int frameLength = STUN_BuildFrame(request, length, frame, sizeof frame);
-    if (!IsWritableNow(m_socket) || platform::SendAll(m_socket, frame, static_cast<size_t>(frameLength)) != frameLength) {
+    if (!IsWritableNow(m_socket) || SendAll(m_socket, frame, static_cast<size_t>(frameLength)) != frameLength) {
       SetState(kResolverIdle, nullptr);
       return 0;
     }
@@ -270,7 +270,7 @@ int CSTUNResolverV2::ProcessQueries(CPollSet* set) {
       const int length = STUN_BuildActiveQuery(names, m_owner->GetNameCount(), question, sizeof question);
       const int frameLength = length > 0 ? STUN_BuildFrame(question, length, frame, sizeof frame) : 0;
       if (frameLength <= 0 || !IsWritableNow(query->GetSocket()) ||
-          platform::SendAll(query->GetSocket(), frame, static_cast<size_t>(frameLength)) != frameLength) {
+          SendAll(query->GetSocket(), frame, static_cast<size_t>(frameLength)) != frameLength) {
         LogError("ERROR: active-name question to relay %d not sent", query->GetServerIndex());
         query->m_state = CV2Query::kFailed;
         continue;

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "ktreport.h"
+#include "ktsocket.h"
 #include "ktticks.h"
-#include "socket_tos.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ CRUDPClient::CRUDPClient(int socket, const KTSockAddr& peer, bool startThread)
   m_ackPacket[0] = kRUDPOpAcks;
   m_roomEvent.Set();
   m_receiveRoomEvent.Set();
-  if (socket >= 0 && !platform::SetTypeOfService(socket, kExpeditedForwarding)) {
+  if (socket >= 0 && !SetTypeOfService(socket, kExpeditedForwarding)) {
     LogError("Error setting type of service (0x%02X)", kExpeditedForwarding);
   }
   if (startThread) StartReceiveThread(512000);
