@@ -16,6 +16,8 @@
 #include "ktmsg.h"
 #include "lumoconnection.h"
 #include "mainwnd_core.h"
+#include "mainwnd_receiver.h"
+#include "shell_services.h"
 #include "surf.h"
 #include "surf_test_util.h"
 #include "test_support.h"
@@ -46,11 +48,12 @@ inline std::unique_ptr<CKTMSG> ToMessage(const Frame& frame) {
   return msg;
 }
 
-class MainWindowSink : public CSocketSink {
+// The library's main-window receiver, counting what it handed on.
+class MainWindowSink : public CMainWndReceiver {
  public:
-  MainWindowSink() : CSocketSink(uint16_t{1}) {}
+  MainWindowSink() : CMainWndReceiver(uint16_t{1}) {}
   void OnMessage(CKTMSG* message) override {
-    if (g_pMainWnd != nullptr) g_pMainWnd->HandleControllerMessage(message);
+    CMainWndReceiver::OnMessage(message);
     ++handled;
   }
   int handled = 0;
@@ -61,7 +64,9 @@ class SurfaceMessageTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pair.Ok());
     ASSERT_EQ(session.server.GetConnection()->AttachSocket(pair.client), 1001);
-    SetMainWindowSink(&sink);
+    ShellServices services;
+    services.mainWindowSink = &sink;
+    InstallShellServices(services);
     // After the session: it installs its own assertion sender when it attaches.
     reports = std::make_unique<surftest::ReportCapture>();
   }
