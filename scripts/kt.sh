@@ -9,16 +9,42 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 JOBS=$(nproc)
 
-# Everything the build, the tests and the test peers use, one package a line.
+# Every Debian package the build, the tests, the oracles and fixture scripts in tools/, the
+# test peers and the benchmarks use, by purpose. A fresh minimal Debian 12 lacks most of them.
 PACKAGES=(
-  cmake ninja-build g++ pkg-config python3
+  # Build: compilers, generators, test and benchmark frameworks
+  cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Fuzz flavour: libFuzzer and the sanitizers for clang
   clang-14 libclang-rt-14-dev
-  zlib1g-dev
+  # Libraries the programs link
+  zlib1g-dev libpng-dev libjpeg-dev libsrtp2-dev
+  # Window, OpenGL and Mesa's software rasterisers (llvmpipe, softpipe)
   libsdl2-dev libglew-dev libegl-dev libgl1-mesa-dri
-  libglm-dev
-  libsrtp2-dev python3-cryptography python3-pylibsrtp
+  # Independent C/C++ references in tests and benchmarks: GLM (matrices), giflib (GIF
+  # indices), OpenSSL (AES and MD5 baselines of the release build's benchmarks)
+  libglm-dev libgif-dev libssl-dev
+  # Python peers and oracles: the scripted controller's cipher, numpy models of the raster,
+  # colour and curve code, Pillow's image decode, zoneinfo's zones for the time oracle
+  python3 python3-cryptography python3-pylibsrtp python3-numpy python3-pil tzdata
+  # Image tools of the oracles and fixture scripts: djpeg/cjpeg, pngcheck, convert/identify
+  libjpeg-turbo-progs pngcheck imagemagick
+  # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb
+  glslang-tools xvfb xauth
+  # Network-namespace and route tests: ip, unshare, mount
+  iproute2 util-linux mount
+  # RTP payload tests and benchmark: real H.264/H.265/JPEG/VP8 senders (GStreamer, ffmpeg)
+  # and ffmpeg's decoder as the reference for rebuilt pictures
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
+  # Sound: Opus and the mixer's converter; speech (espeak-ng) for the codec, mixer and
+  # wave-device oracles, which also run ffmpeg (above)
+  libopus-dev libswresample-dev libavutil-dev espeak-ng
 )
+
+# Exit status of deps when apt could not reach the Debian archive (.ci/run tells an outage
+# from a real failure by it).
+readonly ARCHIVE_UNREACHABLE=75
 
 deps() {
   local missing=()
@@ -27,13 +53,27 @@ deps() {
       missing+=("$package")
     fi
   done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  [ ${#missing[@]} -gt 0 ] || return 0
+  echo "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  # One update, then the whole missing set in one install: a failure stops here with apt's
+  # own message, so nothing runs with half the packages.
+  local log status=0
+  log=$(mktemp)
+  { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y \
+      --no-install-recommends "${missing[@]}"; } 2>&1 | tee "$log" || status=$?
+  if [ "$status" -ne 0 ]; then
+    if grep -qE "Failed to fetch|Temporary failure resolving|Could not resolve|Could not connect|Unable to connect|Connection failed|Network is unreachable" "$log"; then
+      echo "kt.sh: the Debian archive cannot be reached; packages not installed: ${missing[*]}" >&2
+      rm -f "$log"
+      exit "$ARCHIVE_UNREACHABLE"
+    fi
+    rm -f "$log"
+    echo "kt.sh: installing the packages failed (apt's message above)" >&2
+    exit 1
   fi
+  rm -f "$log"
 }
 
 configure_and_build() {  # flavour target [extra cmake args...]
@@ -61,10 +101,36 @@ run_ctest() {  # flavour [ctest args...]
     total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$summary")
     PASSED=$((PASSED + total - failed))
     FAILED=$((FAILED + failed))
+    # Nothing may skip for want of a tool: a skipped test counts as failed.
+    local skipped
+    skipped=$(grep -c '\*\*\*Skipped' "$log" || true)
+    if [ "$skipped" -gt 0 ]; then
+      echo "build/$flavour: $skipped test(s) skipped, counted as failed: no test may skip"
+      PASSED=$((PASSED - skipped))
+      FAILED=$((FAILED + skipped))
+    fi
   elif ! grep -q "No tests were found" "$log"; then
     echo "ctest in build/$flavour did not finish"
     FAILED=$((FAILED + 1))
   fi
+}
+
+# Seconds each fuzz target runs: about FUZZ_BUDGET seconds of wall time for all of them on
+# this machine's cores, 5 to 20 a target, so the run stays short as targets are added and on
+# two cores. KT_FUZZ_SECONDS overrides.
+FUZZ_BUDGET=180
+fuzz_seconds() {
+  if [ -n "${KT_FUZZ_SECONDS:-}" ]; then
+    echo "$KT_FUZZ_SECONDS"
+    return
+  fi
+  local targets seconds
+  targets=$(grep -c '^kt_add_fuzz_target(' "$ROOT/fuzz/CMakeLists.txt")
+  [ "$targets" -gt 0 ] || targets=1
+  seconds=$(( (FUZZ_BUDGET * JOBS + targets - 1) / targets ))
+  [ "$seconds" -gt 20 ] && seconds=20
+  [ "$seconds" -lt 5 ] && seconds=5
+  echo "$seconds"
 }
 
 test_all() {
@@ -79,7 +145,7 @@ test_all() {
   configure_and_build tsan kt_tests
   run_ctest tsan -j "$JOBS" --timeout 600
 
-  CC=clang-14 CXX=clang++-14 configure_and_build fuzz kt_tests -DKT_FUZZ_SECONDS="${KT_FUZZ_SECONDS:-20}"
+  CC=clang-14 CXX=clang++-14 configure_and_build fuzz kt_tests -DKT_FUZZ_SECONDS="$(fuzz_seconds)"
   run_ctest fuzz -j "$JOBS"
 
   echo "all flavours: $PASSED passed, $FAILED failed"

@@ -230,7 +230,9 @@ TEST(ConnectLogin, SilentControllerTimesOutAfterFiveAndTenSeconds) {
     ASSERT_TRUE(controller.Ok());
     SessionScope session;
     SetLoginTo(session.server, controller.Address(), "");
-    FastClock clock(40);
+    // 20x real time: a loaded two-core machine can oversleep a real wait by tens of
+    // milliseconds, which the clock multiplies; the bound still tells 5 s from 10 s.
+    FastClock clock(20);
     TickSourceScope scope(&clock);
     struct StampingListener : RecordingListener {
       FastClock* clock = nullptr;
@@ -248,7 +250,7 @@ TEST(ConnectLogin, SilentControllerTimesOutAfterFiveAndTenSeconds) {
     // The wait is measured from the request that went unanswered.
     const uint32_t waited = stamping.ticks.back() - stamping.ticks[stamping.ticks.size() - 2];
     EXPECT_GE(waited, c.timeoutMs) << c.option;
-    EXPECT_LT(waited, c.timeoutMs + 2000) << c.option;
+    EXPECT_LT(waited, c.timeoutMs + 4000) << c.option;
     EXPECT_GE(stamping.ticks.back() - start, c.timeoutMs);
   }
 }

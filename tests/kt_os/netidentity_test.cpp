@@ -150,10 +150,9 @@ std::string RunInNamespace(const std::string& layout, const std::string& test, b
                            {layout, platform::ExecutablePath(), "--gtest_filter=NetNamespaceInner." + test}, ok);
 }
 
-}  // namespace
-
-TEST(NetNamespaceInner, RoutedThroughAVirtualDevice) {
-  if (InnerLayout() != "routed") GTEST_SKIP() << "runs inside a network namespace only";
+// The inner cases exist only inside the namespace that netns_run.py makes (KT_NETNS_INNER
+// names its layout), so outside it they are neither listed nor reported as skipped.
+void RoutedThroughAVirtualDevice() {
   unsigned index = 0;
   ASSERT_TRUE(FindRouteAdapterIndex(ParseDottedQuad("8.8.8.8"), &index, nullptr));
   std::vector<AdapterRecord> adapters;
@@ -173,12 +172,41 @@ TEST(NetNamespaceInner, RoutedThroughAVirtualDevice) {
   EXPECT_EQ(GetIPAddressCount(), 3);
 }
 
-TEST(NetNamespaceInner, NoRouteAtAll) {
-  if (InnerLayout() != "isolated") GTEST_SKIP() << "runs inside a network namespace only";
+void NoRouteAtAll() {
   EXPECT_FALSE(GetBestAdapter(0, nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(GetBestInterfaceAddress(), 0u);
   EXPECT_EQ(GetIPAddressCount(), 1);
 }
+
+class NetNamespaceInnerCase : public ::testing::Test {
+ public:
+  explicit NetNamespaceInnerCase(void (*body)()) : body_(body) {}
+  void TestBody() override { body_(); }
+
+ private:
+  void (*body_)();
+};
+
+struct InnerCase {
+  const char* layout;
+  const char* name;
+  void (*body)();
+};
+
+const bool kInnerCaseRegistered = [] {
+  static const InnerCase kCases[] = {{"routed", "RoutedThroughAVirtualDevice", &RoutedThroughAVirtualDevice},
+                                     {"isolated", "NoRouteAtAll", &NoRouteAtAll}};
+  for (const InnerCase& inner : kCases) {
+    if (InnerLayout() != inner.layout) continue;
+    void (*body)() = inner.body;
+    ::testing::RegisterTest("NetNamespaceInner", inner.name, nullptr, nullptr, __FILE__, __LINE__,
+                            [body]() -> ::testing::Test* { return new NetNamespaceInnerCase(body); });
+    return true;
+  }
+  return false;
+}();
+
+}  // namespace
 
 TEST(NetIdentityTest, InsideNetworkNamespacesOfKnownLayout) {
   const std::pair<const char*, const char*> runs[] = {{"routed", "RoutedThroughAVirtualDevice"},

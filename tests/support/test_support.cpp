@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +20,34 @@ std::string SourceDir() {
   return KT_SOURCE_DIR_DEFAULT;
 }
 
+::testing::AssertionResult ProgramAvailable(const std::string& program, const std::string& package) {
+  const char* path = std::getenv("PATH");
+  const std::string paths = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= paths.size()) {
+    const size_t end = paths.find(':', start);
+    const std::string dir = paths.substr(start, end == std::string::npos ? end : end - start);
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) {
+      return ::testing::AssertionSuccess();
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return ::testing::AssertionFailure() << "this test needs `" << program
+                                       << "`: apt-get install " << package;
+}
+
+void IgnoreBrokenPipes() {
+  static const bool ignored = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)ignored;
+}
+
 std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
                                const std::string& input, bool* ok) {
+  IgnoreBrokenPipes();
   std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/" + script};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> rawArgs;

@@ -1,4 +1,6 @@
 #pragma once
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,15 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
 // Runs a Python script with `input` on its standard input; returns its standard output.
 std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
                                const std::string& input, bool* ok = nullptr);
+
+// Succeeds when `program` is on PATH; otherwise fails with one line naming the Debian package
+// that brings it, so a missing tool fails its test instead of skipping it:
+//   ASSERT_TRUE(kttest::ProgramAvailable("djpeg", "libjpeg-turbo-progs"));
+::testing::AssertionResult ProgramAvailable(const std::string& program, const std::string& package);
+
+// Makes a peer that dies before reading its input fail the write (EPIPE), not kill the
+// whole test binary with SIGPIPE. Every helper here that writes to a child calls it.
+void IgnoreBrokenPipes();
 
 // "0a1b..." <-> bytes
 std::string ToHex(const void* data, size_t length);

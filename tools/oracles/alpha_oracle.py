@@ -11,7 +11,10 @@ Reads one request per line on stdin and prints one line of hex pixels per reques
 """
 import sys
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:
+    sys.exit("alpha_oracle.py needs the Python module numpy: apt-get install python3-numpy")
 
 
 def to_channels(hex_text, shape=None):

@@ -11,7 +11,10 @@ A curve whose ramp time rounds to 0 (durations of 1 to 3 ms) is stepped linearly
 """
 import sys
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:
+    sys.exit("animation_curve_oracle.py needs the Python module numpy: apt-get install python3-numpy")
 
 
 def tdiv(a, b):

@@ -15,7 +15,10 @@ import hashlib
 import sys
 import zlib
 
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+try:
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+except ImportError:
+    sys.exit("codecs_reference.py needs the Python module cryptography: apt-get install python3-cryptography")
 
 
 def aes(mode, direction, key, iv, data):

@@ -3,12 +3,26 @@
   image_oracle.py pillow-rgba <file>   Pillow, converted to 8-bit RGBA
   image_oracle.py djpeg <file>         libjpeg-turbo's djpeg, RGB
   image_oracle.py pngcheck <file>      pngcheck's one-line verdict"""
+import shutil
 import subprocess
 import sys
 
+# Each program this script starts, with the Debian package that brings it.
+REQUIRED_PROGRAMS = (
+    ("djpeg", "libjpeg-turbo-progs"),
+    ("pngcheck", "pngcheck"),
+)
+for _program, _package in REQUIRED_PROGRAMS:
+    if shutil.which(_program) is None:
+        sys.exit("image_oracle.py needs `%s`: apt-get install %s" % (_program, _package))
+
+
 command, name = sys.argv[1], sys.argv[2]
 if command == "pillow-rgba":
-    from PIL import Image
+    try:
+        from PIL import Image
+    except ImportError:
+        sys.exit("image_oracle.py needs the Python module PIL: apt-get install python3-pil")
     im = Image.open(name)
     if im.mode in ("I;16", "I"):
         im = im.point(lambda v: v / 256).convert("L")

@@ -22,7 +22,10 @@ pattern(seed)[i] = ((seed * 1000003 + i) * 2654435761) mod 2**32, i = y * W + x.
 """
 import sys
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:
+    sys.exit("raster_oracle.py needs the Python module numpy: apt-get install python3-numpy")
 
 
 def pattern(width, height, seed):

@@ -4,8 +4,17 @@
 Only asks the routing table; nothing is sent."""
 import json
 import os
+import shutil
 import subprocess
 import sys
+
+# Each program this script starts, with the Debian package that brings it.
+REQUIRED_PROGRAMS = (
+    ("ip", "iproute2"),
+)
+for _program, _package in REQUIRED_PROGRAMS:
+    if shutil.which(_program) is None:
+        sys.exit("route_oracle.py needs `%s`: apt-get install %s" % (_program, _package))
 
 
 def main():

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Runs a program inside a fresh user + network + mount namespace (nothing reaches the
-machine's own network), with KT_NETNS_INNER set to the layout's name.
+"""Runs a program inside a fresh network + mount namespace (nothing reaches the machine's own
+network), with KT_NETNS_INNER set to the layout's name. As root no user namespace is needed
+(a chrooted process is refused one); other users get a user namespace too.
 
   netns_run.py routed PROGRAM ARGS...    veth v0 with 169.254.3.4/16 then 192.168.7.20/24,
                                          default route via 192.168.7.1 on v0
@@ -9,6 +10,7 @@ machine's own network), with KT_NETNS_INNER set to the layout's name.
 Prints the program's output; exits with its exit code (77 when namespaces are unavailable).
 """
 import os
+import shutil
 import subprocess
 import sys
 
@@ -24,14 +26,25 @@ LAYOUTS = {
 
 def main():
     layout = sys.argv[1]
-    probe = subprocess.run(["unshare", "-rnm", "true"], capture_output=True)
+    for program, package in (("unshare", "util-linux"), ("ip", "iproute2"), ("mount", "mount")):
+        if shutil.which(program) is None:
+            sys.exit("netns_run.py needs `%s`: apt-get install %s" % (program, package))
+    # A chrooted root cannot make "/" private (it is no mount point there): it leaves the
+    # propagation alone and makes only /sys private before mounting the namespace's sysfs over it.
+    if os.geteuid() == 0:
+        unshare = ["unshare", "-nm", "--propagation", "unchanged"]
+        private = "mount --make-rprivate /sys && "
+    else:
+        unshare = ["unshare", "-rnm"]
+        private = ""
+    probe = subprocess.run(unshare + ["true"], capture_output=True)
     if probe.returncode != 0:
         print("namespaces unavailable")
         sys.exit(77)
     environment = dict(os.environ, KT_NETNS_INNER=layout)
     # The program and its arguments reach the shell as positional parameters, never as code.
-    script = LAYOUTS[layout] + ' && exec "$@"'
-    result = subprocess.run(["unshare", "-rnm", "sh", "-c", script, "sh"] + sys.argv[2:],
+    script = private + LAYOUTS[layout] + ' && exec "$@"'
+    result = subprocess.run(unshare + ["sh", "-c", script, "sh"] + sys.argv[2:],
                             env=environment, capture_output=True, text=True, timeout=60)
     sys.stdout.write(result.stdout + result.stderr)
     sys.exit(result.returncode)

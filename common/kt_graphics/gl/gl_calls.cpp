@@ -16,6 +16,8 @@ struct AtomicCounts {
   std::atomic<uint64_t> textureUploads{0};
   std::atomic<uint64_t> textureDeleteCalls{0};
   std::atomic<uint64_t> texturesDeleted{0};
+  std::atomic<uint64_t> uniformSends{0};
+  std::atomic<uint64_t> matrixSends{0};
 };
 
 AtomicCounts g_counts;
@@ -33,6 +35,8 @@ GLCallCounts GetGLCallCounts() {
   out.textureUploads = g_counts.textureUploads.load();
   out.textureDeleteCalls = g_counts.textureDeleteCalls.load();
   out.texturesDeleted = g_counts.texturesDeleted.load();
+  out.uniformSends = g_counts.uniformSends.load();
+  out.matrixSends = g_counts.matrixSends.load();
   return out;
 }
 
@@ -46,6 +50,8 @@ void ResetGLCallCounts() {
   g_counts.textureUploads = 0;
   g_counts.textureDeleteCalls = 0;
   g_counts.texturesDeleted = 0;
+  g_counts.uniformSends = 0;
+  g_counts.matrixSends = 0;
 }
 
 unsigned GLGenBuffer() {
@@ -91,4 +97,46 @@ void GLDeleteTextures(int count, const unsigned* names) {
   glDeleteTextures(count, names);
   ++g_counts.textureDeleteCalls;
   g_counts.texturesDeleted += static_cast<uint64_t>(count);
+}
+
+void GLUniform1i(int location, int value) {
+  if (location == -1) return;
+  glUniform1i(location, value);
+  ++g_counts.uniformSends;
+}
+
+void GLUniform1f(int location, float x) {
+  if (location == -1) return;
+  glUniform1f(location, x);
+  ++g_counts.uniformSends;
+}
+
+void GLUniform2f(int location, float x, float y) {
+  if (location == -1) return;
+  glUniform2f(location, x, y);
+  ++g_counts.uniformSends;
+}
+
+void GLUniform3f(int location, float x, float y, float z) {
+  if (location == -1) return;
+  glUniform3f(location, x, y, z);
+  ++g_counts.uniformSends;
+}
+
+void GLUniform4f(int location, float x, float y, float z, float w) {
+  if (location == -1) return;
+  glUniform4f(location, x, y, z, w);
+  ++g_counts.uniformSends;
+}
+
+void GLUniform4i(int location, int x, int y, int z, int w) {
+  if (location == -1) return;
+  glUniform4i(location, x, y, z, w);
+  ++g_counts.uniformSends;
+}
+
+void GLUniformMatrix4(int location, const float* columnMajor) {
+  if (location == -1) return;
+  glUniformMatrix4fv(location, 1, GL_FALSE, columnMajor);
+  ++g_counts.matrixSends;
 }

@@ -14,6 +14,8 @@ struct GLCallCounts {
   uint64_t textureUploads = 0;        // glTexImage2D
   uint64_t textureDeleteCalls = 0;
   uint64_t texturesDeleted = 0;
+  uint64_t uniformSends = 0;          // glUniform* other than matrices
+  uint64_t matrixSends = 0;           // glUniformMatrix4fv
 };
 
 GLCallCounts GetGLCallCounts();
@@ -28,3 +30,13 @@ void GLTexImage2D(int internalFormat, int width, int height, unsigned format,
                   const void* pixels);
 void GLDeleteBuffers(int count, const unsigned* names);
 void GLDeleteTextures(int count, const unsigned* names);
+
+// Uniform sends of the shader classes; a location of -1 (a name the program lacks) makes
+// no call and is not counted.
+void GLUniform1i(int location, int value);
+void GLUniform1f(int location, float x);
+void GLUniform2f(int location, float x, float y);
+void GLUniform3f(int location, float x, float y, float z);
+void GLUniform4f(int location, float x, float y, float z, float w);
+void GLUniform4i(int location, int x, int y, int z, int w);
+void GLUniformMatrix4(int location, const float* columnMajor);

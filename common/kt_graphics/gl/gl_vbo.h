@@ -57,13 +57,17 @@ class CVBO {
   static constexpr int kFloatsPerVertex = 5;
   static constexpr int kVertexBytes = kFloatsPerVertex * 4;
 
+ protected:
+  // Into the existing buffer when it is large enough, else into a new allocation.
+  // Derived skins call SetVertexFormat first, so no build of this class takes their
+  // data for its own.
+  void Upload(const float* vertices, int vertexCount);
+
  private:
   // Which operation filled the buffer last: an unchanged-input check only holds against
   // data its own operation built.
   enum class Build { None, TexturedRect, QuadUV, Quad, NineSlice, ThreeSlice, External };
 
-  // Into the existing buffer when it is large enough, else into a new allocation.
-  void Upload(const float* vertices, int vertexCount);
   // Queues the buffer for deletion, so the next upload makes a fresh one.
   void DropBuffer();
   void StoreRect(int x, int y, int width, int height);

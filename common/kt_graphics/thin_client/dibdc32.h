@@ -5,6 +5,7 @@
 
 #include "ktrect.h"
 
+class CGLDIB;
 class CKTDibDC;
 
 class CDIBDC32 {
@@ -23,12 +24,19 @@ class CDIBDC32 {
   int GetHeight() const { return m_height; }
   const CKTRect& GetBounds() const { return m_bounds; }
 
+  // The item's texture, made on first use from the pixels (which then go); null when
+  // neither exists. UI thread only.
+  CGLDIB* GetGLDIB();
+  // After a lost GL context: drop the texture without deleting its GL name.
+  void ForgetGLTexture();
+
  protected:
   // Items are released, never deleted directly.
   virtual ~CDIBDC32();
 
  private:
   CKTDibDC* m_pixels = nullptr;
+  CGLDIB* m_texture = nullptr;
   int m_sizeKey = 0;
   uint32_t m_id = 0;
   uint32_t m_flags = 0;

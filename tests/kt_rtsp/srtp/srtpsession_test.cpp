@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "ertppacket.h"
+#include "report_capture.h"
+#include "ktstring.h"
 #include "rtpbytes.h"
+#include "srtp_create_seam.h"
 
 namespace {
 
@@ -172,4 +175,23 @@ TEST(SRTPSession, ProtectRefusesBuffersWithoutTrailerRoom) {
   EXPECT_EQ(sender.Protect(packet.data(), 0, static_cast<int>(packet.size())), 0);
   EXPECT_EQ(sender.Protect(nullptr, 20, 1000), 0);
   EXPECT_EQ(sender.Protect(packet.data(), 20, static_cast<int>(packet.size())), 30);
+}
+
+TEST(SRTPSession, FailedCreationIsReportedOnceAndRefusesEverything) {
+  kttest::ReportCapture reports;
+  SetSrtpCreateRefused(true);
+  CSRTP inbound(CSRTP::kInbound, 0, kKey, sizeof(kKey));
+  CSRTP outbound(CSRTP::kOutbound, 0, kKey, sizeof(kKey));
+  SetSrtpCreateRefused(false);
+  EXPECT_EQ(reports.AssertionCount(), 2);  // one report per failed construction
+  EXPECT_FALSE(inbound.IsUsable());
+  EXPECT_FALSE(outbound.IsUsable());
+
+  std::vector<unsigned char> packet = MakePacket(1, 3, 20);
+  EXPECT_EQ(outbound.Protect(packet.data(), 32, static_cast<int>(packet.size())), 0);
+  // A packet protected by a working session is still refused by the failed one.
+  CSRTP sender(CSRTP::kOutbound, 0, kKey, sizeof(kKey));
+  std::vector<unsigned char> protectedPacket = Protect(sender, MakePacket(2, 3, 20), 32);
+  ASSERT_EQ(protectedPacket.size(), 42u);
+  EXPECT_EQ(Unprotect(inbound, protectedPacket), nullptr);
 }

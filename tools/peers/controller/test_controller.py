@@ -16,7 +16,10 @@ import tempfile
 import time
 import unittest
 
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+try:
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+except ImportError:
+    sys.exit("test_controller.py needs the Python module cryptography: apt-get install python3-cryptography")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)

@@ -18,10 +18,14 @@ take: no digest matches them.
 JSON script can set them.
 """
 
+import sys
 import random
 import string
 
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+try:
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+except ImportError:
+    sys.exit("login.py needs the Python module cryptography: apt-get install python3-cryptography")
 
 from .fields import FieldReader, FieldWriter, FieldError
 

@@ -17,11 +17,15 @@ Two interchangeable back ends:
 Hook for the recorder: cipher_hook.set_decipherer(msg_cipher.decipher).
 """
 
+import sys
 import hmac
 import hashlib
 import struct
 
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+try:
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+except ImportError:
+    sys.exit("msg_cipher.py needs the Python module cryptography: apt-get install python3-cryptography")
 
 SEND_KEY_PREFIX = "k7wpz2mqe8rtn4bvx6cyd0hslu5g"
 RECEIVE_KEY_PREFIX = "u2nxq9vteo1bkm7zwr5pyj8ci3hl"
@@ -172,7 +176,11 @@ class LibSrtpContext:
     """The same stream through libsrtp2 (python3-pylibsrtp)."""
 
     def __init__(self, master, ssrc):
-        import pylibsrtp
+        try:
+            import pylibsrtp
+        except ImportError:
+            raise RuntimeError("msg_cipher.py needs the Python module pylibsrtp: "
+                               "apt-get install python3-pylibsrtp") from None
         policy = pylibsrtp.Policy(key=bytes(master[:MASTER_BYTES]),
                                   ssrc_type=pylibsrtp.Policy.SSRC_SPECIFIC,
                                   ssrc_value=ssrc)

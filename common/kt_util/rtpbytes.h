@@ -1,5 +1,6 @@
 #pragma once
-// Big-endian stores for building RTP headers in place.
+// Big-endian stores for building RTP headers in place (used by the SRTP layer, the
+// message cipher and the RTP payload code).
 #include <cstdint>
 
 void PutU8(unsigned char* address, uint8_t value);

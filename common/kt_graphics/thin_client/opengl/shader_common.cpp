@@ -1,0 +1,139 @@
+#include "shader_common.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+
+#include "gl_calls.h"
+
+namespace {
+
+ShaderProgram LookUp(CGLProgram& owner, const ShaderProgramSpec& spec, int handle) {
+  ShaderProgram program;
+  program.owner = &owner;
+  program.handle = handle;
+  for (int i = 0; i < 10 && spec.uniforms[i] != nullptr; ++i) {
+    program.uniform[i] = owner.GetUniformLocation(handle, spec.uniforms[i]);
+  }
+  for (int i = 0; i < 5 && spec.attributes[i] != nullptr; ++i) {
+    program.attribute[i] = owner.GetAttribLocation(handle, spec.attributes[i]);
+  }
+  return program;
+}
+
+}  // namespace
+
+ShaderProgram BuildShaderProgram(CGLProgram& owner, const ShaderProgramSpec& spec) {
+  const int handle =
+      owner.BuildProgram(spec.vertex, spec.fragment, spec.bindings, spec.bindingCount);
+  return LookUp(owner, spec, handle);
+}
+
+ShaderProgram LinkShaderProgram(CGLProgram& owner, const ShaderProgramSpec& spec,
+                                unsigned vertexShader) {
+  const unsigned fragmentShader = CompileShaderSource(GL_FRAGMENT_SHADER, spec.fragment);
+  const int handle =
+      owner.LinkProgram(vertexShader, fragmentShader, spec.bindings, spec.bindingCount);
+  if (fragmentShader != 0) glDeleteShader(fragmentShader);
+  return LookUp(owner, spec, handle);
+}
+
+std::vector<const ShaderProgramSpec*> AllShaderProgramSpecs() {
+  std::vector<const ShaderProgramSpec*> all = TextureProgramSpecs();
+  for (const auto& part : {TextProgramSpecs(), RoundProgramSpecs()}) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+int ClampAlpha(int alpha) { return std::clamp(alpha, 0, 255); }
+
+bool IsBlendFactor(int factor) {
+  switch (factor) {
+    case GL_ZERO:
+    case GL_ONE:
+    case GL_SRC_COLOR:
+    case GL_ONE_MINUS_SRC_COLOR:
+    case GL_DST_COLOR:
+    case GL_ONE_MINUS_DST_COLOR:
+    case GL_SRC_ALPHA:
+    case GL_ONE_MINUS_SRC_ALPHA:
+    case GL_DST_ALPHA:
+    case GL_ONE_MINUS_DST_ALPHA:
+    case GL_CONSTANT_COLOR:
+    case GL_ONE_MINUS_CONSTANT_COLOR:
+    case GL_CONSTANT_ALPHA:
+    case GL_ONE_MINUS_CONSTANT_ALPHA:
+    case GL_SRC_ALPHA_SATURATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ApplyBlendFactors(int source, int destination) {
+  glEnable(GL_BLEND);
+  if (IsBlendFactor(source) && IsBlendFactor(destination)) {
+    glBlendFunc(static_cast<GLenum>(source), static_cast<GLenum>(destination));
+  }
+}
+
+void ApplyBlendMode(int mode) {
+  glEnable(GL_BLEND);
+  switch (mode) {
+    case 0:
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      break;
+    case 1:
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+      break;
+    case 2:
+      glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
+      break;
+    default:
+      break;
+  }
+}
+
+void ApplyConstantAlpha(int alpha) {
+  if (alpha >= 255) {
+    glDisable(GL_BLEND);
+    return;
+  }
+  const float a = static_cast<float>(alpha) / 255.0f;
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+  glBlendColor(a, a, a, a);
+}
+
+void SetAttribute(CGLVertexAttribEnabler& scope, int location, int components, unsigned type,
+                  bool normalized, int stride, int offset) {
+  if (location < 0) return;
+  glVertexAttribPointer(static_cast<GLuint>(location), components, type,
+                        normalized ? GL_TRUE : GL_FALSE, stride,
+                        reinterpret_cast<const void*>(static_cast<intptr_t>(offset)));
+  scope.Enable(location);
+}
+
+bool IsDrawMode(int mode) { return mode >= GL_POINTS && mode <= GL_TRIANGLE_FAN; }
+
+bool Drawable(int buffer, int texture, int mode, int count) {
+  return buffer > 0 && texture != -1 && IsDrawMode(mode) && count > 0;
+}
+
+void BindTextureAndBuffer(int texture, int buffer) {
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+  glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(buffer));
+}
+
+float ColorByte(uint32_t color, int shift) {
+  return static_cast<float>((color >> shift) & 0xFF) / 255.0f;
+}
+
+void FinishDraw(const ShaderProgram& program, const float* matrix, int mode, int first,
+                int count) {
+  GLUniformMatrix4(program.uniform[0], matrix);
+  glDrawArrays(static_cast<GLenum>(mode), first, count);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}

@@ -1,0 +1,31 @@
+// Every program text of the shader set through the offline GLSL 1.10 check.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "glsl_validator.h"
+#include "shader_common.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(ShaderSetGLSL, EveryProgramIsValidDesktopGLSL110) {
+  ASSERT_TRUE(kttest::ProgramAvailable("glslangValidator", "glslang-tools"));
+  std::set<const char*> checked;  // texts shared by several programs are checked once
+  int programs = 0;
+  for (const ShaderProgramSpec* spec : AllShaderProgramSpecs()) {
+    ++programs;
+    for (const auto& [stage, text] : {std::pair<const char*, const char*>{"vert", spec->vertex},
+                                      {"frag", spec->fragment}}) {
+      if (!checked.insert(text).second) continue;
+      std::string report;
+      EXPECT_EQ(kttest::ValidateGLSL(text, stage, &report), 0)
+          << spec->name << " (" << stage << ")\n" << report;
+    }
+  }
+  // The 47 programs the set builds and the two rotated panel variants.
+  EXPECT_EQ(programs, 49);
+}
+
+}  // namespace
