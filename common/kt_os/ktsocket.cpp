@@ -76,6 +76,10 @@ bool SetNoDelay(int socket, bool on) {
   return platform::SetSocketOption(socket, platform::SocketOption::kNoDelay, on ? 1 : 0);
 }
 
+bool SetSendTimeoutMs(int socket, int64_t milliseconds) {
+  return platform::SetSendTimeoutMs(socket, milliseconds);
+}
+
 bool SetRecvTimeout(int socket, int seconds) {
   return platform::SetReceiveTimeoutMs(socket, static_cast<int64_t>(seconds) * 1000);
 }

@@ -8,6 +8,7 @@
 #include "ktlock.h"
 #include "ktmsg.h"
 #include "mainwnd_core.h"
+#include "surf_id_index.h"
 #include "surface_router.h"
 
 namespace {
@@ -77,6 +78,8 @@ bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg) {
   const ControllerMessageRow* row = FindControllerMessage(msg->GetCode());
   if (row == nullptr) return false;
   msg->Rewind();
+  // However many entries a message holds, its look-ups share one bound.
+  CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
   if (row->locks == MessageLocks::kOwnLocks) {
     row->handler(mainWnd, msg, *row);
     return true;

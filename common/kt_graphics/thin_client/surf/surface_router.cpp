@@ -16,6 +16,7 @@
 #include "surf_animate_message.h"
 #include "surf_codes.h"
 #include "surf_factory.h"
+#include "surf_id_index.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ void EachEntry(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& r
   for (int i = 0; i < count; ++i) {
     if (!reader.Has(4 + row.entryBytes, i)) return;
     CSurf* surf = mainWnd->FindSurfById(reader.I32());
+    if (SurfWorkSpent()) return;  // logged once; the rest of the message is dropped
     if (surf == nullptr && missing == Missing::kStop) return;
     work(surf, reader, context);
   }
@@ -99,9 +101,11 @@ void AddSubSurfaces(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageR
   const int first = msg->GetCode() == kCodeAddSubSurfacesFirst ? 1 : 0;
   CPerfTimer stopwatch;
   stopwatch.Start();
-  BuildSurfaceEntries(mainWnd, msg, first, EntryCount(msg));
-  // A missing parent or a cut body ends the batch early, without the settle mark.
-  if (msg->GetCursor() < msg->GetLength() || msg->HasError()) return;
+  bool parentMissing = false;
+  BuildSurfaceEntries(mainWnd, msg, first, EntryCount(msg), &parentMissing);
+  // Only a missing parent leaves the settle mark unset; a level cut short by an unknown
+  // type code or a bad record still changed the tree.
+  if (parentMissing) return;
   const int elapsedMs = static_cast<int>(stopwatch.GetMs());
   if (elapsedMs > 10) DebugPrintf("AddSubSurfaces %d\n", elapsedMs);
   SetSettleMark(mainWnd);
@@ -116,6 +120,7 @@ void DeleteSubSurfaces(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessa
       if (!reader.Has(4 + row.entryBytes, i)) break;
       CSurf* parent = mainWnd->FindSurfById(reader.I32());
       const int childId = reader.I32();
+      if (SurfWorkSpent()) break;
       if (parent == nullptr) continue;
       CSurf* child = parent->UnlinkChildById(childId);
       if (child == nullptr) continue;
