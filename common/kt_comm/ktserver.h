@@ -138,7 +138,10 @@ class CKTServer : public CSocketSink {
   // One receive round (ReceiveRound): what it is asked to do and how it ended.
   struct RoundPlan {
     static constexpr int kCutOnly = -1;
+    static constexpr int kNoHeldBack = -1;
     int waitMs = 0;                    // kCutOnly: no wait and no read, only cut
+    int heldBackSink = kNoHeldBack;    // serve a message held back for this sink first
+    bool takeHeldBack = false;         // ... as `taken` rather than dispatched
     bool waitWithPacketReady = false;  // Pump waits even when a whole packet is buffered
     bool superviseSilence = false;     // a quiet wait may close a silent link (Pump)
     bool stopWhenQuiet = false;        // a quiet wait ends the round before cutting

@@ -148,10 +148,24 @@ CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>&
                                          const RoundPlan& plan, ChooseUse use) {
   Round round;
   bool packetWaiting = false;
-  if (plan.waitMs >= 0 && !plan.waitWithPacketReady) {
+  const bool peekFirst = plan.waitMs >= 0 && !plan.waitWithPacketReady;
+  if (plan.heldBackSink >= 0 || peekFirst) {
     CKTLock lock(&m_sessionLock);
+    // A message held back for this reader earlier is served before the stream.
+    if (plan.heldBackSink >= 0) {
+      if (CKTMSG* message = TakeHeldBackFor(static_cast<uint16_t>(plan.heldBackSink))) {
+        if (plan.takeHeldBack) {
+          round.taken = message;
+        } else {
+          DispatchMessage(message);
+          delete message;
+          ++round.dispatched;
+        }
+        return round;
+      }
+    }
     int ignored = 0;
-    packetWaiting = PeekPacket(&ignored) == CutResult::kPacket;
+    if (peekFirst) packetWaiting = PeekPacket(&ignored) == CutResult::kPacket;
   }
   // The wait runs outside the session lock so queries on other threads can pump meanwhile.
   const bool waited = plan.waitMs >= 0 && !packetWaiting;
@@ -242,16 +256,9 @@ int CKTServer::Pump(int waitMs) {
 int CKTServer::PumpForSink(uint16_t sinkId, int waitMs) {
   std::shared_ptr<CLumoConnection> connection = LoadConnection();
   if (!connection || !connection->IsConnected()) return 0;
-  {
-    CKTLock lock(&m_sessionLock);
-    if (CKTMSG* message = TakeHeldBackFor(sinkId)) {
-      DispatchMessage(message);
-      delete message;
-      return 1;
-    }
-  }
   RoundPlan plan;
   plan.waitMs = waitMs;
+  plan.heldBackSink = sinkId;
   plan.caller = "PumpForSink";
   const Round round = ReceiveRound(connection, plan, [sinkId](uint16_t packetSink) {
     return packetSink == sinkId ? PacketUse{PacketAction::kDispatch, true}
@@ -263,10 +270,6 @@ int CKTServer::PumpForSink(uint16_t sinkId, int waitMs) {
 CKTMSG* CKTServer::WaitForMessage(uint16_t sinkId, uint32_t timeoutMs) {
   std::shared_ptr<CLumoConnection> connection = LoadConnection();
   if (!connection || !connection->IsConnected()) return nullptr;
-  {
-    CKTLock lock(&m_sessionLock);
-    if (CKTMSG* message = TakeHeldBackFor(sinkId)) return message;
-  }
   auto mineOrHoldBack = [sinkId](uint16_t packetSink) {
     return packetSink == sinkId ? PacketUse{PacketAction::kTake, true}
                                 : PacketUse{PacketAction::kHoldBack, false};
@@ -275,11 +278,14 @@ CKTMSG* CKTServer::WaitForMessage(uint16_t sinkId, uint32_t timeoutMs) {
   RoundPlan plan;
   plan.stopWhenQuiet = true;
   plan.caller = "WaitForMessage";
-  plan.waitMs = RoundPlan::kCutOnly;  // first what is already buffered
+  plan.waitMs = RoundPlan::kCutOnly;  // first what is already held back or buffered
+  plan.heldBackSink = sinkId;
+  plan.takeHeldBack = true;
   for (;;) {
     const Round round = ReceiveRound(connection, plan, mineOrHoldBack);
     if (round.taken != nullptr) return round.taken;
     if (round.end != RoundEnd::kCut) return nullptr;
+    plan.heldBackSink = RoundPlan::kNoHeldBack;
     const uint32_t elapsed = ElapsedMs(start);
     if (elapsed >= timeoutMs) return nullptr;
     plan.waitMs = static_cast<int>(timeoutMs - elapsed);
