@@ -19,6 +19,8 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   # Libraries the programs link
   zlib1g-dev libpng-dev libjpeg-dev libsrtp2-dev
+  # Font servers: FreeType, fontconfig, and the system faces of the start-up server
+  libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
   # Window, OpenGL and Mesa's software rasterisers (llvmpipe, softpipe)
   libsdl2-dev libglew-dev libegl-dev libgl1-mesa-dri
   # Independent C/C++ references in tests and benchmarks: GLM (matrices), giflib (GIF
@@ -27,10 +29,14 @@ PACKAGES=(
   # Python peers and oracles: the scripted controller's cipher, numpy models of the raster,
   # colour and curve code, Pillow's image decode, zoneinfo's zones for the time oracle
   python3 python3-cryptography python3-pylibsrtp python3-numpy python3-pil tzdata
+  # Font oracles: FreeType's Python bindings (advances, line metrics)
+  python3-freetype
   # Image tools of the oracles and fixture scripts: djpeg/cjpeg, pngcheck, convert/identify
   libjpeg-turbo-progs pngcheck imagemagick
   # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb
   glslang-tools xvfb xauth
+  # Triangulation oracles: an independent ear clipper and polygon geometry
+  python3-mapbox-earcut python3-shapely
   # Network-namespace and route tests: ip, unshare, mount
   iproute2 util-linux mount
   # RTP payload tests and benchmark: real H.264/H.265/JPEG/VP8 senders (GStreamer, ffmpeg)
@@ -125,7 +131,7 @@ fuzz_seconds() {
     return
   fi
   local targets seconds
-  targets=$(grep -c '^kt_add_fuzz_target(' "$ROOT/fuzz/CMakeLists.txt")
+  targets=$(cat "$ROOT"/fuzz/CMakeLists.txt "$ROOT"/fuzz/*.cmake | grep -c '^kt_add_fuzz_target(' || true)
   [ "$targets" -gt 0 ] || targets=1
   seconds=$(( (FUZZ_BUDGET * JOBS + targets - 1) / targets ))
   [ "$seconds" -gt 20 ] && seconds=20

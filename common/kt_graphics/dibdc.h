@@ -194,6 +194,79 @@ class CKTDibDC : public CKTDC {
   // Releases the memory image and moves its pixels back into a heap block.
   void ReleaseHDC();
 
+  // Further operations offered by the surface (raw pixel coordinates, clipped to the
+  // surface; a view draws into its parent's pixels). Percentages run 0..100.
+  // Mix of two sources in sixteenths; 100 or more copies the first, 0 or less the second.
+  void BlendSurfaces(CKTDibDC* first, CKTDibDC* second, int32_t firstX, int32_t firstY,
+                     int32_t secondX, int32_t secondY, int32_t x, int32_t y, int32_t width,
+                     int32_t height, int32_t percent);
+  // source x p + destination x (32 - p) over 32 with p = percent x 32 / 100.
+  void BlendSurface(CKTDibDC* source, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
+                    int32_t width, int32_t height, int32_t percent);
+  void BlendSurfaceAt(CKTDibDC* source, int32_t x, int32_t y, int32_t percent);
+  // Mixes the blue bytes of source and destination along the spans (down the columns when
+  // vertical) and writes the mix into all three colour bytes.
+  void BlendSpanChannel(CKTDibDC* source, int32_t x, int32_t y, const CEdgeList& spans,
+                        int32_t percent, bool vertical);
+  // Nearest-pixel scaled copy; equal sizes are a BitBlt.
+  void StretchBlit(const CKTRect& sourceRect, const CKTRect& destRect, CKTDibDC* source);
+  // Scaled copy blending each pixel towards the colour by amount (0..255), or darkening
+  // by it when the colour is 0.
+  void StretchBlend(const CKTRect& sourceRect, const CKTRect& destRect, CKTDibDC* source,
+                    uint32_t color, int32_t amount);
+  void AreaSampleBlit(CKTDibDC* source, const CKTRect& destRect);
+  // Clips a source and destination rectangle pair against both surfaces, cutting each side
+  // in proportion to the scale; false when nothing is left.
+  bool ClipScaledBlit(CKTDibDC* dest, CKTRect* sourceRect, CKTRect* destRect);
+  void StretchCopy(CKTDibDC* source, const CKTRect& sourceRect, int32_t x, int32_t y,
+                   int32_t width, int32_t height);
+  // Adds the source's colour channels: mode 0 saturating with the source scaled by percent,
+  // mode 1 saturating unscaled, mode 2 wrapping per channel.
+  void AddSurface(CKTDibDC* source, int32_t sourceX, int32_t sourceY, const CKTRect& destRect,
+                  int32_t mode, int32_t percent);
+  void AddSurfaceAll(CKTDibDC* source, int32_t percent);
+  void BlendAddTwo(CKTDibDC* first, CKTDibDC* second, int32_t firstX, int32_t firstY,
+                   int32_t secondX, int32_t secondY, int32_t x, int32_t y, int32_t width,
+                   int32_t height, int32_t percent);
+  void AddRGBColour(uint32_t color, const CKTRect& rect);
+  void AddMask(const uint8_t* mask, int32_t maskStride, const CKTRect& rect);
+  // Adds the colour scaled by the coverage-mask byte and strength (0..255) to every pixel.
+  void BlendMask(uint32_t color, int32_t strength);
+  void DarkenAll(int32_t amount);
+  void TintAll(uint32_t color);
+  void GreyAll();
+  void BlendRamp(CKTDibDC* source, const CKTRect& rect, int32_t sourceX, int32_t sourceY,
+                 int32_t percentFrom, int32_t percentTo);
+  // Mixes the colour in along spans by an amount (0..255) running over the surface's rows.
+  void ShadeSpans(const CEdgeList& spans, uint32_t color, int32_t amountTop,
+                  int32_t amountBottom);
+  void FillColumnsRamp(const CKTRect& rect, uint32_t color, int32_t amountFrom,
+                       int32_t amountTo);
+  // FillVerticalGradient with alpha 255; directions 0 and 2 exchange the colours.
+  void FillGradientDirection(const CKTRect& rect, uint32_t color0, uint32_t color1,
+                             int32_t direction);
+  void ReplaceColour(uint32_t oldColor, uint32_t newColor);
+  void ReplaceColourInRect(const CKTRect& rect, uint32_t oldColor, uint32_t newColor);
+  // Shifts each pixel right by mode (1..3), every field keeping only its own bits.
+  void MaskShiftRect(const CKTRect& rect, int32_t mode);
+  // Appends (x, y, length) for every run of pixels that differ from the colour.
+  void CollectRuns(const CKTRect& rect, uint32_t color, CEdgeList* list);
+  // Writes the low 16 bits of the colour as a pair of 16-bit values into each span pixel.
+  void FillSpansPaired(const CEdgeList& spans, int32_t offset, uint32_t color);
+  // A run of `length` pixels (down when vertical) from (x, y), blending from the start
+  // pixel's colour towards `color` (or the pixel after the run when color is 0).
+  void DrawGradientSpan(int32_t x, int32_t y, int32_t length, bool vertical, uint32_t color,
+                        int32_t steps);
+  void DrawGradientSpans(const CEdgeList& runs, uint32_t color);
+  // Clamps the run [start, start + length) into [low, high); false (length 0) when empty.
+  static bool ClampSpan(int32_t* start, int32_t* length, int32_t low, int32_t high);
+  // x of the line through the two ends at the given row.
+  static int32_t LineXAtY(int32_t row, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  bool RectIntersectsSurface(const CKTRect& rect) const;
+  void TraceArguments(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f);
+  int32_t IsRootless() const;
+  void NoOp() {}
+
  protected:
   // A new stand-alone surface with this flags word, or null (logged) without pixels.
   static CKTDibDC* NewDerived(int32_t width, int32_t height, uint32_t flags);

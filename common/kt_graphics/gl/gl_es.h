@@ -42,6 +42,9 @@ class CGLDIB {
   int GetRefCount() const { return m_refCount; }
   float GetScaleU() const { return m_scaleU; }
   float GetScaleV() const { return m_scaleV; }
+  // Row of the text's baseline in a text texture, set by the font server that drew it.
+  int32_t GetTextBaseline() const { return m_textBaseline; }
+  void SetTextBaseline(int32_t baseline) { m_textBaseline = baseline; }
 
  protected:
   // Off the UI thread the texture goes to the deletion queue instead of glDeleteTextures.
@@ -59,6 +62,7 @@ class CGLDIB {
   int m_refCount = 1;
   float m_scaleU = 1.0f;
   float m_scaleV = 1.0f;
+  int32_t m_textBaseline = 0;
 };
 
 class CGLDIBMem : public CGLDIB {

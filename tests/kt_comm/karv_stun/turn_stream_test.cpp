@@ -137,7 +137,9 @@ TEST(TURNStreamPool, PacketsReachTheMainWindowMarkedRelayedAndKeepAlivesAreEchoe
 }
 
 TEST(TURNStreamPool, CloseEndsEveryStreamWithTheIdAndAFifthOpenIsRefused) {
-  StreamPeer peer("");
+  // The peer serves one connection at a time: it reads the later streams' opens only after
+  // the earlier ones ended, so the log is read once all four have.
+  StreamPeer peer("", 4);
   ASSERT_GT(peer.Port(), 0);
   MainWindowSink sink;
   CTURNStreamPool pool(&sink);
@@ -154,7 +156,7 @@ TEST(TURNStreamPool, CloseEndsEveryStreamWithTheIdAndAFifthOpenIsRefused) {
   EXPECT_EQ(pool.GetStreamCount(), 2);
   pool.StopAll();
   pool.ReleaseAll();
-  EXPECT_GE(CountOf(peer.Log(), "OPEN role=1 id=a"), 2u);
+  EXPECT_GE(CountOf(peer.LogAfterExit(), "OPEN role=1 id=a"), 2u);
 }
 
 TEST(TURNStreamPool, NegativeLengthClosesTheStreamAndFreesItsSlot) {

@@ -1,0 +1,113 @@
+#pragma once
+// CFT_FontServer: text from a TrueType font downloaded from the controller, laid out here
+// (advances, one-line cut with an ellipsis, word wrap) and rasterised through FreeType's
+// caches, into an alpha or RGBA texture, a CPU block, a caller's buffer or a surface.
+#include <cstdint>
+#include <vector>
+
+#include "fontserver.h"
+#include "ktlock.h"
+
+struct FT_LibraryRec_;
+struct FTC_ManagerRec_;
+struct FTC_CMapCacheRec_;
+struct FTC_SBitCacheRec_;
+struct FTC_ImageCacheRec_;
+
+class CFT_FontServer : public CFontServer {
+ public:
+  static constexpr int kSizeMapEntries = 1024;
+
+  struct SizeMetrics {
+    int32_t lineHeight = 0;
+    int32_t ascent = 0;
+    int32_t descent = 0;
+  };
+
+  CFT_FontServer();
+  ~CFT_FontServer() override;
+
+  bool IsFont(const char* fileName) override;
+  bool LoadFont(const char* fullPath) override;
+  int32_t SizeToIndex(int32_t pixelSize) override { return pixelSize; }
+  int32_t IndexToSize(int32_t index) override { return index; }
+  int32_t NearestSize(int32_t pixelSize) override { return pixelSize; }
+  int32_t LineHeight(int32_t height, int32_t secondarySize) override;
+  int32_t CountLines(int32_t size, int32_t secondarySize, int32_t width, int32_t maxLines,
+                     const CKTString& text) override;
+  void MeasureText(TextExtent* out, int32_t size, int32_t secondarySize, const char16_t* text,
+                   int32_t count, int32_t reserved, int32_t flags, float scale) override;
+  void MeasureString(TextExtent* out, int32_t size, int32_t secondarySize,
+                     const CKTString& text, int32_t reserved, int32_t flags,
+                     float scale) override;
+  int32_t FitText(int32_t size, const char16_t* text, int32_t count, int32_t width,
+                  int32_t backOffLimit, bool stopAtLineBreak) override;
+  void Unload() override {}
+  bool LoadPack(bool) override { return false; }
+  CGLDIB* RenderText(const CKTString& text, TextStyle* style) override;
+  bool DrawTextToDIB(const CKTString& text, TextStyle* style, int32_t x, int32_t y,
+                     CKTDibDC* target, uint32_t color) override;
+  bool IsFontFile(const char* fileName) override;
+
+  virtual int32_t CountLinesRaw(int32_t size, int32_t secondarySize, int32_t width,
+                                int32_t maxLines, const char16_t* text, int32_t count);
+  virtual void MeasureRaw(TextExtent* out, int32_t size, int32_t secondarySize,
+                          const char16_t* text, int32_t count, int32_t reserved, int32_t flags);
+  virtual CGLDIB* RenderTextRaw(const char16_t* text, int32_t count, TextStyle* style);
+
+  // The size-map entry of a pixel size (sizes above 1022 share the last); null when the
+  // face cannot be opened or the size is below 1.
+  const SizeMetrics* GetSizeMap(int32_t size);
+  // Metrics of a nominal size given in 26.6 units; false when the face cannot be opened.
+  bool GetLineMetrics(int32_t secondarySize, SizeMetrics* metrics);
+  const char* GetFontPath() const { return fontPath_; }
+
+  struct Item {
+    uint32_t glyph;
+    int32_t advance;
+    int32_t kind;
+  };
+  struct Line {
+    int32_t first;
+    int32_t count;
+    int32_t width;
+  };
+
+ private:
+  struct Effective;
+  bool EffectiveMetrics(int32_t size, int32_t secondarySize, Effective* out);
+  uint32_t GlyphIndex(char16_t code);
+  bool SmallAdvance(const Effective& metrics, uint32_t glyph, uint32_t loadFlags, int32_t* advance);
+  bool OutlineAdvance(const Effective& metrics, uint32_t glyph, uint32_t loadFlags, int32_t* advance);
+  // Items of RenderTextRaw; false (after the bail message where one is due) when the
+  // text cannot be shown. `keptBreak` tells that a line-break item was kept.
+  bool BuildItems(const char16_t* text, int32_t count, const TextStyle& style,
+                  const Effective& metrics, bool forDIB, std::vector<Item>* items,
+                  bool* keptBreak);
+  // Lines of the items for the style's layout mode; the text width is the widest line.
+  // False when mode 0 has no room for the dots.
+  bool Layout(std::vector<Item>* items, TextStyle* style, const Effective& metrics,
+              bool keptBreak, bool allowDots, std::vector<Line>* lines, int32_t* textWidth);
+  void DrawLine8(const std::vector<Item>& items, const Line& line, const Effective& metrics,
+                 int32_t styleSize, uint8_t* buffer, int32_t pitch, int32_t width, int32_t rows,
+                 int32_t penX, int32_t top);
+  CGLDIB* BuildTextTexture(const std::vector<Item>& items, const std::vector<Line>& lines,
+                           int32_t textWidth, const Effective& metrics, TextStyle* style);
+  void DrawGlyphRun(const std::vector<Item>& items, const Line& line, const Effective& metrics,
+                    TextStyle* style, uint32_t* pixels, int32_t width, int32_t rows,
+                    int32_t penX, int32_t baselineRow);
+  void EnsureDot(int32_t diameter);
+
+  char fontPath_[512] = {};
+  FT_LibraryRec_* library_ = nullptr;
+  CKTCritical lock_;
+  FTC_ManagerRec_* manager_ = nullptr;
+  FTC_CMapCacheRec_* cmapCache_ = nullptr;
+  FTC_SBitCacheRec_* sbitCache_ = nullptr;
+  FTC_ImageCacheRec_* imageCache_ = nullptr;
+  SizeMetrics sizeMap_[kSizeMapEntries];
+  std::vector<uint8_t> dot_;
+  int32_t dotDiameter_ = 0;
+
+  friend struct FTServerAccess;
+};
