@@ -159,6 +159,16 @@ void CResourceManager::ScanCache() {
         status.size == 0) {
       continue;
     }
+    // Names match without regard to case on the controller's side; here the file takes the
+    // one name Load looks for. A second spelling of a name already present is left alone.
+    const std::string canonical = MakeFileName(hash.data());
+    if (path != canonical) {
+      platform::FileStatus existing;
+      if (platform::GetPathStatus(Utf8(canonical), false, &existing) ||
+          !platform::ReplaceFileByRename(Utf8(path), Utf8(canonical))) {
+        continue;
+      }
+    }
     found.push_back(hash);
   }
   std::lock_guard<std::mutex> guard(m_listLock);
