@@ -121,6 +121,8 @@ void CRGBDIB::UploadRGBBuf(CRGBBuf* buffer) {
   }
   m_pictureWidth = pitch;
   m_pictureHeight = height;
+  m_textureWidth = pitch;
+  m_textureHeight = height;
   GLenum format;
   switch (buffer->GetBytesPerPixel()) {
     case 1: format = GL_LUMINANCE; break;
@@ -146,8 +148,11 @@ void CRGBDIB::CreateTextureNow(CKTDibDC* image) {
   const int width = image->GetWidth();
   const int height = image->GetHeight();
   const int stride = image->GetRowPitch();
-  // A new size changes the texture extent the fitted quad was built with.
-  if (width != m_pictureWidth || height != m_pictureHeight) DropQuad();
+  // A new size changes the texture extent the fitted quad was built with. (SetImage took
+  // the picture size already; the texture size is what was uploaded last.)
+  if (width != m_textureWidth || height != m_textureHeight) DropQuad();
+  m_textureWidth = width;
+  m_textureHeight = height;
   m_pictureWidth = width;
   m_pictureHeight = height;
   m_scaleU = stride > 0 ? static_cast<float>(width) / static_cast<float>(stride) : 1.0f;
