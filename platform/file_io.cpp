@@ -125,6 +125,15 @@ int64_t SeekFile(FileHandle handle, int64_t distance, SeekOrigin origin) {
   return result < 0 ? -1 : static_cast<int64_t>(result);
 }
 
+bool TruncateFile(FileHandle handle, uint64_t size) {
+  if (handle < 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
+  int result;
+  do {
+    result = ftruncate(handle, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 bool SyncFile(FileHandle handle) {
   if (handle < 0) return false;
   int result;

@@ -46,6 +46,8 @@ bool ReadFile(FileHandle handle, void* destination, size_t count, size_t* bytesR
 bool WriteFile(FileHandle handle, const void* source, size_t count);
 // The new position from the beginning, or -1 on failure (the position is then unchanged).
 int64_t SeekFile(FileHandle handle, int64_t distance, SeekOrigin origin);
+// Cuts the file (or extends it with zeros) to `size` bytes; the position is unchanged.
+bool TruncateFile(FileHandle handle, uint64_t size);
 // Pushes the file's data to the storage device.
 bool SyncFile(FileHandle handle);
 bool SetFilePermissions(FileHandle handle, unsigned permissions);
@@ -58,6 +60,10 @@ bool GetPathStatus(const std::string& path, bool followLinks, FileStatus* status
 // given permissions (the umask applies); *tempPath gets its path.
 FileHandle CreateTempFileBeside(const std::string& target, unsigned permissions,
                                 std::string* tempPath);
+// Removes the temporary files that CreateTempFileBeside made for `target` in processes
+// that no longer run (a commit killed mid-way); those of live processes stay. Answers
+// how many were removed.
+int RemoveStaleTempFilesBeside(const std::string& target);
 // The path with every symbolic link resolved; empty when it cannot be resolved.
 std::string ResolvePath(const std::string& path);
 

@@ -64,6 +64,14 @@ bool SetReceiveTimeoutMs(int socket, int64_t milliseconds) {
   return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }
 
+bool SetSendTimeoutMs(int socket, int64_t milliseconds) {
+  if (milliseconds < 0) milliseconds = 0;
+  timeval limit;
+  limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+  return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
 bool SetNonBlockingMode(int socket, bool nonBlocking) {
   int flags = ::fcntl(socket, F_GETFL, 0);
   if (flags < 0) return false;

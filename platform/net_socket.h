@@ -15,6 +15,8 @@ int CreateUdpSocket();
 
 bool SetSocketOption(int socket, SocketOption option, int value);
 bool SetReceiveTimeoutMs(int socket, int64_t milliseconds);
+// A blocking send that cannot go on for this long fails (0: no limit).
+bool SetSendTimeoutMs(int socket, int64_t milliseconds);
 bool SetNonBlockingMode(int socket, bool nonBlocking);
 
 // Shuts the receive direction down, then closes; 0 on success, -1 otherwise.

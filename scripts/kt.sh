@@ -46,6 +46,9 @@ PACKAGES=(
   # Sound: Opus and the mixer's converter; speech (espeak-ng) for the codec, mixer and
   # wave-device oracles, which also run ffmpeg (above)
   libopus-dev libswresample-dev libavutil-dev espeak-ng
+  # HTTP toolkit peers: nginx with Basic authorisation (htpasswd by openssl), nghttpd and
+  # python3-h2 for HTTP/2 frames, socat for probing the debug host's ports by hand
+  nginx-light openssl nghttp2-server python3-h2 socat
 )
 
 # Exit status of deps when apt could not reach the Debian archive (.ci/run tells an outage

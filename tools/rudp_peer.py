@@ -8,6 +8,8 @@ i32 LE link parameters (answered with 23), 6 is HELLO (answered with 7), 8 is BY
 Modes:
   echo  every byte received in order is sent back on the same link.
   sink  counts the bytes and prints "MD5 <hex> <count>" when the peer says BYE.
+With --piggyback a data frame that leaves while acknowledgements wait carries one of them
+(frame 129) instead of waiting for an acknowledgement frame.
 
 The first line printed is "PORT <n>" (the UDP port on 127.0.0.1). At exit the peer prints
 "STATS ..." lines for the test to read.
@@ -29,6 +31,8 @@ class Link:
         self.peer = None
         self.set_params((509, 24, 8, 24, 4, 384))
         self.stored_bad = 0
+        self.piggyback = False
+        self.piggybacked = 0
 
     def set_params(self, params):
         self.payload, self.stop_in_flight, _, self.stop_span, _, self.ring = params
@@ -84,7 +88,12 @@ class Link:
         while self.outgoing and len(self.unacked) < limit:
             chunk = bytes(self.outgoing[:self.payload])
             del self.outgoing[:self.payload]
-            packet = bytes([128]) + struct.pack("<H", self.next_send) + chunk
+            if self.piggyback and self.pending_acks:
+                ack = self.pending_acks.pop(0)
+                packet = bytes([129]) + struct.pack("<H", self.next_send) + chunk + struct.pack("<H", ack)
+                self.piggybacked += 1
+            else:
+                packet = bytes([128]) + struct.pack("<H", self.next_send) + chunk
             self.unacked[self.next_send] = [packet, now]
             self.send(packet)
             self.next_send = (self.next_send + 1) % self.modulus
@@ -97,11 +106,13 @@ class Link:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", choices=("echo", "sink"), default="echo")
+    parser.add_argument("--piggyback", action="store_true")
     args = parser.parse_args()
 
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 0))
     link = Link(sock)
+    link.piggyback = args.piggyback
     print("PORT %d" % sock.getsockname()[1], flush=True)
 
     digest = hashlib.md5()
@@ -131,7 +142,8 @@ def main():
         link.pump_send(time.monotonic())
 
     link.flush_acks()
-    print("STATS bytes=%d bad=%d" % (counts["bytes"], link.stored_bad), flush=True)
+    print("STATS bytes=%d bad=%d piggybacked=%d" % (counts["bytes"], link.stored_bad, link.piggybacked),
+          flush=True)
     if args.mode == "sink":
         print("MD5 %s %d" % (digest.hexdigest(), counts["bytes"]), flush=True)
     return 0

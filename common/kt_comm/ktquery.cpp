@@ -80,17 +80,39 @@ bool CKTQuery::SendRequest(CKTMSG* request) {
 bool CKTQuery::WaitReply(CKTMSG** reply) {
   if (!m_sent) return false;
   const uint32_t start = GetTickCount();
-  // Only once the wait flag is down does the reply belong to this thread.
-  if (!m_waiting.load() && m_reply != nullptr) {
+  // The reply taken by OnMessage counts only with the request's code + 1, however early it
+  // came.
+  auto takeReply = [this, reply]() {
+    Unregister();
+    if (m_reply == nullptr || m_reply->GetCode() != m_expectedCode) {
+      if (m_reply != nullptr) {
+        LogError("ERROR: query expected reply %u, got %u", m_expectedCode, m_reply->GetCode());
+      }
+      return false;
+    }
     m_reply->Rewind();
     if (reply != nullptr) *reply = m_reply;
+    if (m_useCache && m_requestCopy != nullptr) {
+      // The cache takes over both; the reply handed out stays valid while the pair lives.
+      QACache_Add(m_requestCopy, m_reply);
+      m_requestCopy = nullptr;
+      m_ownsReply = false;
+    }
+    return true;
+  };
+  // Only once the wait flag is down does the reply belong to this thread.
+  if (!m_waiting.load() && m_reply != nullptr) {
     if (m_useCache && !m_ownsReply) {
       // A cache hit: the reply stays with the cache.
+      m_reply->Rewind();
+      if (reply != nullptr) *reply = m_reply;
       delete m_requestCopy;
       m_requestCopy = nullptr;
       m_reply = nullptr;
+      return true;
     }
-    return true;
+    // The pump thread dispatched the reply before this wait began.
+    return takeReply();
   }
   CKTServer* server = GetGlobalServer();
   m_waiting.store(true);
@@ -108,22 +130,7 @@ bool CKTQuery::WaitReply(CKTMSG** reply) {
       return false;
     }
   }
-  Unregister();
-  if (m_reply == nullptr || m_reply->GetCode() != m_expectedCode) {
-    if (m_reply != nullptr) {
-      LogError("ERROR: query expected reply %u, got %u", m_expectedCode, m_reply->GetCode());
-    }
-    return false;
-  }
-  m_reply->Rewind();
-  if (reply != nullptr) *reply = m_reply;
-  if (m_useCache && m_requestCopy != nullptr) {
-    // The cache takes over both; the reply handed out stays valid while the pair lives.
-    QACache_Add(m_requestCopy, m_reply);
-    m_requestCopy = nullptr;
-    m_ownsReply = false;
-  }
-  return true;
+  return takeReply();
 }
 
 // ---- convenience forms -------------------------------------------------------------

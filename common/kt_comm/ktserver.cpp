@@ -181,12 +181,12 @@ void CKTServer::ReadControllerVersion(CKTMSG* message) {
     LogError("ERROR: controller version message without its text");
     return;
   }
-  int32_t dropped = 0, a = 0, b = 0, c = 0, d = 0;
-  if (!message->ReadI32(dropped) || !message->ReadI32(a) || !message->ReadI32(b) ||
-      !message->ReadI32(c) || !message->ReadI32(d)) {
-    LogError("ERROR: controller version message ends inside its numbers");
-    return;
-  }
+  // Only the text is required: numbers missing from a short body read as 0.
+  message->ReadI32();  // not used
+  const int32_t a = message->ReadI32();
+  const int32_t b = message->ReadI32();
+  const int32_t c = message->ReadI32();
+  message->ReadI32();  // d: not part of the version word
   m_controllerVersion.store((static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(b) << 16) |
                             static_cast<uint32_t>(c));
 }

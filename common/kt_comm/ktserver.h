@@ -98,6 +98,8 @@ class CKTServer : public CSocketSink {
   void ClearClientKind();
   void SetClientIdentity(const CKTString& identity1, const CKTString& identity2,
                          const CKTString& identity3, const CKTString& identity4);
+  // Identity text 1 (the hardware address text in the viewer), set before other threads read it.
+  const CKTString& GetClientIdentity1() const { return m_identity1; }
   int Connect(CConnectionListener* listener);
   // `route` is a 384-byte route record or null.
   int ConnectRoute(const CKTString& systemId, CConnectionListener* listener,

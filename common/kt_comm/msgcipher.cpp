@@ -154,6 +154,8 @@ bool CSRTPMsgCipher::WriteEncrypted(CKTMSG& message, const CKTString& text) {
     LogError("ERROR: text of %lld bytes too long to encipher",
              static_cast<long long>(plainBytes));
   }
-  const bool written = message.WriteCipherBlob(blob, blobBytes, wide ? 16 : 8);
-  return written && blobBytes > 0;
+  message.WriteCipherBlob(blob, blobBytes, wide ? 16 : 8);
+  // True whatever happened to the field: a caller takes false for "no cipher" and would
+  // then send the same text as a plain string beside it.
+  return true;
 }

@@ -47,8 +47,9 @@ void WalkLine(LinePoint from, LinePoint to, Plot plot) {
   const int64_t majorY = xMajor ? 0 : (dy < 0 ? -1 : 1);
   const int64_t minorX = xMajor ? 0 : (dx < 0 ? -1 : 1);
   const int64_t minorY = xMajor ? (dy < 0 ? -1 : 1) : 0;
-  const int64_t neighbourX = xMajor ? 0 : 1;
-  const int64_t neighbourY = xMajor ? 1 : 0;
+  // The neighbour is one minor step away: the row above for a rising shallow line.
+  const int64_t neighbourX = minorX;
+  const int64_t neighbourY = minorY;
 
   int64_t d = 2 * b - a;
   int64_t u = 0;

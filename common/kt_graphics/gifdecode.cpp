@@ -2,6 +2,7 @@
 #include "gifdecode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -30,6 +31,12 @@ bool GIFByteReader::Seek(size_t position) {
   return true;
 }
 
+namespace {
+std::atomic<int64_t> g_pixelBytesTaken{0};
+}  // namespace
+
+int64_t GIFPixelBytesTaken() { return g_pixelBytesTaken.load(); }
+
 CGIFDecoder::~CGIFDecoder() { Free(); }
 
 void CGIFDecoder::Free() {
@@ -55,6 +62,7 @@ bool CGIFDecoder::SetSize(int newWidth, int newHeight, int bits) {
   rowPitch = static_cast<int>(pitch);
   if (bits != 24) palette = new (std::nothrow) uint32_t[kPaletteEntries]();
   pixels = new (std::nothrow) uint8_t[static_cast<size_t>(pitch * newHeight)]();
+  g_pixelBytesTaken += pitch * newHeight;
   if (pixels == nullptr || (bits != 24 && palette == nullptr)) {
     LogError("ERROR: out of memory for a GIF frame of %dx%d", newWidth, newHeight);
     Free();
@@ -132,13 +140,26 @@ std::vector<uint8_t> GatherSubBlocks(GIFByteReader* reader) {
   return codes;
 }
 
-std::unique_ptr<CGIFDecoder> DecodeFrame(GIFByteReader* reader, const uint32_t* globalPalette,
-                                         int globalBits, const GIFGraphicControl& control,
-                                         bool alpha) {
+// One image of the file as read from its blocks, before any pixel memory is taken.
+struct GIFImage {
+  int width = 0;
+  int height = 0;
+  int bits = 0;
+  bool interlaced = false;
+  int minimumCodeSize = 0;
+  GIFGraphicControl control;
+  uint32_t palette[CGIFDecoder::kPaletteEntries] = {};
+  std::vector<uint8_t> codes;
+};
+
+// Reads one image's blocks and reports its sizes; false for an image that cannot be
+// decoded (the reader then stands where the failure left it).
+bool ReadImage(GIFByteReader* reader, const uint32_t* globalPalette, int globalBits,
+               const GIFGraphicControl& control, GIFImage* image) {
   uint8_t descriptor[9];
   if (!reader->Read(descriptor, sizeof descriptor)) {
     LogError("ERROR: GIF image descriptor cut by the end of the data");
-    return nullptr;
+    return false;
   }
   const int width = descriptor[4] | (descriptor[5] << 8);
   const int height = descriptor[6] | (descriptor[7] << 8);
@@ -148,28 +169,44 @@ std::unique_ptr<CGIFDecoder> DecodeFrame(GIFByteReader* reader, const uint32_t* 
   uint32_t localPalette[CGIFDecoder::kPaletteEntries] = {};
   if (hasLocalTable && !ReadColorTable(reader, localPalette, 1 << bits)) {
     LogError("ERROR: GIF local colour table cut by the end of the data");
-    return nullptr;
+    return false;
   }
-  const int minimumCodeSize = reader->ReadByte();
-  const std::vector<uint8_t> codes = GatherSubBlocks(reader);
+  image->minimumCodeSize = reader->ReadByte();
+  image->codes = GatherSubBlocks(reader);
 
   if (width == 0 || height == 0) {
     LogError("ERROR: GIF frame of %dx%d pixels", width, height);
-    return nullptr;
+    return false;
   }
   if (width >= kReportedSide) ReportAssertion(__FILE__, __LINE__, 1);
   if (height >= kReportedSide) ReportAssertion(__FILE__, __LINE__, 1);
-  auto frame = std::make_unique<CGIFDecoder>();
-  if (!frame->SetSize(width, height, bits)) return nullptr;
-  if (control.seen && (control.packed & 1)) frame->transparentIndex = control.transparentIndex;
-  std::memcpy(frame->palette, hasLocalTable ? localPalette : globalPalette,
+  const int64_t rowBytes = bits == 24 ? int64_t{3} * width : width;
+  if (!IsSurfaceSizeAllowed((rowBytes + 3) & ~int64_t{3}, height)) {
+    LogError("ERROR: GIF frame %dx%d exceeds the surface size limit", width, height);
+    return false;
+  }
+  image->width = width;
+  image->height = height;
+  image->bits = bits;
+  image->interlaced = (packed & 0x40) != 0;
+  image->control = control;
+  std::memcpy(image->palette, hasLocalTable ? localPalette : globalPalette,
               sizeof(uint32_t) << bits);
+  return true;
+}
+
+std::unique_ptr<CGIFDecoder> DecodeImage(const GIFImage& image, bool alpha) {
+  auto frame = std::make_unique<CGIFDecoder>();
+  if (!frame->SetSize(image.width, image.height, image.bits)) return nullptr;
+  if (image.control.seen && (image.control.packed & 1)) {
+    frame->transparentIndex = image.control.transparentIndex;
+  }
+  std::memcpy(frame->palette, image.palette, sizeof(uint32_t) << image.bits);
   if (alpha && frame->transparentIndex >= 0) frame->palette[frame->transparentIndex] = 0;
 
-  const bool interlaced = (packed & 0x40) != 0;
-  if (GIFDecodeLZW(codes.data(), codes.size(), frame->pixels, minimumCodeSize,
-                   frame->rowPitch, width, height, interlaced) == 0) {
-    LogError("ERROR: GIF frame of %dx%d could not be decoded", width, height);
+  if (GIFDecodeLZW(image.codes.data(), image.codes.size(), frame->pixels, image.minimumCodeSize,
+                   frame->rowPitch, image.width, image.height, image.interlaced) == 0) {
+    LogError("ERROR: GIF frame of %dx%d could not be decoded", image.width, image.height);
     return nullptr;
   }
   return frame;
@@ -215,7 +252,11 @@ CGIFDecoder* DecodeGIF(const uint8_t* data, size_t length, bool alpha) {
     }
   }
 
-  std::unique_ptr<CGIFDecoder> frame;
+  // Only the last image of the file is kept: the earlier ones are read and reported but
+  // never given pixel memory, which a few bytes could otherwise make cost megabytes each.
+  auto image = std::make_unique<GIFImage>();
+  bool lastReadable = false;
+  bool anyImage = false;
   GIFGraphicControl control;
   while (!reader.AtEnd()) {
     const uint8_t marker = reader.ReadByte();
@@ -237,9 +278,12 @@ CGIFDecoder* DecodeGIF(const uint8_t* data, size_t length, bool alpha) {
     }
     if (marker != ',') continue;
     // Only the last image of the file is kept.
-    frame = DecodeFrame(&reader, globalPalette, globalBits, control, alpha);
+    anyImage = true;
+    lastReadable = ReadImage(&reader, globalPalette, globalBits, control, image.get());
     control = GIFGraphicControl();
   }
+  std::unique_ptr<CGIFDecoder> frame;
+  if (anyImage && lastReadable) frame = DecodeImage(*image, alpha);
   if (!frame) {
     LogError("ERROR: no decodable image in the GIF data");
     return nullptr;

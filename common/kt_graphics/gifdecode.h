@@ -62,6 +62,9 @@ class CGIFDecoder {
 // The last decodable frame of the file (the caller owns it), or null.
 CGIFDecoder* DecodeGIF(const uint8_t* data, size_t length, bool alpha);
 
+// Pixel bytes that frames have taken in this process so far (tests watch the cost).
+int64_t GIFPixelBytesTaken();
+
 // Decodes LZW codes (`codesLength` bytes) into rows of `rowPitch` bytes. Stops at an end
 // code, at width x height pixels or where the codes run out (rows so far are kept).
 // Returns the bits consumed, or 0 (logged) for a bad minimum code size, a code above the

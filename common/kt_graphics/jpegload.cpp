@@ -7,6 +7,8 @@
 #include <new>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include "dibdc.h"
 #include "ktreport.h"
@@ -45,6 +47,22 @@ void OnJPEGMessage(j_common_ptr info) {
   LogInfo("INFO: JPEG decoder: %s", text);
 }
 
+// The data running out (or a marker met) inside the first scan's first row of blocks:
+// libjpeg would paint the whole announced image grey from a few bytes, so it is refused.
+void OnJPEGWarning(j_common_ptr info, int level) {
+  if (level < 0 && info->is_decompressor &&
+      (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER)) {
+    const auto* decompressor = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompressor->input_scan_number <= 1 &&
+        decompressor->input_iMCU_row == 0) {
+      LogError("ERROR: JPEG scan ends before its first row");
+      longjmp(reinterpret_cast<JPEGErrorManager*>(info->err)->jumpBack, 1);
+    }
+  }
+  if (level < 0 && info->err->num_warnings++ > 0 && info->err->trace_level < 3) return;
+  if (level <= info->err->trace_level) info->err->output_message(info);
+}
+
 void OnJPEGError(j_common_ptr info) {
   info->err->output_message(info);
   longjmp(reinterpret_cast<JPEGErrorManager*>(info->err)->jumpBack, 1);
@@ -78,6 +96,7 @@ bool DecodeJPEG(JPEGReadState* state, const uint8_t* data, size_t length) {
   decompressor->err = jpeg_std_error(&state->errors.standard);
   state->errors.standard.output_message = OnJPEGMessage;
   state->errors.standard.error_exit = OnJPEGError;
+  state->errors.standard.emit_message = OnJPEGWarning;
   if (setjmp(state->errors.jumpBack)) return false;
   jpeg_create_decompress(decompressor);
   state->created = true;

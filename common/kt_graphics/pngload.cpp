@@ -146,6 +146,11 @@ bool DecodePNG(PNGReadState* state, PNGLoader loader, uint32_t options) {
   const uint32_t width = png_get_image_width(png, state->info);
   const uint32_t height = png_get_image_height(png, state->info);
   if (!CheckSize(loader, width, height)) return false;
+  // Only a real alpha channel makes an alpha surface of the Ex loader; a transparency
+  // chunk (palette, grey or RGB) does not, though it decodes to four channels.
+  const int sourceType = png_get_color_type(png, state->info);
+  const bool alphaChannel =
+      sourceType == PNG_COLOR_TYPE_GRAY_ALPHA || sourceType == PNG_COLOR_TYPE_RGB_ALPHA;
   SetTransformations(png, state->info);
   const int channels = png_get_channels(png, state->info);
   const size_t rowBytes = png_get_rowbytes(png, state->info);
@@ -168,7 +173,7 @@ bool DecodePNG(PNGReadState* state, PNGLoader loader, uint32_t options) {
     return true;
   }
 
-  if (channels == 4 && !(options & kPNGSkipAlphaConversion)) {
+  if (alphaChannel && !(options & kPNGSkipAlphaConversion)) {
     if (!CreateSurface(state, width, height, true) || !PointRowsAtSurface(state, height)) {
       return false;
     }
@@ -177,9 +182,11 @@ bool DecodePNG(PNGReadState* state, PNGLoader loader, uint32_t options) {
   }
   if (!AllocateRows(state, size_t{width} * 4, height)) return false;
   png_read_image(png, state->rowPointers);
-  if (!CreateSurface(state, width, height, channels == 4)) return false;
-  // An image with alpha reaching here was asked to stay unconverted.
-  if (channels == 3) ConvertRows(state, channels);
+  if (!CreateSurface(state, width, height, alphaChannel)) return false;
+  // An image with alpha reaching here was asked to stay unconverted: its surface keeps its
+  // initial (blank) content, which is what that option gives.
+  // The words of a plain surface still carry what a transparency chunk gave.
+  if (!alphaChannel) ConvertRows(state, channels);
   return true;
 }
 

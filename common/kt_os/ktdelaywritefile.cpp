@@ -25,8 +25,13 @@ void CDelayWriteFile::Close() {
   CKTFile::Close();
 }
 
-bool CDelayWriteFile::Commit() {
-  if (length_ == 0 || data_ == nullptr || length_ > capacity_) return false;
+bool CDelayWriteFile::Commit() { return CommitContent(false); }
+
+bool CDelayWriteFile::CommitEvenIfEmpty() { return CommitContent(true); }
+
+bool CDelayWriteFile::CommitContent(bool evenIfEmpty) {
+  const bool empty = length_ == 0 || data_ == nullptr;
+  if ((empty && !evenIfEmpty) || length_ > capacity_) return false;
   std::string target = PathToUtf8(path_);
   if (target.empty()) return false;
 
@@ -42,6 +47,8 @@ bool CDelayWriteFile::Commit() {
     if (!resolved.empty()) target = resolved;
   }
 
+  // Commits killed part-way leave their temporary files behind; without this they pile up.
+  platform::RemoveStaleTempFilesBeside(target);
   std::string tempPath;
   platform::FileHandle handle =
       platform::CreateTempFileBeside(target, platform::kDefaultFilePermissions, &tempPath);
@@ -50,7 +57,7 @@ bool CDelayWriteFile::Commit() {
     return false;
   }
   bool ok = (!exists || platform::SetFilePermissions(handle, existing.permissions)) &&
-            platform::WriteFile(handle, data_, length_) && platform::SyncFile(handle);
+            (empty || platform::WriteFile(handle, data_, length_)) && platform::SyncFile(handle);
   ok = platform::CloseFile(handle) && ok;
   ok = ok && platform::ReplaceFileByRename(tempPath, target);
   if (!ok) {

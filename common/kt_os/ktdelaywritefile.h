@@ -18,4 +18,9 @@ class CDelayWriteFile : public CMemoryFile {
   // permissions) is written, synced and renamed over it, so a failure keeps the old file.
   // On success the memory block is released.
   bool Commit();
+  // Commit, also of empty content (a list that became empty must still replace the file).
+  bool CommitEvenIfEmpty();
+
+ private:
+  bool CommitContent(bool evenIfEmpty);
 };

@@ -355,6 +355,13 @@ bool CKTFile::FlushBuffer() {
   return platform::WriteFile(handle_, buffer_, pending);
 }
 
+bool CKTFile::Truncate(uint32_t size) {
+  if (!HandleIsOpen() || (openMode_ != kModeWrite && openMode_ != kModeAppend)) return false;
+  if (!FlushBuffer()) return false;
+  if (!platform::TruncateFile(handle_, size)) return false;
+  return platform::SeekFile(handle_, size, platform::SeekOrigin::kBegin) == static_cast<int64_t>(size);
+}
+
 bool CKTFile::Flush() {
   bool written = FlushBuffer();
   return platform::SyncFile(handle_) && written;

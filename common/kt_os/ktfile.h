@@ -43,6 +43,9 @@ class CKTFile {
   virtual bool ReadBuffered(void* destination, int count);
   virtual bool IsOpen();
   virtual bool Write(const void* source, int count);
+  // Cuts a file open for writing back to `size` bytes and writes on from there (a
+  // download retry drops what a failed attempt wrote).
+  virtual bool Truncate(uint32_t size);
 
   bool Exists();
   // Moves past the next delimiter byte; *count gets the bytes passed (delimiter included).

@@ -55,6 +55,13 @@ bool CMemoryFile::Write(const void* source, int count) {
   return true;
 }
 
+bool CMemoryFile::Truncate(uint32_t size) {
+  if (size > length_) return false;
+  length_ = size;
+  if (position_ > length_) position_ = length_;
+  return true;
+}
+
 void CMemoryFile::NoteReadEnd(uint64_t end) {
   uint32_t clamped = end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(end);
   if (clamped > furthestReadEnd_) furthestReadEnd_ = clamped;

@@ -29,6 +29,8 @@ class CMemoryFile : public CKTFile {
   // Always appends at the end of the content, wherever the read position is.
   bool Write(const void* source, int count) override;
 
+  // Drops the content past `size` bytes (never grows it).
+  bool Truncate(uint32_t size) override;
   bool Reserve(uint32_t size);
 
   const uint8_t* GetData() const { return data_; }

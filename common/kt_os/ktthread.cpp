@@ -97,6 +97,11 @@ bool CKTThread::WaitOrKill(uint32_t timeoutMs) {
   return false;
 }
 
+void CKTThread::StopAndJoin() {
+  RequestStop();
+  while (IsRunning()) m_thread.WaitForEnd(kJoinPollMs);
+}
+
 bool CKTThread::Kill() {
   if (!IsRunning()) {
     return false;

@@ -38,6 +38,9 @@ class CKTThread {
   // Requests a stop and waits; a thread that does not stop in time is reported,
   // let go (never killed) and answered false.
   bool WaitOrKill(uint32_t timeoutMs);
+  // Requests a stop and waits, with no limit and in real time (tests replace the tick
+  // clock), until the thread has ended: for owners whose thread works on their memory.
+  void StopAndJoin();
   // Requests a stop and gives the thread a grace period to honour it: true when it
   // stopped, false when it was not running or had to be let go still running.
   bool Kill();

@@ -133,6 +133,24 @@ TEST_F(QueryTest, RefusesWrongCodesIgnoresBroadcastsAndTimesOut) {
   }
 }
 
+TEST_F(QueryTest, AReplyDispatchedBeforeTheWaitMustCarryTheCodeToo) {
+  // Another thread's pump may hand the reply over before the wait begins.
+  for (int offset : {2, 1}) {
+    Responder responder(pair.peer, [offset](const PeerPacket& r) { return ReplyWith(r, offset, {}); });
+    CKTQuery query;
+    CKTMSG request(0, 520, 0, 0);
+    ASSERT_TRUE(query.SendRequest(&request));
+    for (int i = 0; i < 100 && session.server.IsSinkRegistered(&query); ++i) session.server.Pump(20);
+    ASSERT_FALSE(session.server.IsSinkRegistered(&query)) << "the reply was dispatched";
+    CKTMSG* reply = nullptr;
+    EXPECT_EQ(query.WaitReply(&reply), offset == 1) << "reply code 520 + " << offset;
+    if (offset == 1) {
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(reply->GetCode(), 521);
+    }
+  }
+}
+
 TEST_F(QueryTest, LinkLostWhileWaitingFailsWithinAPumpStep) {
   CKTQuery query;
   CKTMSG request(0, 520, 0, 0);

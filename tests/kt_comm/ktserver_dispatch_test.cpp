@@ -144,6 +144,16 @@ TEST_F(SessionDispatchTest, ControllerVersionIsKeptAndReachesNoReceiver) {
   EXPECT_EQ(server().GetControllerVersion(), (9u << 24) | (1u << 16) | 2u);
   EXPECT_EQ(server().CompareControllerVersion(9, 1), 1);
   EXPECT_EQ(server().CompareControllerVersion(9, 2), -1);
+
+  // A short body: only the text is required, missing numbers read as 0.
+  body = {4, 0, 0, 0, 'K', 'a', 'r', 'v'};
+  numbers = Ints({0, 7, 8});
+  body.insert(body.end(), numbers.begin(), numbers.end());
+  ASSERT_TRUE(pair.PeerSend(Packet(0, 8121, body)));
+  ASSERT_TRUE(pair.PeerSend(Packet(0, 602)));
+  ASSERT_TRUE(PumpUntil([&] { return log.size() >= 2; }));
+  EXPECT_EQ(log[1].code, 602);
+  EXPECT_EQ(server().GetControllerVersion(), (7u << 24) | (8u << 16));
 }
 
 TEST_F(SessionDispatchTest, CutsPacketsSplitByteByByteOrCoalesced) {

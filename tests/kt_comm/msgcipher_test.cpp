@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ktmsg.h"
+#include "ktreport.h"
 #include "ktstring.h"
 #include "test_support.h"
 #include "tick_clock.h"
@@ -99,11 +100,22 @@ TEST_F(MsgCipherTest, EmptyNarrowTextIsAHeaderAndTagBlob) {
   ASSERT_EQ(message.GetLength(), 4 + 24);
   EXPECT_EQ(kttest::ToHex(message.GetBody(), 4), "16000008");
 
-  // A text over 1024 bytes keeps its field as an empty blob and reports the failure.
+  // A text over 1024 bytes keeps its field as an empty blob, logs only its length, and
+  // still answers true: false would make the caller add the text as a plain field.
   CKTString tooLong(std::u16string(513, u'w').c_str());
-  EXPECT_FALSE(cipher.WriteEncrypted(message, tooLong));
+  static std::string logged;
+  logged.clear();
+  SetLogObserver([](const char* line) { logged += line; });
+  EXPECT_TRUE(cipher.WriteEncrypted(message, tooLong));
+  SetLogObserver(nullptr);
+  EXPECT_NE(logged.find("1026 bytes"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("www"), std::string::npos) << "never the text";
   EXPECT_EQ(kttest::ToHex(message.GetBody() + 28, 4), "00000088");
   EXPECT_EQ(message.GetLength(), 28 + 4);
+  CKTString narrowTooLong(std::string(1025, 'n').c_str());
+  EXPECT_TRUE(cipher.WriteEncrypted(message, narrowTooLong));
+  EXPECT_EQ(kttest::ToHex(message.GetBody() + 32, 4), "00000008");
+  EXPECT_EQ(message.GetLength(), 32 + 4);
 }
 
 TEST_F(MsgCipherTest, NamesEqualInTheirFirstCharacterShareKeys) {

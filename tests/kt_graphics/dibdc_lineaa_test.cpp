@@ -2,7 +2,9 @@
 // blends against tools/alpha_oracle.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,77 @@ TEST(DibDCLineAA, CoverageLinesOfExtremeLengthEndQuickly) {
   }
   surface.DrawLineAA(INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0);
   surface.DrawLineAA(INT_MAX, INT_MIN, INT_MIN, INT_MAX, 0);
+}
+
+// The coverage walk written out step by step from the line's description: ends ordered by
+// x, the minor step (and so the neighbour) up for a rising shallow line.
+std::vector<uint8_t> ModelCoverage(int w, int h, int x1, int y1, int x2, int y2) {
+  std::vector<uint8_t> mask(static_cast<size_t>(w) * h, 0);
+  auto plot = [&](int x, int y, long distance) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    long k = (distance < 0 ? -distance : distance) * 255 / 1500;
+    if (k > 255) k = 255;
+    uint8_t& cell = mask[static_cast<size_t>(y) * w + x];
+    cell = std::max<uint8_t>(cell, static_cast<uint8_t>(255 - k));
+  };
+  if (x1 > x2) {
+    std::swap(x1, x2);
+    std::swap(y1, y2);
+  }
+  const int dx = x2 - x1, dy = y2 - y1;
+  const bool xMajor = std::abs(dy) < std::abs(dx);
+  const long a = xMajor ? std::abs(dx) : std::max(std::abs(dy), 1);
+  const long b = xMajor ? std::abs(dy) : std::abs(dx);
+  int stepX = 1, stepY = 0, sideX = 0, sideY = dy < 0 ? -1 : 1;
+  if (!xMajor) {
+    stepX = 0;
+    stepY = dy < 0 ? -1 : 1;
+    sideX = dx < 0 ? -1 : 1;
+    sideY = 0;
+  }
+  long root = 0;
+  while ((root + 1) * (root + 1) <= a * a + b * b) ++root;
+  const long L = 100000 / (2 * root);
+  const long T = 2 * a * L;
+  long d = 2 * b - a, u = 0;
+  int x = x1, y = y1;
+  for (long i = 0; i <= a; ++i) {
+    plot(x, y, u * L / 100);
+    plot(x + sideX, y + sideY, (T - u * L) / 100);
+    plot(x - sideX, y - sideY, (u * L + T) / 100);
+    if (d < 0) {
+      u = d + a;
+      d += 2 * b;
+    } else {
+      u = d - a;
+      d += 2 * (b - a);
+      x += sideX;
+      y += sideY;
+    }
+    x += stepX;
+    y += stepY;
+  }
+  return mask;
+}
+
+TEST(DibDCLineAA, EveryOctantAgreesWithTheModel) {
+  const int kW = 24, kH = 24;
+  const int ends[][2] = {{9, 3}, {3, 9}, {9, -3}, {3, -9}, {-9, 3}, {-3, 9}, {-9, -3}, {-3, -9},
+                         {7, 7}, {7, -7}, {8, 0}, {0, 8}, {0, -8}, {-8, 0}, {11, 2}, {11, -2}};
+  for (const auto& end : ends) {
+    CKTDibDC surface(kW, kH);
+    ASSERT_TRUE(surface.CreateCoverageMask());
+    const int stride = surface.GetStride();
+    surface.DrawLineAA(12, 12, 12 + end[0], 12 + end[1], 0);
+    const std::vector<uint8_t> model = ModelCoverage(kW, kH, 12, 12, 12 + end[0], 12 + end[1]);
+    int differing = 0;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        differing += surface.GetCoverageMask()[y * stride + x] != model[static_cast<size_t>(y) * kW + x];
+      }
+    }
+    EXPECT_EQ(differing, 0) << "to (" << end[0] << ", " << end[1] << ")";
+  }
 }
 
 TEST(DibDCLineAA, ClipLineAtXInterpolates) {

@@ -4,6 +4,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "alphadib.h"
 #include "dibdc.h"
 #include "image_test_util.h"
+#include "ktreport.h"
 
 namespace {
 
@@ -352,6 +354,39 @@ TEST(GIFDecode, TransparentIndexZeroPadsWithZero) {
   EXPECT_EQ(surface->GetPixels()[0], 0u);
   EXPECT_EQ(surface->GetPixels()[1], Entry(1) | 0xFF000000u);
   EXPECT_EQ(surface->GetPixels()[3], 0u);
+}
+
+TEST(GIFDecode, OnlyTheLastImageTakesPixelMemoryButEveryOneIsReported) {
+  // Twenty images announcing 4000 x 4000 with a pixel each, then a small one: a few
+  // hundred bytes that must not cost 16 MB per image.
+  GIFBuilder gif(4000, 4000, 2);
+  for (int i = 0; i < 20; ++i) gif.Image(4000, 4000, {1});
+  gif.Control(3);
+  gif.Image(2, 1, {2, 3});
+  std::vector<uint8_t> data = gif.Done();
+  ASSERT_LT(data.size(), 1000u);
+  static std::atomic<int> assertions{0};
+  assertions = 0;
+  SetAssertionSender([](const CKTString&) {
+    ++assertions;
+    return true;
+  });
+  const int64_t before = GIFPixelBytesTaken();
+  std::unique_ptr<CGIFDecoder> frame(DecodeGIF(data.data(), data.size(), true));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(GIFPixelBytesTaken() - before, 4) << "one row of the last image";
+  EXPECT_EQ(frame->pixels[0], 2);
+  EXPECT_EQ(frame->transparentIndex, 3) << "the control before the last image";
+  SetAssertionSender(nullptr);
+  EXPECT_EQ(assertions.load(), 40) << "both sides of every large image";
+
+  // The last image decides, as before: one that cannot be decoded gives nothing.
+  GIFBuilder broken(2, 1, 2);
+  broken.Image(2, 1, {1, 0});
+  broken.Image(0, 1, {});
+  data = broken.Done();
+  frame.reset(DecodeGIF(data.data(), data.size(), false));
+  EXPECT_FALSE(frame);
 }
 
 TEST(GIFDecode, LocalTableAndGreyRampWithoutGlobalTable) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -54,6 +55,17 @@ std::vector<uint8_t> WithSize(std::vector<uint8_t> data, int width, int height) 
   return data;
 }
 
+// The file up to the end of its first scan header: no entropy-coded data at all.
+std::vector<uint8_t> CutAfterScanHeader(const std::vector<uint8_t>& data, size_t extra) {
+  for (size_t i = 0; i + 3 < data.size(); ++i) {
+    if (data[i] == 0xFF && data[i + 1] == 0xDA) {
+      const size_t end = i + 2 + ((data[i + 2] << 8) | data[i + 3]) + extra;
+      return std::vector<uint8_t>(data.begin(), data.begin() + std::min(end, data.size()));
+    }
+  }
+  return {};
+}
+
 TEST(JPEGLoad, RefusesWhatItCannotShowWithALogLine) {
   const std::vector<uint8_t> good = ReadFixture("jpeg_33x7.jpg");
   const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
@@ -64,6 +76,10 @@ TEST(JPEGLoad, RefusesWhatItCannotShowWithALogLine) {
       {"not JPEG", std::vector<uint8_t>(good.size(), 0x42)},
       {"header cut", std::vector<uint8_t>(good.begin(), good.begin() + 100)},
       {"one byte", std::vector<uint8_t>{0xFF}},
+      {"the scan ends before the first row", CutAfterScanHeader(good, 0)},
+      {"a few bytes of scan announcing 4608 x 2816",
+       WithSize(CutAfterScanHeader(good, 10), 4608, 2816)},
+      {"the progressive file's first scan cut", CutAfterScanHeader(ReadFixture("jpeg_progressive.jpg"), 4)},
   };
   for (const auto& c : cases) {
     LogCapture log;
@@ -72,6 +88,19 @@ TEST(JPEGLoad, RefusesWhatItCannotShowWithALogLine) {
     EXPECT_TRUE(log.Contains("ERROR in JPEG Decoder: rtsp_jpeg")) << c.first;
   }
   EXPECT_EQ(LoadJPEGFromMemory(good.data(), 0), nullptr);
+}
+
+// Data that covers the first row of blocks and then ends still gives the whole announced
+// image, the rest filled as libjpeg fills it.
+TEST(JPEGLoad, AScanEndingAfterItsFirstRowsStillDecodes) {
+  const std::vector<uint8_t> good = ReadFixture("jpeg_33x7.jpg");
+  std::unique_ptr<CKTDibDC> surface(
+      LoadJPEGFromMemory(WithSize(good, 33, 64).data(), WithSize(good, 33, 64).size()));
+  ASSERT_TRUE(surface);
+  EXPECT_EQ(surface->GetHeight(), 64);
+  std::unique_ptr<CKTDibDC> whole(LoadJPEGFromMemory(good.data(), good.size()));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(surface->GetPixels()[0], whole->GetPixels()[0]);
 }
 
 // Cut or damaged files either decode (libjpeg fills what is missing) or are refused;

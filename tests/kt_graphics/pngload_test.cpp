@@ -141,6 +141,30 @@ TEST(PNGLoad, SkipAlphaConversionStillGivesTheSurface) {
   ASSERT_TRUE(surface);
   EXPECT_EQ(surface->GetWidth(), 7);
   EXPECT_EQ(surface->GetHeight(), 3);
+  ASSERT_NE(surface->AsAlphaDIB(), nullptr);
+  // Not converted: every pixel is the new surface's initial content.
+  CAlphaDIB blank(7, 3, 0, 0, 0x400, 0);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 7; ++x) {
+      EXPECT_EQ(surface->GetPixels()[y * surface->GetStride() + x], blank.GetPixels()[y * blank.GetStride() + x]);
+    }
+  }
+}
+
+TEST(PNGLoad, ExGivesAnAlphaSurfaceOnlyForAnAlphaChannel) {
+  struct Case {
+    const char* file;
+    bool alpha;
+  } cases[] = {
+      {"png_rgba16.png", true}, {"png_grey_alpha.png", true},   {"png_palette_trns.png", false},
+      {"png_palette.png", false}, {"png_rgb.png", false},       {"png_grey4.png", false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> data = ReadFixture(c.file);
+    std::unique_ptr<CKTDibDC> surface(LoadPNGFromMemoryEx(data.data(), data.size(), 0));
+    ASSERT_TRUE(surface) << c.file;
+    EXPECT_EQ(surface->AsAlphaDIB() != nullptr, c.alpha) << c.file;
+  }
 }
 
 TEST(PNGLoad, RefusesBadDataWithALogLine) {

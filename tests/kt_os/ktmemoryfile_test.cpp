@@ -142,6 +142,30 @@ TEST_F(DelayWriteFileTest, WritesTheTargetOnlyWhenClosed) {
   EXPECT_FALSE(file.Commit());  // nothing to write
 }
 
+TEST_F(DelayWriteFileTest, ACommitRemovesTemporaryFilesOfDeadProcessesOnly) {
+  std::string path = dir_.File("saved.dat");
+  // Pids far above pid_max belong to no process; ours is live, as is a commit under way.
+  const std::string dead = path + ".999999999.4.tmp";
+  const std::string live = path + "." + std::to_string(getpid()) + ".99.tmp";
+  const std::string other = dir_.File("other.dat") + ".999999999.1.tmp";
+  const std::string unlike = path + ".999999999.tmp";
+  for (const std::string& name : {dead, live, other, unlike}) WriteText(name, "x");
+  CDelayWriteFile file(path.c_str());
+  ASSERT_TRUE(file.Write8(uint8_t{'y'}));
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(ReadText(path), "y");
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(other)) << "another target's files are not ours";
+  EXPECT_TRUE(std::filesystem::exists(unlike)) << "not a name the commit makes";
+
+  // Empty content replaces the file only when asked to.
+  EXPECT_FALSE(file.Commit());
+  EXPECT_EQ(ReadText(path), "y");
+  EXPECT_TRUE(file.CommitEvenIfEmpty());
+  EXPECT_EQ(ReadText(path), "");
+}
+
 TEST_F(DelayWriteFileTest, AFailedCommitKeepsTheOldFileAndTheContent) {
   std::string path = dir_.File("kept.dat");
   WriteText(path, "previous");

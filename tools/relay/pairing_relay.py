@@ -20,10 +20,14 @@ Answers (--find2, --find12, --v2):
   garbage          one byte 99
   silent           no answer
 --stranger ACTION sends that answer first from another socket of this host.
+Every other request (list version and entries, pings, registered and active queries) is
+answered as the list relay (relay.py) answers it, with its --v1-list, --v2-list,
+--registered and --active options, so that one peer serves a whole road: route finding,
+then the connect.
 --reply-from-other sends every UDP answer from another socket.
 
 Prints the UDP port P on its first line, then (unless --quiet) one line per event:
-  "find <opcode hex> <id>", "v2 <opcode hex> <id>", "turn <sid hex> ok|bad".
+  "find <opcode hex> <id>", "v2 <opcode hex> <id> len=<payload bytes> end=<byte 64 hex>", "turn <sid hex> ok|bad".
 Binds to the given loopback address only.
 """
 import argparse
@@ -35,7 +39,7 @@ import struct
 import sys
 import threading
 
-from relay import addr_image, bind_pair  # the address image and port pair of the relay
+from relay import Relay, addr_image, bind_pair  # the list relay's answers, image and ports
 
 
 QUIET = False
@@ -49,6 +53,7 @@ def say(text):
 class PairingRelay:
     def __init__(self, args):
         self.args = args
+        self.lists = Relay(args)
         self.granted = set()
         self.lock = threading.Lock()
         self.grant_listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -110,8 +115,13 @@ class PairingRelay:
                 if len(buffered) < 4 + length:
                     break
                 payload, buffered = buffered[4:4 + length], buffered[4 + length:]
-                say("v2 %s %s" % (payload[:1].hex(), payload[1:65].split(b"\0")[0].decode("latin-1")))
-                reply = self.answer(self.args.v2) if payload[:1] == bytes([12]) else None
+                say("v2 %s %s len=%d end=%s" % (payload[:1].hex(),
+                                                payload[1:65].split(b"\0")[0].decode("latin-1"),
+                                                len(payload), payload[64:65].hex()))
+                if payload[:1] == bytes([12]):
+                    reply = self.answer(self.args.v2)
+                else:
+                    reply = self.lists.tcp_reply(payload)
                 if reply is not None:
                     stream.sendall(b"$\0" + struct.pack("<H", len(reply)) + reply)
 
@@ -142,6 +152,16 @@ def main():
     parser.add_argument("--reply-from-other", action="store_true")
     parser.add_argument("--controller-port", type=int, default=0)
     parser.add_argument("--quiet", action="store_true", help="print only the port line")
+    # The list relay's options (see relay.py).
+    parser.add_argument("--v1-list")
+    parser.add_argument("--v2-list")
+    parser.add_argument("--registered", action="append", default=[])
+    parser.add_argument("--active", action="append", default=[])
+    parser.add_argument("--checksum", type=int)
+    parser.add_argument("--load", type=int, default=7)
+    parser.add_argument("--mapped-port", type=int, default=0)
+    parser.add_argument("--fail-entry", type=int, default=-1)
+    parser.add_argument("--short-replies", action="store_true")
     args = parser.parse_args()
     global QUIET
     if not args.host.startswith("127."):
@@ -163,6 +183,9 @@ def main():
                 say("find %s %s" % (data[:1].hex(), data[1:65].split(b"\0")[0].decode("latin-1")))
                 action = {2: args.find2, 12: args.find12}.get(data[0])
                 if action is None:
+                    reply = relay.lists.udp_reply(data, source)
+                    if reply is not None:
+                        udp.sendto(reply, source)
                     continue
                 if args.stranger:
                     other.sendto(relay.answer(args.stranger), source)

@@ -14,6 +14,7 @@ Usage: relay.py --host 127.0.0.2 [--v1-list FILE] [--v2-list FILE] [--mapped-por
                 [--registered ID=STATE ...]  (149 is answered 150 with STATE, else 151)
                 [--active ID=INDEX ...]      ('4' is answered '5' with INDEX for ID)
 Prints the UDP port P on its first line. Binds to the given loopback address only.
+       relay.py --encode JSON  prints a server table or route record image as hex (see encode).
 """
 import argparse
 import os
@@ -56,6 +57,47 @@ def list_checksum(entries):
 
 def addr_image(address, port):
     return struct.pack("<H", 2) + struct.pack(">H", port) + socket.inet_aton(address) + b"\0" * 8
+
+
+def address_record(address=None, port=0):
+    """136 bytes: a socket-address image in 128 bytes, i32 length, i32 family."""
+    if address is None:
+        return b"\0" * 136
+    return addr_image(address, port).ljust(128, b"\0") + struct.pack("<ii", 16, 2)
+
+
+def server_record(name, host, port, resolved=None, label="", latency=0, load=0):
+    """The 372-byte server record image: host 128, i32 port, name 64, resolved address
+    record 136, label 32, i32 latency, i32 load."""
+    resolved_image = address_record(*resolved) if resolved else address_record()
+    return (field(host, 128) + struct.pack("<i", port) + field(name, 64) + resolved_image +
+            field(label, 32) + struct.pack("<ii", latency, load))
+
+
+def route_record(kind, network_state, result, server):
+    """A route: i32 kind (1 relay v1, 2 relay v2), i32 network state, i32 result, then the
+    server record image."""
+    return struct.pack("<iii", kind, network_state, result) + server
+
+
+def server_table(active, servers):
+    """The controller's relay server table (message 20300): i32 count, i32 active, 16
+    address records (2184 bytes); `servers` is a list of (address, port)."""
+    slots = [address_record(a, p) for a, p in servers[:16]]
+    slots += [address_record()] * (16 - len(slots))
+    return struct.pack("<ii", len(servers), active) + b"".join(slots)
+
+
+def encode(description):
+    """Hex of a record described in JSON: {"table": [active, [[address, port], ...]]} or
+    {"route": [kind, state, result, {"name":..., "host":..., "port":..., ...}]}."""
+    if "table" in description:
+        active, servers = description["table"]
+        return server_table(active, [tuple(s) for s in servers]).hex()
+    kind, state, result, server = description["route"]
+    if "resolved" in server:
+        server = dict(server, resolved=tuple(server["resolved"]))
+    return route_record(kind, state, result, server_record(**server)).hex()
 
 
 def pstring(text):
@@ -113,7 +155,9 @@ class Relay:
             states = dict(pair.split("=", 1) for pair in self.args.registered)
             if system_id not in states:
                 return bytes([151]) + data[1:65]
-            return bytes([150]) + addr_image(source[0], source[1]) + struct.pack("<i", int(states[system_id]))
+            # opcode, controller address image, i32 state, i32 value: 25 bytes
+            return (bytes([150]) + addr_image(source[0], source[1]) +
+                    struct.pack("<ii", int(states[system_id]), 0))
         if opcode == 46:
             return self.ping_reply()
         if opcode == ord("0"):
@@ -173,7 +217,12 @@ def main():
     parser.add_argument("--quiet", action="store_true", help="do not print a line per packet")
     parser.add_argument("--registered", action="append", default=[])
     parser.add_argument("--active", action="append", default=[])
+    parser.add_argument("--encode", help="print the hex of a JSON-described record and exit")
     args = parser.parse_args()
+    if args.encode:
+        import json
+        print(encode(json.loads(args.encode)))
+        return 0
     if not args.host.startswith("127."):
         raise SystemExit("loopback addresses only")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))

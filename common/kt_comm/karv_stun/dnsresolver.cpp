@@ -41,7 +41,10 @@ CDNSResolver::~CDNSResolver() {
     m_stopping = true;
   }
   m_wake.notify_all();
-  m_worker.WaitOrKill(5000);
+  // The worker sees the stop only between look-ups, and one may block on the name service
+  // for long; let go, it would go on working on this freed object. So the wait has no
+  // limit, and does not count ticks (a replaced clock could end it at once).
+  m_worker.StopAndJoin();
 }
 
 CDNSResolver* CDNSResolver::Global() {

@@ -70,17 +70,15 @@ bool Lumo_ReadRoute(const unsigned char* image, LumoRoute* route) {
   const uint8_t* record = image + 12;
   STUNServerRecord& server = route->server;
   std::memset(&server, 0, sizeof(server));
-  std::memcpy(server.host, record, sizeof(server.host));
-  server.host[sizeof(server.host) - 1] = '\0';
+  // Read to the fields' full widths; the zeroed record ends each text.
+  std::memcpy(server.host, record, kSTUNHostBytes);
   server.port = static_cast<int32_t>(STUN_LoadU32(record + 128));
-  std::memcpy(server.name, record + 132, sizeof(server.name));
-  server.name[sizeof(server.name) - 1] = '\0';
+  std::memcpy(server.name, record + 132, kSTUNNameBytes);
   STUN_ReadAddressRecord(record + 196, &server.resolved);
   if (server.resolved.length < 0 || server.resolved.length > static_cast<int32_t>(sizeof(server.resolved.address))) {
     server.resolved.length = 0;
   }
-  std::memcpy(server.label, record + 332, sizeof(server.label));
-  server.label[sizeof(server.label) - 1] = '\0';
+  std::memcpy(server.label, record + 332, kSTUNLabelBytes);
   server.latency = static_cast<int32_t>(STUN_LoadU32(record + 364));
   server.load = static_cast<int32_t>(STUN_LoadU32(record + 368));
   return true;
@@ -328,8 +326,11 @@ int CLumoConnection::ConnectTURNv2(const char* systemId, const unsigned char* ro
   int query = STUN_ConnectTCP(server);
   if (query < 0) return kV2NoTcp;
 
+  // At most 63 characters, so that the 64 bytes after the opcode always end in a zero.
+  char shortId[kSTUNSystemIdChars] = {};
+  if (systemId != nullptr) std::strncpy(shortId, systemId, sizeof(shortId) - 1);
   uint8_t request[kSTUNFindBytes];
-  STUN_BuildFind(kSTUN_FindRelayed, systemId != nullptr ? systemId : "", request);
+  STUN_BuildFind(kSTUN_FindRelayed, shortId, request);
   if (!STUN_SendFrameTCP(query, request, sizeof(request))) {
     platform::ShutdownAndClose(query);
     return kV2SendFailed;

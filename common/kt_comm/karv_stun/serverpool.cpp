@@ -8,6 +8,7 @@
 #include "dnsresolver.h"
 #include "file_io.h"
 #include "folder_ops.h"
+#include "ktdelaywritefile.h"
 #include "ktreport.h"
 
 namespace {
@@ -121,7 +122,9 @@ int CServerPool::LoadFrom(const std::string& path) {
       LogError("WARN: Server list %s holds more than %d servers; the rest is ignored", path.c_str(), kMaxRecords);
       break;
     }
-    ParseLine(text.data() + start, length);
+    // A last line without its line feed may be a save cut short: it counts only whole.
+    const bool lastWithoutFeed = end == text.size();
+    ParseLine(text.data() + start, length, lastWithoutFeed);
     start = end + 1;
   }
   if (m_count == 0) return 0;
@@ -129,7 +132,7 @@ int CServerPool::LoadFrom(const std::string& path) {
   return 1;
 }
 
-void CServerPool::ParseLine(const char* line, size_t length) {
+void CServerPool::ParseLine(const char* line, size_t length, bool mustBeWhole) {
   const char* firstComma = static_cast<const char*>(std::memchr(line, ',', length));
   if (firstComma == nullptr) return;
   size_t afterFirst = static_cast<size_t>(firstComma - line) + 1;
@@ -140,6 +143,11 @@ void CServerPool::ParseLine(const char* line, size_t length) {
   int recordNumber = m_count + 1;
   if (port < 0 || port > 65535) {
     LogError("ERROR: Server list record %d has a bad port; line skipped", recordNumber);
+    return;
+  }
+  if (mustBeWhole && (firstComma == line || secondComma == firstComma + 1 || port < 1)) {
+    LogError("ERROR: Server list record %d ends without its line feed and is not whole; line skipped",
+             recordNumber);
     return;
   }
   STUNServerRecord& record = m_records[m_count];
@@ -155,20 +163,22 @@ int CServerPool::Save() {
   std::string path = m_filePath;
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) platform::EnsureFolderTree(path.substr(0, slash));
-  platform::FileHandle file = platform::OpenFile(path, platform::FileAccess::kCreateTruncate);
-  if (file == platform::kInvalidFileHandle) {
-    LogError("Error Can't open %s for writing...", path.c_str());
-    return 0;
-  }
+  // Written beside and renamed over the old list: a crash or a full disk mid-save keeps
+  // the old list whole instead of leaving one that loads with a cut port.
+  CKTString target(path.c_str());
+  target.DecodeUTF8();
+  CDelayWriteFile file(target);
   std::string text;
   char line[128 + 64 + 16];
   for (int i = 0; i < m_count; ++i) {
     std::snprintf(line, sizeof(line), "%s,%s,%d\n", m_records[i].name, m_records[i].host, m_records[i].port);
     text += line;
   }
-  bool ok = platform::WriteFile(file, text.data(), text.size());
-  platform::CloseFile(file);
-  if (!ok) LogError("Error Can't write %s", path.c_str());
+  bool ok = file.Open(CKTFile::kModeWrite) &&
+            (text.empty() || file.Write(text.data(), static_cast<int>(text.size())));
+  // An empty list is saved too: it replaces the old file.
+  ok = ok && file.CommitEvenIfEmpty();
+  if (!ok) LogError("Error Can't open %s for writing...", path.c_str());
   return ok ? 1 : 0;
 }
 

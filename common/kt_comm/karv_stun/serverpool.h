@@ -63,7 +63,9 @@ class CServerPool {
 
  private:
   int LoadFrom(const std::string& path);
-  void ParseLine(const char* line, size_t length);
+  // `mustBeWhole`: a last line without its line feed, taken only with every field and a
+  // port of 1-65535.
+  void ParseLine(const char* line, size_t length, bool mustBeWhole);
   STUNServerRecord* Resolved(STUNServerRecord* record);
 
   int m_variant;

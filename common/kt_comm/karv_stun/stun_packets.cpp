@@ -135,13 +135,11 @@ bool STUN_ReadListVersionReply(const uint8_t* data, int length, uint32_t* checks
 bool STUN_ReadListEntryReply(const uint8_t* data, int length, STUNServerRecord* record) {
   if (length < kSTUNListEntryReplyBytes || data[0] != kSTUN_ListReply) return false;
   const uint8_t* host = data + 65;
-  if (std::memchr(host, 0, sizeof(record->host)) == nullptr) {
-    LogError("ERROR: Server list entry host name fills its field");
-    return false;
-  }
   std::memset(record, 0, sizeof(*record));
-  std::memcpy(record->name, data + 1, sizeof(record->name) - 1);
-  std::memcpy(record->host, host, sizeof(record->host));
+  // The name ends at the last byte of its field; a host name may fill its field (the
+  // record's spare byte ends it).
+  std::memcpy(record->name, data + 1, kSTUNNameBytes - 1);
+  std::memcpy(record->host, host, kSTUNHostBytes);
   record->port = STUN_LoadU16(data + 193);
   return true;
 }
@@ -157,10 +155,10 @@ int STUN_ReadListReplyV2(const uint8_t* data, int length, uint32_t* checksum, ST
   for (uint32_t i = 0; i < count; ++i) {
     STUNServerRecord& record = records[i];
     std::memset(&record, 0, sizeof(record));
-    // Each field keeps a byte for its terminator, so the longest strings are 63/127/31.
-    if (!reader.GetString(record.name, sizeof(record.name) - 1) ||
-        !reader.GetString(record.host, sizeof(record.host) - 1) ||
-        !reader.GetString(record.label, sizeof(record.label) - 1) || reader.Remaining() < 2) {
+    // Fields may fill their width (64/128/32): the record's spare byte ends each.
+    if (!reader.GetString(record.name, kSTUNNameBytes) ||
+        !reader.GetString(record.host, kSTUNHostBytes) ||
+        !reader.GetString(record.label, kSTUNLabelBytes) || reader.Remaining() < 2) {
       LogError("ERROR: Server list reply ends or overflows inside entry %d", static_cast<int>(i));
       std::memset(&record, 0, sizeof(record));
       return static_cast<int>(i);

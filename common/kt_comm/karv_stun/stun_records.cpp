@@ -23,11 +23,11 @@ void STUN_ReadAddressRecord(const uint8_t* image, STUNAddressRecord* record) {
 }
 
 void STUN_WriteServerRecordImage(const STUNServerRecord& record, uint8_t image[kSTUNServerRecordBytes]) {
-  std::memcpy(image, record.host, 128);
+  std::memcpy(image, record.host, kSTUNHostBytes);
   PutI32(image + 128, record.port);
-  std::memcpy(image + 132, record.name, 64);
+  std::memcpy(image + 132, record.name, kSTUNNameBytes);
   STUN_WriteAddressRecord(record.resolved, image + 196);
-  std::memcpy(image + 332, record.label, 32);
+  std::memcpy(image + 332, record.label, kSTUNLabelBytes);
   PutI32(image + 364, record.latency);
   PutI32(image + 368, record.load);
 }

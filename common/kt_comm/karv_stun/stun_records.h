@@ -21,12 +21,18 @@ struct STUNAddressRecord {
   int32_t family;
 };
 
+constexpr int kSTUNHostBytes = 128;
+constexpr int kSTUNNameBytes = 64;
+constexpr int kSTUNLabelBytes = 32;
+
+// The text fields hold one byte more than their image: a name that fills its field on the
+// wire is kept whole and still ends in a zero here.
 struct STUNServerRecord {
-  char host[128];
+  char host[kSTUNHostBytes + 1];
   int32_t port;  // the v1 UDP port; v2 TCP runs at port + 2
-  char name[64];
+  char name[kSTUNNameBytes + 1];
   STUNAddressRecord resolved;
-  char label[32];
+  char label[kSTUNLabelBytes + 1];
   int32_t latency;
   int32_t load;
 };

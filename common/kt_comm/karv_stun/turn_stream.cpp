@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kHeaderBytes = 8;
 constexpr uint32_t kConnectMs = 2500;
+constexpr int64_t kSendTimeoutMs = 5000;
 constexpr uint32_t kReadyWaitTotalMs = 10000;
 constexpr int kReadyWaitStepMs = 1000;
 constexpr int kReadyBufferBytes = 2048;
@@ -165,7 +166,10 @@ bool CTURNStream::Init() {
     return false;
   }
   {
+    // Output queued before this open belongs to no stream the far end knows: it goes, so
+    // that the ready message follows the open directly.
     std::lock_guard<std::mutex> guard(m_sendLock);
+    m_queuedCount = 0;
     m_keepAliveSum = 0;
   }
   if (m_role != 0) {
@@ -177,7 +181,8 @@ bool CTURNStream::Init() {
     m_state = kStateOpen;
     return true;
   }
-  SetRecvTimeout(socket, 5);
+  // A send time-out only: a far end with nothing to say must not close the stream.
+  platform::SetSendTimeoutMs(socket, kSendTimeoutMs);
   if ((m_flags & kFlagWaitReady) != 0 && !WaitForReady(socket)) {
     CloseSocket(socket);
     m_state = kStateClosed;

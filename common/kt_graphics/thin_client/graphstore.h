@@ -9,6 +9,7 @@
 //   graphstore.cpp           construction, the deletion queues and their flush
 //   graphstore_items.cpp     item, template and program tables, lookups, built-in images
 //   graphstore_messages.cpp  the controller messages
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -149,6 +150,8 @@ class CGraphicStore {
   void DeleteGraphicStore(CKTMSG* msg);
   void ClearGraphicStore();
   void AddPrimitiveStore(CKTMSG* msg);
+  // A new template from the blob, or null ("Error in LoadPrimitive").
+  static CDIBPrimitive* LoadPrimitive(const uint8_t* blob, size_t length);
   void PushResource(CKTMSG* msg);
   void LoadGLSLProgram(CKTMSG* msg);
   // Appends under the store lock; false (item released) when the table is full.

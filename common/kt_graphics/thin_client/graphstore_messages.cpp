@@ -238,10 +238,8 @@ void CGraphicStore::AddPrimitiveStore(CKTMSG* msg) {
     LogError("Error in LoadPrimitive: %d templates already held", kMaxTemplates);
     return;
   }
-  CDIBPrimitive* primitive = new CDIBPrimitive();
-  if (!primitive->Load(blob, static_cast<size_t>(length))) {
-    LogError("Error in LoadPrimitive");
-    delete primitive;
+  CDIBPrimitive* primitive = LoadPrimitive(blob, static_cast<size_t>(length));
+  if (primitive == nullptr) {
     std::printf("Load QCF1 failed\n");
     return;
   }
@@ -250,6 +248,16 @@ void CGraphicStore::AddPrimitiveStore(CKTMSG* msg) {
   primitive->ReadShading(msg);
   CKTLock lock(&m_storeLock);
   m_templates.push_back(primitive);
+}
+
+CDIBPrimitive* CGraphicStore::LoadPrimitive(const uint8_t* blob, size_t length) {
+  CDIBPrimitive* primitive = new CDIBPrimitive();
+  if (!primitive->Load(blob, length)) {
+    LogError("Error in LoadPrimitive");
+    delete primitive;
+    return nullptr;
+  }
+  return primitive;
 }
 
 void CGraphicStore::PushResource(CKTMSG* msg) {

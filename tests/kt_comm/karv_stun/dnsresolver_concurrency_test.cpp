@@ -58,11 +58,45 @@ TEST(DNSResolver, RepeatedNamesComeFromTheCache) {
   EXPECT_FALSE(resolver.Resolve(std::string(128, 'x').c_str(), 1, 0, &first));
 }
 
-TEST(DNSResolver, FailingNamesBackOffFromOneSecondToThirty) {
+std::atomic<bool> gInSlowLookup{false};
+std::atomic<bool> gSlowLookupReleased{false};
+
+bool SlowLookup(const char*, int, std::vector<STUNAddressRecord>*) {
+  gInSlowLookup = true;
+  while (!gSlowLookupReleased.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return false;
+}
+
+TEST(DNSResolver, DestructionWaitsForAWorkerInsideALookUp) {
   kttest::FakeTickSource clock(1000);
   kttest::ScopedTickSource installed(&clock);
+  gInSlowLookup = false;
+  gSlowLookupReleased = false;
+  auto resolver = std::make_unique<CDNSResolver>(SlowLookup);
+  STUNAddressRecord first;
+  EXPECT_FALSE(resolver->Resolve("slow.test", 1, 0, &first));
+  ASSERT_TRUE(WaitUntil([] { return gInSlowLookup.load(); }));
+  // The replaced clock races ahead while the destructor waits, as a wait counted in ticks
+  // would notice at once; the name service answers only later.
+  std::thread releaser([&clock] {
+    for (int i = 0; i < 30; ++i) {
+      clock.SetTick(clock.TickCount() + 10000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    gSlowLookupReleased = true;
+  });
+  resolver.reset();  // a worker let go here would touch the freed resolver
+  EXPECT_TRUE(gSlowLookupReleased.load()) << "destroyed while the worker was in a look-up";
+  releaser.join();
+}
+
+TEST(DNSResolver, FailingNamesBackOffFromOneSecondToThirty) {
   gFailedLookups = 0;
+  // Torn down in the order the worker needs: the replaced clock is uninstalled first, the
+  // resolver (and its worker) ends on the real clock, the fake clock object goes last.
+  kttest::FakeTickSource clock(1000);
   CDNSResolver resolver(LoopbackLookup);
+  kttest::ScopedTickSource installed(&clock);
   STUNAddressRecord first;
   EXPECT_FALSE(resolver.Resolve("nowhere.invalid", 1, 200, &first));
   ASSERT_TRUE(WaitUntil([] { return gFailedLookups.load() == 1; })) << gFailedLookups.load();

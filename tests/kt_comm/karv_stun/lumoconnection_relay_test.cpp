@@ -13,6 +13,7 @@
 #include "ktserver.h"
 #include "ktstring.h"
 #include "relay_test_peers.h"
+#include "route_finder.h"
 #include "rudp_client.h"
 #include "test_support.h"
 
@@ -315,6 +316,74 @@ TEST(LumoRelayTurnV2, GrantAnswersAndFailures) {
     std::vector<std::string> lines = relay.Lines();
     EXPECT_EQ(CountPrefix(lines, "v2 0c HOUSE-0042"), 1) << c.why;
     EXPECT_EQ(CountPrefix(lines, "turn "), c.expected == 1001 ? 1 : 0) << c.why;
+  }
+}
+
+TEST(LumoRelayTurnV2, TheSystemIdIsCutTo63CharactersAndEndsInAZero) {
+  PoolRef pool2(new CServerPool(STUNServerRecord{}, 0));
+  PairingRelay relay(22, {"--v2", "notreg"});
+  ASSERT_TRUE(relay.Started());
+  CLumoConnection connection(0, nullptr, pool2.pool);
+  std::vector<unsigned char> route = RouteImage(CLumoConnection::kRouteKindV2, 9, relay.Record());
+  const std::string longId(70, 'L');
+  EXPECT_EQ(connection.ConnectTURNv2(longId.c_str(), route.data(), nullptr), CLumoConnection::kV2NotGranted);
+  EXPECT_EQ(CountPrefix(relay.Lines(), "v2 0c " + std::string(63, 'L') + " len=65 end=00"), 1);
+}
+
+// A relay list file naming the relays (name,host,port[,label] per line).
+std::string ListOf(const kttest::TempDir& dir, const std::string& name, const std::vector<PairingRelay*>& relays,
+                   const char* label) {
+  const std::string path = dir.File(name);
+  std::ofstream out(path);
+  for (PairingRelay* relay : relays) {
+    const STUNServerRecord record = relay->Record();
+    out << record.name << "," << record.host << "," << record.port << (label ? std::string(",") + label : "")
+        << "\n";
+  }
+  return path;
+}
+
+// Both relay roads from end to end: the route is found through the relays' lists and
+// lookups, written as a route record, and Start connects through the same relays' TURN
+// grant to the controller.
+TEST(RelayRoads, RouteFindingThenStartReachTheController) {
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    kttest::PythonPeer controller("tools/controller/scripted_controller.py", {"--no-primer"});
+    unsigned port = 0;
+    ASSERT_EQ(std::sscanf(controller.FirstLine().c_str(), "LISTENING 127.0.0.1 %u", &port), 1);
+    kttest::TempDir dir;
+    const std::string served = dir.File("served.txt");
+    std::vector<std::string> args = {"--controller-port", std::to_string(port), "--quiet"};
+    if (version == 1) {
+      args.insert(args.end(), {"--v1-list", served, "--registered", "Castle=4", "--find2", "grant"});
+    } else {
+      args.insert(args.end(), {"--v2-list", served, "--active", "Castle=3", "--v2", "grant"});
+    }
+    // Version 1 settles the network state only with two servers.
+    PairingRelay first(25, args);
+    PairingRelay second(26, args);
+    ASSERT_TRUE(first.Started() && second.Started());
+    ListOf(dir, "served.txt", {&first, &second}, version == 2 ? "main" : nullptr);
+    const std::string listPath = ListOf(dir, version == 1 ? "servers.txt" : "stunv2.txt", {&first, &second},
+                                        version == 2 ? "main" : nullptr);
+    PoolRef pool(new CServerPool(listPath.c_str(), 0, version == 1 ? CServerPool::kKindV1 : CServerPool::kKindV2));
+    pool.pool->Load();
+    pool.pool->UpdateChecksum();
+
+    CSystemResolver resolver(nullptr, version == 1 ? pool.pool : nullptr, version == 2 ? pool.pool : nullptr);
+    resolver.AddSystemName("Castle");
+    RouteRecord found;
+    ASSERT_TRUE(resolver.Resolve(&found, 8000));
+    EXPECT_EQ(found.kind, version);
+    unsigned char route[kRouteRecordBytes];
+    Route_WriteImage(found, route);
+
+    CLumoConnection connection(0, version == 1 ? pool.pool : nullptr, version == 2 ? pool.pool : nullptr);
+    Progress progress;
+    ASSERT_EQ(connection.Start(&progress, "Castle", route), CLumoConnection::kConnected);
+    EXPECT_TRUE(progress.HasPrefix("TURN: (sid:"));
+    ExpectChallengeAnswer(connection);
   }
 }
 

@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "lumoconnection.h"
 #include "net_socket.h"
 #include "python_peer.h"
 #include "serverpool.h"
+#include "stun_packets.h"
 #include "stun_records.h"
+#include "test_support.h"
 
 namespace relayconn {
 
@@ -85,6 +89,8 @@ class SilentUdpPort {
 };
 
 // A 384-byte route record image.
+// The route record as the relay peer's independent encoder writes it (Start reads a writer
+// other than our own); our own image must agree byte for byte.
 inline std::vector<unsigned char> RouteImage(int kind, int networkState, const STUNServerRecord& server) {
   std::vector<unsigned char> image(kLumoRouteBytes, 0);
   auto put = [&](size_t at, int32_t value) {
@@ -94,6 +100,23 @@ inline std::vector<unsigned char> RouteImage(int kind, int networkState, const S
   put(4, networkState);
   put(8, 0);
   STUN_WriteServerRecordImage(server, image.data() + 12);
+  std::string json = "{\"route\":[" + std::to_string(kind) + "," + std::to_string(networkState) +
+                     ",0,{\"name\":\"" + server.name + "\",\"host\":\"" + server.host +
+                     "\",\"port\":" + std::to_string(server.port) + ",\"label\":\"" + server.label +
+                     "\",\"latency\":" + std::to_string(server.latency) +
+                     ",\"load\":" + std::to_string(server.load);
+  if (server.resolved.length > 0) {
+    const std::string text = STUN_FormatAddr(server.resolved.address);
+    const size_t colon = text.find(':');
+    json += ",\"resolved\":[\"" + text.substr(0, colon) + "\"," + text.substr(colon + 1) + "]";
+  }
+  json += "}]}";
+  const std::vector<unsigned char> theirs =
+      kttest::FromHex(kttest::RunPython("tools/relay/relay.py", {"--encode", json}));
+  if (theirs.size() == image.size() && std::memcmp(theirs.data(), image.data(), image.size()) == 0) {
+    return theirs;
+  }
+  ADD_FAILURE() << "route images differ: " << json;
   return image;
 }
 

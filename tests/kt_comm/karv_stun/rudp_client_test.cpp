@@ -136,6 +136,44 @@ TEST(RUDPClientTest, CarriesDataThroughAnIndependentPythonPeer) {
   }
 }
 
+// The Python peer acknowledges inside its own data frames (129), through a relay that
+// loses 2 % and then 5 % of the datagrams each way.
+TEST(RUDPClientTest, PiggybackedAcknowledgementsCrossALossyRelay) {
+  for (const char* loss : {"0.02", "0.05"}) {
+    SCOPED_TRACE(loss);
+    kttest::PythonPeer peer("tools/rudp_peer.py", {"--mode", "echo", "--piggyback"});
+    ASSERT_TRUE(peer.Started());
+    const int peerPort = std::stoi(peer.FirstLine().substr(5));
+    int linkPort = 0;
+    const int socket = rudptest::BoundLoopbackSocket(&linkPort);
+    kttest::PythonPeer relay("tools/lossy_udp_relay.py", {"--a-port", std::to_string(linkPort), "--b-port",
+                                                           std::to_string(peerPort), "--seed", "7", "--loss", loss});
+    ASSERT_TRUE(relay.Started());
+    int relayForLink = 0, relayForPeer = 0;
+    ASSERT_EQ(2, sscanf(relay.FirstLine().c_str(), "PORTS %d %d", &relayForLink, &relayForPeer));
+    CRUDPClient link(socket, Loopback(relayForLink), false);
+    ASSERT_EQ(1, link.SyncParams(kHolePunchParams));
+    link.StartThread();
+
+    const auto data = RandomBytes(200000, 3);
+    std::vector<uint8_t> echoed;
+    std::thread reader([&] { echoed = ReadBytes(link, data.size()); });
+    for (size_t offset = 0; offset < data.size(); offset += 10000) {
+      ASSERT_EQ(1, link.SendUDP(data.data() + offset, 10000, 0));
+    }
+    reader.join();
+    EXPECT_TRUE(echoed == data) << echoed.size() << " bytes came back";
+    link.Close(true);
+    peer.WaitForExit(5000);
+    const std::string output = peer.RestOfOutput();
+    const size_t at = output.find("piggybacked=");
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_GT(std::atoi(output.c_str() + at + 12), 0) << output;
+    const std::string stats = relay.Stop();
+    EXPECT_EQ(std::string::npos, stats.find("dropped=0 ")) << stats;
+  }
+}
+
 TEST(RUDPClientTest, TwentyMegabytesCrossALossyDuplicatingReorderingRelay) {
   int portA = 0, portB = 0;
   int socketA = rudptest::BoundLoopbackSocket(&portA);

@@ -37,22 +37,72 @@ class ServerPoolTest : public ::testing::Test {
 
 TEST_F(ServerPoolTest, LoadAcceptsCRLFAndSkipsLinesWithoutTwoCommas) {
   std::string path = dir_.File("servers.txt");
-  WriteText(path, "a,h1,8500\r\nno commas here\nb,h2\nc,h3,9000x\n\nd,h4,");
+  WriteText(path, "a,h1,8500\r\nno commas here\nb,h2\nc,h3,9000x\n\nd,h4,\ne,h5,7");
   CServerPool pool(path.c_str(), 0, CServerPool::kKindV1);
   ASSERT_EQ(1, pool.Load());
-  ASSERT_EQ(3, pool.GetCount());
+  ASSERT_EQ(4, pool.GetCount());
   EXPECT_STREQ("a", pool.GetEntry(0)->name);
   EXPECT_STREQ("h1", pool.GetEntry(0)->host);
   EXPECT_EQ(8500, pool.GetEntry(0)->port);
   EXPECT_EQ(9000, pool.GetEntry(1)->port);  // leading digits
   EXPECT_EQ(0, pool.GetEntry(2)->port);
-  EXPECT_EQ(nullptr, pool.GetEntry(3));
+  EXPECT_EQ(7, pool.GetEntry(3)->port) << "a whole last line needs no line feed";
+  EXPECT_EQ(nullptr, pool.GetEntry(4));
 
   WriteText(path, "a,h1,8500\nno commas\n");
   ASSERT_EQ(1, pool.Load());
   EXPECT_EQ(1, pool.GetCount());
   ASSERT_EQ(1, pool.Save());
   EXPECT_EQ("a,h1,8500\n", ReadText(path));
+}
+
+TEST_F(ServerPoolTest, ALastLineWithoutFeedCountsOnlyWhole) {
+  std::string path = dir_.File("servers.txt");
+  struct Case {
+    const char* text;
+    int count;
+    const char* why;
+  } cases[] = {
+      {"a,h,8500\nb,h,8501", 2, "whole"},
+      {"a,h,8500\nb,h,", 1, "the port is missing"},
+      {"a,h,8500\nb,h,0", 1, "port 0"},
+      {"a,h,8500\nb,h,65536", 1, "port above 65535"},
+      {"a,h,8500\nb,,8501", 1, "no host"},
+      {"a,h,8500\n,h,8501", 1, "no name"},
+      {"a,h,8500\nb,h,0\n", 2, "with its line feed the line is taken as before"},
+  };
+  for (const Case& c : cases) {
+    WriteText(path, c.text);
+    CServerPool pool(path.c_str(), 0, CServerPool::kKindV1);
+    pool.Load();
+    EXPECT_EQ(c.count, pool.GetCount()) << c.why;
+  }
+}
+
+TEST_F(ServerPoolTest, SaveReplacesTheListWholeAndSavesAnEmptyOne) {
+  std::string path = dir_.File("servers.txt");
+  WriteText(path, "a,h1,8500\nb,h2,8501\n");
+  // A temporary file of a commit killed long ago (pid far above any live one) goes too.
+  const std::string stale = path + ".999999999.3.tmp";
+  WriteText(stale, "a,h1,85");
+  CServerPool pool(path.c_str(), 0, CServerPool::kKindV1);
+  ASSERT_EQ(1, pool.Load());
+  // The old file is renamed over, not truncated: a reader holding it open keeps it whole.
+  std::ifstream held(path, std::ios::binary);
+  pool.SetEntry(1, STUNServerRecord{});
+  ASSERT_EQ(1, pool.GetCount());
+  ASSERT_EQ(1, pool.Save());
+  EXPECT_EQ("a,h1,8500\n", ReadText(path));
+  std::stringstream old;
+  old << held.rdbuf();
+  EXPECT_EQ("a,h1,8500\nb,h2,8501\n", old.str());
+  EXPECT_FALSE(std::ifstream(stale).good()) << "stale temporary file removed";
+
+  pool.SetEntry(0, STUNServerRecord{});
+  ASSERT_EQ(0, pool.GetCount());
+  ASSERT_EQ(1, pool.Save());
+  EXPECT_EQ("", ReadText(path)) << "an empty list is saved too";
+  EXPECT_EQ(0, pool.Load());
 }
 
 TEST_F(ServerPoolTest, LoadCutsOverlongColumnsAndLines) {
@@ -65,12 +115,14 @@ TEST_F(ServerPoolTest, LoadCutsOverlongColumnsAndLines) {
   CServerPool pool(path.c_str(), 0, CServerPool::kKindV1);
   ASSERT_EQ(1, pool.Load());
   ASSERT_EQ(32, pool.GetCount());
-  EXPECT_EQ(std::string(63, 'n'), pool.GetEntry(0)->name);
-  EXPECT_EQ(std::string(127, 'h'), pool.GetEntry(0)->host);
+  // Cut to the widths a relay's list may fill, so that a saved full-width list reloads
+  // with the same checksum.
+  EXPECT_EQ(std::string(64, 'n'), pool.GetEntry(0)->name);
+  EXPECT_EQ(std::string(128, 'h'), pool.GetEntry(0)->host);
   EXPECT_STREQ("s0", pool.GetEntry(1)->name);
   EXPECT_STREQ("s30", pool.GetEntry(31)->name);
   EXPECT_TRUE(logs.Contains("more than 32 servers"));
-  EXPECT_TRUE(logs.Contains("name cut to 63"));
+  EXPECT_TRUE(logs.Contains("name cut to 64"));
 }
 
 TEST_F(ServerPoolTest, MissingFileKeepsBuiltInListAndEmptyFileEmptiesIt) {

@@ -159,14 +159,23 @@ TEST_F(RelayTest, RepliesFromElsewhereOrTooShortAreDropped) {
   EXPECT_TRUE(logs.Contains("Timeout: 127.0.0.3:"));
 }
 
+// The controller's table as the relay peer's independent encoder writes it; the reader
+// meets a writer other than its own. Our own writer must agree byte for byte.
 std::vector<uint8_t> TableImage(const std::vector<STUNAddressRecord>& servers, int active) {
-  std::vector<uint8_t> image(kSTUNServerTableBytes, 0);
-  STUN_StoreU32(image.data(), static_cast<uint32_t>(servers.size()));
-  STUN_StoreU32(image.data() + 4, static_cast<uint32_t>(active));
+  std::vector<uint8_t> ours(kSTUNServerTableBytes, 0);
+  STUN_StoreU32(ours.data(), static_cast<uint32_t>(servers.size()));
+  STUN_StoreU32(ours.data() + 4, static_cast<uint32_t>(active));
+  std::string json = "{\"table\":[" + std::to_string(active) + ",[";
   for (size_t i = 0; i < servers.size(); ++i) {
-    STUN_WriteAddressRecord(servers[i], image.data() + 8 + i * kSTUNAddressRecordBytes);
+    STUN_WriteAddressRecord(servers[i], ours.data() + 8 + i * kSTUNAddressRecordBytes);
+    const std::string text = STUN_FormatAddr(servers[i].address);
+    const size_t colon = text.find(':');
+    json += std::string(i > 0 ? "," : "") + "[\"" + text.substr(0, colon) + "\"," + text.substr(colon + 1) + "]";
   }
-  return image;
+  json += "]]}";
+  const std::vector<uint8_t> theirs = kttest::FromHex(kttest::RunPython("tools/relay/relay.py", {"--encode", json}));
+  EXPECT_EQ(theirs, ours) << json;
+  return theirs;
 }
 
 TEST_F(RelayTest, MappedSocketFromTheControllersTable) {

@@ -135,8 +135,17 @@ TEST(STUNPackets, ListEntryReplyFieldsAndTerminators) {
   EXPECT_STREQ("relay.example", record.host);
   EXPECT_EQ(8500, record.port);
 
-  std::memset(reply.data() + 65, 'h', 128);  // no room for the terminator
-  EXPECT_FALSE(STUN_ReadListEntryReply(reply.data(), 195, &record));
+  // A host filling its 128 bytes is read whole; the record image and its checksum keep
+  // the wire's bytes, and the port behind stays as it was.
+  std::memset(reply.data() + 65, 'h', 128);
+  ASSERT_TRUE(STUN_ReadListEntryReply(reply.data(), 195, &record));
+  EXPECT_EQ(std::string(128, 'h'), record.host);
+  EXPECT_EQ(8500, record.port);
+  uint8_t image[kSTUNServerRecordBytes];
+  STUN_WriteServerRecordImage(record, image);
+  EXPECT_EQ(0, std::memcmp(image, reply.data() + 65, 128));
+  EXPECT_EQ(0x34, image[128]);
+  EXPECT_EQ(uint32_t{63 * 'n' + 128 * 'h' + 0x34 + 0x21}, STUN_ServerRecordSum(record));
 }
 
 Bytes V2Entry(const std::string& name, const std::string& host, const std::string& label, uint16_t port) {
@@ -169,9 +178,12 @@ TEST(STUNPackets, V2ListReplyEntries) {
   } cases[] = {
       {V2ListReply(1, {V2Entry("a", "h1", "eu", 8600)}), 1, true, "one entry"},
       {V2ListReply(2, {V2Entry("a", "h1", "eu", 8600)}), 1, false, "ends inside the second entry"},
-      {V2ListReply(1, {V2Entry(std::string(64, 'n'), "h", "", 1)}), 0, false, "name without room for a terminator"},
-      {V2ListReply(1, {V2Entry("a", std::string(128, 'h'), "", 1)}), 0, false, "host without room for a terminator"},
-      {V2ListReply(1, {V2Entry("a", "h", std::string(32, 'l'), 1)}), 0, false, "label without room for a terminator"},
+      {V2ListReply(1, {V2Entry(std::string(64, 'n'), "h", "", 1)}), 1, true, "name filling its 64 bytes"},
+      {V2ListReply(1, {V2Entry("a", std::string(128, 'h'), "", 1)}), 1, true, "host filling its 128 bytes"},
+      {V2ListReply(1, {V2Entry("a", "h", std::string(32, 'l'), 1)}), 1, true, "label filling its 32 bytes"},
+      {V2ListReply(1, {V2Entry(std::string(65, 'n'), "h", "", 1)}), 0, false, "name beyond its field"},
+      {V2ListReply(1, {V2Entry("a", std::string(129, 'h'), "", 1)}), 0, false, "host beyond its field"},
+      {V2ListReply(1, {V2Entry("a", "h", std::string(33, 'l'), 1)}), 0, false, "label beyond its field"},
       {V2ListReply(0xFFFFFFFF, {}), 0, false, "huge count, no entries"},
   };
   for (const Case& c : cases) {
@@ -186,6 +198,12 @@ TEST(STUNPackets, V2ListReplyEntries) {
   EXPECT_STREQ("h1", records[0].host);
   EXPECT_STREQ("eu", records[0].label);
   EXPECT_EQ(8600, records[0].port);
+  Bytes full = V2ListReply(1, {V2Entry(std::string(64, 'n'), std::string(128, 'h'), std::string(32, 'l'), 7)});
+  ASSERT_EQ(1, STUN_ReadListReplyV2(full.data(), static_cast<int>(full.size()), &checksum, records, &complete));
+  EXPECT_EQ(std::string(64, 'n'), records[0].name);
+  EXPECT_EQ(std::string(128, 'h'), records[0].host);
+  EXPECT_EQ(std::string(32, 'l'), records[0].label);
+  EXPECT_EQ(7, records[0].port);
 
   std::vector<Bytes> many(40, V2Entry("s", "h", "", 1));
   Bytes reply = V2ListReply(40, many);

@@ -1,6 +1,8 @@
 // Relayed streams against the stream peer on loopback: the pool's open and close
 // messages, the receive thread, and the synchronous reads and sends of media code.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <cstring>
@@ -247,6 +249,39 @@ TEST(TURNStreamDirect, OpenerWaitsForTheReadyMessage) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
   EXPECT_EQ(direct.stream->GetState(), CTURNStream::kStateOpen);
   EXPECT_NE(peer.Log().find("OPEN role=0 id=media"), std::string::npos);
+}
+
+TEST(TURNStreamDirect, OpenerLimitsSendsNotReceives) {
+  StreamPeer peer("sleep:500");
+  ASSERT_GT(peer.Port(), 0);
+  DirectStream direct(peer.Port(), 0);
+  ASSERT_TRUE(direct.stream->Init());
+  timeval limit{};
+  socklen_t size = sizeof limit;
+  ASSERT_EQ(getsockopt(direct.stream->GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &limit, &size), 0);
+  EXPECT_EQ(limit.tv_sec * 1000 + limit.tv_usec / 1000, 0) << "a silent far end keeps the stream";
+  ASSERT_EQ(getsockopt(direct.stream->GetSocket(), SOL_SOCKET, SO_SNDTIMEO, &limit, &size), 0);
+  EXPECT_EQ(limit.tv_sec * 1000 + limit.tv_usec / 1000, 5000);
+}
+
+TEST(TURNStreamDirect, OutputQueuedBeforeTheOpenIsDroppedSoReadyFollowsIt) {
+  StreamPeer peer("expect:21224", 1);
+  ASSERT_GT(peer.Port(), 0);
+  {
+    DirectStream direct(peer.Port(), 1);
+    EXPECT_TRUE(direct.stream->SendKeepAlive(5));  // queued: no socket yet
+    ASSERT_TRUE(direct.stream->Init());
+    EXPECT_EQ(direct.stream->GetKeepAliveSum(), 0);
+    EXPECT_TRUE(direct.stream->SendKeepAlive(9));
+  }
+  const std::string log = peer.LogAfterExit();
+  const size_t open = log.find("OPEN role=1");
+  const size_t ready = log.find("RX code=20245");
+  ASSERT_NE(open, std::string::npos) << log;
+  ASSERT_NE(ready, std::string::npos) << log;
+  EXPECT_LT(open, ready);
+  EXPECT_EQ(log.find("value=5"), std::string::npos) << "stale bytes were sent: " << log;
+  EXPECT_NE(log.find("RX code=21224 len=4 value=9"), std::string::npos) << log;
 }
 
 TEST(TURNStreamDirect, UnreachableHostFails) {

@@ -69,6 +69,11 @@ class CMainWndCore : public CSurf {
   int GetShortestTaskInterval() const { return m_shortestTaskInterval.load(); }
   void AddFrameListener(CSurf* surf);
   void RemoveFrameListener(CSurf* surf);
+  // The listeners in the order the overlay pass calls them; null past the last.
+  int GetFrameListenerCount() const { return m_frameListenerCount; }
+  CSurf* GetFrameListener(int index) const {
+    return index >= 0 && index < m_frameListenerCount ? m_frameListeners[index] : nullptr;
+  }
 
   // Main-thread procedures.
   bool QueueMainThreadProc(CMainThreadProc* proc);

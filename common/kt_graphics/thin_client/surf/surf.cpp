@@ -34,6 +34,7 @@ CSurf::CSurf(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, 
     : m_typeCode(typeCode), m_pParent(parent), m_id(id), m_reportTick(GetTickCount()) {
   m_rect[0] = rect0;
   m_rect[1] = rect1;
+  CSurfIdIndex::Add(this);
   if (parent != nullptr) {
     if ((parent->m_state & (SurfState::kInheritA | SurfState::kInheritB)) != 0) {
       m_state |= SurfState::kInheritB;
@@ -45,6 +46,7 @@ CSurf::CSurf(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, 
 }
 
 CSurf::~CSurf() {
+  CSurfIdIndex::Remove(this);
   if (g_pMainWnd != nullptr && this != g_pMainWnd) {
     g_pMainWnd->RemovePeriodicTask(this);
     {
@@ -129,6 +131,7 @@ void CSurf::AddChildFirst(CSurf* child) {
     return;
   }
   child->m_pPrev = nullptr;
+  child->m_pListOwner = this;
   child->m_pNext = m_pFirstChild;
   if (m_pFirstChild != nullptr) {
     m_pFirstChild->m_pPrev = child;
@@ -145,6 +148,7 @@ void CSurf::AddChild(CSurf* child) {
     return;
   }
   child->m_pNext = nullptr;
+  child->m_pListOwner = this;
   child->m_pPrev = m_pLastChild;
   if (m_pLastChild != nullptr) {
     m_pLastChild->m_pNext = child;
@@ -172,6 +176,7 @@ void CSurf::UnlinkFromList(CSurf* child) {
   }
   child->m_pNext = nullptr;
   child->m_pPrev = nullptr;
+  child->m_pListOwner = nullptr;
 }
 
 CSurf* CSurf::RemoveChild(CSurf* child) {
@@ -205,6 +210,7 @@ void CSurf::RemoveAllChildren() {
     CSurf* next = child->m_pNext;
     child->m_pNext = nullptr;
     child->m_pPrev = nullptr;
+    child->m_pListOwner = nullptr;
     if (g_pGraphicStore != nullptr) {
       g_pGraphicStore->QueueDeleteSurf(child);
     } else {
@@ -346,9 +352,46 @@ void CSurf::SortChildrenByPosition() {
 }
 
 CSurf* CSurf::FindSurfById(int id) {
+  if (!CSurfIdIndex::IsUsed()) return FindSurfByIdWalk(id);
+  if (SurfWorkSpent()) return nullptr;
+  bool shared = false;
+  CSurf* only = CSurfIdIndex::FindOnly(id, &shared);
+  if (!shared) {
+    // The one holder is the answer when it lies in this subtree: climb its list owners.
+    int64_t climbed = 0;
+    CSurf* found = nullptr;
+    for (CSurf* walk = only; walk != nullptr; walk = walk->m_pListOwner) {
+      ++climbed;
+      if (walk == this) {
+        found = only;
+        break;
+      }
+    }
+    return ChargeSurfWork(climbed) ? found : nullptr;
+  }
   // An explicit stack instead of recursion, however deep the tree; it follows the child
   // lists, not the parent pointers, so a surface linked under another owner is found
   // where it is drawn.
+  std::vector<CSurf*> pending{this};
+  int64_t visited = 0;
+  CSurf* found = nullptr;
+  while (!pending.empty()) {
+    CSurf* surf = pending.back();
+    pending.pop_back();
+    ++visited;
+    if (surf->m_id == id) {
+      found = surf;
+      break;
+    }
+    if ((visited & 0xFFF) == 0 && !ChargeSurfWork(0x1000)) return nullptr;
+    for (CSurf* child = surf->m_pLastChild; child != nullptr; child = child->m_pPrev) {
+      pending.push_back(child);
+    }
+  }
+  return ChargeSurfWork(visited & 0xFFF) ? found : nullptr;
+}
+
+CSurf* CSurf::FindSurfByIdWalk(int id) {
   std::vector<CSurf*> pending{this};
   while (!pending.empty()) {
     CSurf* surf = pending.back();
@@ -597,6 +640,8 @@ void CSurf::DeleteAllAnimations() {
 
 void CSurf::Detach() {
   m_nodeFlags |= SurfNode::kDetached;
+  // On its way to deletion: no look-up may find it, and its id is free for others.
+  CSurfIdIndex::Remove(this);
   if (g_pMainWnd != nullptr && this != g_pMainWnd) {
     {
       CKTLock lock(g_pMainWnd->GetAnimationLock());

@@ -14,6 +14,7 @@
 
 #include "ktrect.h"
 #include "matrix.h"
+#include "surf_id_index.h"
 
 class CKTMSG;
 class CKTString;
@@ -269,7 +270,11 @@ class CSurf {
   CSurf* GetGroupRoot() const { return m_pGroupRoot; }
   void SetGroupRoot(CSurf* groupRoot) { m_pGroupRoot = groupRoot; }
   int GetId() const { return m_id; }
-  void SetId(int id) { m_id = id; }
+  void SetId(int id) {
+    const int oldId = m_id;
+    m_id = id;
+    CSurfIdIndex::Rekey(this, oldId);
+  }
   int GetAlpha() const { return m_alpha; }
   uint32_t GetStyle() const { return m_style; }
   int GetDimLevel() const { return m_dimLevel; }
@@ -317,6 +322,9 @@ class CSurf {
   CSurf* m_pPrev = nullptr;
   CSurf* m_pFirstChild = nullptr;
   CSurf* m_pLastChild = nullptr;
+  // The surface whose child list holds this one (null while unlinked): look-ups climb it,
+  // since a surface is found where it is drawn, whatever its parent pointer says.
+  CSurf* m_pListOwner = nullptr;
   uint32_t m_state = 0;
   uint32_t m_nodeFlags = 0;
   CSurfAnimation* m_pAnimations = nullptr;
@@ -358,4 +366,12 @@ class CSurf {
   uint32_t m_tintColor = 0;
   int m_tintStrength = 0;
   SurfTimerRecord m_timers[3];
+
+ private:
+  friend class CSurfIdIndex;
+  // The plain depth-first walk, for benchmarks with the index off.
+  CSurf* FindSurfByIdWalk(int id);
+  static constexpr size_t kNotInIdIndex = static_cast<size_t>(-1);
+  // Where the id index keeps this surface among the holders of its id.
+  size_t m_idSlot = kNotInIdIndex;
 };

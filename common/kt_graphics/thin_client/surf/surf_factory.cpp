@@ -221,7 +221,8 @@ int BuildSurfaceRecords(CSurf* parent, CKTMSG* msg, int first, int64_t count, in
   return created;
 }
 
-int BuildSurfaceEntries(CSurf* root, CKTMSG* msg, int first, int entryCount) {
+int BuildSurfaceEntries(CSurf* root, CKTMSG* msg, int first, int entryCount,
+                        bool* parentMissing) {
   CSurfBuildContext context(root);
   int created = 0;
   for (int entry = 0; entry < entryCount && !context.IsStopped(); ++entry) {
@@ -232,6 +233,7 @@ int BuildSurfaceEntries(CSurf* root, CKTMSG* msg, int first, int entryCount) {
     }
     CSurf* parent = root->FindSurfById(parentId);
     if (parent == nullptr) {
+      if (parentMissing != nullptr) *parentMissing = true;
       LogError("surface message: no parent %d for entry %d", parentId, entry);
       break;
     }

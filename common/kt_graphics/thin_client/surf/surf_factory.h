@@ -59,8 +59,10 @@ class CSurfBuildContext {
 // The body of messages 20113 (first = 1) and 20114 (first = 0) from the cursor on:
 // `entryCount` entries, each an i32 parent id followed by one surface record, the parent
 // looked up under `root`. A missing parent, a body that ends inside an entry or an
-// exhausted budget ends the message (logged). Answers the number of surfaces created.
-int BuildSurfaceEntries(CSurf* root, CKTMSG* msg, int first, int entryCount);
+// exhausted budget ends the message (logged). Answers the number of surfaces created;
+// `parentMissing` (when given) tells whether a missing parent ended it.
+int BuildSurfaceEntries(CSurf* root, CKTMSG* msg, int first, int entryCount,
+                        bool* parentMissing = nullptr);
 
 // Reads `count` records under `parent`, whose new surfaces lie at tree depth `depth`; the
 // engine behind CSurf::BuildFromMessage. Answers the number of surfaces created.

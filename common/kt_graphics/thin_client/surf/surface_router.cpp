@@ -14,6 +14,7 @@
 #include "surf.h"
 #include "surf_animate_message.h"
 #include "surf_factory.h"
+#include "surf_id_index.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ void ForEachEntry(CMainWndCore* mainWnd, CKTMSG* msg, int64_t fieldBytes, Missin
   for (int i = 0; i < count; ++i) {
     if (!reader.Has(4 + fieldBytes, i)) return;
     CSurf* surf = mainWnd->FindSurfById(reader.I32());
+    if (SurfWorkSpent()) return;  // logged once; the rest of the message is dropped
     if (surf == nullptr && missing == Missing::kStop) return;
     // The fields are read also for a skipped entry: the next entry follows them.
     work(surf, reader);
@@ -97,6 +99,7 @@ void DeleteChildren(CMainWndCore* mainWnd, CKTMSG* msg) {
     if (!reader.Has(8, i)) break;
     CSurf* parent = mainWnd->FindSurfById(reader.I32());
     const int childId = reader.I32();
+    if (SurfWorkSpent()) break;
     if (parent == nullptr) continue;
     CSurf* child = parent->UnlinkChildById(childId);
     if (child == nullptr) continue;
@@ -165,9 +168,11 @@ void RouteUnderTreeLock(CMainWndCore* mainWnd, CKTMSG* msg) {
       const int first = msg->GetCode() == 20113 ? 1 : 0;
       CPerfTimer stopwatch;
       stopwatch.Start();
-      BuildSurfaceEntries(mainWnd, msg, first, EntryCount(msg));
-      // A missing parent or a cut body ends the batch early, without the settle mark.
-      if (msg->GetCursor() < msg->GetLength() || msg->HasError()) return;
+      bool parentMissing = false;
+      BuildSurfaceEntries(mainWnd, msg, first, EntryCount(msg), &parentMissing);
+      // Only a missing parent leaves the settle mark unset; a level cut short by an
+      // unknown type code or a bad record still changed the tree.
+      if (parentMissing) return;
       const int elapsedMs = static_cast<int>(stopwatch.GetMs());
       if (elapsedMs > 10) DebugPrintf("AddSubSurfaces %d\n", elapsedMs);
       SetSettleMark(mainWnd);
@@ -358,6 +363,8 @@ bool RouteSurfaceMessage(CMainWndCore* mainWnd, CKTMSG* msg) {
     return false;
   }
   msg->Rewind();
+  // However many entries a message holds, its look-ups share one bound.
+  CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
   if (msg->GetCode() == 20121) {
     AnimateSync(mainWnd, msg);
     return true;

@@ -222,15 +222,23 @@ TEST_F(MainWndServicesTest, FrameListenersHoldThirtyTwo) {
     surfs.push_back(new CSurf(env.wnd, 100 + i, CKTRect(), CKTRect(), 0));
     env.wnd->AddFrameListener(surfs.back());
   }
+  EXPECT_EQ(env.wnd->GetFrameListenerCount(), 32) << "the 33rd is refused";
+  EXPECT_EQ(env.wnd->GetFrameListener(31), surfs[31]);
   env.wnd->AddFrameListener(nullptr);
+  EXPECT_EQ(env.wnd->GetFrameListenerCount(), 32);
   env.wnd->RemoveFrameListener(surfs[32]);  // never added
+  EXPECT_EQ(env.wnd->GetFrameListenerCount(), 32);
   env.wnd->RemoveFrameListener(surfs[0]);
   env.wnd->AddFrameListener(surfs[1]);
   env.wnd->AddFrameListener(surfs[32]);  // 31 + 1 duplicate: full again
+  EXPECT_EQ(env.wnd->GetFrameListenerCount(), 32);
+  EXPECT_EQ(env.wnd->GetFrameListener(31), surfs[1]) << "a duplicate is appended";
   env.wnd->RemoveFrameListener(surfs[1]);  // both entries
+  EXPECT_EQ(env.wnd->GetFrameListenerCount(), 30);
+  EXPECT_EQ(env.wnd->GetFrameListener(0), surfs[2]);
   for (int i = 0; i < 31; ++i) env.wnd->RemoveFrameListener(surfs[i + 2]);
+  EXPECT_EQ(env.wnd->GetFrameListenerCount(), 0);
   for (CSurf* s : surfs) delete s;
-  SUCCEED();  // the table is private; ASan checks that nothing overran it
 }
 
 std::map<const void*, int> g_fit[2];

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "graphstore.h"
@@ -452,4 +453,117 @@ TEST(SurfTree, BlendedPassesMixBothLayouts) {
   EXPECT_EQ(surf->GetBlendedRect(&pass), CKTRect(100, 200, 300, 500));
   surf->SetStyle(SurfStyle::kHiddenLayout1);
   EXPECT_EQ(surf->GetRenderRect(&pass), CKTRect(0, 0, 100, 100));
+}
+
+namespace {
+
+// The depth-first walk every look-up must agree with, written apart from the tree's own.
+CSurf* ReferenceFind(CSurf* scope, int id) {
+  if (scope->GetId() == id) return scope;
+  for (CSurf* c = scope->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+    if (CSurf* found = ReferenceFind(c, id)) return found;
+  }
+  return nullptr;
+}
+
+void CollectAll(CSurf* scope, std::vector<CSurf*>* out) {
+  out->push_back(scope);
+  for (CSurf* c = scope->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+    CollectAll(c, out);
+  }
+}
+
+}  // namespace
+
+TEST(SurfTree, IdIndexAnswersAsTheWalkOnRandomTreesWithDuplicatesAndReorders) {
+  std::mt19937 random(1234);
+  for (int round = 0; round < 20; ++round) {
+    auto root = std::make_unique<CSurf>(nullptr, 100000 + round, CKTRect(), CKTRect(), 0);
+    std::vector<CSurf*> all{root.get()};
+    std::vector<std::unique_ptr<CSurf>> unlinked;
+    // Ids 0..59 over ~150 surfaces: many shared, many alone.
+    for (int i = 0; i < 150; ++i) {
+      CSurf* parent = all[random() % all.size()];
+      CSurf* surf = NewSurf(parent, static_cast<int>(random() % 60));
+      if (random() % 2 == 0) {
+        parent->AddChild(surf);
+      } else {
+        parent->AddChildFirst(surf);
+      }
+      all.push_back(surf);
+    }
+    for (int step = 0; step < 200; ++step) {
+      std::vector<CSurf*> live;
+      CollectAll(root.get(), &live);
+      CSurf* pick = live[random() % live.size()];
+      switch (random() % 6) {
+        case 0:
+          if (pick->GetFirstChild() != nullptr && pick->GetLastChild() != pick->GetFirstChild()) {
+            pick->SwapChildren(pick->GetFirstChild(), pick->GetLastChild());
+          }
+          break;
+        case 1:
+          pick->SetId(static_cast<int>(random() % 60));
+          break;
+        case 2:
+          if (pick != root.get()) {
+            // The subtree leaves the tree, and may come back elsewhere.
+            CSurf* owner = root.get();
+            for (CSurf* s : live) {
+              for (CSurf* c = s->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+                if (c == pick) owner = s;
+              }
+            }
+            owner->RemoveChild(pick);
+            unlinked.emplace_back(pick);
+          }
+          break;
+        case 3:
+          if (!unlinked.empty()) {
+            CSurf* back = unlinked.back().release();
+            unlinked.pop_back();
+            pick->AddChild(back);
+          }
+          break;
+        case 4:
+          pick->MoveChildTo(pick->GetLastChild(), 0, 0);
+          break;
+        default: {
+          CSurf* added = NewSurf(pick, static_cast<int>(random() % 60));
+          pick->AddChildFirst(added);
+          break;
+        }
+      }
+      std::vector<CSurf*> scopes;
+      CollectAll(root.get(), &scopes);
+      for (int probe = 0; probe < 8; ++probe) {
+        CSurf* scope = probe == 0 ? root.get() : scopes[random() % scopes.size()];
+        const int id = static_cast<int>(random() % 64);
+        ASSERT_EQ(scope->FindSurfById(id), ReferenceFind(scope, id))
+            << "round " << round << " step " << step << " id " << id;
+      }
+    }
+  }
+}
+
+TEST(SurfTree, LookUpOfAnIdHeldOnceClimbsInsteadOfWalking) {
+  auto root = std::make_unique<CSurf>(nullptr, 900000, CKTRect(), CKTRect(), 0);
+  CSurf* branch = NewSurf(root.get(), 900001);
+  root->AddChild(branch);
+  for (int i = 0; i < 20000; ++i) branch->AddChild(NewSurf(branch, 910000 + i));
+  const int64_t before = SurfWorkDone();
+  EXPECT_EQ(root->FindSurfById(929999), branch->GetLastChild());
+  EXPECT_EQ(branch->GetFirstChild()->FindSurfById(929999), nullptr) << "outside the scope";
+  EXPECT_LE(SurfWorkDone() - before, 10) << "surfaces visited";
+
+  // A surface on its way to deletion is no holder: the id is unique again.
+  CSurf* twin = NewSurf(root.get(), 910005);
+  root->AddChildFirst(twin);
+  EXPECT_EQ(root->FindSurfById(910005), twin) << "first in depth-first order";
+  root->RemoveChild(twin);
+  twin->Detach();
+  delete twin;
+  const int64_t again = SurfWorkDone();
+  EXPECT_NE(root->FindSurfById(910005), nullptr);
+  EXPECT_LE(SurfWorkDone() - again, 10);
 }

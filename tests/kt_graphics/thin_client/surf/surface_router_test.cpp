@@ -139,6 +139,31 @@ TEST_F(SurfaceRouterTest, AddSurfacesBuildsUntilAMissingParent) {
   Deliver(R"([{"code":20113,"entries":[["add_surface",10,{"id":33}]]}])");
   EXPECT_EQ(surftest::ChildIds(root), std::vector<int>({33, 11, 12, 30}));
   EXPECT_NE(wnd.GetStateFlags() & 0x1000000u, 0u);
+
+  // An unknown type code ends only its own level: the page was still built, and its
+  // frame is still forced, however much of the body the abandoned level leaves unread.
+  wnd.SetStateFlags(0);
+  Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":34,"children":[{"id":35,"code":250,"config":"01020304"}]}]]}])");
+  EXPECT_EQ(surftest::ChildIds(root), std::vector<int>({33, 11, 12, 30, 34}));
+  EXPECT_NE(wnd.GetStateFlags() & 0x1000000u, 0u) << "settle mark after an unknown code";
+}
+
+TEST_F(SurfaceRouterTest, LookUpsOfOneMessageShareABoundAndTheRestIsDropped) {
+  // 20,000 surfaces with an id held twice at the far end: each look-up of it walks them
+  // all, so a thousand entries go past the bound long before the last entry.
+  for (int i = 0; i < 20000; ++i) Add(b, 40000 + i);
+  Add(b, 77);
+  Add(b, 77);
+  a->SetStateFlags(a->GetStateFlags() | SurfState::kReportOutstanding);
+  std::string entries;
+  for (int i = 0; i < 1000; ++i) entries += R"(["surface_only",77],)";
+  Deliver(R"([{"code":20154,"entries":[)" + entries + R"(["surface_only",11]]}])");
+  EXPECT_TRUE(reports->LogContains("exceed the work bound"));
+  EXPECT_NE(a->GetStateFlags() & SurfState::kReportOutstanding, 0u) << "the rest was dropped";
+
+  // The bound is per message: the next one is served.
+  Deliver(R"([{"code":20154,"entries":[["surface_only",11]]}])");
+  EXPECT_EQ(a->GetStateFlags() & SurfState::kReportOutstanding, 0u);
 }
 
 TEST_F(SurfaceRouterTest, ContentUpdateAcknowledgesEachEntryAndStopsAtAMissingId) {

@@ -1,0 +1,77 @@
+// Surface messages over a large tree: 20154 and 20120 with 1,000 entries each, routed as
+// the controller's messages are, against a tree of 100,000 surfaces and against one of
+// 100 (the baseline of the same run), once with the id index and once with the plain
+// walk every look-up took before it. With the index the two tree sizes cost about the
+// same; with the walk the large tree costs about a thousand times more.
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "ktmsg.h"
+#include "mainwnd_core.h"
+#include "surf.h"
+#include "surf_id_index.h"
+#include "surface_router.h"
+
+namespace {
+
+constexpr int kEntries = 1000;
+
+// A page under the main window: panels of 100 items each, ids 1 .. count - 1.
+void BuildTree(CMainWndCore* main, int count) {
+  CSurf* page = new CSurf(main, 1, CKTRect(0, 0, 100, 100), CKTRect(0, 0, 100, 100), 0);
+  main->AddChild(page);
+  CSurf* panel = nullptr;
+  for (int id = 2; id < count; ++id) {
+    if (panel == nullptr || (id - 2) % 101 == 0) {
+      panel = new CSurf(page, id, CKTRect(), CKTRect(), 0);
+      page->AddChild(panel);
+      continue;
+    }
+    panel->AddChild(new CSurf(panel, id, CKTRect(), CKTRect(), 0));
+  }
+}
+
+// Entries naming surfaces spread evenly over the tree.
+std::unique_ptr<CKTMSG> Message(int code, int count) {
+  auto msg = std::make_unique<CKTMSG>(static_cast<uint16_t>(kEntries - 1), static_cast<uint16_t>(code), 0, 0);
+  for (int i = 0; i < kEntries; ++i) {
+    msg->WriteI32(2 + static_cast<int>((int64_t{i} * 7919) % (count - 2)));
+    if (code == 20120) {
+      msg->WriteI32(0x300000);  // tint colour: a plain store
+      msg->WriteI32(i);
+      msg->WriteI32(0);
+    }
+  }
+  return msg;
+}
+
+// Arguments: message code, tree size, index used.
+void BM_SurfaceMessage(benchmark::State& state) {
+  const int code = static_cast<int>(state.range(0));
+  const int count = static_cast<int>(state.range(1));
+  CSurfIdIndex::SetUsedForBenchmarks(state.range(2) != 0);
+  auto main = std::make_unique<CMainWndCore>(CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 800, 1280), 0);
+  BuildTree(main.get(), count);
+  auto msg = Message(code, count);
+  for (auto _ : state) {
+    if (!RouteSurfaceMessage(main.get(), msg.get())) state.SkipWithError("not routed");
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+  main.reset();
+  CSurfIdIndex::SetUsedForBenchmarks(true);
+}
+BENCHMARK(BM_SurfaceMessage)
+    ->ArgNames({"code", "surfaces", "index"})
+    ->Args({20154, 100, 1})
+    ->Args({20154, 100000, 1})
+    ->Args({20120, 100, 1})
+    ->Args({20120, 100000, 1})
+    ->Args({20154, 100, 0})
+    ->Args({20154, 100000, 0})
+    ->Args({20120, 100, 0})
+    ->Args({20120, 100000, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// The id index of the surfaces: every live surface is entered under its id when it is
+// made, and leaves when it is detached or deleted. A look-up of an id that one surface
+// holds then costs the climb from that surface to the scope instead of a walk of the
+// whole tree. Ids held by several surfaces still need the walk: the first in depth-first
+// order is the answer, and sibling reorders change which one that is.
+//
+// A message's look-ups share one work bound (surfaces visited); once it is spent the
+// look-ups answer nothing and the message's router drops the rest with one log line.
+#include <cstddef>
+#include <cstdint>
+
+class CSurf;
+
+class CSurfIdIndex {
+ public:
+  static void Add(CSurf* surf);
+  // No effect for a surface that is not entered.
+  static void Remove(CSurf* surf);
+  // The surface's id changes from `oldId` to its present one.
+  static void Rekey(CSurf* surf, int oldId);
+  // The one surface holding `id` (null when none); `shared` tells that several do.
+  static CSurf* FindOnly(int id, bool* shared);
+  static size_t CountForTests(int id);
+  // Off: every look-up walks the tree, unbounded, as before the index (benchmarks compare
+  // both in one run). On by default.
+  static void SetUsedForBenchmarks(bool used);
+  static bool IsUsed();
+
+ private:
+  static void AddLocked(CSurf* surf, int id);
+  static void RemoveLocked(CSurf* surf, int id);
+};
+
+// Installs a work bound for the look-ups of one message on this thread; the previous
+// bound (or none) returns when it ends.
+class CSurfWorkBound {
+ public:
+  CSurfWorkBound(int code, int64_t units);
+  ~CSurfWorkBound();
+  CSurfWorkBound(const CSurfWorkBound&) = delete;
+  CSurfWorkBound& operator=(const CSurfWorkBound&) = delete;
+
+ private:
+  CSurfWorkBound* m_previous;
+  int m_code;
+  int64_t m_left;
+  bool m_logged = false;
+  friend bool ChargeSurfWork(int64_t units);
+  friend bool SurfWorkSpent();
+};
+
+// Work of one message's look-ups: 1 unit per surface visited.
+constexpr int64_t kSurfWorkPerMessage = int64_t{1} << 24;
+
+// Counts `units` against the bound of this thread, if any; false (and one log line per
+// message) once the bound is spent.
+bool ChargeSurfWork(int64_t units);
+bool SurfWorkSpent();
+// Surfaces visited by look-ups on this thread since it started (for tests and benchmarks).
+int64_t SurfWorkDone();
