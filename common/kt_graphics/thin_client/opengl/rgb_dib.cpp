@@ -11,6 +11,7 @@
 #include "rgb_buf.h"
 #include "shader_set.h"
 #include "shader_texture.h"
+#include "ui_thread.h"
 
 namespace {
 
@@ -50,8 +51,13 @@ CRGBDIB::CRGBDIB() {
 }
 
 CRGBDIB::~CRGBDIB() {
-  // Runs on the UI thread: the store's render-object queue sees to that.
-  DeleteTexture(&m_texture);
+  // Runs on the UI thread, which the store's render-object queue sees to; a last release
+  // elsewhere still must not call GL without the context.
+  if (IsUIThread()) {
+    DeleteTexture(&m_texture);
+  } else {
+    QueueGLTextureDelete(m_texture);
+  }
   DropQuad();
   delete m_pendingBuf;
   delete m_pendingImage;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alphadib.h"
@@ -322,6 +323,17 @@ TEST_F(RGBDIBTest, ForgetGLStartsFromNothingAndTheQueueDeletesOnTheUIThread) {
   EXPECT_TRUE(glIsTexture(second)) << "queued, not yet deleted";
   store.FlushDeferredDeletes();
   EXPECT_FALSE(glIsTexture(second));
+
+  // A last release off the UI thread hands the texture to the queue instead of GL.
+  CRGBDIB* elsewhere = new CRGBDIB();
+  elsewhere->SetRGBBuf(Quadrants(8, 8, kQuadColours));
+  elsewhere->UpdateGL();
+  const GLuint third = static_cast<GLuint>(elsewhere->GetTexture());
+  std::thread([elsewhere] { elsewhere->Release(); }).join();
+  EXPECT_TRUE(glIsTexture(third));
+  EXPECT_EQ(store.GetQueuedTextureCount(), 1);
+  store.FlushDeferredDeletes();
+  EXPECT_FALSE(glIsTexture(third));
 }
 
 }  // namespace
