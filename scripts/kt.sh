@@ -43,9 +43,11 @@ PACKAGES=(
   # and ffmpeg's decoder as the reference for rebuilt pictures
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
-  # Sound: Opus and the mixer's converter; speech (espeak-ng) for the codec, mixer and
-  # wave-device oracles, which also run ffmpeg (above)
-  libopus-dev libswresample-dev libavutil-dev espeak-ng
+  # Sound: Opus and the mixer's converter; the player's MP3 decoder; the echo canceller and
+  # noise suppression; speech (espeak-ng) for the codec, mixer, wave-device, player and echo
+  # oracles, which also run ffmpeg (above, with libmp3lame for the MP3 fixtures)
+  libopus-dev libswresample-dev libavutil-dev libavcodec-dev libwebrtc-audio-processing-dev
+  espeak-ng
   # HTTP toolkit peers: nginx with Basic authorisation (htpasswd by openssl), nghttpd and
   # python3-h2 for HTTP/2 frames, socat for probing the debug host's ports by hand
   nginx-light openssl nghttp2-server python3-h2 socat

@@ -78,6 +78,23 @@ int CAudioMixer::GetSegmentCount(int channel) {
   return m_channels[std::clamp(channel, 0, AUDIO_MIXER_CHANNELS - 1)].segmentCount;
 }
 
+int CAudioMixer::GetMixableFill() {
+  CKTLock guard(&m_lock);
+  int largest = 0;
+  for (int c = 0; c < AUDIO_MIXER_CHANNELS; ++c) {
+    if (c != AUDIO_MIXER_UNMIXED_CHANNEL) largest = std::max(largest, Fill(m_channels[c]));
+  }
+  return largest;
+}
+
+void CAudioMixer::EmptyChannel(int channel) {
+  CKTLock guard(&m_lock);
+  Channel& emptied = m_channels[std::clamp(channel, 0, AUDIO_MIXER_CHANNELS - 1)];
+  emptied.read = 0;
+  emptied.write = 0;
+  emptied.segmentCount = 0;
+}
+
 bool CAudioMixer::WaitForSpace(uint32_t milliseconds) { return m_space.Wait(milliseconds); }
 
 bool CAudioMixer::EnsureResampler(Channel& channel, int rate, int format, int channels) {

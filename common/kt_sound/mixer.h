@@ -43,6 +43,11 @@ class CAudioMixer {
   int GetCapacity(int channel) const;
   int GetCurrentGain(int channel);
   int GetSegmentCount(int channel);
+  // The largest fill among the mixed channels. Mixing no more than that never drains a
+  // converter (which restarts it) in the middle of a stream that is still being written.
+  int GetMixableFill();
+  // Drops what the channel holds (read and write index 0).
+  void EmptyChannel(int channel);
   uint32_t GetFlags() const { return m_flags.load(); }
   void ClearFlags(uint32_t bits) { m_flags &= ~bits; }
   // Input frames at this format that would fit in the channel's free room now.

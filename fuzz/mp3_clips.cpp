@@ -1,0 +1,45 @@
+// MP3 clips come from the controller: the player's decoding thread takes any bytes (ID3
+// tags, frames, garbage) and must report each clip once it is done with it.
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
+#include "caplayer.h"
+#include "ktmsg.h"
+
+namespace {
+
+// A machine without sound devices: clips decode into nothing.
+class NoDevices : public platform::WaveBackend {
+ public:
+  int DeviceCount(platform::WaveDirection) override { return 0; }
+  bool DeviceName(platform::WaveDirection, int, char*, size_t) override { return false; }
+  platform::WaveBackendStream* Open(platform::WaveDirection, int, const platform::WaveFormat&,
+                                    platform::WavePump, void*) override {
+    return nullptr;
+  }
+};
+
+class CountingPlayer : public CClientAudioPlayer {
+ public:
+  std::atomic<int> reports{0};
+
+ protected:
+  bool SendToController(CKTMSG* message) override {
+    if (message->GetCode() == kClipPlayedCode) ++reports;
+    return true;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static NoDevices backend;
+  platform::SetWaveBackend(&backend);
+  static CountingPlayer* player = new CountingPlayer();
+  const int before = player->reports.load();
+  player->QueueClip(data, static_cast<int>(size), 0, 1, 2);
+  while (player->IsDecodingClips()) std::this_thread::yield();
+  if (player->reports.load() != before + 1) std::abort();
+  return 0;
+}

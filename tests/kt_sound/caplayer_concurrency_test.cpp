@@ -1,0 +1,95 @@
+// The audio player's shared state under ThreadSanitizer: the clip queue against decoding,
+// refills on the layer's thread against writers and stops, WAV pieces against stops, and the
+// echo canceller's far end against processing.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "ktwav.h"
+#include "player_test_util.h"
+#include "webrtc_ec.h"
+
+using namespace playertest;
+
+TEST(AudioPlayerConcurrency, RefillsAgainstWritersStopsAndClips) {
+  kttest::FakeWaveBackend fake;
+  RecordingPlayer player;
+  Drainer drain(fake, 960, 1);
+  std::atomic<bool> stop{false};
+  std::vector<int16_t> samples(960, 1200);
+  std::thread writer([&] {
+    while (!stop) {
+      player.Open(platform::MakePCMFormat(16000, 1, 16), 100, 0, 0, false);
+      for (int i = 0; i < 20; ++i) player.Write(samples.data(), 1920, 0, 0, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::thread clips([&] {
+    CKTWAV clip(platform::MakePCMFormat(22050, 1, 16), reinterpret_cast<const uint8_t*>(samples.data()), 1920);
+    while (!stop) {
+      player.PlayWAV(&clip, 1, 0);
+      player.PlayWAV(&clip, 3, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    player.StopOutput();
+    player.QueuedBlocks();
+    player.IsBusy();
+  }
+  stop = true;
+  writer.join();
+  clips.join();
+}
+
+TEST(AudioPlayerConcurrency, ClipQueueAndRemovalAgainstDecoding) {
+  kttest::TempDir work;
+  Tools({"mp3", work.File("tone.mp3"), "long", "1"});
+  const std::vector<uint8_t> clip = soundtest::ReadFile(work.File("tone.mp3"));
+  kttest::FakeWaveBackend fake;
+  RecordingPlayer player;
+  Drainer drain(fake, 4800, 1);
+  std::thread queuer([&] {
+    for (int id = 0; id < 40; ++id) {
+      player.QueueClip(clip.data(), static_cast<int>(clip.size()), 0, id, id);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::thread remover([&] {
+    for (int round = 0; round < 200; ++round) {
+      player.RemoveClip(player.GetCurrentClip());
+      player.RemoveClip(round % 40);
+      player.GetQueuedClipCount();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  queuer.join();
+  remover.join();
+  for (int id = 0; id < 40; ++id) player.RemoveClip(id);
+  ASSERT_TRUE(soundtest::WaitUntil([&] { return !player.IsDecodingClips(); }) ||
+              soundtest::WaitUntil([&] { return !player.IsDecodingClips(); }));
+  // every clip taken was reported once
+  std::vector<Sent> done = player.Messages(20188);
+  std::set<int> ids;
+  for (const Sent& sent : done) EXPECT_TRUE(ids.insert(sent.I32(4)).second) << sent.I32(4);
+}
+
+TEST(EchoCancellerConcurrency, FarEndAgainstProcess) {
+  CWebRTCEchoCan echo(160, 0);
+  std::atomic<bool> stop{false};
+  std::thread far([&] {
+    std::vector<int16_t> frame(320, 500);
+    while (!stop) {
+      echo.AddFarEnd(frame.data(), 320);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<int16_t> near(160, 300);
+  std::vector<int16_t> out(160);
+  for (int i = 0; i < 2000; ++i) echo.Process(near.data(), out.data(), 40);
+  stop = true;
+  far.join();
+  EXPECT_LE(echo.GetFarEndCount(), CEchoCan::kFarEndCapacity);
+}
