@@ -39,6 +39,52 @@ def run(*args):
     subprocess.run(args, check=True)
 
 
+def store_fixtures(folder):
+    """Pictures the graphic-store tests push, made at test time by three encoders."""
+    os.makedirs(folder, exist_ok=True)
+    at = lambda name: os.path.join(folder, name)  # noqa: E731
+    # Opaque block at (5, 4) .. (24, 19); alpha 8 at (35, 25) stays out of the bounds,
+    # alpha 1 at (2, 28) is out of the bounds but inside the row spans.
+    image = Image.new("RGBA", (40, 30), (0, 0, 0, 0))
+    for y in range(4, 20):
+        for x in range(5, 25):
+            image.putpixel((x, y), (200, 40, 10, 255))
+    image.putpixel((35, 25), (255, 255, 255, 8))
+    image.putpixel((2, 28), (255, 255, 255, 1))
+    image.save(at("store_bounds.png"))
+    for name, size in (("store_tall.png", (50, 200)), ("store_square.png", (80, 80))):
+        Image.new("RGB", size, (30, 160, 90)).save(at(name))
+    run("convert", "-size", "200x50", "gradient:red-blue", at("store_wide.png"))
+    run("convert", "-size", "20x10", "xc:none", "-fill", "red", "-draw", "rectangle 3,2 12,7",
+        at("store_mark.gif"))
+    ppm_path = at("store_photo.ppm")
+    with open(ppm_path, "wb") as f:
+        f.write(b"P6\n24 16\n255\n")
+        f.write(bytes(c for y in range(16) for x in range(24)
+                      for c in ((x * 10) % 256, (y * 15) % 256, 128)))
+    with open(at("store_photo.jpg"), "wb") as f:
+        subprocess.run(["cjpeg", "-quality", "90", ppm_path], stdout=f, check=True)
+    os.remove(ppm_path)
+
+
+def store_bench_fixtures(folder, count):
+    """`count` noisy 256 x 256 RGBA PNGs, as a controller pushes photos and skins."""
+    os.makedirs(folder, exist_ok=True)
+    rng = random.Random(21)
+    for index in range(count):
+        data = bytes(rng.randrange(256) if (i % 4) != 3 else 255 for i in range(256 * 256 * 4))
+        Image.frombytes("RGBA", (256, 256), data).save(
+            os.path.join(folder, "bench_%03d.png" % index))
+
+
+if len(sys.argv) > 2 and sys.argv[1] == "--store":
+    store_fixtures(sys.argv[2])
+    sys.exit(0)
+if len(sys.argv) > 3 and sys.argv[1] == "--store-bench":
+    store_bench_fixtures(sys.argv[2], int(sys.argv[3]))
+    sys.exit(0)
+
+
 def palette_image(width, height, colours, seed):
     rnd = random.Random(seed)
     im = Image.new("P", (width, height))
