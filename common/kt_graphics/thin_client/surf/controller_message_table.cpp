@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 
+#include "graphstore.h"
 #include "ktlock.h"
 #include "ktmsg.h"
 #include "mainwnd_core.h"
@@ -24,9 +26,11 @@ struct Table {
   std::deque<ControllerMessageRow> storage;
 
   Table() {
-    int count = 0;
-    const ControllerMessageRow* rows = SurfaceMessageRows(&count);
-    for (int i = 0; i < count; ++i) byCode[rows[i].code].store(&rows[i]);
+    for (const auto rowsOf : {SurfaceMessageRows, GraphicStoreMessageRows}) {
+      int count = 0;
+      const ControllerMessageRow* rows = rowsOf(&count);
+      for (int i = 0; i < count; ++i) byCode[rows[i].code].store(&rows[i]);
+    }
   }
 };
 
@@ -36,10 +40,12 @@ Table& TheTable() {
 }
 
 const ControllerMessageRow* BuiltInRow(uint16_t code) {
-  int count = 0;
-  const ControllerMessageRow* rows = SurfaceMessageRows(&count);
-  for (int i = 0; i < count; ++i) {
-    if (rows[i].code == code) return &rows[i];
+  for (const auto rowsOf : {SurfaceMessageRows, GraphicStoreMessageRows}) {
+    int count = 0;
+    const ControllerMessageRow* rows = rowsOf(&count);
+    for (int i = 0; i < count; ++i) {
+      if (rows[i].code == code) return &rows[i];
+    }
   }
   return nullptr;
 }

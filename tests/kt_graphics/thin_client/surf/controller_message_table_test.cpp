@@ -5,6 +5,7 @@
 #include <string>
 
 #include "controller_message_table.h"
+#include "graphstore.h"
 #include "ktmsg.h"
 #include "mainwnd_core.h"
 #include "surf_codes.h"
@@ -97,6 +98,19 @@ TEST_F(ControllerMessageTableTest, ReplacedBuiltInRowReturnsAndLabelsNameCodes) 
   EXPECT_EQ(FindControllerMessage(kCodeClearSubSurfaces), builtIn);
   EXPECT_STREQ(ControllerMessageLabel(kCodeClearSubSurfaces), "ClearSubSurfaces (20116)");
   EXPECT_STREQ(ControllerMessageLabel(kUnroutedCode), "unnamed (20155)");
+}
+
+TEST(GraphicStoreMessageRows, TheStoreCodesAreRowsThatTakeTheirOwnLocks) {
+  int count = 0;
+  const ControllerMessageRow* rows = GraphicStoreMessageRows(&count);
+  ASSERT_EQ(count, 10);
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(rows[i].code);
+    EXPECT_TRUE(IsGraphicStoreCode(rows[i].code));
+    EXPECT_FALSE(IsSurfaceMessageCode(rows[i].code));
+    EXPECT_EQ(FindControllerMessage(rows[i].code), &rows[i]);
+    EXPECT_EQ(rows[i].locks, MessageLocks::kOwnLocks) << "the store locks where items leave";
+  }
 }
 
 TEST(SurfaceMessageRows, EveryBuiltInRowIsASurfaceCodeWithANameAndAHandler) {
