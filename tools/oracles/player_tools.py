@@ -38,15 +38,7 @@ try:
 except ImportError:
     sys.exit('numpy is missing: apt-get install python3-numpy')
 
-
-def need(tool, package):
-    if shutil.which(tool) is None:
-        sys.exit(f'{tool} is missing: apt-get install {package}')
-
-
-def ffmpeg(*args):
-    need('ffmpeg', 'ffmpeg')
-    subprocess.run(['ffmpeg', '-nostdin', '-loglevel', 'error', '-y', *args], check=True)
+from sound_tools import ffmpeg, need  # noqa: E402  (after the numpy check)
 
 
 def speech(out_wav, text, voice=None):

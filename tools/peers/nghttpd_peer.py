@@ -5,11 +5,12 @@ Prints "LISTENING 127.0.0.1 <port>" once it accepts connections (or "MISSING <pa
 and runs until SIGTERM.
 """
 import shutil
-import signal
 import socket
 import subprocess
 import sys
-import time
+
+from server_process import serve
+
 
 
 def main():
@@ -24,32 +25,7 @@ def main():
     server = subprocess.Popen([nghttpd, "--no-tls", "--address=127.0.0.1", str(port)],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    stopping = []
-
-    def stop(*_):
-        # Only signal here: a wait inside the handler would block on the main wait's lock.
-        stopping.append(True)
-        server.terminate()
-
-    signal.signal(signal.SIGTERM, stop)
-    for _ in range(200):
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.2).close()
-            break
-        except OSError:
-            if server.poll() is not None:
-                print("FAILED nghttpd exited", flush=True)
-                return 1
-            time.sleep(0.05)
-    print("LISTENING 127.0.0.1 %d" % port, flush=True)
-    while server.poll() is None:
-        time.sleep(0.05)
-        if stopping and len(stopping) < 40:
-            stopping.append(True)
-        elif len(stopping) >= 40:
-            server.kill()
-    server.wait()
-    return 0
+    return serve(server, port, "nghttpd")
 
 
 if __name__ == "__main__":

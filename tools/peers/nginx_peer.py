@@ -9,12 +9,12 @@ until SIGTERM.
 """
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import time
+
+from server_process import serve
 
 
 def free_port():
@@ -76,33 +76,9 @@ http {
     server = subprocess.Popen([nginx, "-p", prefix, "-c", conf, "-g", "daemon off;"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    stopping = []
-
-    def stop(*_):
-        # Only signal here: a wait inside the handler would block on the main wait's lock.
-        stopping.append(True)
-        server.terminate()
-
-    signal.signal(signal.SIGTERM, stop)
-    for _ in range(200):
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.2).close()
-            break
-        except OSError:
-            if server.poll() is not None:
-                print("FAILED nginx exited", flush=True)
-                return 1
-            time.sleep(0.05)
-    print("LISTENING 127.0.0.1 %d" % port, flush=True)
-    while server.poll() is None:
-        time.sleep(0.05)
-        if stopping and len(stopping) < 40:
-            stopping.append(True)
-        elif len(stopping) >= 40:
-            server.kill()
-    server.wait()
+    status = serve(server, port, "nginx")
     shutil.rmtree(prefix, ignore_errors=True)
-    return 0
+    return status
 
 
 if __name__ == "__main__":

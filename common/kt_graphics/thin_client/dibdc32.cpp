@@ -1,5 +1,8 @@
 #include "dibdc32.h"
 
+#include <cstring>
+#include <new>
+
 #include "dibdc.h"
 #include "gl_es.h"
 
@@ -33,7 +36,85 @@ void CDIBDC32::ForgetGLTexture() {
 }
 
 int CDIBDC32::Release() {
-  const int count = --m_refCount;
+  const int count = m_refCount.fetch_sub(1) - 1;
   if (count == 0) delete this;
   return count;
+}
+
+void CDIBDC32::SetHash(const uint8_t hash[16]) { std::memcpy(m_hash, hash, sizeof(m_hash)); }
+
+bool CDIBDC32::HasHash(const uint8_t hash[16]) const {
+  return std::memcmp(m_hash, hash, sizeof(m_hash)) == 0;
+}
+
+CDIBDC32* CDIBDC32::CreateResized(int size) const {
+  if (m_pixels == nullptr || size < 1 || (size >= m_width && size >= m_height)) return nullptr;
+  int width;
+  int height;
+  if (m_width > m_height) {
+    width = size;
+    height = static_cast<int>(int64_t{size} * m_height / m_width);
+  } else {
+    height = size;
+    width = static_cast<int>(int64_t{size} * m_width / m_height);
+  }
+  CKTDibDC* shrunk = m_pixels->CreateShrunk(width, height, CKTDibDC::kSourceFlags);
+  if (shrunk == nullptr) return nullptr;
+  CDIBDC32* item = new (std::nothrow) CDIBDC32(shrunk);
+  if (item == nullptr) {
+    delete shrunk;
+    return nullptr;
+  }
+  item->m_id = m_id;
+  item->m_sizeKey = size;
+  return item;
+}
+
+void CDIBDC32::ComputeOpaqueBounds() {
+  if (m_pixels == nullptr || m_width < 1 || m_height < 1) return;
+  const uint32_t* pixels = m_pixels->GetPixels();
+  if (pixels == nullptr) return;
+  const int pitch = m_pixels->GetRowPitch();
+  int left = m_width;
+  int right = -1;
+  int top = m_height;
+  int bottom = -1;
+  for (int y = 0; y < m_height; ++y) {
+    const uint32_t* row = pixels + static_cast<int64_t>(y) * pitch;
+    for (int x = 0; x < m_width; ++x) {
+      if ((row[x] >> 24) < kBoundsAlphaMin) continue;
+      if (x < left) left = x;
+      if (x > right) right = x;
+      if (y < top) top = y;
+      bottom = y;
+    }
+  }
+  if (right < 0) return;  // nothing visible: the whole picture stays
+  m_bounds = CKTRect(left, top, right - left + 1, bottom - top + 1);
+}
+
+void CDIBDC32::BuildRowSpans() {
+  m_rowSpans.clear();
+  if (m_pixels == nullptr || m_width < 1 || m_height < 1) return;
+  const uint32_t* pixels = m_pixels->GetPixels();
+  if (pixels == nullptr) return;
+  const int pitch = m_pixels->GetRowPitch();
+  m_rowSpans.resize(static_cast<size_t>(m_height));
+  for (int y = 0; y < m_height; ++y) {
+    const uint32_t* row = pixels + static_cast<int64_t>(y) * pitch;
+    RowSpan span{m_width, m_width};
+    for (int x = 0; x < m_width; ++x) {
+      if ((row[x] >> 24) == 0) continue;
+      if (span.first == m_width) span.first = x;
+      span.last = x;
+    }
+    m_rowSpans[static_cast<size_t>(y)] = span;
+  }
+}
+
+bool CDIBDC32::HitTest(int x, int y) const {
+  if (m_rowSpans.empty()) return true;
+  if (y < 0 || y >= static_cast<int>(m_rowSpans.size())) return false;
+  const RowSpan& span = m_rowSpans[static_cast<size_t>(y)];
+  return span.first <= x && x <= span.last;
 }

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
+#include "dibdc32.h"
+#include "dibprimitive.h"
 #include "gl_calls.h"
 #include "gl_name_queue.h"
 #include "gl_texture_pool.h"
+#include "glsl_prog.h"
 #include "ktreport.h"
+#include "render_object.h"
 #include "surf.h"
 #include "ui_thread.h"
+#include "video_decoder.h"
 
 CGraphicStore* g_pGraphicStore = nullptr;
 
@@ -27,6 +32,8 @@ CGraphicStore::CGraphicStore() {
   m_bufferQueue.reserve(kNameQueueCapacity);
   m_textureQueue.reserve(kNameQueueCapacity);
   m_surfQueue.reserve(kSurfQueueCapacity);
+  m_items.reserve(kMaxItems);
+  m_itemQueue.reserve(kItemQueueCapacity);
   if (g_pGraphicStore == nullptr) {
     g_pGraphicStore = this;
     SetGLNameQueues(QueueBufferInGlobalStore, QueueTextureInGlobalStore);
@@ -34,6 +41,23 @@ CGraphicStore::CGraphicStore() {
 }
 
 CGraphicStore::~CGraphicStore() {
+  {
+    CKTLock lock(&m_storeLock);
+    for (CDIBDC32* item : m_items) item->Release();
+    m_items.clear();
+    for (CDIBPrimitive* primitive : m_templates) delete primitive;
+    m_templates.clear();
+    for (CDIBDC32*& builtin : m_builtins) {
+      if (builtin != nullptr) builtin->Release();
+      builtin = nullptr;
+    }
+    DeleteProgramsLocked();
+  }
+  {
+    CKTLock lock(&m_glQueueLock);
+    for (CDIBDC32* item : m_itemQueue) item->Release();
+    m_itemQueue.clear();
+  }
   std::vector<CSurf*> surfs;
   {
     CKTLock lock(&m_surfQueueLock);
@@ -108,16 +132,99 @@ void CGraphicStore::FlushDeferredDeletes() {
   // Outside the lock: a destructor that queues a further surface must not find the queue
   // half walked; that one waits for the next flush.
   for (CSurf* surf : surfs) delete surf;
-  CKTLock lock(&m_glQueueLock);
-  DeleteQueuedNames(&m_textureQueue, false);
-  if (m_bufferQueue.size() >= static_cast<size_t>(kNameQueueCapacity)) {
-    DeleteQueuedNames(&m_bufferQueue, true);
-  } else if (!m_bufferQueue.empty()) {
-    // One a pass, so a page of dropped surfaces spreads its buffers over many frames.
-    const unsigned oldest = m_bufferQueue.front();
-    m_bufferQueue.erase(m_bufferQueue.begin());
-    GLDeleteBuffers(1, &oldest);
+  std::vector<CDIBDC32*> items;
+  std::vector<CRenderObject*> renderObjects;
+  std::vector<CVideoDecoder*> decoders;
+  {
+    CKTLock lock(&m_glQueueLock);
+    DeleteQueuedNames(&m_textureQueue, false);
+    if (m_bufferQueue.size() >= static_cast<size_t>(kNameQueueCapacity)) {
+      DeleteQueuedNames(&m_bufferQueue, true);
+    } else if (!m_bufferQueue.empty()) {
+      // One a pass, so a page of dropped surfaces spreads its buffers over many frames.
+      const unsigned oldest = m_bufferQueue.front();
+      m_bufferQueue.erase(m_bufferQueue.begin());
+      GLDeleteBuffers(1, &oldest);
+    }
+    items.swap(m_itemQueue);
+    renderObjects.swap(m_renderObjectQueue);
+    decoders.swap(m_decoderQueue);
+    m_itemQueue.reserve(kItemQueueCapacity);
   }
+  // Outside the lock: a render object's destructor queues its buffer through it.
+  for (CDIBDC32* item : items) item->Release();
+  for (CRenderObject* object : renderObjects) object->Release();
+  for (CVideoDecoder* decoder : decoders) delete decoder;
+}
+
+void CGraphicStore::QueueReleaseItem(CDIBDC32* item) {
+  if (item == nullptr) return;
+  {
+    CKTLock lock(&m_glQueueLock);
+    if (m_itemQueue.size() < static_cast<size_t>(kItemQueueCapacity) || !IsUIThread()) {
+      if (m_itemQueue.size() >= static_cast<size_t>(kItemQueueCapacity)) {
+        // Releasing here could delete a texture without the context: append past it.
+        ReportAssertion(__FILE__, __LINE__, 1);
+        LogError("QueueReleaseItem: %d items already wait", static_cast<int>(m_itemQueue.size()));
+      }
+      m_itemQueue.push_back(item);
+      return;
+    }
+  }
+  ReportAssertion(__FILE__, __LINE__, 1);
+  item->Release();
+}
+
+void CGraphicStore::QueueDeleteRenderObject(CRenderObject* object) {
+  if (object == nullptr) return;
+  {
+    CKTLock lock(&m_glQueueLock);
+    if (m_renderObjectQueue.size() < static_cast<size_t>(kRenderObjectQueueCapacity) ||
+        !IsUIThread()) {
+      if (m_renderObjectQueue.size() >= static_cast<size_t>(kRenderObjectQueueCapacity)) {
+        ReportAssertion(__FILE__, __LINE__, 1);
+        LogError("QueueDeleteRenderObject: %d objects already wait",
+                 static_cast<int>(m_renderObjectQueue.size()));
+      }
+      m_renderObjectQueue.push_back(object);
+      return;
+    }
+  }
+  ReportAssertion(__FILE__, __LINE__, 1);
+  object->Release();
+}
+
+void CGraphicStore::QueueDeleteVideoDecoder(CVideoDecoder* decoder) {
+  if (decoder == nullptr) return;
+  {
+    CKTLock lock(&m_glQueueLock);
+    if (m_decoderQueue.size() < static_cast<size_t>(kDecoderQueueCapacity) || !IsUIThread()) {
+      if (m_decoderQueue.size() >= static_cast<size_t>(kDecoderQueueCapacity)) {
+        ReportAssertion(__FILE__, __LINE__, 1);
+        LogError("QueueDeleteVideoDecoder: %d decoders already wait",
+                 static_cast<int>(m_decoderQueue.size()));
+      }
+      m_decoderQueue.push_back(decoder);
+      return;
+    }
+  }
+  ReportAssertion(__FILE__, __LINE__, 1);
+  delete decoder;
+}
+
+int CGraphicStore::GetQueuedItemCount() {
+  CKTLock lock(&m_glQueueLock);
+  return static_cast<int>(m_itemQueue.size());
+}
+
+int CGraphicStore::GetQueuedRenderObjectCount() {
+  CKTLock lock(&m_glQueueLock);
+  return static_cast<int>(m_renderObjectQueue.size());
+}
+
+int CGraphicStore::GetQueuedDecoderCount() {
+  CKTLock lock(&m_glQueueLock);
+  return static_cast<int>(m_decoderQueue.size());
 }
 
 int CGraphicStore::DeleteBufferNow(int name) {
@@ -148,10 +255,21 @@ int CGraphicStore::DeleteTextureNow(int name) {
 void CGraphicStore::OnGLContextLost() {
   LogInfo("OnGLContextLost()");
   gltexpool::Forget();
+  {
+    CKTLock lock(&m_storeLock);
+    for (CDIBDC32* item : m_items) item->ForgetGLTexture();
+    for (CDIBDC32* builtin : m_builtins) {
+      if (builtin != nullptr) builtin->ForgetGLTexture();
+    }
+  }
   CKTLock lock(&m_glQueueLock);
+  // Queued items too: their release would otherwise delete names of the new context.
+  for (CDIBDC32* item : m_itemQueue) item->ForgetGLTexture();
   m_bufferQueue.clear();
   m_textureQueue.clear();
 }
+
+void CGraphicStore::OnGLContextRestore() { LogInfo("OnGLContextRestore()"); }
 
 int CGraphicStore::GetQueuedBufferCount() {
   CKTLock lock(&m_glQueueLock);

@@ -164,6 +164,11 @@ class TestRenderObject : public CRenderObject {
  public:
   explicit TestRenderObject(int texture) : m_texture(texture) { m_scaleU = 0.5f; }
   int GetTexture() override { return m_texture; }
+  void SetFrame(const CVideoFrameInfo*) override {}
+  void UpdateGL() override {}
+  void GetSize(int* width, int* height) override { *width = *height = 0; }
+  int Draw(const CRenderPass*, const Matrix4, int, int, int, int) override { return 0; }
+  int DrawFitted(const CFitRecord*) override { return 0; }
 
  private:
   int m_texture;

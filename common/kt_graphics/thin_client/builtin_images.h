@@ -1,0 +1,26 @@
+#pragma once
+// The PNG pictures compiled into the program, by resource id (our own artwork, written by
+// tools/fixtures/builtin_images.py). The main window's GL set-up loads them into the
+// graphic store's built-in slots.
+#include <cstddef>
+#include <cstdint>
+
+struct BuiltinResource {
+  int id;
+  const uint8_t* data;
+  size_t length;
+};
+
+// Null for an id the program carries no picture for (104 among them).
+const BuiltinResource* FindBuiltinResource(int id);
+
+// Slot -> resource id as the main window loads them.
+struct BuiltinSlot {
+  int slot;
+  int resource;
+};
+constexpr BuiltinSlot kBuiltinSlotResources[] = {
+    {4, 128},  {5, 116},  {7, 125},  {8, 104},  {9, 108},  {10, 113}, {11, 112}, {12, 111},
+    {13, 114}, {14, 115}, {15, 117}, {16, 118}, {17, 119}, {18, 120}, {19, 121}, {20, 122},
+    {21, 123}, {22, 124}, {25, 126}, {26, 127}, {27, 129}, {28, 130}, {32, 131},
+};

@@ -1,0 +1,96 @@
+#include "render_object.h"
+
+#include <cstring>
+#include <new>
+
+#include "dibdc.h"
+#include "rgb_buf.h"
+
+CDataBuffer::CDataBuffer(const uint8_t* bytes, int length) {
+  if (length <= 0) return;
+  m_data = new (std::nothrow) uint8_t[static_cast<size_t>(length)];
+  if (m_data == nullptr) return;
+  if (bytes != nullptr) std::memcpy(m_data, bytes, static_cast<size_t>(length));
+  m_length = length;
+}
+
+CDataBuffer::~CDataBuffer() { delete[] m_data; }
+
+void CRenderObject::SetImage(CKTDibDC* image) { delete image; }
+
+void CRenderObject::SetRGBBuf(CRGBBuf* buffer) { delete buffer; }
+
+void CRenderObject::SetZoomPan(int zoom, int x, int y) {
+  // Pan is kept in the picture's own axes; a quarter turn swaps them.
+  int panX = x;
+  int panY = y;
+  if (m_rotation == 90) {
+    panX = y;
+    panY = 1000 - x;
+  }
+  if (zoom != m_zoom || panX != m_panX || panY != m_panY) m_changed = true;
+  m_zoom = zoom;
+  m_panX = panX;
+  m_panY = panY;
+}
+
+void CRenderObject::SetRotation(int degrees) {
+  if (degrees != m_rotation) m_changed = true;
+  m_rotation = degrees;
+}
+
+void CRenderObject::ApplyCrop(int* left, int* right, int* top, int* bottom, int width,
+                              int height, const int* crop) {
+  if (crop == nullptr || !(crop[0] < crop[2]) || !(crop[1] < crop[3]) || width == 0 ||
+      height == 0) {
+    return;
+  }
+  const int64_t freeWidth = int64_t{width} - *left - *right;
+  const int64_t freeHeight = int64_t{height} - *top - *bottom;
+  const int oldLeft = *left;
+  const int oldTop = *top;
+  *left = static_cast<int>(oldLeft + freeWidth * crop[0] / 1000);
+  *right = static_cast<int>(width - oldLeft - freeWidth * crop[2] / 1000);
+  *top = static_cast<int>(oldTop + freeHeight * crop[1] / 1000);
+  *bottom = static_cast<int>(height - oldTop - freeHeight * crop[3] / 1000);
+}
+
+namespace {
+
+// Which vertex's coordinates each strip vertex takes at a quarter turn.
+const int* CornerOrder(int angle) {
+  static const int kOrders[4][4] = {{0, 1, 2, 3}, {1, 3, 0, 2}, {3, 2, 1, 0}, {2, 0, 3, 1}};
+  switch (angle) {
+    case 90: return kOrders[1];
+    case 180: return kOrders[2];
+    case 270: return kOrders[3];
+    default: return kOrders[0];
+  }
+}
+
+}  // namespace
+
+void CRenderObject::RotateTexCoords(float vertices[4][5], int baseAngle) const {
+  RotateTexCoords(vertices, m_rotation, baseAngle);
+}
+
+void CRenderObject::RotateTexCoords(float vertices[4][5], int rotation, int baseAngle) {
+  int angle = rotation % 360;
+  if (angle < 0) angle += 360;
+  if (angle == 0) return;
+  const int quarter = angle / 90 * 90;
+  const float t = static_cast<float>(angle - quarter) / 90.0f;
+  int base = baseAngle % 360;
+  if (base < 0) base += 360;
+  const int* from = quarter == 0 ? CornerOrder(0) : CornerOrder((quarter + base) % 360);
+  const int* to = CornerOrder((quarter + 90 + base) % 360);
+  float uv[4][2];
+  for (int i = 0; i < 4; ++i) {
+    uv[i][0] = vertices[i][3];
+    uv[i][1] = vertices[i][4];
+  }
+  for (int i = 0; i < 4; ++i) {
+    vertices[i][3] = uv[from[i]][0] * (1.0f - t) + uv[to[i]][0] * t;
+    vertices[i][4] = uv[from[i]][1] * (1.0f - t) + uv[to[i]][1] * t;
+  }
+}
