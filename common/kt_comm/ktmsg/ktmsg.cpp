@@ -74,23 +74,14 @@ CKTMSG::CKTMSG(uint16_t sinkId, uint16_t code, int initialLength, int tag)
   }
 }
 
-CKTMSG::CKTMSG(unsigned char* receivedPacket) : owned_(false) {
+void CKTMSG::RefuseReceivedPacket(const unsigned char* receivedPacket) {
   if (receivedPacket == nullptr) {
     KT_ASSERT(receivedPacket != nullptr);
     return;
   }
   const PacketHeader header = ParseHeader(receivedPacket);
-  if (!IsAcceptedBodyLength(header.bodyLength)) {
-    LogError("ERROR: received message %u announces body length %d", header.code,
-             header.bodyLength);
-    return;
-  }
-  sinkId_ = header.sinkId;
-  code_ = header.code;
-  bodyLength_ = header.bodyLength;
-  buffer_ = receivedPacket;
-  capacity_ = header.bodyLength + kHeaderSize;
-  cleared_ = header.bodyLength;
+  LogError("ERROR: received message %u announces body length %d", header.code,
+           header.bodyLength);
 }
 
 CKTMSG::CKTMSG(bool owned) : owned_(owned) {}
@@ -108,9 +99,9 @@ CKTMSG::CKTMSG(const CKTMSG& other)
   }
 }
 
-CKTMSG::~CKTMSG() {
-  if (!owned_ || buffer_ == nullptr) return;
+void CKTMSG::ReleaseBuffer() {
   if (capacity_ != kGrowthStep || !t_bufferCache.Give(buffer_)) std::free(buffer_);
+  buffer_ = nullptr;
 }
 
 void CKTMSG::WriteHeader(unsigned char* header) const {

@@ -39,12 +39,30 @@ class CKTMSG {
   // Borrows a received packet (header + body) without copying. The caller guarantees
   // that the whole body the header announces lies in memory; the packet must outlive
   // this message.
-  explicit CKTMSG(unsigned char* receivedPacket);
+  explicit CKTMSG(unsigned char* receivedPacket) : owned_(false) {
+    // Inline: the session wraps every received packet in one.
+    const int64_t bodyLength =
+        receivedPacket != nullptr
+            ? static_cast<int32_t>(static_cast<uint32_t>(ktmsg_detail::GetLE(receivedPacket + 4, 4)))
+            : -1;
+    if (bodyLength < 0 || bodyLength > kMaxBodyLength) {
+      RefuseReceivedPacket(receivedPacket);
+      return;
+    }
+    sinkId_ = static_cast<uint16_t>(ktmsg_detail::GetLE(receivedPacket, 2));
+    code_ = static_cast<uint16_t>(ktmsg_detail::GetLE(receivedPacket + 2, 2));
+    bodyLength_ = static_cast<int32_t>(bodyLength);
+    buffer_ = receivedPacket;
+    capacity_ = bodyLength_ + kHeaderSize;
+    cleared_ = bodyLength_;
+  }
   // An empty message (sink id and code 0xFFFF) that may grow only when `owned`.
   explicit CKTMSG(bool owned);
   CKTMSG(const CKTMSG& other);
   CKTMSG& operator=(const CKTMSG&) = delete;
-  virtual ~CKTMSG();
+  virtual ~CKTMSG() {
+    if (owned_ && buffer_ != nullptr) ReleaseBuffer();
+  }
 
   // Whole-message operations.
   bool Init(uint16_t code, int capacity, int tag);
@@ -169,6 +187,10 @@ class CKTMSG {
 
  private:
   void WriteHeader(unsigned char* header) const;
+  // The reports of a received packet that cannot be wrapped (null, or a bad length).
+  void RefuseReceivedPacket(const unsigned char* receivedPacket);
+  // Keeps an owned buffer for the next message of this thread, or frees it.
+  void ReleaseBuffer();
   // Grows the buffer to hold `bodyBytes`; with `clear`, body bytes up to there that no
   // field has written yet are zeroed (writers zero their own padding instead).
   bool ReserveBytes(int64_t bodyBytes, bool clear);
