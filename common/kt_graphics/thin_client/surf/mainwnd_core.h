@@ -38,6 +38,9 @@ class CMainWndCore : public CSurf {
 
   int GetLayoutIndex() const { return m_layoutIndex; }
   void SetLayoutIndex(int layout);
+  // GL viewport over the current layout's rectangle divided by `divisor` (1 = full size);
+  // surf_render.cpp.
+  void SetViewportDivisor(int divisor);
 
   CKTCritical* GetTreeLock() { return &m_treeLock; }
   CKTCritical* GetAnimationLock() { return &m_animationLock; }

@@ -1,0 +1,286 @@
+// The render walk and the rectangle surface: the walk's arithmetic on recording surfaces,
+// and pages of rectangles drawn on Mesa against the numpy model in
+// tools/oracles/surface_oracle.py.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../opengl/shader_test_util.h"
+#include "clip_stack.h"
+#include "graphstore.h"
+#include "render_pass.h"
+#include "shader_set.h"
+#include "surf.h"
+#include "surf_rect.h"
+#include "surf_test_util.h"
+#include "test_support.h"
+
+namespace {
+
+// Records the alpha and the pass's dim level of each draw.
+class RecordingSurf : public CSurf {
+ public:
+  RecordingSurf(CSurf* parent, int id, const CKTRect& r) : CSurf(parent, id, r, r, 0) {}
+  void Draw(int alpha, CClipStack*, const Matrix4, CRenderPass* pass) override {
+    draws.push_back({alpha, pass->dimLevel});
+  }
+  struct Entry {
+    int alpha;
+    int dim;
+  };
+  std::vector<Entry> draws;
+};
+
+template <typename T, typename... Args>
+T* AddChild(CSurf* parent, Args&&... args) {
+  T* child = new T(parent, std::forward<Args>(args)...);
+  parent->AddChild(child);
+  return child;
+}
+
+Matrix4 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+TEST(TintColorTest, Table) {
+  EXPECT_EQ(TintColor(0x00FF0000u, 0x00123456u), 0x00123456u);
+  EXPECT_EQ(TintColor(0xFF0000FFu, 0x00404040u), 0x00000040u);
+  // Strength 0 ignores the tint whatever its colour; the top byte of the result is 0.
+  EXPECT_EQ(TintColor(0x00FFFFFFu, 0xFF102030u), 0xFF102030u);
+  EXPECT_EQ(TintColor(0x80FFFFFFu, 0xFF000000u) >> 24, 0u);
+}
+
+TEST(RenderWalkTest, LayoutVisibilityDimAndSuspension) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200), 0);
+  auto* hidden = AddChild<RecordingSurf>(&root, 2, CKTRect(0, 0, 50, 50));
+  hidden->SetStyle(SurfStyle::kHiddenLayout0);
+  auto* dimParent = AddChild<RecordingSurf>(&root, 3, CKTRect(0, 0, 100, 100));
+  dimParent->SetDimLevel(128);
+  auto* dimmed = AddChild<RecordingSurf>(dimParent, 4, CKTRect(5, 5, 20, 20));
+  dimmed->SetStyle(SurfStyle::kDimmable);
+  auto* suspended = AddChild<RecordingSurf>(&root, 5, CKTRect(0, 0, 30, 30));
+  suspended->SetSuspended(1);
+  auto* outside = AddChild<RecordingSurf>(&root, 6, CKTRect(300, 300, 30, 30));
+
+  CClipStack clip;
+  clip.Init(CKTRect(0, 0, 200, 200));
+  const int baseDepth = clip.GetClipDepth();
+  CRenderPass single;
+  EXPECT_EQ(root.Render(255, &clip, kIdentity, &single), 1);
+  EXPECT_TRUE(hidden->draws.empty());
+  ASSERT_EQ(dimmed->draws.size(), 1u);
+  EXPECT_EQ(dimmed->draws[0].alpha, 255 * 127 / 255);
+  EXPECT_EQ(dimmed->draws[0].dim, 128);
+  EXPECT_TRUE(suspended->draws.empty());
+  EXPECT_TRUE(outside->draws.empty());
+  // Every push was popped again.
+  EXPECT_EQ(clip.GetClipDepth(), baseDepth);
+  EXPECT_EQ(single.offsetX, 0);
+  EXPECT_EQ(single.depth, 0);
+
+  CRenderPass blended;
+  blended.blendMode = 2;
+  blended.blendPerMille = 500;
+  root.Render(255, &clip, kIdentity, &blended);
+  ASSERT_EQ(hidden->draws.size(), 1u);
+  EXPECT_EQ(hidden->draws[0].alpha, 127);
+  // A pass layout outside 0 and 1 draws nothing.
+  CRenderPass bad;
+  bad.layout = 3;
+  EXPECT_EQ(root.Render(255, &clip, kIdentity, &bad), 0);
+}
+
+TEST(RenderWalkTest, Root3DSurfacesWaitForTheDeferredPass) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200), 0);
+  auto* deferred = AddChild<RecordingSurf>(&root, 2, CKTRect(0, 0, 50, 50));
+  deferred->SetStyle(SurfStyle::kRoot3D);
+  CClipStack clip;
+  clip.Init(CKTRect(0, 0, 200, 200));
+  CRenderPass pass;
+  root.Render(255, &clip, kIdentity, &pass);
+  EXPECT_TRUE(deferred->draws.empty());
+  EXPECT_EQ(clip.GetDeferredCount(), 1);
+}
+
+TEST(RectSurfTest, EffectiveRadius) {
+  EXPECT_EQ(CSurfRect::EffectiveRadius(100, 40, 50), 19);
+  EXPECT_EQ(CSurfRect::EffectiveRadius(4, 4, 2), 1);
+}
+
+// ---- Pixels ----
+
+struct PixRect {
+  int x, y, w, h;
+  uint32_t rgb;  // 0x00BBGGRR
+  int alpha;
+  const char* blend;
+};
+
+class SurfPixelTest : public shadertest::ShaderSetTest {
+ protected:
+  static constexpr int kSize = 256;
+
+  // Renders the root's tree into the cleared frame with the projection of the window.
+  void RenderTree(CSurf* root) {
+    glDisable(GL_BLEND);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Matrix4 projection;
+    root->GetProjectionMatrix(projection, kSize, kSize);
+    CClipStack clip;
+    clip.Init(CKTRect(0, 0, kSize, kSize));
+    CRenderPass pass;
+    pass.stencilOwner = root;
+    root->Render(255, &clip, projection, &pass);
+    glDisable(GL_STENCIL_TEST);
+  }
+
+  // The frame against the model, away from the rectangles' edges (the projection is one
+  // to one only up to rounding there).
+  void ExpectFrame(const std::vector<PixRect>& rects, const char* label) {
+    std::ostringstream json;
+    json << "{\"w\":" << kSize << ",\"h\":" << kSize << ",\"bg\":[0,0,0],\"rects\":[";
+    for (size_t i = 0; i < rects.size(); ++i) {
+      const PixRect& r = rects[i];
+      json << (i ? "," : "") << "{\"x\":" << r.x << ",\"y\":" << r.y << ",\"w\":" << r.w
+           << ",\"h\":" << r.h << ",\"rgb\":[" << (r.rgb & 0xFF) << "," << ((r.rgb >> 8) & 0xFF)
+           << "," << ((r.rgb >> 16) & 0xFF) << "],\"alpha\":" << r.alpha << ",\"blend\":\""
+           << r.blend << "\"}";
+    }
+    json << "]}\n";
+    bool ok = false;
+    const std::string answer =
+        kttest::RunPythonWithInput("tools/oracles/surface_oracle.py", {}, json.str(), &ok);
+    ASSERT_TRUE(ok) << "the surface oracle failed: it needs /usr/bin/python3 with numpy "
+                       "(Debian package python3-numpy)";
+    std::string hex = answer.substr(0, answer.find('\n'));
+    const std::vector<unsigned char> want = kttest::FromHex(hex);
+    ASSERT_EQ(want.size(), static_cast<size_t>(kSize * kSize * 3));
+    auto nearEdge = [&](int x, int y) {
+      for (const PixRect& r : rects) {
+        const bool inY = y >= r.y - 1 && y <= r.y + r.h;
+        const bool inX = x >= r.x - 1 && x <= r.x + r.w;
+        if (inY && (std::abs(x - r.x) <= 1 || std::abs(x - (r.x + r.w)) <= 1)) return true;
+        if (inX && (std::abs(y - r.y) <= 1 || std::abs(y - (r.y + r.h)) <= 1)) return true;
+      }
+      return false;
+    };
+    const std::vector<uint32_t> frame = gl().ReadPixels();
+    int mismatches = 0;
+    std::string first;
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        if (nearEdge(x, y)) continue;
+        const uint32_t got = frame[static_cast<size_t>(kSize - 1 - y) * kSize + x];
+        for (int ch = 0; ch < 3; ++ch) {
+          const int g = static_cast<int>((got >> (8 * ch)) & 0xFF);
+          const int w = want[static_cast<size_t>(y * kSize + x) * 3 + ch];
+          if (std::abs(g - w) > 3) {
+            if (mismatches++ == 0) {
+              first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
+                      std::to_string(ch) + " got " + std::to_string(g) + " want " +
+                      std::to_string(w);
+            }
+            break;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << label << ": first at " << first;
+  }
+
+  CSurfRect* Rect(CSurf* parent, int id, const CKTRect& r, uint32_t color, int alpha = 255,
+                  uint32_t style = 0) {
+    auto* rect = new CSurfRect(parent, id, r, r, color, 1);
+    rect->SetStyle(style);
+    rect->SetAlphaDirect(alpha);
+    parent->AddChild(rect);
+    return rect;
+  }
+};
+
+TEST_F(SurfPixelTest, NestedRectanglesWithBlendsAndDim) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  CSurfRect* a = Rect(&root, 2, CKTRect(10, 20, 120, 80), 0x000000C0);
+  Rect(a, 3, CKTRect(20, 10, 40, 30), 0x00FF4000, 128);
+  Rect(&root, 4, CKTRect(150, 30, 60, 60), 0x00202020, 255, RectStyle::kAdditive);
+  Rect(&root, 5, CKTRect(180, 60, 60, 60), 0x00808080, 255, RectStyle::kDarken);
+  CSurfRect* dimParent = Rect(&root, 6, CKTRect(20, 140, 100, 80), 0x0000A000);
+  dimParent->SetDimLevel(128);
+  Rect(dimParent, 7, CKTRect(10, 10, 30, 30), 0x00FFFFFF, 255, SurfStyle::kDimmable);
+  Rect(&root, 8, CKTRect(150, 150, 40, 40), 0x00FFFFFF, 255, SurfStyle::kHiddenLayout0);
+  RenderTree(&root);
+  ExpectFrame({{10, 20, 120, 80, 0x000000C0, 255, "normal"},
+               {30, 30, 40, 30, 0x00FF4000, 128, "normal"},
+               {150, 30, 60, 60, 0x00202020, 255, "add"},
+               {180, 60, 60, 60, 0x00808080, 255, "darken"},
+               {20, 140, 100, 80, 0x0000A000, 255, "normal"},
+               {30, 150, 30, 30, 0x00FFFFFF, 127, "normal"}},
+              "nested rectangles");
+}
+
+TEST_F(SurfPixelTest, StencilClipsChildrenToTheParent) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  CSurfRect* clipper = Rect(&root, 2, CKTRect(40, 40, 100, 60), 0x00400000, 255, 0x2000);
+  Rect(clipper, 3, CKTRect(50, 30, 120, 100), 0x000000FF);
+  RenderTree(&root);
+  ExpectFrame({{40, 40, 100, 60, 0x00400000, 255, "normal"},
+               {90, 70, 50, 30, 0x000000FF, 255, "normal"}},
+              "stencil clip");
+  // The same clip on the next frame is not drawn into the stencil again, and still clips.
+  RenderTree(&root);
+  ExpectFrame({{40, 40, 100, 60, 0x00400000, 255, "normal"},
+               {90, 70, 50, 30, 0x000000FF, 255, "normal"}},
+              "stencil clip, second frame");
+}
+
+TEST_F(SurfPixelTest, CachedGroupMatchesDirectDrawing) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  CSurfRect* group = Rect(&root, 2, CKTRect(30, 30, 140, 100), 0x00003060, 255,
+                          SurfStyle::kCachedGroup);
+  Rect(group, 3, CKTRect(10, 10, 50, 40), 0x0000C0C0);
+  Rect(group, 4, CKTRect(70, 20, 40, 60), 0x00C00000, 255);
+  // Without children a cached group draws nothing, not even itself.
+  Rect(&root, 5, CKTRect(200, 200, 30, 30), 0x00FFFFFF, 255, SurfStyle::kCachedGroup);
+  RenderTree(&root);
+  EXPECT_NE(group->GetFrameBufferName(), CSurf::kNoGLName);
+  // The group's own draw happens in the buffer too, under its children.
+  const std::vector<PixRect> want = {{30, 30, 140, 100, 0x00003060, 255, "normal"},
+                                     {40, 40, 50, 40, 0x0000C0C0, 255, "normal"},
+                                     {100, 50, 40, 60, 0x00C00000, 255, "normal"}};
+  ExpectFrame(want, "cached group, first frame");
+  RenderTree(&root);
+  ExpectFrame(want, "cached group, second frame");
+  group->ReleaseGLObjects();
+  EXPECT_EQ(group->GetFrameBufferName(), CSurf::kNoGLName);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(SurfPixelTest, GroupTooLargeForAFrameBufferIsDrawnDirectly) {
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  surftest::ReportCapture reports;
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  auto* group = new CSurf(&root, 2, CKTRect(0, 0, maxSize + 1, 100),
+                          CKTRect(0, 0, maxSize + 1, 100), 0);
+  group->SetStyle(SurfStyle::kCachedGroup);
+  root.AddChild(group);
+  Rect(group, 3, CKTRect(20, 20, 60, 40), 0x0000FF00);
+  RenderTree(&root);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  EXPECT_EQ(group->GetFrameBufferName(), CSurf::kNoGLName);
+  ExpectFrame({{20, 20, 60, 40, 0x0000FF00, 255, "normal"}}, "oversized group");
+  // Not retried every frame: the tree is not marked dirty again.
+  root.ClearStateFlagsDeep(SurfState::kContentDirty);
+  RenderTree(&root);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  EXPECT_EQ(group->GetStateFlags() & SurfState::kContentDirty, 0u);
+  ExpectFrame({{20, 20, 60, 40, 0x0000FF00, 255, "normal"}}, "oversized group, again");
+}
+
+}  // namespace
