@@ -129,7 +129,9 @@ const float* CSurf::ComputeLayoutMatrixAt(const Matrix4 matrix, CRenderPass* pas
 }
 
 void CSurf::SetFlippedMatrix(int layout, CClipStack* clip, int /*ignored*/, int dy) {
-  const int mirrorLine = clip != nullptr ? clip->GetTagValue() : 0;
+  // The mirror surface puts the strength in the tag's value and the line in its pointer.
+  const int mirrorLine =
+      clip != nullptr ? static_cast<int>(reinterpret_cast<intptr_t>(clip->GetTagPointer())) : 0;
   Matrix4 flipped;
   MatrixScale(1.0f, -1.0f, 1.0f, m_renderMatrix, flipped);
   const float ty = 2.0f * static_cast<float>(dy + GetScreenY(layout, 0, 0) - mirrorLine);

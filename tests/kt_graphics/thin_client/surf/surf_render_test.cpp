@@ -15,7 +15,12 @@
 #include "render_pass.h"
 #include "shader_set.h"
 #include "surf.h"
+#include "surf_panels.h"
 #include "surf_rect.h"
+#include "dibdc.h"
+#include "ktmsg.h"
+#include "rgb_dib.h"
+#include "surf_factory.h"
 #include "surf_test_util.h"
 #include "test_support.h"
 
@@ -40,6 +45,14 @@ T* AddChild(CSurf* parent, Args&&... args) {
   T* child = new T(parent, std::forward<Args>(args)...);
   parent->AddChild(child);
   return child;
+}
+
+std::unique_ptr<CKTMSG> ConfigMsg(const uint8_t* body, size_t length) {
+  auto msg = std::make_unique<CKTMSG>(0, 20117, 0, 0);
+  msg->Reserve(static_cast<int>(length) + 8);
+  msg->WriteBytes(body, static_cast<int>(length));
+  msg->Rewind();
+  return msg;
 }
 
 Matrix4 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -104,6 +117,38 @@ TEST(RenderWalkTest, Root3DSurfacesWaitForTheDeferredPass) {
   EXPECT_EQ(clip.GetDeferredCount(), 1);
 }
 
+TEST(RectSurfTest, FactoryCodes) {
+  RegisterBasicSurfClasses();
+  for (int code : {1, 39, 41, 47, 58, 69, 86, 20, 22, 25, 28, 36, 9}) {
+    EXPECT_NE(GetSurfClass(code), nullptr) << code;
+  }
+  CSurf root(nullptr, 1, CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0);
+  // Code 39 reads nothing, like the main window.
+  std::unique_ptr<CSurf> bg(GetSurfClass(39)(&root, 5, CKTRect(), CKTRect(), 39));
+  EXPECT_EQ(bg->GetTypeCode(), 0);
+  bg.reset();
+  // Other tests build their own tables.
+  for (int code : {1, 39, 41, 47, 58, 69, 86, 20, 22, 25, 28, 36, 9}) UnregisterSurfClass(code);
+}
+
+TEST(RectSurfTest, ConfigurationChangesMarkARedraw) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0);
+  CSurfRect rect(&root, 2, CKTRect(0, 0, 5, 5), CKTRect(0, 0, 5, 5), 0, 47);
+  const uint8_t first[] = {1, 2, 3, 4, 5, 6, 9, 15, 0, 0, 0};
+  auto msg = ConfigMsg(first, sizeof(first));
+  rect.ReadConfig(msg.get(), 0);
+  EXPECT_EQ(rect.GetColor(0), 0x030201u);
+  EXPECT_EQ(rect.GetRadius(), 9);
+  EXPECT_NE(rect.GetStateFlags() & SurfState::kContentDirty, 0u);
+  rect.SetStateFlags(0);
+  // Only the corner flags change: stored, no redraw.
+  const uint8_t second[] = {1, 2, 3, 4, 5, 6, 9, 3, 0, 0, 0};
+  msg = ConfigMsg(second, sizeof(second));
+  rect.ReadConfig(msg.get(), 0);
+  EXPECT_EQ(rect.GetCornerFlags(), 3);
+  EXPECT_EQ(rect.GetStateFlags() & SurfState::kContentDirty, 0u);
+}
+
 TEST(RectSurfTest, EffectiveRadius) {
   EXPECT_EQ(CSurfRect::EffectiveRadius(100, 40, 50), 19);
   EXPECT_EQ(CSurfRect::EffectiveRadius(4, 4, 2), 1);
@@ -140,7 +185,8 @@ class SurfPixelTest : public shadertest::ShaderSetTest {
 
   // The frame against the model, away from the rectangles' edges (the projection is one
   // to one only up to rounding there).
-  void ExpectFrame(const std::vector<PixRect>& rects, const char* label) {
+  void ExpectFrame(const std::vector<PixRect>& rects, const char* label,
+                   const std::string& boxes = "") {
     std::ostringstream json;
     json << "{\"w\":" << kSize << ",\"h\":" << kSize << ",\"bg\":[0,0,0],\"rects\":[";
     for (size_t i = 0; i < rects.size(); ++i) {
@@ -150,7 +196,7 @@ class SurfPixelTest : public shadertest::ShaderSetTest {
            << "," << ((r.rgb >> 16) & 0xFF) << "],\"alpha\":" << r.alpha << ",\"blend\":\""
            << r.blend << "\"}";
     }
-    json << "]}\n";
+    json << "]" << (boxes.empty() ? "" : ",\"boxes\":[" + boxes + "]") << "}\n";
     bool ok = false;
     const std::string answer =
         kttest::RunPythonWithInput("tools/oracles/surface_oracle.py", {}, json.str(), &ok);
@@ -281,6 +327,111 @@ TEST_F(SurfPixelTest, GroupTooLargeForAFrameBufferIsDrawnDirectly) {
   }
   EXPECT_EQ(group->GetStateFlags() & SurfState::kContentDirty, 0u);
   ExpectFrame({{20, 20, 60, 40, 0x0000FF00, 255, "normal"}}, "oversized group, again");
+}
+
+TEST_F(SurfPixelTest, ColorBoxShadesItsCorners) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  auto* box = new CSurfColorBox(&root, 2, CKTRect(20, 30, 160, 120), CKTRect(20, 30, 160, 120), 22);
+  root.AddChild(box);
+  // Colour and alpha for top-left, top-right, bottom-left, bottom-right.
+  std::vector<uint8_t> body;
+  for (uint32_t c : {0x0000FFu, 0x00FF00u, 0xFF0000u, 0xFFFFFFu}) {
+    body.push_back(c & 0xFF);
+    body.push_back((c >> 8) & 0xFF);
+    body.push_back((c >> 16) & 0xFF);
+    body.push_back(255);
+  }
+  auto msg = ConfigMsg(body.data(), body.size());
+  box->ReadConfig(msg.get(), 0);
+  RenderTree(&root);
+  ExpectFrame({{20, 30, 160, 120, 0, 0, "normal"}}, "colour box",
+              "{\"x\":20,\"y\":30,\"w\":160,\"h\":120,\"corners\":[[255,0,0],[0,255,0],"
+              "[0,0,255],[255,255,255]]}");
+}
+
+TEST_F(SurfPixelTest, RadiusClipShowsItsChildrenWithRoundCorners) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  auto* clipper = new CSurfRadiusClip(&root, 2, CKTRect(40, 40, 120, 100), CKTRect(40, 40, 120, 100), 86);
+  root.AddChild(clipper);
+  uint8_t radius[4] = {30, 0, 0, 0};
+  auto msg = ConfigMsg(radius, 4);
+  clipper->ReadConfig(msg.get(), 0);
+  auto* child = new CSurfRect(clipper, 3, CKTRect(0, 0, 120, 100), CKTRect(0, 0, 120, 100), 0x0000FF00, 1);
+  clipper->AddChild(child);
+  EXPECT_EQ(child->GetGroupRoot(), clipper);
+  RenderTree(&root);
+  EXPECT_NE(clipper->GetFrameBufferName(), CSurf::kNoGLName);
+  // Inside: the child's green; at the corner: nothing.
+  EXPECT_EQ(gl().PixelAt(100, 90) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(gl().PixelAt(41, 41) & 0xFFFFFF, 0u);
+  EXPECT_EQ(gl().PixelAt(158, 138) & 0xFFFFFF, 0u);
+  EXPECT_EQ(gl().PixelAt(100, 42) & 0xFFFFFF, 0x00FF00u);
+}
+
+TEST_F(SurfPixelTest, PanelFindsASourceCreatedLater) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  auto* panel = new CSurfPanel(&root, 2, CKTRect(50, 60, 80, 40), CKTRect(50, 60, 80, 40), 28);
+  panel->SetStyle(0x10000);
+  root.AddChild(panel);
+  uint8_t source[4] = {77, 0, 0, 0};
+  auto msg = ConfigMsg(source, 4);
+  panel->ReadConfig(msg.get(), 0);
+  RenderTree(&root);
+  EXPECT_EQ(gl().PixelAt(90, 80) & 0xFFFFFF, 0u);
+
+  // The picture surface appears: a full-window image in one colour.
+  class PictureSurf : public CSurf {
+   public:
+    PictureSurf(CSurf* parent, CRGBDIB* dib)
+        : CSurf(parent, 77, CKTRect(0, 0, 1, 1), CKTRect(0, 0, 1, 1), 0), dib_(dib) {}
+    CRenderObject* GetRenderObject() override { return dib_; }
+    CRGBDIB* dib_;
+  };
+  CKTDibDC image(kSize, kSize);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) *image.GetPixelPtr(x, y) = 0xFF2080C0u;
+  }
+  auto* dib = new CRGBDIB();
+  dib->CreateTextureNow(&image);
+  root.AddChildFirst(new PictureSurf(&root, dib));
+  RenderTree(&root);
+  // The panel samples the picture at its own screen place: the picture's colour.
+  EXPECT_EQ(gl().PixelAt(90, 80) & 0xFFFFFF, 0x2080C0u);
+  EXPECT_EQ(gl().PixelAt(20, 20) & 0xFFFFFF, 0u);
+  EXPECT_NE(panel->GetTexture(), -1);
+  dib->Release();
+}
+
+TEST(PanelSurfTest, BorderAndMirrorEdges) {
+  EXPECT_EQ(CSurfBorderBox::EffectiveBorder(8, 10, 10), 4);
+  CSurf root(nullptr, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200), 0);
+  auto* mirror = new CSurfMirror(&root, 2, CKTRect(0, 0, 100, 100), CKTRect(0, 0, 100, 100), 9);
+  root.AddChild(mirror);
+  // Strength 0 in layout 0, 90 in layout 1; offsets 10 and -4.
+  uint8_t body[] = {0, 90, 10, 0, 0xFC, 0xFF, 1, 2, 3};
+  auto msg = ConfigMsg(body, sizeof(body));
+  mirror->ReadConfig(msg.get(), 0);
+  struct TagProbe : CSurf {
+    TagProbe(CSurf* p) : CSurf(p, 3, CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0) {}
+    void Draw(int, CClipStack* clip, const Matrix4, CRenderPass*) override {
+      tag = clip->GetTagValue();
+      line = static_cast<int>(reinterpret_cast<intptr_t>(clip->GetTagPointer()));
+    }
+    int tag = -1;
+    int line = 0;
+  };
+  auto* probe = new TagProbe(mirror);
+  mirror->AddChild(probe);
+  CClipStack clip;
+  clip.Init(CKTRect(0, 0, 200, 200));
+  CRenderPass pass;
+  mirror->Render(255, &clip, kIdentity, &pass);
+  EXPECT_EQ(probe->tag, 0);
+  pass.layout = 1;
+  mirror->Render(255, &clip, kIdentity, &pass);
+  EXPECT_EQ(probe->tag, 90);
+  EXPECT_EQ(probe->line, -4);
+  EXPECT_EQ(clip.GetTagValue(), 0);
 }
 
 }  // namespace
