@@ -13,6 +13,7 @@
 #include "shader_set.h"
 #include "shader_text.h"
 #include "surf_factory.h"
+#include "surf_gradient.h"
 #include "surf_panels.h"
 
 extern CMainWndCore* g_pMainWnd;
@@ -171,4 +172,5 @@ void CSurfRect::OnTimer() {
 void RegisterBasicSurfClasses() {
   for (int code : {1, 39, 41, 47, 58, 69}) RegisterSurfClass(code, &MakeRect);
   RegisterPanelSurfClasses();
+  RegisterGradientSurfClasses();
 }

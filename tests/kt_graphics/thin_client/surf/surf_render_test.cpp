@@ -15,6 +15,7 @@
 #include "render_pass.h"
 #include "shader_set.h"
 #include "surf.h"
+#include "surf_gradient.h"
 #include "surf_panels.h"
 #include "surf_rect.h"
 #include "dibdc.h"
@@ -119,7 +120,7 @@ TEST(RenderWalkTest, Root3DSurfacesWaitForTheDeferredPass) {
 
 TEST(RectSurfTest, FactoryCodes) {
   RegisterBasicSurfClasses();
-  for (int code : {1, 39, 41, 47, 58, 69, 86, 20, 22, 25, 28, 36, 9}) {
+  for (int code : {1, 39, 41, 47, 58, 69, 86, 20, 22, 25, 28, 36, 9, 7, 78, 57, 72}) {
     EXPECT_NE(GetSurfClass(code), nullptr) << code;
   }
   CSurf root(nullptr, 1, CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0);
@@ -128,7 +129,7 @@ TEST(RectSurfTest, FactoryCodes) {
   EXPECT_EQ(bg->GetTypeCode(), 0);
   bg.reset();
   // Other tests build their own tables.
-  for (int code : {1, 39, 41, 47, 58, 69, 86, 20, 22, 25, 28, 36, 9}) UnregisterSurfClass(code);
+  for (int code : {1, 39, 41, 47, 58, 69, 86, 20, 22, 25, 28, 36, 9, 7, 78, 57, 72}) UnregisterSurfClass(code);
 }
 
 TEST(RectSurfTest, ConfigurationChangesMarkARedraw) {
@@ -186,7 +187,7 @@ class SurfPixelTest : public shadertest::ShaderSetTest {
   // The frame against the model, away from the rectangles' edges (the projection is one
   // to one only up to rounding there).
   void ExpectFrame(const std::vector<PixRect>& rects, const char* label,
-                   const std::string& boxes = "") {
+                   const std::string& boxes = "", int margin = 1) {
     std::ostringstream json;
     json << "{\"w\":" << kSize << ",\"h\":" << kSize << ",\"bg\":[0,0,0],\"rects\":[";
     for (size_t i = 0; i < rects.size(); ++i) {
@@ -207,10 +208,10 @@ class SurfPixelTest : public shadertest::ShaderSetTest {
     ASSERT_EQ(want.size(), static_cast<size_t>(kSize * kSize * 3));
     auto nearEdge = [&](int x, int y) {
       for (const PixRect& r : rects) {
-        const bool inY = y >= r.y - 1 && y <= r.y + r.h;
-        const bool inX = x >= r.x - 1 && x <= r.x + r.w;
-        if (inY && (std::abs(x - r.x) <= 1 || std::abs(x - (r.x + r.w)) <= 1)) return true;
-        if (inX && (std::abs(y - r.y) <= 1 || std::abs(y - (r.y + r.h)) <= 1)) return true;
+        const bool inY = y >= r.y - margin && y <= r.y + r.h + margin;
+        const bool inX = x >= r.x - margin && x <= r.x + r.w + margin;
+        if (inY && (std::abs(x - r.x) <= margin || std::abs(x - (r.x + r.w)) <= margin)) return true;
+        if (inX && (std::abs(y - r.y) <= margin || std::abs(y - (r.y + r.h)) <= margin)) return true;
       }
       return false;
     };
@@ -432,6 +433,133 @@ TEST(PanelSurfTest, BorderAndMirrorEdges) {
   EXPECT_EQ(probe->tag, 90);
   EXPECT_EQ(probe->line, -4);
   EXPECT_EQ(clip.GetTagValue(), 0);
+}
+
+// ---- Gradients, free vertices and the flip card ----
+
+void PutI32(std::vector<uint8_t>* out, int32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+}
+
+std::vector<uint8_t> VboConfig(int32_t declaredCount, const std::vector<CSurfVBO::Vertex>& vertices,
+                               int32_t shadowAlpha = 0, int32_t shadowSize = 0) {
+  std::vector<uint8_t> body;
+  for (int32_t f : {0, 0, 0, 0, 0, shadowAlpha, shadowSize, 0}) PutI32(&body, f);
+  PutI32(&body, declaredCount);
+  for (const CSurfVBO::Vertex& v : vertices) {
+    for (int32_t w : {v.xMode, v.yMode, v.x, v.y, static_cast<int32_t>(v.color), 0}) PutI32(&body, w);
+  }
+  return body;
+}
+
+TEST(VboSurfTest, PlacesAndRefusals) {
+  EXPECT_EQ(CSurfVBO::Place(1, 10, 200), 190);
+  EXPECT_EQ(CSurfVBO::Place(1, 10, 210), 200);  // the shadow pass, size 5
+  EXPECT_EQ(CSurfVBO::Place(2, 500, 200), 100);
+  EXPECT_EQ(CSurfVBO::Place(7, 500, 200), 0);
+
+  surftest::ReportCapture reports;
+  CSurf root(nullptr, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200), 0);
+  CSurfVBO vbo(&root, 2, CKTRect(0, 0, 200, 100), CKTRect(0, 0, 200, 100), 0);
+  EXPECT_EQ(vbo.GetTypeCode(), 57);
+  std::vector<CSurfVBO::Vertex> ten(10, CSurfVBO::Vertex{0, 0, 1, 2, 0xFF0000FFu});
+  for (int32_t bad : {-1, 11, 0x7FFFFFFF, 0x0AAAAAAB}) {
+    auto body = VboConfig(bad, ten);
+    auto msg = ConfigMsg(body.data(), body.size());
+    vbo.ReadConfig(msg.get(), 0);
+    EXPECT_TRUE(vbo.GetVertices().empty()) << bad;
+  }
+  auto body = VboConfig(10, ten);
+  auto msg = ConfigMsg(body.data(), body.size());
+  vbo.ReadConfig(msg.get(), 0);
+  ASSERT_EQ(vbo.GetVertices().size(), 10u);
+
+  auto command = [&](int32_t code, int32_t count, int32_t first) {
+    std::vector<uint8_t> b;
+    PutI32(&b, code);
+    PutI32(&b, count);
+    PutI32(&b, first);
+    for (int i = 0; i < count && i < 16; ++i) {
+      b.push_back(static_cast<uint8_t>(100 + i));
+      b.push_back(0);
+    }
+    vbo.SetStateFlags(0);
+    auto m = ConfigMsg(b.data(), b.size());
+    vbo.OnCommand(m.get());
+  };
+  command(27, 3, 8);
+  EXPECT_EQ(vbo.GetVertices()[8].x, 1);
+  EXPECT_EQ(vbo.GetStateFlags() & SurfState::kContentDirty, 0u);
+  command(27, 3, -1);
+  EXPECT_EQ(vbo.GetVertices()[0].x, 1);
+  command(28, 3, 7);
+  EXPECT_EQ(vbo.GetVertices()[7].y, 100);
+  EXPECT_EQ(vbo.GetVertices()[9].y, 102);
+  EXPECT_EQ(vbo.GetVertices()[6].y, 2);
+  EXPECT_NE(vbo.GetStateFlags() & SurfState::kContentDirty, 0u);
+}
+
+TEST(FlipSurfTest, FacesAndRotation) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200), 0);
+  auto* flip = new CSurfFlip(&root, 2, CKTRect(0, 0, 100, 100), CKTRect(0, 0, 100, 100), 72);
+  root.AddChild(flip);
+  auto* front = AddChild<RecordingSurf>(flip, 3, CKTRect(0, 0, 10, 10));
+  front->SetStyle(CSurfFlip::kFront);
+  auto* back = AddChild<RecordingSurf>(flip, 4, CKTRect(0, 0, 10, 10));
+  back->SetStyle(CSurfFlip::kBack);
+  auto* filter = new CSurf(flip, 5, CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 56);
+  filter->SetStyle(CSurfFlip::kFront | CSurfFlip::kBack);
+  flip->AddChild(filter);
+  auto* after = AddChild<RecordingSurf>(flip, 6, CKTRect(0, 0, 10, 10));
+  after->SetStyle(CSurfFlip::kFront | CSurfFlip::kBack);
+
+  const int table[][3] = {{0, 0, 0}, {90, 90, 0}, {91, -89, 1}, {180, 0, 1}};
+  for (const auto& row : table) {
+    flip->ApplyAngle(row[0]);
+    EXPECT_EQ(flip->GetRotation(1), row[1]) << row[0];
+    EXPECT_EQ(flip->GetSide(), row[2]) << row[0];
+  }
+  EXPECT_EQ(flip->BlocksChildInput(front), 1);
+  EXPECT_EQ(flip->BlocksChildInput(back), 0);
+  flip->ApplyAngle(0);
+  CClipStack clip;
+  clip.Init(CKTRect(0, 0, 200, 200));
+  CRenderPass pass;
+  flip->RenderChildren(255, &clip, kIdentity, &pass);
+  EXPECT_EQ(front->draws.size(), 1u);
+  EXPECT_TRUE(back->draws.empty());
+  EXPECT_TRUE(after->draws.empty());
+}
+
+TEST_F(SurfPixelTest, GradientsAndFreeVertices) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  auto* gradient = new CSurfGradient(&root, 2, CKTRect(10, 10, 100, 120), CKTRect(10, 10, 100, 120), 7);
+  root.AddChild(gradient);
+  const uint8_t colors[] = {255, 0, 0, 0, 0, 255, 9, 9, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1};
+  auto msg = ConfigMsg(colors, sizeof(colors));
+  gradient->ReadConfig(msg.get(), 0);
+  // A round gradient whose radius is 0: the rectangle in opaque black, no division.
+  auto* flat = new CSurfRoundGradient(&root, 3, CKTRect(130, 10, 60, 60), CKTRect(130, 10, 60, 60), 78);
+  flat->SetRadius(0, 0);
+  flat->SetColor(0xFFFFFFFFu);
+  root.AddChild(flat);
+  // A free-vertex triangle pair covering (150, 100)-(230, 180) in green.
+  auto* vbo = new CSurfVBO(&root, 4, CKTRect(150, 100, 80, 80), CKTRect(150, 100, 80, 80), 57);
+  root.AddChild(vbo);
+  const uint32_t green = 0xFF00FF00u;
+  auto body = VboConfig(6, {{0, 0, 0, 0, green}, {0, 1, 0, 0, green}, {1, 0, 0, 0, green},
+                            {1, 0, 0, 0, green}, {0, 1, 0, 0, green}, {2, 2, 1000, 1000, green}});
+  msg = ConfigMsg(body.data(), body.size());
+  vbo->ReadConfig(msg.get(), 0);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  RenderTree(&root);
+  // The gradient's rectangle at alpha 0 marks its edges only.
+  ExpectFrame({{10, 10, 100, 120, 0, 0, "normal"}, {130, 10, 60, 60, 0, 255, "normal"}, {150, 100, 80, 80, 0x0000FF00, 255, "normal"}},
+              "gradients and vertices",
+              "{\"x\":10,\"y\":10,\"w\":100,\"h\":120,\"corners\":[[255,0,0],[255,0,0],"
+              "[0,0,255],[0,0,255]]}",
+              // Free vertices lie at z = -5, a little behind the page: up to 2 pixels in.
+              3);
 }
 
 }  // namespace
