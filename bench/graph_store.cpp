@@ -35,7 +35,7 @@ const std::vector<std::vector<uint8_t>>& Pictures() {
     auto* made = new std::vector<std::vector<uint8_t>>();
     static kttest::TempDir folder;
     bool ok = false;
-    kttest::RunPython("tools/image_fixtures.py",
+    kttest::RunPython("tools/fixtures/image_fixtures.py",
                       {"--store-bench", folder.Path(), std::to_string(kPictures)}, &ok);
     for (int i = 0; ok && i < kPictures; ++i) {
       char name[32];

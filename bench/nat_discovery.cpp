@@ -20,8 +20,8 @@ namespace {
 
 struct Relays {
   Relays()
-      : first("tools/relay/relay.py", {"--host", "127.0.0.2", "--quiet", "--v1-list", dir.File("list.txt")}),
-        second("tools/relay/relay.py", {"--host", "127.0.0.3", "--quiet", "--v1-list", dir.File("list.txt")}) {
+      : first("tools/peers/relay/relay.py", {"--host", "127.0.0.2", "--quiet", "--v1-list", dir.File("list.txt")}),
+        second("tools/peers/relay/relay.py", {"--host", "127.0.0.3", "--quiet", "--v1-list", dir.File("list.txt")}) {
     lines = "r1,127.0.0.2," + first.FirstLine() + "\nr2,127.0.0.3," + second.FirstLine() + "\n";
     std::ofstream(dir.File("list.txt")) << lines;
     std::ofstream(dir.File("servers.txt")) << lines;

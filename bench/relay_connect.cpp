@@ -70,7 +70,7 @@ struct Road {
   Road(const std::vector<std::string>& args, int routeKind) {
     std::vector<std::string> all = {"--host", "127.0.0.31", "--quiet"};
     all.insert(all.end(), args.begin(), args.end());
-    relay = std::make_unique<kttest::PythonPeer>("tools/relay/pairing_relay.py", all);
+    relay = std::make_unique<kttest::PythonPeer>("tools/peers/relay/pairing_relay.py", all);
     std::memset(&record, 0, sizeof(record));
     std::snprintf(record.host, sizeof(record.host), "127.0.0.31");
     std::snprintf(record.name, sizeof(record.name), "bench");

@@ -1,15 +1,19 @@
 // The surface tree: one 20114 body of 10,000 surfaces built into the tree, against
 // reading the same bytes without building anything (the baseline of the same run); a
-// lookup by id in a 10,000-surface tree; a flush of 256 queued surfaces.
+// lookup by id in a 10,000-surface tree; a flush of 256 queued surfaces; small surface
+// messages dispatched through the main window against the same surface calls made
+// directly (the baseline of the dispatch).
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "graphstore.h"
+#include "ktlock.h"
 #include "ktmsg.h"
 #include "mainwnd_core.h"
 #include "surf.h"
+#include "surf_codes.h"
 #include "surf_factory.h"
 #include "ui_thread.h"
 
@@ -33,7 +37,7 @@ void WriteRecord(CKTMSG& msg, int id, int childCount) {
 
 // One entry: a page holding 99 panels of 100 items.
 std::unique_ptr<CKTMSG> PageBody() {
-  auto msg = std::make_unique<CKTMSG>(0, 20114, 0, 0);
+  auto msg = std::make_unique<CKTMSG>(0, kCodeAddSubSurfaces, 0, 0);
   msg->Reserve(kSurfaceCount * 32 + 64);
   msg->WriteI32(0);
   WriteRecord(*msg, kPageId, kPanels);
@@ -117,5 +121,50 @@ void BM_FlushQueuedSurfaces(benchmark::State& state) {
   ClearUIThread();
 }
 BENCHMARK(BM_FlushQueuedSurfaces)->Unit(benchmark::kMicrosecond);
+
+// One-entry SetSurfaceRect messages on the main window's first child, and as many codes
+// the main window has no handler for: the cost of finding the handler and its locks.
+constexpr int kSmallMessages = 1000;
+
+std::unique_ptr<CKTMSG> SmallRectMessage(int id) {
+  auto msg = std::make_unique<CKTMSG>(0, kCodeSetSurfaceRect0, 0, 0);
+  msg->WriteI32(id);
+  msg->WriteRect32(CKTRect(1, 2, 30, 40));
+  return msg;
+}
+
+void BM_DirectSurfaceCalls(benchmark::State& state) {
+  CMainWndCore main(CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 800, 1280), 0);
+  main.AddChild(new CSurf(&main, 1, CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0));
+  auto msg = SmallRectMessage(1);
+  for (auto _ : state) {
+    for (int i = 0; i < kSmallMessages; ++i) {
+      msg->Rewind();
+      CSurf* surf = main.FindSurfById(msg->ReadI32());
+      CKTRect rect;
+      msg->ReadRect32(rect);
+      CKTLock treeLock(main.GetTreeLock());
+      surf->StopAnimationKind(surfkind::kRect, 0);
+      surf->SetRect(0, rect, 0);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallMessages);
+}
+BENCHMARK(BM_DirectSurfaceCalls)->Unit(benchmark::kMicrosecond);
+
+void BM_DispatchSmallMessages(benchmark::State& state) {
+  CMainWndCore main(CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 800, 1280), 0);
+  main.AddChild(new CSurf(&main, 1, CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0));
+  auto rect = SmallRectMessage(1);
+  CKTMSG unhandled(0, 20155, 0, 0);
+  for (auto _ : state) {
+    for (int i = 0; i < kSmallMessages; ++i) {
+      main.HandleControllerMessage(rect.get());
+      main.HandleControllerMessage(&unhandled);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallMessages);
+}
+BENCHMARK(BM_DispatchSmallMessages)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

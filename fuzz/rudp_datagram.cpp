@@ -38,7 +38,7 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CRUDPClient link;
-  CRingBuffer ring(RUDPParams{16, 24, 8, 6, 4, 8});
+  CRingBuffer ring(RUDPParams{16, 24, 8, 6, 4, 8}, 0);
   QueueLink ringLink;
   std::vector<uint8_t> readBuffer(64);
   size_t offset = 0;
@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (datagram.size() >= 1 && datagram[0] == kRUDPOpAcks) {
       std::vector<uint16_t> acks;
       for (size_t i = 1; i + 1 < datagram.size(); i += 2) acks.push_back(static_cast<uint16_t>(datagram[i] | datagram[i + 1] << 8));
-      ring.ProcessACK(acks.data(), static_cast<int>(acks.size()), &ringLink);
-      ring.TransmitRetries(&ringLink);
+      ring.ProcessACK(acks.data(), static_cast<int>(acks.size()), &ringLink, 0);
+      ring.TransmitRetries(&ringLink, 0);
     } else if (!datagram.empty()) {
-      ring.Transmit(datagram.data(), static_cast<int>(datagram.size()), &ringLink, datagram[0] & 1);
+      ring.Transmit(datagram.data(), static_cast<int>(datagram.size()), &ringLink, datagram[0] & 1, 0);
     }
     Check(ring.Span() >= 0 && ring.Span() < ring.Params().ringSize);
     Check(ring.PendingBytes() >= 0);

@@ -115,6 +115,24 @@ int PollSockets(const int* sockets, int count, bool forWriting, int timeoutMs, b
   return readyCount;
 }
 
+int PollEntries(PollEntry* entries, int count, int timeoutMs) {
+  if (count <= 0 || entries == nullptr) return 0;
+  std::vector<pollfd> fds(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    short events = 0;
+    if (entries[i].read) events = static_cast<short>(events | POLLRDNORM | POLLRDBAND);
+    if (entries[i].write) events = static_cast<short>(events | POLLWRNORM);
+    fds[static_cast<size_t>(i)] = pollfd{entries[i].socket, events, 0};
+  }
+  const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+  for (int i = 0; i < count; ++i) {
+    const short returned = ready > 0 ? fds[static_cast<size_t>(i)].revents : 0;
+    entries[i].readable = (returned & (POLLRDNORM | POLLRDBAND | POLLERR | POLLHUP)) != 0;
+    entries[i].writable = (returned & POLLWRNORM) != 0;
+  }
+  return ready > 0 ? ready : 0;
+}
+
 int TakeSocketError(int socket) {
   int error = 0;
   socklen_t length = sizeof error;

@@ -28,6 +28,19 @@ int ShutdownAndClose(int socket);
 // per entry.
 int PollSockets(const int* sockets, int count, bool forWriting, int timeoutMs, bool* ready);
 
+// One poll over entries that each ask for reading, writing or both (POLLRDNORM/POLLRDBAND
+// and POLLWRNORM). Readable: input, hang-up or error; writable: room to write, also when an
+// error comes with it. Answers the number of ready entries, 0 on time-out or failure (the
+// flags then stay false); an interrupted wait is not repeated.
+struct PollEntry {
+  int socket = kNoSocket;
+  bool read = false;
+  bool write = false;
+  bool readable = false;
+  bool writable = false;
+};
+int PollEntries(PollEntry* entries, int count, int timeoutMs);
+
 // The pending error of the socket (SO_ERROR), which also clears it; an errno value when
 // it cannot be read.
 int TakeSocketError(int socket);

@@ -10,11 +10,13 @@
 #include "ktreport.h"
 #include "ktserver.h"
 #include "ktticks.h"
+#include "session_codes.h"
 
 namespace {
 
-constexpr uint16_t kSingleFileCodes[] = {8131, 8132, 8149};
-constexpr uint16_t kChunkCodes[] = {8301, 8333};
+constexpr uint16_t kSingleFileCodes[] = {kCodeFileInOneMessage, kCodeFileInOneMessageB,
+                                         kCodeFileInOneMessageC};
+constexpr uint16_t kChunkCodes[] = {kCodeFileChunk, kCodeFileChunkB};
 constexpr char kCannotWriteText[] = "ERROR: Cannot open file for writing";
 constexpr char kUnexpectedText[] = "Unexpected message from system controller";
 

@@ -5,12 +5,14 @@
 
 #include "ktmsg.h"
 #include "ktreport.h"
+#include "ktownedsocket.h"
+#include "ktsocket.h"
 #include "ktticks.h"
 #include "lumoconnection.h"
 #include "serverpool.h"
 #include "syslocator.h"
 #include "msgcipher.h"
-#include "net_socket.h"
+#include "session_codes.h"
 
 namespace {
 
@@ -19,8 +21,6 @@ std::atomic<CKTServer*> g_server{nullptr};
 // broken invariant of ours.
 std::atomic<int> g_broadcastDepth{0};
 
-constexpr uint16_t kAssertionReportCode = 9501;
-constexpr uint16_t kControllerVersionCode = 8121;
 constexpr uint32_t kSideChannelConnectMs = 1000;
 constexpr int kSideChannelRouteMode = 3;
 constexpr int kSideChannelPortOffset = 16;
@@ -28,7 +28,7 @@ constexpr int kSideChannelPortOffset = 16;
 bool SendAssertionReport(const CKTString& reportText) {
   CKTServer* server = GetGlobalServer();
   if (server == nullptr || !server->IsConnected()) return false;
-  CKTMSG report(0, kAssertionReportCode, 0, 0);
+  CKTMSG report(0, kCodeAssertionReport, 0, 0);
   CKTString wide(reportText);
   wide.MakeWide();
   if (!report.WriteString(wide)) return false;
@@ -193,7 +193,7 @@ void CKTServer::ReadControllerVersion(CKTMSG* message) {
 
 void CKTServer::DispatchMessage(CKTMSG* message) {
   if (message == nullptr) return;
-  if (message->GetCode() == kControllerVersionCode) {
+  if (message->GetCode() == kCodeControllerVersion) {
     ReadControllerVersion(message);
     return;
   }
@@ -344,11 +344,11 @@ int CKTServer::OpenSideChannel(const CKTString& text, int code) {
   SplitSockAddr(address, &a, &b, &c, &d, &ignoredPort);
   SetSockAddrIPv4(&address, a, b, c, d, port);
 
-  int socket = platform::CreateTcpSocket();
+  CKTOwnedSocket owned(CreateTCPSocket());
+  const int socket = owned.Get();
   if (socket < 0) return kInvalidSocket;
   if (!ConnectWithTimeout(socket, &address, nullptr, kSideChannelConnectMs) || !SetBlocking(socket)) {
     LogError("ERROR: side channel connect failed");
-    CloseSocket(socket);
     return kInvalidSocket;
   }
   CKTString narrow(text);
@@ -361,11 +361,10 @@ int CKTServer::OpenSideChannel(const CKTString& text, int code) {
     request[4 + i] = static_cast<unsigned char>(static_cast<uint32_t>(code) >> (8 * i));
   }
   for (int i = 0; i < length; ++i) request[8 + i] = static_cast<unsigned char>(narrow.GetAt(i));
-  if (platform::SendAll(socket, request.get(), static_cast<size_t>(total)) != total) {
+  if (SendAll(socket, request.get(), static_cast<size_t>(total)) != total) {
     LogError("ERROR: side channel request could not be sent");
-    CloseSocket(socket);
     return kInvalidSocket;
   }
-  return socket;
+  return owned.Release();
 }
 

@@ -135,6 +135,40 @@ class CKTServer : public CSocketSink {
  private:
   enum class CutResult { kNone, kPacket, kBadLength };
 
+  // One receive round (ReceiveRound): what it is asked to do and how it ended.
+  struct RoundPlan {
+    static constexpr int kCutOnly = -1;
+    static constexpr int kNoHeldBack = -1;
+    int waitMs = 0;                    // kCutOnly: no wait and no read, only cut
+    int heldBackSink = kNoHeldBack;    // serve a message held back for this sink first
+    bool takeHeldBack = false;         // ... as `taken` rather than dispatched
+    bool waitWithPacketReady = false;  // Pump waits even when a whole packet is buffered
+    bool superviseSilence = false;     // a quiet wait may close a silent link (Pump)
+    bool stopWhenQuiet = false;        // a quiet wait ends the round before cutting
+    const char* caller = "";           // names the reader in the bad-length log line
+  };
+  enum class RoundEnd { kCut, kQuiet, kLinkDown, kBadLength };
+  enum class PacketAction { kDispatch, kTake, kHoldBack, kHoldBackReported };
+  struct PacketUse {
+    PacketAction action;
+    bool stop;  // end the round after this packet
+  };
+  struct Round {
+    RoundEnd end = RoundEnd::kCut;
+    bool read = false;
+    int dispatched = 0;
+    CKTMSG* taken = nullptr;
+  };
+  // Waits outside the session lock, reads, then cuts whole packets and hands each where
+  // `use` (called with the packet's receiver id) says; closes the link on a bad length.
+  template <typename ChooseUse>
+  Round ReceiveRound(const std::shared_ptr<CLumoConnection>& connection, const RoundPlan& plan,
+                     ChooseUse use);
+  // Removes and answers the first held-back message for `sinkId`, or null.
+  CKTMSG* TakeHeldBackFor(uint16_t sinkId);
+  // Closes the link when neither packets nor bytes came for too long.
+  bool LinkWentSilent(CLumoConnection* connection);
+
   std::shared_ptr<CLumoConnection> LoadConnection() const;
   // Reads once into the free space; answers false when the stream failed.
   bool ReadIntoBuffer(bool* gotBytes);

@@ -8,19 +8,16 @@
 #include "ktquery.h"
 #include "ktreport.h"
 #include "ktserver.h"
+#include "ktownedsocket.h"
 #include "ktsocket.h"
 #include "ktutil.h"
 #include "lumoconnection.h"
 #include "msgcipher.h"
-#include "net_socket.h"
 #include "rijndael.h"
+#include "session_codes.h"
 
 namespace {
 
-constexpr uint16_t kCodeChallengeRequest = 14;
-constexpr uint16_t kCodeLoginRequest = 27;
-constexpr uint16_t kCodeRouteInfo = 38;
-constexpr uint16_t kCodeVersionRequest = 8120;
 
 constexpr int32_t kLoginProtocolVersion = 1744;
 constexpr int32_t kDigestLength = 16;
@@ -33,7 +30,6 @@ constexpr uint32_t kRouteSearchMs = 5000;
 // AES takes keys of 16 or 32 bytes here: a longer password has no digest.
 constexpr int kMaxPasswordCharacters = 32;
 
-constexpr int kClientKindCount = 16;
 struct ClientKindEntry {
   int32_t loginCode;
   const char* kindText;
@@ -126,7 +122,7 @@ void CKTServer::SetClientKind(int kind, const CKTString& text, int loopback) {
       m_controllerPort = static_cast<uint16_t>(NarrowToIntN(digits, static_cast<int>(std::strlen(digits))));
     }
   }
-  if (kind == 5 || kind == 6 || kind == 7) {
+  if (IsTargetClientKind(kind)) {
     m_target = text;
   } else {
     m_password = text;
@@ -135,7 +131,7 @@ void CKTServer::SetClientKind(int kind, const CKTString& text, int loopback) {
 
 void CKTServer::ClearClientKind() {
   m_loginFlags = 0;
-  m_clientKind = 0;
+  m_clientKind = kClientViewer;
 }
 
 void CKTServer::SetClientIdentity(const CKTString& identity1, const CKTString& identity2,
@@ -241,18 +237,19 @@ int CKTServer::ConnectDirect(const KTSockAddr& address, const unsigned char* rou
 int CKTServer::ConnectLoopback(uint16_t port) {
   std::memset(m_routeInfo, 0, sizeof m_routeInfo);
   m_lastAddress = KTSockAddr{};
-  const int socket = platform::CreateTcpSocket();
+  CKTOwnedSocket owned(CreateTCPSocket());
+  const int socket = owned.Get();
   if (socket < 0) return kResultLoopbackFailed;
   KTSockAddr loopback;
   SetSockAddrIPv4(&loopback, 127, 0, 0, 1, port);
-  if (platform::StartConnectIPv4(socket, loopback.address, port) !=
-      platform::ConnectStart::kConnected) {
+  if (StartConnectIPv4(socket, loopback.address, port) !=
+      ConnectStart::kConnected) {
     LogError("ERROR: no connection to 127.0.0.1:%d", static_cast<int>(port));
-    CloseSocket(socket);
     return kResultLoopbackFailed;
   }
   const int result = AttachSocket(socket);
-  if (result != kResultConnected) CloseSocket(socket);
+  // The session owns the socket once attached.
+  if (result == kResultConnected) owned.Release();
   return result;
 }
 

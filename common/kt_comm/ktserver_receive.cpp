@@ -5,9 +5,10 @@
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktserver.h"
+#include "ktsocket.h"
 #include "ktticks.h"
 #include "lumoconnection.h"
-#include "net_socket.h"
+#include "session_codes.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ bool CKTServer::ReadIntoBuffer(bool* gotBytes) {
   if (freeSpace > 0) {
     received = connection->Receive(m_receiveBuffer.get() + m_receivedCount, freeSpace);
   } else {
-    platform::SleepMs(kFullBufferRestMs);
+    SleepUnclocked(kFullBufferRestMs);
   }
   if (received <= 0 && !connection->IsConnected()) return false;
   if (received > 0) {
@@ -115,6 +116,116 @@ void CKTServer::CloseForBadLength(const char* where) {
   if (connection) connection->CloseConnection();
 }
 
+CKTMSG* CKTServer::TakeHeldBackFor(uint16_t sinkId) {
+  for (int i = 0; i < m_heldBackCount; ++i) {
+    if (m_heldBack[i]->GetId() != sinkId) continue;
+    CKTMSG* message = m_heldBack[i];
+    std::memmove(m_heldBack + i, m_heldBack + i + 1,
+                 sizeof(CKTMSG*) * static_cast<size_t>(m_heldBackCount - i - 1));
+    m_heldBack[--m_heldBackCount] = nullptr;
+    return message;
+  }
+  return nullptr;
+}
+
+bool CKTServer::LinkWentSilent(CLumoConnection* connection) {
+  uint32_t now = GetTickCount();
+  if (ElapsedMsBetween(m_lastPacketTick.load(), now) <= kSilenceAfterPacketMs ||
+      ElapsedMsBetween(m_lastBytesTick.load(), now) <= kSilenceAfterBytesMs) {
+    return false;
+  }
+  LogInfo("Controller link silent, closing connection");
+  connection->CloseConnection();
+  ClearQueues();
+  return true;
+}
+
+// The steps every reader of the stream shares. `use` is asked, under the session lock, what
+// becomes of each whole packet (by its receiver id); it is a template so the per-packet
+// choice costs no indirect call.
+template <typename ChooseUse>
+CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>& connection,
+                                         const RoundPlan& plan, ChooseUse use) {
+  Round round;
+  bool packetWaiting = false;
+  const bool peekFirst = plan.waitMs >= 0 && !plan.waitWithPacketReady;
+  if (plan.heldBackSink >= 0 || peekFirst) {
+    CKTLock lock(&m_sessionLock);
+    // A message held back for this reader earlier is served before the stream.
+    if (plan.heldBackSink >= 0) {
+      if (CKTMSG* message = TakeHeldBackFor(static_cast<uint16_t>(plan.heldBackSink))) {
+        if (plan.takeHeldBack) {
+          round.taken = message;
+        } else {
+          DispatchMessage(message);
+          delete message;
+          ++round.dispatched;
+        }
+        return round;
+      }
+    }
+    int ignored = 0;
+    if (peekFirst) packetWaiting = PeekPacket(&ignored) == CutResult::kPacket;
+  }
+  // The wait runs outside the session lock so queries on other threads can pump meanwhile.
+  const bool waited = plan.waitMs >= 0 && !packetWaiting;
+  const bool readable = waited && connection->WaitReadable(plan.waitMs);
+  CKTLock lock(&m_sessionLock);
+  if (readable) {
+    // Another thread may have taken the bytes while this one waited unlocked.
+    if (connection->WaitReadable(0)) {
+      bool gotBytes = false;
+      if (!ReadIntoBuffer(&gotBytes)) {
+        round.end = RoundEnd::kLinkDown;
+        return round;
+      }
+      round.read = true;
+    }
+  } else if (waited) {
+    if (plan.superviseSilence && LinkWentSilent(connection.get())) {
+      round.end = RoundEnd::kLinkDown;
+      return round;
+    }
+    if (plan.stopWhenQuiet) {
+      round.end = RoundEnd::kQuiet;
+      return round;
+    }
+  }
+  // Dispatched packets stay pinned until the burst is cut, then leave the buffer in one
+  // move: removing each small packet on its own would move the rest of the burst each time.
+  const int offset = m_pinnedCount;
+  int consumed = 0;
+  for (;;) {
+    int packetLength = 0;
+    const CutResult cut = PeekPacket(&packetLength);
+    if (cut == CutResult::kBadLength) {
+      round.end = RoundEnd::kBadLength;
+      break;
+    }
+    if (cut == CutResult::kNone) break;
+    m_lastPacketTick.store(GetTickCount());
+    const int at = offset + consumed;
+    const PacketUse chosen = use(ReadSinkId(m_receiveBuffer.get() + at));
+    if (chosen.action == PacketAction::kDispatch) {
+      CKTMSG message(m_receiveBuffer.get() + at);
+      m_pinnedCount = at + packetLength;
+      DispatchMessage(&message);
+      consumed += packetLength;
+      m_pinnedCount = offset + consumed;
+      ++round.dispatched;
+    } else if (chosen.action == PacketAction::kTake) {
+      round.taken = TakePacketCopy(packetLength);
+    } else {
+      HoldBack(TakePacketCopy(packetLength), chosen.action == PacketAction::kHoldBackReported);
+    }
+    if (chosen.stop) break;
+  }
+  m_pinnedCount = offset;
+  if (consumed > 0) RemoveBytes(offset, consumed);
+  if (round.end == RoundEnd::kBadLength) CloseForBadLength(plan.caller);
+  return round;
+}
+
 int CKTServer::Pump(int waitMs) {
   std::shared_ptr<CLumoConnection> connection = LoadConnection();
   if (!connection || !connection->IsConnected()) {
@@ -122,9 +233,7 @@ int CKTServer::Pump(int waitMs) {
       CKTLock lock(&m_sessionLock);
       if (m_linkFlags.fetch_and(~1u) & 1u) NotifyLinkState(0);
     }
-    if (m_clientKind == 5 || m_clientKind == 6 || m_clientKind == 7 || m_clientKind == 10) {
-      Reconnect();
-    }
+    if (IsReconnectingClientKind(m_clientKind)) Reconnect();
     return kPumpLinkDown;
   }
   {
@@ -133,169 +242,63 @@ int CKTServer::Pump(int waitMs) {
     SendQueued();
     DispatchHeldBack();
   }
-  // The wait runs outside the session lock so queries on other threads can pump meanwhile.
-  bool readable = connection->WaitReadable(waitMs);
-  CKTLock lock(&m_sessionLock);
-  int result = kPumpIdle;
-  if (readable) {
-    // Another thread may have taken the bytes while this one waited unlocked.
-    if (connection->WaitReadable(0)) {
-      bool gotBytes = false;
-      if (!ReadIntoBuffer(&gotBytes)) return kPumpLinkDown;
-      result = kPumpActive;
-    }
-  } else {
-    uint32_t now = GetTickCount();
-    if (ElapsedMsBetween(m_lastPacketTick.load(), now) > kSilenceAfterPacketMs &&
-        ElapsedMsBetween(m_lastBytesTick.load(), now) > kSilenceAfterBytesMs) {
-      LogInfo("Controller link silent, closing connection");
-      connection->CloseConnection();
-      ClearQueues();
-      return kPumpLinkDown;
-    }
-  }
-  // Dispatched packets stay pinned until the burst is cut, then leave the buffer in one
-  // move: removing each small packet on its own would move the rest of the burst each time.
-  const int offset = m_pinnedCount;
-  int consumed = 0;
-  bool badLength = false;
-  for (;;) {
-    int packetLength = 0;
-    CutResult cut = PeekPacket(&packetLength);
-    if (cut == CutResult::kBadLength) {
-      badLength = true;
-      break;
-    }
-    if (cut == CutResult::kNone) break;
-    m_lastPacketTick.store(GetTickCount());
-    CKTMSG message(m_receiveBuffer.get() + offset + consumed);
-    m_pinnedCount = offset + consumed + packetLength;
-    DispatchMessage(&message);
-    consumed += packetLength;
-    m_pinnedCount = offset + consumed;
-    result = kPumpActive;
-  }
-  m_pinnedCount = offset;
-  if (consumed > 0) RemoveBytes(offset, consumed);
-  if (badLength) {
-    CloseForBadLength("Pump");
-    return kPumpLinkDown;
-  }
-  return result;
+  RoundPlan plan;
+  plan.waitMs = waitMs;
+  plan.waitWithPacketReady = true;
+  plan.superviseSilence = true;
+  plan.caller = "Pump";
+  const Round round =
+      ReceiveRound(connection, plan, [](uint16_t) { return PacketUse{PacketAction::kDispatch, false}; });
+  if (round.end != RoundEnd::kCut) return kPumpLinkDown;
+  return round.read || round.dispatched > 0 ? kPumpActive : kPumpIdle;
 }
 
 int CKTServer::PumpForSink(uint16_t sinkId, int waitMs) {
   std::shared_ptr<CLumoConnection> connection = LoadConnection();
   if (!connection || !connection->IsConnected()) return 0;
-  bool packetWaiting = false;
-  {
-    CKTLock lock(&m_sessionLock);
-    for (int i = 0; i < m_heldBackCount; ++i) {
-      if (m_heldBack[i]->GetId() != sinkId) continue;
-      CKTMSG* message = m_heldBack[i];
-      std::memmove(m_heldBack + i, m_heldBack + i + 1,
-                   sizeof(CKTMSG*) * static_cast<size_t>(m_heldBackCount - i - 1));
-      m_heldBack[--m_heldBackCount] = nullptr;
-      DispatchMessage(message);
-      delete message;
-      return 1;
-    }
-    int ignored = 0;
-    packetWaiting = PeekPacket(&ignored) == CutResult::kPacket;
-  }
-  bool readable = !packetWaiting && connection->WaitReadable(waitMs);
-  CKTLock lock(&m_sessionLock);
-  if (readable && connection->WaitReadable(0)) {
-    bool gotBytes = false;
-    if (!ReadIntoBuffer(&gotBytes)) return 0;
-  }
-  for (;;) {
-    int packetLength = 0;
-    CutResult cut = PeekPacket(&packetLength);
-    if (cut == CutResult::kBadLength) {
-      CloseForBadLength("PumpForSink");
-      return 0;
-    }
-    if (cut == CutResult::kNone) return 0;
-    m_lastPacketTick.store(GetTickCount());
-    const int offset = m_pinnedCount;
-    if (ReadSinkId(m_receiveBuffer.get() + offset) == sinkId) {
-      CKTMSG message(m_receiveBuffer.get() + offset);
-      m_pinnedCount = offset + packetLength;
-      DispatchMessage(&message);
-      m_pinnedCount = offset;
-      RemoveBytes(offset, packetLength);
-      return 1;
-    }
-    HoldBack(TakePacketCopy(packetLength), true);
-  }
+  RoundPlan plan;
+  plan.waitMs = waitMs;
+  plan.heldBackSink = sinkId;
+  plan.caller = "PumpForSink";
+  const Round round = ReceiveRound(connection, plan, [sinkId](uint16_t packetSink) {
+    return packetSink == sinkId ? PacketUse{PacketAction::kDispatch, true}
+                                : PacketUse{PacketAction::kHoldBackReported, false};
+  });
+  return round.end == RoundEnd::kCut && round.dispatched > 0 ? 1 : 0;
 }
 
 CKTMSG* CKTServer::WaitForMessage(uint16_t sinkId, uint32_t timeoutMs) {
   std::shared_ptr<CLumoConnection> connection = LoadConnection();
   if (!connection || !connection->IsConnected()) return nullptr;
-  {
-    CKTLock lock(&m_sessionLock);
-    for (int i = 0; i < m_heldBackCount; ++i) {
-      if (m_heldBack[i]->GetId() != sinkId) continue;
-      CKTMSG* message = m_heldBack[i];
-      std::memmove(m_heldBack + i, m_heldBack + i + 1,
-                   sizeof(CKTMSG*) * static_cast<size_t>(m_heldBackCount - i - 1));
-      m_heldBack[--m_heldBackCount] = nullptr;
-      return message;
-    }
-  }
+  auto mineOrHoldBack = [sinkId](uint16_t packetSink) {
+    return packetSink == sinkId ? PacketUse{PacketAction::kTake, true}
+                                : PacketUse{PacketAction::kHoldBack, false};
+  };
   const uint32_t start = GetTickCount();
+  RoundPlan plan;
+  plan.stopWhenQuiet = true;
+  plan.caller = "WaitForMessage";
+  plan.waitMs = RoundPlan::kCutOnly;  // first what is already held back or buffered
+  plan.heldBackSink = sinkId;
+  plan.takeHeldBack = true;
   for (;;) {
-    {
-      CKTLock lock(&m_sessionLock);
-      for (;;) {
-        int packetLength = 0;
-        CutResult cut = PeekPacket(&packetLength);
-        if (cut == CutResult::kBadLength) {
-          CloseForBadLength("WaitForMessage");
-          return nullptr;
-        }
-        if (cut == CutResult::kNone) break;
-        m_lastPacketTick.store(GetTickCount());
-        const bool mine = ReadSinkId(m_receiveBuffer.get() + m_pinnedCount) == sinkId;
-        CKTMSG* copy = TakePacketCopy(packetLength);
-        if (mine) return copy;
-        HoldBack(copy, false);
-      }
-    }
+    const Round round = ReceiveRound(connection, plan, mineOrHoldBack);
+    if (round.taken != nullptr) return round.taken;
+    if (round.end != RoundEnd::kCut) return nullptr;
+    plan.heldBackSink = RoundPlan::kNoHeldBack;
     const uint32_t elapsed = ElapsedMs(start);
     if (elapsed >= timeoutMs) return nullptr;
-    if (!connection->WaitReadable(static_cast<int>(timeoutMs - elapsed))) return nullptr;
-    CKTLock lock(&m_sessionLock);
-    if (connection->WaitReadable(0)) {
-      bool gotBytes = false;
-      if (!ReadIntoBuffer(&gotBytes)) return nullptr;
-    }
+    plan.waitMs = static_cast<int>(timeoutMs - elapsed);
   }
 }
 
 CKTMSG* CKTServer::ReceiveMessage(int waitMs) {
   std::shared_ptr<CLumoConnection> connection = LoadConnection();
   if (!connection || !connection->IsConnected()) return nullptr;
-  bool packetWaiting = false;
-  {
-    CKTLock lock(&m_sessionLock);
-    int ignored = 0;
-    packetWaiting = PeekPacket(&ignored) == CutResult::kPacket;
-  }
-  bool readable = !packetWaiting && connection->WaitReadable(waitMs);
-  CKTLock lock(&m_sessionLock);
-  if (readable && connection->WaitReadable(0)) {
-    bool gotBytes = false;
-    if (!ReadIntoBuffer(&gotBytes)) return nullptr;
-  }
-  int packetLength = 0;
-  CutResult cut = PeekPacket(&packetLength);
-  if (cut == CutResult::kBadLength) {
-    CloseForBadLength("ReceiveMessage");
-    return nullptr;
-  }
-  if (cut == CutResult::kNone) return nullptr;
-  return TakePacketCopy(packetLength);
+  RoundPlan plan;
+  plan.waitMs = waitMs;
+  plan.caller = "ReceiveMessage";
+  const Round round =
+      ReceiveRound(connection, plan, [](uint16_t) { return PacketUse{PacketAction::kTake, true}; });
+  return round.end == RoundEnd::kCut ? round.taken : nullptr;
 }

@@ -9,6 +9,7 @@
 #include "ktticks.h"
 #include "route_finder.h"
 #include "syslocator.h"
+#include "session_codes.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ constexpr int kRepliesPerAttempt = 100;
 constexpr uint32_t kReplyWaitMs = 50;
 constexpr uint32_t kLoopbackRetrySleepMs = 250;
 constexpr int kNameOffset = 12;
-
-bool IsReconnectingKind(int kind) { return kind == 5 || kind == 6 || kind == 7 || kind == 10; }
 
 // A reply is ours when it carries our name, or, with no name to look for, when it is a
 // controller a client may take over without asking (no hub types, no special flags).
@@ -51,8 +50,8 @@ bool CKTServer::FindRoute(const CKTString& systemId, unsigned char* route, uint3
 }
 
 void CKTServer::Reconnect() {
-  if (!IsReconnectingKind(m_clientKind)) return;
-  if (m_clientKind == 10 || m_loopback != 0) {
+  if (!IsReconnectingClientKind(m_clientKind)) return;
+  if (m_clientKind == kClientLocal || m_loopback != 0) {
     KTSockAddr loopback;
     SetSockAddrIPv4(&loopback, 127, 0, 0, 1, m_controllerPort);
     if (ConnectDirect(loopback, nullptr, nullptr, 0) != kResultConnected) Sleep(kLoopbackRetrySleepMs);

@@ -53,12 +53,11 @@ CSysLocator::CSysLocator(uint32_t probeIntervalMs)
   OpenSocket();
 }
 
-CSysLocator::~CSysLocator() { CloseSocket(m_socket); }
+CSysLocator::~CSysLocator() = default;
 
 void CSysLocator::OpenSocket() {
-  CloseSocket(m_socket);
-  m_socket = CreateUDPSocket(0, true, false);
-  if (m_socket < 0) LogError("ERROR: LAN locator has no socket");
+  m_socket.Reset(CreateUDPSocket(0, true, false));
+  if (!m_socket.IsValid()) LogError("ERROR: LAN locator has no socket");
 }
 
 void CSysLocator::SetProbeTarget(uint32_t address, uint16_t port) {
@@ -75,7 +74,7 @@ bool CSysLocator::SendProbe(int32_t probeCode) {
   SetSockAddrIPv4(&target, address & 0xFF, (address >> 8) & 0xFF, (address >> 16) & 0xFF, address >> 24, port);
   unsigned char probe[8] = {};
   for (int i = 0; i < 4; ++i) probe[i] = static_cast<unsigned char>(static_cast<uint32_t>(probeCode) >> (8 * i));
-  return SendTo(m_socket, probe, sizeof probe, target) == static_cast<int>(sizeof probe);
+  return SendTo(m_socket.Get(), probe, sizeof probe, target) == static_cast<int>(sizeof probe);
 }
 
 bool CSysLocator::ProbeWith(int32_t probeCode) {
@@ -85,7 +84,7 @@ bool CSysLocator::ProbeWith(int32_t probeCode) {
     m_recreate = false;
     if (!SendProbe(probeCode)) m_recreate = true;
   }
-  if (m_socket >= 0) return true;
+  if (m_socket.IsValid()) return true;
   Sleep(kNoSocketSleepMs);
   return false;
 }
@@ -93,10 +92,10 @@ bool CSysLocator::ProbeWith(int32_t probeCode) {
 bool CSysLocator::Probe() { return ProbeWith(kBasicProbe); }
 
 int CSysLocator::ReceiveReply(unsigned char* out, int minBytes, int maxBytes, uint32_t timeoutMs) {
-  if (!WaitReadable(m_socket, static_cast<int>(timeoutMs))) return 0;
+  if (!WaitReadable(m_socket.Get(), static_cast<int>(timeoutMs))) return 0;
   unsigned char datagram[kReceiveBytes];
   KTSockAddr from;
-  const int length = RecvFrom(m_socket, datagram, sizeof datagram, &from);
+  const int length = RecvFrom(m_socket.Get(), datagram, sizeof datagram, &from);
   if (length != minBytes && length != maxBytes) {
     if (length >= 0) LogInfo("WARN: LAN locator reply of %d bytes ignored", length);
     return 0;

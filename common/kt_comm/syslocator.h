@@ -3,6 +3,7 @@
 // reading one reply per call.
 #include <cstdint>
 
+#include "ktownedsocket.h"
 #include "ktstring.h"
 
 class CSysLocator {
@@ -38,7 +39,7 @@ class CSysLocator {
   // One datagram of the accepted sizes from an on-link sender into `out`; its length or 0.
   int ReceiveReply(unsigned char* out, int minBytes, int maxBytes, uint32_t timeoutMs);
 
-  int m_socket = -1;
+  CKTOwnedSocket m_socket;
   uint32_t m_probeTick;
   bool m_recreate = false;
   bool m_force = true;

@@ -6,9 +6,8 @@
 #include "fontserver.h"
 #include "ktmsg.h"
 #include "ktreport.h"
-#include "ktserver.h"
 
-bool CFontServer::BeginDownload(const char* name) {
+bool CFontServer::BeginDownload(const char* name, const RequestSender& send) {
   LogInfo("Begin ttf download: %s", name != nullptr ? name : "");
   if (downloadFile_ != nullptr) {
     LogError("ERROR: Download in progress");
@@ -30,8 +29,7 @@ bool CFontServer::BeginDownload(const char* name) {
   LogError("FontFile %s opened for download", fontPath_.GetNarrow());
 
   CKTMSG request(FontDownloadId, FontRequest, 0, 0);
-  CKTServer* session = GetGlobalServer();
-  if (!request.WriteString(CKTString(name)) || session == nullptr || !session->Send(&request)) {
+  if (!request.WriteString(CKTString(name)) || !send || !send(&request)) {
     LogError("ERROR: font request could not be sent");
     CancelDownload();
     return false;

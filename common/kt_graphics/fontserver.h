@@ -3,6 +3,7 @@
 // operation has a harmless default. All text is measured and rendered through the one
 // process-wide server in CurrentFontServer.
 #include <cstdint>
+#include <functional>
 
 #include "ktstring.h"
 
@@ -86,8 +87,12 @@ class CFontServer {
 
   int32_t GetType() const { return type_; }
 
+  // Hands the FontRequest of a download to the controller; the raster library has no
+  // session, so the main window's fonts pass their own.
+  using RequestSender = std::function<bool(CKTMSG* request)>;
+
   // TrueType download, shared by all servers.
-  bool BeginDownload(const char* name);
+  bool BeginDownload(const char* name, const RequestSender& send);
   bool OnDownloadData(CKTMSG* message);
   bool IsDownloading() const { return downloadFile_ != nullptr; }
   void CancelDownload();

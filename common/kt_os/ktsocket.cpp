@@ -5,6 +5,7 @@
 
 #include "ktticks.h"
 #include "net_socket.h"
+#include "socket_tos.h"
 
 namespace {
 
@@ -22,6 +23,45 @@ uint16_t ToNetworkPort(int port) {
 
 }  // namespace
 
+int CreateTCPSocket() { return platform::CreateTcpSocket(); }
+
+ConnectStart StartConnectIPv4(int socket, uint32_t address, uint16_t port) {
+  switch (platform::StartConnectIPv4(socket, address, port)) {
+    case platform::ConnectStart::kConnected:
+      return ConnectStart::kConnected;
+    case platform::ConnectStart::kInProgress:
+      return ConnectStart::kInProgress;
+    default:
+      return ConnectStart::kFailed;
+  }
+}
+
+int TakeSocketError(int socket) { return platform::TakeSocketError(socket); }
+
+int64_t SendAll(int socket, const void* data, size_t length, int waitMs) {
+  return platform::SendAll(socket, data, length, waitMs);
+}
+
+int64_t ReceiveSome(int socket, void* buffer, size_t length) {
+  return platform::ReceiveSome(socket, buffer, length);
+}
+
+int64_t ReceiveFromIPv4(int socket, void* buffer, size_t length, uint32_t* address, uint16_t* port) {
+  return platform::ReceiveFromIPv4(socket, buffer, length, address, port);
+}
+
+int64_t SendToIPv4(int socket, const void* data, size_t length, uint32_t address, uint16_t port) {
+  return platform::SendToIPv4(socket, data, length, address, port);
+}
+
+int PollSockets(const int* sockets, int count, bool forWriting, int timeoutMs, bool* ready) {
+  return platform::PollSockets(sockets, count, forWriting, timeoutMs, ready);
+}
+
+void SleepUnclocked(int milliseconds) { platform::SleepMs(milliseconds); }
+
+bool SetTypeOfService(int socket, int tos) { return platform::SetTypeOfService(socket, tos); }
+
 bool SetReuseAddr(int socket) {
   platform::SetSocketOption(socket, platform::SocketOption::kReuseAddress, 1);
   return true;
@@ -34,6 +74,10 @@ bool SetKeepAlive(int socket) {
 
 bool SetNoDelay(int socket, bool on) {
   return platform::SetSocketOption(socket, platform::SocketOption::kNoDelay, on ? 1 : 0);
+}
+
+bool SetSendTimeoutMs(int socket, int64_t milliseconds) {
+  return platform::SetSendTimeoutMs(socket, milliseconds);
 }
 
 bool SetRecvTimeout(int socket, int seconds) {

@@ -4,6 +4,7 @@
 // Sockets are plain handles as signed 32-bit values, -1 for none. IPv4 addresses are
 // 32-bit values with the first octet in the lowest byte.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kInvalidSocket = -1;
@@ -16,10 +17,35 @@ struct KTSockAddr {
   uint32_t address = 0;  // first octet in the lowest byte
 };
 
+// Plain stream and datagram calls. The link library reaches the socket layer only through
+// this module. Addresses are 32-bit with the first octet lowest, ports in host order.
+int CreateTCPSocket();
+enum class ConnectStart { kConnected, kInProgress, kFailed };
+// Starts a connect; a non-blocking socket usually answers kInProgress.
+ConnectStart StartConnectIPv4(int socket, uint32_t address, uint16_t port);
+// The pending error (SO_ERROR), which it also clears.
+int TakeSocketError(int socket);
+// Sends every byte (a would-block waits for room up to `waitMs` each time); the bytes
+// sent, or -1.
+int64_t SendAll(int socket, const void* data, size_t length, int waitMs = 1000);
+// One receive: its result (-1 on error, 0 for an orderly close).
+int64_t ReceiveSome(int socket, void* buffer, size_t length);
+int64_t ReceiveFromIPv4(int socket, void* buffer, size_t length, uint32_t* address, uint16_t* port);
+int64_t SendToIPv4(int socket, const void* data, size_t length, uint32_t address, uint16_t port);
+// One poll over `count` sockets in one direction; see WaitReadable and WaitWritable for
+// what counts as ready. The number ready, 0 on time-out, -1 on failure.
+int PollSockets(const int* sockets, int count, bool forWriting, int timeoutMs, bool* ready);
+// Marks the socket's packets with the IP type-of-service byte; false when refused.
+bool SetTypeOfService(int socket, int tos);
+// Sleeps on the wall clock, whatever tick source is installed: for rests between socket
+// attempts that must really let time pass.
+void SleepUnclocked(int milliseconds);
+
 bool SetReuseAddr(int socket);  // always true
 bool SetKeepAlive(int socket);  // always true
 bool SetNoDelay(int socket, bool on);
 bool SetRecvTimeout(int socket, int seconds);
+bool SetSendTimeoutMs(int socket, int64_t milliseconds);
 bool SetNonBlocking(int socket);
 bool SetBlocking(int socket);
 // -1 for no socket; otherwise the receive direction is shut down and the socket closed,

@@ -253,7 +253,7 @@ TEST(QueryCache, KeepsAHundredAndOnePairsAndExpiresAfterAnHour) {
 }
 
 TEST(QueryWithController, ChallengeAndVersionFromTheScriptedController) {
-  kttest::PythonPeer controller("tools/controller/scripted_controller.py", {"--challenge", "ABCDEFGH"});
+  kttest::PythonPeer controller("tools/peers/controller/scripted_controller.py", {"--challenge", "ABCDEFGH"});
   ASSERT_TRUE(controller.Started());
   int port = 0;
   ASSERT_EQ(std::sscanf(controller.FirstLine().c_str(), "LISTENING 127.0.0.1 %d", &port), 1);

@@ -26,7 +26,7 @@ class Responder {
   Responder(const std::string& name, uint16_t controllerPort, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--name", name, "--port", std::to_string(controllerPort)};
     args.insert(args.end(), extra.begin(), extra.end());
-    peer_ = std::make_unique<kttest::PythonPeer>("tools/route_peers/lan_responder.py", args);
+    peer_ = std::make_unique<kttest::PythonPeer>("tools/peers/route_peers/lan_responder.py", args);
     port_ = peer_->Started() ? static_cast<uint16_t>(std::atoi(peer_->FirstLine().c_str())) : 0;
     Route_SetLocalProbeTarget(kLoopback, port_);
     CSysLocator::SetProbeTarget(kLoopback, port_);

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "ktmsg.h"
-#include "ktreport.h"
+#include "report_capture.h"
 #include "ktstring.h"
 #include "test_support.h"
 #include "tick_clock.h"
 
 namespace {
 
-const char kTool[] = "tools/msg_cipher_tool.py";
+const char kTool[] = "tools/oracles/msg_cipher_tool.py";
 const char* const kBackends[] = {"own", "libsrtp"};
 
 class FixedTicks : public platform::TickSource {
@@ -103,11 +103,12 @@ TEST_F(MsgCipherTest, EmptyNarrowTextIsAHeaderAndTagBlob) {
   // A text over 1024 bytes keeps its field as an empty blob, logs only its length, and
   // still answers true: false would make the caller add the text as a plain field.
   CKTString tooLong(std::u16string(513, u'w').c_str());
-  static std::string logged;
-  logged.clear();
-  SetLogObserver([](const char* line) { logged += line; });
-  EXPECT_TRUE(cipher.WriteEncrypted(message, tooLong));
-  SetLogObserver(nullptr);
+  std::string logged;
+  {
+    kttest::ReportCapture capture;
+    EXPECT_TRUE(cipher.WriteEncrypted(message, tooLong));
+    for (const std::string& line : capture.LogLines()) logged += line;
+  }
   EXPECT_NE(logged.find("1026 bytes"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("www"), std::string::npos) << "never the text";
   EXPECT_EQ(kttest::ToHex(message.GetBody() + 28, 4), "00000088");
@@ -267,6 +268,6 @@ TEST_F(MsgCipherTest, WeDecipherControllerFields) {
 // The controller's back ends agree with RFC 3711's known answers and with each other.
 TEST(MsgCipherControllerSide, PythonReferencePassesItsOwnTests) {
   bool ok = false;
-  const std::string output = kttest::RunPython("tools/controller/test_msg_cipher.py", {}, &ok);
+  const std::string output = kttest::RunPython("tools/peers/controller/test_msg_cipher.py", {}, &ok);
   EXPECT_TRUE(ok) << output;
 }

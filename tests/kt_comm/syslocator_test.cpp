@@ -67,7 +67,7 @@ TEST(SysLocatorModelNames, BySubtype) {
 class Responder {
  public:
   explicit Responder(std::vector<std::string> args) {
-    peer_ = std::make_unique<kttest::PythonPeer>("tools/route_peers/lan_responder.py", args);
+    peer_ = std::make_unique<kttest::PythonPeer>("tools/peers/route_peers/lan_responder.py", args);
     port_ = peer_->Started() ? static_cast<uint16_t>(std::atoi(peer_->FirstLine().c_str())) : 0;
     CSysLocator::SetProbeTarget(kLoopback, port_);
   }

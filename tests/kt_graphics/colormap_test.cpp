@@ -1,4 +1,4 @@
-// Colour ramps against the independent model in tools/colormap_oracle.py, plus the
+// Colour ramps against the independent model in tools/oracles/colormap_oracle.py, plus the
 // stated cases of the gradient and the quantiser.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ std::vector<std::string> AskOracle(const std::vector<std::string>& queries) {
   for (const std::string& query : queries) input += query + "\n";
   bool ok = false;
   const std::string output =
-      kttest::RunPythonWithInput("tools/colormap_oracle.py", {}, input, &ok);
+      kttest::RunPythonWithInput("tools/oracles/colormap_oracle.py", {}, input, &ok);
   EXPECT_TRUE(ok);
   std::vector<std::string> lines;
   std::istringstream stream(output);

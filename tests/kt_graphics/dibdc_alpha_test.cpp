@@ -1,5 +1,5 @@
 // Blended rectangles, alpha ramps, per-channel additions, span blends and the vertical
-// gradient of CKTDibDC; the blend formulas against tools/alpha_oracle.py.
+// gradient of CKTDibDC; the blend formulas against tools/oracles/alpha_oracle.py.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -1,5 +1,5 @@
 // Fills, axis lines and blits of CKTDibDC against the numpy model in
-// tools/raster_oracle.py, plus the pixel-exact cases worth stating by hand.
+// tools/oracles/raster_oracle.py, plus the pixel-exact cases worth stating by hand.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -70,7 +70,7 @@ TEST(DibDCFillBlit, ScriptsMatchNumpyModel) {
   for (const ScriptCase& c : kScripts) {
     all += std::string(c.script) + "\n";
   }
-  const rastertest::Emits expected = rastertest::RunOnOracle("tools/raster_oracle.py", all);
+  const rastertest::Emits expected = rastertest::RunOnOracle("tools/oracles/raster_oracle.py", all);
   ASSERT_FALSE(expected.empty()) << "oracle failed";
   for (const ScriptCase& c : kScripts) {
     const rastertest::Emits ours = rastertest::RunOnSurface(c.script);

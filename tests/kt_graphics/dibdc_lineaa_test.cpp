@@ -1,5 +1,5 @@
 // Anti-aliased lines of CKTDibDC and the per-pixel blends of both surface kinds (the
-// blends against tools/alpha_oracle.py).
+// blends against tools/oracles/alpha_oracle.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>

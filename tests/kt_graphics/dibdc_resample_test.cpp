@@ -1,5 +1,5 @@
 // Resized, shrunk, reduced, cloned and flipped surfaces of CKTDibDC and CAlphaDIB; the
-// bilinear and area-average arithmetic against tools/alpha_oracle.py.
+// bilinear and area-average arithmetic against tools/oracles/alpha_oracle.py.
 #include <gtest/gtest.h>
 
 #include <climits>

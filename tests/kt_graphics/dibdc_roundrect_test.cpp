@@ -1,5 +1,5 @@
 // Corner profiles and rounded rectangles of CKTDibDC against the independent model in
-// tools/roundrect_oracle.py, plus the cases worth stating by hand.
+// tools/oracles/roundrect_oracle.py, plus the cases worth stating by hand.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dibdc.h"
-#include "ktreport.h"
+#include "report_capture.h"
 #include "raster_script.h"
 #include "shadepoly.h"
 #include "test_support.h"
@@ -32,7 +32,7 @@ std::vector<std::string> Oracle(const std::vector<std::string>& queries) {
   }
   bool ok = false;
   std::istringstream out(
-      kttest::RunPythonWithInput("tools/roundrect_oracle.py", {"batch"}, input, &ok));
+      kttest::RunPythonWithInput("tools/oracles/roundrect_oracle.py", {"batch"}, input, &ok));
   EXPECT_TRUE(ok);
   std::vector<std::string> answers;
   std::string line;
@@ -155,7 +155,7 @@ TEST(DibDCRoundRect, ScriptsMatchModel) {
     all += std::string(c.script) + "\n";
   }
   const rastertest::Emits expected =
-      rastertest::RunOnOracle("tools/roundrect_oracle.py", all);
+      rastertest::RunOnOracle("tools/oracles/roundrect_oracle.py", all);
   ASSERT_FALSE(expected.empty()) << "oracle failed";
   for (const ScriptCase& c : kScripts) {
     const rastertest::Emits ours = rastertest::RunOnSurface(c.script);
@@ -243,18 +243,14 @@ TEST(DibDCRoundRect, FrameWithRadiusZeroIsPlainOutline) {
   }
 }
 
-std::vector<std::string> g_logLines;
-void CollectLog(const char* line) { g_logLines.emplace_back(line); }
-
 TEST(DibDCRoundRect, ExtremeSizesAreRefusedOrClippedWithoutHanging) {
-  g_logLines.clear();
-  SetLogObserver(CollectLog);
+  kttest::ReportCapture capture;
   Cleared s(16, 16, 0);
   s.FillRoundRectEx(1, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX, 0, -1);
   s.FillRoundCorners(1, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX, 0);
   s.FrameRoundRect(1, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX);
   s.FillRoundRectSmooth(1, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX);
-  SetLogObserver(nullptr);
+  const std::vector<std::string> g_logLines = capture.LogLines();
   EXPECT_EQ(s.Count(0), 256);
   ASSERT_FALSE(g_logLines.empty());
   EXPECT_NE(g_logLines[0].find("ERROR:"), std::string::npos) << g_logLines[0];

@@ -11,25 +11,13 @@
 #include "ktreport.h"
 #include "memory_image.h"
 #include "pixel_limits.h"
+#include "report_capture.h"
 
 namespace {
 
-std::vector<std::string> gLogLines;
-void CaptureLog(const char* line) { gLogLines.emplace_back(line); }
-
-class LogCapture {
+class LogCapture : public kttest::ReportCapture {
  public:
-  LogCapture() {
-    gLogLines.clear();
-    SetLogObserver(CaptureLog);
-  }
-  ~LogCapture() { SetLogObserver(nullptr); }
-  bool Contains(const std::string& text) const {
-    for (const std::string& line : gLogLines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Contains(const std::string& text) const { return LogContains(text); }
 };
 
 TEST(CKTDibDCTest, StrideAndRowsFollowTheRoundingRule) {

@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "fontserver.h"
-#include "ktreport.h"
+#include "report_capture.h"
 #include "test_support.h"
 
 namespace {
 
-std::vector<std::string> gLogLines;
-void CaptureLog(const char* line) { gLogLines.emplace_back(line); }
 
 TEST(CFontServerTest, NullServerDefaults) {
   std::unique_ptr<CFontServer> server(CFontServer::Create());
@@ -72,10 +70,12 @@ TEST(FontFolderTest, ChecksumIsTheByteSumOfTheFile) {
   std::fclose(empty);
   EXPECT_EQ(FontFileChecksum("empty.ttf"), 0u);
 
-  gLogLines.clear();
-  SetLogObserver(CaptureLog);
-  EXPECT_EQ(FontFileChecksum("missing.ttf"), 0u);
-  SetLogObserver(nullptr);
+  std::vector<std::string> gLogLines;
+  {
+    kttest::ReportCapture capture;
+    EXPECT_EQ(FontFileChecksum("missing.ttf"), 0u);
+    gLogLines = capture.LogLines();
+  }
   ASSERT_FALSE(gLogLines.empty());
   EXPECT_NE(gLogLines.back().find("ERROR Cannot open missing.ttf for reading"),
             std::string::npos);

@@ -13,7 +13,7 @@
 #include "alphadib.h"
 #include "dibdc.h"
 #include "image_test_util.h"
-#include "ktreport.h"
+#include "report_capture.h"
 
 namespace {
 
@@ -220,7 +220,7 @@ TEST(GIFDecodeLZW, CodeTable) {
     if (c.ok) {
       EXPECT_EQ(pixels, c.pixels) << c.reason;
     } else {
-      EXPECT_FALSE(log.lines.empty()) << c.reason;
+      EXPECT_FALSE(log.LogLines().empty()) << c.reason;
     }
   }
 }
@@ -365,20 +365,16 @@ TEST(GIFDecode, OnlyTheLastImageTakesPixelMemoryButEveryOneIsReported) {
   gif.Image(2, 1, {2, 3});
   std::vector<uint8_t> data = gif.Done();
   ASSERT_LT(data.size(), 1000u);
-  static std::atomic<int> assertions{0};
-  assertions = 0;
-  SetAssertionSender([](const CKTString&) {
-    ++assertions;
-    return true;
-  });
+  auto reports = std::make_unique<kttest::ReportCapture>();
   const int64_t before = GIFPixelBytesTaken();
   std::unique_ptr<CGIFDecoder> frame(DecodeGIF(data.data(), data.size(), true));
   ASSERT_TRUE(frame);
   EXPECT_EQ(GIFPixelBytesTaken() - before, 4) << "one row of the last image";
   EXPECT_EQ(frame->pixels[0], 2);
   EXPECT_EQ(frame->transparentIndex, 3) << "the control before the last image";
-  SetAssertionSender(nullptr);
-  EXPECT_EQ(assertions.load(), 40) << "both sides of every large image";
+  const int assertions = reports->AssertionCount();
+  reports.reset();
+  EXPECT_EQ(assertions, 40) << "both sides of every large image";
 
   // The last image decides, as before: one that cannot be decoded gives nothing.
   GIFBuilder broken(2, 1, 2);
@@ -425,7 +421,7 @@ TEST(GIFDecode, SizesFromTheFile) {
     std::unique_ptr<CGIFDecoder> frame(DecodeGIF(data.data(), data.size(), false));
     EXPECT_EQ(frame != nullptr, c.ok) << c.reason;
     if (!c.ok) {
-      EXPECT_FALSE(log.lines.empty()) << c.reason;
+      EXPECT_FALSE(log.LogLines().empty()) << c.reason;
     } else if (frame) {
       EXPECT_EQ(frame->pixels[2099], 1) << c.reason;
     }
@@ -448,7 +444,7 @@ TEST(GIFDecode, RejectsBadData) {
   for (const auto& c : cases) {
     LogCapture log;
     EXPECT_EQ(DecodeGIF(c.second.data(), c.second.size(), true), nullptr) << c.first;
-    EXPECT_FALSE(log.lines.empty()) << c.first;
+    EXPECT_FALSE(log.LogLines().empty()) << c.first;
   }
 }
 

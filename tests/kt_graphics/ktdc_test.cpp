@@ -10,18 +10,11 @@
 #include "colormap.h"
 #include "dibdc.h"
 #include "ktdc.h"
-#include "ktreport.h"
+#include "report_capture.h"
 #include "ktstring.h"
 #include "shadepoly.h"
 
 namespace {
-
-std::vector<std::string> gReports;
-bool CaptureReport(const CKTString& text) {
-  CKTString copy(text);
-  gReports.emplace_back(copy.GetNarrow());
-  return true;
-}
 
 struct Call {
   std::string kind;
@@ -81,10 +74,12 @@ TEST(CKTDCTest, ClipStackPushPopAndNullEntries) {
   dc.PopClipRect();
   EXPECT_EQ(dc.GetClipDepth(), 0);
 
-  gReports.clear();
-  SetAssertionSender(CaptureReport);
-  dc.PopClipRect();
-  SetAssertionSender(nullptr);
+  std::vector<std::string> gReports;
+  {
+    kttest::ReportCapture capture;
+    dc.PopClipRect();
+    gReports = capture.AssertionTexts();
+  }
   ASSERT_EQ(gReports.size(), 1u);
   EXPECT_NE(gReports[0].find("ktdc(line 2335"), std::string::npos) << gReports[0];
   EXPECT_EQ(dc.GetClipDepth(), 0);

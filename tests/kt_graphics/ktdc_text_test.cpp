@@ -8,7 +8,7 @@
 
 #include "fontserver.h"
 #include "ktdc.h"
-#include "ktreport.h"
+#include "report_capture.h"
 
 namespace {
 
@@ -52,10 +52,8 @@ TEST_F(TextFixture, FitTextWidthWholeOrServerCount) {
   EXPECT_EQ(FitTextWidth(12, CKTString(u"abc"), 31, 0), 3);  // 30 < 31
   EXPECT_EQ(FitTextWidth(12, CKTString(u"abc"), 30, 0), 3);  // server: exactly fits
   EXPECT_EQ(FitTextWidth(12, CKTString(u"abcd"), 25, 0), 2);
-  std::string report;
-  SetAssertionSender([](const CKTString&) { return true; });
+  kttest::ReportCapture capture;
   EXPECT_EQ(FitTextWidth(12, CKTString(u""), 100, 0), 0);
-  SetAssertionSender(nullptr);
 }
 
 TEST_F(TextFixture, WrapDropsLeadingBlanksOnlyAndCountsLines) {

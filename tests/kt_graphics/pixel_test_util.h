@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the blending and resampling tests: deterministic pixel patterns, hex dumps
-// of a surface and the numpy model in tools/alpha_oracle.py.
+// of a surface and the numpy model in tools/oracles/alpha_oracle.py.
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -45,7 +45,7 @@ inline std::vector<std::string> AskOracle(const std::vector<std::string>& reques
   for (const std::string& r : requests) input += r + "\n";
   bool ok = false;
   const std::string output =
-      kttest::RunPythonWithInput("tools/alpha_oracle.py", {}, input, &ok);
+      kttest::RunPythonWithInput("tools/oracles/alpha_oracle.py", {}, input, &ok);
   std::vector<std::string> lines;
   if (!ok) return lines;
   std::istringstream in(output);

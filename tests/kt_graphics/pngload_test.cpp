@@ -46,7 +46,7 @@ TEST(PNGLoad, AgreesWithPillow) {
   for (const PNGFixture& f : fixtures) {
     SCOPED_TRACE(f.name);
     const std::string verdict =
-        kttest::RunPython("tools/image_oracle.py", {"pngcheck", imagetest::FixturePath(f.name)});
+        kttest::RunPython("tools/oracles/image_oracle.py", {"pngcheck", imagetest::FixturePath(f.name)});
     EXPECT_EQ(verdict.rfind("OK:", 0), 0u) << verdict;
     EXPECT_NE(verdict.find(f.pngcheckSays), std::string::npos) << verdict;
     const imagetest::OracleImage oracle = imagetest::DecodeWithOracle("pillow-rgba", f.name);
@@ -110,7 +110,7 @@ TEST(PNGLoad, SizeLimitsOfTheTwoLoaders) {
     std::unique_ptr<CKTDibDC> ex(LoadPNGFromMemoryEx(data.data(), data.size(), 0));
     EXPECT_EQ(main != nullptr, c.mainLoads) << c.name;
     EXPECT_EQ(ex != nullptr, c.exLoads) << c.name;
-    EXPECT_FALSE(log.lines.empty()) << c.name;
+    EXPECT_FALSE(log.LogLines().empty()) << c.name;
     if (ex) {
       EXPECT_EQ(ex->GetWidth(), 8001);
       EXPECT_EQ(PixelAt(ex.get(), 8000, 9), 0xFF1E140Au);
@@ -188,7 +188,7 @@ TEST(PNGLoad, RefusesBadDataWithALogLine) {
       std::unique_ptr<CKTDibDC> surface(ex ? LoadPNGFromMemoryEx(bytes, c.second.size(), 0)
                                            : LoadPNGFromMemory(bytes, c.second.size(), 0));
       EXPECT_FALSE(surface) << c.first;
-      EXPECT_FALSE(log.lines.empty()) << c.first;
+      EXPECT_FALSE(log.LogLines().empty()) << c.first;
     }
   }
 }

@@ -124,7 +124,7 @@ TEST(QCFDecode, RejectsBadDataWithALogLine) {
     std::vector<uint32_t> pixels(static_cast<size_t>(std::max(c.pitch, c.width)) * 4);
     LogCapture log;
     EXPECT_FALSE(QCFDecode(pixels.data(), c.pitch, data.data(), data.size())) << c.reason;
-    EXPECT_FALSE(log.lines.empty()) << c.reason;
+    EXPECT_FALSE(log.LogLines().empty()) << c.reason;
   }
   uint32_t pixel = 0;
   const std::vector<uint8_t> tiny = MakeQCF(1, 1, 0, "");

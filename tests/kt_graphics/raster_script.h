@@ -1,5 +1,5 @@
 #pragma once
-// Runs the drawing scripts of tools/raster_oracle.py on CKTDibDC, so that one script
+// Runs the drawing scripts of tools/oracles/raster_oracle.py on CKTDibDC, so that one script
 // drives both the surface and its independent Python model (see that file for the ops).
 #include <map>
 #include <string>

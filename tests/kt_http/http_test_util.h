@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ktreport.h"
+#include "report_capture.h"
 #include "python_peer.h"
 
 namespace httptest {
@@ -24,42 +24,15 @@ inline std::string Pattern(size_t n) {
   return bytes;
 }
 
-// Collects the LogError/LogInfo lines while it lives.
-class LogCapture {
+// The shared report capture of tests/support, under the names the HTTP tests use.
+class LogCapture : public kttest::ReportCapture {
  public:
-  LogCapture() {
-    Lines().clear();
-    SetLogObserver(&LogCapture::Observe);
-  }
-  ~LogCapture() { SetLogObserver(nullptr); }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> hold(Lock());
-    return Lines();
-  }
-  bool Contains(const std::string& text) {
-    for (const std::string& line : Get()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::string All() {
+  std::vector<std::string> Get() const { return LogLines(); }
+  bool Contains(const std::string& text) const { return LogContains(text); }
+  std::string All() const {
     std::string all;
     for (const std::string& line : Get()) all += line + "\n";
     return all;
-  }
-
- private:
-  static void Observe(const char* line) {
-    std::lock_guard<std::mutex> hold(Lock());
-    Lines().push_back(line);
-  }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static std::mutex& Lock() {
-    static std::mutex lock;
-    return lock;
   }
 };
 

@@ -23,7 +23,7 @@ bool ReadExactly(int socket, unsigned char* out, size_t n) {
 }
 
 TEST(HTTPSideChannel, ConnectHostGoesThroughTheSession) {
-  kttest::PythonPeer controller("tools/controller/scripted_controller.py", {});
+  kttest::PythonPeer controller("tools/peers/controller/scripted_controller.py", {});
   ASSERT_TRUE(controller.Started());
   int port = 0;
   ASSERT_EQ(std::sscanf(controller.FirstLine().c_str(), "LISTENING 127.0.0.1 %d", &port), 1);

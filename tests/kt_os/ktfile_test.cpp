@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "ktreport.h"
+#include "report_capture.h"
 #include "test_support.h"
 
 namespace {
 
-const char kReference[] = "tools/ktfile_reference.py";
+const char kReference[] = "tools/oracles/ktfile_reference.py";
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -28,30 +28,12 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> Bytes(const std::string& hex) { return kttest::FromHex(hex); }
 
-int g_assertions = 0;
-bool CountAssertion(const CKTString&) {
-  ++g_assertions;
-  return true;
-}
-
-std::vector<std::string> g_logLines;
-void KeepLogLine(const char* line) { g_logLines.push_back(line); }
-
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_assertions = 0;
-    g_logLines.clear();
-    SetAssertionSender(&CountAssertion);
-    SetLogObserver(&KeepLogLine);
-  }
-  void TearDown() override {
-    SetAssertionSender(nullptr);
-    SetLogObserver(nullptr);
-  }
   std::string Path(const char* name) const { return dir_.File(name); }
 
   kttest::TempDir dir_;
+  kttest::ReportCapture reports_;
 };
 
 TEST_F(FileTest, StringRecordsHaveTheDocumentedBytes) {
@@ -180,9 +162,9 @@ TEST_F(FileTest, BadStringRecordsFailAndKeepLaterRecordsAligned) {
   WriteAll(path, Bytes("a9610000" + longBody + "44332211"));
   CKTFile file(path.c_str());
   ASSERT_TRUE(file.Open(CKTFile::kModeRead));
-  g_logLines.clear();
+  reports_.Reset();
   EXPECT_FALSE(file.ReadString(nullptr));
-  EXPECT_FALSE(g_logLines.empty());
+  EXPECT_FALSE(reports_.LogLines().empty());
   uint32_t next = 0;
   EXPECT_TRUE(file.Read32(&next));
   EXPECT_EQ(next, 0x11223344u);
@@ -264,7 +246,7 @@ TEST_F(FileTest, ReadersServeFromTheBufferAndThenFromTheFile) {
 
   // The large-read path checks the count: a read running past the end fails.
   ASSERT_TRUE(file.Open(CKTFile::kModeRead));
-  EXPECT_EQ(g_assertions, 1);  // opening an open file is reported
+  EXPECT_EQ(reports_.AssertionCount(), 1);  // opening an open file is reported
   EXPECT_EQ(file.Seek(900, CKTFile::kSeekBegin), 900u);
   EXPECT_FALSE(file.ReadBuffered(got.data(), 200));
   EXPECT_EQ(file.Seek(990, CKTFile::kSeekBegin), 990u);
@@ -381,7 +363,7 @@ TEST_F(FileTest, OpeningFailsCleanlyAndSizesComeFromTheDisk) {
   EXPECT_EQ(missing.GetOpenMode(), CKTFile::kModeClosed);
   EXPECT_EQ(missing.GetSize(), 0u);
   EXPECT_FALSE(missing.Open(5));
-  EXPECT_EQ(g_assertions, 1);
+  EXPECT_EQ(reports_.AssertionCount(), 1);
   CKTFile folder(dir_.Path().c_str());
   EXPECT_FALSE(folder.Open(CKTFile::kModeRead));
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_tick_source.h"
-#include "ktreport.h"
+#include "report_capture.h"
 #include "ktsemaphore.h"
 #include "ktstring.h"
 
@@ -14,12 +14,6 @@ namespace {
 
 using kttest::FakeTickSource;
 using kttest::ScopedTickSource;
-
-std::atomic<int> g_assertions{0};
-bool CountAssertion(const CKTString&) {
-  ++g_assertions;
-  return true;
-}
 
 // Holds a section on its own thread until told to let go.
 class OtherHolder {
@@ -68,8 +62,7 @@ TEST(CKTCritical, OwnerReentersAndCountsEveryLevel) {
 }
 
 TEST(CKTCritical, LeaveByAThreadThatDoesNotHoldItIsRefused) {
-  SetAssertionSender(CountAssertion);
-  g_assertions = 0;
+  kttest::ReportCapture reports;
   CKTCritical critical;
   EXPECT_FALSE(critical.Leave());
   {
@@ -77,10 +70,9 @@ TEST(CKTCritical, LeaveByAThreadThatDoesNotHoldItIsRefused) {
     EXPECT_FALSE(critical.Leave());
     EXPECT_EQ(critical.GetEnterCount(), 1);
   }
-  EXPECT_EQ(g_assertions.load(), 2);
+  EXPECT_EQ(reports.AssertionCount(), 2);
   EXPECT_TRUE(critical.TryEnter());
   EXPECT_TRUE(critical.Leave());
-  SetAssertionSender(nullptr);
 }
 
 TEST(CKTCritical, TimedAttemptsGiveUpAfterTheLimitInTenMsSleeps) {
@@ -119,8 +111,7 @@ TEST(CKTCritical, TimedAttemptSucceedsOnceTheHolderLetsGo) {
 }
 
 TEST(CKTLock, TimedLockThatTimesOutLeavesTheSectionAlone) {
-  SetAssertionSender(CountAssertion);
-  g_assertions = 0;
+  kttest::ReportCapture reports;
   CKTCritical critical;
   {
     OtherHolder holder(&critical);
@@ -133,14 +124,13 @@ TEST(CKTLock, TimedLockThatTimesOutLeavesTheSectionAlone) {
     EXPECT_EQ(critical.GetEnterCount(), 1);
   }
   EXPECT_EQ(critical.GetEnterCount(), 0);
-  EXPECT_EQ(g_assertions.load(), 0);
+  EXPECT_EQ(reports.AssertionCount(), 0);
   {
     CKTLock timed(&critical, true);
     EXPECT_TRUE(timed.IsEntered());
     EXPECT_TRUE(critical.IsHeldByCurrentThread());
   }
   EXPECT_FALSE(critical.IsHeldByCurrentThread());
-  SetAssertionSender(nullptr);
 }
 
 TEST(CKTLock, NullSectionDoesNothing) {

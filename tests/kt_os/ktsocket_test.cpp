@@ -32,7 +32,7 @@ class PythonPeer {
     portFile_ = dir_.File("port");
     std::vector<std::string> args = {mode, portFile_};
     if (!data.empty()) args.push_back(data);
-    runner_ = std::thread([this, args] { kttest::RunPython("tools/loopback_peer.py", args, &ok_); });
+    runner_ = std::thread([this, args] { kttest::RunPython("tools/peers/loopback_peer.py", args, &ok_); });
   }
   ~PythonPeer() { runner_.join(); }
 
@@ -233,7 +233,7 @@ TEST(UdpSocketTest, BoundSocketReceivesADatagramFromAPythonPeer) {
   EXPECT_EQ(CreateUDPSocket(port, false, false), -1) << "the port is taken";
 
   bool ok = false;
-  std::string senderPort = kttest::RunPython("tools/loopback_peer.py", {"udp-send", std::to_string(port), "0102fffe"}, &ok);
+  std::string senderPort = kttest::RunPython("tools/peers/loopback_peer.py", {"udp-send", std::to_string(port), "0102fffe"}, &ok);
   ASSERT_TRUE(ok);
   ASSERT_TRUE(WaitReadable(socket, 3000));
   unsigned char buffer[16];

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fake_tick_source.h"
-#include "ktreport.h"
+#include "report_capture.h"
 #include "ktsemaphore.h"
 #include "ktstring.h"
 #include "ktticks.h"
@@ -16,22 +16,12 @@ namespace {
 using kttest::FakeTickSource;
 using kttest::ScopedTickSource;
 
-std::atomic<int> g_assertions{0};
-bool CountAssertion(const CKTString&) {
-  ++g_assertions;
-  return true;
-}
-
 class CKTThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_assertions = 0;
-    SetAssertionSender(CountAssertion);
-  }
-  void TearDown() override {
-    SetAssertionSender(nullptr);
-    platform::SetTickSource(nullptr);
-  }
+  void TearDown() override { platform::SetTickSource(nullptr); }
+  int Assertions() const { return reports_.AssertionCount(); }
+
+  kttest::ReportCapture reports_;
 };
 
 // Runs until released; answers its exit code.
@@ -107,7 +97,7 @@ TEST_F(CKTThreadTest, LifecycleFromEmptyToRunningToEndedToEmpty) {
   EXPECT_TRUE(thread.IsStarted()) << "the started flag outlives the thread";
   EXPECT_TRUE(thread.ClearStarted());
   EXPECT_FALSE(thread.IsStarted());
-  EXPECT_EQ(g_assertions.load(), 0);
+  EXPECT_EQ(Assertions(), 0);
 }
 
 TEST_F(CKTThreadTest, WaitOnARunningThreadReportsAndAnswersFalse) {
@@ -123,7 +113,7 @@ TEST_F(CKTThreadTest, WaitOnARunningThreadReportsAndAnswersFalse) {
     EXPECT_FALSE(thread.Wait(1000));
     EXPECT_EQ(clock.Sleeps(), 11) << "one look every 100 ms; one more across the wrap";
   }
-  EXPECT_EQ(g_assertions.load(), 2);
+  EXPECT_EQ(Assertions(), 2);
   EXPECT_TRUE(thread.IsRunning());
   gate.release.Set();
   EXPECT_TRUE(thread.WaitDefault());
@@ -139,7 +129,7 @@ TEST_F(CKTThreadTest, WaitOrKillStopsACooperativeThread) {
   EXPECT_LT(ElapsedMs(start), 1000u) << "the stop request wakes the sleeping worker";
   EXPECT_FALSE(thread.IsRunning());
   EXPECT_FALSE(thread.Kill()) << "nothing left to stop";
-  EXPECT_EQ(g_assertions.load(), 0);
+  EXPECT_EQ(Assertions(), 0);
 }
 
 TEST_F(CKTThreadTest, ThreadThatIgnoresTheStopIsReportedAndLetGo) {
@@ -152,7 +142,7 @@ TEST_F(CKTThreadTest, ThreadThatIgnoresTheStopIsReportedAndLetGo) {
     ScopedTickSource installed(&clock);
     EXPECT_FALSE(thread.WaitOrKill(300));
   }
-  EXPECT_EQ(g_assertions.load(), 1);
+  EXPECT_EQ(Assertions(), 1);
   EXPECT_FALSE(thread.IsRunning()) << "the object no longer holds the thread";
   gate.release.Set();
   EXPECT_TRUE(gate.left.Wait(5000)) << "the thread was let go, not killed";
@@ -199,11 +189,11 @@ TEST_F(CKTThreadTest, LoweringThePriorityRaisesTheNiceness) {
   thread.Start(WaitAtGate, &gate, 0, "low");
   ASSERT_TRUE(gate.entered.Wait(5000));
   thread.SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
-  EXPECT_EQ(g_assertions.load(), 0);
+  EXPECT_EQ(Assertions(), 0);
   gate.release.Set();
   EXPECT_TRUE(thread.Wait(5000));
   thread.SetPriority(THREAD_PRIORITY_LOWEST);
-  EXPECT_EQ(g_assertions.load(), 1) << "no thread to change";
+  EXPECT_EQ(Assertions(), 1) << "no thread to change";
 }
 
 }  // namespace

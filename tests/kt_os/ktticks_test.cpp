@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fake_tick_source.h"
-#include "ktreport.h"
+#include "report_capture.h"
 #include "ktspeedserver.h"
 #include "ktstring.h"
 
@@ -13,12 +13,6 @@ namespace {
 
 using kttest::FakeTickSource;
 using kttest::ScopedTickSource;
-
-int g_assertions = 0;
-bool CountAssertion(const CKTString&) {
-  ++g_assertions;
-  return true;
-}
 
 TEST(ElapsedMs, WrapRuleTable) {
   struct Case {
@@ -109,15 +103,13 @@ TEST_F(PerfTimerTest, MissingFrequencyIsReportedNotDividedBy) {
   FakeTickSource noCounter(0, 0);
   ScopedTickSource installed(&noCounter);
   InitTimerFrequencyB();
-  SetAssertionSender(CountAssertion);
-  g_assertions = 0;
+  kttest::ReportCapture reports;
   CPerfTimer timer;
   timer.Start();
   timer.m_baseMs = 5;
   noCounter.SetCounter(1000);
   EXPECT_EQ(timer.GetMs(), 5u);
-  EXPECT_EQ(g_assertions, 1);
-  SetAssertionSender(nullptr);
+  EXPECT_EQ(reports.AssertionCount(), 1);
 }
 
 TEST(SpeedServer, TablesAndStopwatch) {

@@ -144,7 +144,7 @@ TEST(NameHashTest, MatchesTheReferenceIncludingHighBytes) {
   std::vector<std::string> args = {"hash"};
   for (const auto& s : samples) args.push_back(kttest::ToHex(s.data(), s.size()));
   bool ok = false;
-  std::istringstream reference(kttest::RunPython("tools/naming_reference.py", args, &ok));
+  std::istringstream reference(kttest::RunPython("tools/oracles/naming_reference.py", args, &ok));
   ASSERT_TRUE(ok);
   for (const auto& s : samples) {
     int hash8 = -1, hash16 = -1;
@@ -158,7 +158,7 @@ TEST(NameHashTest, MatchesTheReferenceIncludingHighBytes) {
 TEST(NameHashTest, IdOfANameIsTheStartOfItsDigest) {
   for (const char* name : {"abc", "", "kitchen-panel-21chars"}) {
     bool ok = false;
-    std::string expected = kttest::RunPython("tools/naming_reference.py", {"id8", name}, &ok);
+    std::string expected = kttest::RunPython("tools/oracles/naming_reference.py", {"id8", name}, &ok);
     ASSERT_TRUE(ok);
     CKTString id = NameToId8(name);
     EXPECT_TRUE(id.Equals(expected.substr(0, 8).c_str())) << name << " " << expected;

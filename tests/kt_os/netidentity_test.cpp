@@ -19,7 +19,7 @@ namespace {
 // "dev=lo src=127.0.0.1 ..." from iproute2 and sysfs, or empty when there is no route.
 std::map<std::string, std::string> RouteOracle(const std::string& destination) {
   bool ok = false;
-  std::istringstream words(kttest::RunPython("tools/route_oracle.py", {destination}, &ok));
+  std::istringstream words(kttest::RunPython("tools/oracles/route_oracle.py", {destination}, &ok));
   std::map<std::string, std::string> fields;
   std::string word;
   while (ok && words >> word) {
@@ -146,7 +146,7 @@ std::string InnerLayout() {
 
 // Runs this test binary's NetNamespaceInner tests inside a namespace of the given layout.
 std::string RunInNamespace(const std::string& layout, const std::string& test, bool* ok) {
-  return kttest::RunPython("tools/netns_run.py",
+  return kttest::RunPython("tools/peers/netns_run.py",
                            {layout, platform::ExecutablePath(), "--gtest_filter=NetNamespaceInner." + test}, ok);
 }
 

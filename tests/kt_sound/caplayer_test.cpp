@@ -6,7 +6,7 @@
 
 #include <climits>
 
-#include "../kt_os/fake_tick_source.h"
+#include "fake_tick_source.h"
 #include "ktticks.h"
 #include "ktwav.h"
 #include "player_test_util.h"

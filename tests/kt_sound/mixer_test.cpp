@@ -10,7 +10,7 @@ extern "C" {
 #include <cmath>
 #include <functional>
 
-#include "../kt_os/fake_tick_source.h"
+#include "fake_tick_source.h"
 #include "ktticks.h"
 #include "sound_test_util.h"
 

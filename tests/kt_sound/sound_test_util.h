@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ktreport.h"
+#include "report_capture.h"
 #include "test_support.h"
 
 namespace soundtest {
@@ -60,39 +60,11 @@ inline std::map<std::string, std::vector<uint8_t>> HexLines(const std::string& t
   return lines;
 }
 
-// Collects LogError/LogInfo lines for the scope.
-class LogCapture {
+// The shared report capture of tests/support, under the names the sound tests use.
+class LogCapture : public kttest::ReportCapture {
  public:
-  LogCapture() {
-    Lines().clear();
-    SetLogObserver(&LogCapture::Observe);
-  }
-  ~LogCapture() { SetLogObserver(nullptr); }
-  bool Contains(const std::string& text) {
-    std::lock_guard<std::mutex> guard(Lock());
-    for (const auto& line : Lines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> guard(Lock());
-    return Lines().size();
-  }
-
- private:
-  static std::mutex& Lock() {
-    static std::mutex lock;
-    return lock;
-  }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static void Observe(const char* line) {
-    std::lock_guard<std::mutex> guard(Lock());
-    Lines().push_back(line);
-  }
+  bool Contains(const std::string& text) const { return LogContains(text); }
+  size_t Count() const { return LogLines().size(); }
 };
 
 // Polls (real time) until the condition holds, up to five seconds.

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "../kt_os/fake_tick_source.h"
+#include "fake_tick_source.h"
 #include "fake_wave_backend.h"
 #include "ktreport.h"
 #include "ktstring.h"
@@ -268,21 +268,15 @@ TEST(WAVDeviceTest, StopInputWaitsBoundedAndRetriesTheClose) {
     if (sleeps == 210) fake.Refuse(platform::WaveCall::Reset, platform::kWaveOk);
   });
   kttest::ScopedTickSource installed(&clock);
-  std::atomic<int> assertions{0};
-  static std::atomic<int>* counter = &assertions;
-  SetAssertionSender([](const CKTString&) {
-    ++*counter;
-    return true;
-  });
+  kttest::ReportCapture reports;
   CWAVDevice device;
   CAudioStream target;
   target.GetFormat() = kMono16;
   ASSERT_TRUE(device.OpenInput(&target));
   fake.Refuse(platform::WaveCall::Reset, platform::kWaveError);
   device.StopInput();
-  SetAssertionSender(nullptr);
   EXPECT_GE(clock.Sleeps(), 210);
-  EXPECT_EQ(assertions.load(), 1);  // blocks still queued after 5000 ms
+  EXPECT_EQ(reports.AssertionCount(), 1);  // blocks still queued after 5000 ms
   EXPECT_FALSE(device.IsInputOpen());
   EXPECT_FALSE(fake.IsOpen(WaveDirection::Input));
   EXPECT_EQ(device.GetInputQueue().GetCountLocked(), 0);

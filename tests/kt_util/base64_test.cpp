@@ -120,7 +120,7 @@ TEST(Base64CoderTest, RandomBytesMatchReference) {
     ASSERT_TRUE(coder.Encode(data.data(), data.size()));
     bool ok = false;
     std::string expected = kttest::RunPython(
-        "tools/codecs_reference.py", {"b64enc", kttest::ToHex(data.data(), data.size())}, &ok);
+        "tools/oracles/codecs_reference.py", {"b64enc", kttest::ToHex(data.data(), data.size())}, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(std::string(coder.GetEncoded()) + "\n", expected) << length;
     std::string text = coder.GetEncoded();

@@ -35,7 +35,7 @@ TEST(EzZlibTest, OurStreamInflatesWithReferenceAndBack) {
   ASSERT_LT(stream.size(), data.size());
   bool ok = false;
   std::string inflated = kttest::RunPython(
-      "tools/codecs_reference.py", {"inflate", kttest::ToHex(stream.data(), stream.size())}, &ok);
+      "tools/oracles/codecs_reference.py", {"inflate", kttest::ToHex(stream.data(), stream.size())}, &ok);
   ASSERT_TRUE(ok);
   EXPECT_EQ(inflated, kttest::ToHex(data.data(), data.size()) + "\n");
 
@@ -51,7 +51,7 @@ TEST(EzZlibTest, ReferenceStreamsInflate) {
   for (const char* level : {"1", "9"}) {
     bool ok = false;
     std::string hex = kttest::RunPython(
-        "tools/codecs_reference.py", {"deflate", level, kttest::ToHex(data.data(), data.size())},
+        "tools/oracles/codecs_reference.py", {"deflate", level, kttest::ToHex(data.data(), data.size())},
         &ok);
     ASSERT_TRUE(ok);
     Bytes stream = kttest::FromHex(hex.substr(0, hex.size() - 1));

@@ -4,26 +4,13 @@
 
 #include <vector>
 
-#include "ktreport.h"
+#include "report_capture.h"
 
 namespace {
 
-int g_reports = 0;
-bool CountReport(const CKTString&) {
-  ++g_reports;
-  return true;
-}
-class ReportCounter {
+class ReportCounter : public kttest::ReportCapture {
  public:
-  ReportCounter() : previous_(GetAssertionSender()) {
-    g_reports = 0;
-    SetAssertionSender(&CountReport);
-  }
-  ~ReportCounter() { SetAssertionSender(previous_); }
-  int Count() const { return g_reports; }
-
- private:
-  AssertionSender previous_;
+  int Count() const { return AssertionCount(); }
 };
 
 int g_items[10];

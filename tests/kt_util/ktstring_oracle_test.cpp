@@ -1,4 +1,4 @@
-// Conversions checked against tools/text_oracle.py (Python codecs and urllib, plus
+// Conversions checked against tools/oracles/text_oracle.py (Python codecs and urllib, plus
 // the programs' lenient rules written independently there).
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ std::vector<std::string> OracleLines(const std::vector<std::string>& inputs, con
   std::string input;
   for (const std::string& line : inputs) input += HexOf(line) + "\n";
   bool ok = false;
-  const std::string output = kttest::RunPythonWithInput("tools/text_oracle.py", {mode, flags}, input, &ok);
+  const std::string output = kttest::RunPythonWithInput("tools/oracles/text_oracle.py", {mode, flags}, input, &ok);
   EXPECT_TRUE(ok) << output;
   std::vector<std::string> lines;
   std::istringstream stream(output);

@@ -6,31 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "ktreport.h"
+#include "report_capture.h"
 
 namespace {
-
-std::vector<std::u16string> g_reports;
-
-bool RecordReport(const CKTString& text) {
-  CKTString copy(text);
-  g_reports.push_back(copy.GetWide());
-  return true;
-}
 
 // Every test starts with the viewer's limit and a recording assertion sender.
 class StringTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetStringBuildLimit(20000);
-    g_reports.clear();
-    SetAssertionSender(&RecordReport);
-  }
-  void TearDown() override {
-    SetAssertionSender(nullptr);
-    SetStringBuildLimit(20000);
-  }
-  size_t Reports() const { return g_reports.size(); }
+  void SetUp() override { SetStringBuildLimit(20000); }
+  void TearDown() override { SetStringBuildLimit(20000); }
+  size_t Reports() const { return static_cast<size_t>(reports_.AssertionCount()); }
+
+  kttest::ReportCapture reports_;
 };
 
 std::u16string Wide(CKTString s) { return s.GetWide(); }

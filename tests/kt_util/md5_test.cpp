@@ -70,7 +70,7 @@ TEST(CMD5Test, PiecewiseUpdatesMatchReference) {
     md5.Final();
     bool ok = false;
     std::string expected = kttest::RunPython(
-        "tools/codecs_reference.py", {"md5", kttest::ToHex(data.data(), data.size())}, &ok);
+        "tools/oracles/codecs_reference.py", {"md5", kttest::ToHex(data.data(), data.size())}, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(std::string(md5.GetHexDigest()) + "\n", expected) << length;
   }

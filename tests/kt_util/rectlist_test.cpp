@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ktrect.h"
-#include "ktreport.h"
+#include "report_capture.h"
 
 namespace {
 
@@ -27,22 +27,9 @@ std::vector<CKTRect> Entries(const CRectList& list) {
 }
 
 // Counts assertion reports while alive.
-int g_reports = 0;
-bool CountReport(const CKTString&) {
-  ++g_reports;
-  return true;
-}
-class ReportCounter {
+class ReportCounter : public kttest::ReportCapture {
  public:
-  ReportCounter() : previous_(GetAssertionSender()) {
-    g_reports = 0;
-    SetAssertionSender(&CountReport);
-  }
-  ~ReportCounter() { SetAssertionSender(previous_); }
-  int Count() const { return g_reports; }
-
- private:
-  AssertionSender previous_;
+  int Count() const { return AssertionCount(); }
 };
 
 // Painted boolean grid: the independent picture of what the list should cover.

@@ -146,7 +146,7 @@ TEST(CKTCodeTest, ChainedModesMatchAnIndependentAes) {
       ASSERT_TRUE(code.Encrypt(plain.data(), cipher.data(), plain.size(), m.mode));
       bool ok = false;
       std::string expected = kttest::RunPython(
-          "tools/codecs_reference.py", {"aes", m.name, "enc", Hex(key), Hex(iv), Hex(plain)}, &ok);
+          "tools/oracles/codecs_reference.py", {"aes", m.name, "enc", Hex(key), Hex(iv), Hex(plain)}, &ok);
       ASSERT_TRUE(ok);
       EXPECT_EQ(Hex(cipher) + "\n", expected);
 

@@ -4,26 +4,13 @@
 
 #include <string>
 
-#include "ktreport.h"
+#include "report_capture.h"
 
 namespace {
 
-int g_reports = 0;
-bool CountReport(const CKTString&) {
-  ++g_reports;
-  return true;
-}
-
 class StringLibTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_reports = 0;
-    previous_ = GetAssertionSender();
-    SetAssertionSender(&CountReport);
-  }
-  void TearDown() override { SetAssertionSender(previous_); }
-
-  AssertionSender previous_ = nullptr;
+  kttest::ReportCapture reports_;
 };
 
 std::string Narrow(const CKTString& text) {
@@ -117,23 +104,23 @@ TEST_F(StringLibTest, PlaceholderCheck) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    g_reports = 0;
+    reports_.Reset();
     lib.AddOrSet(c.name, c.id, CKTString(c.text));
     XStringPair* entry = lib.Find(c.name, c.id, true);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(lib.CheckPlaceholders(entry), c.result);
     EXPECT_EQ(Narrow(*entry->GetText()), c.stored);
     EXPECT_TRUE(entry->GetText()->IsWide());  // a wide translation stays wide
-    EXPECT_EQ(g_reports, c.reports);
+    EXPECT_EQ(reports_.AssertionCount(), c.reports);
   }
-  g_reports = 0;
+  reports_.Reset();
   lib.AddOrSet("%d%%", 9, CKTString("%d%% fertig"));
   EXPECT_EQ(lib.CheckPlaceholders(lib.Find("%d%%", 9, true)), 0);
   lib.AddOrSet("%d left", 10, CKTString("restant"));
   XStringPair* narrowEntry = lib.Find("%d left", 10, true);
   EXPECT_EQ(lib.CheckPlaceholders(narrowEntry), 1);
   EXPECT_FALSE(narrowEntry->GetText()->IsWide());
-  EXPECT_EQ(g_reports, 1);
+  EXPECT_EQ(reports_.AssertionCount(), 1);
 }
 
 TEST_F(StringLibTest, LanguageCodePagesAndTheProcessWideTable) {

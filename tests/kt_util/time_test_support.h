@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the date-and-time tests: a fixed time zone for the process and the
-// Python oracle (tools/time_oracle.py) asked in one batch.
+// Python oracle (tools/oracles/time_oracle.py) asked in one batch.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ktreport.h"
+#include "report_capture.h"
 #include "test_support.h"
 
 namespace kttimetest {
@@ -26,11 +26,8 @@ class ZoneTest : public ::testing::Test {
     if (hadZone_) savedZone_ = old;
     setenv("TZ", kZone, 1);
     tzset();
-    reports_ = 0;
-    SetAssertionSender(&CountReport);
   }
   void TearDown() override {
-    SetAssertionSender(nullptr);
     if (hadZone_) {
       setenv("TZ", savedZone_.c_str(), 1);
     } else {
@@ -38,14 +35,10 @@ class ZoneTest : public ::testing::Test {
     }
     tzset();
   }
-  static int Reports() { return reports_; }
+  int Reports() const { return reports_.AssertionCount(); }
 
  private:
-  static bool CountReport(const CKTString&) {
-    ++reports_;
-    return true;
-  }
-  static inline int reports_ = 0;
+  kttest::ReportCapture reports_;
   bool hadZone_ = false;
   std::string savedZone_;
 };
@@ -55,7 +48,7 @@ inline std::vector<std::string> AskOracle(const std::vector<std::string>& reques
   std::string input;
   for (const std::string& request : requests) input += request + "\n";
   bool ok = false;
-  std::string output = kttest::RunPythonWithInput("tools/time_oracle.py", {}, input, &ok);
+  std::string output = kttest::RunPythonWithInput("tools/oracles/time_oracle.py", {}, input, &ok);
   EXPECT_TRUE(ok) << output;
   std::vector<std::string> answers;
   std::istringstream lines(output);

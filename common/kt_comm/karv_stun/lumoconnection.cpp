@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "ktreport.h"
+#include "ktownedsocket.h"
+#include "ktsocket.h"
 #include "ktstring.h"
-#include "net_socket.h"
 #include "rudp_client.h"
 #include "serverpool.h"
 
@@ -65,7 +66,7 @@ void CLumoConnection::DropRUDP() {
   // A reader blocked in the link's wait still holds it: let it come out first.
   while (m_rudpUses > 0) {
     m_rudpLock.Leave();
-    platform::SleepMs(1);
+    SleepUnclocked(1);
     m_rudpLock.Enter();
   }
   m_rudpLock.Leave();
@@ -82,48 +83,46 @@ void CLumoConnection::CloseSocketLocked() {
 }
 
 int CLumoConnection::ConnectDirect(const KTSockAddr& address, uint32_t timeoutMs) {
-  int socket = platform::CreateTcpSocket();
+  CKTOwnedSocket owned(CreateTCPSocket());
+  const int socket = owned.Get();
   if (socket < 0) {
     LogError("ERROR: Direct connect could not open a socket");
     return kDirectConnectFailed;
   }
   if (timeoutMs != 0) {
     if (!ConnectWithTimeout(socket, &address, nullptr, timeoutMs)) {
-      int pending = platform::TakeSocketError(socket);
+      int pending = TakeSocketError(socket);
       if (pending != 0) LogError("Error Direct connect failed (SO_ERROR=%d)", pending);
-      CloseSocket(socket);
       return kDirectConnectFailed;
     }
   } else {
     bool connected = false;
-    switch (platform::StartConnectIPv4(socket, address.address,
+    switch (StartConnectIPv4(socket, address.address,
                                        static_cast<uint16_t>(GetSockAddrPort(address)))) {
-      case platform::ConnectStart::kConnected:
+      case ConnectStart::kConnected:
         connected = true;
         break;
-      case platform::ConnectStart::kInProgress:
+      case ConnectStart::kInProgress:
         // A blocking socket reports this only when a signal cut the connect short.
         connected = WaitConnected(socket, 30000, false) == kConnectDone;
         break;
-      case platform::ConnectStart::kFailed:
+      case ConnectStart::kFailed:
         break;
     }
     if (!connected) {
       int a, b, c, d, port;
       SplitSockAddr(address, &a, &b, &c, &d, &port);
       LogError("Error Can't do connect (%d.%d.%d.%d:%d)", a, b, c, d, port);
-      CloseSocket(socket);
       return kDirectConnectFailed;
     }
   }
-  if (platform::SendAll(socket, kPrimer, kPrimerLength, kSendStallMs) != kPrimerLength) {
+  if (SendAll(socket, kPrimer, kPrimerLength, kSendStallMs) != kPrimerLength) {
     LogError("Error Can't send primer string");
-    CloseSocket(socket);
     return kPrimerSendFailed;
   }
   std::lock_guard<std::mutex> guard(m_sendLock);
   CloseSocketLocked();
-  m_socket.store(socket);
+  m_socket.store(owned.Release());
   return kConnected;
 }
 
@@ -144,7 +143,7 @@ int CLumoConnection::Receive(void* buffer, int size) {
   }
   int socket = m_socket.load();
   if (socket == kInvalidSocket || buffer == nullptr || size <= 0) return 0;
-  int64_t received = platform::ReceiveSome(socket, buffer, static_cast<size_t>(size));
+  int64_t received = ReceiveSome(socket, buffer, static_cast<size_t>(size));
   if (received > 0) return static_cast<int>(received);
   if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     // A non-blocking stream with nothing to read yet is alive: nothing to report.
@@ -171,7 +170,7 @@ int CLumoConnection::Send(const void* data, int length, int copies) {
   std::lock_guard<std::mutex> guard(m_sendLock);
   int socket = m_socket.load();
   if (socket == kInvalidSocket) return 0;
-  int64_t sent = platform::SendAll(socket, data, static_cast<size_t>(length), kSendStallMs);
+  int64_t sent = SendAll(socket, data, static_cast<size_t>(length), kSendStallMs);
   if (sent == length) return 1;
   int error = errno;
   std::printf("Error sending data result =%lld GLE=%d %s, bytes to send %d\n",

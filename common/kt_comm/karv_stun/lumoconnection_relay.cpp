@@ -7,9 +7,10 @@
 
 #include "dnsresolver.h"
 #include "ktreport.h"
+#include "ktownedsocket.h"
+#include "ktsocket.h"
 #include "ktstring.h"
 #include "lumoconnection.h"
-#include "net_socket.h"
 #include "rudp_client.h"
 #include "serverpool.h"
 #include "stun_bytes.h"
@@ -55,8 +56,8 @@ constexpr int kNoDatagram = -2;
 // kNoDatagram on time-out, -1 on a receive error.
 int ReceiveDatagram(int socket, uint8_t* buffer, int size, int waitMs, uint32_t* fromIp, uint16_t* fromPort) {
   bool ready = false;
-  if (platform::PollSockets(&socket, 1, false, waitMs, &ready) <= 0 || !ready) return kNoDatagram;
-  int64_t got = platform::ReceiveFromIPv4(socket, buffer, static_cast<size_t>(size), fromIp, fromPort);
+  if (PollSockets(&socket, 1, false, waitMs, &ready) <= 0 || !ready) return kNoDatagram;
+  int64_t got = ReceiveFromIPv4(socket, buffer, static_cast<size_t>(size), fromIp, fromPort);
   return got < 0 ? -1 : static_cast<int>(got);
 }
 
@@ -130,7 +131,8 @@ int CLumoConnection::ConnectViaRelay(int networkState, const char* systemId, CCo
     Report(listener, 0, "Error: Cannot find STUN server for system");
     return kNoRelayServer;
   }
-  int socket = platform::CreateUdpSocket();
+  CKTOwnedSocket owned(CreateUDPSocket(0, false, false));
+  const int socket = owned.Get();
   if (socket < 0) {
     Report(listener, 0, "Internal Network Error");
     return kNoUdpSocket;
@@ -142,11 +144,10 @@ int CLumoConnection::ConnectViaRelay(int networkState, const char* systemId, CCo
 
   uint8_t reply[kFindReplyBytes];
   for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
-    int64_t sent = platform::SendToIPv4(socket, find, sizeof(find), serverIp, serverPort);
+    int64_t sent = SendToIPv4(socket, find, sizeof(find), serverIp, serverPort);
     if (sent != static_cast<int64_t>(sizeof(find))) {
       Report(listener, 0, "ERROR: Trying to send %d bytes to server (result %d)", kSTUNFindBytes,
              static_cast<int>(sent));
-      platform::ShutdownAndClose(socket);
       return kDatagramSendFailed;
     }
     int waitMs = static_cast<int>(kFindFirstWaitMs);
@@ -165,7 +166,7 @@ int CLumoConnection::ConnectViaRelay(int networkState, const char* systemId, CCo
       uint8_t peer[kSTUNAddrImageBytes];
       switch (reply[0]) {
         case kSTUN_Direct: {
-          platform::ShutdownAndClose(socket);
+          owned.Close();
           if (!STUN_ReadPeerAddress(reply, got, kSTUN_Direct, peer) || !IsUsablePeerImage(peer)) {
             LogError("ERROR: Relay named no usable controller address for a direct connect");
             return kDirectConnectFailed;
@@ -173,7 +174,7 @@ int CLumoConnection::ConnectViaRelay(int networkState, const char* systemId, CCo
           return ConnectDirect(ImageToSockAddr(peer), 0);
         }
         case kSTUN_TurnGrant: {
-          platform::ShutdownAndClose(socket);
+          owned.Close();
           uint32_t sessionId = 0;
           uint16_t port = 0;
           if (!STUN_ReadTurnGrant(reply, got, &sessionId, &port)) {
@@ -188,10 +189,10 @@ int CLumoConnection::ConnectViaRelay(int networkState, const char* systemId, CCo
           Report(listener, 0, "Found Target System");
           int result = kHelloTimeout;
           if (STUN_ReadPeerAddress(reply, got, kSTUN_FindAck, peer) && IsUsablePeerImage(peer)) {
-            result = ConnectUDPHello(ImageToSockAddr(peer), socket, listener);
+            result = ConnectUDPHello(ImageToSockAddr(peer), owned.Release(), listener);
           } else {
             LogError("ERROR: Relay named no usable controller address for the hole punch");
-            platform::ShutdownAndClose(socket);
+            owned.Close();
           }
           if (result == kConnected) return result;
           Report(listener, 0, "FAILED: Trying TURN");
@@ -199,8 +200,8 @@ int CLumoConnection::ConnectViaRelay(int networkState, const char* systemId, CCo
           return result;
         }
         case kSTUN_FindNack:
-          platform::ShutdownAndClose(socket);
-          platform::SleepMs(static_cast<int>(kNotRegisteredPauseMs));
+          owned.Close();
+          SleepUnclocked(static_cast<int>(kNotRegisteredPauseMs));
           Report(listener, 0, "Controller is not active with STUN server");
           return kNotRegistered;
         default:
@@ -209,7 +210,6 @@ int CLumoConnection::ConnectViaRelay(int networkState, const char* systemId, CCo
     }
   }
   Report(listener, 0, "No response from STUN server");
-  platform::ShutdownAndClose(socket);
   return kRelaySilent;
 }
 
@@ -221,10 +221,10 @@ int CLumoConnection::ConnectUDPHello(const KTSockAddr& peer, int udpSocket, CCon
   int dotCount = 0;
   bool firstReport = true;
   uint8_t datagram[kRUDPReceiveBufferBytes];
+  CKTOwnedSocket owned(udpSocket);  // handed on to the link once the controller answers
   for (int attempt = 0; attempt < kHelloAttempts; ++attempt) {
-    if (platform::SendToIPv4(udpSocket, &hello, 1, peerIp, peerPort) != 1) {
+    if (SendToIPv4(udpSocket, &hello, 1, peerIp, peerPort) != 1) {
       LogError("Error Sending packet to target");
-      platform::ShutdownAndClose(udpSocket);
       return kDatagramSendFailed;
     }
     for (;;) {
@@ -246,7 +246,7 @@ int CLumoConnection::ConnectUDPHello(const KTSockAddr& peer, int udpSocket, CCon
       // checked; the link then talks to the address the relay named.
       if (datagram[0] != kSTUN_HelloAck) continue;
 
-      CRUDPClient* link = new CRUDPClient(udpSocket, peer, false);
+      CRUDPClient* link = new CRUDPClient(owned.Release(), peer, false);
       RUDPParams params = link->GetParams();
       params.payloadSize = 1390;
       params.stopSpan = 128;
@@ -264,7 +264,6 @@ int CLumoConnection::ConnectUDPHello(const KTSockAddr& peer, int udpSocket, CCon
     }
   }
   Report(listener, 0, "STUN connection timeout, no response from controller");
-  platform::ShutdownAndClose(udpSocket);
   return kHelloTimeout;
 }
 
@@ -289,27 +288,26 @@ int CLumoConnection::ConnectTURN(const uint8_t* address, int addressLength, int 
     Report(listener, 0, "Cannot connect to STUN server for TURN session");
     return kTurnConnectTimeout;
   }
-  int socket = platform::CreateTcpSocket();
+  CKTOwnedSocket owned(CreateTCPSocket());
+  const int socket = owned.Get();
   bool connected = false;
   if (socket >= 0) {
-    platform::SetNonBlockingMode(socket, true);
-    if (platform::StartConnectIPv4(socket, ip, hostPort) != platform::ConnectStart::kFailed) {
+    SetNonBlocking(socket);
+    if (StartConnectIPv4(socket, ip, hostPort) != ConnectStart::kFailed) {
       connected = WaitConnected(socket, static_cast<int>(kTurnConnectMs), true) == kConnectDone;
     }
   }
   if (!connected) {
     Report(listener, 0, "Cannot connect to STUN server for TURN session");
-    if (socket >= 0) platform::ShutdownAndClose(socket);
     return kTurnConnectTimeout;
   }
-  if (platform::SendAll(socket, sessionId, kSessionIdBytes) != kSessionIdBytes) {
+  if (SendAll(socket, sessionId, kSessionIdBytes) != kSessionIdBytes) {
     Report(listener, 0, "Cannot send init packet to STUN server for TURN session");
-    platform::ShutdownAndClose(socket);
     return kTurnSendIdFailed;
   }
   std::lock_guard<std::mutex> guard(m_sendLock);
   CloseSocketLocked();
-  m_socket.store(socket);
+  m_socket.store(owned.Release());
   return kConnected;
 }
 
@@ -323,7 +321,8 @@ int CLumoConnection::ConnectTURNv2(const char* systemId, const unsigned char* ro
     LogError("ERROR: Cannot resolve relay %s", server.host);
     return kV2Unresolved;
   }
-  int query = STUN_ConnectTCP(server);
+  CKTOwnedSocket owned(STUN_ConnectTCP(server));
+  const int query = owned.Get();
   if (query < 0) return kV2NoTcp;
 
   // At most 63 characters, so that the 64 bytes after the opcode always end in a zero.
@@ -331,13 +330,10 @@ int CLumoConnection::ConnectTURNv2(const char* systemId, const unsigned char* ro
   if (systemId != nullptr) std::strncpy(shortId, systemId, sizeof(shortId) - 1);
   uint8_t request[kSTUNFindBytes];
   STUN_BuildFind(kSTUN_FindRelayed, shortId, request);
-  if (!STUN_SendFrameTCP(query, request, sizeof(request))) {
-    platform::ShutdownAndClose(query);
-    return kV2SendFailed;
-  }
+  if (!STUN_SendFrameTCP(query, request, sizeof(request))) return kV2SendFailed;
   uint8_t reply[kV2ReplyBytes];
   int got = STUN_ReceiveFrame(1, query, reply, sizeof(reply), static_cast<int>(kV2AnswerMs));
-  platform::ShutdownAndClose(query);
+  owned.Close();
   if (got <= 0) return kV2NoAnswer;
   uint32_t sessionId = 0;
   uint16_t port = 0;

@@ -13,6 +13,7 @@
 #include "route_finder.h"
 #include "serverpool.h"
 #include "stun_packets.h"
+#include "session_codes.h"
 
 namespace {
 
@@ -85,39 +86,39 @@ void CSTUNResolverV1::Reset() {
 void CSTUNResolverV1::Poll(CPollSet* set) {
   if (m_pool == nullptr) return;
   switch (m_state) {
-    case 0:
+    case kResolverIdle:
       if (StateAge() > kIdleRetryMs) {
-        m_state = 1;
+        m_state = kResolverStart;
         m_stateTick = GetTickCount();
       }
       break;
-    case 1:
+    case kResolverStart:
       PollStart();
       break;
-    case 2:
-    case 3:
-    case 4:
+    case kResolverListAsked:
+    case kResolverEntryAsked:
+    case kResolverTelemetry:
       if (m_socket < 0) {
         KT_ASSERT(m_socket >= 0);
-        SetState(0, "Invalid State");
+        SetState(kResolverIdle, "Invalid State");
         break;
       }
       if (StateAge() > kReplyTimeoutMs) {
         char buffer[48];
         std::snprintf(buffer, sizeof buffer, "Timeout in State:(%d)", m_state);
-        SetState(0, buffer);
+        SetState(kResolverIdle, buffer);
         break;
       }
       set->AddRead(m_socket);
       break;
-    case 5:
+    case kResolverQuerying:
       if (StateAge() > kLookupRepeatMs) {
         SendLookups();
-        if (m_state != 5) break;
+        if (m_state != kResolverQuerying) break;
       }
       for (const LookupSlot& slot : m_lookups) set->AddRead(slot.socket);
       break;
-    case 6:
+    case kResolverNoRoute:
       if (StateAge() > kLookupRepeatMs) SendLookups();
       break;
     default:
@@ -134,24 +135,24 @@ void CSTUNResolverV1::PollStart() {
   STUNServerRecord* first = m_pool->GetEntry(0);
   if (m_pool->GetCount() < 1 || first == nullptr) {
     m_pool->SetDefaults(CServerPool::kKindV1);
-    SetState(0, "No Servers Avail");
+    SetState(kResolverIdle, "No Servers Avail");
     return;
   }
   if (STUN_ResolveServer(first) != 1) {
     // A damaged list must not keep us from the default server when the network works.
     if (CheckInternet()) m_pool->SetDefaults(CServerPool::kKindV1);
-    SetState(0, "DNS Failure");
+    SetState(kResolverIdle, "DNS Failure");
     return;
   }
   m_socket = CreateUDPSocket(0, false, false);
   uint8_t request[kSTUNListVersionRequestBytes];
   const int length = STUN_BuildListVersionRequest(0, request);
   if (m_socket < 0 || SendTo(request, length, *first) != 1) {
-    SetState(0, "TX Failure 1");
+    SetState(kResolverIdle, "TX Failure 1");
     return;
   }
   std::memcpy(m_queried, first->resolved.address, kSTUNAddrImageBytes);
-  SetState(2, nullptr);
+  SetState(kResolverListAsked, nullptr);
 }
 
 bool CSTUNResolverV1::IsPoolServer(const uint8_t* from) const {
@@ -172,29 +173,29 @@ int CSTUNResolverV1::ProcessRX(CPollSet* set) {
     uint8_t reply[4096];
     KTSockAddr from;
     const int length = RecvFrom(m_socket, reply, sizeof reply, &from);
-    if (m_state >= 2 && m_state <= 4) {
+    if (m_state >= kResolverListAsked && m_state <= kResolverTelemetry) {
       if (length <= 0) {
-        SetState(0, "Bad Receive");
+        SetState(kResolverIdle, "Bad Receive");
         return 0;
       }
       uint8_t sender[kSTUNAddrImageBytes];
       SenderImage(from, sender);
       // Only the server we asked may steer the list or our network state.
-      const bool expected = m_state == 4 ? IsPoolServer(sender) : STUN_ImagesEqual(sender, m_queried);
+      const bool expected = m_state == kResolverTelemetry ? IsPoolServer(sender) : STUN_ImagesEqual(sender, m_queried);
       if (!expected) {
         LogError("ERROR: relay reply from %s, which was not asked, dropped", STUN_FormatAddr(sender));
         return 0;
       }
-      if (m_state == 2) {
+      if (m_state == kResolverListAsked) {
         OnVersionReply(reply, length);
-      } else if (m_state == 3) {
+      } else if (m_state == kResolverEntryAsked) {
         OnEntryReply(reply, length);
       } else {
         OnTelemetry(reply, length, sender);
       }
     }
   }
-  if (m_state == 5) return ProcessLookups(set);
+  if (m_state == kResolverQuerying) return ProcessLookups(set);
   return 0;
 }
 
@@ -203,7 +204,7 @@ void CSTUNResolverV1::OnVersionReply(const uint8_t* data, int length) {
   uint32_t count = 0;
   if (!STUN_ReadListVersionReply(data, length, &checksum, &count)) {
     LogError("ERROR: relay list version reply of %d bytes unreadable", length);
-    SetState(0, "Bad Receive");
+    SetState(kResolverIdle, "Bad Receive");
     return;
   }
   if (checksum == m_pool->GetChecksum()) {
@@ -224,21 +225,21 @@ void CSTUNResolverV1::OnVersionReply(const uint8_t* data, int length) {
   queried.resolved.length = kSTUNAddrImageBytes;
   queried.resolved.family = kSTUNFamilyIPv4;
   if (count == 0 || SendTo(request, requestLength, queried) != 1) {
-    SetState(0, "Request STUN Pool Data");
+    SetState(kResolverIdle, "Request STUN Pool Data");
     return;
   }
-  SetState(3, nullptr);
+  SetState(kResolverEntryAsked, nullptr);
 }
 
 void CSTUNResolverV1::OnEntryReply(const uint8_t* data, int length) {
   if (data[0] != kSTUN_ListReply) {
-    SetState(0, "Timeout waiting for Pool Data");
+    SetState(kResolverIdle, "Timeout waiting for Pool Data");
     return;
   }
   STUNServerRecord record{};
   if (!STUN_ReadListEntryReply(data, length, &record)) {
     LogError("ERROR: relay list entry %u unreadable", m_received);
-    SetState(0, "Timeout waiting for Pool Data");
+    SetState(kResolverIdle, "Timeout waiting for Pool Data");
     return;
   }
   m_pool->SetEntry(static_cast<int>(m_received), record);
@@ -257,10 +258,10 @@ void CSTUNResolverV1::OnEntryReply(const uint8_t* data, int length) {
   queried.resolved.length = kSTUNAddrImageBytes;
   queried.resolved.family = kSTUNFamilyIPv4;
   if (SendTo(request, requestLength, queried) != 1) {
-    SetState(0, "Request STUN Pool Data");
+    SetState(kResolverIdle, "Request STUN Pool Data");
     return;
   }
-  SetState(3, nullptr);
+  SetState(kResolverEntryAsked, nullptr);
 }
 
 void CSTUNResolverV1::SendTelemetry() {
@@ -269,12 +270,12 @@ void CSTUNResolverV1::SendTelemetry() {
   if (m_pool->GetCount() <= 1) {
     m_networkState = 0;
     m_pool->SetDefaults(CServerPool::kKindV1);
-    SetState(0, "Bad Server Count Telemetry");
+    SetState(kResolverIdle, "Bad Server Count Telemetry");
     return;
   }
   m_socket = CreateUDPSocket(0, false, false);
   if (m_socket < 0) {
-    SetState(0, "TX Failure 1");
+    SetState(kResolverIdle, "TX Failure 1");
     return;
   }
   uint8_t request[kSTUNMappedRequestBytes];
@@ -285,12 +286,12 @@ void CSTUNResolverV1::SendTelemetry() {
     LogInfo("Sending Telemetry Request %s\n", record->host);
     SendTo(request, length, *record);
   }
-  SetState(4, nullptr);
+  SetState(kResolverTelemetry, nullptr);
 }
 
 void CSTUNResolverV1::OnTelemetry(const uint8_t* data, int length, const uint8_t* from) {
   if (data[0] != kSTUN_MappedReply) {
-    SetState(0, "Bad RX waiting for telemetry");
+    SetState(kResolverIdle, "Bad RX waiting for telemetry");
     return;
   }
   uint8_t mapped[kSTUNAddrImageBytes];
@@ -335,7 +336,7 @@ void CSTUNResolverV1::SendLookups() {
     std::memcpy(m_lookups[i].server, server->resolved.address, kSTUNAddrImageBytes);
     ++sent;
   }
-  SetState(sent > 0 ? 5 : 6, nullptr);
+  SetState(sent > 0 ? kResolverQuerying : kResolverNoRoute, nullptr);
 }
 
 int CSTUNResolverV1::ProcessLookups(CPollSet* set) {
@@ -369,6 +370,6 @@ int CSTUNResolverV1::ProcessLookups(CPollSet* set) {
   for (const LookupSlot& slot : m_lookups) {
     if (slot.socket >= 0) return 0;
   }
-  SetState(6, nullptr);
+  SetState(kResolverNoRoute, nullptr);
   return 0;
 }

@@ -5,14 +5,15 @@
 
 #include "dnsresolver.h"
 #include "ktreport.h"
+#include "ktownedsocket.h"
 #include "ktsocket.h"
 #include "ktticks.h"
-#include "net_socket.h"
 #include "route_finder.h"
 #include "serverpool.h"
 #include "stun_bytes.h"
 #include "stun_packets.h"
 #include "stun_transport.h"
+#include "session_codes.h"
 
 namespace {
 
@@ -26,16 +27,16 @@ constexpr int kV2PortOffset = 2;
 // A non-blocking TCP connect to the record's resolved address at port + 2; -1 on failure.
 int StartConnect(const STUNServerRecord& record) {
   if (record.resolved.length < kSTUNAddrImageBytes || record.resolved.family != kSTUNFamilyIPv4) return -1;
-  const int socket = platform::CreateTcpSocket();
+  CKTOwnedSocket owned(CreateTCPSocket());
+  const int socket = owned.Get();
   if (socket < 0) return -1;
   SetNonBlocking(socket);
   const uint16_t port = static_cast<uint16_t>(record.port + kV2PortOffset);
-  if (platform::StartConnectIPv4(socket, STUN_ImageAddress(record.resolved.address), port) ==
-      platform::ConnectStart::kFailed) {
-    CloseSocket(socket);
+  if (StartConnectIPv4(socket, STUN_ImageAddress(record.resolved.address), port) ==
+      ConnectStart::kFailed) {
     return -1;
   }
-  return socket;
+  return owned.Release();
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ int32_t CV2Query::GetControllerIndex(int index) const {
 }
 
 int CV2Query::Read() {
-  const int64_t got = platform::ReceiveSome(m_socket, m_buffer + m_received,
+  const int64_t got = ReceiveSome(m_socket, m_buffer + m_received,
                                             static_cast<size_t>(kBufferBytes - m_received));
   if (got <= 0) {
     Close();
@@ -117,39 +118,39 @@ void CSTUNResolverV2::Reset() { DeleteQueries(); }
 void CSTUNResolverV2::Poll(CPollSet* set) {
   if (m_pool == nullptr) return;
   switch (m_state) {
-    case 0:
+    case kResolverIdle:
       if (StateAge() > kIdleRetryMs) {
-        m_state = 1;
+        m_state = kResolverStart;
         m_stateTick = GetTickCount();
       }
       break;
-    case 1:
+    case kResolverStart:
       PollStart();
-      if (m_state == 7) set->AddWrite(m_socket);
+      if (m_state == kResolverConnecting) set->AddWrite(m_socket);
       break;
-    case 7:
+    case kResolverConnecting:
       if (StateAge() > kConnectTimeoutMs) {
-        SetState(0, nullptr);
+        SetState(kResolverIdle, nullptr);
         break;
       }
       set->AddWrite(m_socket);
       break;
-    case 2:
+    case kResolverListAsked:
       if (m_socket < 0) {
         KT_ASSERT(m_socket >= 0);
-        SetState(0, nullptr);
+        SetState(kResolverIdle, nullptr);
         break;
       }
       if (StateAge() > kReplyTimeoutMs) {
-        SetState(0, nullptr);
+        SetState(kResolverIdle, nullptr);
         break;
       }
       set->AddRead(m_socket);
       break;
-    case 5:
+    case kResolverQuerying:
       if (StateAge() > kQueryTimeoutMs) {
         DeleteQueries();
-        SetState(0, nullptr);
+        SetState(kResolverIdle, nullptr);
         break;
       }
       for (int i = 0; i < m_queryCount; ++i) {
@@ -157,8 +158,8 @@ void CSTUNResolverV2::Poll(CPollSet* set) {
         if (m_queries[i]->m_state == CV2Query::kAsked) set->AddRead(m_queries[i]->GetSocket());
       }
       break;
-    case 6:
-      if (StateAge() > kQueryTimeoutMs && !StartQueries()) SetState(0, nullptr);
+    case kResolverNoRoute:
+      if (StateAge() > kQueryTimeoutMs && !StartQueries()) SetState(kResolverIdle, nullptr);
       break;
     default:
       break;
@@ -167,26 +168,26 @@ void CSTUNResolverV2::Poll(CPollSet* set) {
 
 void CSTUNResolverV2::PollStart() {
   if (m_pool->IsLoaded()) {
-    if (!StartQueries()) SetState(0, nullptr);
+    if (!StartQueries()) SetState(kResolverIdle, nullptr);
     return;
   }
   CloseSocket();
   STUNServerRecord* first = m_pool->GetEntry(0);
   if (m_pool->GetCount() < 1 || first == nullptr) {
     m_pool->SetDefaults(CServerPool::kKindV2);
-    SetState(0, nullptr);
+    SetState(kResolverIdle, nullptr);
     return;
   }
   if (STUN_ResolveServer(first) != 1) {
-    SetState(0, nullptr);
+    SetState(kResolverIdle, nullptr);
     return;
   }
   m_socket = StartConnect(*first);
   if (m_socket < 0) {
-    SetState(0, nullptr);
+    SetState(kResolverIdle, nullptr);
     return;
   }
-  SetState(7, nullptr);
+  SetState(kResolverConnecting, nullptr);
 }
 
 bool CSTUNResolverV2::StartQueries() {
@@ -199,7 +200,7 @@ bool CSTUNResolverV2::StartQueries() {
     if (socket < 0) return false;
     m_queries[m_queryCount++] = new CV2Query(socket, i);
   }
-  SetState(5, nullptr);
+  SetState(kResolverQuerying, nullptr);
   return true;
 }
 
@@ -209,7 +210,7 @@ void CSTUNResolverV2::OnListReply() {
   const int payload = STUN_ReceiveFrame(1, m_socket, frame, sizeof frame, kFramePieceWaitMs);
   if (payload < 1 || frame[0] != kSTUN2_ListReply) {
     LogError("ERROR: relay list reply unreadable (%d bytes)", payload);
-    SetState(0, nullptr);
+    SetState(kResolverIdle, nullptr);
     return;
   }
   const uint8_t* body = frame;
@@ -222,7 +223,7 @@ void CSTUNResolverV2::OnListReply() {
     const int count = STUN_ReadListReplyV2(body, payload, &checksum, records, &complete);
     if (!complete) {
       LogError("ERROR: relay list reply ends inside an entry");
-      SetState(0, nullptr);
+      SetState(kResolverIdle, nullptr);
       return;
     }
     for (int i = 0; i < count; ++i) m_pool->SetEntry(i, records[i]);
@@ -230,29 +231,29 @@ void CSTUNResolverV2::OnListReply() {
     m_pool->Save();
   }
   CloseSocket();
-  if (!StartQueries()) SetState(0, nullptr);
+  if (!StartQueries()) SetState(kResolverIdle, nullptr);
 }
 
 int CSTUNResolverV2::ProcessRX(CPollSet* set) {
   if (m_pool == nullptr) return 0;
-  if (m_state == 7 && m_socket >= 0 && set->IsWritable(m_socket)) {
+  if (m_state == kResolverConnecting && m_socket >= 0 && set->IsWritable(m_socket)) {
     SetBlocking(m_socket);
     uint8_t request[6];
     uint8_t frame[16];
     const int length = STUN_BuildListRequestV2(0, request);
     const int frameLength = STUN_BuildFrame(request, length, frame, sizeof frame);
-    if (!IsWritableNow(m_socket) || platform::SendAll(m_socket, frame, static_cast<size_t>(frameLength)) != frameLength) {
-      SetState(0, nullptr);
+    if (!IsWritableNow(m_socket) || SendAll(m_socket, frame, static_cast<size_t>(frameLength)) != frameLength) {
+      SetState(kResolverIdle, nullptr);
       return 0;
     }
-    SetState(2, nullptr);
+    SetState(kResolverListAsked, nullptr);
     return 0;
   }
-  if (m_state == 2 && m_socket >= 0 && set->IsReadable(m_socket)) {
+  if (m_state == kResolverListAsked && m_socket >= 0 && set->IsReadable(m_socket)) {
     OnListReply();
     return 0;
   }
-  if (m_state == 5) return ProcessQueries(set);
+  if (m_state == kResolverQuerying) return ProcessQueries(set);
   return 0;
 }
 
@@ -269,7 +270,7 @@ int CSTUNResolverV2::ProcessQueries(CPollSet* set) {
       const int length = STUN_BuildActiveQuery(names, m_owner->GetNameCount(), question, sizeof question);
       const int frameLength = length > 0 ? STUN_BuildFrame(question, length, frame, sizeof frame) : 0;
       if (frameLength <= 0 || !IsWritableNow(query->GetSocket()) ||
-          platform::SendAll(query->GetSocket(), frame, static_cast<size_t>(frameLength)) != frameLength) {
+          SendAll(query->GetSocket(), frame, static_cast<size_t>(frameLength)) != frameLength) {
         LogError("ERROR: active-name question to relay %d not sent", query->GetServerIndex());
         query->m_state = CV2Query::kFailed;
         continue;
@@ -298,6 +299,6 @@ int CSTUNResolverV2::ProcessQueries(CPollSet* set) {
     if (!found && m_owner->ReportRoute(2, i, 9, kRouteNoRoute, nullptr) == 1) return 1;
   }
   DeleteQueries();
-  SetState(6, nullptr);
+  SetState(kResolverNoRoute, nullptr);
   return 0;
 }

@@ -1,8 +1,5 @@
-// The route finder's poll loop, its poll set, the name table and the shared resolver base.
-
+// The route finder's poll loop, the name table and the shared resolver base.
 #include "route_finder.h"
-
-#include <poll.h>
 
 #include <atomic>
 #include <cstring>
@@ -58,47 +55,6 @@ bool Route_IsOnLink(uint32_t address) {
   return false;
 }
 
-// ---- poll set ------------------------------------------------------------------------
-
-int CPollSet::Find(int socket) const {
-  for (int i = 0; i < m_count; ++i) {
-    if (m_entries[i].socket == socket) return i;
-  }
-  return -1;
-}
-
-void CPollSet::Add(int socket, short events) {
-  if (socket < 0) return;
-  const int index = Find(socket);
-  if (index >= 0) {
-    m_entries[index].events = static_cast<short>(m_entries[index].events | events);
-    return;
-  }
-  if (m_count >= kMaxEntries) return;
-  m_entries[m_count++] = Entry{socket, events, 0};
-}
-
-void CPollSet::AddRead(int socket) { Add(socket, POLLRDNORM | POLLRDBAND); }
-void CPollSet::AddWrite(int socket) { Add(socket, POLLWRNORM); }
-
-bool CPollSet::IsReadable(int socket) const {
-  const int index = socket < 0 ? -1 : Find(socket);
-  return index >= 0 && (m_entries[index].returned & (POLLRDNORM | POLLRDBAND | POLLERR | POLLHUP)) != 0;
-}
-
-bool CPollSet::IsWritable(int socket) const {
-  const int index = socket < 0 ? -1 : Find(socket);
-  return index >= 0 && (m_entries[index].returned & POLLWRNORM) != 0;
-}
-
-int CPollSet::Wait(int milliseconds) {
-  pollfd fds[kMaxEntries];
-  for (int i = 0; i < m_count; ++i) fds[i] = pollfd{m_entries[i].socket, m_entries[i].events, 0};
-  const int ready = ::poll(fds, static_cast<nfds_t>(m_count), milliseconds);
-  for (int i = 0; i < m_count; ++i) m_entries[i].returned = ready > 0 ? fds[i].revents : 0;
-  return ready > 0 ? ready : 0;
-}
-
 // ---- names ---------------------------------------------------------------------------
 
 bool IsControlChar(int c) { return (c >= 0 && c < 32) || c == 127; }
@@ -134,7 +90,7 @@ void CSTUNResolver::CloseSocket() {
 }
 
 void CSTUNResolver::SetState(int state, const char* text) {
-  if (state == 0) {
+  if (state == kResolverIdle) {
     m_owner->ReportStatus(m_routeKind, text);
     CloseSocket();
   } else {

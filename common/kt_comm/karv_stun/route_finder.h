@@ -3,6 +3,8 @@
 // for up to 32 system ids in one poll loop; the first route reported wins.
 #include <cstdint>
 
+#include "ktpollset.h"
+#include "session_codes.h"
 #include "stun_records.h"
 
 class CServerPool;
@@ -23,30 +25,6 @@ struct RouteRecord {
 };
 // The 384-byte little-endian image the connect operations read.
 void Route_WriteImage(const RouteRecord& route, unsigned char image[kRouteRecordBytes]);
-
-class CPollSet {
- public:
-  static constexpr int kMaxEntries = 128;
-  void Clear() { m_count = 0; }
-  void AddRead(int socket);
-  void AddWrite(int socket);
-  bool IsReadable(int socket) const;
-  bool IsWritable(int socket) const;
-  int GetCount() const { return m_count; }
-  // poll() over the entries; the number ready, 0 on time-out or error.
-  int Wait(int milliseconds);
-
- private:
-  void Add(int socket, short events);
-  int Find(int socket) const;
-  struct Entry {
-    int socket;
-    short events;
-    short returned;
-  };
-  Entry m_entries[kMaxEntries];
-  int m_count = 0;
-};
 
 class CSystemResolutionHandler {
  public:
@@ -69,7 +47,7 @@ class CResolverAPI {
 
  protected:
   CSystemResolver* m_owner;
-  int m_state = 1;
+  int m_state = kResolverStart;
 };
 
 // The base of both relay resolvers: one socket, the pool and the time of the last state change.

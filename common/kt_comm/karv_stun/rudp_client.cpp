@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "ktreport.h"
+#include "ktsocket.h"
 #include "ktticks.h"
-#include "socket_tos.h"
 
 namespace {
 
@@ -38,14 +38,14 @@ const char* AddressText(const KTSockAddr& address, char (&text)[32]) {
 
 CRUDPClient::CRUDPClient(int socket, const KTSockAddr& peer, bool startThread)
     : m_params(LinkParams(384)),
-      m_sendRing(new CRingBuffer(m_params)),
-      m_receiveRing(new CRingBuffer(m_params)),
+      m_sendRing(new CRingBuffer(m_params, GetTickCount())),
+      m_receiveRing(new CRingBuffer(m_params, GetTickCount())),
       m_peer(peer) {
   m_socket = socket;
   m_ackPacket[0] = kRUDPOpAcks;
   m_roomEvent.Set();
   m_receiveRoomEvent.Set();
-  if (socket >= 0 && !platform::SetTypeOfService(socket, kExpeditedForwarding)) {
+  if (socket >= 0 && !SetTypeOfService(socket, kExpeditedForwarding)) {
     LogError("Error setting type of service (0x%02X)", kExpeditedForwarding);
   }
   if (startThread) StartReceiveThread(512000);
@@ -53,8 +53,8 @@ CRUDPClient::CRUDPClient(int socket, const KTSockAddr& peer, bool startThread)
 
 CRUDPClient::CRUDPClient()
     : m_params(LinkParams(256)),
-      m_sendRing(new CRingBuffer(m_params)),
-      m_receiveRing(new CRingBuffer(m_params)),
+      m_sendRing(new CRingBuffer(m_params, GetTickCount())),
+      m_receiveRing(new CRingBuffer(m_params, GetTickCount())),
       m_disconnectState(kNotStarted) {
   m_ackPacket[0] = kRUDPOpAcks;
   m_roomEvent.Set();
@@ -144,8 +144,8 @@ int CRUDPClient::SyncParams(const RUDPParams& params) {
 void CRUDPClient::ReplaceRings(const RUDPParams& params) {
   CKTLock ringLock(&m_ringLock);
   m_params = params;
-  m_sendRing.reset(new CRingBuffer(params));
-  m_receiveRing.reset(new CRingBuffer(params));
+  m_sendRing.reset(new CRingBuffer(params, GetTickCount()));
+  m_receiveRing.reset(new CRingBuffer(params, GetTickCount()));
   // Queued acknowledgements name frames of the old receiving ring; sent now they would
   // acknowledge new frames that never arrived.
   m_queuedAcks = 0;
@@ -177,7 +177,7 @@ uint32_t CRUDPClient::ThreadProc() {
     }
     if (m_disconnectState.load() != kOpen) break;
     CKTLock ringLock(&m_ringLock);
-    if (!m_sendRing->TransmitRetries(this)) {
+    if (!m_sendRing->TransmitRetries(this, GetTickCount())) {
       LogError("Failed in TransmitRetries");
       Disconnect(kSendFailure);
     }
@@ -299,7 +299,7 @@ void CRUDPClient::HandleData(const uint8_t* data, int length) {
   CKTLock ringLock(&m_ringLock);
   if (withAck) {
     const uint16_t ack = static_cast<uint16_t>(data[length - 2] | (data[length - 1] << 8));
-    m_sendRing->ProcessACK(&ack, 1, this);
+    m_sendRing->ProcessACK(&ack, 1, this, GetTickCount());
     ReopenWindowIfRoom();
   }
   // The rings may have been replaced while we waited: judge the frame again.
@@ -319,7 +319,7 @@ void CRUDPClient::HandleAcks(const uint8_t* data, int length) {
     sequences[i] = static_cast<uint16_t>(data[1 + 2 * i] | (data[2 + 2 * i] << 8));
   }
   CKTLock ringLock(&m_ringLock);
-  m_sendRing->ProcessACK(sequences, count, this);
+  m_sendRing->ProcessACK(sequences, count, this, GetTickCount());
   ReopenWindowIfRoom();
 }
 
@@ -374,7 +374,7 @@ int CRUDPClient::SendUDP(const void* data, int length, int copies) {
     int taken;
     {
       CKTLock ringLock(&m_ringLock);
-      taken = m_sendRing->Transmit(bytes, remaining, this, copies);
+      taken = m_sendRing->Transmit(bytes, remaining, this, copies, GetTickCount());
       if (taken >= 0 && m_sendRing->IsAboveHighWater()) {
         LogInfo("TX Hight Water Mark");
         m_flags |= kFlagWindowFull;

@@ -33,13 +33,13 @@ bool TickPassed(uint32_t deadline, uint32_t now) {
 
 }  // namespace
 
-CRingBuffer::CRingBuffer(const RUDPParams& params) : m_params(params) {
+CRingBuffer::CRingBuffer(const RUDPParams& params, uint32_t now) : m_params(params) {
   KT_ASSERT(RUDPParamsUsable(params));
   const size_t slotBytes = static_cast<size_t>(m_params.payloadSize) + 8;
   m_storage.assign(static_cast<size_t>(m_params.ringSize) * slotBytes, 0);
   m_frames.resize(static_cast<size_t>(m_params.ringSize));
   for (size_t i = 0; i < m_frames.size(); ++i) m_frames[i].packet = m_storage.data() + i * slotBytes;
-  m_statsStart = GetTickCount();
+  m_statsStart = now;
   std::fill(std::begin(m_rtt), std::end(m_rtt), 1000u);
   // A multiple of the ring size, so a sequence always maps to the same slot.
   int perRing = std::max(1, 0x7FFF / m_params.ringSize);
@@ -64,8 +64,7 @@ void CRingBuffer::AddRttSample(uint32_t milliseconds) {
   m_nextRtt = (m_nextRtt + 1) % kRttSamples;
 }
 
-int CRingBuffer::Transmit(const uint8_t* data, int length, CRingLink* link, int copies) {
-  const uint32_t now = GetTickCount();
+int CRingBuffer::Transmit(const uint8_t* data, int length, CRingLink* link, int copies, uint32_t now) {
   int taken = 0;
   while (taken < length && !IsAboveHighWater()) {
     const uint16_t ack = link->PopAck();
@@ -108,8 +107,7 @@ int CRingBuffer::Transmit(const uint8_t* data, int length, CRingLink* link, int 
   return taken;
 }
 
-void CRingBuffer::ProcessACK(const uint16_t* sequences, int count, CRingLink* link) {
-  const uint32_t now = GetTickCount();
+void CRingBuffer::ProcessACK(const uint16_t* sequences, int count, CRingLink* link, uint32_t now) {
   bool headAcked = false;
   for (int i = 0; i < count; ++i) {
     RUDPFrame* frame = FrameForSequence(sequences[i], true);
@@ -134,7 +132,7 @@ void CRingBuffer::ProcessACK(const uint16_t* sequences, int count, CRingLink* li
         LogInfo("Frame %d recovered", sequences[i]);
         if (frame->state == FRAME_STATE_RETRY && i == count - 1) {
           frame->state = FRAME_STATE_ACKED;
-          RetransmitBurst(link, frame->sequenceMark, frame->tries);
+          RetransmitBurst(link, frame->sequenceMark, frame->tries, now);
           AddRttSample(ElapsedMsBetween(frame->sendTime, now));
         }
         break;
@@ -158,11 +156,10 @@ void CRingBuffer::ProcessACK(const uint16_t* sequences, int count, CRingLink* li
   }
 }
 
-int CRingBuffer::TransmitRetries(CRingLink* link) {
+int CRingBuffer::TransmitRetries(CRingLink* link, uint32_t now) {
   if (m_head == m_tail) return 1;
   const int average = AverageRTT();
   const int base = std::min(2 * average, average + 500);
-  const uint32_t now = GetTickCount();
   int index = m_head;
   for (int looked = 0; looked < kRetryWindowFrames && index != m_tail; ++looked, index = Advance(index)) {
     RUDPFrame& frame = m_frames[static_cast<size_t>(index)];
@@ -190,8 +187,8 @@ int CRingBuffer::TransmitRetries(CRingLink* link) {
   return 1;
 }
 
-int CRingBuffer::RetransmitBurst(CRingLink* link, uint16_t mark, uint16_t tries) {
-  const uint32_t burstStart = GetTickCount();
+int CRingBuffer::RetransmitBurst(CRingLink* link, uint16_t mark, uint16_t tries, uint32_t now) {
+  const uint32_t burstStart = now;
   int result = 1;
   int index = m_head;
   for (int looked = 0; looked < kRetryWindowFrames && index != m_tail; ++looked, index = Advance(index)) {
@@ -215,11 +212,10 @@ int CRingBuffer::RetransmitBurst(CRingLink* link, uint16_t mark, uint16_t tries)
   return result;
 }
 
-uint32_t CRingBuffer::NextRetryDelay() const {
+uint32_t CRingBuffer::NextRetryDelay(uint32_t now) const {
   if (m_head == m_tail) return 0xFFFF;
   const int average = AverageRTT();
   const int base = std::min(2 * average, average + 500);
-  const uint32_t now = GetTickCount();
   uint32_t soonest = 0xFFFF;
   int index = m_head;
   for (int looked = 0; looked < kRetryWindowFrames && index != m_tail; ++looked, index = Advance(index)) {

@@ -56,18 +56,20 @@ class CRingBuffer {
   static constexpr int kRttSamples = 16;
   static constexpr uint16_t kMaxTries = 11;
 
-  // `params` must satisfy RUDPParamsUsable (checked by the link at its boundary).
-  explicit CRingBuffer(const RUDPParams& params);
+  // `params` must satisfy RUDPParamsUsable (checked by the link at its boundary). The ring
+  // reads no clock: every call that times frames takes the tick count `now` from its caller,
+  // so retransmissions are testable without sleeping.
+  CRingBuffer(const RUDPParams& params, uint32_t now);
   virtual ~CRingBuffer();
   CRingBuffer(const CRingBuffer&) = delete;
   CRingBuffer& operator=(const CRingBuffer&) = delete;
 
   // Sending side.
-  int Transmit(const uint8_t* data, int length, CRingLink* link, int copies);
-  void ProcessACK(const uint16_t* sequences, int count, CRingLink* link);
-  int TransmitRetries(CRingLink* link);
-  int RetransmitBurst(CRingLink* link, uint16_t mark, uint16_t tries);
-  uint32_t NextRetryDelay() const;
+  int Transmit(const uint8_t* data, int length, CRingLink* link, int copies, uint32_t now);
+  void ProcessACK(const uint16_t* sequences, int count, CRingLink* link, uint32_t now);
+  int TransmitRetries(CRingLink* link, uint32_t now);
+  int RetransmitBurst(CRingLink* link, uint16_t mark, uint16_t tries, uint32_t now);
+  uint32_t NextRetryDelay(uint32_t now) const;
 
   // Receiving side. `sequenceAndPayload` holds the bytes after the opcode.
   enum class RxVerdict { kStored, kDuplicate, kBehindWindow, kAheadOfWindow, kMalformed };

@@ -7,9 +7,9 @@
 #include "connectionlistener.h"
 #include "dnsresolver.h"
 #include "ktreport.h"
+#include "ktownedsocket.h"
 #include "ktsocket.h"
 #include "ktstring.h"
-#include "net_socket.h"
 #include "serverpool.h"
 #include "stun_packets.h"
 #include "stun_transport.h"
@@ -49,7 +49,7 @@ int AskMapped(int socket, const STUNAddressRecord& server, int32_t value, uint8_
   }
   uint8_t reply[kReplyBufferBytes];
   for (int attempt = 0; attempt < kMappedAttempts; ++attempt) {
-    if (platform::SendToIPv4(socket, request, sizeof(request), ip, port) != sizeof(request)) {
+    if (SendToIPv4(socket, request, sizeof(request), ip, port) != sizeof(request)) {
       LogError("Error Sending packet to server");
       return 1;
     }
@@ -122,7 +122,8 @@ int STUN_RequestMappedAddressChecked(int32_t value, int socket, CServerPool* poo
 int STUN_DiscoverNetwork(CServerPool* pool, CConnectionListener* listener) {
   int64_t started = NowMs();
   if (pool->GetCount() > 0 && !STUN_ResolveServer(pool->GetEntry(0), true)) return kNetInitialize;
-  int socket = platform::CreateUdpSocket();
+  CKTOwnedSocket owned(CreateUDPSocket(0, false, false));
+  const int socket = owned.Get();
   if (socket < 0) {
     LogError("ERROR: Could not make a socket\r\n");
     return kNetInitialize;
@@ -150,7 +151,6 @@ int STUN_DiscoverNetwork(CServerPool* pool, CConnectionListener* listener) {
     }
   }
   if (answered == 2) state = PortDeltaState(answers[0], answers[1], started);
-  platform::ShutdownAndClose(socket);
   return state;
 }
 
@@ -160,7 +160,8 @@ int STUN_DetectNATType(const STUNServerTable& table) {
     LogError("ERROR: Could not make a socket\r\n");
     return kNetInitialize;
   }
-  int socket = platform::CreateUdpSocket();
+  CKTOwnedSocket owned(CreateUDPSocket(0, false, false));
+  const int socket = owned.Get();
   if (socket < 0) {
     LogError("ERROR: Could not make a socket\r\n");
     return kNetInitialize;
@@ -171,9 +172,7 @@ int STUN_DetectNATType(const STUNServerTable& table) {
   for (int index = 0; index < count && answered < 2; ++index) {
     if (STUN_RequestMappedAddress(socket, table.servers[index], answers[answered]) == 0) ++answered;
   }
-  int state = answered == 2 ? PortDeltaState(answers[0], answers[1], started) : kNetServerError;
-  platform::ShutdownAndClose(socket);
-  return state;
+  return answered == 2 ? PortDeltaState(answers[0], answers[1], started) : kNetServerError;
 }
 
 int STUN_CreateMappedSocket(uint8_t path[kSTUNPathRecordBytes]) {
@@ -187,7 +186,8 @@ int STUN_CreateMappedSocket(uint8_t path[kSTUNPathRecordBytes]) {
     return kInvalidSocket;
   }
   if (STUN_GetNetworkState() == kNetInitialize) STUN_SetNetworkState(STUN_DetectNATType(table));
-  int socket = platform::CreateUdpSocket();
+  CKTOwnedSocket owned(CreateUDPSocket(0, false, false));
+  const int socket = owned.Get();
   if (socket < 0) return kInvalidSocket;
   uint8_t mapped[kSTUNAddrImageBytes];
   const STUNAddressRecord& active = table.servers[table.active];
@@ -200,14 +200,13 @@ int STUN_CreateMappedSocket(uint8_t path[kSTUNPathRecordBytes]) {
     if (ok) {
       std::memcpy(path, mapped, kSTUNAddrImageBytes);
       std::memcpy(path + kSTUNAddrImageBytes, mapped, kSTUNAddrImageBytes);
-      return socket;
+      return owned.Release();
     }
   } else if (STUN_RequestMappedAddress(socket, active, mapped) == 0) {
     std::memcpy(path, active.address, kSTUNAddrImageBytes);
     std::memcpy(path + kSTUNAddrImageBytes, mapped, kSTUNAddrImageBytes);
-    return socket;
+    return owned.Release();
   }
-  platform::ShutdownAndClose(socket);
   return kInvalidSocket;
 }
 
@@ -215,7 +214,8 @@ int STUN_PingServer(CServerPool* pool, int index, int mode) {
   STUNServerRecord* record = pool->GetEntry(index);
   if (record == nullptr) return 0;
   int64_t started = NowMs();
-  int socket = STUN_OpenServerSocket(pool, index, mode);
+  CKTOwnedSocket owned(STUN_OpenServerSocket(pool, index, mode));
+  const int socket = owned.Get();
   if (socket < 0) return 0;
   uint8_t ping[kSTUNPingBytes];
   STUN_BuildPing(ping);
@@ -240,7 +240,6 @@ int STUN_PingServer(CServerPool* pool, int index, int mode) {
       result = 2;
     }
   }
-  platform::ShutdownAndClose(socket);
   return result;
 }
 

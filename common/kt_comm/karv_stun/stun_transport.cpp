@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "ktreport.h"
+#include "ktownedsocket.h"
 #include "ktsocket.h"
-#include "net_socket.h"
 #include "serverpool.h"
 #include "stun_bytes.h"
 #include "stun_packets.h"
@@ -23,7 +23,7 @@ int64_t NowMs() {
 
 bool WaitReadableMs(int socket, int milliseconds) {
   bool ready = false;
-  return platform::PollSockets(&socket, 1, false, milliseconds < 0 ? 0 : milliseconds, &ready) > 0 && ready;
+  return PollSockets(&socket, 1, false, milliseconds < 0 ? 0 : milliseconds, &ready) > 0 && ready;
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ int STUN_SendPacket(int socket, const uint8_t* payload, int length, uint8_t* scr
   uint32_t ip;
   uint16_t port;
   if (!STUN_ImageTarget(target, kSTUNAddrImageBytes, &ip, &port)) return 0;
-  return platform::SendToIPv4(socket, datagram, static_cast<size_t>(datagramLength), ip, port) == datagramLength;
+  return SendToIPv4(socket, datagram, static_cast<size_t>(datagramLength), ip, port) == datagramLength;
 }
 
 int STUN_ReceiveFrom(int socket, const uint8_t* address, uint8_t* buffer, int size, int milliseconds) {
@@ -71,7 +71,7 @@ int STUN_ReceiveFrom(int socket, const uint8_t* address, uint8_t* buffer, int si
     if (!WaitReadableMs(socket, static_cast<int>(deadline - NowMs()))) return 0;
     uint32_t fromIp = 0;
     uint16_t fromPort = 0;
-    int64_t got = platform::ReceiveFromIPv4(socket, buffer, static_cast<size_t>(size), &fromIp, &fromPort);
+    int64_t got = ReceiveFromIPv4(socket, buffer, static_cast<size_t>(size), &fromIp, &fromPort);
     if (got < 0) return -1;
     if (fromIp == wantIp && fromPort == wantPort) return static_cast<int>(got);
     LogInfo("WARN: Dropped a datagram from an address that was not asked");
@@ -83,7 +83,7 @@ int STUN_Transact(int socket, const uint8_t* address, int addressLength, uint8_t
   uint32_t ip;
   uint16_t port;
   if (!STUN_ImageTarget(address, addressLength, &ip, &port)) return 0;
-  if (platform::SendToIPv4(socket, request, static_cast<size_t>(length), ip, port) != length) {
+  if (SendToIPv4(socket, request, static_cast<size_t>(length), ip, port) != length) {
     LogError("Error Sending packet to server");
     return 0;
   }
@@ -106,14 +106,14 @@ int STUN_ConnectTCP(const STUNServerRecord& record) {
   if (record.resolved.length == 0 || !STUN_ImageTarget(record.resolved.address, record.resolved.length, &ip, &port)) {
     return kInvalidSocket;
   }
-  int socket = platform::CreateTcpSocket();
+  CKTOwnedSocket owned(CreateTCPSocket());
+  const int socket = owned.Get();
   if (socket < 0) return kInvalidSocket;
-  if (platform::StartConnectIPv4(socket, ip, static_cast<uint16_t>(port + 2)) != platform::ConnectStart::kConnected) {
+  if (StartConnectIPv4(socket, ip, static_cast<uint16_t>(port + 2)) != ConnectStart::kConnected) {
     LogError("ERROR: Cannot connect to relay %s", STUN_FormatAddr(record.resolved.address));
-    platform::ShutdownAndClose(socket);
     return kInvalidSocket;
   }
-  return socket;
+  return owned.Release();
 }
 
 int STUN_ConnectWithTimeout(const STUNServerRecord& record, uint32_t milliseconds) {
@@ -122,30 +122,27 @@ int STUN_ConnectWithTimeout(const STUNServerRecord& record, uint32_t millisecond
   if (record.resolved.length == 0 || !STUN_ImageTarget(record.resolved.address, record.resolved.length, &ip, &port)) {
     return kInvalidSocket;
   }
-  int socket = platform::CreateTcpSocket();
+  CKTOwnedSocket owned(CreateTCPSocket());
+  const int socket = owned.Get();
   if (socket < 0) {
     LogError("ERROR Cannot create socket!");
     return kInvalidSocket;
   }
-  platform::SetNonBlockingMode(socket, true);
-  if (platform::StartConnectIPv4(socket, ip, port) == platform::ConnectStart::kFailed) {
-    platform::ShutdownAndClose(socket);
-    return kInvalidSocket;
-  }
+  SetNonBlocking(socket);
+  if (StartConnectIPv4(socket, ip, port) == ConnectStart::kFailed) return kInvalidSocket;
   int64_t left = milliseconds;
   while (left > 0) {
     int step = left > kConnectStepMs ? kConnectStepMs : static_cast<int>(left);
     int64_t started = NowMs();
-    if (WaitConnected(socket, step, true) == kConnectDone) return socket;
-    if (platform::TakeSocketError(socket) != 0) break;
+    if (WaitConnected(socket, step, true) == kConnectDone) return owned.Release();
+    if (TakeSocketError(socket) != 0) break;
     left -= NowMs() - started;
   }
-  platform::ShutdownAndClose(socket);
   return kInvalidSocket;
 }
 
 int STUN_OpenServerSocket(CServerPool* pool, int index, int mode) {
-  if (mode == 0) return platform::CreateUdpSocket();
+  if (mode == 0) return CreateUDPSocket(0, false, false);
   if (mode != 1) return kInvalidSocket;
   STUNServerRecord* record = pool ? pool->GetEntry(index) : nullptr;
   return record ? STUN_ConnectTCP(*record) : kInvalidSocket;
@@ -158,7 +155,7 @@ int STUN_SendFrameTCP(int socket, const uint8_t* payload, int length) {
     LogError("ERROR: Frame payload of %d bytes refused", length);
     return 0;
   }
-  return platform::SendAll(socket, frame, static_cast<size_t>(frameLength)) == frameLength;
+  return SendAll(socket, frame, static_cast<size_t>(frameLength)) == frameLength;
 }
 
 int STUN_SendToServer(CServerPool* pool, int index, int mode, int socket, const uint8_t* data, int length) {
@@ -167,13 +164,13 @@ int STUN_SendToServer(CServerPool* pool, int index, int mode, int socket, const 
   uint32_t ip;
   uint16_t port;
   if (record == nullptr || !STUN_ImageTarget(record->resolved.address, record->resolved.length, &ip, &port)) return 0;
-  return platform::SendToIPv4(socket, data, static_cast<size_t>(length), ip, port) == length;
+  return SendToIPv4(socket, data, static_cast<size_t>(length), ip, port) == length;
 }
 
 int STUN_ReceiveFrame(int mode, int socket, uint8_t* buffer, int size, int milliseconds) {
   if (mode == 0) {
     if (!WaitReadableMs(socket, milliseconds)) return 0;
-    int64_t got = platform::ReceiveSome(socket, buffer, static_cast<size_t>(size));
+    int64_t got = ReceiveSome(socket, buffer, static_cast<size_t>(size));
     return got < 0 ? 0 : static_cast<int>(got);
   }
   if (size < kSTUNFrameHeaderBytes) return 0;
@@ -182,7 +179,7 @@ int STUN_ReceiveFrame(int mode, int socket, uint8_t* buffer, int size, int milli
   int want = kSTUNFrameHeaderBytes;
   while (have < want) {
     if (!WaitReadableMs(socket, static_cast<int>(deadline - NowMs()))) return have;
-    int64_t got = platform::ReceiveSome(socket, buffer + have, static_cast<size_t>(want - have));
+    int64_t got = ReceiveSome(socket, buffer + have, static_cast<size_t>(want - have));
     if (got <= 0) return have;
     have += static_cast<int>(got);
     if (have == kSTUNFrameHeaderBytes && want == kSTUNFrameHeaderBytes) {

@@ -9,10 +9,10 @@
 #include "dnsresolver.h"
 #include "ktmsg.h"
 #include "ktreport.h"
+#include "ktownedsocket.h"
 #include "ktsocket.h"
 #include "ktstring.h"
 #include "ktticks.h"
-#include "net_socket.h"
 #include "sockpair.h"
 #include "stun_transport.h"
 
@@ -148,7 +148,8 @@ bool CTURNStream::Init() {
     }
     TURN_CacheHost(record);
   }
-  const int socket = STUN_ConnectWithTimeout(record, kConnectMs);
+  CKTOwnedSocket owned(STUN_ConnectWithTimeout(record, kConnectMs));
+  const int socket = owned.Get();
   if (socket < 0) {
     Log(this, "TCP Connect Failure: %s:%d", m_host, m_port);
     m_state = kStateClosed;
@@ -159,9 +160,8 @@ bool CTURNStream::Init() {
   StoreLE32(open + 8, m_role);
   StoreLE32(open + 12, 0);
   std::memcpy(open + 16, m_id, kTURNStreamIdBytes);
-  if (platform::SendAll(socket, open, sizeof open) != static_cast<int64_t>(sizeof open)) {
+  if (::SendAll(socket, open, sizeof open) != static_cast<int64_t>(sizeof open)) {
     Log(this, "Init: Failed to send: %s:%d", m_host, m_port);
-    CloseSocket(socket);
     m_state = kStateClosed;
     return false;
   }
@@ -173,7 +173,7 @@ bool CTURNStream::Init() {
     m_keepAliveSum = 0;
   }
   if (m_role != 0) {
-    m_socket = socket;
+    m_socket = owned.Release();
     unsigned char ready[kHeaderBytes];
     StoreHeader(ready, kReady, 0);
     SendRaw(ready, sizeof ready);
@@ -182,13 +182,12 @@ bool CTURNStream::Init() {
     return true;
   }
   // A send time-out only: a far end with nothing to say must not close the stream.
-  platform::SetSendTimeoutMs(socket, kSendTimeoutMs);
+  SetSendTimeoutMs(socket, kSendTimeoutMs);
   if ((m_flags & kFlagWaitReady) != 0 && !WaitForReady(socket)) {
-    CloseSocket(socket);
     m_state = kStateClosed;
     return false;
   }
-  m_socket = socket;
+  m_socket = owned.Release();
   Log(this, "Role0 Init: Success to %s : %s", m_host, "");
   m_state = kStateOpen;
   return true;
@@ -202,7 +201,7 @@ bool CTURNStream::WaitForReady(int socket) {
     const int ready = WaitReadable2(socket, m_stop->GetReadSocket(), kReadyWaitStepMs);
     if (ready == m_stop->GetReadSocket()) return false;
     if (ready != socket) continue;
-    const int64_t got = platform::ReceiveSome(socket, buffer + count, sizeof buffer - static_cast<size_t>(count));
+    const int64_t got = ReceiveSome(socket, buffer + count, sizeof buffer - static_cast<size_t>(count));
     if (got <= 0) return false;
     count += static_cast<int>(got);
     bool sawReady = false;
@@ -272,7 +271,7 @@ bool CTURNStream::FlushQueuedLocked() {
   if (m_queued == nullptr) return true;
   const int count = m_queuedCount;
   bool ok = true;
-  if (count > 0 && platform::SendAll(m_socket.load(), m_queued, static_cast<size_t>(count)) != count) {
+  if (count > 0 && ::SendAll(m_socket.load(), m_queued, static_cast<size_t>(count)) != count) {
     Log(this, "Failed to flush init output buffer");
     CloseLocked();
     ok = false;
@@ -296,7 +295,7 @@ bool CTURNStream::SendLocked(const void* bytes, int count) {
     return true;
   }
   if (!FlushQueuedLocked()) return false;
-  if (platform::SendAll(socket, bytes, static_cast<size_t>(count)) != count) {
+  if (::SendAll(socket, bytes, static_cast<size_t>(count)) != count) {
     CloseLocked();
     return false;
   }
@@ -313,7 +312,7 @@ bool CTURNStream::SendAll(const void* bytes, int count) {
   std::lock_guard<std::mutex> guard(m_sendLock);
   const int socket = m_socket.load();
   if (socket < 0 || count < 0) return false;
-  return platform::SendAll(socket, bytes, static_cast<size_t>(count), kSendStallMs) == count;
+  return ::SendAll(socket, bytes, static_cast<size_t>(count), kSendStallMs) == count;
 }
 
 bool CTURNStream::SendKeepAlive(int32_t value) {
@@ -405,7 +404,7 @@ int CTURNStream::RunRX() {
       return 2;
     }
     if (ready != socket) continue;
-    const int64_t got = platform::ReceiveSome(socket, buffer.get() + count, static_cast<size_t>(kReceiveBufferBytes - count));
+    const int64_t got = ReceiveSome(socket, buffer.get() + count, static_cast<size_t>(kReceiveBufferBytes - count));
     if (got <= 0) {
       Log(this, "Bad RX, closing");
       Close();
@@ -466,7 +465,7 @@ bool CTURNStream::FillDirect(int want, int timeoutMs, bool* timedOut) {
       return false;
     }
   }
-  const int64_t got = platform::ReceiveSome(socket, m_direct + m_directCount, static_cast<size_t>(want));
+  const int64_t got = ReceiveSome(socket, m_direct + m_directCount, static_cast<size_t>(want));
   if (got <= 0) {
     Close();
     return false;

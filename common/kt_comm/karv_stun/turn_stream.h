@@ -8,6 +8,7 @@
 
 #include "ktthread.h"
 #include "stun_records.h"
+#include "session_codes.h"
 
 class CKTMSG;
 class CSockPair;
@@ -24,7 +25,12 @@ class CTURNStreamReceiver {
 
 class CTURNStream {
  public:
-  enum { kOpen = 10003, kReady = 20245, kKeepAlive = 21224, kData = 20125 };
+  enum : uint16_t {
+    kOpen = kCodeStreamOpen,
+    kReady = kCodeStreamReady,
+    kKeepAlive = kCodeStreamKeepAlive,
+    kData = kCodeStreamContent,
+  };
   enum { kStateNew = 0, kStateConnecting = 1, kStateOpen = 2, kStateClosed = 3 };
   static constexpr int kDirectReadBytes = 512000;
   static constexpr int kQueuedOutputBytes = 512000;

@@ -8,11 +8,10 @@
 #include "ktreport.h"
 #include "socketsink.h"
 #include "turn_stream.h"
+#include "session_codes.h"
 
 namespace {
 
-constexpr uint16_t kCodeOpenStream = 21222;
-constexpr uint16_t kCodeCloseStream = 21223;
 constexpr int kHostCacheSlots = 8;
 constexpr int kHostTextBytes = 128;
 
@@ -108,7 +107,7 @@ CTURNStream* CTURNStreamPool::GetStream(int slot) {
 
 void CTURNStreamPool::HandleMessage(CKTMSG* message) {
   const uint16_t code = message->GetCode();
-  if (code != kCodeOpenStream && code != kCodeCloseStream) return;
+  if (code != kCodeOpenRelayStream && code != kCodeCloseRelayStream) return;
   CTURNStream* released[kSlots] = {};
   int freeSlot = -1;
   {
@@ -126,7 +125,7 @@ void CTURNStreamPool::HandleMessage(CKTMSG* message) {
     stream = nullptr;
   }
   message->Rewind();
-  if (code == kCodeOpenStream) {
+  if (code == kCodeOpenRelayStream) {
     if (freeSlot < 0) {
       LogError("ERROR: relayed stream refused, all %d slots in use", kSlots);
       KT_ASSERT(freeSlot >= 0);

@@ -42,6 +42,11 @@ enum GraphicStoreCode : uint16_t {
 
 // True for the codes CGraphicStore::HandleMessage takes.
 bool IsGraphicStoreCode(int code);
+// Their rows, built into the controller-message table (controller_message_table.h): each
+// hands the message to the process-wide store, which takes the tree lock itself where items
+// leave its tables.
+struct ControllerMessageRow;
+const ControllerMessageRow* GraphicStoreMessageRows(int* count);
 
 class CGraphicStore {
  public:

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "controller_message_table.h"
 #include "dibdc32.h"
 #include "dibprimitive.h"
 #include "glsl_prog.h"
@@ -51,6 +52,36 @@ void PlaceItem(CDIBDC32* item, const ItemHeader& header) {
 }
 
 }  // namespace
+
+namespace {
+
+void ToGraphicStore(CMainWndCore*, CKTMSG* msg, const ControllerMessageRow&) {
+  if (g_pGraphicStore != nullptr) g_pGraphicStore->HandleMessage(msg);
+}
+
+constexpr int kNoFixed = ControllerMessageRow::kNoFixedEntry;
+constexpr MessageLocks kOwn = MessageLocks::kOwnLocks;
+
+// The store's codes: {code, name, bytes of each entry after its id, locks, handler}.
+const ControllerMessageRow kGraphicStoreRows[] = {
+    {kCodeAddGraphicStore, "AddGraphicStore", kNoFixed, kOwn, ToGraphicStore},
+    {kCodeDeleteGraphicStore, "DeleteGraphicStore", kNoFixed, kOwn, ToGraphicStore},
+    {kCodeClearGraphicStore, "ClearGraphicStore", kNoFixed, kOwn, ToGraphicStore},
+    {kCodeAddGraphicStoreLoad, "AddGraphicStoreLoad", kNoFixed, kOwn, ToGraphicStore},
+    {kCodeAddGraphicStoreHash, "AddGraphicStoreHash", kNoFixed, kOwn, ToGraphicStore},
+    {kCodeAddPrimitiveStore, "AddPrimitiveStore", kNoFixed, kOwn, ToGraphicStore},
+    {kCodeDeletePrimitiveStore, "DeletePrimitiveStore", kNoFixed, kOwn, ToGraphicStore},
+    {kCodeClearPrimitiveStore, "ClearPrimitiveStore", kNoFixed, kOwn, ToGraphicStore},
+    {kCodePushResource, "PushResource", kNoFixed, kOwn, ToGraphicStore},
+    {kCodeLoadGLSLProgram, "LoadGLSLProgram", kNoFixed, kOwn, ToGraphicStore},
+};
+
+}  // namespace
+
+const ControllerMessageRow* GraphicStoreMessageRows(int* count) {
+  *count = static_cast<int>(sizeof kGraphicStoreRows / sizeof kGraphicStoreRows[0]);
+  return kGraphicStoreRows;
+}
 
 bool IsGraphicStoreCode(int code) {
   switch (code) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "../../kt_os/fake_tick_source.h"
+#include "fake_tick_source.h"
 #include "stun_packets.h"
 
 namespace {

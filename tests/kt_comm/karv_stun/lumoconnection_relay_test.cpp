@@ -161,7 +161,7 @@ TEST(LumoRelayStart, DirectAndTurnAnswersReachTheController) {
   for (bool turn : {false, true}) {
     std::vector<std::string> controllerArgs;
     if (turn) controllerArgs.push_back("--no-primer");
-    kttest::PythonPeer controller("tools/controller/scripted_controller.py", controllerArgs);
+    kttest::PythonPeer controller("tools/peers/controller/scripted_controller.py", controllerArgs);
     unsigned port = 0;
     ASSERT_EQ(std::sscanf(controller.FirstLine().c_str(), "LISTENING 127.0.0.1 %u", &port), 1);
     std::vector<std::string> args = {"--find2", "direct:127.0.0.1:" + std::to_string(port)};
@@ -186,7 +186,7 @@ TEST(LumoRelayStart, DirectAndTurnAnswersReachTheController) {
 }
 
 TEST(LumoRelayStart, HelloAckOpensReliableUdpAndDropWaitsForUsers) {
-  kttest::PythonPeer peer("tools/rudp_peer.py", {"--mode", "echo"});
+  kttest::PythonPeer peer("tools/peers/rudp_peer.py", {"--mode", "echo"});
   unsigned peerPort = 0;
   ASSERT_EQ(std::sscanf(peer.FirstLine().c_str(), "PORT %u", &peerPort), 1);
   Outcome outcome;
@@ -349,7 +349,7 @@ std::string ListOf(const kttest::TempDir& dir, const std::string& name, const st
 TEST(RelayRoads, RouteFindingThenStartReachTheController) {
   for (int version : {1, 2}) {
     SCOPED_TRACE(version);
-    kttest::PythonPeer controller("tools/controller/scripted_controller.py", {"--no-primer"});
+    kttest::PythonPeer controller("tools/peers/controller/scripted_controller.py", {"--no-primer"});
     unsigned port = 0;
     ASSERT_EQ(std::sscanf(controller.FirstLine().c_str(), "LISTENING 127.0.0.1 %u", &port), 1);
     kttest::TempDir dir;

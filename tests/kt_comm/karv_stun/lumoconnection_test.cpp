@@ -8,7 +8,7 @@
 #include "ktsocket.h"
 #include "lumoconnection.h"
 #include "net_socket.h"
-#include "../session_test_util.h"
+#include "session_test_util.h"
 
 using namespace sessiontest;
 

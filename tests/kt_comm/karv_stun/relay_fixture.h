@@ -17,6 +17,7 @@
 #include "python_peer.h"
 #include "serverpool.h"
 #include "stun_packets.h"
+#include "report_capture.h"
 
 namespace relaytest {
 
@@ -46,7 +47,7 @@ class Relay {
   Relay(const std::string& host, std::vector<std::string> extraArgs) : host_(host) {
     std::vector<std::string> args = {"--host", host};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    peer_.reset(new kttest::PythonPeer("tools/relay/relay.py", args));
+    peer_.reset(new kttest::PythonPeer("tools/peers/relay/relay.py", args));
     port_ = peer_->Started() ? std::atoi(peer_->FirstLine().c_str()) : 0;
   }
   bool Started() const { return port_ > 0; }
@@ -87,34 +88,9 @@ class ProgressLog : public CConnectionListener {
 };
 
 // Collects log lines for the length of a test.
-class LogCapture {
+class LogCapture : public kttest::ReportCapture {
  public:
-  LogCapture() {
-    Lines().clear();
-    SetLogObserver(&LogCapture::Observe);
-  }
-  ~LogCapture() { SetLogObserver(nullptr); }
-  bool Contains(const std::string& part) {
-    std::lock_guard<std::mutex> hold(Lock());
-    for (const std::string& line : Lines()) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static void Observe(const char* line) {
-    std::lock_guard<std::mutex> hold(Lock());
-    Lines().push_back(line);
-  }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static std::mutex& Lock() {
-    static std::mutex lock;
-    return lock;
-  }
+  bool Contains(const std::string& text) const { return LogContains(text); }
 };
 
 }  // namespace relaytest

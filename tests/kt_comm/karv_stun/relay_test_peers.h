@@ -24,13 +24,13 @@ namespace relayconn {
 
 constexpr uint32_t kLoopback = 0x0100007F;
 
-// tools/relay/pairing_relay.py on 127.0.0.<octet>: FIND answers as scripted, TURN streams
+// tools/peers/relay/pairing_relay.py on 127.0.0.<octet>: FIND answers as scripted, TURN streams
 // spliced to a controller port or echoed.
 class PairingRelay {
  public:
   PairingRelay(int octet, std::vector<std::string> args) : octet_(octet) {
     args.insert(args.begin(), {"--host", "127.0.0." + std::to_string(octet)});
-    peer_ = std::make_unique<kttest::PythonPeer>("tools/relay/pairing_relay.py", args);
+    peer_ = std::make_unique<kttest::PythonPeer>("tools/peers/relay/pairing_relay.py", args);
     port_ = peer_->Started() ? std::atoi(peer_->FirstLine().c_str()) : 0;
   }
   bool Started() const { return port_ > 0; }
@@ -112,7 +112,7 @@ inline std::vector<unsigned char> RouteImage(int kind, int networkState, const S
   }
   json += "}]}";
   const std::vector<unsigned char> theirs =
-      kttest::FromHex(kttest::RunPython("tools/relay/relay.py", {"--encode", json}));
+      kttest::FromHex(kttest::RunPython("tools/peers/relay/relay.py", {"--encode", json}));
   if (theirs.size() == image.size() && std::memcmp(theirs.data(), image.data(), image.size()) == 0) {
     return theirs;
   }

@@ -15,7 +15,7 @@
 #include "stun_packets.h"
 #include "ktticks.h"
 #include "test_support.h"
-#include "../session_test_util.h"
+#include "session_test_util.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr uint32_t kLoopback = 0x0100007F;
 class LanResponder {
  public:
   explicit LanResponder(std::vector<std::string> args) {
-    peer_ = std::make_unique<kttest::PythonPeer>("tools/route_peers/lan_responder.py", args);
+    peer_ = std::make_unique<kttest::PythonPeer>("tools/peers/route_peers/lan_responder.py", args);
     port_ = peer_->Started() ? static_cast<uint16_t>(std::atoi(peer_->FirstLine().c_str())) : 0;
     // Probes go to this responder instead of the broadcast address.
     Route_SetLocalProbeTarget(kLoopback, port_);

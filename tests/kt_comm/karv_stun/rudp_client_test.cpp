@@ -101,7 +101,7 @@ TEST(RUDPClientTest, CarriesDataThroughAnIndependentPythonPeer) {
   const Case cases[] = {{"echo", 0, 300000}, {"sink", 1, 200000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    kttest::PythonPeer peer("tools/rudp_peer.py", {"--mode", c.mode});
+    kttest::PythonPeer peer("tools/peers/rudp_peer.py", {"--mode", c.mode});
     ASSERT_TRUE(peer.Started());
     int peerPort = std::stoi(peer.FirstLine().substr(5));
     auto link = MakeLink(peerPort, false);
@@ -141,12 +141,12 @@ TEST(RUDPClientTest, CarriesDataThroughAnIndependentPythonPeer) {
 TEST(RUDPClientTest, PiggybackedAcknowledgementsCrossALossyRelay) {
   for (const char* loss : {"0.02", "0.05"}) {
     SCOPED_TRACE(loss);
-    kttest::PythonPeer peer("tools/rudp_peer.py", {"--mode", "echo", "--piggyback"});
+    kttest::PythonPeer peer("tools/peers/rudp_peer.py", {"--mode", "echo", "--piggyback"});
     ASSERT_TRUE(peer.Started());
     const int peerPort = std::stoi(peer.FirstLine().substr(5));
     int linkPort = 0;
     const int socket = rudptest::BoundLoopbackSocket(&linkPort);
-    kttest::PythonPeer relay("tools/lossy_udp_relay.py", {"--a-port", std::to_string(linkPort), "--b-port",
+    kttest::PythonPeer relay("tools/peers/lossy_udp_relay.py", {"--a-port", std::to_string(linkPort), "--b-port",
                                                            std::to_string(peerPort), "--seed", "7", "--loss", loss});
     ASSERT_TRUE(relay.Started());
     int relayForLink = 0, relayForPeer = 0;
@@ -178,7 +178,7 @@ TEST(RUDPClientTest, TwentyMegabytesCrossALossyDuplicatingReorderingRelay) {
   int portA = 0, portB = 0;
   int socketA = rudptest::BoundLoopbackSocket(&portA);
   int socketB = rudptest::BoundLoopbackSocket(&portB);
-  kttest::PythonPeer relay("tools/lossy_udp_relay.py",
+  kttest::PythonPeer relay("tools/peers/lossy_udp_relay.py",
                            {"--a-port", std::to_string(portA), "--b-port", std::to_string(portB), "--seed", "20",
                             "--loss", "0.003", "--dup", "0.005", "--reorder", "0.005"});
   ASSERT_TRUE(relay.Started());

@@ -7,17 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tick_clock.h"
-
 namespace {
 
-class ManualTicks : public platform::TickSource {
- public:
+// The time the tests hand to the ring's calls; no clock is installed, so a ring that read
+// one would see the real tick count and time its frames wrongly.
+struct ManualTicks {
   uint32_t now = 10000;
-  uint32_t TickCount() override { return now; }
-  int64_t PerfCounter() override { return int64_t{now} * 10000; }
-  int64_t PerfFrequency() override { return platform::kSystemPerfFrequency; }
-  void Sleep(uint32_t milliseconds) override { now += milliseconds; }
 };
 
 // Records what the ring sends and plays the link's acknowledgement queue.
@@ -60,16 +55,13 @@ std::vector<uint8_t> Frame(uint16_t sequence, const std::string& payload) {
 
 class RingTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetTickSource(&ticks_); }
-  void TearDown() override { platform::SetTickSource(nullptr); }
-
   // Sends one frame of `bytes` payload bytes.
   void SendOne(CRingBuffer& ring, int bytes = 10) {
     std::vector<uint8_t> data(static_cast<size_t>(bytes), 0x5A);
-    ASSERT_EQ(bytes, ring.Transmit(data.data(), bytes, &link_, 0));
+    ASSERT_EQ(bytes, ring.Transmit(data.data(), bytes, &link_, 0, ticks_.now));
   }
   void Ack(CRingBuffer& ring, std::vector<uint16_t> sequences) {
-    ring.ProcessACK(sequences.data(), static_cast<int>(sequences.size()), &link_);
+    ring.ProcessACK(sequences.data(), static_cast<int>(sequences.size()), &link_, ticks_.now);
   }
 
   ManualTicks ticks_;
@@ -115,13 +107,13 @@ TEST(RUDPParamsTest, UsableBoundsAndRoundTrip) {
 TEST_F(RingTest, SequenceModulusIsAMultipleOfTheRing) {
   const std::pair<int, int> cases[] = {{384, 32640}, {256, 32512}, {512, 32256}, {2, 32766}, {4096, 28672}};
   for (auto [ringSize, modulus] : cases) {
-    CRingBuffer ring(Params(509, ringSize, 0));
+    CRingBuffer ring(Params(509, ringSize, 0), ticks_.now);
     EXPECT_EQ(modulus, ring.SequenceModulus()) << ringSize;
   }
 }
 
 TEST_F(RingTest, SequenceWrapsAtTheModulusIntoTheSameSlot) {
-  CRingBuffer ring(Params(509, 384));
+  CRingBuffer ring(Params(509, 384), ticks_.now);
   for (int i = 0; i < 32641; ++i) {
     SendOne(ring, 1);
     uint16_t sequence = link_.SequenceOf(link_.sent.size() - 1);
@@ -136,11 +128,11 @@ TEST_F(RingTest, SequenceWrapsAtTheModulusIntoTheSameSlot) {
 }
 
 TEST_F(RingTest, PacketLayoutWithAndWithoutPiggybackedAck) {
-  CRingBuffer ring(Params(1390, 512, 128));
+  CRingBuffer ring(Params(1390, 512, 128), ticks_.now);
   std::vector<uint8_t> data(4000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
   link_.queued.push_back(0x1234);
-  ASSERT_EQ(1388 + 1390, ring.Transmit(data.data(), 1388 + 1390, &link_, 0));
+  ASSERT_EQ(1388 + 1390, ring.Transmit(data.data(), 1388 + 1390, &link_, 0, ticks_.now));
   ASSERT_EQ(2u, link_.sent.size());
   const auto& withAck = link_.sent[0];
   ASSERT_EQ(1393u, withAck.size());
@@ -157,28 +149,28 @@ TEST_F(RingTest, PacketLayoutWithAndWithoutPiggybackedAck) {
   // The retransmission of the first frame carries no acknowledgement.
   link_.sent.clear();
   ticks_.now += 1501;
-  ASSERT_EQ(1, ring.TransmitRetries(&link_));
+  ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
   ASSERT_EQ(2u, link_.sent.size());
   EXPECT_EQ(1391u, link_.sent[0].size());
   EXPECT_EQ(kRUDPOpData, link_.sent[0][0]);
 }
 
 TEST_F(RingTest, CopiesFlagSendsEachFrameThreeTimesAndSendFailureGivesMinusOne) {
-  CRingBuffer ring(Params(509, 384));
+  CRingBuffer ring(Params(509, 384), ticks_.now);
   std::vector<uint8_t> data(600, 1);
-  EXPECT_EQ(600, ring.Transmit(data.data(), 600, &link_, 1));
+  EXPECT_EQ(600, ring.Transmit(data.data(), 600, &link_, 1, ticks_.now));
   EXPECT_EQ(6u, link_.sent.size());
   link_.failSends = true;
-  EXPECT_EQ(-1, ring.Transmit(data.data(), 10, &link_, 0));
+  EXPECT_EQ(-1, ring.Transmit(data.data(), 10, &link_, 0, ticks_.now));
 }
 
 TEST_F(RingTest, TransmitStopsAboveTheHighWater) {
-  CRingBuffer ring(Params(509, 384));  // stop in-flight 24, stop span 24
+  CRingBuffer ring(Params(509, 384), ticks_.now);  // stop in-flight 24, stop span 24
   std::vector<uint8_t> data(509 * 40, 3);
-  EXPECT_EQ(509 * 25, ring.Transmit(data.data(), static_cast<int>(data.size()), &link_, 0));
+  EXPECT_EQ(509 * 25, ring.Transmit(data.data(), static_cast<int>(data.size()), &link_, 0, ticks_.now));
   EXPECT_TRUE(ring.IsAboveHighWater());
   EXPECT_TRUE(ring.IsTXFull());
-  EXPECT_EQ(0, ring.Transmit(data.data(), 10, &link_, 0));
+  EXPECT_EQ(0, ring.Transmit(data.data(), 10, &link_, 0, ticks_.now));
   std::vector<uint16_t> all;
   for (uint16_t s = 0; s < 22; ++s) all.push_back(s);
   Ack(ring, all);
@@ -188,31 +180,31 @@ TEST_F(RingTest, TransmitStopsAboveTheHighWater) {
 }
 
 TEST_F(RingTest, RetransmitsAtGrowingTimeoutsAndEndsAfterTheEleventhSend) {
-  CRingBuffer ring(Params(509, 384));
+  CRingBuffer ring(Params(509, 384), ticks_.now);
   SendOne(ring);
   link_.sent.clear();
   // With every sample at 1000 ms: 1500 ms after the first send, 500 ms more per try, at most 5000.
   const uint32_t expectedTimeouts[] = {1500, 2000, 2500, 3000, 3500, 4000, 4500, 5000, 5000, 5000};
   for (uint32_t timeout : expectedTimeouts) {
-    EXPECT_EQ(timeout, ring.NextRetryDelay());
+    EXPECT_EQ(timeout, ring.NextRetryDelay(ticks_.now));
     ticks_.now += timeout;
-    ASSERT_EQ(1, ring.TransmitRetries(&link_));
+    ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
     EXPECT_TRUE(link_.sent.empty()) << "retransmitted at exactly " << timeout;
     ticks_.now += 1;
-    ASSERT_EQ(1, ring.TransmitRetries(&link_));
+    ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
     ASSERT_EQ(1u, link_.sent.size()) << "not retransmitted after " << timeout;
     EXPECT_EQ(FRAME_STATE_RETRY, ring.FrameAt(0).state);
     link_.sent.clear();
   }
   EXPECT_EQ(11, ring.FrameAt(0).tries);
   ticks_.now += 5001;
-  EXPECT_EQ(0, ring.TransmitRetries(&link_));
+  EXPECT_EQ(0, ring.TransmitRetries(&link_, ticks_.now));
   EXPECT_TRUE(link_.sent.empty());
   EXPECT_EQ(10u, ring.RetryCount());
 }
 
 TEST_F(RingTest, AckGivesUnansweredFramesAnEarlyDeadline) {
-  CRingBuffer ring(Params(509, 384));
+  CRingBuffer ring(Params(509, 384), ticks_.now);
   const uint32_t start = ticks_.now;
   for (int i = 0; i < 6; ++i) SendOne(ring);  // 0..5 at start
   Ack(ring, {0, 1, 2});                        // three round trips of 0 ms
@@ -227,10 +219,10 @@ TEST_F(RingTest, AckGivesUnansweredFramesAnEarlyDeadline) {
 
   link_.sent.clear();
   ticks_.now = start + 140;
-  ASSERT_EQ(1, ring.TransmitRetries(&link_));
+  ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
   EXPECT_TRUE(link_.sent.empty());
   ticks_.now = start + 141;
-  ASSERT_EQ(1, ring.TransmitRetries(&link_));
+  ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
   ASSERT_EQ(2u, link_.sent.size());
   EXPECT_EQ(3, link_.SequenceOf(0));
   EXPECT_EQ(4, link_.SequenceOf(1));
@@ -238,7 +230,7 @@ TEST_F(RingTest, AckGivesUnansweredFramesAnEarlyDeadline) {
 }
 
 TEST_F(RingTest, OutOfOrderAndDuplicateAcks) {
-  CRingBuffer ring(Params(509, 384));
+  CRingBuffer ring(Params(509, 384), ticks_.now);
   for (int i = 0; i < 7; ++i) SendOne(ring);
   Ack(ring, {0, 1, 2, 3, 4, 6});
   EXPECT_EQ(5, ring.Head());
@@ -254,12 +246,12 @@ TEST_F(RingTest, OutOfOrderAndDuplicateAcks) {
 }
 
 TEST_F(RingTest, RecoveredRetryBurstsTheOlderFramesUpToItsMark) {
-  CRingBuffer ring(Params(509, 384));
+  CRingBuffer ring(Params(509, 384), ticks_.now);
   SendOne(ring);  // 0
   ticks_.now += 1000;
   SendOne(ring);  // 1
   ticks_.now += 501;
-  ASSERT_EQ(1, ring.TransmitRetries(&link_));  // only 0 is due
+  ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));  // only 0 is due
   EXPECT_EQ(FRAME_STATE_RETRY, ring.FrameAt(0).state);
   EXPECT_EQ(2, ring.FrameAt(0).sequenceMark);
   ticks_.now += 100;
@@ -297,7 +289,7 @@ TEST_F(RingTest, StoreRXJudgesEachFrameAgainstTheWindow) {
       {32640, 1, false, false, "not a sequence of this modulus"},
   };
   for (const Case& c : cases) {
-    CRingBuffer ring(Params(509, 384));
+    CRingBuffer ring(Params(509, 384), ticks_.now);
     link_.queued.clear();
     auto frame = Frame(c.sequence, std::string(static_cast<size_t>(c.payloadBytes), 'x'));
     ring.StoreRX(frame.data(), static_cast<int>(frame.size()), &link_);
@@ -305,14 +297,14 @@ TEST_F(RingTest, StoreRXJudgesEachFrameAgainstTheWindow) {
     EXPECT_EQ(c.stored, slot.state == FRAME_STATE_RX_OK) << c.why;
     EXPECT_EQ(c.acked ? 1u : 0u, link_.queued.size()) << c.why;
   }
-  CRingBuffer ring(Params(509, 384));
+  CRingBuffer ring(Params(509, 384), ticks_.now);
   uint8_t oneByte = 0;
   ring.StoreRX(&oneByte, 1, &link_);  // no room for a sequence
   EXPECT_EQ(0, ring.Tail());
 }
 
 TEST_F(RingTest, ReceivedFramesAreReadInOrderAndDuplicatesStoredOnce) {
-  CRingBuffer ring(Params(509, 384));
+  CRingBuffer ring(Params(509, 384), ticks_.now);
   auto second = Frame(1, "world");
   auto first = Frame(0, "hello ");
   EXPECT_FALSE(ring.StoreRX(second.data(), static_cast<int>(second.size()), &link_));
@@ -342,7 +334,7 @@ TEST_F(RingTest, ReceivedFramesAreReadInOrderAndDuplicatesStoredOnce) {
 }
 
 TEST_F(RingTest, ReceiveWindowFollowsTheReaderAcrossTheWrap) {
-  CRingBuffer ring(Params(16, 4, 2));  // modulus 32764
+  CRingBuffer ring(Params(16, 4, 2), ticks_.now);  // modulus 32764
   uint8_t buffer[16];
   for (int i = 0; i < 32764 + 10; ++i) {
     uint16_t sequence = static_cast<uint16_t>(i % 32764);

@@ -11,6 +11,7 @@
 #include "ktsocket.h"
 #include "net_socket.h"
 #include "tick_clock.h"
+#include "report_capture.h"
 
 namespace rudptest {
 
@@ -70,37 +71,9 @@ inline std::vector<uint8_t> DataFrame(uint16_t sequence, const std::string& payl
 }
 
 // Collects LogError/LogInfo lines while it lives.
-class LogCapture {
+class LogCapture : public kttest::ReportCapture {
  public:
-  LogCapture() {
-    Instance() = this;
-    SetLogObserver(&LogCapture::Observe);
-  }
-  ~LogCapture() {
-    SetLogObserver(nullptr);
-    Instance() = nullptr;
-  }
-  bool Contains(const std::string& text) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static std::atomic<LogCapture*>& Instance() {
-    static std::atomic<LogCapture*> instance{nullptr};
-    return instance;
-  }
-  static void Observe(const char* line) {
-    LogCapture* capture = Instance().load();
-    if (capture == nullptr) return;
-    std::lock_guard<std::mutex> guard(capture->mutex_);
-    capture->lines_.emplace_back(line);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  bool Contains(const std::string& text) const { return LogContains(text); }
 };
 
 // A tick count the test moves by hand; Sleep moves it too.

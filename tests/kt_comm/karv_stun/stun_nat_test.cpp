@@ -173,7 +173,7 @@ std::vector<uint8_t> TableImage(const std::vector<STUNAddressRecord>& servers, i
     json += std::string(i > 0 ? "," : "") + "[\"" + text.substr(0, colon) + "\"," + text.substr(colon + 1) + "]";
   }
   json += "]]}";
-  const std::vector<uint8_t> theirs = kttest::FromHex(kttest::RunPython("tools/relay/relay.py", {"--encode", json}));
+  const std::vector<uint8_t> theirs = kttest::FromHex(kttest::RunPython("tools/peers/relay/relay.py", {"--encode", json}));
   EXPECT_EQ(theirs, ours) << json;
   return theirs;
 }

@@ -25,7 +25,7 @@ class StreamPeer {
   // With `connections` set the peer exits once that many connections have ended.
   explicit StreamPeer(const std::string& script, int connections = 1000) {
     peer_ = std::make_unique<kttest::PythonPeer>(
-        "tools/route_peers/stream_peer.py",
+        "tools/peers/route_peers/stream_peer.py",
         std::vector<std::string>{"--script", script, "--connections", std::to_string(connections)});
     port_ = peer_->Started() ? std::atoi(peer_->FirstLine().c_str()) : 0;
   }

@@ -12,25 +12,14 @@
 #include "ktstring.h"
 #include "ktreport.h"
 #include "kttime.h"
+#include "report_capture.h"
 
 namespace {
 
-std::vector<std::string> gLogLines;
-
 // Collects the log lines written while it lives.
-class LogCapture {
+class LogCapture : public kttest::ReportCapture {
  public:
-  LogCapture() {
-    gLogLines.clear();
-    SetLogObserver([](const char* line) { gLogLines.emplace_back(line); });
-  }
-  ~LogCapture() { SetLogObserver(nullptr); }
-  bool Saw(const std::string& text) const {
-    for (const auto& line : gLogLines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Saw(const std::string& text) const { return LogContains(text); }
 };
 
 using ktmsg_test::MakePacket;
@@ -132,7 +121,7 @@ TEST(KtmsgBadInput, StringWordTable) {
     CKTString target("before");
     LogCapture log;
     EXPECT_EQ(message.ReadString(target), c.ok) << c.reason;
-    EXPECT_EQ(!gLogLines.empty(), !c.ok) << c.reason;  // every refusal says why
+    EXPECT_EQ(!log.LogLines().empty(), !c.ok) << c.reason;  // every refusal says why
     EXPECT_EQ(message.GetCursor(), c.cursorAfter) << c.reason;
     EXPECT_EQ(message.HasError(), c.errorAfter) << c.reason;
   }

@@ -13,13 +13,13 @@
 
 namespace ktmsg_test {
 
-// Encodes each JSON description (one per entry) with tools/ktmsg_reference.py.
+// Encodes each JSON description (one per entry) with tools/oracles/ktmsg_reference.py.
 inline std::vector<std::string> ReferenceHex(const std::vector<std::string>& descriptions) {
   std::string input;
   for (const auto& line : descriptions) input += line + "\n";
   bool ok = false;
   const std::string output =
-      kttest::RunPythonWithInput("tools/ktmsg_reference.py", {}, input, &ok);
+      kttest::RunPythonWithInput("tools/oracles/ktmsg_reference.py", {}, input, &ok);
   EXPECT_TRUE(ok) << "reference encoder failed";
   std::vector<std::string> lines;
   std::istringstream stream(output);

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "../../kt_comm/controller_fixture.h"
+#include "report_capture.h"
 #include "dibdc.h"
 #include "font_files.h"
 #include "gl_calls.h"
@@ -19,7 +19,6 @@
 
 namespace {
 
-using logintest::LogCapture;
 
 const char kOracle[] = "tools/oracles/ft_text_oracle.py";
 
@@ -164,12 +163,12 @@ TEST_F(FreeTypeTest, CoverageBlockMatchesTheOraclesLine) {
 
 TEST_F(FreeTypeTest, EdgeCasesOfRendering) {
   {
-    LogCapture log;
+    kttest::ReportCapture log;
     TextStyle style;
     style.size = 20;
     style.boxWidth = 500;
     EXPECT_EQ(RenderCPU(u"\u4E00", &style), nullptr);
-    EXPECT_TRUE(log.Contains("FT_FontServer don't have character for 0x4E00 bailing"));
+    EXPECT_TRUE(log.LogContains("FT_FontServer don't have character for 0x4E00 bailing"));
   }
   {
     // One fewer than the characters whose advances stay below the width.

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "../../kt_comm/controller_fixture.h"
+#include "report_capture.h"
 #include "font_files.h"
 #include "gl_es.h"
 #include "gl_test_env.h"
@@ -21,7 +21,6 @@ using fonttest::PackFile;
 using fonttest::PackFont;
 using fonttest::PackRecord;
 using fonttest::SolidFont;
-using logintest::LogCapture;
 
 class PackServerTest : public ::testing::Test {
  protected:
@@ -165,12 +164,12 @@ TEST_F(PackServerTest, StripModeExpandsTwoBitPixels) {
   font.glyphs[u'z'] = 8 | 1 << 8;  // needs two bytes from offset 1 of a 2-byte row: absent
   WritePack(PackFile(PackRecord(font), 1));
   CKTFontServer server;
-  LogCapture log;
+  kttest::ReportCapture log;
   ASSERT_TRUE(server.LoadPack(false));
   CKTFont* loaded = server.FindFont(2);
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->Advance(u'z'), 0);
-  EXPECT_TRUE(log.Contains("lie outside the bitmap"));
+  EXPECT_TRUE(log.LogContains("lie outside the bitmap"));
   std::vector<uint8_t> buffer(5 * 2, 0);
   loaded->DrawGlyphs(u"xyz", 3, buffer.data(), 5, 5, 2, 0, 0);
   const uint8_t expected[] = {0, 85, 170, 255, 0, 255, 255, 0, 0, 255};

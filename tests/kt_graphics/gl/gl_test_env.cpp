@@ -16,21 +16,8 @@ namespace kttest {
 namespace {
 
 std::mutex g_recordMutex;
-std::vector<std::string> g_logLines;
-int g_assertions = 0;
 std::vector<int> g_queuedBuffers;
 std::vector<int> g_queuedTextures;
-
-void RecordLog(const char* line) {
-  std::lock_guard<std::mutex> lock(g_recordMutex);
-  g_logLines.emplace_back(line);
-}
-
-bool RecordAssertion(const CKTString&) {
-  std::lock_guard<std::mutex> lock(g_recordMutex);
-  ++g_assertions;
-  return true;
-}
 
 void RecordBuffer(int name) {
   std::lock_guard<std::mutex> lock(g_recordMutex);
@@ -70,36 +57,6 @@ void GLTest::TearDown() { EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERRO
 void GLTest::ClearFrame() {
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
-}
-
-ReportRecorder::ReportRecorder() {
-  std::lock_guard<std::mutex> lock(g_recordMutex);
-  g_logLines.clear();
-  g_assertions = 0;
-  SetLogObserver(RecordLog);
-  SetAssertionSender(RecordAssertion);
-}
-
-ReportRecorder::~ReportRecorder() {
-  SetLogObserver(nullptr);
-  SetAssertionSender(nullptr);
-}
-
-std::vector<std::string> ReportRecorder::LogLines() const {
-  std::lock_guard<std::mutex> lock(g_recordMutex);
-  return g_logLines;
-}
-
-int ReportRecorder::AssertionCount() const {
-  std::lock_guard<std::mutex> lock(g_recordMutex);
-  return g_assertions;
-}
-
-bool ReportRecorder::LogContains(const std::string& text) const {
-  for (const std::string& line : LogLines()) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
 }
 
 NameQueueRecorder::NameQueueRecorder() {

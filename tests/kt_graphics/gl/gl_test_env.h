@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "offscreen_gl.h"
+#include "report_capture.h"
 
 namespace kttest {
 
@@ -24,15 +25,8 @@ class GLTest : public ::testing::Test {
   void ClearFrame();
 };
 
-// Log lines and assertion reports seen while it lives.
-class ReportRecorder {
- public:
-  ReportRecorder();
-  ~ReportRecorder();
-  std::vector<std::string> LogLines() const;
-  int AssertionCount() const;
-  bool LogContains(const std::string& text) const;
-};
+// The shared report capture of tests/support under the name the GL tests use.
+using ReportRecorder = ReportCapture;
 
 // Names handed to the deletion queues while it lives (instead of any graphic store).
 class NameQueueRecorder {

@@ -6,7 +6,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
-#include "ktreport.h"
+#include "report_capture.h"
 
 namespace {
 
@@ -142,11 +142,7 @@ TEST(Matrix, UnprojectFindsThePlanePointUnderTheCursor) {
 }
 
 TEST(Matrix, OutOfRangeElementsAreReportedNotTouched) {
-  static int reports = 0;
-  SetAssertionSender([](const CKTString&) {
-    ++reports;
-    return true;
-  });
+  kttest::ReportCapture capture;
   float storage[4] = {1, 2, 3, 4};
   float guard = 99;
   CMatrixNxN view(storage, 2);
@@ -156,8 +152,7 @@ TEST(Matrix, OutOfRangeElementsAreReportedNotTouched) {
   EXPECT_EQ(view.Get(1, 1), 4);
   EXPECT_EQ(guard, 99);
   EXPECT_EQ(storage[3], 4);
-  SetAssertionSender(nullptr);
-  EXPECT_GE(reports, 3);
+  EXPECT_GE(capture.AssertionCount(), 3);
 }
 
 TEST(Vector3, CrossDotAndPlaneRotation) {

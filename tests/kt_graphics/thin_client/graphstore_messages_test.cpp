@@ -55,8 +55,8 @@ class StoreMessageTest : public surfmsgtest::SurfaceMessageTest {
   static void SetUpTestSuite() {
     fixtures = new kttest::TempDir();
     bool ok = false;
-    kttest::RunPython("tools/image_fixtures.py", {"--store", fixtures->Path()}, &ok);
-    ASSERT_TRUE(ok) << "tools/image_fixtures.py --store failed (needs python3-pil, "
+    kttest::RunPython("tools/fixtures/image_fixtures.py", {"--store", fixtures->Path()}, &ok);
+    ASSERT_TRUE(ok) << "tools/fixtures/image_fixtures.py --store failed (needs python3-pil, "
                        "imagemagick, libjpeg-turbo-progs)";
   }
   static void TearDownTestSuite() {
@@ -79,7 +79,7 @@ class StoreMessageTest : public surfmsgtest::SurfaceMessageTest {
   void Push(const std::string& json) {
     bool ok = false;
     const std::string out =
-        kttest::RunPythonWithInput("tools/controller/store_messages.py", {}, json, &ok);
+        kttest::RunPythonWithInput("tools/peers/controller/store_messages.py", {}, json, &ok);
     ASSERT_TRUE(ok) << json;
     std::vector<Frame> frames;
     std::istringstream lines(out);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "../image_test_util.h"
+#include "image_test_util.h"
 #include "alphadib.h"
 #include "dibdc.h"
 #include "dibdc32.h"

@@ -25,20 +25,6 @@ extern char** environ;
 namespace rtptest {
 
 namespace {
-std::mutex g_lock;
-std::vector<std::string> g_lines;
-int g_assertions = 0;
-
-void OnLogLine(const char* line) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_lines.emplace_back(line);
-}
-bool OnAssertion(const CKTString&) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  ++g_assertions;
-  return true;
-}
-
 pid_t Spawn(std::vector<std::string>& argv, int outputFd) {
   std::vector<char*> raw;
   for (auto& arg : argv) raw.push_back(arg.data());
@@ -79,32 +65,10 @@ Bytes MakeRTP(const PacketSpec& spec, const Bytes& payload) {
   return packet;
 }
 
-ReportCapture::ReportCapture() {
-  Clear();
-  SetLogObserver(OnLogLine);
-  SetAssertionSender(OnAssertion);
-}
-ReportCapture::~ReportCapture() {
-  SetLogObserver(nullptr);
-  SetAssertionSender(nullptr);
-}
-std::vector<std::string> ReportCapture::Lines() const {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_lines;
-}
 int ReportCapture::CountLines(const std::string& text) const {
   int count = 0;
   for (const auto& line : Lines()) count += line.find(text) != std::string::npos;
   return count;
-}
-int ReportCapture::Assertions() const {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_assertions;
-}
-void ReportCapture::Clear() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_lines.clear();
-  g_assertions = 0;
 }
 
 ::testing::AssertionResult GstElementsAvailable(

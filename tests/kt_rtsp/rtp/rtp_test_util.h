@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "report_capture.h"
+
 namespace rtptest {
 
 using Bytes = std::vector<unsigned char>;
@@ -22,15 +24,13 @@ struct PacketSpec {
 };
 Bytes MakeRTP(const PacketSpec& spec, const Bytes& payload);
 
-// Collects LogError/LogInfo lines and assertion reports while alive.
-class ReportCapture {
+// The shared report capture of tests/support, under the names the RTP tests use.
+class ReportCapture : public kttest::ReportCapture {
  public:
-  ReportCapture();
-  ~ReportCapture();
-  std::vector<std::string> Lines() const;
+  std::vector<std::string> Lines() const { return LogLines(); }
   int CountLines(const std::string& text) const;
-  int Assertions() const;
-  void Clear();
+  int Assertions() const { return AssertionCount(); }
+  void Clear() { Reset(); }
 };
 
 // Fails with one line naming the Debian package when gst-launch-1.0 or one of the GStreamer

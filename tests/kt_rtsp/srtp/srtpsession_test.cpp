@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ertppacket.h"
-#include "ktreport.h"
+#include "report_capture.h"
 #include "ktstring.h"
 #include "rtpbytes.h"
 #include "srtp_create_seam.h"
@@ -178,18 +178,12 @@ TEST(SRTPSession, ProtectRefusesBuffersWithoutTrailerRoom) {
 }
 
 TEST(SRTPSession, FailedCreationIsReportedOnceAndRefusesEverything) {
-  static int reports = 0;
-  reports = 0;
-  SetAssertionSender([](const CKTString&) {
-    ++reports;
-    return true;
-  });
+  kttest::ReportCapture reports;
   SetSrtpCreateRefused(true);
   CSRTP inbound(CSRTP::kInbound, 0, kKey, sizeof(kKey));
   CSRTP outbound(CSRTP::kOutbound, 0, kKey, sizeof(kKey));
   SetSrtpCreateRefused(false);
-  SetAssertionSender(nullptr);
-  EXPECT_EQ(reports, 2);  // one report per failed construction
+  EXPECT_EQ(reports.AssertionCount(), 2);  // one report per failed construction
   EXPECT_FALSE(inbound.IsUsable());
   EXPECT_FALSE(outbound.IsUsable());
 

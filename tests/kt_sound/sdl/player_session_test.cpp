@@ -50,7 +50,7 @@ TEST(AudioPlayerSession, MicrophoneStreamClipReportsAndClipImagesThroughTheContr
       << R"({"steps": [{"on_code": 9200, "send": {"sink": "$sink", "code": 9201, "body": ")" << Hex(image)
       << R"("}}]})";
   const std::string record = work.File("record.jsonl");
-  kttest::PythonPeer controller("tools/controller/scripted_controller.py",
+  kttest::PythonPeer controller("tools/peers/controller/scripted_controller.py",
                                 {"--script", work.File("script.json"), "--record", record});
   ASSERT_TRUE(controller.Started());
   int port = 0;

@@ -11,7 +11,7 @@
 //   mainwnd_animation.cpp   animating list, animation step, events, periodic tasks
 //   mainwnd_timers.cpp      surface timers, main-thread procedures
 //   mainwnd_services.cpp    focus and key routing, frame listeners, text groups, presses
-//   mainwnd_router.cpp      controller messages that change surfaces
+//   mainwnd_router.cpp      the controller-message dispatcher (controller_message_table.h)
 #include <cstdint>
 
 #include "ktlock.h"
@@ -104,7 +104,8 @@ class CMainWndCore : public CSurf {
   bool IsRecentButtonPress();
   void OnDialStep();
 
-  // The controller messages that change surfaces.
+  // A controller message, through its row of the controller-message table; a code without
+  // a row is dropped.
   void HandleControllerMessage(CKTMSG* msg);
 
  protected:

@@ -1,15 +1,8 @@
-// The main window's dispatcher: the graphic store's codes and the surface codes here; the
-// session, file, sound and text-entry codes join it with the shell.
-#include "graphstore.h"
+// The main window's dispatcher: every code with a row in the controller-message table (the
+// graphic store's and the surface codes built in; the session, file, sound and text-entry
+// codes add their rows with the shell). A code without a row is dropped.
+#include "controller_message_table.h"
 #include "ktmsg.h"
 #include "mainwnd_core.h"
-#include "surface_router.h"
 
-void CMainWndCore::HandleControllerMessage(CKTMSG* msg) {
-  // The store takes the tree lock itself where items leave the table.
-  if (msg != nullptr && IsGraphicStoreCode(msg->GetCode())) {
-    if (g_pGraphicStore != nullptr) g_pGraphicStore->HandleMessage(msg);
-    return;
-  }
-  RouteSurfaceMessage(this, msg);
-}
+void CMainWndCore::HandleControllerMessage(CKTMSG* msg) { DispatchControllerMessage(this, msg); }

@@ -13,6 +13,7 @@
 #include "mainwnd_core.h"
 #include "render_pass.h"
 #include "surf_animation.h"
+#include "surf_codes.h"
 #include "ui_thread.h"
 
 namespace {
@@ -543,7 +544,7 @@ void CSurf::GetSize(int layout, int* width, int* height) {
 int CSurf::GetHeight(int layout, int /*second*/) { return GetRect(layout).height; }
 
 CKTRect CSurf::GetAnimationRect(int kind, int layout) {
-  return kind == 6 ? GetRect(layout) : CKTRect();
+  return kind == surfkind::kRect ? GetRect(layout) : CKTRect();
 }
 
 // ---------------------------------------------------------------- state

@@ -11,6 +11,7 @@
 #include "mainwnd_core.h"
 #include "surf.h"
 #include "surf_animation.h"
+#include "surf_codes.h"
 
 namespace {
 
@@ -19,13 +20,6 @@ constexpr int kDelayBytes = 2;
 
 constexpr uint32_t kEntryImmediate = 0x2;
 constexpr uint32_t kEntryHasDelay = 0x1000;
-
-constexpr int kKindRect = 6;
-constexpr int kKindAlpha = 7;
-constexpr int kKindZoom = 9;
-constexpr int kKindNudge = 30;
-constexpr int kKindVideoZoom = 62;
-constexpr int kCurveLinear = 2;
 
 AnimationCursorHooks g_cursorHooks;
 
@@ -62,7 +56,7 @@ bool ZoomTowards(CSurf* own, CSurf* other, int layout, CKTRect* zoom) {
 
 void RunEntry(CSurf* scope, const AnimationEntry& e, int duration, int curve) {
   const int layout = CurrentLayout();
-  if (e.operation == 32) {
+  if (e.operation == surfanimop::kHighlight) {
     if (g_cursorHooks.highlightSurface != nullptr) {
       const uint32_t a = static_cast<uint32_t>(e.a);
       const uint32_t b = static_cast<uint32_t>(e.b);
@@ -72,7 +66,7 @@ void RunEntry(CSurf* scope, const AnimationEntry& e, int duration, int curve) {
     }
     return;
   }
-  if (e.operation == 35) {
+  if (e.operation == surfanimop::kFadeCursor) {
     if (g_cursorHooks.fadeCursor != nullptr) g_cursorHooks.fadeCursor(e.a, duration);
     return;
   }
@@ -82,57 +76,58 @@ void RunEntry(CSurf* scope, const AnimationEntry& e, int duration, int curve) {
     return;
   }
   switch (e.operation) {
-    case 1:
-      target->AnimateRect(layout, kKindRect, target->GetRect(layout), e.rect, e.flags, duration,
+    case surfanimop::kMove:
+      target->AnimateRect(layout, surfkind::kRect, target->GetRect(layout), e.rect, e.flags, duration,
                           e.delay, curve, 0);
       return;
-    case 2:
+    case surfanimop::kFade:
       if ((e.flags & kEntryImmediate) != 0) {
-        target->StopAnimationKind(kKindAlpha, CSurf::kAnyLayout);
+        target->StopAnimationKind(surfkind::kAlpha, CSurf::kAnyLayout);
         target->SetAlphaDirect(e.b);
       } else {
-        target->StartAnimation(kKindAlpha, target->GetAlpha(), e.b, duration, e.delay,
-                               kCurveLinear, 1, 0, 0, nullptr);
+        target->StartAnimation(surfkind::kAlpha, target->GetAlpha(), e.b, duration, e.delay,
+                               surfcurve::kLinear, 1, 0, 0, nullptr);
       }
       return;
-    case 4:
+    case surfanimop::kProperty:
       target->SetProperty(e.a, e.b, duration);
       return;
-    case 8: {
+    case surfanimop::kZoomToSurface: {
       CKTRect zoom(0, 0, 1000, 1000);
       CSurf* other = FindInTree(e.a);
       if (other != nullptr && !ZoomTowards(target, other, layout, &zoom)) {
         LogError("zoom towards surface %d skipped: surface %d has no area", e.a, e.target);
         return;
       }
-      target->AnimateRect(layout, kKindZoom, target->GetZoomRect(), zoom, e.flags, duration,
+      target->AnimateRect(layout, surfkind::kZoom, target->GetZoomRect(), zoom, e.flags, duration,
                           e.delay, curve, 0);
       return;
     }
-    case 34:
+    case surfanimop::kRotate:
       if ((e.flags & kEntryImmediate) != 0) {
         target->SetRotation(e.a, e.b);
       } else {
-        static const int kRotationKinds[4] = {20, 21, 22, 89};
+        static const int kRotationKinds[4] = {surfkind::kRotationX, surfkind::kRotationY,
+                                              surfkind::kRotationZ, surfkind::kRotationAxis3};
         const int kind = (e.a >= 0 && e.a <= 3) ? kRotationKinds[e.a] : 0;
         target->StartAnimation(kind, target->GetRotation(e.a), e.b, duration, e.delay, curve,
                                e.flags, 0, 0, nullptr);
       }
       return;
-    case 36: {
+    case surfanimop::kVideoPanZoom: {
       CKTRect to = e.rect;
       if (to.width == 0 && to.height == 0) to = CKTRect(0, 0, 1000, 1000);
-      target->AnimateRect(layout, kKindVideoZoom, target->GetAnimationRect(kKindVideoZoom, layout),
+      target->AnimateRect(layout, surfkind::kVideoZoom, target->GetAnimationRect(surfkind::kVideoZoom, layout),
                           to, e.flags, duration, e.delay, curve, 0);
       return;
     }
-    case 37: {
+    case surfanimop::kTransformTowards: {
       CSurf* other = FindInTree(e.a);
       if (other == nullptr) return;
       target->AddTransformAnimation(layout, other, e.b, e.flags, duration, e.delay, curve, 0);
       return;
     }
-    case 4096: {
+    case surfanimop::kZoomAboutPoint: {
       CSurf* other = FindInTree(e.a);
       if (other == nullptr) return;
       const CKTRect c = other->GetFinalRect(layout);
@@ -141,20 +136,20 @@ void RunEntry(CSurf* scope, const AnimationEntry& e, int duration, int curve) {
       const CKTRect zoom(ClampToInt(offX - offX * e.rect.width / 1000),
                          ClampToInt(offY - offY * e.rect.height / 1000), e.rect.width,
                          e.rect.height);
-      other->AnimateRect(layout, kKindZoom, other->GetZoomRect(), zoom, e.flags, duration,
+      other->AnimateRect(layout, surfkind::kZoom, other->GetZoomRect(), zoom, e.flags, duration,
                          e.delay, curve, 0);
       return;
     }
-    case 8192: {
+    case surfanimop::kNudge: {
       CSurf* other = FindInTree(e.a);
       if (other == nullptr) return;
       const CKTRect from = other->GetRect(layout);
       const CKTRect to(ClampToInt(int64_t{from.x} + e.rect.x),
                        ClampToInt(int64_t{from.y} + e.rect.y), from.width, from.height);
-      other->AnimateRect(layout, kKindNudge, from, to, e.flags, duration, e.delay, curve, 0);
+      other->AnimateRect(layout, surfkind::kNudge, from, to, e.flags, duration, e.delay, curve, 0);
       return;
     }
-    case 0x8000:
+    case surfanimop::kCommand:
       target->AnimateCommand(static_cast<int>(e.flags & 0xFFFF0000u), e.a, e.b, duration);
       return;
     default:

@@ -20,8 +20,6 @@ constexpr int kLineLinearFalling = 293;
 
 constexpr uint32_t kFlagHalfwayOpaque = 0x400;
 constexpr uint32_t kFlagHalfwayClear = 0x800;
-constexpr int kKindNudge = 30;
-constexpr int kKindTransform = 68;
 constexpr int kFollowMinimumMs = 10;
 constexpr int kFollowCatchUpMs = 200;
 
@@ -245,12 +243,12 @@ int CSurfAnimationPosition::Step(int64_t now) {
   }
   if (m_duration <= 0) {
     m_progress = 1000;
-    m_currentRect = m_kind == kKindNudge ? m_fromRect : m_toRect;
+    m_currentRect = m_kind == surfkind::kNudge ? m_fromRect : m_toRect;
     m_finished = 1;
     return 1;
   }
   int64_t e = GetMovingMs(now);
-  if (m_kind == kKindNudge) {
+  if (m_kind == surfkind::kNudge) {
     return StepNudge(e);
   }
   return StepPath(e);
@@ -348,7 +346,7 @@ int CSurfAnimationPosition::RetargetRect(const CKTRect& rect) {
 CSurfAnimationTransform::CSurfAnimationTransform(int layout, CSurf* own, CSurf* other, int mode,
                                                  uint32_t flags, int durationMs, int delayMs,
                                                  int curve, int endMode)
-    : CSurfAnimation(layout, kKindTransform, 0, 1000, durationMs, delayMs, curve),
+    : CSurfAnimation(layout, surfkind::kTransform, 0, 1000, durationMs, delayMs, curve),
       m_pOwn(own),
       m_pOther(other),
       m_mode(mode) {
@@ -422,13 +420,13 @@ int CSurfJogAnimation::Step(int64_t now) {
   ++m_steps;
   int64_t travelled = GetElapsedMs(now) * m_speed / 1000;
   int64_t value = m_current;
-  if (m_kind == 23) {
+  if (m_kind == surfkind::kJogLeft) {
     value = int64_t{m_from} - travelled;
     if (value <= m_to) {
       value = m_to;
       m_finished = 1;
     }
-  } else if (m_kind == 24) {
+  } else if (m_kind == surfkind::kJogRight) {
     value = int64_t{m_from} + travelled;
     if (value >= m_to) {
       value = m_to;

@@ -6,6 +6,7 @@
 #include "ktreport.h"
 #include "surf.h"
 #include "surf_animation.h"
+#include "surf_codes.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ void CSurf::ApplyAnimation(CSurfAnimation* animation) {
   const int value = animation->GetCurrent();
   const int layout = animation->GetLayout();
   switch (animation->GetKind()) {
-    case 6:
-    case 30:
+    case surfkind::kRect:
+    case surfkind::kNudge:
       if (!IsLayout(layout)) break;
       SetRect(layout, animation->GetCurrentRect(), 0);
       if ((animation->GetFlags() & kFlagRaiseHalfway) && animation->GetProgress() > 500) {
@@ -34,7 +35,7 @@ void CSurf::ApplyAnimation(CSurfAnimation* animation) {
         animation->SetFlags(animation->GetFlags() & ~kFlagRaiseHalfway);
       }
       break;
-    case 7: {
+    case surfkind::kAlpha: {
       const int previous = m_alpha;
       m_alpha = value;
       if (previous > 0 && value < 1) {
@@ -46,30 +47,30 @@ void CSurf::ApplyAnimation(CSurfAnimation* animation) {
       Invalidate();
       break;
     }
-    case 9: {
+    case surfkind::kZoom: {
       const CKTRect target = animation->GetCurrentRect();
       const bool changed = target != m_zoomRect;
       SetZoomRect(target);
       if (changed && m_pParent != nullptr) m_pParent->Invalidate();
       break;
     }
-    case 20:
-    case 21:
-    case 22: {
+    case surfkind::kRotationX:
+    case surfkind::kRotationY:
+    case surfkind::kRotationZ: {
       if ((animation->GetFlags() & (kFlagBrighten | kFlagFade)) && animation->IsPastHalf()) {
         const int alpha = animation->TakeHalfwayAlpha();
         if (alpha >= 0) m_alpha = alpha;
       }
-      int* rotation = animation->GetKind() == 20   ? m_rotationX
-                      : animation->GetKind() == 21 ? m_rotationY
-                                                   : m_rotationZ;
+      int* rotation = animation->GetKind() == surfkind::kRotationX   ? m_rotationX
+                      : animation->GetKind() == surfkind::kRotationY ? m_rotationY
+                                                                     : m_rotationZ;
       rotation[0] = value;
       rotation[1] = value;
       Invalidate();
       break;
     }
-    case 23:
-    case 24:
+    case surfkind::kJogLeft:
+    case surfkind::kJogRight:
       if (!IsLayout(layout)) break;
       m_rect[layout].x = value;
       Invalidate();
@@ -87,16 +88,16 @@ void CSurf::ApplyAnimation(CSurfAnimation* animation) {
         }
       }
       break;
-    case 34:
+    case surfkind::kDim:
       m_dimLevel = value;
       m_state |= SurfState::kContentDirty;
       Invalidate();
       break;
-    case 67:
+    case surfkind::kTintStrength:
       m_tintStrength = value;
       Invalidate();
       break;
-    case 68:
+    case surfkind::kTransform:
       if (animation->IsFinished()) {
         m_scaleToRect = CKTRect();
         m_state &= ~SurfState::kZoomed;
@@ -106,27 +107,27 @@ void CSurf::ApplyAnimation(CSurfAnimation* animation) {
       }
       Invalidate();
       break;
-    case 69:
-    case 70:
-    case 71:
-    case 72:
+    case surfkind::kFlipIn:
+    case surfkind::kFlipOut:
+    case surfkind::kFlipBackIn:
+    case surfkind::kFlipBackOut:
       m_rotationY[0] = value;
       m_rotationY[1] = value;
-      if (animation->GetKind() == 69 && value < 90) m_alpha = 255;
-      if (animation->GetKind() == 70 && value < -90) m_alpha = 0;
-      if (animation->GetKind() == 71 && value >= -89) m_alpha = 255;
-      if (animation->GetKind() == 72 && value > 90) m_alpha = 0;
+      if (animation->GetKind() == surfkind::kFlipIn && value < 90) m_alpha = 255;
+      if (animation->GetKind() == surfkind::kFlipOut && value < -90) m_alpha = 0;
+      if (animation->GetKind() == surfkind::kFlipBackIn && value >= -89) m_alpha = 255;
+      if (animation->GetKind() == surfkind::kFlipBackOut && value > 90) m_alpha = 0;
       Invalidate();
       break;
-    case 73:
-    case 74:
-    case 75:
-    case 76:
-    case 77:
-    case 78: {
+    case surfkind::kRotationXLayout0:
+    case surfkind::kRotationYLayout0:
+    case surfkind::kRotationZLayout0:
+    case surfkind::kRotationXLayout1:
+    case surfkind::kRotationYLayout1:
+    case surfkind::kRotationZLayout1: {
       const int kind = animation->GetKind();
-      const int only = kind <= 75 ? 0 : 1;
-      const int axis = (kind - 73) % 3;
+      const int only = kind <= surfkind::kRotationZLayout0 ? 0 : 1;
+      const int axis = (kind - surfkind::kRotationXLayout0) % 3;
       int* rotation = axis == 0 ? m_rotationX : axis == 1 ? m_rotationY : m_rotationZ;
       rotation[only] = value;
       Invalidate();

@@ -5,9 +5,9 @@
 // controller, so every divisor here is guarded.
 #include <cstdint>
 
-namespace surfcurve {
+#include "surf_codes.h"
 
-enum Curve : int32_t { kEaseInOut = 0, kDecelerate = 1, kLinear = 2, kPhysics = 3, kFollow = 4 };
+namespace surfcurve {
 
 // Milliseconds from `start` to `now` at `frequency` counts a second: 0 when now lies
 // before the start or the frequency is unknown. Counters of 65,536,000 counts a second

@@ -18,9 +18,6 @@ constexpr int kLineKeyedSelfLink = 4074;
 constexpr int kLineSelfLink = 4160;
 
 constexpr uint32_t kFlagEndless = 0x2;
-constexpr int kKindAlpha = 7;
-constexpr int kKindZoom = 9;
-constexpr int kKindRotationX = 20;
 constexpr int kLayoutSwitchMs = 2000;
 // Follow-ups one walk may take in for one surface; the rest wait for the next frame, so
 // a class that always answers with a new animation cannot hold the UI thread.
@@ -151,7 +148,7 @@ void CSurf::AnimateRect(int layout, int kind, const CKTRect& from, const CKTRect
                      new CSurfAnimationPosition(layout, kind, flags, from, to, durationMs, delayMs,
                                                 curve, endMode),
                      kLineSelfLink);
-  } else if (kind == kKindZoom) {
+  } else if (kind == surfkind::kZoom) {
     SetZoomRect(to);
   } else {
     SetRect(layout, to, 1);
@@ -159,16 +156,16 @@ void CSurf::AnimateRect(int layout, int kind, const CKTRect& from, const CKTRect
 }
 
 void CSurf::AnimateZoomRect(int layout, const CKTRect& target, int durationMs) {
-  AnimateRect(layout, kKindZoom, m_zoomRect, target, 0, durationMs, 0, surfcurve::kLinear, 0);
+  AnimateRect(layout, surfkind::kZoom, m_zoomRect, target, 0, durationMs, 0, surfcurve::kLinear, 0);
 }
 
 void CSurf::FadeTo(int alpha, int durationMs) {
-  StartAnimation(kKindAlpha, m_alpha, alpha, durationMs, 0, surfcurve::kLinear, 0, 0, 0, nullptr);
+  StartAnimation(surfkind::kAlpha, m_alpha, alpha, durationMs, 0, surfcurve::kLinear, 0, 0, 0, nullptr);
 }
 
 void CSurf::AnimateRotation(int axis, int degrees, int durationMs, uint32_t flags) {
   if (axis < 0 || axis > 2) return;
-  StartAnimation(kKindRotationX + axis, GetRotation(axis), degrees, durationMs, 0,
+  StartAnimation(surfkind::kRotationX + axis, GetRotation(axis), degrees, durationMs, 0,
                  surfcurve::kLinear, flags, 0, 0, nullptr);
 }
 
@@ -323,7 +320,7 @@ void CSurf::AnimateLayoutSwitch(int fromLayout, int toLayout, const CKTRect& rec
   if (scaleX == 0) scaleX = 1000;
   if (scaleY == 0) scaleY = 1000;
   CKTRect target(Saturate(panX), Saturate(panY), Saturate(scaleX), Saturate(scaleY));
-  AnimateRect(toLayout, kKindZoom, CKTRect(0, 0, 1000, 1000), target, 0, kLayoutSwitchMs, 0,
+  AnimateRect(toLayout, surfkind::kZoom, CKTRect(0, 0, 1000, 1000), target, 0, kLayoutSwitchMs, 0,
               surfcurve::kEaseInOut, 0);
   CKTRect childRect(0, 0, Saturate(1000000 / scaleX), Saturate(1000000 / scaleY));
   for (CSurf* child = m_pFirstChild; child != nullptr; child = child->GetNextSibling()) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "controller_message_table.h"
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "ktreport.h"
@@ -228,7 +229,8 @@ int BuildSurfaceEntries(CSurf* root, CKTMSG* msg, int first, int entryCount,
   for (int entry = 0; entry < entryCount && !context.IsStopped(); ++entry) {
     int32_t parentId = 0;
     if (!msg->ReadI32(parentId)) {
-      LogError("surface message ends inside entry %d", entry);
+      LogError("surface message %s ends inside entry %d", ControllerMessageLabel(msg->GetCode()),
+               entry);
       break;
     }
     CSurf* parent = root->FindSurfById(parentId);

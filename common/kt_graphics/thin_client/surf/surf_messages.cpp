@@ -6,25 +6,17 @@
 #include "ktreport.h"
 #include "ktserver.h"
 #include "surf.h"
+#include "surf_codes.h"
 
 namespace {
-
-constexpr int kKindAlpha = 7;
-constexpr int kKindDim = 34;
-constexpr int kKindTintStrength = 67;
-constexpr int kKindJogLeft = 23;
-constexpr int kKindJogRight = 24;
-constexpr int kCurveLinear = 2;
-
-constexpr uint16_t kCodeScrollPosition = 20207;
-constexpr uint16_t kCodeZoomState = 20223;
 
 bool IsLayout(int layout) { return layout == 0 || layout == 1; }
 
 void SendToController(CKTMSG* message) {
   CKTServer* server = GetGlobalServer();
   if (server == nullptr) {
-    LogInfo("surface report %d dropped: no controller session", message->GetCode());
+    const char* name = message->GetCode() == kCodeScrollPosition ? "ScrollPosition" : "ZoomState";
+    LogInfo("surface report %s (%d) dropped: no controller session", name, message->GetCode());
     return;
   }
   server->Send(message);
@@ -35,7 +27,7 @@ void SendToController(CKTMSG* message) {
 void CSurf::SetProperty(int code, int value, int durationMs) {
   switch (code) {
     case 1:
-      StartAnimation(kKindAlpha, m_alpha, value, durationMs, 0, kCurveLinear, 1, 0, 0, nullptr);
+      StartAnimation(surfkind::kAlpha, m_alpha, value, durationMs, 0, surfcurve::kLinear, 1, 0, 0, nullptr);
       return;
     case 8:
     case 16:
@@ -63,18 +55,21 @@ void CSurf::SetProperty(int code, int value, int durationMs) {
       m_tintColor = static_cast<uint32_t>(value);
       return;
     case 0x400000:
-      StartAnimation(kKindTintStrength, m_tintStrength, value, durationMs, 0, kCurveLinear, 1, 0,
+      StartAnimation(surfkind::kTintStrength, m_tintStrength, value, durationMs, 0, surfcurve::kLinear, 1, 0,
                      0, nullptr);
       return;
     case 0x800000: {
-      static const int kFlips[4][3] = {{69, 180, 0}, {70, 0, -180}, {71, -180, 0}, {72, 0, 180}};
+      static const int kFlips[4][3] = {{surfkind::kFlipIn, 180, 0},
+                                          {surfkind::kFlipOut, 0, -180},
+                                          {surfkind::kFlipBackIn, -180, 0},
+                                          {surfkind::kFlipBackOut, 0, 180}};
       if (value < 0 || value > 3) return;
       const int* flip = kFlips[value];
-      StartAnimation(flip[0], flip[1], flip[2], durationMs, 0, kCurveLinear, 1, 0, 0, nullptr);
+      StartAnimation(flip[0], flip[1], flip[2], durationMs, 0, surfcurve::kLinear, 1, 0, 0, nullptr);
       return;
     }
     case 0x20000000:
-      StartAnimation(kKindDim, m_dimLevel, value, durationMs, 0, kCurveLinear, 1, 0, 0, nullptr);
+      StartAnimation(surfkind::kDim, m_dimLevel, value, durationMs, 0, surfcurve::kLinear, 1, 0, 0, nullptr);
       return;
     default:
       return;
@@ -92,17 +87,17 @@ void CSurf::Fling(const FlingRecord& fling) {
   m_reportThreshold = fling.threshold;
   switch (fling.axis) {
     case -1:
-      StopAnimationKind(kKindJogRight, kAnyLayout);
-      StopAnimationKind(kKindJogLeft, kAnyLayout);
+      StopAnimationKind(surfkind::kJogRight, kAnyLayout);
+      StopAnimationKind(surfkind::kJogLeft, kAnyLayout);
       AckScrollPosition(fling.layout);
       m_state &= ~(SurfState::kReportOutstanding | SurfState::kReportDue);
       return;
     case 2:
-      StartJogAnimation(fling.layout, kKindJogLeft, rect.x, fling.leftLimit, fling.speed,
+      StartJogAnimation(fling.layout, surfkind::kJogLeft, rect.x, fling.leftLimit, fling.speed,
                         fling.threshold);
       return;
     case 3:
-      StartJogAnimation(fling.layout, kKindJogRight, rect.x, fling.rightLimit, fling.speed,
+      StartJogAnimation(fling.layout, surfkind::kJogRight, rect.x, fling.rightLimit, fling.speed,
                         fling.threshold);
       return;
     default:

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "controller_message_table.h"
 #include "graphstore.h"
 #include "ktlock.h"
 #include "ktmsg.h"
@@ -13,6 +14,7 @@
 #include "mainwnd_core.h"
 #include "surf.h"
 #include "surf_animate_message.h"
+#include "surf_codes.h"
 #include "surf_factory.h"
 #include "surf_id_index.h"
 
@@ -20,10 +22,6 @@ namespace {
 
 constexpr uint32_t kStateSettleMark = 0x1000000;
 constexpr uint32_t kStateRecheckVisibility = 0x40000000;
-constexpr int kKindRect = 6;
-constexpr int kKindZoom = 9;
-constexpr int kCurveLinear = 2;
-constexpr uint16_t kCodeContentDone = 20203;
 
 SurfaceRouterHooks g_routerHooks;
 std::atomic<uint32_t> g_settleMarkTick{0};
@@ -39,7 +37,8 @@ class EntryReader {
   bool Has(int64_t bytes, int entry) const {
     const int64_t left = int64_t{m_msg->GetLength()} - m_msg->GetCursor();
     if (left >= bytes) return true;
-    LogError("surface message %d ends inside entry %d", m_msg->GetCode(), entry);
+    LogError("surface message %s ends inside entry %d", ControllerMessageLabel(m_msg->GetCode()),
+             entry);
     return false;
   }
   int I32() { return m_msg->ReadI32(); }
@@ -69,55 +68,79 @@ void SetSettleMark(CMainWndCore* mainWnd) {
 void SendContentDone(int id) {
   CKTServer* server = GetGlobalServer();
   if (server == nullptr) return;
-  CKTMSG done(0, kCodeContentDone, 0, 0);
+  CKTMSG done(0, kCodeUpdateSurfaceContentDone, 0, 0);
   done.WriteI32(id);
   server->Send(&done);
 }
 
-// Codes whose entries are (i32 id, fixed fields) and whose work is one call on the
-// surface: each reads its fields and acts on the found surface.
-template <typename Work>
-void ForEachEntry(CMainWndCore* mainWnd, CKTMSG* msg, int64_t fieldBytes, Missing missing,
-                  Work work) {
+// What an entry's work may need besides the surface and the reader.
+struct EntryContext {
+  CKTMSG* msg;
+  int layout;  // the main window's layout index when the message began
+};
+using EntryWork = void (*)(CSurf* surf, EntryReader& reader, const EntryContext& context);
+
+// Codes whose entries are (i32 id, the row's fixed fields) and whose work is one call on
+// the surface. With Missing::kStop the work always gets a surface; with kSkip it gets null
+// for a missing one and must still read the entry's fields: the next entry follows them.
+template <EntryWork work, Missing missing>
+void EachEntry(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
   EntryReader reader(msg);
+  const EntryContext context{msg, mainWnd->GetLayoutIndex()};
   const int count = EntryCount(msg);
   for (int i = 0; i < count; ++i) {
-    if (!reader.Has(4 + fieldBytes, i)) return;
+    if (!reader.Has(4 + row.entryBytes, i)) return;
     CSurf* surf = mainWnd->FindSurfById(reader.I32());
     if (SurfWorkSpent()) return;  // logged once; the rest of the message is dropped
     if (surf == nullptr && missing == Missing::kStop) return;
-    // The fields are read also for a skipped entry: the next entry follows them.
-    work(surf, reader);
+    work(surf, reader, context);
   }
 }
 
-void DeleteChildren(CMainWndCore* mainWnd, CKTMSG* msg) {
-  CKTLock animationLock(mainWnd->GetAnimationLock());
-  EntryReader reader(msg);
-  const int count = EntryCount(msg);
-  for (int i = 0; i < count; ++i) {
-    if (!reader.Has(8, i)) break;
-    CSurf* parent = mainWnd->FindSurfById(reader.I32());
-    const int childId = reader.I32();
-    if (SurfWorkSpent()) break;
-    if (parent == nullptr) continue;
-    CSurf* child = parent->UnlinkChildById(childId);
-    if (child == nullptr) continue;
-    if (g_pGraphicStore != nullptr) {
-      g_pGraphicStore->QueueDeleteSurf(child);
-    } else {
-      // Without a store there is no UI thread to hand it to: the program is ending.
-      child->Detach();
-      delete child;
+void AddSubSurfaces(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
+  const int first = msg->GetCode() == kCodeAddSubSurfacesFirst ? 1 : 0;
+  CPerfTimer stopwatch;
+  stopwatch.Start();
+  bool parentMissing = false;
+  BuildSurfaceEntries(mainWnd, msg, first, EntryCount(msg), &parentMissing);
+  // Only a missing parent leaves the settle mark unset; a level cut short by an unknown
+  // type code or a bad record still changed the tree.
+  if (parentMissing) return;
+  const int elapsedMs = static_cast<int>(stopwatch.GetMs());
+  if (elapsedMs > 10) DebugPrintf("AddSubSurfaces %d\n", elapsedMs);
+  SetSettleMark(mainWnd);
+}
+
+void DeleteSubSurfaces(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
+  {
+    CKTLock animationLock(mainWnd->GetAnimationLock());
+    EntryReader reader(msg);
+    const int count = EntryCount(msg);
+    for (int i = 0; i < count; ++i) {
+      if (!reader.Has(4 + row.entryBytes, i)) break;
+      CSurf* parent = mainWnd->FindSurfById(reader.I32());
+      const int childId = reader.I32();
+      if (SurfWorkSpent()) break;
+      if (parent == nullptr) continue;
+      CSurf* child = parent->UnlinkChildById(childId);
+      if (child == nullptr) continue;
+      if (g_pGraphicStore != nullptr) {
+        g_pGraphicStore->QueueDeleteSurf(child);
+      } else {
+        // Without a store there is no UI thread to hand it to: the program is ending.
+        child->Detach();
+        delete child;
+      }
     }
   }
+  SetSettleMark(mainWnd);
 }
 
-void UpdateContent(CMainWndCore* mainWnd, CKTMSG* msg) {
+void UpdateSurfaceContent(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
   EntryReader reader(msg);
   const int count = EntryCount(msg);
   for (int i = 0; i < count; ++i) {
-    if (!reader.Has(8, i)) return;
+    if (!reader.Has(4 + row.entryBytes, i)) return;
     const int id = reader.I32();
     const int flags = reader.I32();
     CSurf* surf = mainWnd->FindSurfById(id);
@@ -145,9 +168,9 @@ void UpdateContent(CMainWndCore* mainWnd, CKTMSG* msg) {
   }
 }
 
-// 20121: the tree lock is left before the wait, so that the UI thread can step, render
-// and delete while this thread sleeps through the animations.
-void AnimateSync(CMainWndCore* mainWnd, CKTMSG* msg) {
+// The tree lock is left before the wait, so that the UI thread can step, render and
+// delete while this thread sleeps through the animations.
+void AnimateSurfaces(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
   int duration = 0;
   {
     CKTLock treeLock(mainWnd->GetTreeLock());
@@ -160,220 +183,195 @@ void AnimateSync(CMainWndCore* mainWnd, CKTMSG* msg) {
   mainWnd->UpdateVisibleState();
 }
 
-void RouteUnderTreeLock(CMainWndCore* mainWnd, CKTMSG* msg) {
-  const int layout = mainWnd->GetLayoutIndex();
-  switch (msg->GetCode()) {
-    case 20113:
-    case 20114: {
-      const int first = msg->GetCode() == 20113 ? 1 : 0;
-      CPerfTimer stopwatch;
-      stopwatch.Start();
-      bool parentMissing = false;
-      BuildSurfaceEntries(mainWnd, msg, first, EntryCount(msg), &parentMissing);
-      // Only a missing parent leaves the settle mark unset; a level cut short by an
-      // unknown type code or a bad record still changed the tree.
-      if (parentMissing) return;
-      const int elapsedMs = static_cast<int>(stopwatch.GetMs());
-      if (elapsedMs > 10) DebugPrintf("AddSubSurfaces %d\n", elapsedMs);
-      SetSettleMark(mainWnd);
-      return;
-    }
-    case 20115:
-      DeleteChildren(mainWnd, msg);
-      SetSettleMark(mainWnd);
-      return;
-    case 20116:
-      ForEachEntry(mainWnd, msg, 0, Missing::kStop,
-                   [](CSurf* surf, EntryReader&) { surf->RemoveAllChildren(); });
-      return;
-    case 20117:
-      // The configuration is read by the surface: a skipped entry leaves it unread.
-      ForEachEntry(mainWnd, msg, 0, Missing::kSkip, [msg](CSurf* surf, EntryReader&) {
-        if (surf != nullptr) surf->ReadConfig(msg, 0);
-      });
-      return;
-    case 20118:
-    case 20119: {
-      const int rectLayout = msg->GetCode() == 20118 ? 0 : 1;
-      ForEachEntry(mainWnd, msg, 16, Missing::kStop,
-                   [rectLayout](CSurf* surf, EntryReader& reader) {
-                     const CKTRect rect = reader.Rect32();
-                     surf->StopAnimationKind(kKindRect, rectLayout);
-                     surf->SetRect(rectLayout, rect, 0);
-                   });
-      return;
-    }
-    case 20120:
-      ForEachEntry(mainWnd, msg, 12, Missing::kStop, [](CSurf* surf, EntryReader& reader) {
-        const int code = reader.I32();
-        const int value = reader.I32();
-        const int duration = reader.I32();
-        surf->SetProperty(code, value, duration);
-      });
-      return;
-    case 20122: {
-      CSurf* scope = mainWnd->FindSurfById(msg->ReadI32());
-      if (scope == nullptr) return;
-      {
-        CKTLock animationLock(mainWnd->GetAnimationLock());
-        AnimateAsync(scope, msg);
-      }
-      mainWnd->SetStateFlags(mainWnd->GetStateFlags() | kStateRecheckVisibility);
-      return;
-    }
-    case 20124: {
-      CSurf* surf = mainWnd->FindSurfById(msg->ReadI32());
-      if (surf == nullptr) return;
-      surf->Invalidate();
-      mainWnd->RequestFrame();
-      return;
-    }
-    case 20125:
-      UpdateContent(mainWnd, msg);
-      return;
-    case 20136:
-      ForEachEntry(mainWnd, msg, 16, Missing::kStop, [](CSurf* surf, EntryReader& reader) {
-        const int command = reader.I32();
-        const int a = reader.I32();
-        const int b = reader.I32();
-        const int duration = reader.I32();
-        surf->AnimateCommand(command, a, b, duration);
-      });
-      return;
-    case 20140: {
-      CSurf* surf = mainWnd->FindSurfById(msg->ReadI32());
-      // Handled under the lock: once it is left the UI thread may free the surface.
-      if (surf != nullptr) surf->OnStreamData(msg);
-      return;
-    }
-    case 20148:
-      ForEachEntry(mainWnd, msg, 4, Missing::kStop, [](CSurf* surf, EntryReader& reader) {
-        surf->ScrollByPage(0, reader.I32());
-      });
-      return;
-    case 20149:
-      ForEachEntry(mainWnd, msg, 16, Missing::kStop,
-                   [layout](CSurf* surf, EntryReader& reader) {
-                     const int edge = reader.I32();
-                     const int speed = reader.I32();
-                     const CKTRect rect = reader.Rect16();
-                     if (g_routerHooks.clearCursorTarget != nullptr) {
-                       g_routerHooks.clearCursorTarget();
-                     }
-                     surf->MoveToEdge(layout, edge, speed, rect);
-                   });
-      return;
-    case 20152:
-      ForEachEntry(mainWnd, msg, 16, Missing::kStop, [](CSurf* surf, EntryReader& reader) {
-        const int axis = reader.I32();
-        const int degrees = reader.I32();
-        const int duration = reader.I32();
-        const int endMode = reader.I32();
-        surf->AnimateRotation(axis, degrees, duration, static_cast<uint32_t>(endMode));
-      });
-      return;
-    case 20153:
-      ForEachEntry(mainWnd, msg, 20, Missing::kStop,
-                   [layout](CSurf* surf, EntryReader& reader) {
-                     FlingRecord fling;
-                     fling.layout = layout;
-                     fling.axis = reader.I32();
-                     fling.leftLimit = reader.I32();
-                     fling.rightLimit = reader.I32();
-                     fling.speed = reader.I32();
-                     fling.threshold = reader.I32();
-                     surf->Fling(fling);
-                   });
-      return;
-    case 20154:
-      ForEachEntry(mainWnd, msg, 0, Missing::kSkip, [](CSurf* surf, EntryReader&) {
-        if (surf != nullptr) surf->AckScrollPosition(0);
-      });
-      return;
-    case 20168:
-      ForEachEntry(mainWnd, msg, 8, Missing::kStop, [](CSurf* surf, EntryReader& reader) {
-        const CKTRect zoom = reader.Rect16();
-        surf->StopAnimationKind(kKindZoom, CSurf::kAnyLayout);
-        surf->SetZoomRect(zoom);
-      });
-      return;
-    case 20184:
-      ForEachEntry(mainWnd, msg, 12, Missing::kStop,
-                   [layout](CSurf* surf, EntryReader& reader) {
-                     const CKTRect zoom = reader.Rect16();
-                     const int duration = reader.I32();
-                     if (duration <= 0) {
-                       surf->StopAnimationKind(kKindZoom, CSurf::kAnyLayout);
-                       surf->SetZoomRect(zoom);
-                       return;
-                     }
-                     surf->AnimateRect(layout, kKindZoom, surf->GetZoomRect(), zoom, 1, duration,
-                                       0, kCurveLinear, 0);
-                   });
-      return;
-    case 20185:
-      ForEachEntry(mainWnd, msg, 0, Missing::kSkip, [msg](CSurf* surf, EntryReader&) {
-        if (surf != nullptr) surf->OnCommand(msg);
-      });
-      return;
-    case 21147:
-      ForEachEntry(mainWnd, msg, 4, Missing::kSkip, [msg](CSurf* surf, EntryReader& reader) {
-        const int flagNibble = reader.I32();
-        if (surf != nullptr) surf->ReadConfig(msg, flagNibble);
-      });
-      return;
-    case 21215:
-      ForEachEntry(mainWnd, msg, 28, Missing::kSkip, [](CSurf* surf, EntryReader& reader) {
-        const int kind = reader.I32();
-        const int value = reader.I32();
-        const CKTRect rect = reader.Rect32();
-        const int duration = reader.I32();
-        if (surf != nullptr) surf->SetContentZoom(kind, value, rect, duration);
-      });
-      return;
-    case 21226: {
-      CSurf* surf = mainWnd->FindSurfById(msg->ReadI32());
-      msg->ReadI32();  // mode: one order only
-      if (surf != nullptr) surf->SortChildrenByPosition();
-      return;
-    }
-    default:
-      return;
+void AnimateSurfacesAsync(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
+  CSurf* scope = mainWnd->FindSurfById(msg->ReadI32());
+  if (scope == nullptr) return;
+  {
+    CKTLock animationLock(mainWnd->GetAnimationLock());
+    AnimateAsync(scope, msg);
   }
+  mainWnd->SetStateFlags(mainWnd->GetStateFlags() | kStateRecheckVisibility);
 }
+
+void InvalidateSurface(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
+  CSurf* surf = mainWnd->FindSurfById(msg->ReadI32());
+  if (surf == nullptr) return;
+  surf->Invalidate();
+  mainWnd->RequestFrame();
+}
+
+void SurfaceStreamData(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
+  CSurf* surf = mainWnd->FindSurfById(msg->ReadI32());
+  // Handled under the lock: once it is left the UI thread may free the surface.
+  if (surf != nullptr) surf->OnStreamData(msg);
+}
+
+void SortSurfaceChildren(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
+  CSurf* surf = mainWnd->FindSurfById(msg->ReadI32());
+  msg->ReadI32();  // mode: one order only
+  if (surf != nullptr) surf->SortChildrenByPosition();
+}
+
+// ---- the work on one entry's surface, per code
+
+void ClearChildren(CSurf* surf, EntryReader&, const EntryContext&) { surf->RemoveAllChildren(); }
+
+// The configuration is read by the surface: a skipped entry leaves it unread.
+void Configure(CSurf* surf, EntryReader&, const EntryContext& context) {
+  if (surf != nullptr) surf->ReadConfig(context.msg, 0);
+}
+
+void SetRect(CSurf* surf, EntryReader& reader, const EntryContext& context) {
+  const int rectLayout = context.msg->GetCode() == kCodeSetSurfaceRect0 ? 0 : 1;
+  const CKTRect rect = reader.Rect32();
+  surf->StopAnimationKind(surfkind::kRect, rectLayout);
+  surf->SetRect(rectLayout, rect, 0);
+}
+
+void SetProperty(CSurf* surf, EntryReader& reader, const EntryContext&) {
+  const int code = reader.I32();
+  const int value = reader.I32();
+  const int duration = reader.I32();
+  surf->SetProperty(code, value, duration);
+}
+
+void AnimateCommand(CSurf* surf, EntryReader& reader, const EntryContext&) {
+  const int command = reader.I32();
+  const int a = reader.I32();
+  const int b = reader.I32();
+  const int duration = reader.I32();
+  surf->AnimateCommand(command, a, b, duration);
+}
+
+void ScrollPage(CSurf* surf, EntryReader& reader, const EntryContext&) {
+  surf->ScrollByPage(0, reader.I32());
+}
+
+void MoveToEdge(CSurf* surf, EntryReader& reader, const EntryContext& context) {
+  const int edge = reader.I32();
+  const int speed = reader.I32();
+  const CKTRect rect = reader.Rect16();
+  if (g_routerHooks.clearCursorTarget != nullptr) g_routerHooks.clearCursorTarget();
+  surf->MoveToEdge(context.layout, edge, speed, rect);
+}
+
+void AnimateRotation(CSurf* surf, EntryReader& reader, const EntryContext&) {
+  const int axis = reader.I32();
+  const int degrees = reader.I32();
+  const int duration = reader.I32();
+  const int endMode = reader.I32();
+  surf->AnimateRotation(axis, degrees, duration, static_cast<uint32_t>(endMode));
+}
+
+void Fling(CSurf* surf, EntryReader& reader, const EntryContext& context) {
+  FlingRecord fling;
+  fling.layout = context.layout;
+  fling.axis = reader.I32();
+  fling.leftLimit = reader.I32();
+  fling.rightLimit = reader.I32();
+  fling.speed = reader.I32();
+  fling.threshold = reader.I32();
+  surf->Fling(fling);
+}
+
+void EndFling(CSurf* surf, EntryReader&, const EntryContext&) {
+  if (surf != nullptr) surf->AckScrollPosition(0);
+}
+
+void SetZoom(CSurf* surf, EntryReader& reader, const EntryContext&) {
+  const CKTRect zoom = reader.Rect16();
+  surf->StopAnimationKind(surfkind::kZoom, CSurf::kAnyLayout);
+  surf->SetZoomRect(zoom);
+}
+
+void AnimateZoom(CSurf* surf, EntryReader& reader, const EntryContext& context) {
+  const CKTRect zoom = reader.Rect16();
+  const int duration = reader.I32();
+  if (duration <= 0) {
+    surf->StopAnimationKind(surfkind::kZoom, CSurf::kAnyLayout);
+    surf->SetZoomRect(zoom);
+    return;
+  }
+  surf->AnimateRect(context.layout, surfkind::kZoom, surf->GetZoomRect(), zoom, 1, duration, 0,
+                    surfcurve::kLinear, 0);
+}
+
+void SurfaceEvent(CSurf* surf, EntryReader&, const EntryContext& context) {
+  if (surf != nullptr) surf->OnCommand(context.msg);
+}
+
+void Reconfigure(CSurf* surf, EntryReader& reader, const EntryContext& context) {
+  const int flagNibble = reader.I32();
+  if (surf != nullptr) surf->ReadConfig(context.msg, flagNibble);
+}
+
+void SetContentZoom(CSurf* surf, EntryReader& reader, const EntryContext&) {
+  const int kind = reader.I32();
+  const int value = reader.I32();
+  const CKTRect rect = reader.Rect32();
+  const int duration = reader.I32();
+  if (surf != nullptr) surf->SetContentZoom(kind, value, rect, duration);
+}
+
+constexpr int kNoFixed = ControllerMessageRow::kNoFixedEntry;
+constexpr MessageLocks kTree = MessageLocks::kTreeLock;
+
+// The surface codes: {code, name, bytes of each entry after its id, locks, handler}.
+const ControllerMessageRow kSurfaceRows[] = {
+    {kCodeAddSubSurfacesFirst, "AddSubSurfaces", kNoFixed, kTree, AddSubSurfaces},
+    {kCodeAddSubSurfaces, "AddSubSurfaces", kNoFixed, kTree, AddSubSurfaces},
+    {kCodeDeleteSubSurfaces, "DeleteSubSurfaces", 4, kTree, DeleteSubSurfaces},
+    {kCodeClearSubSurfaces, "ClearSubSurfaces", 0, kTree, EachEntry<ClearChildren, Missing::kStop>},
+    {kCodeConfigureSurface, "ConfigureSurface", 0, kTree, EachEntry<Configure, Missing::kSkip>},
+    {kCodeSetSurfaceRect0, "SetSurfaceRect", 16, kTree, EachEntry<SetRect, Missing::kStop>},
+    {kCodeSetSurfaceRect1, "SetSurfaceRect", 16, kTree, EachEntry<SetRect, Missing::kStop>},
+    {kCodeSetSurfaceProperty, "SetSurfaceProperty", 12, kTree,
+     EachEntry<SetProperty, Missing::kStop>},
+    {kCodeAnimateSurfaces, "AnimateSurfaces", kNoFixed, MessageLocks::kOwnLocks, AnimateSurfaces},
+    {kCodeAnimateSurfacesAsync, "AnimateSurfacesAsync", kNoFixed, kTree, AnimateSurfacesAsync},
+    {kCodeInvalidateSurface, "InvalidateSurface", kNoFixed, kTree, InvalidateSurface},
+    {kCodeUpdateSurfaceContent, "UpdateSurfaceContent", 4, kTree, UpdateSurfaceContent},
+    {kCodeSurfaceAnimateCommand, "SurfaceAnimateCommand", 16, kTree,
+     EachEntry<AnimateCommand, Missing::kStop>},
+    {kCodeSurfaceStreamData, "SurfaceStreamData", kNoFixed, kTree, SurfaceStreamData},
+    {kCodeScrollSurfacePage, "ScrollSurfacePage", 4, kTree, EachEntry<ScrollPage, Missing::kStop>},
+    {kCodeMoveSurfaceToEdge, "MoveSurfaceToEdge", 16, kTree, EachEntry<MoveToEdge, Missing::kStop>},
+    {kCodeAnimateSurfaceRotation, "AnimateSurfaceRotation", 16, kTree,
+     EachEntry<AnimateRotation, Missing::kStop>},
+    {kCodeFlingSurface, "FlingSurface", 20, kTree, EachEntry<Fling, Missing::kStop>},
+    {kCodeEndSurfaceFling, "EndSurfaceFling", 0, kTree, EachEntry<EndFling, Missing::kSkip>},
+    {kCodeSetSurfaceZoom, "SetSurfaceZoom", 8, kTree, EachEntry<SetZoom, Missing::kStop>},
+    {kCodeAnimateSurfaceZoom, "AnimateSurfaceZoom", 12, kTree,
+     EachEntry<AnimateZoom, Missing::kStop>},
+    {kCodeSurfaceEvent, "SurfaceEvent", 0, kTree, EachEntry<SurfaceEvent, Missing::kSkip>},
+    {kCodeReconfigureSurface, "ReconfigureSurface", 4, kTree,
+     EachEntry<Reconfigure, Missing::kSkip>},
+    {kCodeSetSurfaceContentZoom, "SetSurfaceContentZoom", 28, kTree,
+     EachEntry<SetContentZoom, Missing::kSkip>},
+    {kCodeSortSurfaceChildren, "SortSurfaceChildren", kNoFixed, kTree, SortSurfaceChildren},
+};
 
 }  // namespace
 
 void SetSurfaceRouterHooks(const SurfaceRouterHooks& hooks) { g_routerHooks = hooks; }
 
+const ControllerMessageRow* SurfaceMessageRows(int* count) {
+  *count = static_cast<int>(sizeof kSurfaceRows / sizeof kSurfaceRows[0]);
+  return kSurfaceRows;
+}
+
 bool IsSurfaceMessageCode(int code) {
-  switch (code) {
-    case 20113: case 20114: case 20115: case 20116: case 20117: case 20118: case 20119:
-    case 20120: case 20121: case 20122: case 20124: case 20125: case 20136: case 20140:
-    case 20148: case 20149: case 20152: case 20153: case 20154: case 20168: case 20184:
-    case 20185: case 21147: case 21215: case 21226:
-      return true;
-    default:
-      return false;
+  for (const ControllerMessageRow& row : kSurfaceRows) {
+    if (row.code == code) return true;
   }
+  return false;
 }
 
 bool RouteSurfaceMessage(CMainWndCore* mainWnd, CKTMSG* msg) {
   if (mainWnd == nullptr || msg == nullptr || !IsSurfaceMessageCode(msg->GetCode())) {
     return false;
   }
-  msg->Rewind();
-  // However many entries a message holds, its look-ups share one bound.
-  CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
-  if (msg->GetCode() == 20121) {
-    AnimateSync(mainWnd, msg);
-    return true;
-  }
-  // Every code takes the tree lock first, the animation or timer lock inside it: the
-  // UI thread walks, draws and deletes under the same lock.
-  CKTLock treeLock(mainWnd->GetTreeLock());
-  RouteUnderTreeLock(mainWnd, msg);
-  return true;
+  return DispatchControllerMessage(mainWnd, msg);
 }
 
 uint32_t GetSettleMarkTick() { return g_settleMarkTick.load(); }

@@ -6,6 +6,7 @@
 
 class CKTMSG;
 class CMainWndCore;
+struct ControllerMessageRow;
 
 // Services of the highlight cursor, which comes with the main window's shell; until
 // installed, 20149 moves the surface without clearing the cursor's target.
@@ -14,11 +15,16 @@ struct SurfaceRouterHooks {
 };
 void SetSurfaceRouterHooks(const SurfaceRouterHooks& hooks);
 
+// The rows of the surface codes handled here, built into the controller-message table
+// (controller_message_table.h).
+const ControllerMessageRow* SurfaceMessageRows(int* count);
+
 // True when `code` is one of the surface codes handled here.
 bool IsSurfaceMessageCode(int code);
 
 // Handles one surface message on the dispatching thread (pump, message worker or a
-// relayed stream's receive thread, never the UI thread). False for other codes.
+// relayed stream's receive thread, never the UI thread) through its table row. False for
+// other codes.
 bool RouteSurfaceMessage(CMainWndCore* mainWnd, CKTMSG* msg);
 
 // Tick count of the last settle mark (state 0x1000000) that a batch of new or deleted

@@ -79,7 +79,7 @@ TEST(AnimationHeader, DurationAndCurveOfTheFlags) {
     EXPECT_EQ(AnimationHeaderDuration(c.flags), c.duration) << c.flags;
     EXPECT_EQ(AnimationHeaderCurve(c.flags), c.curve) << c.flags;
     // The scripted controller's own reading of the same flags.
-    EXPECT_EQ(kttest::RunPython("tools/controller/surface_messages.py",
+    EXPECT_EQ(kttest::RunPython("tools/peers/controller/surface_messages.py",
                                 {"duration", std::to_string(c.flags)}),
               std::to_string(c.duration) + "\n");
   }

@@ -39,7 +39,7 @@ std::vector<std::string> AskOracle(const std::vector<std::string>& requests) {
   for (const auto& r : requests) input += r + "\n";
   bool ok = false;
   std::string output =
-      kttest::RunPythonWithInput("tools/animation_curve_oracle.py", {}, input, &ok);
+      kttest::RunPythonWithInput("tools/oracles/animation_curve_oracle.py", {}, input, &ok);
   EXPECT_TRUE(ok);
   std::vector<std::string> lines;
   std::istringstream in(output);

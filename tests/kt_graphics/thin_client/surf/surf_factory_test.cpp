@@ -62,7 +62,7 @@ struct Registration {
 
 std::string RunEncoder(const std::string& mode, const std::string& json) {
   bool ok = false;
-  std::string out = kttest::RunPythonWithInput("tools/controller/surface_tree.py", {mode},
+  std::string out = kttest::RunPythonWithInput("tools/peers/controller/surface_tree.py", {mode},
                                                json, &ok);
   EXPECT_TRUE(ok) << mode << " failed for " << json;
   return out;

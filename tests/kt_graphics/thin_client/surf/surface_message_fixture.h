@@ -1,6 +1,6 @@
 #pragma once
 // The main window with a controller session on loopback: frames built by the scripted
-// controller's independent encoder (tools/controller/surface_messages.py) are written by
+// controller's independent encoder (tools/peers/controller/surface_messages.py) are written by
 // the far end, pumped by the session and dispatched to the main window's receiver; what
 // the viewer sends back is read at the far end.
 #include <gtest/gtest.h>
@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "../../../kt_comm/session_test_util.h"
+#include "session_test_util.h"
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "lumoconnection.h"
 #include "mainwnd_core.h"
+#include "mainwnd_receiver.h"
+#include "shell_services.h"
 #include "surf.h"
 #include "surf_test_util.h"
 #include "test_support.h"
@@ -28,7 +30,7 @@ using Frame = std::vector<unsigned char>;
 inline std::vector<Frame> Frames(const std::string& json) {
   bool ok = false;
   const std::string out =
-      kttest::RunPythonWithInput("tools/controller/surface_messages.py", {}, json, &ok);
+      kttest::RunPythonWithInput("tools/peers/controller/surface_messages.py", {}, json, &ok);
   EXPECT_TRUE(ok) << json;
   std::vector<Frame> frames;
   std::istringstream lines(out);
@@ -46,11 +48,12 @@ inline std::unique_ptr<CKTMSG> ToMessage(const Frame& frame) {
   return msg;
 }
 
-class MainWindowSink : public CSocketSink {
+// The library's main-window receiver, counting what it handed on.
+class MainWindowSink : public CMainWndReceiver {
  public:
-  MainWindowSink() : CSocketSink(uint16_t{1}) {}
+  MainWindowSink() : CMainWndReceiver(uint16_t{1}) {}
   void OnMessage(CKTMSG* message) override {
-    if (g_pMainWnd != nullptr) g_pMainWnd->HandleControllerMessage(message);
+    CMainWndReceiver::OnMessage(message);
     ++handled;
   }
   int handled = 0;
@@ -61,7 +64,9 @@ class SurfaceMessageTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pair.Ok());
     ASSERT_EQ(session.server.GetConnection()->AttachSocket(pair.client), 1001);
-    SetMainWindowSink(&sink);
+    ShellServices services;
+    services.mainWindowSink = &sink;
+    InstallShellServices(services);
     // After the session: it installs its own assertion sender when it attaches.
     reports = std::make_unique<surftest::ReportCapture>();
   }

@@ -20,7 +20,7 @@ namespace {
 std::vector<std::vector<unsigned char>> Frames(const std::string& json) {
   bool ok = false;
   const std::string out =
-      kttest::RunPythonWithInput("tools/controller/surface_messages.py", {}, json, &ok);
+      kttest::RunPythonWithInput("tools/peers/controller/surface_messages.py", {}, json, &ok);
   EXPECT_TRUE(ok);
   std::vector<std::vector<unsigned char>> frames;
   size_t start = 0;

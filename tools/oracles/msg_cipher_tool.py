@@ -12,7 +12,7 @@ BACKEND is "own" or "libsrtp". Texts are never written anywhere else."""
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "controller"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peers", "controller"))
 
 from kt_controller import msg_cipher  # noqa: E402
 

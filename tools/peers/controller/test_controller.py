@@ -1,6 +1,6 @@
 """Self-check of the scripted controller against a tiny independent client.
 
-Run: /usr/bin/python3 -m unittest discover -s tools/controller -p 'test_*.py'
+Run: /usr/bin/python3 -m unittest discover -s tools/peers/controller -p 'test_*.py'
 The client below encodes fields and computes the digest with its own few lines
 (struct + AES), not with the peer's modules, so a shared slip cannot pass.
 """

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../font_test_util.h"
+#include "font_test_util.h"
 #include "font_files.h"
 #include "fontconfig.h"
 #include "ft_fontserver.h"

@@ -8,6 +8,7 @@
 
 #include "ktreport.h"
 #include "test_support.h"
+#include "report_capture.h"
 
 namespace imagetest {
 
@@ -21,42 +22,16 @@ inline std::vector<uint8_t> ReadFixture(const std::string& name) {
 }
 
 // Collects LogError/LogInfo lines while it lives.
-class LogCapture {
+class LogCapture : public kttest::ReportCapture {
  public:
-  LogCapture() {
-    Current() = this;
-    SetLogObserver([](const char* line) {
-      if (Current()) Current()->lines.push_back(line);
-    });
-  }
-  ~LogCapture() {
-    SetLogObserver(nullptr);
-    Current() = nullptr;
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  bool Contains(const std::string& text) const {
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::vector<std::string> lines;
-
- private:
-  static LogCapture*& Current() {
-    static LogCapture* current = nullptr;
-    return current;
-  }
+  bool Contains(const std::string& text) const { return LogContains(text); }
 };
 
 }  // namespace imagetest
 
 namespace imagetest {
 
-// An independent decode by tools/image_oracle.py: width, height and the pixel bytes.
+// An independent decode by tools/oracles/image_oracle.py: width, height and the pixel bytes.
 struct OracleImage {
   bool ok = false;
   int width = 0;
@@ -68,7 +43,7 @@ inline OracleImage DecodeWithOracle(const std::string& command, const std::strin
   OracleImage image;
   bool ran = false;
   const std::string text =
-      kttest::RunPython("tools/image_oracle.py", {command, FixturePath(fixture)}, &ran);
+      kttest::RunPython("tools/oracles/image_oracle.py", {command, FixturePath(fixture)}, &ran);
   std::istringstream in(text);
   std::string hex;
   if (!ran || !(in >> image.width >> image.height >> hex)) return image;

@@ -36,6 +36,8 @@ class CMainWndFonts : public CSocketSink {
   // never complete: a link change or a new login ends the running download.
   void OnLinkStateChanged(int up) override;
   void CancelFontDownload(const char* reason);
+  // Sends to the session this window was made with, or the process-wide one.
+  bool SendToController(CKTMSG* message);
 
  private:
   void OnFontPackChunk(CKTMSG* message);

@@ -19,6 +19,7 @@
 #include "python_peer.h"
 #include "test_support.h"
 #include "tick_clock.h"
+#include "report_capture.h"
 
 namespace logintest {
 
@@ -30,7 +31,7 @@ class ScriptedController {
     recordPath_ = dir_.File("record.jsonl");
     args.push_back("--record");
     args.push_back(recordPath_);
-    peer_ = std::make_unique<kttest::PythonPeer>("tools/controller/scripted_controller.py", args);
+    peer_ = std::make_unique<kttest::PythonPeer>("tools/peers/controller/scripted_controller.py", args);
     unsigned port = 0;
     if (peer_->Started() &&
         std::sscanf(peer_->FirstLine().c_str(), "LISTENING 127.0.0.1 %u", &port) == 1) {
@@ -53,7 +54,7 @@ class ScriptedController {
   // Records whose code (or event name) is `selector`, as the file holds them now.
   std::vector<Record> Records(const std::string& selector) const {
     bool ok = false;
-    std::string out = kttest::RunPython("tests/kt_comm/record_lines.py", {recordPath_, selector}, &ok);
+    std::string out = kttest::RunPython("tests/support/record_lines.py", {recordPath_, selector}, &ok);
     std::vector<Record> records;
     std::istringstream lines(out);
     std::string line;
@@ -107,37 +108,10 @@ class RecordingListener : public CConnectionListener {
 };
 
 // Collects every LogError/LogInfo line while it lives.
-class LogCapture {
+class LogCapture : public kttest::ReportCapture {
  public:
-  LogCapture() {
-    Lines().clear();
-    SetLogObserver(&Observe);
-  }
-  ~LogCapture() { SetLogObserver(nullptr); }
-  std::vector<std::string> Snapshot() const {
-    std::lock_guard<std::mutex> guard(Mutex());
-    return Lines();
-  }
-  bool Contains(const std::string& part) const {
-    for (const std::string& line : Snapshot()) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static void Observe(const char* line) {
-    std::lock_guard<std::mutex> guard(Mutex());
-    Lines().push_back(line ? line : "");
-  }
+  bool Contains(const std::string& text) const { return LogContains(text); }
+  std::vector<std::string> Snapshot() const { return LogLines(); }
 };
 
 // Ticks run `factor` times faster than the system clock, so the login's time-outs of

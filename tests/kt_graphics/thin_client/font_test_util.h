@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "../kt_comm/controller_fixture.h"
+#include "controller_fixture.h"
 #include "fontserver.h"
 #include "fontserver_factory.h"
 #include "ktmsg.h"
@@ -128,6 +128,13 @@ class FontSession : public ::testing::Test {
       server_.Pump(20);
     }
     return true;
+  }
+  // The main window's send of a download request: through the process-wide session.
+  static CFontServer::RequestSender ToController() {
+    return [](CKTMSG* request) {
+      CKTServer* session = GetGlobalServer();
+      return session != nullptr && session->Send(request);
+    };
   }
   void PumpFor(int ms) {
     PumpUntil([] { return false; }, ms);

@@ -104,8 +104,8 @@ TEST_F(FontDownloadTest, SecondBeginIsRefusedAndALinkDropCancels) {
         "\"reply_code\": 8301, \"stall_after\": 0}}, \"steps\": [{\"on_code\": 8398, "
         "\"after_ms\": 300, \"close\": true}]}");
   LogCapture log;
-  ASSERT_TRUE(CurrentFontServer->BeginDownload("Slow.ttf"));
-  EXPECT_FALSE(CurrentFontServer->BeginDownload("Other.ttf"));
+  ASSERT_TRUE(CurrentFontServer->BeginDownload("Slow.ttf", ToController()));
+  EXPECT_FALSE(CurrentFontServer->BeginDownload("Other.ttf", ToController()));
   EXPECT_TRUE(log.Contains("ERROR: Download in progress"));
   EXPECT_STREQ(CurrentFontServer->GetFontFileName().GetNarrow(), folder_.File("Slow.ttf").c_str());
   EXPECT_NE(access(folder_.File("Other.ttf").c_str(), F_OK), 0);
@@ -117,12 +117,12 @@ TEST_F(FontDownloadTest, NewSessionEndsADownloadOfTheOldOne) {
   FakeMakers makers;
   Start("{}");
   LogCapture log;
-  ASSERT_TRUE(CurrentFontServer->BeginDownload("Old.ttf"));
+  ASSERT_TRUE(CurrentFontServer->BeginDownload("Old.ttf", ToController()));
   server_.NotifyLinkState(1);
   EXPECT_FALSE(CurrentFontServer->IsDownloading());
   EXPECT_TRUE(log.Contains("Font download cancelled: a new session began"));
   fonts_->CancelFontDownload("login");
-  EXPECT_TRUE(CurrentFontServer->BeginDownload("New.ttf"));
+  EXPECT_TRUE(CurrentFontServer->BeginDownload("New.ttf", ToController()));
 }
 
 TEST_F(FontDownloadTest, FaultyChunksAreRefusedAndSurplusCompletes) {
@@ -137,7 +137,7 @@ TEST_F(FontDownloadTest, FaultyChunksAreRefusedAndSurplusCompletes) {
         "{\"at\": \"prev\", \"after_ms\": 100, \"send\": {\"sink\": 3456, \"code\": 8301, "
         "\"fields\": [[\"u32\", 4], [\"u32\", 6], [\"hex\", \"414243444546\"]]}}]}");
   LogCapture log;
-  ASSERT_TRUE(CurrentFontServer->BeginDownload("Chunks.ttf"));
+  ASSERT_TRUE(CurrentFontServer->BeginDownload("Chunks.ttf", ToController()));
   ASSERT_TRUE(PumpUntil([&] { return controller_->Records("20238").size() == 1; }));
   EXPECT_TRUE(log.Contains("holds only"));
   EXPECT_TRUE(log.Contains("FontServer: error, wrong sender id"));
@@ -154,7 +154,7 @@ TEST_F(FontDownloadTest, NamesThatLeaveTheFolderAreRefusedBeforeAnyFile) {
   const char* refused[] = {"../x.ttf", "a/b.ttf", "a\\b.ttf", "c:x.ttf", ".", "..", "", nullptr};
   for (const char* name : refused) {
     EXPECT_FALSE(IsPlainFontFileName(name)) << (name ? name : "null");
-    EXPECT_FALSE(CurrentFontServer->BeginDownload(name)) << (name ? name : "null");
+    EXPECT_FALSE(CurrentFontServer->BeginDownload(name, ToController())) << (name ? name : "null");
     EXPECT_EQ(FontFileChecksum(name), 0u);
   }
   EXPECT_TRUE(IsPlainFontFileName("Karv Sans..ttf"));
@@ -175,7 +175,7 @@ TEST_F(FontDownloadTest, DownloadReplacesALinkInsteadOfFollowingIt) {
   fonttest::WriteWholeFile(victim, "keep me");
   ASSERT_EQ(symlink(victim.c_str(), folder_.File("Karv.ttf").c_str()), 0);
   EXPECT_EQ(FontFileChecksum("Karv.ttf"), 0u);
-  ASSERT_TRUE(CurrentFontServer->BeginDownload("Karv.ttf"));
+  ASSERT_TRUE(CurrentFontServer->BeginDownload("Karv.ttf", ToController()));
   ASSERT_TRUE(PumpUntil([&] { return !CurrentFontServer->IsDownloading(); }));
   EXPECT_EQ(fonttest::ReadWholeFile(victim), "keep me");
   EXPECT_EQ(fonttest::ReadWholeFile(folder_.File("Karv.ttf")), font);

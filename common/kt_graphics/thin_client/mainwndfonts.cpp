@@ -83,8 +83,12 @@ void CMainWndFonts::OnFileDataChunk(CKTMSG* message) {
   ChooseFreeTypeServer(fontPath.GetNarrow());
   InvalidateAll();
   CKTMSG loaded(0, FontLoaded, 0, 0);
+  if (!SendToController(&loaded)) LogError("ERROR: FontLoaded not sent");
+}
+
+bool CMainWndFonts::SendToController(CKTMSG* message) {
   CKTServer* session = session_ != nullptr ? session_ : GetGlobalServer();
-  if (session == nullptr || !session->Send(&loaded)) LogError("ERROR: FontLoaded not sent");
+  return session != nullptr && session->Send(message);
 }
 
 void CMainWndFonts::OnTitleAndFont(CKTMSG* message) {
@@ -125,7 +129,12 @@ void CMainWndFonts::OnTitleAndFont(CKTMSG* message) {
     }
     return;
   }
-  if (CurrentFontServer != nullptr) CurrentFontServer->BeginDownload(name);
+  if (CurrentFontServer != nullptr) {
+    CurrentFontServer->BeginDownload(name, [](CKTMSG* request) {
+      CKTServer* session = GetGlobalServer();
+      return session != nullptr && session->Send(request);
+    });
+  }
 }
 
 void CMainWndFonts::ChooseFreeTypeServer(const char* path) {

@@ -1,0 +1,98 @@
+#include "controller_message_table.h"
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <initializer_list>
+#include <mutex>
+
+#include "graphstore.h"
+#include "ktlock.h"
+#include "ktmsg.h"
+#include "mainwnd_core.h"
+#include "surf_id_index.h"
+#include "surface_router.h"
+
+namespace {
+
+constexpr int kCodeCount = 65536;
+
+// Rows are looked up on every dispatching thread without a lock; registrations copy the
+// row into storage that lives as long as the program, so a replaced row stays readable by
+// a dispatch that found it just before.
+struct Table {
+  std::atomic<const ControllerMessageRow*> byCode[kCodeCount] = {};
+  std::mutex registerMutex;
+  std::deque<ControllerMessageRow> storage;
+
+  Table() {
+    for (const auto rowsOf : {SurfaceMessageRows, GraphicStoreMessageRows}) {
+      int count = 0;
+      const ControllerMessageRow* rows = rowsOf(&count);
+      for (int i = 0; i < count; ++i) byCode[rows[i].code].store(&rows[i]);
+    }
+  }
+};
+
+Table& TheTable() {
+  static Table* table = new Table();  // never freed: dispatch threads may outlive exit
+  return *table;
+}
+
+const ControllerMessageRow* BuiltInRow(uint16_t code) {
+  for (const auto rowsOf : {SurfaceMessageRows, GraphicStoreMessageRows}) {
+    int count = 0;
+    const ControllerMessageRow* rows = rowsOf(&count);
+    for (int i = 0; i < count; ++i) {
+      if (rows[i].code == code) return &rows[i];
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool RegisterControllerMessage(const ControllerMessageRow& row) {
+  if (row.handler == nullptr) return false;
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> hold(table.registerMutex);
+  table.storage.push_back(row);
+  table.byCode[row.code].store(&table.storage.back());
+  return true;
+}
+
+void UnregisterControllerMessage(uint16_t code) {
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> hold(table.registerMutex);
+  table.byCode[code].store(BuiltInRow(code));
+}
+
+const ControllerMessageRow* FindControllerMessage(int code) {
+  if (code < 0 || code >= kCodeCount) return nullptr;
+  return TheTable().byCode[code].load(std::memory_order_acquire);
+}
+
+const char* ControllerMessageLabel(int code) {
+  thread_local char label[96];
+  const ControllerMessageRow* row = FindControllerMessage(code);
+  std::snprintf(label, sizeof label, "%s (%d)", row != nullptr ? row->name : "unnamed", code);
+  return label;
+}
+
+bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg) {
+  if (mainWnd == nullptr || msg == nullptr) return false;
+  const ControllerMessageRow* row = FindControllerMessage(msg->GetCode());
+  if (row == nullptr) return false;
+  msg->Rewind();
+  // However many entries a message holds, its look-ups share one bound.
+  CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
+  if (row->locks == MessageLocks::kOwnLocks) {
+    row->handler(mainWnd, msg, *row);
+    return true;
+  }
+  // The tree lock first, the animation or timer lock inside it: the UI thread walks, draws
+  // and deletes under the same lock.
+  CKTLock treeLock(mainWnd->GetTreeLock());
+  row->handler(mainWnd, msg, *row);
+  return true;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The table that finds the main window's handler of a controller message by its code:
+// one row per code with its name, the fixed size of each entry, the locks it runs under
+// and the handler. The modules that own codes fill it, as RegisterSurfClass does for
+// surface types (the surface codes of surface_router.cpp are built in); a code without a
+// row is dropped. Later subsystems add rows, never a case.
+#include <cstdint>
+
+class CKTMSG;
+class CMainWndCore;
+struct ControllerMessageRow;
+
+using ControllerMessageHandler = void (*)(CMainWndCore* mainWnd, CKTMSG* msg,
+                                          const ControllerMessageRow& row);
+
+// What the dispatcher holds while the handler runs.
+enum class MessageLocks : uint8_t {
+  kTreeLock,  // the main window's tree lock around the whole message
+  kOwnLocks,  // none: the handler takes what it needs (it waits between them)
+};
+
+struct ControllerMessageRow {
+  // Entries that are not a list of fixed-size records.
+  static constexpr int kNoFixedEntry = -1;
+
+  uint16_t code = 0;
+  const char* name = "";
+  // Bytes of each entry after its i32 surface id that the dispatcher's reader checks
+  // before the entry is handled; kNoFixedEntry when the handler checks its own layout.
+  int entryBytes = kNoFixedEntry;
+  MessageLocks locks = MessageLocks::kTreeLock;
+  ControllerMessageHandler handler = nullptr;
+};
+
+// False for a row without a handler. A later row for the same code replaces the earlier.
+bool RegisterControllerMessage(const ControllerMessageRow& row);
+// Removes a row; a built-in surface row returns to its built-in form.
+void UnregisterControllerMessage(uint16_t code);
+// Null when the code has no row.
+const ControllerMessageRow* FindControllerMessage(int code);
+// "<name> (<code>)" for log lines; "unnamed (<code>)" for a code without a row. The text
+// lives in a per-thread buffer until the next call on the thread.
+const char* ControllerMessageLabel(int code);
+
+// Runs the row of the message's code under its locks; false for a code without a row.
+bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg);
