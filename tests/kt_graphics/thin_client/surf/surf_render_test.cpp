@@ -15,6 +15,7 @@
 #include "render_pass.h"
 #include "shader_set.h"
 #include "surf.h"
+#include "graphic_encoder.h"
 #include "surf_gradient.h"
 #include "surf_panels.h"
 #include "surf_rect.h"
@@ -560,6 +561,119 @@ TEST_F(SurfPixelTest, GradientsAndFreeVertices) {
               "[0,0,255],[0,0,255]]}",
               // Free vertices lie at z = -5, a little behind the page: up to 2 pixels in.
               3);
+}
+
+// ---- Vector lists ----
+
+void PutI16(std::vector<uint8_t>* out, int v) {
+  out->push_back(static_cast<uint8_t>(v & 0xFF));
+  out->push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+}
+
+void PutRect(std::vector<uint8_t>* out, int x, int y, int w, int h) {
+  for (int v : {x, y, w, h}) PutI16(out, v);
+}
+
+TEST(GraphicEncoderTest, BadListsStopWhereTheyFail) {
+  surftest::ReportCapture reports;
+  CGraphicEncoder encoder;
+  // Header, then a fill list claiming a million rectangles in a short body.
+  std::vector<uint8_t> body;
+  PutI16(&body, 100);
+  PutI16(&body, 50);
+  PutI32(&body, 3);
+  PutI16(&body, 1);
+  body.insert(body.end(), {10, 20, 30});
+  PutI32(&body, 255);
+  PutI32(&body, 1);
+  PutRect(&body, 0, 0, 5, 5);
+  PutI16(&body, 1);
+  body.insert(body.end(), {10, 20, 30});
+  PutI32(&body, 255);
+  PutI32(&body, 1000000);
+  PutRect(&body, 0, 0, 5, 5);
+  auto msg = ConfigMsg(body.data(), body.size());
+  encoder.Load(msg.get());
+  EXPECT_EQ(encoder.GetCount(), 1);
+  EXPECT_EQ(encoder.GetReferenceWidth(), 100);
+  EXPECT_TRUE(reports.LogContains("exceed"));
+
+  // An unknown type ends the list with a log line.
+  body.clear();
+  PutI16(&body, 10);
+  PutI16(&body, 10);
+  PutI32(&body, 2);
+  PutI16(&body, 2);
+  PutI16(&body, 1);
+  msg = ConfigMsg(body.data(), body.size());
+  encoder.Load(msg.get());
+  EXPECT_EQ(encoder.GetCount(), 0);
+  EXPECT_TRUE(reports.LogContains("unknown primitive type 2"));
+
+  // A list cut inside an item builds nothing from zeros.
+  body.clear();
+  PutI16(&body, 10);
+  PutI16(&body, 10);
+  PutI32(&body, 1);
+  PutI16(&body, 10);
+  PutI32(&body, 0xFF0000FF);
+  msg = ConfigMsg(body.data(), body.size());
+  encoder.Load(msg.get());
+  EXPECT_EQ(encoder.GetCount(), 0);
+}
+
+TEST(GraphicEncoderTest, ScaledRectangles) {
+  const GraphicRect r{10, 5, 20, 8};
+  const GraphicRect doubled = ScaleGraphicRect(r, 0x10000, 100, 50, 200, 100);
+  EXPECT_EQ(doubled.x, 20);
+  EXPECT_EQ(doubled.h, 16);
+  EXPECT_EQ(ScaleGraphicRect(r, 0, 100, 50, 200, 100).w, 20);
+  EXPECT_EQ(ScaleGraphicRect({0, 0, 1, 1}, 0x10000, 100, 100, 50, 50).w, 1);
+}
+
+TEST_F(SurfPixelTest, VectorListFillsAndGradients) {
+  std::vector<uint8_t> body;
+  PutI16(&body, kSize);
+  PutI16(&body, kSize);
+  PutI32(&body, 3);
+  PutI16(&body, 1);  // fill, alpha 128
+  body.insert(body.end(), {0, 200, 0});
+  PutI32(&body, 128);
+  PutI32(&body, 2);
+  PutRect(&body, 10, 10, 60, 40);
+  PutRect(&body, 100, 20, 30, 90);
+  PutI16(&body, 8);  // gradient with alpha words
+  PutI32(&body, static_cast<int32_t>(0xFF0000FFu));
+  PutI32(&body, static_cast<int32_t>(0xFFFF0000u));
+  PutI32(&body, 1);
+  PutRect(&body, 20, 140, 120, 80);
+  PutI16(&body, 5);  // fix-dy gradient at twice the reference size below
+  body.insert(body.end(), {255, 255, 255, 0, 0, 0});
+  PutI16(&body, 0);
+  PutI32(&body, 1);
+  PutRect(&body, 160, 140, 40, 40);
+  auto msg = ConfigMsg(body.data(), body.size());
+  CGraphicEncoder encoder;
+  encoder.Load(msg.get());
+  ASSERT_EQ(encoder.GetCount(), 3);
+  glDisable(GL_BLEND);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  Matrix4 projection;
+  CSurf probe(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  probe.GetProjectionMatrix(projection, kSize, kSize);
+  CClipStack clip;
+  clip.Init(CKTRect(0, 0, kSize, kSize));
+  CRenderPass pass;
+  encoder.Draw(255, projection, &pass, &clip, 0, kSize, kSize);
+  ExpectFrame({{10, 10, 60, 40, 0x00C800, 128, "normal"},
+               {100, 20, 30, 90, 0x00C800, 128, "normal"},
+               {20, 140, 120, 80, 0, 0, "normal"},
+               {160, 140, 40, 40, 0, 0, "normal"}},
+              "vector list",
+              "{\"x\":20,\"y\":140,\"w\":120,\"h\":80,\"corners\":[[255,0,0],[255,0,0],"
+              "[0,0,255],[0,0,255]]},{\"x\":160,\"y\":140,\"w\":40,\"h\":40,\"corners\":"
+              "[[255,255,255],[255,255,255],[0,0,0],[0,0,0]]}");
 }
 
 }  // namespace
