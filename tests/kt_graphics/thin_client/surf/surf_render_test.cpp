@@ -22,6 +22,7 @@
 #include "dibdc.h"
 #include "ktmsg.h"
 #include "rgb_dib.h"
+#include "surf_animation.h"
 #include "surf_factory.h"
 #include "surf_test_util.h"
 #include "test_support.h"
@@ -149,6 +150,43 @@ TEST(RectSurfTest, ConfigurationChangesMarkARedraw) {
   rect.ReadConfig(msg.get(), 0);
   EXPECT_EQ(rect.GetCornerFlags(), 3);
   EXPECT_EQ(rect.GetStateFlags() & SurfState::kContentDirty, 0u);
+}
+
+class FakeLevels : public ILevelSource {
+ public:
+  bool HasMicStream() override { return mic; }
+  int GetMicLevel() override { return level; }
+  bool HasActiveDevice() override { return false; }
+  int GetDeviceLevel() override { return 0; }
+  int GetPlayerProgress() override { return level; }
+  bool mic = true;
+  int level = 37;
+};
+
+TEST(RectSurfTest, LevelBarFollowsTheMicrophone) {
+  FakeLevels levels;
+  CSurf root(nullptr, 1, CKTRect(0, 0, 200, 20), CKTRect(0, 0, 200, 20), 0);
+  const int cases[][3] = {{10, 74, 50}, {100, 74, 125}};
+  for (const auto& c : cases) {
+    CSurfRect bar(&root, 2, CKTRect(0, 0, c[0], 20), CKTRect(0, 0, c[0], 20), 0, 1);
+    bar.SetStyle(RectStyle::kMicLevelBar);
+    SetLevelSource(nullptr);
+    bar.OnTimer();  // no source: nothing
+    EXPECT_EQ(bar.FindAnimation(6), nullptr);
+    SetLevelSource(&levels);
+    bar.OnTimer();
+    CSurfAnimation* anim = bar.FindAnimation(6);
+    ASSERT_NE(anim, nullptr) << c[0];
+    EXPECT_EQ(anim->GetTargetRect().width, c[1]);
+    EXPECT_EQ(anim->GetDuration(), c[2]);
+    bar.DeleteAllAnimations();
+  }
+  levels.mic = false;  // neither a microphone stream nor an active player
+  CSurfRect bar(&root, 3, CKTRect(0, 0, 10, 20), CKTRect(0, 0, 10, 20), 0, 1);
+  bar.SetStyle(RectStyle::kMicLevelBar);
+  bar.OnTimer();
+  EXPECT_EQ(bar.FindAnimation(6), nullptr);
+  SetLevelSource(nullptr);
 }
 
 TEST(RectSurfTest, EffectiveRadius) {
