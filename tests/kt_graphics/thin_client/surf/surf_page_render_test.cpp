@@ -45,10 +45,19 @@ TEST_F(PageRenderTest, ControllerPageRendersAsTheModelSays) {
   clip.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
   CRenderPass pass;
   pass.stencilOwner = &wnd;
+  // The main window is a rectangle of code 0: its draw sets the frame's clear colour.
+  wnd.SetColor(0, 0x00336699);
+  wnd.SetStateFlags(wnd.GetStateFlags() | SurfState::kContentDirty);
   {
     CKTLock lock(wnd.GetTreeLock());
     EXPECT_EQ(wnd.Render(255, &clip, projection, &pass), 1);
   }
+  float clearColor[4] = {0, 0, 0, 0};
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
+  EXPECT_NEAR(clearColor[0], 0x99 / 255.0f, 0.01f);
+  EXPECT_NEAR(clearColor[2], 0x33 / 255.0f, 0.01f);
+  EXPECT_EQ(wnd.GetStateFlags() & SurfState::kContentDirty, 0u);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   const std::vector<uint32_t> frame = gl.ReadPixels();
   const std::string answer =
       kttest::RunPythonWithInput("tools/oracles/surface_oracle.py", {}, model, &ok);
