@@ -10,7 +10,7 @@
 #include <stdlib.h>
 
 #include "dibdc32.h"
-#include "folder_ops.h"
+#include "fuzz_scratch_folder.h"
 #include "glsl_prog.h"
 #include "graphstore.h"
 #include "ktmsg.h"
@@ -19,23 +19,9 @@
 
 namespace {
 
-// Removed when the run ends.
-struct ScratchFolder {
-  ScratchFolder() {
-    char name[] = "/tmp/fuzz_graphstore_XXXXXX";
-    const char* made = mkdtemp(name);
-    path = made != nullptr ? made : "";
-  }
-  ~ScratchFolder() {
-    platform::DeleteFolderContents(path);
-    platform::RemoveEmptyFolder(path);
-  }
-  std::string path;
-};
-
 const std::string& CacheFolder() {
-  static ScratchFolder folder;
-  return folder.path;
+  static fuzzsupport::ScratchFolder folder("fuzz_graphstore");
+  return folder.Path();
 }
 
 

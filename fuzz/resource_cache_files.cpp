@@ -9,28 +9,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "folder_ops.h"
+#include "fuzz_scratch_folder.h"
 #include "resource_cache.h"
 
 namespace {
 
-// Removed when the run ends.
-struct ScratchFolder {
-  ScratchFolder() {
-    char name[] = "/tmp/fuzz_cache_XXXXXX";
-    const char* made = mkdtemp(name);
-    path = made != nullptr ? made : "";
-  }
-  ~ScratchFolder() {
-    platform::DeleteFolderContents(path);
-    platform::RemoveEmptyFolder(path);
-  }
-  std::string path;
-};
-
 const std::string& CacheFolder() {
-  static ScratchFolder folder;
-  return folder.path;
+  static fuzzsupport::ScratchFolder folder("fuzz_cache");
+  return folder.Path();
 }
 
 }  // namespace
