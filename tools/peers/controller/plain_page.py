@@ -1,17 +1,32 @@
-"""A page of plain surfaces for the render tests: prints two lines, the JSON frame list
-for surface_messages.py (one 20114 adding the page under surface 0) and the matching
-case of tools/oracles/surface_oracle.py (where each surface should land on screen).
+"""A page of plain surfaces for the render tests: prints three lines, the JSON frame list
+for surface_messages.py (one 20114 adding the page under surface 0), the matching case of
+tools/oracles/surface_oracle.py (where each surface should land on screen), and the JSON
+for store_messages.py of the 20110 that pushes the full-window PNG (made here with Pillow)
+that the page's type-25 panel shows.
 
 Argument: the background colour word (0x00BBGGRR) the page's first rectangle fills.
 """
 
+import io
 import json
 import os
 import sys
 
+from PIL import Image
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from kt_controller import surface_configs, surface_messages, surfaces  # noqa: E402
+
+
+PICTURE_ID = 500
+PICTURE_RGB = (30, 160, 90)
+
+
+def picture_png():
+    out = io.BytesIO()
+    Image.new("RGB", (256, 256), PICTURE_RGB).save(out, format="PNG")
+    return out.getvalue()
 
 
 def rgb(c):
@@ -35,6 +50,8 @@ def main():
             {"id": 104, "code": 22, "rect0": [16, 140, 100, 100], "rect1": [16, 140, 100, 100],
              "config": surface_configs.color_box([0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF],
                                                  [255, 255, 255, 255])},
+            {"id": 106, "code": 25, "style": 0x10000, "rect0": [140, 140, 100, 100],
+             "rect1": [140, 140, 100, 100], "config": surface_configs.panel(25, PICTURE_ID)},
         ],
     }
     frame = [{"code": 20114,
@@ -45,6 +62,7 @@ def main():
             {"x": 0, "y": 0, "w": 256, "h": 256, "rgb": rgb(bg), "alpha": 255},
             {"x": 16, "y": 16, "w": 100, "h": 60, "rgb": rgb(0x0000C0), "alpha": 255},
             {"x": 36, "y": 26, "w": 40, "h": 30, "rgb": rgb(0xFF8000), "alpha": 128},
+            {"x": 140, "y": 140, "w": 100, "h": 100, "rgb": list(PICTURE_RGB), "alpha": 255},
         ],
         "boxes": [
             {"x": 140, "y": 16, "w": 100, "h": 100,
@@ -55,6 +73,8 @@ def main():
     }
     print(json.dumps(frame))
     print(json.dumps(case))
+    print(json.dumps([{"code": 20110, "id": PICTURE_ID, "type": 2,
+                       "hex": picture_png().hex()}]))
     return 0
 
 

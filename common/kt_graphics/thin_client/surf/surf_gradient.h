@@ -89,6 +89,7 @@ class CSurfVBO : public CSurf {
 
 class CSurfFlip : public CSurf {
  public:
+  // The card's own use of kind 89: the angle of the flip.
   static constexpr int kFlipAnimation = 89;
   static constexpr uint32_t kFront = 0x10000000;
   static constexpr uint32_t kBack = 0x20000000;

@@ -12,6 +12,7 @@
 #include "shader_round.h"
 #include "shader_set.h"
 #include "shader_text.h"
+#include "surf_codes.h"
 #include "surf_factory.h"
 #include "surf_gradient.h"
 #include "surf_panels.h"
@@ -21,7 +22,6 @@ extern CMainWndCore* g_pMainWnd;
 namespace {
 
 ILevelSource* g_levelSource = nullptr;
-constexpr uint16_t kConfigMessage = 20117;
 
 bool IsLevelBar(uint32_t style) {
   return (style & (RectStyle::kMicLevelBar | RectStyle::kProgressBar)) != 0;
@@ -79,7 +79,7 @@ void CSurfRect::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
   m_outlineExtra = outline;
   if (changed) {
     m_state |= SurfState::kRedraw | SurfState::kContentDirty;
-    if (msg->GetCode() == kConfigMessage) Invalidate();
+    if (msg->GetCode() == kCodeConfigureSurface) Invalidate();
   }
 }
 
@@ -166,7 +166,7 @@ void CSurfRect::OnTimer() {
   if (target == from.width) return;
   if (target > from.width) duration = 50;
   if (target < 0) ReportAssertion(__FILE__, __LINE__, 1);
-  AnimateRect(layout, 6, from, CKTRect(from.x, 0, target, parent.height), 0, duration, 0, 0, 0);
+  AnimateRect(layout, surfkind::kRect, from, CKTRect(from.x, 0, target, parent.height), 0, duration, 0, 0, 0);
 }
 
 void RegisterBasicSurfClasses() {

@@ -18,6 +18,7 @@
 #include "shader_text.h"
 #include "shader_texture.h"
 #include "surf.h"
+#include "surf_codes.h"
 #include "surf_animation.h"
 #include "ui_thread.h"
 
@@ -38,7 +39,7 @@ void CopyMatrix(float* out, const float* in) { std::memcpy(out, in, sizeof(Matri
 
 bool HasRectAnimation(CSurf* surf) {
   for (CSurfAnimation* anim = surf->GetAnimations(); anim != nullptr; anim = anim->GetNext()) {
-    if (anim->GetKind() == 6) return true;
+    if (anim->GetKind() == surfkind::kRect) return true;
   }
   return false;
 }

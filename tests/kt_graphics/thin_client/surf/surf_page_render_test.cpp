@@ -24,17 +24,32 @@ TEST_F(PageRenderTest, ControllerPageRendersAsTheModelSays) {
   ASSERT_TRUE(ok) << "the page script failed (it needs /usr/bin/python3)";
   const size_t cut = lines.find('\n');
   ASSERT_NE(cut, std::string::npos);
+  const size_t cut2 = lines.find('\n', cut + 1);
+  ASSERT_NE(cut2, std::string::npos);
   const std::string frames = lines.substr(0, cut);
-  const std::string model = lines.substr(cut + 1);
-  Deliver(frames);
-  CSurf* page = wnd.FindSurfById(100);
-  ASSERT_NE(page, nullptr);
-  ASSERT_NE(wnd.FindSurfById(104), nullptr);
+  const std::string model = lines.substr(cut + 1, cut2 - cut - 1);
+  const std::string push = lines.substr(cut2 + 1);
 
   kttest::OffscreenGL& gl = kttest::SharedGL();
   ASSERT_TRUE(gl.Ready());
   gl.Window().MakeCurrent();
   SetUIThread();
+  // The full-window picture the type-25 panel shows: a PNG pushed with 20110.
+  const std::string storeFrames =
+      kttest::RunPythonWithInput("tools/peers/controller/store_messages.py", {}, push, &ok);
+  ASSERT_TRUE(ok) << "the store encoder failed (it needs python3-pil)";
+  const surfmsgtest::Frame storeFrame =
+      kttest::FromHex(storeFrames.substr(0, storeFrames.find('\n')));
+  const int target = sink.handled + 1;
+  ASSERT_TRUE(pair.PeerSend(storeFrame));
+  for (int i = 0; i < 200 && sink.handled < target; ++i) session.server.Pump(20);
+  ASSERT_EQ(sink.handled, target);
+  ASSERT_NE(store.GetItem(500, 0), nullptr);
+  Deliver(frames);
+  CSurf* page = wnd.FindSurfById(100);
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(wnd.FindSurfById(104), nullptr);
+
   CreateShaderSet();
   glDisable(GL_BLEND);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -66,6 +81,7 @@ TEST_F(PageRenderTest, ControllerPageRendersAsTheModelSays) {
   ASSERT_EQ(want.size(), static_cast<size_t>(gl.Width() * gl.Height() * 3));
   // Away from the surfaces' edges, where the projection rounds either way.
   const int edges[] = {0, 16, 36, 76, 116, 26, 56, 140, 240, 255};
+  // (the panel lies at 140..240 too)
   auto nearEdge = [&](int v) {
     for (int e : edges) {
       if (std::abs(v - e) <= 1) return true;

@@ -612,7 +612,8 @@ void PutRect(std::vector<uint8_t>* out, int x, int y, int w, int h) {
   for (int v : {x, y, w, h}) PutI16(out, v);
 }
 
-TEST(GraphicEncoderTest, BadListsStopWhereTheyFail) {
+// Loading uploads buffers, so it needs the context.
+TEST_F(SurfPixelTest, BadVectorListsStopWhereTheyFail) {
   surftest::ReportCapture reports;
   CGraphicEncoder encoder;
   // Header, then a fill list claiming a million rectangles in a short body.
