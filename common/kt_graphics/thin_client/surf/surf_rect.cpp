@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "gl_shape_vbo.h"
 #include "ktmsg.h"
@@ -12,6 +13,7 @@
 #include "shader_round.h"
 #include "shader_set.h"
 #include "shader_text.h"
+#include "shader_texture.h"
 #include "surf_codes.h"
 #include "surf_factory.h"
 #include "surf_gradient.h"
@@ -43,6 +45,26 @@ CSurfRect::CSurfRect(CSurf* parent, int id, const CKTRect& rect0, const CKTRect&
 CSurfRect::~CSurfRect() {
   if (IsLevelBar(m_style)) KillTimer(0);
   delete m_pRoundRect;
+  delete m_pBackdrop;
+}
+
+void CSurfRect::DrawBackdrop(const CRenderPass* pass, int width, int height, int radius) {
+  if ((m_style & RectStyle::kBackdrop) == 0 || pass->backdropTexture == 0) return;
+  // The ancestors' alphas only: the surface's own and the pass alpha do not enter.
+  int alpha = 255;
+  for (CSurf* up = m_pParent; up != nullptr; up = up->GetParent()) {
+    alpha = alpha * up->GetAlpha() / 255;
+  }
+  if (m_pBackdrop == nullptr) m_pBackdrop = new CRoundDIBVBO(0);
+  Matrix4 matrix;
+  std::memcpy(matrix, m_renderMatrix, sizeof(matrix));
+  m_pBackdrop->Update(width, height, radius, -1, &matrix);
+  if (ShaderTexture() != nullptr) {
+    ShaderTexture()->DrawRounded(nullptr, m_renderMatrix, alpha, m_pBackdrop->GetBuffer(),
+                                 static_cast<int>(pass->backdropTexture), GL_TRIANGLES,
+                                 m_pBackdrop->GetVertexCount(), GL_SRC_ALPHA,
+                                 GL_ONE_MINUS_SRC_ALPHA);
+  }
 }
 
 void CSurfRect::SetStyle(uint32_t style) {
@@ -103,6 +125,7 @@ void CSurfRect::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 matrix, CRen
     ComputeLayoutMatrix(matrix, pass);
     const int rad = EffectiveRadius(s.width, s.height, m_radius);
     if (rad > 1) {
+      DrawBackdrop(pass, s.width, s.height, rad);
       const int t = std::max(1, m_border);
       const int blend = (m_style & RectStyle::kAdditive) != 0 ? 1 : 0;
       const uint32_t top = static_cast<uint32_t>(m_topAlpha & 0xFF) << 24 | color;
@@ -126,6 +149,7 @@ void CSurfRect::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 matrix, CRen
     }
   }
   ComputeLayoutMatrix(matrix, pass);
+  DrawBackdrop(pass, r.width, r.height, 0);
   int source = GL_SRC_ALPHA;
   int destination = GL_ONE_MINUS_SRC_ALPHA;
   if ((m_style & RectStyle::kAdditive) != 0) {

@@ -6,6 +6,7 @@
 #include "surf.h"
 
 class CRoundRectVBO;
+class CRoundDIBVBO;
 
 // Where a level bar reads its level: the microphone stream and the audio player. Null
 // (the default) until the media parts provide one; a bar then does nothing.
@@ -58,6 +59,12 @@ class CSurfRect : public CSurf {
   int m_cornerFlags = -1;
   int m_topAlpha = 255;
   int m_bottomAlpha = 255;
+  CRoundDIBVBO* m_pBackdrop = nullptr;
+
+ private:
+  // Style 0x800000 with a pass backdrop: the backdrop texture under the shape, sampled at
+  // each vertex's own screen place.
+  void DrawBackdrop(const CRenderPass* pass, int width, int height, int radius);
 };
 
 // Codes 1, 39, 41, 47, 58, 69 and the other plain surface classes of the toolkit.

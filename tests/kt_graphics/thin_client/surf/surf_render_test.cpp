@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -108,6 +109,24 @@ TEST(RenderWalkTest, LayoutVisibilityDimAndSuspension) {
   EXPECT_EQ(root.Render(255, &clip, kIdentity, &bad), 0);
 }
 
+TEST(RenderWalkTest, CachedGroupResizingUnderAnAnimationIsDrawnDirectly) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200), 0);
+  auto* group = AddChild<RecordingSurf>(&root, 2, CKTRect(10, 10, 100, 100));
+  group->SetStyle(SurfStyle::kCachedGroup);
+  auto* child = AddChild<RecordingSurf>(group, 3, CKTRect(0, 0, 20, 20));
+  group->AnimateRect(0, 6, CKTRect(10, 10, 100, 100), CKTRect(10, 10, 150, 100), 0, 500, 0, 0, 0);
+  ASSERT_NE(group->FindAnimation(6), nullptr);
+  CClipStack clip;
+  clip.Init(CKTRect(0, 0, 200, 200));
+  CRenderPass pass;
+  for (int frame = 0; frame < 2; ++frame) root.Render(255, &clip, kIdentity, &pass);
+  // No frame buffer was made; the group and its child were drawn as they are each frame.
+  EXPECT_EQ(group->GetFrameBufferName(), CSurf::kNoGLName);
+  EXPECT_EQ(group->draws.size(), 2u);
+  EXPECT_EQ(child->draws.size(), 2u);
+  group->DeleteAllAnimations();
+}
+
 TEST(RenderWalkTest, Root3DSurfacesWaitForTheDeferredPass) {
   CSurf root(nullptr, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200), 0);
   auto* deferred = AddChild<RecordingSurf>(&root, 2, CKTRect(0, 0, 50, 50));
@@ -208,7 +227,7 @@ class SurfPixelTest : public shadertest::ShaderSetTest {
   static constexpr int kSize = 256;
 
   // Renders the root's tree into the cleared frame with the projection of the window.
-  void RenderTree(CSurf* root) {
+  void RenderTree(CSurf* root, uint32_t backdrop = 0) {
     glDisable(GL_BLEND);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClearStencil(0);
@@ -219,6 +238,7 @@ class SurfPixelTest : public shadertest::ShaderSetTest {
     clip.Init(CKTRect(0, 0, kSize, kSize));
     CRenderPass pass;
     pass.stencilOwner = root;
+    pass.backdropTexture = backdrop;
     root->Render(255, &clip, projection, &pass);
     glDisable(GL_STENCIL_TEST);
   }
@@ -306,6 +326,26 @@ TEST_F(SurfPixelTest, NestedRectanglesWithBlendsAndDim) {
                {20, 140, 100, 80, 0x0000A000, 255, "normal"},
                {30, 150, 30, 30, 0x00FFFFFF, 127, "normal"}},
               "nested rectangles");
+}
+
+TEST_F(SurfPixelTest, BackdropLiesUnderTheRectangle) {
+  CKTDibDC image(kSize, kSize);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) *image.GetPixelPtr(x, y) = 0xFF20A0E0u;
+  }
+  auto* dib = new CRGBDIB();
+  dib->CreateTextureNow(&image);
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  Rect(&root, 2, CKTRect(40, 40, 120, 80), 0x00000080, 128, RectStyle::kBackdrop);
+  Rect(&root, 3, CKTRect(40, 160, 120, 60), 0x00000080, 128);
+  RenderTree(&root, static_cast<uint32_t>(dib->GetTexture()));
+  // The picture is drawn at the full alpha of the ancestors, the colour at its own over it;
+  // without the style there is no backdrop.
+  ExpectFrame({{40, 40, 120, 80, 0x20A0E0, 255, "normal"},
+               {40, 40, 120, 80, 0x000080, 128, "normal"},
+               {40, 160, 120, 60, 0x000080, 128, "normal"}},
+              "backdrop");
+  dib->Release();
 }
 
 TEST_F(SurfPixelTest, StencilClipsChildrenToTheParent) {
@@ -599,6 +639,69 @@ TEST_F(SurfPixelTest, GradientsAndFreeVertices) {
               "[0,0,255],[0,0,255]]}",
               // Free vertices lie at z = -5, a little behind the page: up to 2 pixels in.
               3);
+}
+
+// ---- Reviewed golden pictures: rounded shapes, frames, a flip and clips ----
+
+TEST_F(SurfPixelTest, RoundedShapesFlipAndClipsMatchTheirGolden) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  auto config = [](CSurfRect* rect, std::vector<uint8_t> body) {
+    auto msg = ConfigMsg(body.data(), body.size());
+    rect->ReadConfig(msg.get(), 0);
+  };
+  auto* filled = new CSurfRect(&root, 2, CKTRect(10, 10, 100, 60), CKTRect(10, 10, 100, 60), 0, 1);
+  root.AddChild(filled);
+  config(filled, {0, 160, 255, 0, 0, 0, 20});
+  auto* frame = new CSurfRect(&root, 3, CKTRect(130, 10, 110, 60), CKTRect(130, 10, 110, 60), 0, 41);
+  frame->SetStyle(RectStyle::kFrame);
+  root.AddChild(frame);
+  config(frame, {255, 220, 0, 0, 0, 0, 12, 3, 0, 0, 0});
+  auto* outline = new CSurfRect(&root, 4, CKTRect(10, 90, 100, 60), CKTRect(10, 90, 100, 60), 0, 58);
+  root.AddChild(outline);
+  config(outline, {255, 255, 255, 0, 0, 0, 14, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0});
+  // A card turned 45 degrees about its vertical axis, front face shown.
+  auto* card = new CSurfFlip(&root, 5, CKTRect(140, 90, 90, 60), CKTRect(140, 90, 90, 60), 72);
+  root.AddChild(card);
+  auto* face = new CSurfRect(card, 6, CKTRect(0, 0, 90, 60), CKTRect(0, 0, 90, 60), 0x0030C030, 1);
+  face->SetStyle(CSurfFlip::kFront);
+  card->AddChild(face);
+  card->ApplyAngle(45);
+  // A stencil-clipped parent whose child overhangs it, and a radius clip.
+  CSurfRect* clipper = Rect(&root, 7, CKTRect(10, 170, 100, 70), 0x00402000, 255, 0x2000);
+  Rect(clipper, 8, CKTRect(40, 30, 100, 100), 0x004080FF);
+  auto* round = new CSurfRadiusClip(&root, 9, CKTRect(140, 170, 100, 70), CKTRect(140, 170, 100, 70), 86);
+  root.AddChild(round);
+  const uint8_t radius[4] = {24, 0, 0, 0};
+  auto msg = ConfigMsg(radius, 4);
+  round->ReadConfig(msg.get(), 0);
+  round->AddChild(new CSurfRect(round, 10, CKTRect(0, 0, 100, 70), CKTRect(0, 0, 100, 70), 0x00C040C0, 1));
+  RenderTree(&root);
+
+  kttest::TempDir work;
+  const std::string ppm = work.File("frame.ppm");
+  {
+    const std::vector<uint32_t> pixels = gl().ReadPixels();
+    FILE* out = std::fopen(ppm.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fprintf(out, "P6\n%d %d\n255\n", kSize, kSize);
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        const uint32_t p = pixels[static_cast<size_t>(kSize - 1 - y) * kSize + x];
+        const unsigned char rgb[3] = {static_cast<unsigned char>(p & 0xFF),
+                                      static_cast<unsigned char>((p >> 8) & 0xFF),
+                                      static_cast<unsigned char>((p >> 16) & 0xFF)};
+        std::fwrite(rgb, 1, 3, out);
+      }
+    }
+    std::fclose(out);
+  }
+  bool ok = false;
+  const std::string answer = kttest::RunPython(
+      "tools/oracles/golden_compare.py",
+      {ppm, kttest::SourceDir() + "/tests/data/golden/surf_shapes.png", "4"}, &ok);
+  ASSERT_TRUE(ok) << answer << " (ImageMagick's compare: Debian package imagemagick)";
+  // Edge pixels may round differently between the rasterisers.
+  EXPECT_LE(std::stoi(answer), 400) << "pixels off the golden picture";
 }
 
 // ---- Vector lists ----
