@@ -764,6 +764,44 @@ TEST_F(SurfPixelTest, BadVectorListsStopWhereTheyFail) {
   EXPECT_EQ(encoder.GetCount(), 0);
 }
 
+TEST_F(SurfPixelTest, ControllerVectorListAtHalfAlpha) {
+  // Fill at alpha 128, an outlined gradient, round bars with and without marks.
+  const std::string spec = R"({"w": 256, "h": 256, "items": [
+      [1, 255, 128, [[20, 20, 80, 60]]],
+      [6, 255, 16711680, 65280, [[130, 20, 90, 60]]],
+      [10, 4278255360, 150, 12, [[30, 1], [80, 60]]],
+      [11, 4294967295, 200, 10, [[40, 50, 1], [140, 30, 0]]]]})";
+  bool ok = false;
+  const std::string hex =
+      kttest::RunPythonWithInput("tools/peers/controller/vector_list.py", {}, spec, &ok);
+  ASSERT_TRUE(ok) << "the vector-list encoder failed (it needs /usr/bin/python3)";
+  const std::vector<unsigned char> bytes = kttest::FromHex(hex.substr(0, hex.find('\n')));
+  auto msg = ConfigMsg(bytes.data(), bytes.size());
+  CGraphicEncoder encoder;
+  encoder.Load(msg.get());
+  ASSERT_EQ(encoder.GetCount(), 4);
+  glDisable(GL_BLEND);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  Matrix4 projection;
+  CSurf probe(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  probe.GetProjectionMatrix(projection, kSize, kSize);
+  CClipStack clip;
+  clip.Init(CKTRect(0, 0, kSize, kSize));
+  CRenderPass pass;
+  encoder.Draw(128, projection, &pass, &clip, 0, kSize, kSize);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  // The fill: alpha 128 x 128 / 255 = 64 over black.
+  const uint32_t fill = gl().PixelAt(60, 50);
+  EXPECT_NEAR(static_cast<int>(fill & 0xFF), 255 * 64 / 255, 3);
+  // A bar of length 60 spans x - r .. x + 60 + r on its centre line; nothing beyond.
+  EXPECT_NE(gl().PixelAt(80 - 8, 150) & 0xFF00, 0u);
+  EXPECT_NE(gl().PixelAt(80 + 60 + 8, 150) & 0xFF00, 0u);
+  EXPECT_EQ(gl().PixelAt(80 + 60 + 16, 150) & 0xFFFFFF, 0u);
+  // The gradient lies inside its outline.
+  EXPECT_NE(gl().PixelAt(175, 50) & 0xFFFFFF, 0u);
+}
+
 TEST(GraphicEncoderTest, ScaledRectangles) {
   const GraphicRect r{10, 5, 20, 8};
   const GraphicRect doubled = ScaleGraphicRect(r, 0x10000, 100, 50, 200, 100);
