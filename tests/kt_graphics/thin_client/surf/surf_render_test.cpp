@@ -51,6 +51,8 @@ T* AddChild(CSurf* parent, Args&&... args) {
   return child;
 }
 
+void PutI32(std::vector<uint8_t>* out, int32_t v);
+
 std::unique_ptr<CKTMSG> ConfigMsg(const uint8_t* body, size_t length) {
   auto msg = std::make_unique<CKTMSG>(0, 20117, 0, 0);
   msg->Reserve(static_cast<int>(length) + 8);
@@ -480,6 +482,50 @@ TEST_F(SurfPixelTest, PanelFindsASourceCreatedLater) {
   EXPECT_EQ(gl().PixelAt(20, 20) & 0xFFFFFF, 0u);
   EXPECT_NE(panel->GetTexture(), -1);
   dib->Release();
+}
+
+TEST_F(SurfPixelTest, FadePanelModesZeroAndUnknown) {
+  CKTDibDC image(kSize, kSize);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) *image.GetPixelPtr(x, y) = 0xFF40C020u;
+  }
+  auto* dib = new CRGBDIB();
+  dib->CreateTextureNow(&image);
+  class PictureSurf : public CSurf {
+   public:
+    PictureSurf(CSurf* parent, CRGBDIB* d)
+        : CSurf(parent, 77, CKTRect(0, 0, 1, 1), CKTRect(0, 0, 1, 1), 0), dib_(d) {}
+    CRenderObject* GetRenderObject() override { return dib_; }
+    CRGBDIB* dib_;
+  };
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  root.AddChild(new PictureSurf(&root, dib));
+  // Geometry mode 0 of a fading panel draws as a plain panel; mode 3 draws nothing.
+  const int modes[2][2] = {{0, 20}, {3, 20}};
+  CSurfPanel* panels[2];
+  for (int i = 0; i < 2; ++i) {
+    panels[i] = new CSurfPanel(&root, 2 + i, CKTRect(20 + 120 * i, 40, 90, 60),
+                               CKTRect(20 + 120 * i, 40, 90, 60), 36);
+    panels[i]->SetStyle(0x10000);
+    root.AddChild(panels[i]);
+    std::vector<uint8_t> body;
+    PutI32(&body, 77);
+    PutI32(&body, modes[i][0]);
+    PutI32(&body, modes[i][1]);
+    auto msg = ConfigMsg(body.data(), body.size());
+    panels[i]->ReadConfig(msg.get(), 0);
+  }
+  RenderTree(&root);
+  ExpectFrame({{20, 40, 90, 60, 0x40C020, 255, "normal"}}, "fade panel modes");
+  dib->Release();
+}
+
+TEST(PanelSurfTest, NestedStencilRequestsAreIgnored) {
+  CSurf surf(nullptr, 1, CKTRect(0, 0, 50, 50), CKTRect(0, 0, 50, 50), 0);
+  CRenderPass pass;
+  pass.stencilDepth = 1;
+  EXPECT_EQ(surf.PushStencilClip(kIdentity, &pass, 3, 0), 0);
+  EXPECT_EQ(pass.stencilDepth, 1);
 }
 
 TEST(PanelSurfTest, BorderAndMirrorEdges) {
