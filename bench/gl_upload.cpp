@@ -1,6 +1,7 @@
-// Texture upload through CGLDIB (a new texture per picture, as the store and widgets make
-// them) against a plain glTexSubImage2D of the same bytes into a texture that exists, and
-// the cost of a vertex-buffer update whose inputs did not change. Offscreen Mesa context.
+// Texture upload through CGLDIB (a texture per picture, as the store makes them, its
+// storage from the texture pool; and without the pool, fresh storage every time) against a
+// plain glTexSubImage2D of the same bytes into a texture that exists, and the cost of a
+// vertex-buffer update whose inputs did not change. Offscreen Mesa context.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 
 #include "dibdc.h"
 #include "gl_es.h"
+#include "gl_texture_pool.h"
 #include "gl_vbo.h"
 #include "offscreen_gl.h"
 #include "ui_thread.h"
@@ -29,7 +31,7 @@ void FillSurface(CKTDibDC* surface) {
   for (int64_t i = 0; i < count; ++i) pixels[i] = static_cast<uint32_t>(i * 2654435761u);
 }
 
-void BM_CGLDIBUpload(benchmark::State& state) {
+void UploadThroughCGLDIB(benchmark::State& state, int flags) {
   if (!Context().Ready()) {
     state.SkipWithError("no GL context");
     return;
@@ -37,13 +39,18 @@ void BM_CGLDIBUpload(benchmark::State& state) {
   CKTDibDC surface(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
   FillSurface(&surface);
   for (auto _ : state) {
-    CGLDIB* texture = new CGLDIB(&surface, 0);
+    CGLDIB* texture = new CGLDIB(&surface, flags);
     glFinish();
     texture->Release();
   }
+  gltexpool::Drain();
   state.SetBytesProcessed(state.iterations() * int64_t{surface.GetStride()} *
                           surface.GetHeight() * 4);
 }
+
+void BM_CGLDIBUpload(benchmark::State& state) { UploadThroughCGLDIB(state, CGLDIB::kFlagPooled); }
+
+void BM_CGLDIBUploadUnpooled(benchmark::State& state) { UploadThroughCGLDIB(state, 0); }
 
 void BM_PlainTexSubImage(benchmark::State& state) {
   if (!Context().Ready()) {
@@ -96,6 +103,7 @@ void BM_ChangedTexturedRectUpdate(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CGLDIBUpload)->Args({1024, 576})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CGLDIBUploadUnpooled)->Args({1024, 576})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainTexSubImage)->Args({1024, 576})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnchangedTexturedRectUpdate);
 BENCHMARK(BM_ChangedTexturedRectUpdate);

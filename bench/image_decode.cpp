@@ -249,9 +249,10 @@ void BM_JPEGLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_JPEGLoad);
 
+// The bare library producing the loader's 4-byte pixels (R, G, B, opaque) row by row.
 void BM_JPEGBaselineLibjpeg(benchmark::State& state) {
   const std::vector<uint8_t>& data = JPEGData();
-  std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 3);
+  std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
   for (auto _ : state) {
     jpeg_decompress_struct decompressor;
     jpeg_error_mgr errors;
@@ -259,10 +260,10 @@ void BM_JPEGBaselineLibjpeg(benchmark::State& state) {
     jpeg_create_decompress(&decompressor);
     jpeg_mem_src(&decompressor, data.data(), data.size());
     jpeg_read_header(&decompressor, TRUE);
-    decompressor.out_color_space = JCS_RGB;
+    decompressor.out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(&decompressor);
     while (decompressor.output_scanline < decompressor.output_height) {
-      JSAMPROW rows[1] = {pixels.data() + static_cast<size_t>(decompressor.output_scanline) * kWidth * 3};
+      JSAMPROW rows[1] = {pixels.data() + static_cast<size_t>(decompressor.output_scanline) * kWidth * 4};
       jpeg_read_scanlines(&decompressor, rows, 1);
     }
     jpeg_finish_decompress(&decompressor);

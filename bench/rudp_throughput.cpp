@@ -1,7 +1,10 @@
-// Reliable-UDP throughput on loopback at 0 %, 1 % and 5 % datagram loss beside a plain UDP
-// blast of the same bytes in the same run. The links use the hole-punch parameters and
-// run through an in-process relay thread that drops datagrams by a seeded draw; its CPU
-// time is left out of the link's figures. Counters: MB/s and CPU milliseconds per MB.
+// Reliable-UDP throughput on loopback at 0 %, 1 % and 5 % datagram loss, each against the
+// same link at 0 % through the same lossy relay, and the 0 % link against a paced plain
+// UDP sender through that relay (it keeps at most a window of datagrams in the relay, so
+// nothing is lost to overflow). The links use the hole-punch parameters and run through
+// an in-process relay thread that drops datagrams by a seeded draw; its CPU time is left
+// out of the link's figures. Counters: MB/s and CPU milliseconds per MB. Also the cost of
+// closing a link: CPU time of the closing thread against the close's wall time.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -146,52 +149,86 @@ void BM_RUDPLink(benchmark::State& state) {
   }
 }
 
-void BM_PlainUDPBlast(benchmark::State& state) {
+// Plain UDP through the same relay at 0 % loss, paced by what has arrived: at most kWindow
+// datagrams are on their way, as a flow-controlled sender would keep them.
+void BM_PacedUDPThroughRelay(benchmark::State& state) {
   const size_t total = static_cast<size_t>(state.range(0)) << 20;
   const auto data = Payload(total);
   constexpr int kDatagram = 1390;
+  constexpr uint64_t kWindow = 64;
   for (auto _ : state) {
     int receiverPort = 0, senderPort = 0;
     int receiver = BoundSocket(&receiverPort);
     int sender = BoundSocket(&senderPort);
-    std::atomic<size_t> received{0};
-    std::atomic<bool> sending{true};
-    Clock::time_point lastArrival = Clock::now();
-    const auto start = Clock::now();
-    const double cpuStart = ProcessCpuSeconds();
-    std::thread reader([&] {
-      std::vector<uint8_t> buffer(2048);
-      while (sending.load() || WaitReadable(receiver, 100)) {
-        if (!WaitReadable(receiver, 20)) continue;
-        int n = RecvFrom(receiver, buffer.data(), static_cast<int>(buffer.size()), nullptr);
-        if (n > 0) {
-          received += static_cast<size_t>(n);
-          lastArrival = Clock::now();
+    double relayCpu = 0, seconds = 0, cpu = 0;
+    size_t received = 0;
+    {
+      LossyRelay relay(senderPort, receiverPort, 0, &relayCpu);
+      const auto start = Clock::now();
+      const double cpuStart = ProcessCpuSeconds();
+      std::atomic<uint64_t> arrived{0};
+      std::thread reader([&] {
+        std::vector<uint8_t> buffer(2048);
+        while (received < total && WaitReadable(receiver, 1000)) {
+          int n = RecvFrom(receiver, buffer.data(), static_cast<int>(buffer.size()), nullptr);
+          if (n > 0) {
+            received += static_cast<size_t>(n);
+            ++arrived;
+          }
         }
+      });
+      uint64_t sent = 0;
+      for (size_t offset = 0; offset < total; offset += kDatagram) {
+        while (sent - arrived.load() >= kWindow) std::this_thread::yield();
+        int chunk = static_cast<int>(std::min<size_t>(kDatagram, total - offset));
+        if (SendTo(sender, data.data() + offset, chunk, Loopback(relay.PortForA())) == chunk) ++sent;
       }
-    });
-    for (size_t offset = 0; offset < total; offset += kDatagram) {
-      int chunk = static_cast<int>(std::min<size_t>(kDatagram, total - offset));
-      SendTo(sender, data.data() + offset, chunk, Loopback(receiverPort));
+      reader.join();
+      seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      cpu = ProcessCpuSeconds() - cpuStart;
     }
-    sending = false;
-    reader.join();
-    const double seconds = std::chrono::duration<double>(lastArrival - start).count();
-    const double cpu = ProcessCpuSeconds() - cpuStart;
     CloseSocket(receiver);
     CloseSocket(sender);
-    state.counters["delivered_pct"] = 100.0 * static_cast<double>(received.load()) / static_cast<double>(total);
-    Report(state, static_cast<double>(received.load()), seconds, cpu);
+    if (received != total) state.SkipWithError("paced transfer incomplete");
+    Report(state, static_cast<double>(total), seconds, cpu - relayCpu);
   }
+}
+
+// Closing an open, idle link: the closing thread's CPU time against the close's wall time
+// (the close waits for the receive thread, which polls in 25 ms steps).
+void BM_RUDPClose(benchmark::State& state) {
+  double cpuTotal = 0, wallTotal = 0;
+  for (auto _ : state) {
+    int portA = 0, portB = 0;
+    int socketA = BoundSocket(&portA);
+    int socketB = BoundSocket(&portB);
+    CRUDPClient linkA(socketA, Loopback(portB), false);
+    CRUDPClient linkB(socketB, Loopback(portA), true);
+    linkA.SyncParams(RUDPParams{1390, 24, 8, 128, 127, 512});
+    linkA.StartThread();
+    const auto start = Clock::now();
+    const double cpuStart = ThreadCpuSeconds();
+    linkA.Close(false);
+    const double cpu = ThreadCpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(wall);
+    cpuTotal += cpu;
+    wallTotal += wall;
+    linkB.Close(false);
+  }
+  const double closes = static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_close"] = cpuTotal * 1000.0 / closes;
+  state.counters["wall_ms_per_close"] = wallTotal * 1000.0 / closes;
 }
 
 }  // namespace
 
-BENCHMARK(BM_PlainUDPBlast)->Arg(16)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacedUDPThroughRelay)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RUDPClose)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RUDPLink)
     ->Args({0, 16})
     ->Args({1, 16})
-    ->Args({5, 4})
+    ->Args({5, 16})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

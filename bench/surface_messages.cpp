@@ -2,7 +2,8 @@
 // the controller's messages are, against a tree of 100,000 surfaces and against one of
 // 100 (the baseline of the same run), once with the id index and once with the plain
 // walk every look-up took before it. With the index the two tree sizes cost about the
-// same; with the walk the large tree costs about a thousand times more.
+// same; with the walk the large tree costs about a thousand times more. Also one 20114
+// adding a single surface to each tree.
 #include <memory>
 #include <vector>
 
@@ -73,5 +74,35 @@ BENCHMARK(BM_SurfaceMessage)
     ->Args({20120, 100, 0})
     ->Args({20120, 100000, 0})
     ->Unit(benchmark::kMicrosecond);
+
+// One 20114 adding one surface under the page of a tree of 100,000 surfaces and of one of
+// 100 (the baseline of the same run); the surface is taken away again, untimed.
+void BM_AddOneSurface(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  auto main = std::make_unique<CMainWndCore>(CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 800, 1280), 0);
+  BuildTree(main.get(), count);
+  CSurf* page = main->FindSurfById(1);
+  CKTMSG msg(0, 20114, 0, 0);  // sink id 0: one entry
+  msg.WriteI32(1);             // under the page
+  msg.WriteI32(count + 5);     // a new id
+  msg.WriteI32(static_cast<int32_t>(255u << 20));
+  msg.WriteRect16(CKTRect(10, 10, 40, 20));
+  msg.WriteRect16(CKTRect(10, 10, 20, 40));
+  msg.WriteI32(0);
+  for (auto _ : state) {
+    msg.Rewind();
+    if (!RouteSurfaceMessage(main.get(), &msg)) state.SkipWithError("not routed");
+    state.PauseTiming();
+    CSurf* added = page->GetLastChild();
+    if (added == nullptr || added->GetId() != count + 5) {
+      state.SkipWithError("not added");
+      break;
+    }
+    delete page->RemoveChild(added);
+    state.ResumeTiming();
+  }
+  main.reset();
+}
+BENCHMARK(BM_AddOneSurface)->ArgName("surfaces")->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -8,6 +8,9 @@ if(NOT CMAKE_BUILD_TYPE)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Libraries are built position-independent; without this flag every exported function may
+# be interposed, so none is inlined inside its own library (the message fields ran 3x slower).
+add_compile_options(-fno-semantic-interposition)
 
 if(KT_FLAVOR STREQUAL "asan")
   set(_kt_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -172,12 +172,24 @@ run_viewer() {
   echo "The viewer is not built yet: so far the project holds its libraries and their tests."
 }
 
+# Every benchmark program runs five repetitions of each of its benchmarks in random order
+# (a benchmark and its baseline interleaved in one run); the table compares the medians.
 bench_all() {
   deps
   configure_and_build release all
+  local results="$ROOT/build/release/bench/results"
+  rm -rf "$results" && mkdir -p "$results"
   for program in "$ROOT"/build/release/bench/bench_*; do
-    [ -x "$program" ] && "$program" --benchmark_counters_tabular=true
+    [ -x "$program" ] || continue
+    local name
+    name=$(basename "$program")
+    echo "running ${name#bench_}" >&2
+    "$program" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+      --benchmark_display_aggregates_only=true --benchmark_out="$results/${name#bench_}.json" \
+      --benchmark_out_format=json >"$results/${name#bench_}.txt" 2>&1 ||
+      echo "kt.sh: ${name#bench_} failed (see $results/${name#bench_}.txt)" >&2
   done
+  /usr/bin/python3 "$ROOT/scripts/bench_table.py" "$ROOT/bench/goals.txt" "$results"
 }
 
 case "${1:-}" in

@@ -192,6 +192,11 @@ void CKTServer::ReadControllerVersion(CKTMSG* message) {
 }
 
 void CKTServer::DispatchMessage(CKTMSG* message) {
+  CKTLock lock(&m_sessionLock);
+  DispatchLocked(message);
+}
+
+void CKTServer::DispatchLocked(CKTMSG* message) {
   if (message == nullptr) return;
   if (message->GetCode() == kCodeControllerVersion) {
     ReadControllerVersion(message);
@@ -201,7 +206,6 @@ void CKTServer::DispatchMessage(CKTMSG* message) {
     Broadcast(message);
     return;
   }
-  CKTLock lock(&m_sessionLock);
   CSocketSink* mainWindow = GetMainWindowSink();
   if (mainWindow != nullptr) {
     message->Rewind();

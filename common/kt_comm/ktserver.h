@@ -133,6 +133,9 @@ class CKTServer : public CSocketSink {
   void EmptyReceiveBuffer();
 
  private:
+  // DispatchMessage for a caller that holds the session lock (the receive engine, once per
+  // burst instead of once per message).
+  void DispatchLocked(CKTMSG* message);
   enum class CutResult { kNone, kPacket, kBadLength };
 
   // One receive round (ReceiveRound): what it is asked to do and how it ended.

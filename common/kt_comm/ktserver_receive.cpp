@@ -105,7 +105,7 @@ void CKTServer::DispatchHeldBack() {
   std::memcpy(dispatching, m_heldBack, sizeof(CKTMSG*) * static_cast<size_t>(count));
   m_heldBackCount = 0;
   for (int i = 0; i < count; ++i) {
-    DispatchMessage(dispatching[i]);
+    DispatchLocked(dispatching[i]);
     delete dispatching[i];
   }
 }
@@ -157,7 +157,7 @@ CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>&
         if (plan.takeHeldBack) {
           round.taken = message;
         } else {
-          DispatchMessage(message);
+          DispatchLocked(message);
           delete message;
           ++round.dispatched;
         }
@@ -193,8 +193,11 @@ CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>&
   }
   // Dispatched packets stay pinned until the burst is cut, then leave the buffer in one
   // move: removing each small packet on its own would move the rest of the burst each time.
+  // One burst is one moment: the tick is read once for it, not once per packet, and its
+  // packets are dispatched under the session lock this round already holds.
   const int offset = m_pinnedCount;
   int consumed = 0;
+  bool tickTaken = false;
   for (;;) {
     int packetLength = 0;
     const CutResult cut = PeekPacket(&packetLength);
@@ -203,13 +206,16 @@ CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>&
       break;
     }
     if (cut == CutResult::kNone) break;
-    m_lastPacketTick.store(GetTickCount());
+    if (!tickTaken) {
+      m_lastPacketTick.store(GetTickCount());
+      tickTaken = true;
+    }
     const int at = offset + consumed;
     const PacketUse chosen = use(ReadSinkId(m_receiveBuffer.get() + at));
     if (chosen.action == PacketAction::kDispatch) {
       CKTMSG message(m_receiveBuffer.get() + at);
       m_pinnedCount = at + packetLength;
-      DispatchMessage(&message);
+      DispatchLocked(&message);
       consumed += packetLength;
       m_pinnedCount = offset + consumed;
       ++round.dispatched;

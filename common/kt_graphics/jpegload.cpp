@@ -1,6 +1,7 @@
-// libjpeg set-up over a memory source and the copy of RGB scanlines into pixel words.
+// libjpeg set-up over a memory source, decoding scanlines straight into the pixel words.
 #include "jpegload.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +17,8 @@
 
 namespace {
 
-// Scanlines are read two at a time into buffers with a little slack past the row.
-constexpr int kScanlinesPerRead = 2;
-constexpr size_t kScanlineSlack = 32;
+// Rows handed to the library per read; it fills fewer when its output buffer is smaller.
+constexpr int kScanlinesPerRead = 4;
 
 struct JPEGErrorManager {
   jpeg_error_mgr standard;
@@ -31,12 +31,10 @@ struct JPEGReadState {
   JPEGErrorManager errors{};
   bool created = false;
   CKTDibDC* surface = nullptr;
-  uint8_t* scanlines[kScanlinesPerRead] = {};
 
   ~JPEGReadState() {
     if (created) jpeg_destroy_decompress(&decompressor);
     delete surface;
-    for (uint8_t* line : scanlines) delete[] line;
   }
 };
 
@@ -83,12 +81,6 @@ bool CheckImage(const jpeg_decompress_struct& decompressor) {
   return true;
 }
 
-void CopyScanline(const uint8_t* rgb, uint32_t* row, uint32_t width) {
-  for (uint32_t x = 0; x < width; ++x, rgb += 3) {
-    row[x] = rgb[0] | (rgb[1] << 8) | (rgb[2] << 16) | 0xFF000000u;
-  }
-}
-
 // Every libjpeg call that can fail lives here, between the setjmp and the return; a
 // failure jumps back into this frame, whose locals need no destruction.
 bool DecodeJPEG(JPEGReadState* state, const uint8_t* data, size_t length) {
@@ -103,7 +95,10 @@ bool DecodeJPEG(JPEGReadState* state, const uint8_t* data, size_t length) {
   jpeg_mem_src(decompressor, data, static_cast<unsigned long>(length));
   if (jpeg_read_header(decompressor, TRUE) != JPEG_HEADER_OK) return false;
   if (!CheckImage(*decompressor)) return false;
-  decompressor->out_color_space = JCS_RGB;
+  // Bytes R, G, B, 0xFF (RGBA output has its fourth byte set opaque) are the pixel word
+  // red | green << 8 | blue << 16 | opaque alpha: the library writes the surface's rows
+  // itself, with no copy and no clearing first.
+  decompressor->out_color_space = JCS_EXT_RGBA;
 
   const uint32_t width = decompressor->image_width;
   const uint32_t height = decompressor->image_height;
@@ -115,27 +110,23 @@ bool DecodeJPEG(JPEGReadState* state, const uint8_t* data, size_t length) {
   }
   CKTDibDC* surface = state->surface;
   const size_t stride = static_cast<size_t>(surface->GetStride());
-  std::memset(surface->GetPixels(), 0xFF,
-              stride * static_cast<size_t>(surface->GetHeight()) * sizeof(uint32_t));
 
   jpeg_start_decompress(decompressor);
-  if (decompressor->output_components != 3 || decompressor->output_width != width ||
+  if (decompressor->output_components != 4 || decompressor->output_width != width ||
       decompressor->output_height != height) {
     LogError("ERROR: JPEG decoder gave %d components", decompressor->output_components);
     return false;
   }
-  for (uint8_t*& line : state->scanlines) {
-    line = new (std::nothrow) uint8_t[size_t{width} * 3 + kScanlineSlack];
-    if (line == nullptr) return false;
-  }
+  // Every row is written: the loop ends only at the last one, and a failure frees the
+  // surface, so no row is left as the allocator gave it.
   while (decompressor->output_scanline < height) {
     const uint32_t first = decompressor->output_scanline;
-    const JDIMENSION read = jpeg_read_scanlines(decompressor, state->scanlines,
-                                                kScanlinesPerRead);
-    if (read == 0) return false;
-    for (uint32_t i = 0; i < read && first + i < height; ++i) {
-      CopyScanline(state->scanlines[i], surface->GetPixels() + (first + i) * stride, width);
+    JSAMPROW rows[kScanlinesPerRead];
+    const uint32_t count = std::min<uint32_t>(kScanlinesPerRead, height - first);
+    for (uint32_t i = 0; i < count; ++i) {
+      rows[i] = reinterpret_cast<JSAMPROW>(surface->GetPixels() + (first + i) * stride);
     }
+    if (jpeg_read_scanlines(decompressor, rows, count) == 0) return false;
   }
   jpeg_finish_decompress(decompressor);
   return true;

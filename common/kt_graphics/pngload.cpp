@@ -106,6 +106,36 @@ void ConvertRows(PNGReadState* state, int channels) {
   }
 }
 
+// The premultiplication of CAlphaDIB::PremultiplyAlpha, one row at a time, done while the
+// row just decoded is still in the cache instead of in a second pass over the picture.
+void PremultiplyRow(uint32_t* row, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    const uint32_t p = row[x];
+    const uint32_t a = p >> 24;
+    const uint32_t r = (p & 0xFF) * a >> 8;
+    const uint32_t g = (p >> 8 & 0xFF) * a >> 8;
+    const uint32_t b = (p >> 16 & 0xFF) * a >> 8;
+    row[x] = (a << 24) | (b << 16) | (g << 8) | r;
+  }
+}
+
+// Rows decoded one by one, each premultiplied at once; interlaced pictures revisit their
+// rows in later passes, so they take the whole-picture pass after the decode.
+void ReadPremultipliedRows(png_structp png, png_infop info, PNGReadState* state) {
+  CAlphaDIB* surface = state->surface->AsAlphaDIB();
+  const int32_t height = surface->GetHeight();
+  if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    png_read_image(png, state->rowPointers);
+    surface->PremultiplyAlpha();
+    return;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    png_read_row(png, state->rowPointers[y], nullptr);
+    PremultiplyRow(reinterpret_cast<uint32_t*>(state->rowPointers[y]), surface->GetWidth());
+  }
+  surface->SetAlphaFlags(surface->GetAlphaFlags() | CAlphaDIB::kAlphaPremultiplied);
+}
+
 constexpr png_alloc_size_t kPNGMaxChunkBytes = 8u << 20;
 // Five bytes each: the chunk name and its terminator.
 const png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
@@ -163,8 +193,11 @@ bool DecodePNG(PNGReadState* state, PNGLoader loader, uint32_t options) {
     if (!CreateSurface(state, width, height, true)) return false;
     if (channels == 4) {
       if (!PointRowsAtSurface(state, height)) return false;
-      png_read_image(png, state->rowPointers);
-      if (!(options & kPNGKeepStraightAlpha)) state->surface->AsAlphaDIB()->PremultiplyAlpha();
+      if (options & kPNGKeepStraightAlpha) {
+        png_read_image(png, state->rowPointers);
+      } else {
+        ReadPremultipliedRows(png, state->info, state);
+      }
       return true;
     }
     if (!AllocateRows(state, rowBytes, height)) return false;

@@ -54,6 +54,7 @@ void CKTString::SetEmpty(int mode) {
   if (owned_ == 2) std::free(buffer_);
   mode_ = mode == kNarrow ? kNarrow : kWide;
   owned_ = 0;
+  heapBytes_ = 0;
   if (mode_ == kNarrow) {
     buffer_ = g_emptyNarrow;
     size_ = 1;
@@ -69,6 +70,7 @@ void CKTString::TakeBuffer(int mode, void* buffer, int characters) {
   owned_ = 2;
   buffer_ = buffer;
   size_ = (characters + 1) * (mode == kNarrow ? 1 : 2);
+  heapBytes_ = size_;
 }
 
 int CKTString::Capacity() const { return size_ / BytesPerChar() - 1; }
@@ -189,6 +191,21 @@ bool CKTString::AssignRaw(int mode, int bytes, const void* data) {
     return false;
   }
   if (bytes == 0) ReportAssertion(__FILE__, __LINE__, 1);
+  // A heap buffer of the same mode that holds the text is kept: strings read again and
+  // again from messages would otherwise free and allocate on every read.
+  const int width = mode == kNarrow ? 1 : 2;
+  if (owned_ == 2 && mode_ == mode && data != nullptr && bytes >= 2 * width &&
+      bytes <= GetStringBuildLimit()) {
+    const int characters = bytes / width - 1;
+    const int needed = (characters + 1) * width;
+    if (needed <= heapBytes_) {
+      std::memmove(buffer_, data, static_cast<size_t>(characters) * width);
+      std::memset(static_cast<char*>(buffer_) + static_cast<size_t>(characters) * width, 0,
+                  static_cast<size_t>(width));
+      size_ = needed;
+      return true;
+    }
+  }
   SetEmpty(mode);
   if (bytes <= 0 || bytes > GetStringBuildLimit() || data == nullptr) return false;
   const int bytesPerChar = BytesPerChar();

@@ -155,6 +155,7 @@ class CKTString {
   int owned_;   // 2 while buffer_ is a heap buffer, 0 for a static empty text
   void* buffer_;
   int size_;    // bytes including the terminator, never 0
+  int heapBytes_ = 0;  // bytes of the heap buffer (owned_ 2), which may exceed size_
 
  private:
   int BytesPerChar() const { return mode_ == kNarrow ? 1 : 2; }

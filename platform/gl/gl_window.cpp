@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -80,8 +81,15 @@ void* GLWindow::CreateContextWithAttributes(bool debug21) {
   return SDL_GL_CreateContext(static_cast<SDL_Window*>(window_));
 }
 
+namespace {
+std::atomic<unsigned long> g_contextGeneration{0};
+}  // namespace
+
+unsigned long GLContextGeneration() { return g_contextGeneration.load(); }
+
 bool GLWindow::CreateContext() {
   DestroyContext();
+  ++g_contextGeneration;
   if (allowDebugContext_) {
     context_ = CreateContextWithAttributes(true);
     if (context_ != nullptr) contextKind_ = GLContextKind::Debug21;
@@ -120,6 +128,7 @@ void GLWindow::DestroyContext() {
   if (context_ == nullptr) return;
   SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), nullptr);
   SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
+  ++g_contextGeneration;
   context_ = nullptr;
   contextKind_ = GLContextKind::None;
 }

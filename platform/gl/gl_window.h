@@ -5,6 +5,10 @@
 
 namespace platform {
 
+// Rises whenever a GL context is made or deleted in this process: GL names kept from
+// before a change belong to a context that is gone.
+unsigned long GLContextGeneration();
+
 struct GLWindowOptions {
   std::string title = "PANORIX";
   int width = 1024;

@@ -167,6 +167,15 @@ uint32_t CRUDPClient::ThreadProc() {
     }
     if (::WaitReadable(socket, static_cast<int>(kPollMs))) {
       if (!ReceiveOne()) continue;
+      // The acknowledgements go out once the socket is drained, not on the next 25 ms
+      // poll: a sender whose window is full would wait that long for them.
+      if (!::WaitReadable(socket, 0)) {
+        CKTLock ringLock(&m_ringLock);
+        if (m_queuedAcks > 0 && !FlushAcks()) {
+          Disconnect(kReceiveFailure);
+          break;
+        }
+      }
     } else {
       CKTLock ringLock(&m_ringLock);
       if (m_queuedAcks > 0 && !FlushAcks()) {
@@ -466,14 +475,10 @@ void CRUDPClient::Disconnect(int state) {
 
 void CRUDPClient::StopReceiveThread() {
   if (!m_thread.IsStarted()) return;
-  const uint32_t start = GetTickCount();
-  while (m_threadRunning.load() && ElapsedMs(start) < kThreadEndWaitMs) {
-    m_dataEvent.Wait(kPollMs);
-  }
-  // The thread only polls in 25 ms steps and holds frames in woken waits, so it ends;
-  // it must have before the socket and rings go away.
-  while (m_threadRunning.load()) m_dataEvent.Wait(kPollMs);
-  m_thread.Wait(kThreadEndWaitMs);
+  // The thread only polls in 25 ms steps and holds frames in woken waits, so it ends; it
+  // must have before the socket and rings go away. Its end is waited for, not polled: the
+  // events were set by Close and would answer every wait at once.
+  m_thread.StopAndJoin();
 }
 
 void CRUDPClient::CloseSocketOnce() {

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr uint32_t kEarlyDeadlineMs = 100;
+constexpr uint32_t kMinEarlyDeadlineMs = 10;
+constexpr int kMinProbeMs = 20;
 constexpr uint32_t kMaxRttSampleMs = 5000;
 constexpr int kMinTimeoutMs = 500;
 constexpr int kMaxTimeoutMs = 5000;
@@ -59,12 +61,30 @@ int CRingBuffer::SendFrame(CRingLink* link, RUDPFrame& frame) {
   return link->SendDatagram(frame.packet, packetLength) == packetLength ? 1 : 0;
 }
 
+void CRingBuffer::MarkSent(RUDPFrame& frame) {
+  frame.sendOrder = ++m_sendOrder;
+  frame.laterAcks = 0;
+}
+
+void CRingBuffer::CountLaterAck(const RUDPFrame& acked, uint32_t now) {
+  // Acknowledgements name frames one by one, so two answered frames sent after one that
+  // is still unanswered mean it was lost: it is due now, not when the window has filled.
+  for (int index = m_head; index != m_tail; index = Advance(index)) {
+    RUDPFrame& other = m_frames[static_cast<size_t>(index)];
+    if (&other == &acked || other.state == FRAME_STATE_ACKED || other.tries == 0) continue;
+    if (static_cast<int32_t>(acked.sendOrder - other.sendOrder) <= 0) continue;
+    if (other.laterAcks < kLaterAcksForResend) ++other.laterAcks;
+    if (other.laterAcks >= kLaterAcksForResend) other.earlyDeadline = DeadlineAt(now - 1);
+  }
+}
+
 void CRingBuffer::AddRttSample(uint32_t milliseconds) {
   m_rtt[m_nextRtt] = std::min(milliseconds, kMaxRttSampleMs);
   m_nextRtt = (m_nextRtt + 1) % kRttSamples;
 }
 
 int CRingBuffer::Transmit(const uint8_t* data, int length, CRingLink* link, int copies, uint32_t now) {
+  const int probeDelay = std::max(4 * AverageRTT(), kMinProbeMs);
   int taken = 0;
   while (taken < length && !IsAboveHighWater()) {
     const uint16_t ack = link->PopAck();
@@ -79,12 +99,15 @@ int CRingBuffer::Transmit(const uint8_t* data, int length, CRingLink* link, int 
     std::memcpy(packet + kFrameHeaderBytes, data + taken, static_cast<size_t>(chunk));
     if (withAck) WriteU16(packet + kFrameHeaderBytes + chunk, ack);
     frame.sendTime = now;
-    frame.earlyDeadline = 0;
+    // A frame lost with nothing sent after it gets no later answers to reveal it: where the
+    // link is fast enough, it is probed after four round trips instead of the time-out.
+    frame.earlyDeadline = probeDelay < kMinTimeoutMs ? DeadlineAt(now + probeDelay) : 0;
     frame.length = chunk;
     frame.readOffset = 0;
     frame.tries = 1;
     frame.state = FRAME_STATE_INFLIGHT;
     frame.sequenceMark = NextSeq(m_nextSequence);
+    MarkSent(frame);
     ++m_sent;
 
     const int packetLength = chunk + kFrameHeaderBytes + (withAck ? 2 : 0);
@@ -112,17 +135,27 @@ void CRingBuffer::ProcessACK(const uint16_t* sequences, int count, CRingLink* li
   for (int i = 0; i < count; ++i) {
     RUDPFrame* frame = FrameForSequence(sequences[i], true);
     if (frame == nullptr) continue;
+    const bool unanswered = frame->state != FRAME_STATE_ACKED && frame->tries > 0;
     switch (frame->state) {
       case FRAME_STATE_INFLIGHT: {
         const uint32_t roundTrip = ElapsedMsBetween(frame->sendTime, now);
+        // Two round trips, but no more than the fixed delay: on a fast link a lost frame
+        // that no later answer reveals waits milliseconds, not a tenth of a second.
+        const uint32_t earlyDelay = static_cast<uint32_t>(
+            std::clamp(2 * AverageRTT(), static_cast<int>(kMinEarlyDeadlineMs),
+                       static_cast<int>(kEarlyDeadlineMs)));
         // Frames sent around the acknowledged one that are still unanswered were
         // probably lost: retry them soon rather than at their full time-out.
         for (int index = m_head; index != m_tail; index = Advance(index)) {
           RUDPFrame& other = m_frames[static_cast<size_t>(index)];
-          if (&other == frame || other.state != FRAME_STATE_INFLIGHT) continue;
+          if (&other == frame || other.state == FRAME_STATE_ACKED || other.tries == 0) continue;
           const int32_t sentAfter = static_cast<int32_t>(other.sendTime - frame->sendTime);
           const uint32_t extra = sentAfter > 0 ? static_cast<uint32_t>(sentAfter) : 0;
-          other.earlyDeadline = DeadlineAt(now + kEarlyDeadlineMs + extra);
+          // Never later: a stream of acknowledgements must not keep a lost frame waiting.
+          const uint32_t deadline = DeadlineAt(now + earlyDelay + extra);
+          if (other.earlyDeadline == 0 || static_cast<int32_t>(deadline - other.earlyDeadline) < 0) {
+            other.earlyDeadline = deadline;
+          }
         }
         AddRttSample(roundTrip);
         break;
@@ -143,6 +176,7 @@ void CRingBuffer::ProcessACK(const uint16_t* sequences, int count, CRingLink* li
       default:
         break;
     }
+    if (unanswered) CountLaterAck(*frame, now);
     frame->tries = 0;
     frame->state = FRAME_STATE_ACKED;
     if (frame == &m_frames[static_cast<size_t>(m_head)]) headAcked = true;
@@ -160,8 +194,10 @@ int CRingBuffer::TransmitRetries(CRingLink* link, uint32_t now) {
   if (m_head == m_tail) return 1;
   const int average = AverageRTT();
   const int base = std::min(2 * average, average + 500);
+  const int probeDelay = std::max(4 * average, kMinProbeMs);
   int index = m_head;
-  for (int looked = 0; looked < kRetryWindowFrames && index != m_tail; ++looked, index = Advance(index)) {
+  // The whole window: a lost frame far from the head is as due as one at it.
+  for (; index != m_tail; index = Advance(index)) {
     RUDPFrame& frame = m_frames[static_cast<size_t>(index)];
     if (frame.state == FRAME_STATE_ACKED) continue;
     const int timeout =
@@ -178,8 +214,11 @@ int CRingBuffer::TransmitRetries(CRingLink* link, uint32_t now) {
     frame.state = FRAME_STATE_RETRY;
     ++frame.tries;
     frame.sendTime = now;
-    frame.earlyDeadline = 0;
+    // The first resend is probed like a first send; later ones wait their growing time-outs,
+    // so a peer that stalls for a while is not given up after a few fast probes.
+    frame.earlyDeadline = frame.tries == 2 && probeDelay < timeout ? DeadlineAt(now + probeDelay) : 0;
     frame.sequenceMark = m_nextSequence;
+    MarkSent(frame);
     ++m_retries;
     LogStats();
     if (!SendFrame(link, frame)) return 0;
@@ -202,6 +241,7 @@ int CRingBuffer::RetransmitBurst(CRingLink* link, uint16_t mark, uint16_t tries,
     frame.sendTime = burstStart;
     frame.earlyDeadline = 0;
     frame.sequenceMark = m_nextSequence;
+    MarkSent(frame);
     ++m_retries;
     if (!SendFrame(link, frame)) {
       result = 0;
@@ -218,7 +258,7 @@ uint32_t CRingBuffer::NextRetryDelay(uint32_t now) const {
   const int base = std::min(2 * average, average + 500);
   uint32_t soonest = 0xFFFF;
   int index = m_head;
-  for (int looked = 0; looked < kRetryWindowFrames && index != m_tail; ++looked, index = Advance(index)) {
+  for (; index != m_tail; index = Advance(index)) {
     const RUDPFrame& frame = m_frames[static_cast<size_t>(index)];
     if (frame.state == FRAME_STATE_ACKED) continue;
     const int timeout =

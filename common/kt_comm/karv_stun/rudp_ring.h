@@ -47,6 +47,10 @@ struct RUDPFrame {
   uint32_t earlyDeadline = 0;
   RUDPFrameState state = FRAME_STATE_INIT;
   uint16_t sequenceMark = 0;
+  // Sending ring: the order of the frame's latest transmission, and how many frames sent
+  // after it have been acknowledged since; two mean it was lost (resent at once).
+  uint32_t sendOrder = 0;
+  uint8_t laterAcks = 0;
 };
 
 class CRingBuffer {
@@ -55,6 +59,7 @@ class CRingBuffer {
   static constexpr int kRetryWindowFrames = 4;
   static constexpr int kRttSamples = 16;
   static constexpr uint16_t kMaxTries = 11;
+  static constexpr uint8_t kLaterAcksForResend = 2;
 
   // `params` must satisfy RUDPParamsUsable (checked by the link at its boundary). The ring
   // reads no clock: every call that times frames takes the tick count `now` from its caller,
@@ -108,6 +113,9 @@ class CRingBuffer {
   uint16_t NextSeq(uint16_t sequence) const;
   int SendFrame(CRingLink* link, RUDPFrame& frame);
   void AddRttSample(uint32_t milliseconds);
+  void MarkSent(RUDPFrame& frame);
+  // Counts an acknowledgement of `acked` against the unanswered frames sent before it.
+  void CountLaterAck(const RUDPFrame& acked, uint32_t now);
 
   RUDPParams m_params;
   std::vector<uint8_t> m_storage;
@@ -124,4 +132,5 @@ class CRingBuffer {
   uint32_t m_sent = 0;
   uint32_t m_retries = 0;
   uint32_t m_duplicateAcks = 0;
+  uint32_t m_sendOrder = 0;
 };

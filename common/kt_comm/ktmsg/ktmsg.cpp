@@ -1,6 +1,7 @@
 // Construction, buffer management, whole-message operations and the numeric fields.
 #include "ktmsg.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,28 @@ bool IsAcceptedBodyLength(int64_t bodyLength) {
   return bodyLength >= 0 && bodyLength <= CKTMSG::kMaxBodyLength;
 }
 
+// Messages are made and dropped by the thousand on the pump thread: buffers of the first
+// growth step are kept per thread for the next message instead of going back to the heap.
+class BufferCache {
+ public:
+  ~BufferCache() {
+    for (int i = 0; i < count_; ++i) std::free(buffers_[i]);
+  }
+  unsigned char* Take() { return count_ > 0 ? buffers_[--count_] : nullptr; }
+  bool Give(unsigned char* buffer) {
+    if (count_ == kKept) return false;
+    buffers_[count_++] = buffer;
+    return true;
+  }
+
+ private:
+  static constexpr int kKept = 16;
+  unsigned char* buffers_[kKept] = {};
+  int count_ = 0;
+};
+
+thread_local BufferCache t_bufferCache;
+
 }  // namespace
 
 CMsgCipher::~CMsgCipher() = default;
@@ -46,27 +69,19 @@ CKTMSG::CKTMSG(uint16_t sinkId, uint16_t code, int initialLength, int tag)
     LogError("ERROR: message %u refused initial body length %d", code, initialLength);
     return;
   }
-  if (ReserveBytes(initialLength)) {
+  if (ReserveBytes(initialLength, true)) {
     bodyLength_ = initialLength;
   }
 }
 
-CKTMSG::CKTMSG(unsigned char* receivedPacket) : owned_(false) {
+void CKTMSG::RefuseReceivedPacket(const unsigned char* receivedPacket) {
   if (receivedPacket == nullptr) {
     KT_ASSERT(receivedPacket != nullptr);
     return;
   }
   const PacketHeader header = ParseHeader(receivedPacket);
-  if (!IsAcceptedBodyLength(header.bodyLength)) {
-    LogError("ERROR: received message %u announces body length %d", header.code,
-             header.bodyLength);
-    return;
-  }
-  sinkId_ = header.sinkId;
-  code_ = header.code;
-  bodyLength_ = header.bodyLength;
-  buffer_ = receivedPacket;
-  capacity_ = header.bodyLength + kHeaderSize;
+  LogError("ERROR: received message %u announces body length %d", header.code,
+           header.bodyLength);
 }
 
 CKTMSG::CKTMSG(bool owned) : owned_(owned) {}
@@ -76,17 +91,17 @@ CKTMSG::CKTMSG(const CKTMSG& other)
   if (other.buffer_ == nullptr) {
     return;
   }
-  if (ReserveBytes(other.bodyLength_)) {
+  if (ReserveBytes(other.bodyLength_, false)) {
     std::memcpy(buffer_ + kHeaderSize, other.buffer_ + kHeaderSize,
                 static_cast<size_t>(other.bodyLength_));
     bodyLength_ = other.bodyLength_;
+    cleared_ = bodyLength_;
   }
 }
 
-CKTMSG::~CKTMSG() {
-  if (owned_) {
-    std::free(buffer_);
-  }
+void CKTMSG::ReleaseBuffer() {
+  if (capacity_ != kGrowthStep || !t_bufferCache.Give(buffer_)) std::free(buffer_);
+  buffer_ = nullptr;
 }
 
 void CKTMSG::WriteHeader(unsigned char* header) const {
@@ -95,15 +110,23 @@ void CKTMSG::WriteHeader(unsigned char* header) const {
   PutLE(header + 4, static_cast<uint32_t>(bodyLength_), 4);
 }
 
-bool CKTMSG::Reserve(int bodyBytes) { return ReserveBytes(bodyBytes); }
+bool CKTMSG::Reserve(int bodyBytes) { return ReserveBytes(bodyBytes, true); }
 
-bool CKTMSG::ReserveBytes(int64_t bodyBytes) {
+void CKTMSG::ClearUpTo(int64_t bodyBytes) {
+  const int64_t end = std::min<int64_t>(bodyBytes, int64_t{capacity_} - kHeaderSize);
+  if (buffer_ == nullptr || end <= cleared_) return;
+  std::memset(buffer_ + kHeaderSize + cleared_, 0, static_cast<size_t>(end - cleared_));
+  cleared_ = static_cast<int32_t>(end);
+}
+
+bool CKTMSG::ReserveBytes(int64_t bodyBytes, bool clear) {
   if (bodyBytes < 0) {
     KT_ASSERT(bodyBytes >= 0);
     return false;
   }
   const int64_t needed = bodyBytes + kHeaderSize;
   if (capacity_ >= needed) {
+    if (clear) ClearUpTo(bodyBytes);
     return true;
   }
   if (!owned_) {
@@ -117,20 +140,27 @@ bool CKTMSG::ReserveBytes(int64_t bodyBytes) {
              static_cast<long long>(needed));
     return false;
   }
-  auto* grown = static_cast<unsigned char*>(std::realloc(buffer_, static_cast<size_t>(newCapacity)));
+  unsigned char* grown = nullptr;
+  if (buffer_ == nullptr && newCapacity == kGrowthStep) grown = t_bufferCache.Take();
+  if (grown == nullptr) {
+    grown = static_cast<unsigned char*>(std::realloc(buffer_, static_cast<size_t>(newCapacity)));
+  }
   if (grown == nullptr) {
     LogError("ERROR: out of memory growing message %u to %lld bytes", code_,
              static_cast<long long>(newCapacity));
     return false;
   }
-  // New bytes are cleared so that no stale heap content can ever reach the wire.
-  std::memset(grown + capacity_, 0, static_cast<size_t>(newCapacity - capacity_));
+  // New bytes are not cleared here: writers fill every byte they add (padding and gaps
+  // included), and the bytes a caller reserves or a length claims are zeroed on demand,
+  // so no stale heap content can reach the wire.
   const bool firstAllocation = buffer_ == nullptr;
   buffer_ = grown;
   capacity_ = static_cast<int32_t>(newCapacity);
   if (firstAllocation) {
+    cleared_ = 0;
     WriteHeader(buffer_);
   }
+  if (clear) ClearUpTo(bodyBytes);
   return true;
 }
 
@@ -143,7 +173,7 @@ bool CKTMSG::Init(uint16_t code, int capacity, int tag) {
   if (buffer_ != nullptr) {
     WriteHeader(buffer_);
   }
-  return ReserveBytes(capacity);
+  return ReserveBytes(capacity, true);
 }
 
 bool CKTMSG::TakePacket(const unsigned char* packet, bool padded) {
@@ -167,6 +197,7 @@ bool CKTMSG::TakePacket(const unsigned char* packet, bool padded) {
   if (!owned_) {
     buffer_ = nullptr;
     capacity_ = 0;
+    cleared_ = 0;
     owned_ = true;
   }
   sinkId_ = header.sinkId;
@@ -190,7 +221,7 @@ bool CKTMSG::CopyPacket(const unsigned char* packet) { return TakePacket(packet,
 std::unique_ptr<CKTMSG> CKTMSG::MakeCopy(const unsigned char* body, int64_t n,
                                          int64_t paddingBytes) const {
   auto copy = std::make_unique<CKTMSG>(sinkId_, code_, 0, tag_);
-  if (!copy->ReserveBytes(n + paddingBytes)) {
+  if (!copy->ReserveBytes(n + paddingBytes, false)) {
     return nullptr;
   }
   if (n > 0) {
@@ -198,6 +229,7 @@ std::unique_ptr<CKTMSG> CKTMSG::MakeCopy(const unsigned char* body, int64_t n,
   }
   std::memset(copy->buffer_ + kHeaderSize + n, 0, static_cast<size_t>(paddingBytes));
   copy->bodyLength_ = static_cast<int32_t>(n + paddingBytes);
+  copy->cleared_ = copy->bodyLength_;
   copy->WriteHeader(copy->buffer_);
   return copy;
 }
@@ -262,16 +294,14 @@ bool CKTMSG::SetLength(int bodyLength) {
              capacity_);
     return false;
   }
+  // A length past what was written or reserved claims bytes an earlier message may have
+  // left in a recycled buffer: they go out as zeros.
+  ClearUpTo(bodyLength);
   bodyLength_ = bodyLength;
   if (buffer_ != nullptr) {
     PutLE(buffer_ + 4, static_cast<uint32_t>(bodyLength), 4);
   }
   return true;
-}
-
-void CKTMSG::Rewind() {
-  cursor_ = 0;
-  error_ = false;
 }
 
 // ---- writing -------------------------------------------------------------------
@@ -282,7 +312,7 @@ unsigned char* CKTMSG::BeginWrite(int64_t n, int64_t reserveBytes) {
     return nullptr;
   }
   const int64_t start = cursor_ > bodyLength_ ? cursor_ : bodyLength_;
-  if (n < 0 || !ReserveBytes(start + reserveBytes)) {
+  if (n < 0 || !ReserveBytes(start + reserveBytes, false)) {
     return nullptr;
   }
   // A cursor skipped past the end leaves a gap that must not carry stale bytes.
@@ -296,10 +326,11 @@ unsigned char* CKTMSG::BeginWrite(int64_t n, int64_t reserveBytes) {
 void CKTMSG::EndWrite(int64_t n) {
   cursor_ = static_cast<int32_t>(cursor_ + n);
   bodyLength_ = cursor_;
+  if (cleared_ < cursor_) cleared_ = cursor_;
 }
 
-bool CKTMSG::AppendBytes(const void* bytes, int64_t n, int64_t fieldBytes,
-                         int64_t reserveBytes) {
+bool CKTMSG::AppendBytesSlow(const void* bytes, int64_t n, int64_t fieldBytes,
+                             int64_t reserveBytes) {
   if (n < 0 || (bytes == nullptr && n > 0)) {
     KT_ASSERT(n >= 0 && (bytes != nullptr || n == 0));
     return false;
@@ -314,26 +345,6 @@ bool CKTMSG::AppendBytes(const void* bytes, int64_t n, int64_t fieldBytes,
   std::memset(out + n, 0, static_cast<size_t>(fieldBytes - n));
   EndWrite(fieldBytes);
   return true;
-}
-
-bool CKTMSG::WriteU8(uint8_t value) { return AppendBytes(&value, 1, 1, 1); }
-
-bool CKTMSG::WriteU16(uint16_t value) {
-  unsigned char bytes[2];
-  PutLE(bytes, value, 2);
-  return AppendBytes(bytes, 2, 2, 2);
-}
-
-bool CKTMSG::WriteI32(int32_t value) {
-  unsigned char bytes[4];
-  PutLE(bytes, static_cast<uint32_t>(value), 4);
-  return AppendBytes(bytes, 4, 4, 4);
-}
-
-bool CKTMSG::WriteFloat(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return WriteI32(static_cast<int32_t>(bits));
 }
 
 bool CKTMSG::Write64(int64_t value) {
@@ -371,64 +382,6 @@ const unsigned char* CKTMSG::PeekBody(int64_t n) {
     return nullptr;
   }
   return buffer_ + kHeaderSize + cursor_;
-}
-
-bool CKTMSG::ReadRaw(void* out, int64_t n) {
-  const unsigned char* in = PeekBody(n);
-  if (in == nullptr) {
-    return false;
-  }
-  if (out != nullptr) {
-    std::memcpy(out, in, static_cast<size_t>(n));
-  }
-  cursor_ = static_cast<int32_t>(cursor_ + n);
-  return true;
-}
-
-uint8_t CKTMSG::ReadU8() {
-  uint8_t value = 0;
-  ReadRaw(&value, 1);
-  return value;
-}
-
-char CKTMSG::ReadChar() { return static_cast<char>(ReadU8()); }
-
-bool CKTMSG::Read8(void* out) { return ReadRaw(out, 1); }
-
-uint16_t CKTMSG::ReadU16() {
-  unsigned char bytes[2];
-  return ReadRaw(bytes, 2) ? static_cast<uint16_t>(GetLE(bytes, 2)) : 0;
-}
-
-bool CKTMSG::Read16(void* out) { return ReadRaw(out, 2); }
-
-uint32_t CKTMSG::ReadU32() {
-  unsigned char bytes[4];
-  return ReadRaw(bytes, 4) ? static_cast<uint32_t>(GetLE(bytes, 4)) : 0;
-}
-
-int32_t CKTMSG::ReadI32() { return static_cast<int32_t>(ReadU32()); }
-
-bool CKTMSG::ReadI32(int32_t& value) {
-  unsigned char bytes[4];
-  if (!ReadRaw(bytes, 4)) {
-    return false;
-  }
-  value = static_cast<int32_t>(static_cast<uint32_t>(GetLE(bytes, 4)));
-  return true;
-}
-
-bool CKTMSG::Read32(void* out) { return ReadRaw(out, 4); }
-
-float CKTMSG::ReadFloat() {
-  unsigned char bytes[4];
-  if (!ReadRaw(bytes, 4)) {
-    return 0.0f;
-  }
-  const uint32_t bits = static_cast<uint32_t>(GetLE(bytes, 4));
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
 }
 
 int64_t CKTMSG::ReadI64() {

@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+
+#include "ktmsg_bytes.h"
 
 class CKTString;
 class CKTRect;
@@ -36,12 +39,30 @@ class CKTMSG {
   // Borrows a received packet (header + body) without copying. The caller guarantees
   // that the whole body the header announces lies in memory; the packet must outlive
   // this message.
-  explicit CKTMSG(unsigned char* receivedPacket);
+  explicit CKTMSG(unsigned char* receivedPacket) : owned_(false) {
+    // Inline: the session wraps every received packet in one.
+    const int64_t bodyLength =
+        receivedPacket != nullptr
+            ? static_cast<int32_t>(static_cast<uint32_t>(ktmsg_detail::GetLE(receivedPacket + 4, 4)))
+            : -1;
+    if (bodyLength < 0 || bodyLength > kMaxBodyLength) {
+      RefuseReceivedPacket(receivedPacket);
+      return;
+    }
+    sinkId_ = static_cast<uint16_t>(ktmsg_detail::GetLE(receivedPacket, 2));
+    code_ = static_cast<uint16_t>(ktmsg_detail::GetLE(receivedPacket + 2, 2));
+    bodyLength_ = static_cast<int32_t>(bodyLength);
+    buffer_ = receivedPacket;
+    capacity_ = bodyLength_ + kHeaderSize;
+    cleared_ = bodyLength_;
+  }
   // An empty message (sink id and code 0xFFFF) that may grow only when `owned`.
   explicit CKTMSG(bool owned);
   CKTMSG(const CKTMSG& other);
   CKTMSG& operator=(const CKTMSG&) = delete;
-  virtual ~CKTMSG();
+  virtual ~CKTMSG() {
+    if (owned_ && buffer_ != nullptr) ReleaseBuffer();
+  }
 
   // Whole-message operations.
   bool Init(uint16_t code, int capacity, int tag);
@@ -75,15 +96,31 @@ class CKTMSG {
   void SetRelayed(bool relayed) { relayed_ = relayed; }
   bool IsRelayed() const { return relayed_; }
 
-  void Rewind();
+  void Rewind() {
+    cursor_ = 0;
+    error_ = false;
+  }
   void Skip(int n) { cursor_ += n; }
   bool Reserve(int bodyBytes);
 
   // Writers append at the cursor and set the body length to the new cursor.
-  bool WriteU8(uint8_t value);
-  bool WriteU16(uint16_t value);
-  bool WriteI32(int32_t value);
-  bool WriteFloat(float value);
+  // The fixed-size fields are defined here so that callers inline them.
+  bool WriteU8(uint8_t value) { return AppendBytes(&value, 1, 1, 1); }
+  bool WriteU16(uint16_t value) {
+    unsigned char bytes[2];
+    ktmsg_detail::PutLE(bytes, value, 2);
+    return AppendBytes(bytes, 2, 2, 2);
+  }
+  bool WriteI32(int32_t value) {
+    unsigned char bytes[4];
+    ktmsg_detail::PutLE(bytes, static_cast<uint32_t>(value), 4);
+    return AppendBytes(bytes, 4, 4, 4);
+  }
+  bool WriteFloat(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return WriteI32(static_cast<int32_t>(bits));
+  }
   bool Write64(int64_t value);
   bool WriteVarUInt(uint64_t value);
   bool WriteBytes(const void* bytes, int n);
@@ -99,16 +136,36 @@ class CKTMSG {
 
   // Basic readers: fail (false or 0) and set the error flag when the body is short,
   // leaving the cursor where it was.
-  uint8_t ReadU8();
-  char ReadChar();
-  bool Read8(void* out);
-  uint16_t ReadU16();
-  bool Read16(void* out);  // null skips
-  int32_t ReadI32();
-  bool ReadI32(int32_t& value);
-  uint32_t ReadU32();
-  bool Read32(void* out);
-  float ReadFloat();
+  uint8_t ReadU8() {
+    uint8_t value = 0;
+    ReadRaw(&value, 1);
+    return value;
+  }
+  char ReadChar() { return static_cast<char>(ReadU8()); }
+  bool Read8(void* out) { return ReadRaw(out, 1); }
+  uint16_t ReadU16() {
+    unsigned char bytes[2];
+    return ReadRaw(bytes, 2) ? static_cast<uint16_t>(ktmsg_detail::GetLE(bytes, 2)) : 0;
+  }
+  bool Read16(void* out) { return ReadRaw(out, 2); }  // null skips
+  int32_t ReadI32() { return static_cast<int32_t>(ReadU32()); }
+  bool ReadI32(int32_t& value) {
+    unsigned char bytes[4];
+    if (!ReadRaw(bytes, 4)) return false;
+    value = static_cast<int32_t>(static_cast<uint32_t>(ktmsg_detail::GetLE(bytes, 4)));
+    return true;
+  }
+  uint32_t ReadU32() {
+    unsigned char bytes[4];
+    return ReadRaw(bytes, 4) ? static_cast<uint32_t>(ktmsg_detail::GetLE(bytes, 4)) : 0;
+  }
+  bool Read32(void* out) { return ReadRaw(out, 4); }
+  float ReadFloat() {
+    const uint32_t bits = ReadU32();
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
   int64_t ReadI64();
   double ReadDouble();
   bool Read64(void* out);  // null skips
@@ -130,13 +187,36 @@ class CKTMSG {
 
  private:
   void WriteHeader(unsigned char* header) const;
-  bool ReserveBytes(int64_t bodyBytes);
+  // The reports of a received packet that cannot be wrapped (null, or a bad length).
+  void RefuseReceivedPacket(const unsigned char* receivedPacket);
+  // Keeps an owned buffer for the next message of this thread, or frees it.
+  void ReleaseBuffer();
+  // Grows the buffer to hold `bodyBytes`; with `clear`, body bytes up to there that no
+  // field has written yet are zeroed (writers zero their own padding instead).
+  bool ReserveBytes(int64_t bodyBytes, bool clear);
+  // Zeroes the body bytes from the clean mark up to `bodyBytes` (within the capacity).
+  void ClearUpTo(int64_t bodyBytes);
   // Room for `n` bytes at the cursor (reserving `reserveBytes` >= n); answers where
   // they go, or null when growth is refused.
   unsigned char* BeginWrite(int64_t n, int64_t reserveBytes);
   void EndWrite(int64_t n);
-  // Writes n bytes, then zeros up to `fieldBytes`; reserves `reserveBytes`.
-  bool AppendBytes(const void* bytes, int64_t n, int64_t fieldBytes, int64_t reserveBytes);
+  // Writes n bytes, then zeros up to `fieldBytes`; reserves `reserveBytes`. The common case
+  // (room at the end of the body, no gap) is inline; the rest goes to AppendBytesSlow.
+  bool AppendBytes(const void* bytes, int64_t n, int64_t fieldBytes, int64_t reserveBytes) {
+    if (buffer_ != nullptr && n >= 0 && n <= fieldBytes && fieldBytes <= reserveBytes &&
+        (bytes != nullptr || n == 0) && cursor_ >= 0 && cursor_ <= bodyLength_ &&
+        int64_t{cursor_} + reserveBytes + kHeaderSize <= capacity_) {
+      unsigned char* out = buffer_ + kHeaderSize + cursor_;
+      if (n > 0) std::memcpy(out, bytes, static_cast<size_t>(n));
+      if (fieldBytes > n) std::memset(out + n, 0, static_cast<size_t>(fieldBytes - n));
+      cursor_ = static_cast<int32_t>(cursor_ + fieldBytes);
+      bodyLength_ = cursor_;
+      if (cleared_ < cursor_) cleared_ = cursor_;
+      return true;
+    }
+    return AppendBytesSlow(bytes, n, fieldBytes, reserveBytes);
+  }
+  bool AppendBytesSlow(const void* bytes, int64_t n, int64_t fieldBytes, int64_t reserveBytes);
   std::unique_ptr<CKTMSG> MakeCopy(const unsigned char* body, int64_t n,
                                    int64_t paddingBytes) const;
   bool TakePacket(const unsigned char* packet, bool padded);
@@ -144,7 +224,15 @@ class CKTMSG {
   // Answers the bytes at the cursor when `n` of them lie inside the body; else sets
   // the error flag and answers null.
   const unsigned char* PeekBody(int64_t n);
-  bool ReadRaw(void* out, int64_t n);
+  bool ReadRaw(void* out, int64_t n) {
+    if (buffer_ == nullptr || n < 0 || cursor_ < 0 || int64_t{cursor_} + n > bodyLength_) {
+      error_ = true;
+      return false;
+    }
+    if (out != nullptr) std::memcpy(out, buffer_ + kHeaderSize + cursor_, static_cast<size_t>(n));
+    cursor_ = static_cast<int32_t>(cursor_ + n);
+    return true;
+  }
   int64_t Remaining() const;
   // Reads a plain string word: sets byteCount and wide; false (cursor restored, flag
   // set) when the count is negative or runs past the body.
@@ -158,6 +246,9 @@ class CKTMSG {
   unsigned char* buffer_ = nullptr;
   int32_t capacity_ = 0;
   int32_t cursor_ = 0;
+  // Body bytes below this mark were written or zeroed; above it an owned buffer may hold
+  // what an earlier message left, which must never reach the wire.
+  int32_t cleared_ = 0;
   bool owned_ = true;
   bool error_ = false;
   bool relayed_ = false;

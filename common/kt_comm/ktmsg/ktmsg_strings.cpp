@@ -126,14 +126,12 @@ bool CKTMSG::ReadString(CKTString& target, CMsgCipher* cipher) {
     return false;
   }
   const unsigned char* in = GetBody() + cursor_;
-  // Copied with a terminator so the string takes the bytes as they are, zeros included.
+  // The string copies the characters as they are, zeros included, and adds its own
+  // terminator: the size given counts one, which is never read from the body.
   const int64_t characterBytes = wide ? (byteCount / 2) * 2 : byteCount;
   const int terminatorBytes = wide ? 2 : 1;
-  unsigned char text[kMaxStringBytes + 2];
-  std::memcpy(text, in, static_cast<size_t>(characterBytes));
-  std::memset(text + characterBytes, 0, static_cast<size_t>(terminatorBytes));
   if (!target.AssignRaw(wide ? CKTString::kWide : CKTString::kNarrow,
-                        static_cast<int>(characterBytes + terminatorBytes), text)) {
+                        static_cast<int>(characterBytes + terminatorBytes), in)) {
     LogError("ERROR: message %u string of %lld bytes refused by the string limit", code_,
              static_cast<long long>(byteCount));
     SkipStringBytes(byteCount);

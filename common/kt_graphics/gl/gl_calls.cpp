@@ -85,6 +85,11 @@ void GLTexImage2D(int internalFormat, int width, int height, unsigned format,
   ++g_counts.textureUploads;
 }
 
+void GLTexSubImage2D(int width, int height, unsigned format, const void* pixels) {
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
+  ++g_counts.textureUploads;
+}
+
 void GLDeleteBuffers(int count, const unsigned* names) {
   if (count <= 0) return;
   glDeleteBuffers(count, names);

@@ -28,6 +28,8 @@ void GLBufferData(unsigned target, int64_t size, const void* data, unsigned usag
 void GLBufferSubData(unsigned target, int64_t offset, int64_t size, const void* data);
 void GLTexImage2D(int internalFormat, int width, int height, unsigned format,
                   const void* pixels);
+// New pixels for the whole of the bound texture's storage; counted as an upload too.
+void GLTexSubImage2D(int width, int height, unsigned format, const void* pixels);
 void GLDeleteBuffers(int count, const unsigned* names);
 void GLDeleteTextures(int count, const unsigned* names);
 

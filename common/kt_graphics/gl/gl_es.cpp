@@ -7,6 +7,7 @@
 #include "dibdc.h"
 #include "gl_calls.h"
 #include "gl_name_queue.h"
+#include "gl_texture_pool.h"
 #include "ktreport.h"
 #include "ui_thread.h"
 
@@ -59,8 +60,12 @@ void CGLDIB::Upload(CKTDibDC* surface) {
   }
   if (surface->AsAlphaDIB() != nullptr) m_flags |= kFlagAlpha;
 
+  // A kept texture of the same size and format takes new pixels into its storage.
+  const unsigned pooled = (m_flags & kFlagPooled) != 0
+                              ? gltexpool::Take(m_textureWidth, m_textureHeight, InternalFormat())
+                              : 0;
   // Uploading to name 0 would overwrite the default texture object: keep -1 instead.
-  const unsigned name = GLGenTexture();
+  const unsigned name = pooled != 0 ? pooled : GLGenTexture();
   if (name == 0) {
     ReportAssertion(__FILE__, __LINE__, 1);
     return;
@@ -78,7 +83,11 @@ void CGLDIB::Upload(CKTDibDC* surface) {
 
   const uint8_t* pixels = reinterpret_cast<const uint8_t*>(surface->GetPixels());
   if ((m_flags & kFlagRGB) == 0) {
-    GLTexImage2D(GL_RGBA, m_textureWidth, m_textureHeight, GL_RGBA, pixels);
+    if (pooled != 0) {
+      GLTexSubImage2D(m_textureWidth, m_textureHeight, GL_RGBA, pixels);
+    } else {
+      GLTexImage2D(GL_RGBA, m_textureWidth, m_textureHeight, GL_RGBA, pixels);
+    }
     return;
   }
   // Rows of stride x 3 bytes stay 4-byte aligned because the stride is a multiple of 32.
@@ -94,8 +103,14 @@ void CGLDIB::Upload(CKTDibDC* surface) {
     rgb[i * 3 + 1] = pixels[i * 4 + 1];
     rgb[i * 3 + 2] = pixels[i * 4 + 2];
   }
-  GLTexImage2D(GL_RGB, m_textureWidth, m_textureHeight, GL_RGB, rgb.get());
+  if (pooled != 0) {
+    GLTexSubImage2D(m_textureWidth, m_textureHeight, GL_RGB, rgb.get());
+  } else {
+    GLTexImage2D(GL_RGB, m_textureWidth, m_textureHeight, GL_RGB, rgb.get());
+  }
 }
+
+int CGLDIB::InternalFormat() const { return (m_flags & kFlagRGB) != 0 ? GL_RGB : GL_RGBA; }
 
 CGLDIB::CGLDIB(int texture, int width, int height, int textureWidth, int textureHeight)
     : m_width(width),
@@ -112,6 +127,10 @@ CGLDIB::~CGLDIB() {
   if ((m_flags & kFlagNotOwned) != 0 || m_texture == -1) return;
   if (IsUIThread()) {
     const unsigned name = static_cast<unsigned>(m_texture);
+    if ((m_flags & kFlagPooled) != 0 &&
+        gltexpool::Give(name, m_textureWidth, m_textureHeight, InternalFormat())) {
+      return;
+    }
     GLDeleteTextures(1, &name);
   } else {
     QueueGLTextureDelete(m_texture);

@@ -14,6 +14,9 @@ class CGLDIB {
   static constexpr int kFlagRGB = 0x20;          // upload 3-byte RGB, alpha dropped
   static constexpr int kFlagNotOwned = 0x80;     // never delete the texture
   static constexpr int kFlagRepeat = 0x200;      // repeat wrapping instead of clamp-to-edge
+  // Storage from and back to the texture pool (gl_texture_pool.h): for pictures that come
+  // and go in the same sizes. Released off the UI thread it is queued for deletion as ever.
+  static constexpr int kFlagPooled = 0x400;
 
   // Uploads the surface's pixels on the UI thread. A surface that cannot become a texture
   // (none, no pixels, a view, larger than GL_MAX_TEXTURE_SIZE) leaves the texture at -1.
@@ -52,6 +55,7 @@ class CGLDIB {
 
  private:
   void Upload(CKTDibDC* surface);
+  int InternalFormat() const;
 
   int m_flags = 0;
   int m_width = 0;

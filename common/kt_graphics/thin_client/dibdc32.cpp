@@ -20,8 +20,9 @@ CDIBDC32::~CDIBDC32() {
 CGLDIB* CDIBDC32::GetGLDIB() {
   if (m_texture != nullptr) return m_texture;
   if (m_pixels == nullptr) return nullptr;
-  // A picture GL refused keeps a texture of -1, which draws nothing.
-  m_texture = new CGLDIB(m_pixels, 0);
+  // A picture GL refused keeps a texture of -1, which draws nothing. Pictures of the store
+  // come and go in a few sizes: their storage is reused through the texture pool.
+  m_texture = new CGLDIB(m_pixels, CGLDIB::kFlagPooled);
   delete m_pixels;
   m_pixels = nullptr;
   return m_texture;

@@ -8,6 +8,7 @@
 #include "dibprimitive.h"
 #include "gl_calls.h"
 #include "gl_name_queue.h"
+#include "gl_texture_pool.h"
 #include "glsl_prog.h"
 #include "ktreport.h"
 #include "render_object.h"
@@ -282,6 +283,7 @@ int CGraphicStore::DeleteTextureNow(int name) {
 
 void CGraphicStore::OnGLContextLost() {
   LogInfo("OnGLContextLost()");
+  gltexpool::Forget();
   {
     CKTLock lock(&m_storeLock);
     for (CDIBDC32* item : m_items) item->ForgetGLTexture();

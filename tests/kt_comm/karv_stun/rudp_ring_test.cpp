@@ -212,21 +212,75 @@ TEST_F(RingTest, AckGivesUnansweredFramesAnEarlyDeadline) {
   SendOne(ring);  // 6, sent 10 ms after 5
   ticks_.now = start + 40;
   Ack(ring, {5});
-  EXPECT_EQ(start + 140, ring.FrameAt(3).earlyDeadline);
-  EXPECT_EQ(start + 140, ring.FrameAt(4).earlyDeadline);
+  // A later acknowledgement never moves an early deadline later: 3 and 4 keep the one the
+  // first acknowledgement gave them (moving it on every answer starved lost frames).
+  EXPECT_EQ(start + 100, ring.FrameAt(3).earlyDeadline);
+  EXPECT_EQ(start + 100, ring.FrameAt(4).earlyDeadline);
   EXPECT_EQ(start + 150, ring.FrameAt(6).earlyDeadline);
   EXPECT_EQ((12 * 1000 + 40) / 16, ring.AverageRTT());
 
   link_.sent.clear();
-  ticks_.now = start + 140;
+  ticks_.now = start + 100;
   ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
   EXPECT_TRUE(link_.sent.empty());
-  ticks_.now = start + 141;
+  ticks_.now = start + 101;
   ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
   ASSERT_EQ(2u, link_.sent.size());
   EXPECT_EQ(3, link_.SequenceOf(0));
   EXPECT_EQ(4, link_.SequenceOf(1));
   EXPECT_EQ(0u, ring.FrameAt(3).earlyDeadline);
+}
+
+TEST_F(RingTest, TwoLaterAnswersResendALostFrameAtOnceAnywhereInTheWindow) {
+  CRingBuffer ring(Params(509, 384), ticks_.now);
+  for (int i = 0; i < 16; ++i) SendOne(ring);  // 0..15 at one tick
+  // 1 and 10 are lost; the answers to the others arrive in order.
+  Ack(ring, {0, 2});
+  link_.sent.clear();
+  ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
+  EXPECT_TRUE(link_.sent.empty()) << "one later answer is not yet a loss";
+  Ack(ring, {3, 4, 5, 6, 7, 8, 9, 11});
+  ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
+  ASSERT_EQ(1u, link_.sent.size());
+  EXPECT_EQ(1, link_.SequenceOf(0));
+  Ack(ring, {12});
+  ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
+  // Nine frames from the head, far past the four the window used to look at.
+  ASSERT_EQ(2u, link_.sent.size());
+  EXPECT_EQ(10, link_.SequenceOf(1));
+  // A resent frame needs two answers to frames sent after the resend before it goes again.
+  Ack(ring, {13, 14});
+  ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
+  EXPECT_EQ(2u, link_.sent.size());
+  EXPECT_EQ(2u, ring.RetryCount());
+}
+
+TEST_F(RingTest, OnAFastLinkALoneFrameIsProbedOnceBeforeItsTimeOut) {
+  CRingBuffer ring(Params(509, 384), ticks_.now);
+  for (uint16_t i = 0; i < 16; ++i) {  // sixteen round trips of 0 ms
+    SendOne(ring);
+    Ack(ring, {i});
+  }
+  ASSERT_EQ(0, ring.AverageRTT());
+  const uint32_t start = ticks_.now;
+  SendOne(ring);  // 16, the last frame sent, lost
+  link_.sent.clear();
+  ticks_.now = start + 20;
+  ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
+  EXPECT_TRUE(link_.sent.empty());
+  ticks_.now = start + 21;
+  ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
+  ASSERT_EQ(1u, link_.sent.size());
+  // The first resend is probed too; the next waits for the time-out of its try.
+  ticks_.now = start + 42;
+  ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
+  ASSERT_EQ(2u, link_.sent.size());
+  ticks_.now = start + 42 + 1000;
+  ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
+  EXPECT_EQ(2u, link_.sent.size());
+  ticks_.now = start + 42 + 1001;
+  ASSERT_EQ(1, ring.TransmitRetries(&link_, ticks_.now));
+  EXPECT_EQ(3u, link_.sent.size());
 }
 
 TEST_F(RingTest, OutOfOrderAndDuplicateAcks) {

@@ -184,4 +184,46 @@ TEST(KtmsgContainer, PaddingAndSkippedGapsAreZero) {
   EXPECT_EQ(BodyHex(message), "01000000" "0000" "03");
 }
 
+TEST(KtmsgContainer, RecycledBuffersNeverShowAnEarlierMessage) {
+  // Buffers of dropped messages are reused on this thread: fill a few with 0xFF bytes.
+  for (int i = 0; i < 20; ++i) {
+    CKTMSG dirty(1, 2, 0, 1);
+    for (int word = 0; word < 1000; ++word) dirty.WriteI32(-1);
+  }
+  for (int i = 0; i < 20; ++i) {
+    CKTMSG reserved(1, 2, 0, 1);
+    ASSERT_TRUE(reserved.Reserve(64));
+    for (int b = 0; b < 64; ++b) ASSERT_EQ(reserved.GetBody()[b], 0) << b;
+    CKTMSG sized(1, 2, 40, 1);
+    EXPECT_EQ(BodyHex(sized), std::string(80, '0'));
+    // A length claimed past what was written or reserved reads as zeros.
+    CKTMSG claimed(1, 2, 0, 1);
+    claimed.WriteU8(7);
+    ASSERT_TRUE(claimed.SetLength(12));
+    EXPECT_EQ(BodyHex(claimed), "07" + std::string(22, '0'));
+    CKTMSG gap(1, 2, 0, 1);
+    gap.Skip(6);
+    gap.WriteU8(3);
+    EXPECT_EQ(BodyHex(gap), "00000000000003");
+  }
+}
+
+TEST(KtmsgContainer, StringsReadIntoAKeptBufferMatchFreshOnes) {
+  CKTMSG message(1, 2, 0, 1);
+  const CKTString texts[] = {CKTString("a much longer narrow text"), CKTString("short"),
+                             CKTString(u"wide \u00fc"), CKTString("x"), CKTString(""),
+                             CKTString("narrow again, longer than before")};
+  for (const CKTString& text : texts) message.WriteString(text);
+  message.Rewind();
+  CKTString kept;
+  for (const CKTString& text : texts) {
+    ASSERT_TRUE(message.ReadString(kept));
+    EXPECT_EQ(kept.IsWide(), text.IsWide());
+    ASSERT_EQ(kept.GetLength(), text.GetLength());
+    EXPECT_EQ(std::memcmp(kept.GetData(), text.GetData(),
+                          static_cast<size_t>(text.GetLength() + 1) * (text.IsWide() ? 2 : 1)),
+              0);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "dibdc.h"
 #include "gl_calls.h"
 #include "gl_test_env.h"
+#include "gl_texture_pool.h"
 #include "rgb_buf.h"
 #include "ui_thread.h"
 
@@ -246,6 +248,72 @@ TEST(RGBBuf, BadSizesLeaveAnEmptyBufferAndALogLine) {
     EXPECT_EQ(buffer.GetPixel(0, 0), nullptr);
     EXPECT_EQ(reports.LogLines().size(), 1u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GLDIBTest, PooledTexturesTakeNewPixelsIntoKeptStorageOfTheirSizeAndFormat) {
+  gltexpool::Drain();
+  CKTDibDC first(40, 5), second(40, 5), wider(72, 5);
+  FillPattern(&first);
+  FillPattern(&second);
+  for (int i = 0; i < second.GetStride() * second.GetHeight(); ++i) second.GetPixels()[i] ^= 0x00FFFFFFu;
+  CGLDIB* texture = new CGLDIB(&first, CGLDIB::kFlagPooled);
+  const int kept = texture->GetTexture();
+  texture->Release();
+  EXPECT_TRUE(glIsTexture(static_cast<GLuint>(kept)));
+  EXPECT_EQ(gltexpool::KeptCount(), 1);
+
+  ResetGLCallCounts();
+  CGLDIB* again = new CGLDIB(&second, CGLDIB::kFlagPooled | CGLDIB::kFlagNearest);
+  EXPECT_EQ(again->GetTexture(), kept);
+  EXPECT_EQ(GetGLCallCounts().texturesGenerated, 0u);
+  EXPECT_EQ(GetGLCallCounts().textureUploads, 1u);
+  const std::vector<uint32_t> words = ReadTexture(again->GetTexture(), second.GetStride(), 5);
+  for (size_t i = 0; i < words.size(); ++i) ASSERT_EQ(words[i], second.GetPixels()[i]) << i;
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(again->GetTexture()));
+  GLint filter = 0;
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_EQ(filter, GL_NEAREST);
+
+  // Another size or format gets storage of its own.
+  CGLDIB* rgb = new CGLDIB(&first, CGLDIB::kFlagPooled | CGLDIB::kFlagRGB);
+  CGLDIB* other = new CGLDIB(&wider, CGLDIB::kFlagPooled);
+  EXPECT_NE(rgb->GetTexture(), kept);
+  EXPECT_NE(other->GetTexture(), kept);
+  EXPECT_NE(rgb->GetTexture(), other->GetTexture());
+
+  // Off the UI thread the last release queues the name as always.
+  kttest::NameQueueRecorder queues;
+  const int queuedName = again->GetTexture();
+  std::thread([again] { again->Release(); }).join();
+  EXPECT_EQ(queues.Textures(), std::vector<int>{queuedName});
+  const GLuint queued = static_cast<GLuint>(queuedName);
+  glDeleteTextures(1, &queued);
+
+  rgb->Release();
+  other->Release();
+  EXPECT_EQ(gltexpool::KeptCount(), 2);
+  std::vector<GLuint> names;
+  // The pool is bounded: what does not fit is deleted at once.
+  std::vector<std::unique_ptr<CKTDibDC>> surfaces;
+  std::vector<CGLDIB*> textures;
+  for (int i = 0; i < gltexpool::kMaxKeptTextures + 2; ++i) {
+    surfaces.push_back(std::make_unique<CKTDibDC>(8 + 32 * i, 2));
+    textures.push_back(new CGLDIB(surfaces.back().get(), CGLDIB::kFlagPooled));
+    names.push_back(static_cast<GLuint>(textures.back()->GetTexture()));
+  }
+  ResetGLCallCounts();
+  for (CGLDIB* t : textures) t->Release();
+  EXPECT_EQ(gltexpool::KeptCount(), gltexpool::kMaxKeptTextures);
+  EXPECT_EQ(GetGLCallCounts().texturesDeleted, 4u);
+
+  gltexpool::Drain();
+  EXPECT_EQ(gltexpool::KeptCount(), 0);
+  for (GLuint name : names) EXPECT_FALSE(glIsTexture(name));
 }
 
 }  // namespace

@@ -373,8 +373,11 @@ CSurf* CSurf::FindSurfById(int id) {
   }
   // An explicit stack instead of recursion, however deep the tree; it follows the child
   // lists, not the parent pointers, so a surface linked under another owner is found
-  // where it is drawn.
-  std::vector<CSurf*> pending{this};
+  // where it is drawn. The stack is kept per thread, so a look-up allocates nothing once
+  // it has grown (a look-up never runs inside another on the same thread).
+  thread_local std::vector<CSurf*> pending;
+  pending.clear();
+  pending.push_back(this);
   int64_t visited = 0;
   CSurf* found = nullptr;
   while (!pending.empty()) {

@@ -7,6 +7,7 @@
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "surf.h"
+#include "surf_id_index.h"
 
 namespace {
 
@@ -106,7 +107,11 @@ CSurf* ConstructSurf(CSurf* parent, const SurfRecordHeader& header) {
 
 }  // namespace
 
-CSurfBuildContext::CSurfBuildContext(CSurf* scope, int64_t limit) : m_left(limit) {
+CSurfBuildContext::CSurfBuildContext(CSurf* scope, int64_t limit)
+    : m_left(limit), m_useIdIndex(CSurfIdIndex::IsUsed()) {
+  // The id index already holds every surface: adding one surface to a large tree must not
+  // cost a walk of that tree. Without it (benchmarks of the walk) the scope is indexed here.
+  if (m_useIdIndex) return;
   std::vector<CSurf*> pending{scope};
   while (!pending.empty()) {
     CSurf* surf = pending.back();
@@ -119,11 +124,12 @@ CSurfBuildContext::CSurfBuildContext(CSurf* scope, int64_t limit) : m_left(limit
 }
 
 bool CSurfBuildContext::HasIdUnder(CSurf* parent, int id) const {
-  const auto found = m_surfsById.find(id);
-  if (found == m_surfsById.end()) return false;
   // The answer only decides a report, never what is built: looking at the latest few
   // surfaces of the id keeps a message full of one id from costing quadratic time.
   constexpr size_t kCandidatesChecked = 64;
+  if (m_useIdIndex) return CSurfIdIndex::HasUnder(id, parent, kCandidatesChecked);
+  const auto found = m_surfsById.find(id);
+  if (found == m_surfsById.end()) return false;
   const std::vector<CSurf*>& surfs = found->second;
   const size_t stop = surfs.size() > kCandidatesChecked ? surfs.size() - kCandidatesChecked : 0;
   for (size_t i = surfs.size(); i > stop; --i) {
@@ -135,7 +141,9 @@ bool CSurfBuildContext::HasIdUnder(CSurf* parent, int id) const {
   return false;
 }
 
-void CSurfBuildContext::AddSurf(CSurf* surf) { m_surfsById[surf->GetId()].push_back(surf); }
+void CSurfBuildContext::AddSurf(CSurf* surf) {
+  if (!m_useIdIndex) m_surfsById[surf->GetId()].push_back(surf);
+}
 
 bool RegisterSurfClass(int typeCode, SurfConstructor constructor) {
   if (typeCode < 0 || typeCode >= kSurfTypeCodeCount || constructor == nullptr) return false;

@@ -52,6 +52,7 @@ class CSurfBuildContext {
 
  private:
   int64_t m_left;
+  bool m_useIdIndex;
   bool m_stopped = false;
   std::unordered_map<int, std::vector<CSurf*>> m_surfsById;
 };

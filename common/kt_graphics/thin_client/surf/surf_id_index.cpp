@@ -78,6 +78,21 @@ CSurf* CSurfIdIndex::FindOnly(int id, bool* shared) {
   return found->second.front();
 }
 
+bool CSurfIdIndex::HasUnder(int id, const CSurf* scope, size_t checked) {
+  std::lock_guard<std::mutex> lock(IndexLock());
+  const auto found = Index().find(id);
+  if (found == Index().end()) return false;
+  const std::vector<CSurf*>& holders = found->second;
+  const size_t stop = holders.size() > checked ? holders.size() - checked : 0;
+  for (size_t i = holders.size(); i > stop; --i) {
+    // New surfaces know their parent before they are linked.
+    for (const CSurf* walk = holders[i - 1]; walk != nullptr; walk = walk->GetParent()) {
+      if (walk == scope) return true;
+    }
+  }
+  return false;
+}
+
 size_t CSurfIdIndex::CountForTests(int id) {
   std::lock_guard<std::mutex> lock(IndexLock());
   const auto found = Index().find(id);

@@ -21,6 +21,9 @@ class CSurfIdIndex {
   static void Rekey(CSurf* surf, int oldId);
   // The one surface holding `id` (null when none); `shared` tells that several do.
   static CSurf* FindOnly(int id, bool* shared);
+  // Whether one of the last `checked` surfaces entered under `id` has `scope` among its
+  // parents (or is it); allocates nothing.
+  static bool HasUnder(int id, const CSurf* scope, size_t checked);
   static size_t CountForTests(int id);
   // Off: every look-up walks the tree, unbounded, as before the index (benchmarks compare
   // both in one run). On by default.
