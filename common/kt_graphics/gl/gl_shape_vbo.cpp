@@ -625,11 +625,13 @@ void CGradientVBO::Update(const CKTRect& rect, uint32_t topLeft, uint32_t topRig
     unsigned char* v = bytes + i * kVertexBytes;
     std::memcpy(v, &xs[i], 4);
     std::memcpy(v + 4, &ys[i], 4);
-    v[8] = static_cast<unsigned char>(stripColors[i] & 0xFF);
-    v[9] = static_cast<unsigned char>((stripColors[i] >> 8) & 0xFF);
-    v[10] = static_cast<unsigned char>((stripColors[i] >> 16) & 0xFF);
-    v[11] = useAlpha ? static_cast<unsigned char>(stripColors[i] >> 24) : 255;
-    v[12] = v[13] = v[14] = v[15] = 0;
+    // z = 0 and the colour at byte 12: the layout the colour-vertex programs read.
+    const float z = 0.0f;
+    std::memcpy(v + 8, &z, 4);
+    v[12] = static_cast<unsigned char>(stripColors[i] & 0xFF);
+    v[13] = static_cast<unsigned char>((stripColors[i] >> 8) & 0xFF);
+    v[14] = static_cast<unsigned char>((stripColors[i] >> 16) & 0xFF);
+    v[15] = useAlpha ? static_cast<unsigned char>(stripColors[i] >> 24) : 255;
   }
   int64_t capacity = m_buffer != -1 ? int64_t{sizeof(bytes)} : 0;
   // This path reports nothing when GL gives no name.

@@ -187,7 +187,7 @@ class CTextureColorVBO {
 
 class CGradientVBO {
  public:
-  // x, y floats, then r, g, b, a bytes: 16 bytes.
+  // x, y, z (0) floats, then r, g, b, a bytes: 16 bytes, as the colour programs read them.
   static constexpr int kVertexBytes = 16;
 
   CGradientVBO();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <GL/glew.h>
+
 #include "dibdc32.h"
 #include "dibprimitive.h"
 #include "gl_calls.h"
@@ -96,6 +98,23 @@ void CGraphicStore::QueueDeleteBuffer(int name) { QueueName(&m_bufferQueue, name
 
 void CGraphicStore::QueueDeleteTexture(int name) { QueueName(&m_textureQueue, name, false); }
 
+void CGraphicStore::QueueDeleteFrameBuffer(int name) {
+  if (name == -1) return;
+  CKTLock lock(&m_glQueueLock);
+  m_frameBufferQueue.push_back(static_cast<unsigned>(name));
+}
+
+void CGraphicStore::QueueDeleteRenderBuffer(int name) {
+  if (name == -1) return;
+  CKTLock lock(&m_glQueueLock);
+  m_renderBufferQueue.push_back(static_cast<unsigned>(name));
+}
+
+int CGraphicStore::GetQueuedFrameBufferCount() {
+  CKTLock lock(&m_glQueueLock);
+  return static_cast<int>(m_frameBufferQueue.size());
+}
+
 void CGraphicStore::QueueDeleteSurf(CSurf* surf) {
   if (surf == nullptr) return;
   CKTLock lock(&m_surfQueueLock);
@@ -138,6 +157,16 @@ void CGraphicStore::FlushDeferredDeletes() {
   {
     CKTLock lock(&m_glQueueLock);
     DeleteQueuedNames(&m_textureQueue, false);
+    if (!m_frameBufferQueue.empty()) {
+      glDeleteFramebuffers(static_cast<GLsizei>(m_frameBufferQueue.size()),
+                           m_frameBufferQueue.data());
+      m_frameBufferQueue.clear();
+    }
+    if (!m_renderBufferQueue.empty()) {
+      glDeleteRenderbuffers(static_cast<GLsizei>(m_renderBufferQueue.size()),
+                            m_renderBufferQueue.data());
+      m_renderBufferQueue.clear();
+    }
     if (m_bufferQueue.size() >= static_cast<size_t>(kNameQueueCapacity)) {
       DeleteQueuedNames(&m_bufferQueue, true);
     } else if (!m_bufferQueue.empty()) {
@@ -267,6 +296,8 @@ void CGraphicStore::OnGLContextLost() {
   for (CDIBDC32* item : m_itemQueue) item->ForgetGLTexture();
   m_bufferQueue.clear();
   m_textureQueue.clear();
+  m_frameBufferQueue.clear();
+  m_renderBufferQueue.clear();
 }
 
 void CGraphicStore::OnGLContextRestore() { LogInfo("OnGLContextRestore()"); }

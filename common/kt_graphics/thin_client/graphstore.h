@@ -117,6 +117,11 @@ class CGraphicStore {
   // once; any other thread, which has no GL context, appends anyway.
   void QueueDeleteBuffer(int name);
   void QueueDeleteTexture(int name);
+  // Frame and render buffers of cached groups dropped off the UI thread; the next flush
+  // deletes them all.
+  void QueueDeleteFrameBuffer(int name);
+  void QueueDeleteRenderBuffer(int name);
+  int GetQueuedFrameBufferCount();
 
   // Any thread. Detaches the surface at once (out of the main window's animation and
   // timer lists) and leaves its deletion to the UI thread's next flush. Null is ignored.
@@ -182,6 +187,8 @@ class CGraphicStore {
   CKTCritical m_glQueueLock;
   std::vector<unsigned> m_bufferQueue;
   std::vector<unsigned> m_textureQueue;
+  std::vector<unsigned> m_frameBufferQueue;
+  std::vector<unsigned> m_renderBufferQueue;
 };
 
 // The store of the running program; null before it is made and after it is gone.

@@ -300,11 +300,11 @@ TEST_F(ShapeVBOTest, GradientBytesAndScrollBarColumns) {
   glGetBufferSubData(GL_ARRAY_BUFFER, 0, 64, bytes);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   // Strip order: top-left, bottom-left, top-right, bottom-right; alpha 255 without the flag.
-  EXPECT_EQ(bytes[8], 0x33);
-  EXPECT_EQ(bytes[10], 0x11);
-  EXPECT_EQ(bytes[11], 0xFF);
-  EXPECT_EQ(bytes[16 + 8], 0x99);
-  EXPECT_EQ(bytes[32 + 8], 0x66);
+  EXPECT_EQ(bytes[12], 0x33);
+  EXPECT_EQ(bytes[14], 0x11);
+  EXPECT_EQ(bytes[15], 0xFF);
+  EXPECT_EQ(bytes[16 + 12], 0x99);
+  EXPECT_EQ(bytes[32 + 12], 0x66);
   ResetGLCallCounts();
   gradient.Update(CKTRect(0, 0, 20, 10), 0x80112233u, 0xFF445566u, 0x10778899u, 0x00AABBCCu, true);
   EXPECT_EQ(GetGLCallCounts().bufferSubDataUploads, 0u);  // the flag is not compared
@@ -313,7 +313,7 @@ TEST_F(ShapeVBOTest, GradientBytesAndScrollBarColumns) {
   glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(gradient.GetBuffer()));
   glGetBufferSubData(GL_ARRAY_BUFFER, 0, 64, bytes);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
-  EXPECT_EQ(bytes[11], 0x80);
+  EXPECT_EQ(bytes[15], 0x80);
 
   CKTDibDC surface(32, 8);
   CGLDIB* texture = new CGLDIB(&surface, 0);

@@ -5,7 +5,7 @@
 CMainWndCore* g_pMainWnd = nullptr;
 
 CMainWndCore::CMainWndCore(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex)
-    : CSurf(nullptr, 0, rect0, rect1, 0), m_layoutIndex(layoutIndex == 1 ? 1 : 0) {
+    : CSurfRect(nullptr, 0, rect0, rect1, 0, 0), m_layoutIndex(layoutIndex == 1 ? 1 : 0) {
   if (g_pMainWnd != nullptr) {
     // Two roots would split the surfaces between two sets of locks and lists.
     ReportAssertion(__FILE__, __LINE__, 1);

@@ -17,6 +17,7 @@
 #include "ktlock.h"
 #include "ktsemaphore.h"
 #include "surf.h"
+#include "surf_rect.h"
 
 class CKTMSG;
 class CSurfTimer;
@@ -24,7 +25,9 @@ class CSurfText;
 class CSurfEditText;
 class CMainThreadProc;
 
-class CMainWndCore : public CSurf {
+// A rectangle of type code 0: it reads no configuration and its draw only sets the clear
+// colour, so a frame drawn from the root shows the background colour.
+class CMainWndCore : public CSurfRect {
  public:
   static constexpr int kMaxPeriodicTasks = 64;
   static constexpr int kMaxFrameListeners = 32;
@@ -38,6 +41,9 @@ class CMainWndCore : public CSurf {
 
   int GetLayoutIndex() const { return m_layoutIndex; }
   void SetLayoutIndex(int layout);
+  // GL viewport over the current layout's rectangle divided by `divisor` (1 = full size);
+  // surf_render.cpp.
+  void SetViewportDivisor(int divisor);
 
   CKTCritical* GetTreeLock() { return &m_treeLock; }
   CKTCritical* GetAnimationLock() { return &m_animationLock; }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "clip_stack.h"
+#include "gl_shape_vbo.h"
 #include "gl_vbo.h"
 #include "graphstore.h"
 #include "ktreport.h"
@@ -682,22 +683,6 @@ void CSurf::Invalidate() {
   }
 }
 
-void CSurf::ReleaseGLObjects() {
-  if (m_colorTexture != kNoGLName) {
-    if (g_pGraphicStore != nullptr) {
-      g_pGraphicStore->QueueDeleteTexture(static_cast<int>(m_colorTexture));
-    }
-    m_colorTexture = kNoGLName;
-  }
-  // The render walk that makes the frame buffer and its render buffers deletes them.
-  m_frameBuffer = kNoGLName;
-  m_depthBuffer = kNoGLName;
-  m_secondRenderBuffer = kNoGLName;
-  m_frameBufferKey[2] = 2;
-  delete m_pBlitQuad;
-  m_pBlitQuad = nullptr;
-}
-
 void CSurf::OnTimerExpired(int index) {
   if (index >= 0 && index < 3) m_timers[index] = SurfTimerRecord();
 }
@@ -765,12 +750,6 @@ void CSurf::DrawTextDirect(int layout, int x, int y, int alpha, int flags) {
   }
 }
 
-void CSurf::RenderChildren(int alpha, CClipStack* clip, const Matrix4 matrix,
-                           CRenderPass* pass) {
-  for (CSurf* child = m_pFirstChild; child != nullptr; child = child->m_pNext) {
-    child->Render(alpha, clip, matrix, pass);
-  }
-}
 
 // ---------------------------------------------------------------- answered by ancestors
 
@@ -808,10 +787,6 @@ CRenderObject* CSurf::GetRenderObject() { return nullptr; }
 void* CSurf::GetVideoSource() { return nullptr; }
 void CSurf::ReleaseVideoFrame() {}
 void CSurf::SetVideoSource(void* /*source*/) {}
-int CSurf::Render(int /*alpha*/, CClipStack* /*clip*/, const Matrix4 /*matrix*/,
-                  CRenderPass* /*pass*/) {
-  return 0;
-}
 void CSurf::Draw3D(int, CClipStack*, const Matrix4, CRenderPass*) {}
 void CSurf::Draw(int, CClipStack*, const Matrix4, CRenderPass*) {}
 void CSurf::PostDraw() {}
@@ -840,7 +815,4 @@ void CSurf::OnTimer() {}
 void CSurf::ScrollByPage(int, int) {}
 void CSurf::MoveToEdge(int, int, int, const CKTRect&) {}
 void CSurf::OnCommand(CKTMSG*) {}
-void CSurf::GetProjectionMatrix(Matrix4 out, int /*width*/, int /*height*/) {
-  for (int i = 0; i < 16; ++i) out[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-}
 int CSurf::RenderOverlay(int, CClipStack*, const Matrix4, CRenderPass*) { return 0; }

@@ -19,6 +19,7 @@
 class CKTMSG;
 class CKTString;
 class CVBO;
+class CRoundRectVBO;
 class CClipStack;
 class CRenderObject;
 class CSurfAnimation;
@@ -83,6 +84,10 @@ constexpr uint32_t kPassRectToChildren = 0x4;
 constexpr uint32_t kSelected = 0x8;
 constexpr uint32_t kOverlay = 0x10000;
 }  // namespace SurfNode
+
+// The colour with the tint mixed in by the tint's strength (its top byte); the top byte
+// of the result is 0. A tint of strength 0 leaves the colour as it is.
+uint32_t TintColor(uint32_t tint, uint32_t color);
 
 class CSurf {
  public:
@@ -190,6 +195,27 @@ class CSurf {
   // Frame listeners draw over the last full frame when only an overlay redraw is asked.
   virtual int RenderOverlay(int alpha, CClipStack* clip, const Matrix4 matrix,
                             CRenderPass* pass);
+
+  // ---- Render walk (surf_render.cpp) ----
+  // The render matrix of this surface into m_renderMatrix (and answered).
+  const float* ComputeLayoutMatrix(const Matrix4 matrix, const CRenderPass* pass);
+  const float* ComputeLayoutMatrixAt(const Matrix4 matrix, CRenderPass* pass, int dx, int dy);
+  int PushStencilClip(const Matrix4 matrix, CRenderPass* pass, int flags, int radius);
+  void PopStencilClip(CRenderPass* pass);
+  void CreateFrameBuffer(int layout, int dimLevel, int clipX, int clipY, int width, int height,
+                         int offsetX, int offsetY, int withDepth);
+  void CreateOwnFrameBuffer(int layout, int dimLevel, int withDepth);
+  void RenderToFrameBuffer(int layout, int dimLevel, int clipX, int clipY, int width, int height,
+                           int offsetX, int offsetY);
+  void RenderOwnFrameBuffer(int layout, int dimLevel);
+  void SetFlippedMatrix(int layout, CClipStack* clip, int ignored, int dy);
+  uint32_t ApplyTint(const CRenderPass* pass, uint32_t color) const;
+  static float GetPerspectiveNear(int width, int height);
+  static float GetPerspectiveFar(int width, int height);
+  // The process-wide stencil cache forgets its size (the window was resized).
+  static void ResetStencilCache();
+  uint32_t GetFrameBufferName() const { return m_frameBuffer; }
+  uint32_t GetColorTexture() const { return m_colorTexture; }
 
   // ---- Tree ----
   CSurf* FindSurfById(int id);
@@ -341,7 +367,7 @@ class CSurf {
   int m_reportThreshold = 0;
   Matrix4 m_renderMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   // Rounded-rectangle buffer for the stencil clip, made by the render walk on first use.
-  CVBO* m_pStencilShape = nullptr;
+  CRoundRectVBO* m_pStencilShape = nullptr;
   int m_pinchStart[4] = {0, 0, 0, 0};
   int m_pinchStartZoom = 1000;
   int m_pinchStartPanX = 0;
@@ -362,6 +388,9 @@ class CSurf {
   uint32_t m_colorTexture = kNoGLName;
   uint32_t m_secondRenderBuffer = kNoGLName;
   CVBO* m_pBlitQuad = nullptr;
+  // Layout, width and height for which a frame buffer came out incomplete: the group is
+  // drawn directly until they change, instead of being built again every frame.
+  int m_frameBufferFailedKey[3] = {0, 0, 2};
   int m_dimLevel = 0;
   uint32_t m_tintColor = 0;
   int m_tintStrength = 0;

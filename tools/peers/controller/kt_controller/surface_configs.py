@@ -1,0 +1,122 @@
+"""Class parts ("config" of a surface record, see surfaces.py) of the plain surfaces and
+the vector-list body, written from their field tables. Each function returns hex for a
+record's "config" key (or, for vector_list, the raw list bytes as hex).
+
+Colours are words 0x00BBGGRR sent as three bytes R, G, B ("colour3").
+"""
+
+import struct
+
+
+def _c3(color):
+    return bytes([color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF])
+
+
+def rect(code, color0, color1, radius=0, wide_radius=False, border=0, corners=-1,
+         outline=0, top_alpha=255, bottom_alpha=255):
+    """Types 1, 41, 47, 58, 69 (39 reads nothing). wide_radius: the style has 0x400000."""
+    if code in (0, 39):
+        return ""
+    out = _c3(color0) + _c3(color1)
+    out += struct.pack("<i", radius) if wide_radius else bytes([radius & 0xFF])
+    if code in (41, 58, 69):
+        out += struct.pack("<i", border)
+    if code in (47, 58, 69):
+        out += struct.pack("<i", corners)
+    if code == 58:
+        out += struct.pack("<i", outline)
+    if code == 69:
+        out += struct.pack("<ii", top_alpha, bottom_alpha)
+    return out.hex()
+
+
+def radius_clip(radius):                           # type 86
+    return struct.pack("<i", radius).hex()
+
+
+def border_box(colors, alphas, width):             # type 20: six colours and alphas
+    out = b"".join(_c3(c) + bytes([a & 0xFF]) for c, a in zip(colors, alphas))
+    return (out + bytes([width & 0xFF])).hex()
+
+
+def color_box(colors, alphas):                     # type 22: TL, TR, BL, BR
+    return b"".join(_c3(c) + bytes([a & 0xFF]) for c, a in zip(colors, alphas)).hex()
+
+
+def panel(code, source_id, mode=0, fade=0):        # types 25, 28, 36
+    out = struct.pack("<i", source_id)
+    if code == 36:
+        out += struct.pack("<ii", mode, fade)
+    return out.hex()
+
+
+def mirror(strength0, strength1, offset0, offset1, color):   # type 9
+    return (bytes([strength0 & 0xFF, strength1 & 0xFF])
+            + struct.pack("<HH", offset0 & 0xFFFF, offset1 & 0xFFFF) + _c3(color)).hex()
+
+
+def gradient(colors, extra=1):                     # type 7: six colours, one byte
+    return (b"".join(_c3(c) for c in colors) + bytes([extra & 0xFF])).hex()
+
+
+def round_gradient(layout0, layout1, color):       # type 78: (cx, cy, radius) per layout
+    return (struct.pack("<3i", *layout0) + struct.pack("<3i", *layout1)
+            + struct.pack("<I", color & 0xFFFFFFFF)).hex()
+
+
+def vbo(vertices, depth=0, primitive=0, blend=0, radius=0, shadow_alpha=0, shadow_size=0,
+        shadow_fade=0, count=None):
+    """Type 57: vertices are (x mode, y mode, x, y, colour 0xAABBGGRR)."""
+    n = len(vertices) if count is None else count
+    out = struct.pack("<9i", 0, depth, primitive, blend, radius, shadow_alpha, shadow_size,
+                      shadow_fade, n)
+    for xm, ym, x, y, color in vertices:
+        out += struct.pack("<4iI4x", xm, ym, x, y, color & 0xFFFFFFFF)
+    return out.hex()
+
+
+def vbo_command(command, first, values):           # commands 27 (x) and 28 (y)
+    return (struct.pack("<iii", command, len(values), first)
+            + b"".join(struct.pack("<h", v) for v in values)).hex()
+
+
+def flip(side):                                    # type 72
+    return struct.pack("<i", side).hex()
+
+
+def _rects(rects):
+    return struct.pack("<I", len(rects)) + b"".join(struct.pack("<4h", *r) for r in rects)
+
+
+def vector_list(ref_w, ref_h, items):
+    """items: (type, fields...) as in the list table:
+    (1, colour, alpha, rects) (3, colour, points) (4, top, bottom, frame, rects)
+    (8, top4, bottom4, rects) (5, top, bottom, rects) (6, top, bottom, outline, rects)
+    (9, top4, bottom4, rects) (10, colour4, centre_y, radius, [(x, length)])
+    (11, colour4, centre_y, radius, [(x, length, mark)])"""
+    out = struct.pack("<hhI", ref_w, ref_h, len(items))
+    for item in items:
+        t = item[0]
+        out += struct.pack("<h", t)
+        if t == 1:
+            out += _c3(item[1]) + struct.pack("<I", item[2]) + _rects(item[3])
+        elif t == 3:
+            out += _c3(item[1]) + b"\0" + struct.pack("<I", len(item[2]))
+            out += b"".join(struct.pack("<hh", *p) for p in item[2])
+        elif t == 4:
+            out += _c3(item[1]) + _c3(item[2]) + _c3(item[3]) + _rects(item[4])
+        elif t == 8:
+            out += struct.pack("<II", item[1], item[2]) + _rects(item[3])
+        elif t == 5:
+            out += _c3(item[1]) + _c3(item[2]) + b"\0\0" + _rects(item[3])
+        elif t == 6:
+            out += _c3(item[1]) + _c3(item[2]) + _c3(item[3]) + b"\0\0" + _rects(item[4])
+        elif t == 9:
+            out += struct.pack("<II", item[1], item[2]) + b"\0\0" + _rects(item[3])
+        elif t in (10, 11):
+            out += struct.pack("<IIII", item[1], item[2], item[3], len(item[4]))
+            for bar in item[4]:
+                out += struct.pack("<hh", bar[0], bar[1])
+                if t == 11:
+                    out += bytes([bar[2] & 0xFF])
+    return out.hex()
