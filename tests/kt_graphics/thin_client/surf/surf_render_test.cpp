@@ -577,6 +577,17 @@ std::vector<uint8_t> VboConfig(int32_t declaredCount, const std::vector<CSurfVBO
   return body;
 }
 
+// A class part made by the scripted controller's encoder (surface_configs.<fn>).
+std::vector<uint8_t> ControllerBody(const std::string& fn, const std::string& argsJson,
+                                    const std::string& kwargsJson = "{}") {
+  bool ok = false;
+  const std::string hex = kttest::RunPythonWithInput(
+      "tools/peers/controller/surface_config.py", {},
+      "{\"fn\": \"" + fn + "\", \"args\": " + argsJson + ", \"kwargs\": " + kwargsJson + "}", &ok);
+  EXPECT_TRUE(ok) << "the controller's surface encoder failed (it needs /usr/bin/python3)";
+  return kttest::FromHex(hex.substr(0, hex.find('\n')));
+}
+
 TEST(VboSurfTest, PlacesAndRefusals) {
   EXPECT_EQ(CSurfVBO::Place(1, 10, 200), 190);
   EXPECT_EQ(CSurfVBO::Place(1, 10, 210), 200);  // the shadow pass, size 5
@@ -638,6 +649,20 @@ TEST(FlipSurfTest, FacesAndRotation) {
   auto* after = AddChild<RecordingSurf>(flip, 6, CKTRect(0, 0, 10, 10));
   after->SetStyle(CSurfFlip::kFront | CSurfFlip::kBack);
 
+  // The side a body names, ours and the controller's alike; a cut body keeps the last one.
+  const struct {
+    std::vector<uint8_t> body;
+    int side;
+  } bodies[] = {{{1, 0, 0, 0}, 1},
+                {ControllerBody("flip", "[0]"), 0},
+                {ControllerBody("flip", "[1]"), 1},
+                {{0, 0, 0}, 1},
+                {{0, 0, 0, 0}, 0}};
+  for (const auto& row : bodies) {
+    auto msg = ConfigMsg(row.body.data(), row.body.size());
+    flip->ReadConfig(msg.get(), 0);
+    EXPECT_EQ(flip->GetSide(), row.side) << row.body.size();
+  }
   const int table[][3] = {{0, 0, 0}, {90, 90, 0}, {91, -89, 1}, {180, 0, 1}};
   for (const auto& row : table) {
     flip->ApplyAngle(row[0]);
@@ -657,34 +682,78 @@ TEST(FlipSurfTest, FacesAndRotation) {
 }
 
 TEST_F(SurfPixelTest, GradientsAndFreeVertices) {
-  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
-  auto* gradient = new CSurfGradient(&root, 2, CKTRect(10, 10, 100, 120), CKTRect(10, 10, 100, 120), 7);
-  root.AddChild(gradient);
-  const uint8_t colors[] = {255, 0, 0, 0, 0, 255, 9, 9, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1};
-  auto msg = ConfigMsg(colors, sizeof(colors));
-  gradient->ReadConfig(msg.get(), 0);
-  // A round gradient whose radius is 0: the rectangle in opaque black, no division.
-  auto* flat = new CSurfRoundGradient(&root, 3, CKTRect(130, 10, 60, 60), CKTRect(130, 10, 60, 60), 78);
-  flat->SetRadius(0, 0);
-  flat->SetColor(0xFFFFFFFFu);
-  root.AddChild(flat);
-  // A free-vertex triangle pair covering (150, 100)-(230, 180) in green.
-  auto* vbo = new CSurfVBO(&root, 4, CKTRect(150, 100, 80, 80), CKTRect(150, 100, 80, 80), 57);
-  root.AddChild(vbo);
   const uint32_t green = 0xFF00FF00u;
-  auto body = VboConfig(6, {{0, 0, 0, 0, green}, {0, 1, 0, 0, green}, {1, 0, 0, 0, green},
-                            {1, 0, 0, 0, green}, {0, 1, 0, 0, green}, {2, 2, 1000, 1000, green}});
-  msg = ConfigMsg(body.data(), body.size());
-  vbo->ReadConfig(msg.get(), 0);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  RenderTree(&root);
-  // The gradient's rectangle at alpha 0 marks its edges only.
-  ExpectFrame({{10, 10, 100, 120, 0, 0, "normal"}, {130, 10, 60, 60, 0, 255, "normal"}, {150, 100, 80, 80, 0x0000FF00, 255, "normal"}},
-              "gradients and vertices",
-              "{\"x\":10,\"y\":10,\"w\":100,\"h\":120,\"corners\":[[255,0,0],[255,0,0],"
-              "[0,0,255],[0,0,255]]}",
-              // Free vertices lie at z = -5, a little behind the page: up to 2 pixels in.
-              3);
+  const std::vector<CSurfVBO::Vertex> pair = {{0, 0, 0, 0, green}, {0, 1, 0, 0, green},
+                                              {1, 0, 0, 0, green}, {1, 0, 0, 0, green},
+                                              {0, 1, 0, 0, green}, {2, 2, 1000, 1000, green}};
+  // The same page from our bodies and from the scripted controller's encoders.
+  for (const bool fromController : {false, true}) {
+    SCOPED_TRACE(fromController ? "controller bodies" : "our bodies");
+    CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+    auto* gradient = new CSurfGradient(&root, 2, CKTRect(10, 10, 100, 120), CKTRect(10, 10, 100, 120), 7);
+    root.AddChild(gradient);
+    const uint8_t colors[] = {255, 0, 0, 0, 0, 255, 9, 9, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1};
+    auto msg = ConfigMsg(colors, sizeof(colors));
+    gradient->ReadConfig(msg.get(), 0);
+    // A round gradient whose radius is 0: the rectangle in opaque black, no division.
+    auto* flat = new CSurfRoundGradient(&root, 3, CKTRect(130, 10, 60, 60), CKTRect(130, 10, 60, 60), 78);
+    root.AddChild(flat);
+    // A free-vertex triangle pair covering (150, 100)-(230, 180) in green.
+    auto* vbo = new CSurfVBO(&root, 4, CKTRect(150, 100, 80, 80), CKTRect(150, 100, 80, 80), 57);
+    root.AddChild(vbo);
+    std::vector<uint8_t> body;
+    if (fromController) {
+      body = ControllerBody("round_gradient", "[[50, 50, 0], [50, 50, 0], 4294967295]");
+      msg = ConfigMsg(body.data(), body.size());
+      flat->ReadConfig(msg.get(), 0);
+      body = ControllerBody("vbo", "[[[0, 0, 0, 0, 4278255360], [0, 1, 0, 0, 4278255360], "
+                                   "[1, 0, 0, 0, 4278255360], [1, 0, 0, 0, 4278255360], "
+                                   "[0, 1, 0, 0, 4278255360], [2, 2, 1000, 1000, 4278255360]]]");
+    } else {
+      flat->SetRadius(0, 0);
+      flat->SetColor(0xFFFFFFFFu);
+      body = VboConfig(6, pair);
+    }
+    msg = ConfigMsg(body.data(), body.size());
+    vbo->ReadConfig(msg.get(), 0);
+    ASSERT_EQ(vbo->GetVertices().size(), pair.size());
+    for (size_t i = 0; i < pair.size(); ++i) {
+      const CSurfVBO::Vertex& v = vbo->GetVertices()[i];
+      EXPECT_EQ(std::vector<int64_t>({v.xMode, v.yMode, v.x, v.y, v.color}),
+                std::vector<int64_t>({pair[i].xMode, pair[i].yMode, pair[i].x, pair[i].y, pair[i].color}))
+          << i;
+    }
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    RenderTree(&root);
+    // The gradient's rectangle at alpha 0 marks its edges only.
+    ExpectFrame({{10, 10, 100, 120, 0, 0, "normal"}, {130, 10, 60, 60, 0, 255, "normal"}, {150, 100, 80, 80, 0x0000FF00, 255, "normal"}},
+                "gradients and vertices",
+                "{\"x\":10,\"y\":10,\"w\":100,\"h\":120,\"corners\":[[255,0,0],[255,0,0],"
+                "[0,0,255],[0,0,255]]}",
+                // Free vertices lie at z = -5, a little behind the page: up to 2 pixels in.
+                3);
+  }
+}
+
+TEST(RoundGradientSurfTest, ControllerBodyBuildsOurGeometry) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200), 0);
+  CSurfRoundGradient ours(&root, 2, CKTRect(0, 0, 120, 80), CKTRect(0, 0, 120, 80), 78);
+  ours.SetCenter(0, 30, 40);
+  ours.SetRadius(0, 25);
+  ours.SetCenter(1, 60, 70);
+  ours.SetRadius(1, 10);
+  CSurfRoundGradient theirs(&root, 3, CKTRect(0, 0, 120, 80), CKTRect(0, 0, 120, 80), 78);
+  const std::vector<uint8_t> body =
+      ControllerBody("round_gradient", "[[30, 40, 25], [60, 70, 10], 4278190335]");
+  auto msg = ConfigMsg(body.data(), body.size());
+  theirs.ReadConfig(msg.get(), 0);
+  for (int layout = 0; layout < 2; ++layout) {
+    float a[20];
+    float b[20];
+    ASSERT_TRUE(ours.BuildVertices(layout, 120, 80, a));
+    ASSERT_TRUE(theirs.BuildVertices(layout, 120, 80, b));
+    for (int i = 0; i < 20; ++i) EXPECT_FLOAT_EQ(a[i], b[i]) << layout << " " << i;
+  }
 }
 
 // ---- Reviewed golden pictures: rounded shapes, frames, a flip and clips ----
