@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "clip_stack.h"
@@ -16,6 +17,10 @@
 #include "ui_thread.h"
 
 namespace {
+
+// Edges in 64 bits: a controller's rectangle may place its far edge past the int range.
+float RightEdge(const GraphicRect& r) { return static_cast<float>(static_cast<int64_t>(r.x) + r.w); }
+float BottomEdge(const GraphicRect& r) { return static_cast<float>(static_cast<int64_t>(r.y) + r.h); }
 
 int MakeBuffer(const void* bytes, size_t size) {
   if (size == 0) return -1;
@@ -112,7 +117,7 @@ class CFillRectPrimitive : public CGraphicPrimitive {
     std::vector<P3> v;
     for (const GraphicRect& r : rects) {
       AddRectP3(&v, static_cast<float>(r.x), static_cast<float>(r.y),
-                static_cast<float>(r.x + r.w), static_cast<float>(r.y + r.h));
+                RightEdge(r), BottomEdge(r));
     }
     m_count = static_cast<int>(rects.size());
     m_buffer = MakeBuffer(v.data(), v.size() * sizeof(P3));
@@ -182,7 +187,7 @@ class CGradientPrimitive : public CGraphicPrimitive {
     std::vector<P3C4> v;
     for (const GraphicRect& r : rects) {
       const float x = static_cast<float>(r.x), y = static_cast<float>(r.y);
-      const float x1 = static_cast<float>(r.x + r.w), y1 = static_cast<float>(r.y + r.h);
+      const float x1 = RightEdge(r), y1 = BottomEdge(r);
       if (type == 4) {
         AddRectP3C4(&v, x, y, x1, y1, frame, frame);
         AddRectP3C4(&v, x + 1, y + 1, x1 - 1, y1 - 1, top, bottom);
@@ -238,7 +243,7 @@ class CGradientPrimitiveFixDY : public CGraphicPrimitive {
         const GraphicRect r = ScaleGraphicRect(raw, c.flags, c.referenceWidth, c.referenceHeight,
                                                c.targetWidth, c.targetHeight);
         const float x = static_cast<float>(r.x), y = static_cast<float>(r.y);
-        const float x1 = static_cast<float>(r.x + r.w), y1 = static_cast<float>(r.y + r.h);
+        const float x1 = RightEdge(r), y1 = BottomEdge(r);
         v.push_back(Colored(x, y, m_top));
         v.push_back(Colored(x, y1, m_bottom));
         v.push_back(Colored(x1, y, m_top));
