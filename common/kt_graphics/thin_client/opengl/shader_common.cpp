@@ -8,38 +8,38 @@
 
 namespace {
 
-ShaderProgram LookUp(CGLProgram& owner, const ShaderProgramSpec& spec, int handle) {
+ShaderProgram LookUp(CGLProgram& owner, const ShaderProgramSource& source, int handle) {
   ShaderProgram program;
   program.owner = &owner;
   program.handle = handle;
-  for (int i = 0; i < 10 && spec.uniforms[i] != nullptr; ++i) {
-    program.uniform[i] = owner.GetUniformLocation(handle, spec.uniforms[i]);
+  for (int i = 0; i < 10 && source.uniforms[i] != nullptr; ++i) {
+    program.uniform[i] = owner.GetUniformLocation(handle, source.uniforms[i]);
   }
-  for (int i = 0; i < 5 && spec.attributes[i] != nullptr; ++i) {
-    program.attribute[i] = owner.GetAttribLocation(handle, spec.attributes[i]);
+  for (int i = 0; i < 5 && source.attributes[i] != nullptr; ++i) {
+    program.attribute[i] = owner.GetAttribLocation(handle, source.attributes[i]);
   }
   return program;
 }
 
 }  // namespace
 
-ShaderProgram BuildShaderProgram(CGLProgram& owner, const ShaderProgramSpec& spec) {
+ShaderProgram BuildShaderProgram(CGLProgram& owner, const ShaderProgramSource& source) {
   const int handle =
-      owner.BuildProgram(spec.vertex, spec.fragment, spec.bindings, spec.bindingCount);
-  return LookUp(owner, spec, handle);
+      owner.BuildProgram(source.vertex, source.fragment, source.bindings, source.bindingCount);
+  return LookUp(owner, source, handle);
 }
 
-ShaderProgram LinkShaderProgram(CGLProgram& owner, const ShaderProgramSpec& spec,
+ShaderProgram LinkShaderProgram(CGLProgram& owner, const ShaderProgramSource& source,
                                 unsigned vertexShader) {
-  const unsigned fragmentShader = CompileShaderSource(GL_FRAGMENT_SHADER, spec.fragment);
+  const unsigned fragmentShader = CompileShaderSource(GL_FRAGMENT_SHADER, source.fragment);
   const int handle =
-      owner.LinkProgram(vertexShader, fragmentShader, spec.bindings, spec.bindingCount);
+      owner.LinkProgram(vertexShader, fragmentShader, source.bindings, source.bindingCount);
   if (fragmentShader != 0) glDeleteShader(fragmentShader);
-  return LookUp(owner, spec, handle);
+  return LookUp(owner, source, handle);
 }
 
-std::vector<const ShaderProgramSpec*> AllShaderProgramSpecs() {
-  std::vector<const ShaderProgramSpec*> all = TextureProgramSpecs();
+std::vector<const ShaderProgramSource*> AllShaderProgramSources() {
+  std::vector<const ShaderProgramSource*> all = TextureProgramSpecs();
   for (const auto& part : {TextProgramSpecs(), RoundProgramSpecs()}) {
     all.insert(all.end(), part.begin(), part.end());
   }

@@ -9,7 +9,7 @@
 
 struct CRenderPass;
 
-struct ShaderProgramSpec {
+struct ShaderProgramSource {
   const char* name;  // short label, e.g. "T1 alpha"
   const char* vertex;
   const char* fragment;
@@ -19,7 +19,7 @@ struct ShaderProgramSpec {
   const char* attributes[5];
 };
 
-// A built program: its owner and handle, and the locations of the spec's names (-1 where
+// A built program: its owner and handle, and the locations of the source's names (-1 where
 // the program lacks one or did not build).
 struct ShaderProgram {
   const CGLProgram* owner = nullptr;
@@ -31,17 +31,17 @@ struct ShaderProgram {
   bool Use() const { return owner != nullptr && owner->UseProgram(handle); }
 };
 
-// Builds the spec into the next handle of `owner` and looks its names up.
-ShaderProgram BuildShaderProgram(CGLProgram& owner, const ShaderProgramSpec& spec);
+// Builds the source into the next handle of `owner` and looks its names up.
+ShaderProgram BuildShaderProgram(CGLProgram& owner, const ShaderProgramSource& source);
 // The same with a vertex shader compiled once for two programs.
-ShaderProgram LinkShaderProgram(CGLProgram& owner, const ShaderProgramSpec& spec,
+ShaderProgram LinkShaderProgram(CGLProgram& owner, const ShaderProgramSource& source,
                                 unsigned vertexShader);
 
 // Every program text of the set, for the offline GLSL check.
-std::vector<const ShaderProgramSpec*> AllShaderProgramSpecs();
-std::vector<const ShaderProgramSpec*> TextureProgramSpecs();
-std::vector<const ShaderProgramSpec*> TextProgramSpecs();
-std::vector<const ShaderProgramSpec*> RoundProgramSpecs();
+std::vector<const ShaderProgramSource*> AllShaderProgramSources();
+std::vector<const ShaderProgramSource*> TextureProgramSpecs();
+std::vector<const ShaderProgramSource*> TextProgramSpecs();
+std::vector<const ShaderProgramSource*> RoundProgramSpecs();
 
 // Alpha 0..255 from whatever a caller passes.
 int ClampAlpha(int alpha);

@@ -446,56 +446,56 @@ void main() {
 }
 )";
 
-const ShaderProgramSpec kR1 = {"R1 masked corners", kRectVertex, kR1Fragment,
+const ShaderProgramSource kR1 = {"R1 masked corners", kRectVertex, kR1Fragment,
                                {{0, "a_Position"}, {1, "a_Color"}}, 2,
                                {"u_MVPMatrix", "u_Alpha", "u_RectDims", "u_Radius", "u_Mask"},
                                {"a_Position", "a_Color"}};
-const ShaderProgramSpec kR2 = {"R2 rounded box", kRectVertex, kR2Fragment,
+const ShaderProgramSource kR2 = {"R2 rounded box", kRectVertex, kR2Fragment,
                                {{0, "a_Position"}, {1, "a_Color"}}, 2,
                                {"u_MVPMatrix", "u_Alpha", "u_RectDims", "u_Radius"},
                                {"a_Position", "a_Color"}};
-const ShaderProgramSpec kR3 = {"R3 ring", kVectorVertex, kR3Fragment, {{0, "a_Position"}}, 1,
+const ShaderProgramSource kR3 = {"R3 ring", kVectorVertex, kR3Fragment, {{0, "a_Position"}}, 1,
                                {"u_MVPMatrix", "u_CircleDims", "u_Alpha"},
                                {"a_Position", "a_Vector", "a_Color"}};
-const ShaderProgramSpec kR4 = {"R4 soft circle", kVectorVertex, kR4Fragment, {{0, "a_Position"}}, 1,
+const ShaderProgramSource kR4 = {"R4 soft circle", kVectorVertex, kR4Fragment, {{0, "a_Position"}}, 1,
                                {"u_MVPMatrix", "u_CircleDims", "u_Alpha"},
                                {"a_Position", "a_Vector", "a_Color"}};
-const ShaderProgramSpec kR5 = {"R5 shaded circle", kR5Vertex, kR5Fragment, {{0, "a_Position"}}, 1,
+const ShaderProgramSource kR5 = {"R5 shaded circle", kR5Vertex, kR5Fragment, {{0, "a_Position"}}, 1,
                                {"u_MVPMatrix", "u_CircleDims", "u_Alpha"},
                                {"a_Position", "a_RadVector", "a_GeoVector", "a_Color"}};
-const ShaderProgramSpec kR6 = {"R6 hard circle", kR6Vertex, kR6Fragment, {{0, "a_Position"}}, 1,
+const ShaderProgramSource kR6 = {"R6 hard circle", kR6Vertex, kR6Fragment, {{0, "a_Position"}}, 1,
                                {"u_MVPMatrix", "u_Radius"}, {"a_Position", "a_Vector", "a_Color"}};
-const ShaderProgramSpec kR7 = {"R7 plain", kR7Vertex, kR7Fragment, {{0, "a_Position"}}, 1,
+const ShaderProgramSource kR7 = {"R7 plain", kR7Vertex, kR7Fragment, {{0, "a_Position"}}, 1,
                                {"u_MVPMatrix", "u_Alpha"}, {"a_Position", "a_Color"}};
-const ShaderProgramSpec kR8 = {"R8 arc", kArcVertex, kR8Fragment, {}, 0,
+const ShaderProgramSource kR8 = {"R8 arc", kArcVertex, kR8Fragment, {}, 0,
                                {"u_MVPMatrix", "u_Thickness", "u_InteriorAlpha", "u_Rad", "u_Fade",
                                 "u_EndPointA", "u_EndPointB", "u_Alpha"},
                                {"a_Position", "a_RadVector", "a_AngVector", "a_Color"}};
-const ShaderProgramSpec kR9 = {"R9 wide arc", kArcVertex, kR9Fragment, {}, 0,
+const ShaderProgramSource kR9 = {"R9 wide arc", kArcVertex, kR9Fragment, {}, 0,
                                {"u_MVPMatrix", "u_Thickness", "u_InteriorAlpha", "u_Rad", "u_Fade",
                                 "u_EndPointA", "u_EndPointB", "u_Alpha"},
                                {"a_Position", "a_RadVector", "a_AngVector", "a_Color"}};
-const ShaderProgramSpec kR10 = {"R10 nine-slice fill", kNineVertex, kR10Fragment, {}, 0,
+const ShaderProgramSource kR10 = {"R10 nine-slice fill", kNineVertex, kR10Fragment, {}, 0,
                                 {"u_MVPMatrix", "uColor", "uOutSize", "uRadius"}, {"aPosition"}};
-const ShaderProgramSpec kR11 = {"R11 circles", kR11Vertex, kR11Fragment, {{0, "aPosition"}}, 1,
+const ShaderProgramSource kR11 = {"R11 circles", kR11Vertex, kR11Fragment, {{0, "aPosition"}}, 1,
                                 {"uMVPMatrix", "uColor", "uRadius", "uPixelSize", "uScale"},
                                 {"aPosition", "aVector"}};
-const ShaderProgramSpec kR12 = {"R12 nine-slice image", kR12Vertex, kR12Fragment, {}, 0,
+const ShaderProgramSource kR12 = {"R12 nine-slice image", kR12Vertex, kR12Fragment, {}, 0,
                                 {"u_MVPMatrix", "uColor", "uOutSize", "uRadius", "uImageAlpha",
                                  "uTexSize", "uTexture"},
                                 {"aPosition"}};
-const ShaderProgramSpec kR13 = {"R13 nine-slice mask", kNineVertex, kR13Fragment, {}, 0,
+const ShaderProgramSource kR13 = {"R13 nine-slice mask", kNineVertex, kR13Fragment, {}, 0,
                                 {"u_MVPMatrix", "uOutSize", "uRadius"}, {"aPosition"}};
-const ShaderProgramSpec kD1 = {"D1 soft disc", kD1Vertex, kD1Fragment, {{0, "a_Position"}}, 1,
+const ShaderProgramSource kD1 = {"D1 soft disc", kD1Vertex, kD1Fragment, {{0, "a_Position"}}, 1,
                                {"u_MVPMatrix", "u_InputColor", "u_CircleDims"}, {"a_Position"}};
-const ShaderProgramSpec kD2 = {"D2 hard disc", kD2Vertex, kD2Fragment, {{0, "a_Position"}}, 1,
+const ShaderProgramSource kD2 = {"D2 hard disc", kD2Vertex, kD2Fragment, {{0, "a_Position"}}, 1,
                                {"u_MVPMatrix", "u_InputColor", "u_Radius", "u_Offset"},
                                {"a_Position"}};
-const ShaderProgramSpec kGradient = {"round gradient", kGradientVertex, kGradientFragment,
+const ShaderProgramSource kGradient = {"round gradient", kGradientVertex, kGradientFragment,
                                      {{0, "a_Position"}, {1, "a_Vector"}}, 2,
                                      {"u_MVPMatrix", "u_Color1", "u_Color2"},
                                      {"a_Position", "a_Vector"}};
-const ShaderProgramSpec kLED = {"LED", kLEDVertex, kLEDFragment, {{0, "aPosition"}}, 1,
+const ShaderProgramSource kLED = {"LED", kLEDVertex, kLEDFragment, {{0, "aPosition"}}, 1,
                                 {"uMVPMatrix", "uColor", "uDXDY", "uTheLevel", "uTexture"},
                                 {"aPosition", "aTexCoord"}};
 
@@ -539,7 +539,7 @@ void SetPVCG(CGLVertexAttribEnabler& scope, const ShaderProgram& program) {
 
 }  // namespace
 
-std::vector<const ShaderProgramSpec*> RoundProgramSpecs() {
+std::vector<const ShaderProgramSource*> RoundProgramSpecs() {
   return {&kR1, &kR2, &kR3, &kR4, &kR5, &kR6, &kR7, &kR8, &kR9, &kR10, &kR11, &kR12, &kR13,
           &kD1, &kD2, &kGradient, &kLED};
 }
@@ -562,9 +562,9 @@ CShaderRoundRect::CShaderRoundRect() {
   m_programs[kMasked] = LinkShaderProgram(*this, kR1, rectVertex);
   m_programs[kRoundedBox] = LinkShaderProgram(*this, kR2, rectVertex);
   if (rectVertex != 0) glDeleteShader(rectVertex);
-  const ShaderProgramSpec* inHandles[] = {&kR3, &kR4, &kR5, &kR6, &kR7, &kR8, &kR9};
+  const ShaderProgramSource* inHandles[] = {&kR3, &kR4, &kR5, &kR6, &kR7, &kR8, &kR9};
   for (int i = 0; i < 7; ++i) m_programs[kRing + i] = BuildShaderProgram(*this, *inHandles[i]);
-  const ShaderProgramSpec* beyond[] = {&kR10, &kR11, &kR12, &kR13};
+  const ShaderProgramSource* beyond[] = {&kR10, &kR11, &kR12, &kR13};
   for (int i = 0; i < 4; ++i) m_programs[kNineFill + i] = BuildShaderProgram(m_more, *beyond[i]);
 
   float mesh[kMeshVertices * 4];

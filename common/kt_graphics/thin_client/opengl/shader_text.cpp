@@ -243,40 +243,40 @@ void main() {
 }
 )";
 
-const ShaderProgramSpec kX1 = {"X1 glyphs", kX1Vertex, kX1Fragment,
+const ShaderProgramSource kX1 = {"X1 glyphs", kX1Vertex, kX1Fragment,
                                {{0, "Position"}, {1, "TexCoordIn"}}, 2,
                                {"u_MVPMatrix", "input_color"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSpec kX2 = {"X2 glyph rectangle", kX2Vertex, kX2Fragment, {}, 0,
+const ShaderProgramSource kX2 = {"X2 glyph rectangle", kX2Vertex, kX2Fragment, {}, 0,
                                {"uMVPMatrix", "input_color", "uDXDY", "uTexXY", "uTexDXDY"},
                                {"aPosition"}};
-const ShaderProgramSpec kX3 = {"X3 coloured glyphs", kX3Vertex, kX3Fragment,
+const ShaderProgramSource kX3 = {"X3 coloured glyphs", kX3Vertex, kX3Fragment,
                                {{0, "aPosition"}, {1, "aTexCoord"}, {2, "aColor"}}, 3,
                                {"uMVPMatrix"}, {"aPosition", "aTexCoord", "aColor"}};
-const ShaderProgramSpec kAlphaMap = {"alpha map", kAlphaMapVertex, kAlphaMapFragment,
+const ShaderProgramSource kAlphaMap = {"alpha map", kAlphaMapVertex, kAlphaMapFragment,
                                      {{0, "Position"}, {1, "TexCoordIn"}}, 2,
                                      {"u_MVPMatrix", "input_color"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSpec kF1 = {"F1 solid", kF1Vertex, kF1Fragment, {{0, "a_Position"}}, 1,
+const ShaderProgramSource kF1 = {"F1 solid", kF1Vertex, kF1Fragment, {{0, "a_Position"}}, 1,
                                {"u_MVPMatrix", "input_color"}, {"a_Position"}};
-const ShaderProgramSpec kF2 = {"F2 faded", kF2Vertex, kF2Fragment, {{0, "a_Position"}}, 1,
+const ShaderProgramSource kF2 = {"F2 faded", kF2Vertex, kF2Fragment, {{0, "a_Position"}}, 1,
                                {"u_MVPMatrix", "input_color"}, {"a_Position"}};
-const ShaderProgramSpec kF3 = {"F3 rectangle", kF3Vertex, kUColorFragment, {{0, "aPosition"}}, 1,
+const ShaderProgramSource kF3 = {"F3 rectangle", kF3Vertex, kUColorFragment, {{0, "aPosition"}}, 1,
                                {"uMVPMatrix", "uColor", "uDXDY"}, {"aPosition"}};
-const ShaderProgramSpec kF4 = {"F4 vector", kF4Vertex, kUColorFragment, {{0, "a_Position"}}, 1,
+const ShaderProgramSource kF4 = {"F4 vector", kF4Vertex, kUColorFragment, {{0, "a_Position"}}, 1,
                                {"u_MVPMatrix", "uColor", "u_Vector"}, {"a_Position"}};
-const ShaderProgramSpec kF5 = {"F5 box", kF5Vertex, kUColorFragment, {{0, "aPosition"}}, 1,
+const ShaderProgramSource kF5 = {"F5 box", kF5Vertex, kUColorFragment, {{0, "aPosition"}}, 1,
                                {"uMVPMatrix", "uColor", "uBoxDims"}, {"aPosition"}};
-const ShaderProgramSpec kF6 = {"F6 vertex colour", kF6Vertex, kF6Fragment, {{0, "a_Position"}}, 1,
+const ShaderProgramSource kF6 = {"F6 vertex colour", kF6Vertex, kF6Fragment, {{0, "a_Position"}}, 1,
                                {"u_MVPMatrix"}, {"a_Position", "a_rgb"}};
-const ShaderProgramSpec kK1 = {"K1 colour with alpha", kColorVertex, kK1Fragment,
+const ShaderProgramSource kK1 = {"K1 colour with alpha", kColorVertex, kK1Fragment,
                                {{0, "a_Position"}, {1, "a_Color"}}, 2,
                                {"u_MVPMatrix", "input_color"}, {"a_Position", "a_Color"}};
-const ShaderProgramSpec kK2 = {"K2 colour", kColorVertex, kK2Fragment,
+const ShaderProgramSource kK2 = {"K2 colour", kColorVertex, kK2Fragment,
                                {{0, "a_Position"}, {1, "a_Color"}}, 2,
                                {"u_MVPMatrix"}, {"a_Position", "a_Color"}};
-const ShaderProgramSpec kRGBA = {"RGBA", kColorVertex, kRGBAFragment,
+const ShaderProgramSource kRGBA = {"RGBA", kColorVertex, kRGBAFragment,
                                  {{0, "a_Position"}, {1, "a_Color"}}, 2,
                                  {"u_MVPMatrix", "AlphaValue"}, {"a_Position", "a_Color"}};
-const ShaderProgramSpec kLight = {"light", kLightVertex, kLightFragment,
+const ShaderProgramSource kLight = {"light", kLightVertex, kLightFragment,
                                   {{0, "a_Position"}, {1, "a_Normal"}}, 2,
                                   {"u_MVPMatrix", "input_color", "ambient_light_pos", "u_Factors"},
                                   {"a_Position", "a_Normal"}};
@@ -310,7 +310,7 @@ bool PremultipliesFor(int source, int alpha) {
 
 }  // namespace
 
-std::vector<const ShaderProgramSpec*> TextProgramSpecs() {
+std::vector<const ShaderProgramSource*> TextProgramSpecs() {
   return {&kX1, &kX2, &kX3, &kAlphaMap, &kF1, &kF2, &kF3, &kF4, &kF5, &kF6, &kK1, &kK2,
           &kRGBA, &kLight};
 }

@@ -311,52 +311,52 @@ void main() {
 
 #define P3T2_BIND {{0, "Position"}, {1, "TexCoordIn"}}, 2
 
-const ShaderProgramSpec kT1 = {"T1 alpha", kP3T2Vertex, kT1Fragment, P3T2_BIND,
+const ShaderProgramSource kT1 = {"T1 alpha", kP3T2Vertex, kT1Fragment, P3T2_BIND,
                                {"u_MVPMatrix", "AlphaValue"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSpec kT2 = {"T2 plain", kP3T2Vertex, kT2Fragment, P3T2_BIND,
+const ShaderProgramSource kT2 = {"T2 plain", kP3T2Vertex, kT2Fragment, P3T2_BIND,
                                {"u_MVPMatrix"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSpec kT3 = {"T3 tinted", kP3T2Vertex, kT3Fragment, P3T2_BIND,
+const ShaderProgramSource kT3 = {"T3 tinted", kP3T2Vertex, kT3Fragment, P3T2_BIND,
                                {"u_MVPMatrix", "BlendLevel", "BlendColor"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSpec kT4 = {"T4 masked", kT4Vertex, kT4Fragment, P3T2_BIND,
+const ShaderProgramSource kT4 = {"T4 masked", kT4Vertex, kT4Fragment, P3T2_BIND,
                                {"u_MVPMatrix", "texture", "panel", "AlphaValue"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSpec kT5 = {"T5 projected", kT5Vertex, kT5Fragment, P3T2_BIND,
+const ShaderProgramSource kT5 = {"T5 projected", kT5Vertex, kT5Fragment, P3T2_BIND,
                                {"u_MVPMatrix", "AlphaValue"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSpec kT6 = {"T6 override", kP3T2Vertex, kT6Fragment, P3T2_BIND,
+const ShaderProgramSource kT6 = {"T6 override", kP3T2Vertex, kT6Fragment, P3T2_BIND,
                                {"u_MVPMatrix", "AlphaValue", "overrideColor"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSpec kT7 = {"T7 rounded", kT7Vertex, kT7Fragment, P3T2_BIND,
+const ShaderProgramSource kT7 = {"T7 rounded", kT7Vertex, kT7Fragment, P3T2_BIND,
                                {"u_MVPMatrix", "AlphaValue"}, {"Position", "TexCoordIn", "RadCoordIn"}};
-const ShaderProgramSpec kT8 = {"T8 sub-rectangle", kSubRectVertex, kT8Fragment,
+const ShaderProgramSource kT8 = {"T8 sub-rectangle", kSubRectVertex, kT8Fragment,
                                {{0, "aPosition"}, {1, "aTexCoordIn"}}, 2,
                                {"u_MVPMatrix", "uAlphaValue", "uOutSize", "uTexSize"},
                                {"aPosition", "aTexCoordIn"}};
-const ShaderProgramSpec kT9 = {"T9 projected opaque", kT9Vertex, kT9Fragment,
+const ShaderProgramSource kT9 = {"T9 projected opaque", kT9Vertex, kT9Fragment,
                                {{0, "a_Position"}, {1, "a_TexCoordIn"}}, 2,
                                {"u_MVPMatrix", "u_Alpha"}, {"a_Position", "a_TexCoordIn"}};
-const ShaderProgramSpec kC1 = {"C1 per-vertex colour", kC1Vertex, kC1Fragment, {}, 0,
+const ShaderProgramSource kC1 = {"C1 per-vertex colour", kC1Vertex, kC1Fragment, {}, 0,
                                {"u_MVPMatrix"}, {"aPosition", "aTexCoordIn", "aInputColors"}};
-const ShaderProgramSpec kC2 = {"C2 two colours", kSubRectVertex, kC2Fragment, {}, 0,
+const ShaderProgramSource kC2 = {"C2 two colours", kSubRectVertex, kC2Fragment, {}, 0,
                                {"u_MVPMatrix", "uOutSize", "uTexSize", "theColor1", "theColor2"},
                                {"aPosition", "aTexCoordIn"}};
-const ShaderProgramSpec kSat = {"colour saturation", kSubRectVertex, kSatFragment, {}, 0,
+const ShaderProgramSource kSat = {"colour saturation", kSubRectVertex, kSatFragment, {}, 0,
                                 {"u_MVPMatrix", "uOutSize", "uTexSize", "uAlphaValue", "uSatValue"},
                                 {"aPosition", "aTexCoordIn"}};
-const ShaderProgramSpec kSwap = {"colour swap", kP3T2Vertex, kSwapFragment, P3T2_BIND,
+const ShaderProgramSource kSwap = {"colour swap", kP3T2Vertex, kSwapFragment, P3T2_BIND,
                                  {"u_MVPMatrix", "InputColors"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSpec kAdd = {"add mode", kP3T2Vertex, kAddFragment, P3T2_BIND,
+const ShaderProgramSource kAdd = {"add mode", kP3T2Vertex, kAddFragment, P3T2_BIND,
                                 {"u_MVPMatrix", "AlphaValue"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSpec kPanel = {"panel", kPanelVertex, kPanelFragment, {{0, "Position"}}, 1,
+const ShaderProgramSource kPanel = {"panel", kPanelVertex, kPanelFragment, {{0, "Position"}}, 1,
                                   {"u_MVPMatrix"}, {"Position"}};
-const ShaderProgramSpec kPanelRotated = {"panel rotated", kPanelRotatedVertex, kPanelFragment,
+const ShaderProgramSource kPanelRotated = {"panel rotated", kPanelRotatedVertex, kPanelFragment,
                                          {{0, "Position"}}, 1, {"u_MVPMatrix"}, {"Position"}};
-const ShaderProgramSpec kPanelFade = {"panel fade", kPanelFadeVertex, kPanelFadeFragment,
+const ShaderProgramSource kPanelFade = {"panel fade", kPanelFadeVertex, kPanelFadeFragment,
                                       {{0, "Position"}, {1, "VertexAlpha"}}, 2,
                                       {"u_MVPMatrix", "FixedAlpha"}, {"Position", "VertexAlpha"}};
-const ShaderProgramSpec kPanelFadeRotated = {"panel fade rotated", kPanelFadeRotatedVertex,
+const ShaderProgramSource kPanelFadeRotated = {"panel fade rotated", kPanelFadeRotatedVertex,
                                              kPanelFadeFragment,
                                              {{0, "Position"}, {1, "VertexAlpha"}}, 2,
                                              {"u_MVPMatrix", "FixedAlpha"}, {"Position", "VertexAlpha"}};
 
-constexpr int kMatrix = 0;  // every spec names its matrix first
+constexpr int kMatrix = 0;  // every program source names its matrix first
 
 
 // Sub-rectangle draws on the unit quad: uOutSize and uTexSize at the given slots.
@@ -369,7 +369,7 @@ void SendSubRect(const ShaderProgram& program, int outSizeSlot, int texSizeSlot,
 
 }  // namespace
 
-std::vector<const ShaderProgramSpec*> TextureProgramSpecs() {
+std::vector<const ShaderProgramSource*> TextureProgramSpecs() {
   return {&kT1, &kT2, &kT3, &kT4, &kT5, &kT6, &kT7, &kT8, &kT9, &kC1, &kC2, &kSat,
           &kSwap, &kAdd, &kPanel, &kPanelRotated, &kPanelFade, &kPanelFadeRotated};
 }
@@ -377,7 +377,7 @@ std::vector<const ShaderProgramSpec*> TextureProgramSpecs() {
 // ---- CShaderTexture ----------------------------------------------------------------------
 
 CShaderTexture::CShaderTexture() {
-  const ShaderProgramSpec* specs[kProgramCount] = {&kT1, &kT2, &kT3, &kT4, &kT5,
+  const ShaderProgramSource* specs[kProgramCount] = {&kT1, &kT2, &kT3, &kT4, &kT5,
                                                    &kT6, &kT7, &kT8, &kT9};
   for (int i = 0; i < kProgramCount; ++i) m_programs[i] = BuildShaderProgram(*this, *specs[i]);
   const float quad[4 * 5] = {0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0, 1, 1};

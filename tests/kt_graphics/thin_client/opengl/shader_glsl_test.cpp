@@ -14,14 +14,14 @@ TEST(ShaderSetGLSL, EveryProgramIsValidDesktopGLSL110) {
   ASSERT_TRUE(kttest::ProgramAvailable("glslangValidator", "glslang-tools"));
   std::set<const char*> checked;  // texts shared by several programs are checked once
   int programs = 0;
-  for (const ShaderProgramSpec* spec : AllShaderProgramSpecs()) {
+  for (const ShaderProgramSource* source : AllShaderProgramSources()) {
     ++programs;
-    for (const auto& [stage, text] : {std::pair<const char*, const char*>{"vert", spec->vertex},
-                                      {"frag", spec->fragment}}) {
+    for (const auto& [stage, text] : {std::pair<const char*, const char*>{"vert", source->vertex},
+                                      {"frag", source->fragment}}) {
       if (!checked.insert(text).second) continue;
       std::string report;
       EXPECT_EQ(kttest::ValidateGLSL(text, stage, &report), 0)
-          << spec->name << " (" << stage << ")\n" << report;
+          << source->name << " (" << stage << ")\n" << report;
     }
   }
   // The 47 programs the set builds and the two rotated panel variants.

@@ -78,7 +78,7 @@ TEST_F(ShaderSetTest, ClearForgetsWithoutDeleting) {
 namespace {
 
 TEST_F(ShaderSetTest, AProgramThatFailsToCompileIsSkippedWithoutGLErrors) {
-  const ShaderProgramSpec broken = {
+  const ShaderProgramSource broken = {
       "broken", "attribute vec4 a_Position;\nvoid main() { gl_Position = a_Position +; }\n",
       "void main() { gl_FragColor = vec4(1.0); }\n", {{0, "a_Position"}}, 1,
       {"u_MVPMatrix", "u_Alpha"}, {"a_Position"}};
