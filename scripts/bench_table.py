@@ -37,9 +37,9 @@ def load_runs(json_dir):
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
-def values(runs, spec):
+def values(runs, column):
     """The repetitions' values of `run@counter` (a counter) or `run` (real time in ns)."""
-    run, _, counter = spec.partition("@")
+    run, _, counter = column.partition("@")
     records = runs.get(run)
     if not records:
         return None, None

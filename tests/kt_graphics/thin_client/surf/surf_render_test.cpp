@@ -881,14 +881,14 @@ TEST_F(SurfPixelTest, BadVectorListsStopWhereTheyFail) {
 
 TEST_F(SurfPixelTest, ControllerVectorListAtHalfAlpha) {
   // Fill at alpha 128, an outlined gradient, round bars with and without marks.
-  const std::string spec = R"({"w": 256, "h": 256, "items": [
+  const std::string listJson = R"({"w": 256, "h": 256, "items": [
       [1, 255, 128, [[20, 20, 80, 60]]],
       [6, 255, 16711680, 65280, [[130, 20, 90, 60]]],
       [10, 4278255360, 150, 12, [[30, 1], [80, 60]]],
       [11, 4294967295, 200, 10, [[40, 50, 1], [140, 30, 0]]]]})";
   bool ok = false;
   const std::string hex =
-      kttest::RunPythonWithInput("tools/peers/controller/vector_list.py", {}, spec, &ok);
+      kttest::RunPythonWithInput("tools/peers/controller/vector_list.py", {}, listJson, &ok);
   ASSERT_TRUE(ok) << "the vector-list encoder failed (it needs /usr/bin/python3)";
   const std::vector<unsigned char> bytes = kttest::FromHex(hex.substr(0, hex.find('\n')));
   auto msg = ConfigMsg(bytes.data(), bytes.size());
