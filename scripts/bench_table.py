@@ -88,10 +88,10 @@ def main():
             if len(fields) != 6:
                 print(f"bench_table: bad row: {line}", file=sys.stderr)
                 continue
-            label, program, ours_spec, base_spec, _metric, goal = fields
+            label, program, ours_column, base_column, _metric, goal = fields
             runs = programs.get(program, {})
-            ours, ours_unit = values(runs, ours_spec)
-            base, base_unit = values(runs, base_spec)
+            ours, ours_unit = values(runs, ours_column)
+            base, base_unit = values(runs, base_column)
             if ours is None or base is None:
                 rows.append((label, "missing", "missing", "-", goal, "-"))
                 continue
