@@ -36,10 +36,13 @@ class CountingPlayer : public CClientAudioPlayer {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NoDevices backend;
   platform::SetWaveBackend(&backend);
-  static CountingPlayer* player = new CountingPlayer();
-  const int before = player->reports.load();
+  // One player per input: deleting it joins the decoding thread, so nothing the thread
+  // still holds while it winds down counts against the next input's leak check.
+  CountingPlayer* player = new CountingPlayer();
   player->QueueClip(data, static_cast<int>(size), 0, 1, 2);
   while (player->IsDecodingClips()) std::this_thread::yield();
-  if (player->reports.load() != before + 1) std::abort();
+  const int reports = player->reports.load();
+  delete player;
+  if (reports != 1) std::abort();
   return 0;
 }
