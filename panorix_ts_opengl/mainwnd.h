@@ -73,6 +73,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   static constexpr uint32_t kSettleDelayMs = 500;
   static constexpr uint32_t kFramePeriodMs = 20;
   static constexpr uint32_t kIdleSleepMs = 250;
+  // Moves and resizes come as a stream: the placement is saved once they rested this long.
+  static constexpr uint32_t kMoveSizeRestMs = 500;
 
   CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex, uint32_t startupFlags);
   ~CMainWnd() override;
@@ -98,6 +100,10 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // ---- window (mainwnd_window.cpp)
   // Creates the window; false (logged) without a video system or window.
   bool RegisterWindowClass();
+  // Shows the window, maximised when the restored placement says so.
+  void ShowMainWindow();
+  // The placement record of the window as it is now.
+  WindowPlacement CurrentPlacement() const;
   platform::GLWindow* GetGLWindow() const { return m_window.get(); }
   bool HasWindow() const { return m_window != nullptr; }
   // The window procedure: one event of the window system. False when the event ended the
@@ -149,14 +155,20 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   friend class CMainWndTestAccess;
   static uint32_t PumpThreadMain(void* parameter);
   void BuildProjection(int width, int height, float leftEdge);
+  void NoteNormalGeometry();
+  void CheckMoveSizeRested();
   void ClearPassStencil(CRenderPass* pass);
 
   // Window and placement.
   std::unique_ptr<platform::GLWindow> m_window;
   WindowPlacement m_storedPlacement;
   int m_maximized = 0;
+  bool m_closed = false;
+  // The window's last geometry while neither maximised nor minimised.
+  int m_normalX = 0, m_normalY = 0, m_normalWidth = 0, m_normalHeight = 0;
+  uint32_t m_moveSizeTick = 0;
+  bool m_moveSizePending = false;
   uint32_t m_startupFlags;
-  std::atomic<uint32_t> m_stateFlags{0};
   std::atomic<uint32_t> m_runState{MainWndRun::kPump | MainWndRun::kMainLoop};
   int m_sessionValue = 0;
 

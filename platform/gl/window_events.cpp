@@ -40,6 +40,20 @@ bool InitVideo(std::string* error) {
     if (error != nullptr) *error = SDL_GetError();
     return false;
   }
+  // Without a display SDL falls back to its offscreen driver, whose window nobody sees:
+  // that counts only when asked for (headless runs and tests name it).
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
+  const bool headless = driver != nullptr && (SDL_strcmp(driver, "offscreen") == 0 ||
+                                              SDL_strcmp(driver, "dummy") == 0);
+  if (headless && (wanted == nullptr || SDL_strcasecmp(wanted, driver) != 0)) {
+    if (error != nullptr) {
+      *error = "no X11 or Wayland display (set DISPLAY, or SDL_VIDEODRIVER=offscreen to run "
+               "without one)";
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
   UserEventType();
   return true;
 }
