@@ -54,26 +54,23 @@ std::string WindowPlacementPath(const std::string& dataFolder) {
 }
 
 void ClampWindowPlacement(WindowPlacement* p, const ScreenBounds& s) {
-  // 64-bit: a damaged file may hold any edges.
-  const int64_t width = std::max<int64_t>(int64_t{p->right} - p->left, kMargin);
-  const int64_t height = std::max<int64_t>(int64_t{p->bottom} - p->top, kMargin);
-  int64_t left = p->left;
-  int64_t top = p->top;
-  const int64_t right = p->right;
-  const int64_t bottom = p->bottom;
+  // 64-bit, and sides within what a window system can make: a damaged file may hold any
+  // edges. For sane records the right and bottom edges below are the unclamped ones.
+  const int64_t kLimit = 1 << 24;
+  const int64_t width = std::clamp<int64_t>(int64_t{p->right} - p->left, kMargin, kLimit);
+  const int64_t height = std::clamp<int64_t>(int64_t{p->bottom} - p->top, kMargin, kLimit);
+  int64_t left = std::clamp<int64_t>(p->left, -kLimit, kLimit);
+  int64_t top = std::clamp<int64_t>(p->top, -kLimit, kLimit);
+  const int64_t right = left + std::min<int64_t>(int64_t{p->right} - p->left, kLimit);
+  const int64_t bottom = top + std::min<int64_t>(int64_t{p->bottom} - p->top, kLimit);
   if (left > int64_t{s.x} + s.width - kMargin) left = int64_t{s.x} + s.width - kMargin;
   if (top > int64_t{s.y} + s.height - kMargin) top = int64_t{s.y} + s.height - kMargin;
   if (right < int64_t{s.x} + kMargin) left = int64_t{s.x} + kMargin - width;
   if (bottom < int64_t{s.y} + kMargin) top = int64_t{s.y} + kMargin - height;
-  // Far outside any screen: keep the size within what the window system can make.
-  const int64_t kLimit = 1 << 24;
-  auto fit = [&](int64_t v) { return static_cast<int32_t>(std::clamp(v, -kLimit, kLimit)); };
-  const int64_t w = std::min(width, kLimit);
-  const int64_t h = std::min(height, kLimit);
-  p->left = fit(left);
-  p->top = fit(top);
-  p->right = fit(int64_t{p->left} + w);
-  p->bottom = fit(int64_t{p->top} + h);
+  p->left = static_cast<int32_t>(left);
+  p->top = static_cast<int32_t>(top);
+  p->right = static_cast<int32_t>(left + width);
+  p->bottom = static_cast<int32_t>(top + height);
 }
 
 bool LoadWindowPlacement(const std::string& path, const ScreenBounds& screens,
