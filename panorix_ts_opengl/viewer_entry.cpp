@@ -12,6 +12,7 @@
 #include "ktdc.h"
 #include "ktmsg.h"
 #include "ktquery.h"
+#include "ktticks.h"
 #include "ktserver.h"
 #include "ktspeedserver.h"
 #include "lumoconnection.h"
@@ -75,6 +76,24 @@ void ReadSocketRecord(const std::string& path) {
                        "here\n", path.c_str());
 }
 
+// The start query on a handed-over socket. Its answer (8121, the controller's version) is
+// one the session keeps for itself, so a query object would never see it and would wait
+// its 30 s out: the session is pumped until it has read an answer.
+bool RunStartQuery(CKTServer* session) {
+  constexpr uint32_t kStartQueryTimeoutMs = 30000;
+  constexpr int kPumpStepMs = 50;
+  const uint32_t answersBefore = session->GetVersionAnswerCount();
+  CKTMSG start(0, kCodeVersionRequest, 0, 1);
+  if (!session->Send(&start)) return false;
+  const uint32_t begin = GetTickCount();
+  while (ElapsedMs(begin) <= kStartQueryTimeoutMs) {
+    session->Pump(kPumpStepMs);
+    if (session->GetVersionAnswerCount() != answersBefore) return true;
+    if (!session->IsConnected()) return false;
+  }
+  return false;
+}
+
 // Step 7: an inherited socket, a loopback port, or a stored login.
 void ConnectFromCommandLine(CKTServer* session, const CommandLineOptions& options) {
   if (options.socketHandle != -1) {
@@ -83,9 +102,7 @@ void ConnectFromCommandLine(CKTServer* session, const CommandLineOptions& option
       std::fprintf(stderr, "WARN: /SOCKET:%d names no open stream socket\n",
                    options.socketHandle);
     } else if (session->AttachSocket(options.socketHandle) == CKTServer::kResultConnected) {
-      CKTMSG start(0, kCodeVersionRequest, 0, 1);
-      CKTQuery query;
-      if (!query.Query(nullptr, &start)) {
+      if (!RunStartQuery(session)) {
         std::fprintf(stderr, "WARN: the inherited socket did not answer the start query\n");
         if (CLumoConnection* connection = session->GetConnection()) {
           connection->CloseConnection();
