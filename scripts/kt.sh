@@ -33,8 +33,9 @@ PACKAGES=(
   python3-freetype
   # Image tools of the oracles and fixture scripts: djpeg/cjpeg, pngcheck, convert/identify
   libjpeg-turbo-progs pngcheck imagemagick
-  # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb
-  glslang-tools xvfb xauth
+  # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb; the
+  # viewer's window moved and resized by xdotool and measured by xwininfo (x11-utils)
+  glslang-tools xvfb xauth xdotool x11-utils
   # Triangulation oracles: an independent ear clipper and polygon geometry
   python3-mapbox-earcut python3-shapely
   # Network-namespace and route tests: ip, unshare, mount
@@ -169,7 +170,8 @@ run_viewer() {
   if [ -x "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" ]; then
     exec "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" "$@"
   fi
-  echo "The viewer is not built yet: so far the project holds its libraries and their tests."
+  echo "kt.sh: build/release/panorix_ts_opengl/PANORIX_TS_OPENGL was not built" >&2
+  exit 1
 }
 
 # Every benchmark program runs five repetitions of each of its benchmarks in random order

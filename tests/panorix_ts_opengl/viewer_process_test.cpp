@@ -22,7 +22,9 @@ std::map<std::string, std::string> HeadlessEnv() {
   return {{"XDG_DATA_HOME", viewertest::PrivateDataHome()},
           {"SDL_VIDEODRIVER", "offscreen"},
           {"DISPLAY", ""},
-          {"LP_NUM_THREADS", "1"}};
+          {"LP_NUM_THREADS", "1"},
+          // The readiness check looks for llvmpipe's threads, whatever rasteriser the run tests.
+          {"GALLIUM_DRIVER", "llvmpipe"}};
 }
 
 // True once the process runs a GL rasteriser thread (the context exists).
