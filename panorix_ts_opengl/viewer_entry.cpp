@@ -30,6 +30,8 @@
 
 namespace {
 
+ViewerRunHooks g_runHooks;
+
 // The debug host lives for the whole process: its thread may still answer a probe while
 // the rest shuts down.
 CClientDebugHost* g_debugHost = nullptr;
@@ -131,6 +133,8 @@ bool ShouldStartPump(CKTServer* session) {
 
 }  // namespace
 
+void SetViewerRunHooks(const ViewerRunHooks& hooks) { g_runHooks = hooks; }
+
 int RunViewerMain(int argc, char** argv) {
   // Folders and the crash report first: everything after may need them.
   if (!CreateAppDataFolders()) {
@@ -139,7 +143,9 @@ int RunViewerMain(int argc, char** argv) {
   }
   platform::InstallCrashReport(platform::AppDataFolder() + "/crash.dmp");
 
-  // 1-4. The session and the identity it reports.
+  // 1-4. The performance-counter frequency every millisecond timer divides by; the
+  // session and the identity it reports.
+  InitTimerFrequencyB();
   auto* session = new CKTServer();
   ShellServices services;
   services.session = session;
@@ -191,6 +197,15 @@ int RunViewerMain(int argc, char** argv) {
     fonts->SetMainWindowLock(wnd->GetTreeLock());
     fonts->SetInvalidateAll([wnd] { wnd->Invalidate(); });
     wnd->SetFonts(fonts);
+    wnd->SetSkipShaderSet(g_runHooks.skipShaderSet);
+    if (g_runHooks.afterFirstSwap) {
+      auto fired = std::make_shared<bool>(false);
+      wnd->SetAfterSwapHook([fired]() {
+        if (*fired) return;
+        *fired = true;
+        g_runHooks.afterFirstSwap();
+      });
+    }
     if (!wnd->RegisterWindowClass()) {
       std::fprintf(stderr, "ERROR: the window could not be created\n");
       exitCode = 1;
@@ -199,6 +214,8 @@ int RunViewerMain(int argc, char** argv) {
       if (!wnd->InitOpenGL()) {
         exitCode = 1;
       } else {
+        // The first pass draws the window's background, whatever comes next.
+        wnd->SetStateFlags(wnd->GetStateFlags() | MainWndState::kRedraw);
         // 15-17. The pump thread, the empty window or the launcher, the loop.
         if (ShouldStartPump(session)) wnd->StartPumpThread(CKTString(""));
         if (!session->IsConnected()) wnd->OnLinkStateChanged(0);

@@ -27,6 +27,7 @@ class MainWndGLTest : public ::testing::Test {
  protected:
   void SetUp() override {
     viewertest::UsePrivateEnvironment();
+    InitTimerFrequencyB();
     platform::EnsureFolderTree(platform::AppDataFolder(), 0700);
     ShellServices services;
     services.installerIsUIThread = true;
