@@ -5,6 +5,7 @@
 
 #include "ktpollset.h"
 #include "session_codes.h"
+#include "stun_packets.h"
 #include "stun_records.h"
 
 class CServerPool;
@@ -123,6 +124,7 @@ class CSTUNResolverV1 : public CSTUNResolver {
   int32_t m_networkState = 0;
   uint32_t m_announced = 0;
   uint32_t m_received = 0;
+  STUNServerRecord m_incoming[kSTUNMaxListEntries] = {};
   Telemetry m_telemetry[kMaxTelemetry] = {};
   LookupSlot m_lookups[kMaxResolverNames];
   uint8_t m_queried[kSTUNAddrImageBytes] = {};
