@@ -272,6 +272,30 @@ TEST(TURNStreamDirect, ReadDataDeliversPayloadsLargerThanTheStagingBufferInPiece
   EXPECT_EQ(std::string(got.begin() + 40000, got.end()), "tail");
 }
 
+TEST(TURNStreamDirect, ReceiveFrameAfterAPartlyStagedReadDataLeavesNoStaleFront) {
+  StreamPeer peer("big:40000,data:tail,sleep:1000");
+  ASSERT_GT(peer.Port(), 0);
+  DirectStream direct(peer.Port());
+  ASSERT_TRUE(direct.stream->Init());
+  std::vector<unsigned char> buffer(50000);
+  // ReadData stages the first 32000 bytes of the big packet and hands out 100 of them.
+  int n = 0;
+  for (int calls = 0; calls < 100 && n == 0; ++calls) n = direct.stream->ReadData(buffer.data(), 100);
+  ASSERT_EQ(n, 100);
+  // ReceiveFrame takes the whole big packet off the front.
+  ASSERT_EQ(direct.stream->ReceiveFrame(buffer.data(), static_cast<int>(buffer.size()), 2000), 40000);
+  EXPECT_EQ(direct.stream->ReadData(buffer.data(), static_cast<int>(buffer.size())), 32000 - 100)
+      << "what was staged before is still handed out";
+  // The next packet is staged from its own start.
+  std::string tail;
+  for (int calls = 0; calls < 100 && tail.size() < 4; ++calls) {
+    n = direct.stream->ReadData(buffer.data(), static_cast<int>(buffer.size()));
+    ASSERT_GE(n, 0);
+    tail.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(tail, "tail");
+}
+
 TEST(TURNStreamDirect, SendDataLayoutAtTheBufferLimit) {
   StreamPeer peer("expect:20245", 1);
   ASSERT_GT(peer.Port(), 0);
