@@ -145,7 +145,9 @@ TEST(FontDownloadLimits, OversizedTotalsAndChunksPastTheTotalFailAndRemoveTheFil
       EXPECT_STREQ(read, c.kept);
     }
     if (file != nullptr) std::fclose(file);
-    if (c.logged != nullptr) EXPECT_TRUE(capture.LogContains(c.logged));
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(capture.LogContains(c.logged));
+    }
     EXPECT_FALSE(server->OnDownloadData(Chunk(8, "zz").get())) << "nothing is downloading";
   }
   SetFontFolder("");
