@@ -10,9 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include "clip_stack.h"
+#include "ktmsg.h"
 #include "mainwnd_core.h"
 #include "surf.h"
 #include "surf_align.h"
+#include "surf_id_index.h"
 
 namespace {
 
