@@ -193,6 +193,9 @@ void CJPEGThreadPool::WorkerLoop(int index) {
       // gone and starts it again, or has its job taken here.
       if (!woken && m_count == 0) {
         m_workerActive[index] = false;
+        // Nobody joins an idle worker: it lets itself go (under the lock, so a restart
+        // of this slot waits until the slot is free).
+        m_workers[index].Detach();
         m_lock.Leave();
         return;
       }

@@ -53,9 +53,10 @@ class RecordingSink : public CVideoDecoderSink {
     open_ = true;
     changed_.notify_all();
   }
-  bool WaitEntered(int count) {
+  bool WaitEntered(int count, int milliseconds = 20000) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_ >= count; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [&] { return entered_ >= count; });
   }
   bool WaitCalls(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -92,18 +93,23 @@ void WaitQueueEmpty() {
   }
 }
 
-// Three decoders whose sinks hold the three workers until Open.
+// Decoders whose sinks hold all three workers until Open. Workers start per queue
+// position, so the third runs only once three decoders have waited at the same time:
+// gated decoders are added until three sit in the sink (some may still wait in the queue).
 struct BlockedWorkers {
   RecordingSink sink{true};
   std::vector<std::unique_ptr<CTurboJPEGDecoder>> decoders;
+  int queued = 0;
   explicit BlockedWorkers(const Bytes& picture) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 8 && !sink.WaitEntered(3, i == 0 ? 0 : 300); ++i) {
       decoders.emplace_back(new CTurboJPEGDecoder(1));
       decoders.back()->SetSink(&sink);
       CVideoFrameInfo frame;
       decoders.back()->Decode(picture.data(), picture.size(), 0, &frame, 1, nullptr, 0);
     }
     EXPECT_TRUE(sink.WaitEntered(3));
+    queued = JPEGPoolQueuedCount();
+    EXPECT_LT(queued, 3);
   }
   ~BlockedWorkers() {
     sink.Open();
@@ -150,7 +156,7 @@ TEST(JPEGPool, AReQueuedDecoderIsDecodedOnceWithItsNewestPicture) {
     CVideoFrameInfo frame;
     decoder.Decode(pictures.small.data(), pictures.small.size(), 0, &frame, 1, nullptr, 0);
     decoder.Decode(pictures.large.data(), pictures.large.size(), 0, &frame, 1, nullptr, 0);
-    EXPECT_EQ(JPEGPoolQueuedCount(), 1);
+    EXPECT_EQ(JPEGPoolQueuedCount(), blocked.queued + 1);
   }
   ASSERT_TRUE(sink.WaitCalls(1));
   WaitQueueEmpty();
@@ -188,20 +194,21 @@ TEST(JPEGPool, AFullQueueDropsTheFourthDecodersPicture) {
   std::vector<std::unique_ptr<CTurboJPEGDecoder>> waiting;
   {
     BlockedWorkers blocked(pictures.small);
-    for (int i = 0; i < 4; ++i) {
+    const int places = 3 - blocked.queued;
+    for (int i = 0; i <= places; ++i) {
       waiting.emplace_back(new CTurboJPEGDecoder(1));
       waiting.back()->SetSink(&sink);
       CVideoFrameInfo frame;
-      // The fourth call waits for a place, then gives up.
+      // The last call waits for a place, then gives up.
       waiting.back()->Decode(pictures.large.data(), pictures.large.size(), 0, &frame, 1, nullptr, 0);
     }
     EXPECT_EQ(JPEGPoolQueuedCount(), 3);
     EXPECT_EQ(capture.AssertionCount(), 1);
   }
-  ASSERT_TRUE(sink.WaitCalls(3));
+  ASSERT_TRUE(sink.WaitCalls(static_cast<size_t>(waiting.size() - 1)));
   WaitQueueEmpty();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(sink.Calls().size(), 3u);
+  EXPECT_EQ(sink.Calls().size(), waiting.size() - 1);
   waiting.clear();  // the dropped job leaves nothing to wait for
 }
 
