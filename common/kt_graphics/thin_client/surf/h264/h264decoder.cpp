@@ -16,6 +16,7 @@ extern "C" {
 
 #include "h264_sps.h"
 #include "ktreport.h"
+#include "rtsp_profile.h"
 
 namespace {
 
@@ -92,6 +93,13 @@ CH264Decoder::CH264Decoder(const uint8_t* extraData, size_t extraLength, int kin
     ReportAssertion(__FILE__, __LINE__, 1);
   }
 }
+
+CH264Decoder::CH264Decoder(const CRTSPProfile* profile, int kind, int factor)
+    : CH264Decoder(profile != nullptr ? profile->GetBlob() : nullptr,
+                   profile != nullptr && profile->GetBlobLength() > 0
+                       ? static_cast<size_t>(profile->GetBlobLength())
+                       : 0,
+                   kind, factor) {}
 
 CH264Decoder::~CH264Decoder() {
   avcodec_free_context(&m_context);

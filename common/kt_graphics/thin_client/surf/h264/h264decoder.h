@@ -21,6 +21,8 @@ class CH264Decoder : public CVideoDecoder {
   // Kind 9 decodes H.265, any other kind H.264. Factor 0 counts as 1; H.265 keeps 1. The
   // extra data (the stream's parameter sets, Annex-B or avcC) may be empty.
   CH264Decoder(const uint8_t* extraData, size_t extraLength, int kind, int factor);
+  // The extra data is the profile's configuration blob (the profile may be null).
+  CH264Decoder(const CRTSPProfile* profile, int kind, int factor);
   ~CH264Decoder() override;
 
   const char* GetName() override { return "SFT"; }

@@ -11,6 +11,7 @@
 #include "h264_sps.h"
 #include "h264decoder.h"
 #include "report_capture.h"
+#include "rtsp_profile.h"
 #include "test_support.h"
 #include "video_tools.h"
 
@@ -248,15 +249,21 @@ TEST(H264Decoder, ParameterSetsFromTheProfileExtradata) {
     ASSERT_NE(unit.type, 8);
   }
   const std::vector<Bytes> units = videotest::SplitAccessUnits(bare, 2);
-  CH264Decoder withSets(extradata.data(), extradata.size(), 2, 1);
+  CRTSPProfile profile;
+  profile.m_codecKind = 2;
+  profile.SetBlob(extradata.data(), static_cast<int>(extradata.size()));
+  CH264Decoder withSets(&profile, 2, 1);
   const int pictures = DecodeAll(withSets, units, [&](int index, const CVideoFrameInfo& frame) {
     EXPECT_TRUE(SamePicture(frame, Ref420(stream, index, 640, 360))) << index;
   });
   EXPECT_EQ(pictures, 6);
   // Without them nothing decodes, and nothing breaks.
   kttest::ReportCapture capture;
-  CH264Decoder without(nullptr, 0, 2, 1);
+  CRTSPProfile empty;
+  CH264Decoder without(&empty, 2, 1);
   EXPECT_EQ(DecodeAll(without, units, [](int, const CVideoFrameInfo&) {}), 0);
+  CH264Decoder noProfile(static_cast<const CRTSPProfile*>(nullptr), 2, 1);
+  EXPECT_TRUE(noProfile.HasContext());
 }
 
 TEST(H264Decoder, Interlaced444PicturesAreAveragedTo420) {
