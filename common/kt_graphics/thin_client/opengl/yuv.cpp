@@ -187,19 +187,23 @@ void CYUVDIB::SetFrame(const CVideoFrameInfo* frame) {
       m_blockV.assign(chromaBytes, 128);
     }
   }
+  // Columns past the picture repeat its last sample, so linear filtering at the right edge
+  // never mixes in padding.
   for (int y = 0; y < height; ++y) {
-    std::memcpy(&m_blockY[static_cast<size_t>(y) * pitchY],
-                frame->planes[0] + static_cast<size_t>(y) * frame->strides[0],
+    uint8_t* row = &m_blockY[static_cast<size_t>(y) * pitchY];
+    std::memcpy(row, frame->planes[0] + static_cast<size_t>(y) * frame->strides[0],
                 static_cast<size_t>(width));
+    std::memset(row + width, row[width - 1], static_cast<size_t>(pitchY - width));
   }
   for (int y = 0; y < chromaHeight; ++y) {
     const uint8_t* u = frame->planes[1] + static_cast<size_t>(y) * frame->strides[1];
     const uint8_t* v = frame->planes[2] + static_cast<size_t>(y) * frame->strides[2];
     if (semi) {
       uint8_t* row = &m_blockUV[static_cast<size_t>(y) * pitchC];
-      for (int x = 0; x < chromaWidth; ++x) {
-        row[2 * x] = u[x];
-        row[2 * x + 1] = v[x];
+      for (int x = 0; x < pitchC / 2; ++x) {
+        const int from = x < chromaWidth ? x : chromaWidth - 1;
+        row[2 * x] = u[from];
+        row[2 * x + 1] = v[from];
       }
     } else {
       std::memcpy(&m_blockU[static_cast<size_t>(y) * pitchC], u, static_cast<size_t>(chromaWidth));
