@@ -222,6 +222,8 @@ void CYUVDIB::UpdateGL() {
   const int chromaHeight = (height + 1) / 2;
   if (m_pitchY != m_textureWidth || height != m_textureHeight) {
     DeleteTextures();
+    // The fitted quad's texture extent was worked out for the old size.
+    DropQuad();
     m_textureWidth = m_pitchY;
     m_textureHeight = height;
   }

@@ -373,6 +373,12 @@ TEST_F(YUVDIBTest, QuadRebuiltOnceWhenTheCropChanges) {
   for (const std::string& line : recorder.LogLines()) crops += line.find("Crop Changed") != std::string::npos;
   EXPECT_EQ(crops, 1);
   EXPECT_TRUE(recorder.LogContains("Vtx Buf Created"));
+  // A frame of another size brings a new texture extent: the quad is made again.
+  const TestFrame other(36, 20, 4);
+  dib->SetFrame(&other.info);
+  dib->UpdateGL();
+  EXPECT_EQ(DrawFitted(dib, target, 0, options), 1);
+  EXPECT_EQ(GetGLCallCounts().bufferDataUploads, 3u);
 }
 
 TEST_F(YUVDIBTest, OversizedAndEmptyFramesAreRefused) {
