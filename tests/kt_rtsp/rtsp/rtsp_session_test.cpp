@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,7 +11,9 @@
 
 #include "httpconnection.h"
 #include "report_capture.h"
+#include "rtsp_profile.h"
 #include "rtsp_test_util.h"
+#include "session_test_util.h"
 
 namespace {
 
@@ -365,6 +368,53 @@ TEST(RTSPSession, CancelEndsAWaitForASilentServer) {
   char buffer[64];
   EXPECT_EQ(session.ReceivePacket(buffer, sizeof buffer, 1000), 0);
   EXPECT_FALSE(session.SetupAndPlay());
+}
+
+}  // namespace
+
+namespace {
+
+// With the controller session on a side channel (route mode 3), a session asked for RTP over
+// UDP plays interleaved through the controller's forwarder.
+TEST(RTSPSideChannel, TransportZeroPlaysInterleavedThroughTheController) {
+  kttest::PythonPeer controller("tools/peers/controller/scripted_controller.py", {"--side-forwarder"});
+  ASSERT_TRUE(controller.Started());
+  int port = 0;
+  int sidePort = 0;
+  ASSERT_EQ(std::sscanf(controller.FirstLine().c_str(), "LISTENING 127.0.0.1 %d SIDE %d", &port, &sidePort), 2);
+  ScriptedRTSPServer server({"--packets", "20"});
+  ASSERT_GT(server.Port(), 0);
+
+  sessiontest::GlobalSession global;
+  unsigned char routeInfo[CKTServer::kRouteInfoSize] = {3};
+  routeInfo[16] = static_cast<unsigned char>(sidePort);
+  routeInfo[17] = static_cast<unsigned char>(sidePort >> 8);
+  KTSockAddr address;
+  SetSockAddrIPv4(&address, 127, 0, 0, 1, port);
+  ASSERT_EQ(global.server.ConnectDirect(address, routeInfo, nullptr, 3000), 1001);
+  ASSERT_TRUE(global.server.HasSideChannel());
+  {
+    CRTSP session(SessionRecord(server.Url(), 0));
+    EXPECT_EQ(session.GetTransport(), 1);
+    ASSERT_TRUE(session.IsOpen());
+    ASSERT_TRUE(session.Options());
+    ASSERT_TRUE(session.Describe());
+    CRTSPProfile profile;
+    ASSERT_TRUE(session.CreateRTPSockets(profile, 0));
+    EXPECT_EQ(session.GetClientPort(0), 0);  // nothing bound for an interleaved stream
+    ASSERT_TRUE(session.SetupAndPlay());
+    bool intact = false;
+    std::vector<int> sequences = ReceiveSequences(session, 20, 2048, &intact);
+    EXPECT_EQ(sequences.size(), 20u);
+    EXPECT_TRUE(Consecutive(sequences, 1));
+  }
+  std::vector<std::string> requests = server.Requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_NE(requests[2].find("Transport: RTP/AVP/TCP;unicast;interleaved=0-1"), std::string::npos);
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  const std::string log = controller.Stop();
+  EXPECT_NE(log.find("SIDE len=" + std::to_string(8 + host.size()) + " code=554 host=" + host), std::string::npos)
+      << log;
 }
 
 }  // namespace
