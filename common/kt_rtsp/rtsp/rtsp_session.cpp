@@ -550,7 +550,10 @@ int CRTSP::ReceivePacket(void* buffer, int size, int timeoutMs) {
   if (m_relayedStream != nullptr) return m_relayedStream->ReceiveFrame(buffer, size, timeoutMs);
   ControlDuties();
   if (m_transport == 0) {
-    if (!m_rtp[0].IsValid()) return 0;
+    if (!m_rtp[0].IsValid()) {
+      WaitReadable(m_wake.GetReadSocket(), timeoutMs);
+      return 0;
+    }
     if (WaitReadable2(m_rtp[0].Get(), m_wake.GetReadSocket(), timeoutMs) != m_rtp[0].Get()) return 0;
     return static_cast<int>(ReceiveSome(m_rtp[0].Get(), buffer, static_cast<size_t>(size)));
   }
@@ -566,7 +569,6 @@ int CRTSP::ReceiveInterleaved(void* buffer, int size, int timeoutMs) {
     int waitMs = timeoutMs - static_cast<int>(elapsed);
     size_t available = InputAvailable();
     const uint8_t* data = m_input.data() + m_inputStart;
-    bool partial = false;
     if (m_strayReply && available > 0) {
       m_inputStart += m_strayReply->Feed(data, available);
       if (m_strayReply->GetState() != CRTSPReplyReader::kReading) {
@@ -575,43 +577,41 @@ int CRTSP::ReceiveInterleaved(void* buffer, int size, int timeoutMs) {
       }
       continue;
     }
-    if (available > 0 && data[0] == '$') {
-      uint8_t channel = 0;
-      uint16_t length = 0;
-      if (available >= 4 && RTSP_ParseFrameHeader(data, &channel, &length) && available >= 4u + length) {
-        m_resyncLogged = false;
-        m_inputStart += 4u + length;
-        if (channel == m_interleaveChannel) {
-          // A frame longer than the buffer is cut; its rest is skipped by its length.
-          int copied = std::min<int>(length, size);
-          std::memcpy(buffer, data + 4, static_cast<size_t>(copied));
-          if (copied > 0) return copied;
-          continue;
-        }
-        HandleRTCP(data + 4, std::min<int>(length, kRTCPReadBytes));
-        continue;
+    RTSPFrameStep step = RTSP_NextFrameStep(data, available);
+    if (step.kind == RTSPFrameStep::kFrame) {
+      m_resyncLogged = false;
+      m_inputStart += step.consumed;
+      if (step.channel == m_interleaveChannel) {
+        // A frame longer than the buffer is cut; its rest is skipped by its length.
+        int copied = std::min<int>(step.length, size);
+        std::memcpy(buffer, data + 4, static_cast<size_t>(copied));
+        if (copied > 0) return copied;
+      } else {
+        HandleRTCP(data + 4, std::min<int>(step.length, kRTCPReadBytes));
       }
-      partial = true;
-    } else if (available > 0 && data[0] == 'R') {
-      size_t compare = std::min<size_t>(available, 5);
-      if (std::memcmp(data, "RTSP/", compare) == 0) {
-        if (compare == 5) {
-          m_strayReply = std::make_unique<CRTSPReplyReader>(kStrayReplyBytes, false);
-          continue;
-        }
-        partial = true;
-      }
-    }
-    if (available > 0 && !partial) {
-      if (!m_resyncLogged) LogError("WARN: RTSP interleaved stream out of step; resynchronising");
-      m_resyncLogged = true;
-      size_t drop = 1;
-      while (drop < available && data[drop] != '$' && data[drop] != 'R') ++drop;
-      m_inputStart += drop;
       continue;
     }
+    if (step.kind == RTSPFrameStep::kReply) {
+      m_strayReply = std::make_unique<CRTSPReplyReader>(kStrayReplyBytes, false);
+      continue;
+    }
+    if (step.kind == RTSPFrameStep::kSkip) {
+      if (!m_resyncLogged) LogError("WARN: RTSP interleaved stream out of step; resynchronising");
+      m_resyncLogged = true;
+      m_inputStart += step.consumed;
+      continue;
+    }
+    const bool partial = available > 0;
     // The later parts of a started frame may take longer than the caller's time-out.
     int got = FillInput(partial ? std::max(waitMs, kNextReplyWaitMs) : waitMs);
+    if (got == -1) {
+      // A closed connection stays closed: the owner's loop waits out its time-out rather
+      // than spinning on it.
+      if (m_control.IsValid()) LogError("WARN: RTSP connection closed while receiving");
+      CloseControl();
+      WaitReadable(m_wake.GetReadSocket(), waitMs);
+      return 0;
+    }
     if (got < 0) return 0;
     if (got == 0 && partial) return 0;
   }

@@ -375,3 +375,28 @@ size_t RTSP_BytesBeforeFrame(const uint8_t* data, size_t length) {
   const void* dollar = std::memchr(data, '$', length);
   return dollar ? static_cast<size_t>(static_cast<const uint8_t*>(dollar) - data) : length;
 }
+
+RTSPFrameStep RTSP_NextFrameStep(const uint8_t* data, size_t length) {
+  RTSPFrameStep step;
+  if (length == 0) return step;
+  if (data[0] == '$') {
+    if (length < 4) return step;
+    RTSP_ParseFrameHeader(data, &step.channel, &step.length);
+    if (length < 4u + step.length) return step;
+    step.kind = RTSPFrameStep::kFrame;
+    step.consumed = 4u + step.length;
+    return step;
+  }
+  static constexpr char kReplyStart[] = "RTSP/";
+  const size_t compare = std::min<size_t>(length, 5);
+  if (std::memcmp(data, kReplyStart, compare) == 0) {
+    step.kind = compare == 5 ? RTSPFrameStep::kReply : RTSPFrameStep::kNeedMore;
+    return step;
+  }
+  // Drop up to the next byte that may start a frame or a reply.
+  size_t drop = 1;
+  while (drop < length && data[drop] != '$' && data[drop] != 'R') ++drop;
+  step.kind = RTSPFrameStep::kSkip;
+  step.consumed = drop;
+  return step;
+}

@@ -115,3 +115,17 @@ bool RTSP_ParseFrameHeader(const uint8_t header[4], uint8_t* channel, uint16_t* 
 // Bytes at the front of `data` that cannot start a frame: up to the first '$' (all when
 // there is none). The reader drops them while it looks for the next frame.
 size_t RTSP_BytesBeforeFrame(const uint8_t* data, size_t length);
+
+// What the front of an interleaved connection's unread bytes holds.
+struct RTSPFrameStep {
+  enum Kind {
+    kNeedMore,  // a frame or a reply has begun and is not whole yet (or nothing is there)
+    kFrame,     // a whole frame: `channel`, payload of `length` bytes after the 4-byte header
+    kReply,     // an RTSP reply starts here (a keep-alive answer between frames)
+    kSkip,      // `consumed` bytes that start neither: dropped to find the next frame
+  } kind = kNeedMore;
+  size_t consumed = 0;  // kFrame: 4 + length; kSkip: bytes to drop
+  uint8_t channel = 0;
+  uint16_t length = 0;
+};
+RTSPFrameStep RTSP_NextFrameStep(const uint8_t* data, size_t length);

@@ -238,4 +238,36 @@ TEST(RTSPFrames, HeaderAndResynchronisation) {
   EXPECT_EQ(RTSP_BytesBeforeFrame(Bytes(junk), 3), 3u);
 }
 
+TEST(RTSPFrames, NextStepOfTheInterleavedStream) {
+  struct Case {
+    const char* why;
+    std::string bytes;
+    RTSPFrameStep::Kind kind;
+    size_t consumed;
+    uint8_t channel;
+    uint16_t length;
+  } cases[] = {
+      {"nothing", "", RTSPFrameStep::kNeedMore, 0, 0, 0},
+      {"header cut", "$\x01\x00", RTSPFrameStep::kNeedMore, 0, 0, 0},
+      {"payload cut", Frame(1, 10, 'p').substr(0, 9), RTSPFrameStep::kNeedMore, 0, 1, 10},
+      {"whole frame", Frame(1, 10, '$') + "$", RTSPFrameStep::kFrame, 14, 1, 10},
+      {"empty frame", Frame(0, 0, 'x'), RTSPFrameStep::kFrame, 4, 0, 0},
+      {"longest frame", Frame(2, 65535, 'R'), RTSPFrameStep::kFrame, 65539, 2, 65535},
+      {"reply", "RTSP/1.0 200 OK\r\n", RTSPFrameStep::kReply, 0, 0, 0},
+      {"reply start cut", "RTS", RTSPFrameStep::kNeedMore, 0, 0, 0},
+      {"junk up to the next '$'", "xyz$", RTSPFrameStep::kSkip, 3, 0, 0},
+      {"junk up to a possible reply", "xyRTSP", RTSPFrameStep::kSkip, 2, 0, 0},
+      {"an R that starts no reply", "RX$", RTSPFrameStep::kSkip, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    RTSPFrameStep step = RTSP_NextFrameStep(Bytes(c.bytes), c.bytes.size());
+    EXPECT_EQ(step.kind, c.kind) << c.why;
+    EXPECT_EQ(step.consumed, c.consumed) << c.why;
+    if (c.kind == RTSPFrameStep::kFrame || c.length != 0) {
+      EXPECT_EQ(step.channel, c.channel) << c.why;
+      EXPECT_EQ(step.length, c.length) << c.why;
+    }
+  }
+}
+
 }  // namespace
