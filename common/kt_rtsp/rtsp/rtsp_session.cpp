@@ -527,17 +527,11 @@ void CRTSP::DrainControlReplies() {
 }
 
 void CRTSP::ControlDuties() {
-  if (m_rtcp[0].IsValid() && WaitReadable(m_rtcp[0].Get(), 0)) {
-    uint8_t packet[kRTCPReadBytes];
-    int64_t got = ReceiveSome(m_rtcp[0].Get(), packet, sizeof packet);
-    if (got > 0) HandleRTCP(packet, static_cast<int>(got));
-  }
   uint32_t now = Now();
   if (m_rtcpInterval != 0 && now - m_lastReceiverReportTick > m_rtcpInterval) {
     SendReceiverReport();
     m_lastReceiverReportTick = now;
   }
-  if (m_transport == 0) DrainControlReplies();
   if (m_control.IsValid() && now - m_lastKeepAliveTick > kKeepAliveMs) {
     m_lastKeepAliveTick = now;
     Exchange("OPTIONS", m_baseUrl, "Session: " + m_sessionId, 0, nullptr);
@@ -549,16 +543,33 @@ int CRTSP::ReceivePacket(void* buffer, int size, int timeoutMs) {
   if (m_relaySocket != kInvalidSocket) return ReceiveRelayPath(buffer, size, timeoutMs);
   if (m_relayedStream != nullptr) return m_relayedStream->ReceiveFrame(buffer, size, timeoutMs);
   ControlDuties();
-  if (m_transport == 0) {
-    if (!m_rtp[0].IsValid()) {
-      WaitReadable(m_wake.GetReadSocket(), timeoutMs);
-      return 0;
-    }
-    if (WaitReadable2(m_rtp[0].Get(), m_wake.GetReadSocket(), timeoutMs) != m_rtp[0].Get()) return 0;
-    return static_cast<int>(ReceiveSome(m_rtp[0].Get(), buffer, static_cast<size_t>(size)));
-  }
+  if (m_transport == 0) return ReceiveDatagram(buffer, size, timeoutMs);
   if (m_transport == 1) return ReceiveInterleaved(buffer, size, timeoutMs);
   return 0;
+}
+
+int CRTSP::ReceiveDatagram(void* buffer, int size, int timeoutMs) {
+  if (!m_rtp[0].IsValid()) {
+    WaitReadable(m_wake.GetReadSocket(), timeoutMs);
+    return 0;
+  }
+  // One poll covers the RTP socket, the sender reports, the keep-alive replies and a cancel.
+  const uint32_t start = Now();
+  for (;;) {
+    uint32_t elapsed = Now() - start;
+    int waitMs = elapsed >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(elapsed);
+    const int sockets[4] = {m_rtp[0].Get(), m_rtcp[0].Get(), m_control.Get(), m_wake.GetReadSocket()};
+    bool ready[4] = {};
+    if (PollSockets(sockets, 4, false, waitMs, ready) <= 0 || IsCancelled()) return 0;
+    if (ready[1]) {
+      uint8_t packet[kRTCPReadBytes];
+      int64_t got = ReceiveSome(m_rtcp[0].Get(), packet, sizeof packet);
+      if (got > 0) HandleRTCP(packet, static_cast<int>(got));
+    }
+    if (ready[2]) DrainControlReplies();
+    if (ready[0]) return static_cast<int>(ReceiveSome(m_rtp[0].Get(), buffer, static_cast<size_t>(size)));
+    if (waitMs == 0) return 0;
+  }
 }
 
 int CRTSP::ReceiveInterleaved(void* buffer, int size, int timeoutMs) {

@@ -124,6 +124,7 @@ class CRTSP {
   void HandleRTCP(const uint8_t* packet, int length);
   void SendReceiverReport();
   void DrainControlReplies();
+  int ReceiveDatagram(void* buffer, int size, int timeoutMs);
   int ReceiveInterleaved(void* buffer, int size, int timeoutMs);
   int ReceiveRelayPath(void* buffer, int size, int timeoutMs);
   void SendRelayControl(bool startup);
