@@ -244,6 +244,7 @@ TEST(RTSPSession, RepliesThatFailTheirStep) {
       {"close mid-reply", "close_mid_reply", false, false, "Error Reading from Socket"},
       {"body beyond the buffer is dropped", "cl_big", true, true, nullptr},
       {"SETUP 503", "service_unavailable", true, false, "SETUP failed"},
+      {"PLAY 454", "play_454", true, false, "PLAY failed"},
       {"Session missing", "session_missing", true, false, "No Session ID"},
       {"Session empty", "session_empty", true, false, "Bad SessionID"},
       {"interleaved outside 0..255", "interleaved_bad", true, false, "not a channel"},

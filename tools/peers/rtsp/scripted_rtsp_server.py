@@ -267,6 +267,9 @@ class Connection:
 
     def play(self, cseq, headers):
         case = self.args.case
+        if case == "play_454":
+            self.send(self.reply(cseq, "454 Session Not Found"))
+            return
         extra = "Session: %s\r\nRange: npt=0.000-\r\n" % self.session_value
         if self.args.rtcp_interval is not None:
             extra += "RTCP-Interval: %s\r\n" % self.args.rtcp_interval

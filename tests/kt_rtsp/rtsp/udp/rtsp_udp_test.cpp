@@ -128,6 +128,38 @@ TEST(RTSPUdpSession, TakenPortFailsTheSockets) {
   EXPECT_EQ(session.GetClientPort(0), 4234);
 }
 
+TEST(RTSPUdpSession, BackChannelTrackSetUpBesideTheStream) {
+  ScriptedRTSPServer server({"--packets", "2"});
+  ASSERT_GT(server.Port(), 0);
+  const std::string url = server.Url();
+  {
+    CRTSP session(SessionRecord(url, 0));
+    CRTSPProfile stream;
+    CRTSPProfile backChannel;
+    backChannel.m_setupUrl = CKTString((url + "/stream=1").c_str());
+    ASSERT_TRUE(session.CreateRTPSockets(stream, 0));
+    ASSERT_TRUE(session.CreateRTPSockets(backChannel, 1));
+    EXPECT_EQ(session.GetClientPort(1), 4234);
+    ASSERT_TRUE(session.Describe());
+    ASSERT_TRUE(session.SetupAndPlay());
+    EXPECT_EQ(session.GetBackChannelSSRC(), 0x11223344u);
+    EXPECT_EQ(GetSockAddrPort(session.GetBackChannelDestination()), session.GetServerPort(1));
+    EXPECT_GT(session.GetServerPort(1), 0);
+    const uint8_t packet[12] = {0x80, 0};
+    EXPECT_TRUE(session.SendBackChannel(packet, sizeof packet));
+    session.Teardown();
+  }
+  std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  const std::string require = "Require: www.onvif.org/ver20/backchannel";
+  EXPECT_NE(requests[0].find("\r\nAccept: application/sdp\r\n" + require + "\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(requests[2], "SETUP " + url + "/stream=1 RTSP/1.0\r\nCSeq: 4\r\nUser-Agent: KARV RTP Client\r\n"
+                         "Session: ABCDEF12\r\nTransport: RTP/AVP;unicast;client_port=4234-4235\r\n" + require +
+                         "\r\n\r\n");
+  EXPECT_NE(requests[3].find("\r\nSession: ABCDEF12\r\nRange: npt=0.000-\r\n\r\n"), std::string::npos);
+  EXPECT_NE(requests[4].find("\r\nSession: ABCDEF12\r\n" + require + "\r\n\r\n"), std::string::npos);
+}
+
 TEST(RTSPUdpSession, TransportTwoCannotBeSetUp) {
   ScriptedRTSPServer server({"--packets", "0"});
   CRTSP session(SessionRecord(server.Url(), 2));
