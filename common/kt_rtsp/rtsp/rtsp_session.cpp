@@ -22,6 +22,7 @@ constexpr uint32_t kDefaultRTCPIntervalMs = 5000;
 constexpr uint32_t kMinRTCPIntervalMs = 1000;
 constexpr uint32_t kMaxRTCPIntervalMs = 65535;  // the interval is a 16-bit field
 constexpr int kRTCPReadBytes = 2048;
+constexpr uint32_t kReplyLimitMs = 15000;
 constexpr int kOptionsReplyBytes = 4096;
 constexpr int kDescribeReplyBytes = 2048;
 constexpr int kSetupReplyBytes = 1024;
@@ -189,7 +190,9 @@ int CRTSP::FillInput(int waitMs) {
 
 CRTSP::ReadResult CRTSP::ReadReply(int replySize, std::string* text) {
   CRTSPReplyReader reader(static_cast<size_t>(replySize), m_transport == 1);
-  int waitMs = kFirstReplyWaitMs;
+  // Frames streaming in before the reply do not extend the first wait, and a server that
+  // drips its reply cannot hold the session beyond kReplyLimitMs.
+  const uint32_t start = Now();
   for (;;) {
     if (InputAvailable() > 0) {
       m_inputStart += reader.Feed(m_input.data() + m_inputStart, InputAvailable());
@@ -201,7 +204,12 @@ CRTSP::ReadResult CRTSP::ReadReply(int replySize, std::string* text) {
         return ReadResult::kFailed;
       }
     }
-    int got = FillInput(waitMs);
+    const uint32_t elapsed = Now() - start;
+    const uint32_t limit = reader.HasReplyBytes() ? kReplyLimitMs : kFirstReplyWaitMs;
+    if (elapsed >= limit && reader.HasReplyBytes()) LogError("WARN: RTSP reply still incomplete after %u ms", limit);
+    int waitMs = elapsed >= limit ? 0 : static_cast<int>(limit - elapsed);
+    if (reader.HasReplyBytes()) waitMs = std::min(waitMs, kNextReplyWaitMs);
+    int got = elapsed >= limit ? 0 : FillInput(waitMs);
     if (got == 0) {
       if (!reader.HasReplyBytes()) {
         LogError("ERROR: No Bytes Received");
@@ -218,7 +226,6 @@ CRTSP::ReadResult CRTSP::ReadReply(int replySize, std::string* text) {
       if (got == -1) LogError("ERROR: Error Reading from Socket (%d)", errno);
       return ReadResult::kFailed;
     }
-    if (reader.HasReplyBytes() || reader.SkippedFrames() > 0) waitMs = kNextReplyWaitMs;
   }
   *text = reader.GetText();
   return ReadResult::kComplete;

@@ -352,6 +352,21 @@ TEST(RTSPSession, KeepAliveRepliesBetweenFramesAreSkipped) {
   EXPECT_EQ(requests[3], Prefix(url, "OPTIONS", 5) + "Session: ABCDEF12\r\n\r\n");
 }
 
+TEST(RTSPSession, FramesWithoutAReplyDoNotExtendTheWait) {
+  kttest::ScopedJumpTicks ticks;
+  ScriptedRTSPServer server({"--case", "frames_no_reply", "--interval-ms", "1"});
+  ASSERT_GT(server.Port(), 0);
+  kttest::ReportCapture capture;
+  CRTSP session(SessionRecord(server.Url(), 1));
+  std::thread clock([&ticks] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ticks.Jump(CRTSP::kFirstReplyWaitMs);
+  });
+  EXPECT_FALSE(session.Describe());
+  clock.join();
+  EXPECT_TRUE(capture.LogContains("No Bytes Received"));
+}
+
 TEST(RTSPSession, CancelEndsAWaitForASilentServer) {
   ScriptedRTSPServer server({"--case", "silence"});
   ASSERT_GT(server.Port(), 0);

@@ -180,6 +180,13 @@ class Connection:
             self.send(b"RTSP/1.0 200 OK\r\nCSeq: " + cseq.encode() + b"\r\nContent-Ty")
             self.conn.shutdown(socket.SHUT_RDWR)
             return
+        if case == "frames_no_reply" and method == "DESCRIBE":
+            # Frames keep coming; the reply never does.
+            self.channel = 0
+            self.streaming = threading.Thread(target=self.stream, daemon=True)
+            self.args.stream_seconds = 30
+            self.streaming.start()
+            return
         if case == "not_rtsp":
             self.send(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
             return
