@@ -133,6 +133,36 @@ TEST(RTSPGstServer, ReceiverReportsKeepAShortSessionPlaying) {
   EXPECT_EQ(server.Stop().find("SESSION-REMOVED"), std::string::npos);
 }
 
+TEST(RTSPGstServer, InterleavedKeepAliveRepliesAreSkippedBetweenFrames) {
+  kttest::ScopedJumpTicks ticks;
+  GstServer server({});
+  ASSERT_GT(server.Port(), 0) << kMissing;
+  CRTSP session(kttest::SessionRecord(server.Url("/pcmu"), 1));
+  ASSERT_TRUE(session.Describe());
+  ASSERT_TRUE(session.SetupAndPlay());
+  std::vector<uint8_t> buffer(4096);
+  int expected = -1;
+  int packets = 0;
+  int outOfStep = 0;
+  for (int round = 0; round < 3; ++round) {
+    ticks.Jump(CRTSP::kKeepAliveMs + 1);  // an OPTIONS goes out; its reply comes between frames
+    for (int i = 0; i < 40; ++i) {
+      int got = session.ReceivePacket(buffer.data(), static_cast<int>(buffer.size()), 500);
+      if (got <= 0) continue;
+      ++packets;
+      int sequence = kttest::RTPSequence(buffer.data());
+      // 20 ms of PCMU: 172 bytes with the RTP header, payload type 0, one sequence after another.
+      if (got != 172 || (buffer[1] & 0x7F) != 0 || (expected >= 0 && sequence != expected)) {
+        ++outOfStep;
+        ADD_FAILURE() << "packet " << packets << ": " << got << " bytes, byte 1 " << int{buffer[1]} << ", sequence " << sequence << " after " << expected;
+      }
+      expected = (sequence + 1) & 0xFFFF;
+    }
+  }
+  EXPECT_GT(packets, 100);
+  EXPECT_EQ(outOfStep, 0);
+}
+
 // G.711 mu-law of one 16-bit sample (ITU-T G.711, with the usual bias of 132).
 uint8_t MuLaw(int sample) {
   int sign = sample < 0 ? 0x80 : 0;
