@@ -125,8 +125,8 @@ void CRTSP::Connect() {
     m_validInput = false;
     return;
   }
+  // The host part is never logged: it may carry "user:password@".
   std::string host = RTSP_HostPart(m_baseUrl);
-  // Credentials in the URL's host part stay out of the log.
   if (host.empty()) {
     LogError("ERROR: RTSP URL without a host part");
     return;
