@@ -19,6 +19,10 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   # Libraries the programs link
   zlib1g-dev libpng-dev libjpeg-dev libsrtp2-dev
+  # Video decoders: TurboJPEG's planar decode (FFmpeg's libraries are listed with the sound
+  # group; ffmpeg's CLI with libx264/libx265 writes the test streams, djpeg/cjpeg and convert
+  # the test JPEGs)
+  libturbojpeg0-dev
   # Font servers: FreeType, fontconfig, and the system faces of the start-up server
   libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
   # Window, OpenGL and Mesa's software rasterisers (llvmpipe, softpipe)
@@ -44,6 +48,8 @@ PACKAGES=(
   # and ffmpeg's decoder as the reference for rebuilt pictures
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
+  # RTSP client tests: GStreamer's RTSP server (also its ONVIF back-channel) through Python
+  python3-gi gir1.2-gst-rtsp-server-1.0
   # Sound: Opus and the mixer's converter; the player's MP3 decoder; the echo canceller and
   # noise suppression; speech (espeak-ng) for the codec, mixer, wave-device, player and echo
   # oracles, which also run ffmpeg (above, with libmp3lame for the MP3 fixtures)
