@@ -15,7 +15,7 @@ from kt_controller.fields import BadHeader, FieldError  # noqa: E402
 ORDER = {
     surface_reports.TOUCH: ("parent", "id", "pressed", "x", "y", "keys"),
     surface_reports.ZOOM: ("parent", "id", "progress", "scale_x", "scale_y", "pan_x", "pan_y"),
-    surface_reports.SURFACE_EVENT: ("id", "sub", "value"),
+    surface_reports.SURFACE_EVENT: ("id", "sub", "value", "width", "height"),
 }
 
 

@@ -1,4 +1,5 @@
 #include "surf_rect.h"
+#include "surf_text.h"
 
 #include <GL/glew.h>
 
@@ -201,4 +202,5 @@ void RegisterBasicSurfClasses() {
   RegisterGradientSurfClasses();
   RegisterAlignSurfClasses();
   RegisterDialSurfClass();
+  RegisterTextSurfClasses();
 }

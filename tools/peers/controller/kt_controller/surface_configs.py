@@ -133,3 +133,24 @@ def vector_list(ref_w, ref_h, items):
                 if t == 11:
                     out += bytes([bar[2] & 0xFF])
     return out.hex()
+
+
+def text(code, string, color, size, align=0, fit=0, lines=0, outline_kind=0, outline_width=0,
+         outline_color=0, exact=0, wide=True):
+    """Types 6, 24, 51, 55: text, colour, size (i32 for 51, else a byte), alignment, fit mode,
+    line limit; 24, 51, 55 add outline kind, a reserved byte, outline width and colour; 55
+    then the exact size (1/64 pixel)."""
+    from .fields import FieldWriter
+    writer = FieldWriter()
+    if wide:
+        writer.wstring(string)
+    else:
+        writer.string(string)
+    out = bytes(writer.buf) + _c3(color)
+    out += struct.pack("<i", size) if code == 51 else bytes([size & 0xFF])
+    out += bytes([align & 0xFF, fit & 0xFF, lines & 0xFF])
+    if code in (24, 51, 55):
+        out += bytes([outline_kind & 0xFF, 0, outline_width & 0xFF]) + _c3(outline_color)
+    if code == 55:
+        out += struct.pack("<i", exact)
+    return out.hex()

@@ -17,6 +17,7 @@ from .fields import FieldError, FieldReader, PacketCutter
 TOUCH = 20204
 ZOOM = 20223
 SURFACE_EVENT = 20185
+TEXT_SIZE = 2  # sub-code of the text size event (id, 2, layout, width, height)
 CODES = (TOUCH, ZOOM, SURFACE_EVENT)
 
 
@@ -50,6 +51,10 @@ def decode(code, body):
         return report
     if code == SURFACE_EVENT:
         values, rest = _ints(body, 3)
+        if values[1] == TEXT_SIZE and rest == 8:
+            # A text's size event: the layout, then the drawn width and height.
+            more, _ = _ints(body[12:], 2)
+            return dict(zip(("id", "sub", "value", "width", "height"), values + more))
         if rest:
             raise FieldError("surface event with %d extra bytes" % rest)
         return dict(zip(("id", "sub", "value"), values))
