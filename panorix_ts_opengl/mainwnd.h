@@ -116,6 +116,32 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   uint32_t GetStartupFlags() const { return m_startupFlags; }
   int IsMaximized() const { return m_maximized; }
 
+  // ---- input (mainwnd_input.cpp)
+  // One input record of the window procedure: mouse, wheel, keys and characters.
+  void HandleInputEvent(const platform::WindowEvent& event);
+  // Win32 mouse message (move, left or right press and release) at client (x, y).
+  void HandleMouse(uint32_t message, int x, int y, uint32_t keyFlags);
+  void HandleWheel(int x, int y, int steps);
+  // Virtual keys and characters with the platform's modifier bits (InputModifier).
+  void OnKeyDown(uint32_t virtualKey, uint32_t modifiers);
+  void OnKeyUp(uint32_t virtualKey, uint32_t modifiers);
+  void OnChar(uint32_t character, uint32_t modifiers);
+  // Ctrl+Q: lets another program holding the shutdown lock finish, then destroys the window.
+  void ShutdownHandshake();
+  // The user's "Disconnect": marks the loss as the user's and closes the session.
+  void Disconnect();
+  // The header bar first (never shown in the viewer), then the tree, then a swipe over
+  // empty space (message 20220).
+  int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
+  int OnTouchMove(int layout, int x, int y, int keyFlags) override;
+  int OnTouchUp(int layout, int x, int y, int keyFlags) override;
+  // The wait of the shutdown handshake for the other program and the rest after it (ms);
+  // tests shorten them.
+  void SetShutdownWaits(uint32_t lockMs, uint32_t restMs) {
+    m_shutdownLockMs = lockMs;
+    m_shutdownRestMs = restMs;
+  }
+
   // ---- placement (mainwnd_placement.cpp)
   // Reads the window's current placement and saves it when it changed.
   void StoreWindowPlacement();
@@ -201,6 +227,13 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   uint32_t m_userActivityTick = 0;
   int m_userActivity = 0;
   uint32_t m_settleMarkTick = 0;
+
+  // Input.
+  int m_swipeStartX = 0;
+  int m_swipeStartY = 0;
+  uint32_t m_shutdownLockMs = 2000;
+  uint32_t m_shutdownRestMs = 1000;
+  int m_shutdownLockFd = -1;
 
   // Key click and volume.
   int m_volume = 50;

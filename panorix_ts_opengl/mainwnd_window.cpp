@@ -144,6 +144,13 @@ void CMainWnd::WindowProc(const platform::WindowEvent& event) {
     }
     // The background is never erased and the window keeps the arrow cursor, which is
     // what the window system gives a window without a cursor of its own.
+    case Kind::kMouse:
+    case Kind::kWheel:
+    case Kind::kKeyDown:
+    case Kind::kKeyUp:
+    case Kind::kChar:
+      HandleInputEvent(event);
+      break;
     case Kind::kMinimized:
     case Kind::kWake:
     case Kind::kOther:

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "window_input_table.h"
+
 #include <atomic>
 #include <cstdio>
 
@@ -93,9 +95,12 @@ bool WaitWindowEvent(uint32_t timeoutMs) {
 }
 
 bool PollWindowEvent(WindowEvent* out) {
+  // Characters that keys give besides their key down wait here for the next call.
+  if (TakePendingInput(out)) return true;
   SDL_Event event;
   if (SDL_PollEvent(&event) != 1) return false;
   *out = WindowEvent{};
+  if (TranslateInputEvent(event, out)) return true;
   out->kind = WindowEventKind::kOther;
   const uint32_t userType = g_userEventBase.load();
   if (userType != 0 && event.type == userType) {

@@ -18,8 +18,39 @@ enum class WindowEventKind {
   kMoved,        // x, y: the new position of the client area
   kExposed,      // the window must be painted
   kWake,         // a coalesced wake-up from PostWakeEvent
-  kOther,        // input and everything else, not handled yet
+  kMouse,        // message (Win32 mouse message number), x, y (16-bit words), keyFlags
+  kWheel,        // x, y (client), steps (whole notches, up positive)
+  kKeyDown,      // key: Windows virtual-key number; modifiers (InputModifier bits)
+  kKeyUp,
+  kChar,         // text[0 .. textLength): UTF-16 units; modifiers
+  kOther,        // everything else
 };
+
+// Modifier keys held at the event, one bit each (the window forms Win32's words from them).
+namespace InputModifier {
+constexpr uint32_t kLeftShift = 0x1;
+constexpr uint32_t kRightShift = 0x2;
+constexpr uint32_t kLeftCtrl = 0x4;
+constexpr uint32_t kRightCtrl = 0x8;
+constexpr uint32_t kLeftAlt = 0x10;
+constexpr uint32_t kRightAlt = 0x20;
+}  // namespace InputModifier
+
+// Win32 mouse messages and key-state bits, as the surface tree takes them.
+namespace MouseMessage {
+constexpr uint32_t kMove = 0x200;
+constexpr uint32_t kLeftDown = 0x201;
+constexpr uint32_t kLeftUp = 0x202;
+constexpr uint32_t kRightDown = 0x204;
+constexpr uint32_t kRightUp = 0x205;
+constexpr uint32_t kMiddleDown = 0x207;
+constexpr uint32_t kMiddleUp = 0x208;
+constexpr uint32_t kFlagLeft = 0x1;
+constexpr uint32_t kFlagRight = 0x2;
+constexpr uint32_t kFlagShift = 0x4;
+constexpr uint32_t kFlagCtrl = 0x8;
+constexpr uint32_t kFlagMiddle = 0x10;
+}  // namespace MouseMessage
 
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::kNone;
@@ -27,6 +58,14 @@ struct WindowEvent {
   int y = 0;
   int width = 0;
   int height = 0;
+  uint32_t message = 0;
+  uint32_t keyFlags = 0;
+  int steps = 0;
+  uint32_t key = 0;
+  uint32_t modifiers = 0;
+  static constexpr int kMaxText = 32;
+  char16_t text[kMaxText] = {};
+  int textLength = 0;
 };
 
 // Starts the video system; false with the reason in *error when there is no display.
@@ -45,5 +84,13 @@ bool PollWindowEvent(WindowEvent* event);
 void PostWakeEvent();
 // Queues a kDestroy event (any thread).
 void PostDestroyEvent();
+
+// Input (window_input.cpp): the mouse is held by the window while a button is down, so
+// that the release outside it still arrives.
+void CaptureMouse(bool on);
+// The mouse position in the window's client coordinates.
+void GetMousePosition(int* x, int* y);
+// Text input (SDL_TEXTINPUT) on or off.
+void EnableTextInput(bool on);
 
 }  // namespace platform

@@ -1,0 +1,207 @@
+// The window procedure's input: mouse and wheel into the surface tree under the tree lock,
+// keys and characters to the focused edit field through the key routing, a swipe over
+// empty space as message 20220, Ctrl+Q's shutdown handshake and the user's disconnect.
+#include <cstdlib>
+
+#include "clip_stack.h"
+#include "ktmsg.h"
+#include "ktreport.h"
+#include "ktserver.h"
+#include "lumoconnection.h"
+#include "mainwnd.h"
+#include "mainwnd_keys.h"
+#include "named_lock.h"
+#include "tick_clock.h"
+#include "window_events.h"
+
+namespace {
+
+constexpr uint16_t kCodeSwipe = 20220;
+constexpr int32_t kSwipeRight = 5;
+constexpr int32_t kSwipeLeft = 4;
+constexpr uint32_t kCtrlQ = 17;
+constexpr uint32_t kVkD = 'D';
+constexpr char kShutdownLockName[] = "ShutdownVorpaMutex";
+
+bool Has(uint32_t modifiers, uint32_t bits) { return (modifiers & bits) != 0; }
+
+bool ShiftDown(uint32_t m) {
+  return Has(m, platform::InputModifier::kLeftShift | platform::InputModifier::kRightShift);
+}
+
+KtKeyEvent MakeKey(KtKeyEvent::Kind kind, uint32_t code, uint32_t m) {
+  KtKeyEvent key;
+  key.kind = kind;
+  key.code = code;
+  key.shiftDown = ShiftDown(m);
+  key.leftShiftDown = Has(m, platform::InputModifier::kLeftShift);
+  key.leftCtrlDown = Has(m, platform::InputModifier::kLeftCtrl);
+  key.rightAltDown = Has(m, platform::InputModifier::kRightAlt);
+  // The on-screen text entry does not exist in this program yet.
+  key.textEntryOpen = false;
+  return key;
+}
+
+}  // namespace
+
+void CMainWnd::HandleInputEvent(const platform::WindowEvent& event) {
+  using Kind = platform::WindowEventKind;
+  switch (event.kind) {
+    case Kind::kMouse:
+      switch (event.message) {
+        case platform::MouseMessage::kMove:
+        case platform::MouseMessage::kLeftDown:
+        case platform::MouseMessage::kLeftUp:
+        case platform::MouseMessage::kRightDown:
+        case platform::MouseMessage::kRightUp:
+          HandleMouse(event.message, event.x, event.y, event.keyFlags);
+          break;
+        default:
+          break;  // the middle button has no message of its own here
+      }
+      break;
+    case Kind::kWheel:
+      if (event.steps != 0) HandleWheel(event.x, event.y, event.steps);
+      break;
+    case Kind::kKeyDown:
+      // SDL's window has no system menu: its "Disconnect" item is Ctrl+Shift+D.
+      if (event.key == kVkD && ShiftDown(event.modifiers) &&
+          Has(event.modifiers, platform::InputModifier::kLeftCtrl |
+                                   platform::InputModifier::kRightCtrl)) {
+        Disconnect();
+        break;
+      }
+      OnKeyDown(event.key, event.modifiers);
+      break;
+    case Kind::kKeyUp:
+      OnKeyUp(event.key, event.modifiers);
+      break;
+    case Kind::kChar:
+      for (int i = 0; i < event.textLength; ++i) {
+        const uint32_t c = event.text[i];
+        if (c == kCtrlQ) {
+          ShutdownHandshake();
+        } else {
+          OnChar(c, event.modifiers);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void CMainWnd::HandleMouse(uint32_t message, int x, int y, uint32_t keyFlags) {
+  if (!HasWindow() || m_closed) return;
+  const int layout = GetLayoutIndex();
+  const CKTRect size = GetRect(layout);
+  switch (message) {
+    case platform::MouseMessage::kMove: {
+      if (x < 0 || x > size.width || y < 0 || y > size.height) return;
+      CKTLock lock(GetTreeLock());
+      OnTouchMove(layout, x, y, static_cast<int>(keyFlags));
+      return;
+    }
+    case platform::MouseMessage::kLeftDown:
+    case platform::MouseMessage::kRightDown: {
+      if ((keyFlags & platform::MouseMessage::kFlagCtrl) != 0) keyFlags |= 0x11;
+      platform::CaptureMouse(true);
+      CKTLock lock(GetTreeLock());
+      CClipStack clip;
+      clip.Init(GetLayoutSizeRect(layout));
+      OnTouchDown(layout, x, y, static_cast<int>(keyFlags), &clip);
+      return;
+    }
+    case platform::MouseMessage::kLeftUp:
+    case platform::MouseMessage::kRightUp: {
+      platform::CaptureMouse(false);
+      CKTLock lock(GetTreeLock());
+      OnTouchUp(layout, x, y, static_cast<int>(keyFlags));
+      return;
+    }
+    default:
+      ReportAssertion(__FILE__, __LINE__, 1);
+      return;
+  }
+}
+
+void CMainWnd::HandleWheel(int x, int y, int steps) {
+  if (!HasWindow() || m_closed) return;
+  CKTLock lock(GetTreeLock());
+  OnMouseWheel(GetLayoutIndex(), x, y, steps);
+}
+
+void CMainWnd::OnKeyDown(uint32_t virtualKey, uint32_t modifiers) {
+  switch (RouteKeyEvent(this, MakeKey(KtKeyEvent::kKeyDown, virtualKey, modifiers))) {
+    case KeyRoute::kWheelUp:
+    case KeyRoute::kWheelDown: {
+      int x = 0, y = 0;
+      platform::GetMousePosition(&x, &y);
+      HandleWheel(x, y, virtualKey == 0x26 ? 1 : -1);
+      break;
+    }
+    default:
+      break;  // the field took it, or nothing (no text entry in this program)
+  }
+}
+
+void CMainWnd::OnKeyUp(uint32_t virtualKey, uint32_t modifiers) {
+  RouteKeyEvent(this, MakeKey(KtKeyEvent::kKeyUp, virtualKey, modifiers));
+}
+
+void CMainWnd::OnChar(uint32_t character, uint32_t modifiers) {
+  RouteKeyEvent(this, MakeKey(KtKeyEvent::kChar, character, modifiers));
+}
+
+void CMainWnd::ShutdownHandshake() {
+  // Another program holding the lock is given its time to finish; the descriptor stays
+  // open (and the lock held, when taken) until the program ends.
+  if (m_shutdownLockFd < 0) {
+    platform::WaitNamedLock(kShutdownLockName, m_shutdownLockMs, &m_shutdownLockFd);
+    if (m_shutdownLockFd >= 0) platform::SleepMs(m_shutdownRestMs);
+  }
+  platform::PostDestroyEvent();
+}
+
+void CMainWnd::Disconnect() {
+  m_runState.fetch_or(MainWndRun::kUserDisconnected);
+  CKTServer* server = GetGlobalServer();
+  if (server == nullptr) return;
+  server->Close();
+  if (CLumoConnection* connection = server->GetConnection()) connection->CloseConnection();
+}
+
+// ---- Touch routing of the main window
+
+int CMainWnd::OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) {
+  // The header bar is never shown in this program: the tree comes first.
+  const int result = CSurf::OnTouchDown(layout, x, y, keyFlags, clip);
+  if (result != 2) return result;
+  m_swipeStartX = x;
+  m_swipeStartY = y;
+  SetStateFlags(GetStateFlags() | MainWndState::kSwipeTracking);
+  return 1;
+}
+
+int CMainWnd::OnTouchMove(int layout, int x, int y, int keyFlags) {
+  if ((GetStateFlags() & MainWndState::kSwipeTracking) == 0) {
+    return CSurf::OnTouchMove(layout, x, y, keyFlags);
+  }
+  const int half = GetRect(layout).width / 2;
+  if (std::abs(x - m_swipeStartX) > half) {
+    SetStateFlags(GetStateFlags() & ~MainWndState::kSwipeTracking);
+    CKTMSG message(0, kCodeSwipe, 0, 0);
+    message.WriteI32(x > m_swipeStartX ? kSwipeRight : kSwipeLeft);
+    if (CKTServer* server = GetGlobalServer()) {
+      server->Send(&message);
+    } else {
+      LogInfo("swipe dropped: no controller session");
+    }
+  }
+  return 1;
+}
+
+int CMainWnd::OnTouchUp(int layout, int x, int y, int keyFlags) {
+  SetStateFlags(GetStateFlags() & ~MainWndState::kSwipeTracking);
+  return CSurf::OnTouchUp(layout, x, y, keyFlags);
+}
