@@ -231,6 +231,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // Input.
   int m_swipeStartX = 0;
   int m_swipeStartY = 0;
+  bool m_swipeSent = false;
   uint32_t m_shutdownLockMs = 2000;
   uint32_t m_shutdownRestMs = 1000;
   int m_shutdownLockFd = -1;

@@ -175,6 +175,7 @@ void CMainWnd::Disconnect() {
 
 int CMainWnd::OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) {
   // The header bar is never shown in this program: the tree comes first.
+  m_swipeSent = false;
   const int result = CSurf::OnTouchDown(layout, x, y, keyFlags, clip);
   if (result != 2) return result;
   m_swipeStartX = x;
@@ -185,11 +186,14 @@ int CMainWnd::OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* cl
 
 int CMainWnd::OnTouchMove(int layout, int x, int y, int keyFlags) {
   if ((GetStateFlags() & MainWndState::kSwipeTracking) == 0) {
+    // The rest of a drag that made its swipe belongs to nobody until the release.
+    if (m_swipeSent) return 1;
     return CSurf::OnTouchMove(layout, x, y, keyFlags);
   }
   const int half = GetRect(layout).width / 2;
   if (std::abs(x - m_swipeStartX) > half) {
     SetStateFlags(GetStateFlags() & ~MainWndState::kSwipeTracking);
+    m_swipeSent = true;
     CKTMSG message(0, kCodeSwipe, 0, 0);
     message.WriteI32(x > m_swipeStartX ? kSwipeRight : kSwipeLeft);
     if (CKTServer* server = GetGlobalServer()) {
@@ -202,6 +206,7 @@ int CMainWnd::OnTouchMove(int layout, int x, int y, int keyFlags) {
 }
 
 int CMainWnd::OnTouchUp(int layout, int x, int y, int keyFlags) {
+  m_swipeSent = false;
   SetStateFlags(GetStateFlags() & ~MainWndState::kSwipeTracking);
   return CSurf::OnTouchUp(layout, x, y, keyFlags);
 }
