@@ -1,0 +1,241 @@
+// The text surface on Mesa: labels drawn through the start-up (GDI stand-in) server and
+// FreeType with DejaVu Sans land centred in their box in the text colour; the badge knocks
+// the text out of a disc; the GDI server stands in when the current server draws nothing;
+// and the marquee's phases run on the hand-driven clock.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../opengl/shader_test_util.h"
+#include "anim_test_clock.h"
+#include "clip_stack.h"
+#include "font_files.h"
+#include "fontserver_factory.h"
+#include "ft_fontserver.h"
+#include "gl_es.h"
+#include "ktmsg.h"
+#include "ktticks.h"
+#include "mainwnd_core.h"
+#include "render_pass.h"
+#include "surf_animation.h"
+#include "surf_text.h"
+#include "tick_clock.h"
+#include "windows_fontserver.h"
+
+namespace {
+
+constexpr int kSize = 256;
+
+struct Box {
+  int left = kSize, top = kSize, right = -1, bottom = -1, inked = 0;
+  bool allRed = true;
+};
+
+class TextPixelTest : public shadertest::ShaderSetTest {
+ protected:
+  void SetUp() override {
+    ShaderSetTest::SetUp();
+    platform::SetTickSource(&clock);
+    InitTimerFrequencyB();
+    saved = CurrentFontServer;
+    SetWindowsFontServerMaker([]() -> CFontServer* { return new CWindowsFontServer(); });
+    wnd = std::make_unique<CMainWndCore>(CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  }
+  void TearDown() override {
+    wnd.reset();
+    CurrentFontServer = saved;
+    SetWindowsFontServerMaker(nullptr);
+    platform::SetTickSource(nullptr);
+    InitTimerFrequencyB();
+    ShaderSetTest::TearDown();
+  }
+  template <typename T = CSurfText>
+  T* AddText(const char* text, uint32_t color, int size, int align, int fit,
+             const CKTRect& rect, uint32_t style = 0) {
+    auto* surf = new T(wnd.get(), 20 + wnd->GetChildCount(), rect, rect, 6);
+    wnd->AddChild(surf);
+    surf->SetStyle(style);
+    CKTMSG msg(0, 20117, 0, 0);
+    msg.WriteString(CKTString(text));
+    msg.WriteU8(color & 0xFF);
+    msg.WriteU8((color >> 8) & 0xFF);
+    msg.WriteU8((color >> 16) & 0xFF);
+    msg.WriteU8(static_cast<uint8_t>(size));
+    msg.WriteU8(static_cast<uint8_t>(align));
+    msg.WriteU8(static_cast<uint8_t>(fit));
+    msg.WriteU8(0);
+    msg.Rewind();
+    surf->ReadConfig(&msg, 0);
+    return surf;
+  }
+  void RenderTree() {
+    glDisable(GL_BLEND);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Matrix4 projection;
+    wnd->GetProjectionMatrix(projection, kSize, kSize);
+    CClipStack clip;
+    clip.Init(CKTRect(0, 0, kSize, kSize));
+    CRenderPass pass;
+    pass.stencilOwner = wnd.get();
+    wnd->Render(255, &clip, projection, &pass);
+  }
+  // The inked pixels (red above 96) of a region, and whether all of them are pure red.
+  Box Inked(const CKTRect& r) {
+    const std::vector<uint32_t> frame = gl().ReadPixels();
+    Box box;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+      for (int x = r.x; x < r.x + r.width; ++x) {
+        const uint32_t p = frame[static_cast<size_t>(kSize - 1 - y) * kSize + x];
+        const int red = p & 0xFF, green = (p >> 8) & 0xFF, blue = (p >> 16) & 0xFF;
+        if (red <= 96) continue;
+        box.left = std::min(box.left, x);
+        box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y);
+        box.bottom = std::max(box.bottom, y);
+        ++box.inked;
+        if (green > 8 || blue > 8) box.allRed = false;
+      }
+    }
+    return box;
+  }
+  void ExpectCentredRed(const char* server) {
+    const CKTRect rect(20, 30, 200, 60);
+    CSurfText* text = AddText("HHHH", 0x0000FF, 24, 0x42 | 0x10, 0, rect);
+    RenderTree();
+    ASSERT_NE(text->GetTexture(), nullptr) << server;
+    const Box box = Inked(CKTRect(0, 0, kSize, kSize));
+    ASSERT_GT(box.inked, 50) << server;
+    EXPECT_TRUE(box.allRed) << server;
+    // Inside the box, centred both ways within a few pixels (glyph side bearings).
+    EXPECT_GE(box.left, rect.x) << server;
+    EXPECT_LE(box.right, rect.x + rect.width) << server;
+    EXPECT_NEAR((box.left + box.right) / 2.0, rect.x + rect.width / 2.0, 3.0) << server;
+    EXPECT_NEAR((box.top + box.bottom) / 2.0, rect.y + rect.height / 2.0, 4.0) << server;
+  }
+
+  surftest::ManualClock clock;
+  CFontServer* saved = nullptr;
+  std::unique_ptr<CMainWndCore> wnd;
+};
+
+TEST_F(TextPixelTest, StartupServerDrawsACentredLabel) {
+  CWindowsFontServer gdi;
+  CurrentFontServer = &gdi;
+  ExpectCentredRed("gdi");
+}
+
+TEST_F(TextPixelTest, FreeTypeDrawsACentredLabelAndTheBadge) {
+  const std::string path = fonttest::RequireFontFile(fonttest::kDejaVuSans, "fonts-dejavu-core");
+  ASSERT_FALSE(path.empty());
+  CFT_FontServer ft;
+  ASSERT_TRUE(ft.LoadFont(path.c_str()));
+  CurrentFontServer = &ft;
+  ExpectCentredRed("freetype");
+  // The badge: a disc (alpha map) with the text knocked out, drawn in the text colour.
+  const CKTRect badgeRect(40, 120, 80, 80);
+  CSurfText* badge = AddText("8", 0x0000FF, 30, 0, 0, badgeRect, TextStyleBits::kBadge);
+  RenderTree();
+  ASSERT_NE(badge->GetTexture(), nullptr);
+  const int side = badge->GetTexture()->GetWidth();
+  EXPECT_EQ(side % 4, 0);
+  EXPECT_EQ(side, badge->GetTexture()->GetHeight());
+  const Box disc = Inked(badgeRect);
+  ASSERT_GT(disc.inked, 0);
+  EXPECT_TRUE(disc.allRed);
+  // The disc's middle row has a hole where the glyph is; its corners are empty.
+  const int cx = badgeRect.x + side / 2;
+  const int cy = badgeRect.y + side / 2;
+  const std::vector<uint32_t> frame = gl().ReadPixels();
+  auto red = [&](int x, int y) { return int(frame[static_cast<size_t>(kSize - 1 - y) * kSize + x] & 0xFF); };
+  EXPECT_LT(red(badgeRect.x, badgeRect.y), 32);
+  int holes = 0;
+  for (int x = cx - side / 4; x <= cx + side / 4; ++x) holes += red(x, cy) < 128 ? 1 : 0;
+  EXPECT_GT(holes, 0);
+  EXPECT_GT(red(badgeRect.x + 2, cy), 200);
+}
+
+// A server that never draws: the start-up server renders instead.
+class BlankServer : public CFontServer {
+ public:
+  CGLDIB* RenderText(const CKTString&, TextStyle*) override { return nullptr; }
+};
+
+TEST_F(TextPixelTest, StartupServerStandsInWhenTheServerDrawsNothing) {
+  BlankServer blank;
+  CurrentFontServer = &blank;
+  ExpectCentredRed("fallback");
+  // An empty text draws nothing and keeps no texture.
+  CSurfText* empty = AddText("", 0x0000FF, 24, 0, 0, CKTRect(0, 200, 100, 40));
+  RenderTree();
+  EXPECT_EQ(empty->GetTexture(), nullptr);
+}
+
+// The start-up server drawing the whole line, however wide the box.
+class WholeLineServer : public CWindowsFontServer {
+ public:
+  CGLDIB* RenderText(const CKTString& text, TextStyle* style) override {
+    style->boxWidth = 4000;
+    return CWindowsFontServer::RenderText(text, style);
+  }
+};
+
+TEST_F(TextPixelTest, MarqueeWaitsScrollsRestsAndSnapsBack) {
+  WholeLineServer whole;
+  CurrentFontServer = &whole;
+  CSurfText* text = AddText("a rather long label that overflows its box", 0x0000FF, 20, 0, 4,
+                            CKTRect(10, 10, 100, 30));
+  RenderTree();
+  ASSERT_NE(text->GetTexture(), nullptr);
+  ASSERT_NE(text->GetMarquee(), nullptr) << text->GetDrawnWidth() << " " << text->GetTexture()->GetWidth();
+  EXPECT_EQ(text->GetMarquee()->phase, 1);
+  const int overflow = text->GetTexture()->GetWidth() - 100;
+  ASSERT_GT(overflow, 0);
+  // Nothing moves for the first second.
+  wnd->CheckTimers();
+  clock.Advance(999);
+  wnd->CheckTimers();
+  EXPECT_EQ(text->FindAnimation(CSurfText::kMarqueeAnimation), nullptr);
+  clock.Advance(1);
+  wnd->CheckTimers();
+  CSurfAnimation* forward = text->FindAnimation(CSurfText::kMarqueeAnimation);
+  ASSERT_NE(forward, nullptr);
+  EXPECT_EQ(text->GetMarquee()->phase, 2);
+  // 2.5 x size pixels a second, rounded up to whole seconds.
+  EXPECT_EQ(forward->GetDuration(), (overflow * 400 / 20 + 999) / 1000 * 1000);
+  EXPECT_EQ(forward->GetTo(), overflow);
+  // Its end starts the rest; the rest's end snaps back in at most 200 ms.
+  text->OnAnimationEnd(forward);
+  EXPECT_EQ(text->GetMarquee()->phase, 4);
+  text->StopAnimationKind(CSurfText::kMarqueeAnimation, 2);
+  wnd->CheckTimers();
+  clock.Advance(1500);
+  wnd->CheckTimers();
+  CSurfAnimation* back = text->FindAnimation(CSurfText::kMarqueeAnimation);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(text->GetMarquee()->phase, 3);
+  EXPECT_LE(back->GetDuration(), 200);
+  EXPECT_EQ(back->GetTo(), 0);
+  text->DeleteAllAnimations();
+
+  // A layout size of 0: no scrolling (no division by it).
+  CSurfText* zero = AddText("another label far too long for its small box", 0x0000FF, 20, 0, 4,
+                            CKTRect(10, 60, 100, 30));
+  RenderTree();
+  ASSERT_NE(zero->GetMarquee(), nullptr);
+  zero->SetLayoutSize(0, 0);
+  wnd->CheckTimers();
+  clock.Advance(1000);
+  wnd->CheckTimers();
+  EXPECT_EQ(zero->FindAnimation(CSurfText::kMarqueeAnimation), nullptr);
+  // Once it fits again the marquee goes and the text is drawn still.
+  text->SetRect(0, CKTRect(10, 10, 4000, 30), 1);
+  RenderTree();
+  EXPECT_EQ(text->GetMarquee(), nullptr);
+}
+
+}  // namespace
