@@ -2,6 +2,7 @@
 
 #include "app_data_folder.h"
 #include "gl_window.h"
+#include "ktfile.h"
 #include "ktreport.h"
 #include "ktserver.h"
 #include "ktticks.h"
@@ -37,6 +38,7 @@ CMainWnd::~CMainWnd() {
   if (CKTServer* session = GetGlobalServer()) session->RemoveSink(this);
   m_streamPool.reset();
   m_resourceCache.reset();
+  delete m_receivedFile;
 }
 
 void CMainWnd::SetStateFlags(uint32_t bits) {

@@ -27,6 +27,7 @@
 #include "window_placement.h"
 
 class CKTServer;
+class CKTFile;
 class CResourceManager;
 class CTURNStreamPool;
 class CMainWndFonts;
@@ -142,6 +143,55 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
     m_shutdownRestMs = restMs;
   }
 
+  // ---- services to surfaces (mainwnd_services.cpp)
+  // Capability values the client information carries.
+  static constexpr uint32_t kCapabilityFlags = 0x8528B5FEu;
+  static constexpr uint32_t kFeatureFlags = 0x0ACE7BFCu;
+  static constexpr uint32_t kCapabilityExtra = 1;
+  uint32_t GetCapabilityFlags() const { return kCapabilityFlags; }
+  uint32_t GetFeatureFlags() const { return kFeatureFlags; }
+  uint32_t GetCapabilityExtra() const { return kCapabilityExtra; }
+  // Where the highlight cursor takes its moves; empty until the cursor exists.
+  struct CursorSink {
+    std::function<void(int layout, int id, int width, int delayMs)> moveToSurface;
+    std::function<void(int a, int b, int c)> setSize;
+    std::function<void(const CKTRect& rect, int durationMs)> moveToRect;
+  };
+  void SetCursorSink(CursorSink sink) { m_cursorSink = std::move(sink); }
+  // Ancestors first scroll the surface into view (the first non-zero answer becomes the
+  // delay); answers the delay used, -1 when the surface does not exist.
+  int MoveCursorToSurface(int id, int p1, int p2, int p3, int p4, int delayMs);
+  void MoveCursorToRect(const CKTRect& rect, int durationMs);
+  int GetVolume() const { return m_volume; }
+  // The volume (clamped to 0..100) is stored; the sound device takes it once the audio
+  // player exists.
+  void SetVolume(int ignored, int volume);
+  // Plays the key click when a clip was loaded (none is loaded yet in this program).
+  void PlayClickSound();
+  void NoteUserActivity();
+  bool IsUserActive();
+  void ClearUserActivity();
+  void DispatchMessage(CKTMSG* message) { HandleControllerMessage(message); }
+  void OnDialTouch() { OnDialStep(); }
+  void ClearLauncher(CSurf* launcher);
+  int HandleAppLink(const char* folderUrl, const char* filePrefix, const char* label);
+  // Opens http and https addresses in the desktop's browser; anything else is logged and
+  // dropped.
+  bool OpenURL(const CKTString& text);
+  // Ends the on-screen text entry; without one (as in this program so far) nothing happens.
+  void EndModalDialog(int surfaceId, int result, const CKTString& text);
+  // The file dialogs of messages 20134 (save) and 21205 (open). The dialog runner is zenity
+  // unless a test answers instead.
+  using FileDialogRunner = std::function<bool(bool save, const CKTString& title,
+                                              const CKTString& filterName,
+                                              const CKTString& filterPattern, CKTString* path)>;
+  void SetFileDialogRunner(FileDialogRunner runner) { m_fileDialogRunner = std::move(runner); }
+  void SaveFileDialog(int request, const CKTString& filterName, const CKTString& filterPattern,
+                      const CKTString& title, const CKTString& defaultExtension);
+  void OpenFileDialog(int request, const CKTString& filterName, const CKTString& filterPattern,
+                      const CKTString& title, const CKTString& defaultExtension);
+  CKTFile* GetReceivedFile() const { return m_receivedFile; }
+
   // ---- placement (mainwnd_placement.cpp)
   // Reads the window's current placement and saves it when it changed.
   void StoreWindowPlacement();
@@ -235,6 +285,12 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   uint32_t m_shutdownLockMs = 2000;
   uint32_t m_shutdownRestMs = 1000;
   int m_shutdownLockFd = -1;
+
+  // Services.
+  CursorSink m_cursorSink;
+  FileDialogRunner m_fileDialogRunner;
+  CKTFile* m_receivedFile = nullptr;
+  CSurf* m_launcher = nullptr;
 
   // Key click and volume.
   int m_volume = 50;

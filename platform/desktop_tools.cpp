@@ -1,0 +1,108 @@
+#include "desktop_tools.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <strings.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// Starts argv[0] found on PATH; its stdout into *outFd when asked (else /dev/null).
+bool Spawn(const std::vector<std::string>& args, pid_t* pid, int* outFd) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int pipeFds[2] = {-1, -1};
+  if (outFd != nullptr && pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (outFd != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  const int rc = posix_spawnp(pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (outFd != nullptr) {
+    close(pipeFds[1]);
+    if (rc != 0) {
+      close(pipeFds[0]);
+      return false;
+    }
+    *outFd = pipeFds[0];
+  }
+  return rc == 0;
+}
+
+}  // namespace
+
+bool RunFileDialog(const FileDialogRequest& request, std::string* path) {
+  std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + request.title};
+  if (request.save) {
+    args.push_back("--save");
+    args.push_back("--confirm-overwrite");
+  }
+  if (!request.filterPattern.empty()) {
+    args.push_back("--file-filter=" + request.filterName + " | " + request.filterPattern);
+  }
+  pid_t pid = 0;
+  int fd = -1;
+  if (!Spawn(args, &pid, &fd)) return false;
+  std::string out;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n > 0) {
+      out.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  if (out.empty()) return false;
+  *path = out;
+  return true;
+}
+
+bool IsWebAddress(const std::string& url) {
+  const bool http = strncasecmp(url.c_str(), "http://", 7) == 0;
+  const bool https = strncasecmp(url.c_str(), "https://", 8) == 0;
+  if (!http && !https) return false;
+  if (url.size() <= (http ? 7u : 8u)) return false;
+  for (unsigned char c : url) {
+    if (c < 0x21 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool OpenWebAddress(const std::string& url) {
+  if (!IsWebAddress(url)) return false;
+  pid_t pid = 0;
+  // The address starts with http, so it never reads as an option.
+  if (!Spawn({"xdg-open", url}, &pid, nullptr)) return false;
+  // xdg-open hands the address to the browser and ends; a thread reaps it.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+}  // namespace platform
