@@ -40,6 +40,8 @@ PACKAGES=(
   # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb; the
   # viewer's window moved and resized by xdotool and measured by xwininfo (x11-utils)
   glslang-tools xvfb xauth xdotool x11-utils
+  # Desktop programs the viewer starts: zenity (open and save dialogs), xdg-open (web addresses)
+  zenity xdg-utils
   # Triangulation oracles: an independent ear clipper and polygon geometry
   python3-mapbox-earcut python3-shapely
   # Network-namespace and route tests: ip, unshare, mount
