@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint16_t kUnroutedCode = 20155;  // a session code no module registers here
+constexpr uint16_t kUnroutedCode = 20157;  // a code without effect: no module registers it
 
 struct Seen {
   int calls = 0;
@@ -63,7 +63,7 @@ TEST_F(ControllerMessageTableTest, AddedRowsRunUnderTheirLocksAndUnknownCodesAre
     CKTMSG msg = Message(kUnroutedCode, 77);
     ASSERT_FALSE(DispatchControllerMessage(&wnd, &msg)) << "no row yet: dropped";
     EXPECT_EQ(g_seen.calls, 0);
-    ASSERT_TRUE(RegisterControllerMessage({kUnroutedCode, "EchoRequest", 8, c.locks, Record}));
+    ASSERT_TRUE(RegisterControllerMessage({kUnroutedCode, "Unrouted", 8, c.locks, Record}));
     wnd.HandleControllerMessage(&msg);
     EXPECT_EQ(g_seen.calls, 1);
     EXPECT_EQ(g_seen.treeLockHeld, c.treeLockHeld);
@@ -97,7 +97,7 @@ TEST_F(ControllerMessageTableTest, ReplacedBuiltInRowReturnsAndLabelsNameCodes) 
   UnregisterControllerMessage(kCodeClearSubSurfaces);
   EXPECT_EQ(FindControllerMessage(kCodeClearSubSurfaces), builtIn);
   EXPECT_STREQ(ControllerMessageLabel(kCodeClearSubSurfaces), "ClearSubSurfaces (20116)");
-  EXPECT_STREQ(ControllerMessageLabel(kUnroutedCode), "unnamed (20155)");
+  EXPECT_STREQ(ControllerMessageLabel(kUnroutedCode), "unnamed (20157)");
 }
 
 TEST(GraphicStoreMessageRows, TheStoreCodesAreRowsThatTakeTheirOwnLocks) {
@@ -116,7 +116,7 @@ TEST(GraphicStoreMessageRows, TheStoreCodesAreRowsThatTakeTheirOwnLocks) {
 TEST(SurfaceMessageRows, EveryBuiltInRowIsASurfaceCodeWithANameAndAHandler) {
   int count = 0;
   const ControllerMessageRow* rows = SurfaceMessageRows(&count);
-  ASSERT_EQ(count, 25);
+  ASSERT_EQ(count, 30);
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(rows[i].code);
     EXPECT_TRUE(IsSurfaceMessageCode(rows[i].code));
