@@ -144,39 +144,50 @@ uint32_t CMessageIntake::WorkerProc(void* self) {
 }
 
 void CMessageIntake::WorkerLoop() {
-  uint32_t idleSince = GetTickCount();
+  uint32_t idleSince = 0;
   for (;;) {
     CKTMSG* next = nullptr;
     {
       CKTLock hold(m_queueLock);
       if (m_stopping.load()) {
         m_workerRunning = false;
+        m_workerIdle = false;
         return;
       }
       next = TakeFirst();
       if (next == nullptr) {
-        if (GetTickCount() - idleSince > kWorkerIdleMs) {
+        if (!m_workerIdle) {
+          m_workerIdle = true;
+          idleSince = GetTickCount();
+        } else if (GetTickCount() - idleSince > kWorkerIdleMs) {
           // Ends under the lock that the intake tests: a message queued from here on
           // finds the worker not running and starts a new one.
           m_workerRunning = false;
+          m_workerIdle = false;
           return;
         }
         m_workerEvent->Reset();
+      } else {
+        m_workerIdle = false;
       }
     }
     if (next != nullptr) {
       m_mainWnd->HandleControllerMessage(next);
       delete next;
-      idleSince = GetTickCount();
       continue;
     }
-    if (m_workerEvent->Wait(kWorkerWaitSliceMs)) idleSince = GetTickCount();
+    m_workerEvent->Wait(kWorkerWaitSliceMs);
   }
 }
 
 int CMessageIntake::GetQueuedCount() {
   CKTLock hold(m_queueLock);
   return m_queued;
+}
+
+bool CMessageIntake::IsWorkerIdle() {
+  CKTLock hold(m_queueLock);
+  return m_workerIdle;
 }
 
 bool CMessageIntake::IsWorkerRunning() {

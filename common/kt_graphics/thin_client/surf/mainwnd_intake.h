@@ -39,6 +39,8 @@ class CMessageIntake {
   void SetQueueMode(int mode) { m_queueMode.store(mode); }
   int GetQueuedCount();
   bool IsWorkerRunning();
+  // True while the worker waits with an empty queue (its idle time runs).
+  bool IsWorkerIdle();
   // Ends the worker after the message it is dispatching and frees what is queued.
   void Stop();
 
@@ -60,6 +62,7 @@ class CMessageIntake {
   CKTMSG* m_queue[kMaxQueued] = {};
   int m_queued = 0;
   bool m_workerRunning = false;  // under the queue lock
+  bool m_workerIdle = false;     // under the queue lock
   std::atomic<bool> m_stopping{false};
   platform::NativeThread m_worker;
 };
