@@ -45,5 +45,7 @@ bool PollWindowEvent(WindowEvent* event);
 void PostWakeEvent();
 // Queues a kDestroy event (any thread).
 void PostDestroyEvent();
+// Queues a kClose event (any thread), as if the user closed the window.
+void PostCloseEvent();
 
 }  // namespace platform
