@@ -113,7 +113,8 @@ class CMainWndCore : public CSurfRect {
   // Button presses and the dial.
   void MarkButtonPress();
   bool IsRecentButtonPress();
-  void OnDialStep();
+  // Called when a dial passes a detent; empty here, a program's window may react.
+  virtual void OnDialStep();
 
   // A controller message on arrival (the main window's receiver calls it on the pump
   // thread and on the relayed streams' threads): the intake queues it for the message

@@ -115,21 +115,23 @@ void VoiceTriggerConfig(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMess
 
 constexpr int kNoFixed = ControllerMessageRow::kNoFixedEntry;
 constexpr MessageLocks kOwn = MessageLocks::kOwnLocks;
+constexpr Relayed kRefused = Relayed::kRefused;
 
-// {code, name, bytes of each entry after its id, locks, handler}: none of these is
-// repeated and each checks its own fields.
+// {code, name, bytes of each entry after its id, locks, relayed delivery, handler}: none
+// of these is repeated and each checks its own fields. Session control, the relay table,
+// stream opening and fonts never come from a relayed stream.
 const ControllerMessageRow kSessionRows[] = {
-    {kCodeSetSessionValue, "SetSessionValue", kNoFixed, kOwn, SetSessionValue},
-    {kCodeRepeatStartupNotice, "RepeatStartupNotice", kNoFixed, kOwn, RepeatStartupNotice},
-    {kCodePingRequest, "PingRequest", kNoFixed, kOwn, PingRequest},
-    {kCodeEchoRequest, "EchoRequest", kNoFixed, kOwn, EchoRequest},
-    {kCodeOpenRelayStream, "OpenRelayStream", kNoFixed, kOwn, RelayStream},
-    {kCodeCloseRelayStream, "CloseRelayStream", kNoFixed, kOwn, RelayStream},
-    {kCodeStreamAddress, "StreamAddress", kNoFixed, kOwn, StreamAddress},
-    {FontPackChunk, "FontPackData", kNoFixed, kOwn, FontMessage},
-    {FileDataChunk, "FontFileData", kNoFixed, kOwn, FontMessage},
-    {TitleAndFont, "SetClientSettings", kNoFixed, kOwn, FontMessage},
-    {kCodeVoiceTriggerConfig, "VoiceTriggerConfig", kNoFixed, kOwn, VoiceTriggerConfig},
+    {kCodeSetSessionValue, "SetSessionValue", kNoFixed, kOwn, kRefused, SetSessionValue},
+    {kCodeRepeatStartupNotice, "RepeatStartupNotice", kNoFixed, kOwn, kRefused, RepeatStartupNotice},
+    {kCodePingRequest, "PingRequest", kNoFixed, kOwn, kRefused, PingRequest},
+    {kCodeEchoRequest, "EchoRequest", kNoFixed, kOwn, kRefused, EchoRequest},
+    {kCodeOpenRelayStream, "OpenRelayStream", kNoFixed, kOwn, kRefused, RelayStream},
+    {kCodeCloseRelayStream, "CloseRelayStream", kNoFixed, kOwn, kRefused, RelayStream},
+    {kCodeStreamAddress, "StreamAddress", kNoFixed, kOwn, kRefused, StreamAddress},
+    {FontPackChunk, "FontPackData", kNoFixed, kOwn, kRefused, FontMessage},
+    {FileDataChunk, "FontFileData", kNoFixed, kOwn, kRefused, FontMessage},
+    {TitleAndFont, "SetClientSettings", kNoFixed, kOwn, kRefused, FontMessage},
+    {kCodeVoiceTriggerConfig, "VoiceTriggerConfig", kNoFixed, kOwn, kRefused, VoiceTriggerConfig},
 };
 
 }  // namespace

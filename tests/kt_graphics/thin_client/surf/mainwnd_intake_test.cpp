@@ -36,6 +36,7 @@ struct Recorder {
 Recorder* g_recorder = nullptr;
 
 constexpr int32_t kGateId = 999;
+const uint16_t kRecordedCodes[] = {kCodeSetSurfaceProperty, kCodeUpdateSurfaceContent, 20157};
 
 void Record(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
   Dispatched d{msg->GetCode(), 0, 0, msg->IsRelayed(), std::this_thread::get_id()};
@@ -68,17 +69,15 @@ class IntakeTest : public SurfaceMessageTest {
   void SetUp() override {
     SurfaceMessageTest::SetUp();
     g_recorder = &recorder;
-    for (uint16_t code : {uint16_t{kCodeSetSurfaceProperty}, uint16_t{kCodeUpdateSurfaceContent}, uint16_t{20157}}) {
-      ASSERT_TRUE(RegisterControllerMessage(
-          {code, "Recorded", ControllerMessageRow::kNoFixedEntry, MessageLocks::kOwnLocks, Record}));
+    for (uint16_t code : kRecordedCodes) {
+      ASSERT_TRUE(RegisterControllerMessage({code, "Recorded", ControllerMessageRow::kNoFixedEntry,
+                                             MessageLocks::kOwnLocks, Relayed::kAllowed, Record}));
     }
   }
   void TearDown() override {
     OpenGate();
     wnd.GetIntake().Stop();
-    for (uint16_t code : {uint16_t{kCodeSetSurfaceProperty}, uint16_t{kCodeUpdateSurfaceContent}, uint16_t{20157}}) {
-      UnregisterControllerMessage(code);
-    }
+    for (uint16_t code : kRecordedCodes) UnregisterControllerMessage(code);
     g_recorder = nullptr;
   }
 
