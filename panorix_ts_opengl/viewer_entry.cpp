@@ -23,6 +23,7 @@
 #include "session_codes.h"
 #include "shader_set.h"
 #include "shell_services.h"
+#include "surf_rect.h"
 #include "stun_nat.h"
 #include "viewer_cmdline.h"
 #include "window_events.h"
@@ -143,6 +144,8 @@ int RunViewerMain(int argc, char** argv) {
   // 8-9. Fonts, the stores and services.
   KTDCStartup();
   RegisterFontServerMakers();
+  // The surface classes the controller's pages are built from.
+  RegisterBasicSurfClasses();
   auto* fonts = new CMainWndFonts(session);
   fonts->StartFontServers(platform::CacheFolder().c_str());
   new CGraphicStore();

@@ -167,7 +167,8 @@ run_viewer() {
   deps
   configure_and_build release all
   if [ -x "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" ]; then
-    exec "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" "$@"
+    # With the demo controller unless --no-demo is given (scripts/demo_run.sh).
+    exec bash "$ROOT/scripts/demo_run.sh" "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" "$@"
   fi
   echo "The viewer is not built yet: so far the project holds its libraries and their tests."
 }
