@@ -21,6 +21,7 @@
 #include "graphstore.h"
 #include "ktserver.h"
 #include "mainwnd.h"
+#include "message_box.h"
 #include "python_peer.h"
 #include "session_codes.h"
 #include "shell_services.h"
@@ -46,6 +47,17 @@ void WritePPM(const std::string& path, int width, int height, const std::vector<
   }
 }
 
+struct Shown {
+  std::string caption;
+  std::string text;
+};
+std::mutex g_shownMutex;
+std::vector<Shown> g_shown;
+void RecordBox(const std::string& caption, const std::string& text, platform::MessageBoxIcon) {
+  std::lock_guard<std::mutex> hold(g_shownMutex);
+  g_shown.push_back({caption, text});
+}
+
 // Differing pixels against the golden; -1 when the comparison could not run.
 int CompareWithGolden(const std::string& actual, std::string* why) {
   std::vector<std::string> args = {actual, kttest::SourceDir() + "/" + kGolden};
@@ -65,6 +77,7 @@ class DemoPageTest : public ::testing::Test {
     ShellServices services;
     services.session = &session;
     services.installerIsUIThread = true;
+    services.messageBoxPresenter = &RecordBox;
     InstallShellServices(services);
     RegisterBasicSurfClasses();
     std::string error;
@@ -124,11 +137,23 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     settled = pageFrames.load() > before;
-    platform::PostDestroyEvent();
+    // The controller goes away: a handed-over connection ends the program, through the
+    // message box and the destroy path.
+    demo.Stop();
+    for (int i = 0; i < 1000 && raw->IsMainLoopRunning(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (raw->IsMainLoopRunning()) platform::PostDestroyEvent();
   });
   EXPECT_EQ(wnd->MainLoop(), 0);
   watcher.join();
   ASSERT_TRUE(settled.load()) << "the page never arrived or was never drawn";
+  {
+    std::lock_guard<std::mutex> hold(g_shownMutex);
+    ASSERT_EQ(g_shown.size(), 1u) << "the link loss ended the loop through the box";
+    EXPECT_EQ(g_shown[0].caption, "Karv Viewer");
+    EXPECT_EQ(g_shown[0].text, "The Connection to the System has been Closed");
+  }
 
   kttest::TempDir dir;
   const std::string actual = dir.File("demo_page.ppm");

@@ -23,7 +23,9 @@
 #include "ktserver.h"
 #include "mainwnd.h"
 #include "message_box.h"
+#include "gl_window.h"
 #include "mainwnd_codes.h"
+#include "window_events.h"
 #include "netidentity.h"
 #include "resource_cache.h"
 #include "session_codes.h"
@@ -307,6 +309,42 @@ TEST_F(MainWndLinkTest, ModelFilesAreCheckedAndDownloadedIntoTheCache) {
     EXPECT_EQ(wnd->DownloadMissingFiles(badConfig.get()), 0) << bad;
   }
   EXPECT_EQ(ctl->Records("20230").size(), 2u) << "refused names are never asked for";
+}
+
+TEST_F(MainWndLinkTest, ResizeIsReportedOnceItRestedAQuarterSecond) {
+  std::string error;
+  ASSERT_TRUE(platform::InitVideo(&error)) << error;
+  ASSERT_TRUE(wnd->RegisterWindowClass());
+  wnd->ShowMainWindow();
+  sessiontest::ManualClock clock;
+  clock.now = platform::SystemTickCount32();
+  sessiontest::ClockScope scope(&clock);
+  auto ctl = Connect({"--decode", "20200=i32,i32,i32"});
+  wnd->StartPumpThread(CKTString(""));
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+
+  wnd->GetGLWindow()->SetSize(800, 600);
+  wnd->OnResize();
+  settle();
+  clock.now += 250;
+  settle();
+  EXPECT_TRUE(ctl->Records("20200").empty()) << "250 ms is not more than 250";
+  clock.now += 1;
+  const auto reports = ctl->WaitRecords("20200");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].at("fields"), "[0, 801, 601]") << "client sizes count right - left + 1";
+  EXPECT_EQ(wnd->GetRect(0).width, 801);
+  EXPECT_NE(wnd->GetStateFlags() & MainWndState::kRebuildProjection, 0u);
+
+  // A window too small to report (a minimised one): the bit goes, nothing is sent.
+  wnd->GetGLWindow()->SetSize(5, 5);
+  wnd->OnResize();
+  clock.now += 251;
+  settle();
+  EXPECT_EQ(wnd->GetStateFlags() & MainWndState::kResizePending, 0u);
+  EXPECT_EQ(ctl->Records("20200").size(), 1u);
+  wnd->StopPumpThread();
+  wnd->CloseWindow();
 }
 
 }  // namespace
