@@ -4,6 +4,9 @@
 // re-entered by its own thread (a handler that pumps the session dispatches again), and
 // a handler that waits on the user or on animations (20121, the file dialogs) leaves it
 // for the length of the wait, so that the others may go on.
+// The pump thread dispatches while holding the session lock: a handler that takes the
+// session lock itself (queued sends, receivers added or removed, queries) leaves this lock
+// first (CDispatchUnlocked), or the pump thread and it would wait for each other.
 #include <condition_variable>
 #include <mutex>
 #include <thread>
