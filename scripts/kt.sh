@@ -35,6 +35,8 @@ PACKAGES=(
   libjpeg-turbo-progs pngcheck imagemagick
   # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb
   glslang-tools xvfb xauth
+  # The headless demo: xwininfo finds the viewer's window for ImageMagick's import
+  x11-utils
   # Triangulation oracles: an independent ear clipper and polygon geometry
   python3-mapbox-earcut python3-shapely
   # Network-namespace and route tests: ip, unshare, mount
