@@ -19,6 +19,8 @@
 #include "app_data_folder.h"
 #include "gl_window.h"
 #include "graphstore.h"
+#include "ktlock.h"
+#include "ktmsg.h"
 #include "ktserver.h"
 #include "mainwnd.h"
 #include "message_box.h"
@@ -125,6 +127,7 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
   });
   wnd->StartPumpThread(CKTString(""));
   std::atomic<bool> settled{false};
+  std::atomic<bool> tinted{false};
   std::thread watcher([&]() {
     for (int i = 0; i < 1000 && raw->GetFirstChild() == nullptr; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -137,6 +140,21 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     settled = pageFrames.load() > before;
+    // A touch report from the first touch surface: the demo answers with its tint.
+    CKTMSG touch(0, 20204, 0, 0);
+    for (int32_t v : {100, 150, 1, 20, 20, 0}) touch.WriteI32(v);
+    session.Send(&touch);
+    for (int i = 0; i < 500; ++i) {
+      {
+        CKTLock tree(raw->GetTreeLock());
+        CSurf* button = raw->FindSurfById(150);
+        if (button != nullptr && button->GetTintColor() == 0x40C0FFu) {
+          tinted = true;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     // The controller goes away: a handed-over connection ends the program, through the
     // message box and the destroy path.
     demo.Stop();
@@ -148,6 +166,7 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
   EXPECT_EQ(wnd->MainLoop(), 0);
   watcher.join();
   ASSERT_TRUE(settled.load()) << "the page never arrived or was never drawn";
+  EXPECT_TRUE(tinted.load()) << "the touch report was answered with a tint";
   {
     std::lock_guard<std::mutex> hold(g_shownMutex);
     ASSERT_EQ(g_shown.size(), 1u) << "the link loss ended the loop through the box";

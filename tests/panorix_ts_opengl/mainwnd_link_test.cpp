@@ -322,6 +322,8 @@ TEST_F(MainWndLinkTest, ResizeIsReportedOnceItRestedAQuarterSecond) {
   auto ctl = Connect({"--decode", "20200=i32,i32,i32"});
   wnd->StartPumpThread(CKTString(""));
   auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  // After the link-up: a resize pending then would go out with the 20000 instead.
+  ASSERT_EQ(ctl->WaitRecords("20000").size(), 1u);
 
   wnd->GetGLWindow()->SetSize(800, 600);
   wnd->OnResize();
