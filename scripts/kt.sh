@@ -19,6 +19,10 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   # Libraries the programs link
   zlib1g-dev libpng-dev libjpeg-dev libsrtp2-dev
+  # Video decoders: TurboJPEG's planar decode (FFmpeg's libraries are listed with the sound
+  # group; ffmpeg's CLI with libx264/libx265 writes the test streams, djpeg/cjpeg and convert
+  # the test JPEGs)
+  libturbojpeg0-dev
   # Font servers: FreeType, fontconfig, and the system faces of the start-up server
   libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
   # Window, OpenGL and Mesa's software rasterisers (llvmpipe, softpipe)
