@@ -136,6 +136,10 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void GetViewTransform(Matrix4 out) const;
   // Tests read the back buffer here, right before the swap (UI thread, context current).
   void SetBeforeSwapHook(std::function<void()> hook) { m_beforeSwap = std::move(hook); }
+  // Benchmarks time the first frame here, right after the swap.
+  void SetAfterSwapHook(std::function<void()> hook) { m_afterSwap = std::move(hook); }
+  // Benchmarks measure the start without compiling the shader programs.
+  void SetSkipShaderSet(bool skip) { m_skipShaderSet = skip; }
 
   // ---- main loop (mainwnd_loop.cpp)
   int MainLoop();
@@ -229,6 +233,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   Matrix4 m_projection = {};
   Matrix4 m_combined = {};
   std::function<void()> m_beforeSwap;
+  std::function<void()> m_afterSwap;
+  bool m_skipShaderSet = false;
 
   // Owned services.
   std::unique_ptr<CResourceManager> m_resourceCache;

@@ -64,7 +64,7 @@ bool CMainWnd::InitOpenGL() {
   // The frame renderer's projection from the first frame on: a left edge of -W/4 - 1 here
   // would draw every frame before the first resize 1 to 3 pixels right of the later ones.
   BuildProjection(current.width, current.height, 1.0f - current.width / 4.0f);
-  CreateShaderSet();
+  if (!m_skipShaderSet) CreateShaderSet();
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glDisable(GL_CULL_FACE);
   glClearStencil(0);

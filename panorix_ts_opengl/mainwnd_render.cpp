@@ -84,4 +84,5 @@ void CMainWnd::RenderFrame(CRenderPass* pass) {
   ClearPassStencil(pass);
   m_window->ReleaseCurrent();
   m_frames.fetch_add(1);
+  if (m_afterSwap) m_afterSwap();
 }

@@ -12,6 +12,7 @@
 #include "ktdc.h"
 #include "ktmsg.h"
 #include "ktquery.h"
+#include "ktticks.h"
 #include "ktserver.h"
 #include "ktspeedserver.h"
 #include "lumoconnection.h"
@@ -29,6 +30,8 @@
 #include "window_events.h"
 
 namespace {
+
+ViewerRunHooks g_runHooks;
 
 // The debug host lives for the whole process: its thread may still answer a probe while
 // the rest shuts down.
@@ -76,6 +79,24 @@ void ReadSocketRecord(const std::string& path) {
                        "here\n", path.c_str());
 }
 
+// The start query on a handed-over socket. Its answer (8121, the controller's version) is
+// one the session keeps for itself, so a query object would never see it and would wait
+// its 30 s out: the session is pumped until it has read an answer.
+bool RunStartQuery(CKTServer* session) {
+  constexpr uint32_t kStartQueryTimeoutMs = 30000;
+  constexpr int kPumpStepMs = 50;
+  const uint32_t answersBefore = session->GetVersionAnswerCount();
+  CKTMSG start(0, kCodeVersionRequest, 0, 1);
+  if (!session->Send(&start)) return false;
+  const uint32_t begin = GetTickCount();
+  while (ElapsedMs(begin) <= kStartQueryTimeoutMs) {
+    session->Pump(kPumpStepMs);
+    if (session->GetVersionAnswerCount() != answersBefore) return true;
+    if (!session->IsConnected()) return false;
+  }
+  return false;
+}
+
 // Step 7: an inherited socket, a loopback port, or a stored login.
 void ConnectFromCommandLine(CKTServer* session, const CommandLineOptions& options) {
   if (options.socketHandle != -1) {
@@ -84,9 +105,7 @@ void ConnectFromCommandLine(CKTServer* session, const CommandLineOptions& option
       std::fprintf(stderr, "WARN: /SOCKET:%d names no open stream socket\n",
                    options.socketHandle);
     } else if (session->AttachSocket(options.socketHandle) == CKTServer::kResultConnected) {
-      CKTMSG start(0, kCodeVersionRequest, 0, 1);
-      CKTQuery query;
-      if (!query.Query(nullptr, &start)) {
+      if (!RunStartQuery(session)) {
         std::fprintf(stderr, "WARN: the inherited socket did not answer the start query\n");
         if (CLumoConnection* connection = session->GetConnection()) {
           connection->CloseConnection();
@@ -115,6 +134,8 @@ bool ShouldStartPump(CKTServer* session) {
 
 }  // namespace
 
+void SetViewerRunHooks(const ViewerRunHooks& hooks) { g_runHooks = hooks; }
+
 int RunViewerMain(int argc, char** argv) {
   // Folders and the crash report first: everything after may need them.
   if (!CreateAppDataFolders()) {
@@ -123,7 +144,9 @@ int RunViewerMain(int argc, char** argv) {
   }
   platform::InstallCrashReport(platform::AppDataFolder() + "/crash.dmp");
 
-  // 1-4. The session and the identity it reports.
+  // 1-4. The performance-counter frequency every millisecond timer divides by; the
+  // session and the identity it reports.
+  InitTimerFrequencyB();
   auto* session = new CKTServer();
   ShellServices services;
   services.session = session;
@@ -177,6 +200,15 @@ int RunViewerMain(int argc, char** argv) {
     fonts->SetMainWindowLock(wnd->GetTreeLock());
     fonts->SetInvalidateAll([wnd] { wnd->Invalidate(); });
     wnd->SetFonts(fonts);
+    wnd->SetSkipShaderSet(g_runHooks.skipShaderSet);
+    if (g_runHooks.afterFirstSwap) {
+      auto fired = std::make_shared<bool>(false);
+      wnd->SetAfterSwapHook([fired]() {
+        if (*fired) return;
+        *fired = true;
+        g_runHooks.afterFirstSwap();
+      });
+    }
     if (!wnd->RegisterWindowClass()) {
       std::fprintf(stderr, "ERROR: the window could not be created\n");
       exitCode = 1;
@@ -185,6 +217,8 @@ int RunViewerMain(int argc, char** argv) {
       if (!wnd->InitOpenGL()) {
         exitCode = 1;
       } else {
+        // The first pass draws the window's background, whatever comes next.
+        wnd->SetStateFlags(wnd->GetStateFlags() | MainWndState::kRedraw);
         // 15-17. The pump thread, the empty window or the launcher, the loop.
         if (ShouldStartPump(session)) wnd->StartPumpThread(CKTString(""));
         if (!session->IsConnected()) wnd->OnLinkStateChanged(0);

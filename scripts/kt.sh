@@ -37,10 +37,10 @@ PACKAGES=(
   python3-freetype
   # Image tools of the oracles and fixture scripts: djpeg/cjpeg, pngcheck, convert/identify
   libjpeg-turbo-progs pngcheck imagemagick
-  # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb
-  glslang-tools xvfb xauth
-  # The headless demo: xwininfo finds the viewer's window for ImageMagick's import
-  x11-utils
+  # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb; the
+  # viewer's window moved and resized by xdotool and measured by xwininfo (x11-utils), which
+  # also finds it for the headless demo's picture
+  glslang-tools xvfb xauth xdotool x11-utils
   # Triangulation oracles: an independent ear clipper and polygon geometry
   python3-mapbox-earcut python3-shapely
   # Network-namespace and route tests: ip, unshare, mount
@@ -176,7 +176,8 @@ run_viewer() {
     # With the demo controller unless --no-demo is given (scripts/demo_run.sh).
     exec bash "$ROOT/scripts/demo_run.sh" "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" "$@"
   fi
-  echo "The viewer is not built yet: so far the project holds its libraries and their tests."
+  echo "kt.sh: build/release/panorix_ts_opengl/PANORIX_TS_OPENGL was not built" >&2
+  exit 1
 }
 
 # Every benchmark program runs five repetitions of each of its benchmarks in random order

@@ -202,6 +202,7 @@ void CKTServer::DispatchLocked(CKTMSG* message) {
   if (message == nullptr) return;
   if (message->GetCode() == kCodeControllerVersion) {
     ReadControllerVersion(message);
+    m_versionAnswers.fetch_add(1);
     return;
   }
   if (message->GetId() == kBroadcastSinkId) {

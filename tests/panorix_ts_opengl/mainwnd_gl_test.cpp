@@ -27,6 +27,7 @@ class MainWndGLTest : public ::testing::Test {
  protected:
   void SetUp() override {
     viewertest::UsePrivateEnvironment();
+    InitTimerFrequencyB();
     platform::EnsureFolderTree(platform::AppDataFolder(), 0700);
     ShellServices services;
     services.installerIsUIThread = true;
@@ -209,6 +210,32 @@ TEST_F(MainWndGLTest, CloseEndsTheLoopBeforeTheRestOfThePass) {
   platform::WindowEvent event;
   while (platform::PollWindowEvent(&event)) wnd->WindowProc(event);
   EXPECT_EQ(wnd->GetFrameCount(), 0u);
+}
+
+TEST_F(MainWndGLTest, MaximiseAndTheRestoreAfterItSaveThePlacement) {
+  auto wnd = MakeWindow(160, 120);
+  ASSERT_NE(wnd, nullptr);
+  const std::string path = WindowPlacementPath(platform::AppDataFolder());
+  std::remove(path.c_str());
+  platform::WindowEvent event;
+  event.kind = platform::WindowEventKind::kRestored;
+  wnd->WindowProc(event);
+  std::ifstream none(path);
+  EXPECT_FALSE(none.good()) << "a restore without a maximise before it saves nothing";
+  event.kind = platform::WindowEventKind::kMaximized;
+  wnd->WindowProc(event);
+  EXPECT_EQ(wnd->IsMaximized(), 1);
+  WindowPlacement saved;
+  ASSERT_TRUE(LoadWindowPlacement(path, ScreenBounds{0, 0, 4096, 4096}, &saved));
+  EXPECT_EQ(saved, wnd->CurrentPlacement());
+  std::remove(path.c_str());
+  event.kind = platform::WindowEventKind::kRestored;
+  wnd->WindowProc(event);
+  EXPECT_EQ(wnd->IsMaximized(), 0);
+  // The same placement as stored: nothing new to write.
+  std::ifstream again(path);
+  EXPECT_FALSE(again.good());
+  wnd->CloseWindow();
 }
 
 }  // namespace
