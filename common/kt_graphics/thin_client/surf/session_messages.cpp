@@ -61,11 +61,15 @@ void EchoRequest(CMainWndCore*, CKTMSG* msg, const ControllerMessageRow& row) {
 
 // The pool's streams deliver on their own threads while holding their receiver lock, and
 // a stream's delivery waits for the dispatch lock: the pool's work is done without it.
+// Streams go to listed relays, or to the controller's own address when the session
+// connected to one directly (0 otherwise: loopback and relayed sessions).
 void RelayStream(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
   CTURNStreamPool* pool = mainWnd->GetStreamPool();
   if (pool == nullptr) return;
+  CKTServer* server = GetGlobalServer();
+  const uint32_t controllerAddress = server != nullptr ? server->GetLastAddress().address : 0;
   CDispatchUnlocked unlocked(mainWnd->GetDispatchLock());
-  pool->HandleMessage(msg);
+  pool->HandleMessage(msg, controllerAddress);
 }
 
 void StreamAddress(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
