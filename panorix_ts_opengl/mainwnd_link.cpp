@@ -82,7 +82,9 @@ void CMainWnd::GetWebcamFormat(int index, int& width, int& height) {
   height = 0;
 }
 
-void CMainWnd::StopWebcam() { SetNodeFlags(GetNodeFlags() & ~kNodeWebcamOn); }
+void CMainWnd::StopWebcam() {
+  if ((GetNodeFlags() & kNodeWebcamOn) != 0) SetNodeFlags(GetNodeFlags() & ~kNodeWebcamOn);
+}
 
 void CMainWnd::SetLauncherMaker(LauncherMaker maker) { m_launcherMaker = maker; }
 

@@ -113,7 +113,11 @@ void ConnectFromCommandLine(CKTServer* session, const CommandLineOptions& option
       }
     }
   }
-  if (options.sockFileGiven && options.socketHandle == -1) ReadSocketRecord(options.sockFilePath);
+  if (options.sockFileGiven && options.socketHandle == -1) {
+    // A handed-over connection too: when it fails, the start's link loss ends the program.
+    session->SetClientKind(kClientHosted, CKTString(""), 0);
+    ReadSocketRecord(options.sockFilePath);
+  }
   if (!session->IsConnected() && options.loopbackPort != 0 && options.loopbackPort != 0xFFFF) {
     session->SetClientKind(kClientHosted, CKTString(""), 0);
     session->ConnectLoopback(options.loopbackPort);
