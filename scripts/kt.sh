@@ -49,6 +49,8 @@ PACKAGES=(
   # and ffmpeg's decoder as the reference for rebuilt pictures
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
+  # RTSP client tests: GStreamer's RTSP server (also its ONVIF back-channel) through Python
+  python3-gi gir1.2-gst-rtsp-server-1.0
   # Sound: Opus and the mixer's converter; the player's MP3 decoder; the echo canceller and
   # noise suppression; speech (espeak-ng) for the codec, mixer, wave-device, player and echo
   # oracles, which also run ffmpeg (above, with libmp3lame for the MP3 fixtures)
