@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app_data_folder.h"
+#include "caplayer.h"
 #include "downloader.h"
 #include "gl_window.h"
 #include "ktfile.h"
@@ -96,7 +97,7 @@ uint32_t CMainWnd::RunPumpThread() {
 }
 
 void CMainWnd::PumpPassWork(uint32_t startTick) {
-  // The audio player's service call belongs here once the viewer starts the player.
+  if (CClientAudioPlayer* player = GetClientAudioPlayer()) player->Service();
   const uint32_t elapsed = GetTickCount() - startTick;
   if ((m_runState.load() & MainWndRun::kStartupRequestB) != 0 &&
       elapsed > kRemoteAccessCheckAfterMs) {
