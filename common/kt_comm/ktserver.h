@@ -140,8 +140,8 @@ class CKTServer : public CSocketSink {
   void DispatchToSinks(CKTMSG* message);
   enum class CutResult { kNone, kPacket, kBadLength };
   struct PacketHeader {
-    uint16_t sinkId = 0;
-    uint16_t code = 0;
+    int sinkId = 0;
+    int code = 0;
     int32_t bodyLength = 0;
   };
 

@@ -107,7 +107,7 @@ inline CKTServer::CutResult CKTServer::PeekPacket(int at, PacketHeader* header) 
   }
   if (available < length) return CutResult::kNone;
   header->sinkId = ReadSinkId(bytes);
-  header->code = static_cast<uint16_t>(bytes[2] | (bytes[3] << 8));
+  header->code = bytes[2] | (bytes[3] << 8);
   header->bodyLength = bodyLength;
   return CutResult::kPacket;
 }
@@ -242,41 +242,37 @@ CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>&
   // packets are dispatched under the session lock this round already holds.
   const int offset = m_pinnedCount;
   int at = offset;  // the packet behind the pinned bytes: m_pinnedCount, kept in a register
-  bool tickTaken = false;
-  for (;;) {
-    // Each header's place depends on the one before, and a burst lies mostly beyond the
-    // first-level cache: fetch ahead so that the next headers are at hand.
-    if (at + kPrefetchAhead < m_receivedCount) {
-      __builtin_prefetch(m_receiveBuffer.get() + at + kPrefetchAhead);
-    }
-    PacketHeader header;
-    const CutResult cut = PeekPacket(at, &header);
-    if (cut == CutResult::kBadLength) {
-      round.end = RoundEnd::kBadLength;
-      break;
-    }
-    if (cut == CutResult::kNone) break;
-    if (!tickTaken) {
-      m_lastPacketTick.store(GetTickCount());
-      tickTaken = true;
-    }
+  int dispatched = 0;
+  PacketHeader header;
+  CutResult cut = PeekPacket(at, &header);
+  if (cut == CutResult::kPacket) m_lastPacketTick.store(GetTickCount());
+  while (cut == CutResult::kPacket) {
     const int packetLength = header.bodyLength + kHeaderSize;
-    const PacketUse chosen = use(header.sinkId);
+    const PacketUse chosen = use(static_cast<uint16_t>(header.sinkId));
     if (chosen.action == PacketAction::kDispatch) {
       // Pinned while its receivers run; the pin stands when they return (a nested round
       // restores it), so the next packet starts right behind it.
-      CKTMSG message(m_receiveBuffer.get() + at, header.sinkId, header.code, header.bodyLength);
+      CKTMSG message(m_receiveBuffer.get() + at, static_cast<uint16_t>(header.sinkId),
+                     static_cast<uint16_t>(header.code), header.bodyLength);
       at += packetLength;
       m_pinnedCount = at;
       DispatchToSinks(&message);
-      ++round.dispatched;
+      ++dispatched;
     } else if (chosen.action == PacketAction::kTake) {
       round.taken = TakePacketCopy(packetLength);
     } else {
       HoldBack(TakePacketCopy(packetLength), chosen.action == PacketAction::kHoldBackReported);
     }
     if (chosen.stop) break;
+    // Each header's place depends on the one before, and a burst lies mostly beyond the
+    // first-level cache: fetch ahead so that the next headers are at hand.
+    if (at + kPrefetchAhead < m_receivedCount) {
+      __builtin_prefetch(m_receiveBuffer.get() + at + kPrefetchAhead);
+    }
+    cut = PeekPacket(at, &header);
   }
+  round.dispatched = dispatched;
+  if (cut == CutResult::kBadLength) round.end = RoundEnd::kBadLength;
   const int consumed = at - offset;
   m_pinnedCount = offset;
   if (consumed > 0) RemoveBytes(offset, consumed);
