@@ -70,4 +70,10 @@ bool EnsureFolderTree(const std::string& path, unsigned permissions) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool EnsureOwnFolder(const std::string& path) {
+  if (!EnsureFolderTree(path, 0700)) return false;
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid();
+}
+
 }  // namespace platform

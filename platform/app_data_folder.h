@@ -12,5 +12,9 @@ std::string CacheFolder();
 // Creates the folder and any missing parents (new ones with the given permissions);
 // true when the folder exists afterwards.
 bool EnsureFolderTree(const std::string& path, unsigned permissions = 0700);
+// A folder for files written from a peer's data: created (with missing parents) mode 0700
+// when missing; false when the path is a symbolic link, not a folder, or a folder that
+// another user owns.
+bool EnsureOwnFolder(const std::string& path);
 
 }  // namespace platform

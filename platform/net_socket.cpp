@@ -44,6 +44,14 @@ void SplitAddress(const sockaddr_in& from, uint32_t* address, uint16_t* port) {
 int CreateTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 int CreateUdpSocket() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP); }
 
+bool CreateLocalStreamPair(int* first, int* second) {
+  int pair[2] = {kNoSocket, kNoSocket};
+  const bool made = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
+  *first = made ? pair[0] : kNoSocket;
+  *second = made ? pair[1] : kNoSocket;
+  return made;
+}
+
 bool SetSocketOption(int socket, SocketOption option, int value) {
   int level = SOL_SOCKET;
   int name = SO_REUSEADDR;

@@ -12,6 +12,9 @@ enum class SocketOption { kReuseAddress, kKeepAlive, kBroadcast, kNoDelay };
 
 int CreateTcpSocket();
 int CreateUdpSocket();
+// A connected pair of local stream sockets that no other process can reach (no address,
+// no listener); false, both -1, on failure.
+bool CreateLocalStreamPair(int* first, int* second);
 
 bool SetSocketOption(int socket, SocketOption option, int value);
 bool SetReceiveTimeoutMs(int socket, int64_t milliseconds);

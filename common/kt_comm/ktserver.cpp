@@ -42,6 +42,8 @@ void SetGlobalServer(CKTServer* server) { g_server.store(server); }
 CKTServer* GetGlobalServer() { return g_server.load(); }
 
 CKTServer::CKTServer() : CSocketSink(static_cast<uint16_t>(0)) {
+  // Every buffer the stored password lets go is wiped, and so are its copies'.
+  m_password.MarkSecret();
   uint32_t now = GetTickCount();
   m_lastPacketTick.store(now);
   m_lastBytesTick.store(now);

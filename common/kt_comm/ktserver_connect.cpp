@@ -277,7 +277,8 @@ int CKTServer::AttachConnection(CLumoConnection* connection, CConnectionListener
 }
 
 bool CKTServer::Login(CConnectionListener* listener) {
-  CKTString password(m_password);
+  CKTString password(m_password);  // a secret like the stored one: wiped when freed
+  password.MarkSecret();
   password.ConvertTochar();
   if (password.GetLength() > kMaxPasswordCharacters) {
     LogError("ERROR: password longer than %d characters, login refused", kMaxPasswordCharacters);

@@ -118,6 +118,7 @@ bool CSRTPMsgCipher::Decrypt(const unsigned char* blob, int n, int charWidth,
   std::memcpy(text, plain->GetData() + kHeaderBytes, static_cast<size_t>(characterBytes));
   WipeBytes(plain->GetData(), static_cast<size_t>(plain->GetLength()));
   CKTString deciphered;
+  deciphered.MarkSecret();  // the target becomes one too
   const bool assigned = deciphered.AssignRaw(wide ? CKTString::kWide : CKTString::kNarrow,
                                              characterBytes + terminatorBytes, text);
   WipeBytes(text, sizeof(text));

@@ -109,7 +109,7 @@ int CSysLocator::ReceiveReply(unsigned char* out, int minBytes, int maxBytes, ui
   if (length != kExtendedReplyBytes) {
     const uint32_t named = static_cast<uint32_t>(datagram[4] | datagram[5] << 8 | datagram[6] << 16) |
                            static_cast<uint32_t>(datagram[7]) << 24;
-    if (named != from.address && !Route_IsOnLink(named)) {
+    if (!Route_MayNameAddress(named, from.address)) {
       LogError("ERROR: LAN locator reply names an address off this network, ignored");
       return 0;
     }

@@ -1,5 +1,6 @@
 #include "fontconfig.h"
 
+#include "fontdownloadfile.h"
 #include "fontserver.h"
 #include "fontserver_factory.h"
 #include "ktfile.h"
@@ -41,7 +42,8 @@ CFontServer* CreateFontServerFromConfig() {
 }
 
 bool WriteFontConfig(int32_t type, const char* name) {
-  CKTFile config(MakeFontFolderPath(kFontConfigName));
+  // Replaced, never written through a link planted in the folder.
+  CFontDownloadFile config(MakeFontFolderPath(kFontConfigName));
   if (!config.Open(CKTFile::kModeWrite)) return false;
   const bool written = config.Write32(type) &&
                        config.WriteString(CKTString(name != nullptr ? name : ""));

@@ -2,8 +2,10 @@
 // with FontRequest and received as 8301 chunks on FontDownloadId.
 #include <cstring>
 
+#include "folder_ops.h"
 #include "fontdownloadfile.h"
 #include "fontserver.h"
+#include "ktfile_path.h"
 #include "ktmsg.h"
 #include "ktreport.h"
 
@@ -37,6 +39,18 @@ bool CFontServer::BeginDownload(const char* name, const RequestSender& send) {
   return true;
 }
 
+namespace {
+
+// Far above any TrueType face; a larger announced total is refused before the disk fills.
+constexpr uint64_t kMaxFontDownloadBytes = 64ull * 1024 * 1024;
+
+}  // namespace
+
+void CFontServer::FailDownload(const char* why) {
+  LogError("ERROR: font download of %s failed: %s", fontPath_.GetNarrow(), why);
+  CancelDownload();
+}
+
 bool CFontServer::OnDownloadData(CKTMSG* message) {
   if (downloadFile_ == nullptr || message == nullptr) return false;
   if (message->GetCode() != FileDataChunk) {
@@ -59,13 +73,20 @@ bool CFontServer::OnDownloadData(CKTMSG* message) {
              static_cast<long long>(bodyLeft));
     return false;
   }
+  if (total > kMaxFontDownloadBytes) {
+    FailDownload("the announced size is above 64 MiB");
+    return false;
+  }
+  if (bytesReceived_ + length > total) {
+    FailDownload("a chunk runs past the announced size");
+    return false;
+  }
   if (length > 0 && !downloadFile_->Write(message->GetReadPtr(), int(length))) {
     LogError("ERROR: cannot write font file %s", fontPath_.GetNarrow());
   }
   message->Skip(int(length));
   bytesReceived_ += length;
-  LogInfo("ttf download %d of %d bytes", int(bytesReceived_), int(total));
-  if (bytesReceived_ > total) LogError("ERROR Received more data than expected!");
+  LogInfo("ttf download %llu of %u bytes", static_cast<unsigned long long>(bytesReceived_), total);
   if (bytesReceived_ < total) return false;
   downloadFile_->Close();
   delete downloadFile_;
@@ -74,8 +95,11 @@ bool CFontServer::OnDownloadData(CKTMSG* message) {
 }
 
 void CFontServer::CancelDownload() {
+  if (downloadFile_ == nullptr) return;
   delete downloadFile_;
   downloadFile_ = nullptr;
+  // A partial face must not be taken for a whole one later.
+  platform::RemoveFile(PathToUtf8(fontPath_));
 }
 
 bool IsPlainFontFileName(const char* name) {

@@ -13,16 +13,14 @@ CFontServer* CurrentFontServer = nullptr;
 namespace {
 
 constexpr size_t kFontFolderSize = 512;
+constexpr size_t kChecksumPieceBytes = 64 * 1024;
 char gFontFolder[kFontFolderSize] = {};
 
 }  // namespace
 
 CFontServer* CFontServer::Create() { return new CFontServer(); }
 
-CFontServer::~CFontServer() {
-  delete downloadFile_;
-  downloadFile_ = nullptr;
-}
+CFontServer::~CFontServer() { CancelDownload(); }
 
 bool CFontServer::IsFont(const char*) { return false; }
 bool CFontServer::LoadFont(const char*) { return false; }
@@ -94,17 +92,24 @@ uint32_t FontFileChecksum(const char* name) {
     LogError("ERROR: font file %s is a link, not read", name);
     return 0;
   }
-  CKTFile file(path);
-  if (!file.Open(CKTFile::kModeRead)) {
-    LogError("ERROR Cannot open %s for reading", name != nullptr ? name : "");
+  platform::FileHandle file =
+      platform::OpenFile(PathToUtf8(path), platform::FileAccess::kReadExisting);
+  if (file == platform::kInvalidFileHandle) {
+    LogError("ERROR Cannot open %s for reading", name);
     return 0;
   }
-  const uint32_t size = file.GetSize();
-  if (size > 0x7FFFFFFFu) return 0;
-  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(size) + 1]);
-  if (!bytes) return 0;
-  if (size > 0 && !file.Read(bytes.get(), int(size))) return 0;
+  // Summed piece by piece: the file's size costs no memory.
+  std::unique_ptr<uint8_t[]> piece(new uint8_t[kChecksumPieceBytes]);
   uint32_t sum = 0;
-  for (uint32_t i = 0; i < size; ++i) sum += bytes[i];
+  size_t got = 0;
+  bool ok = true;
+  while ((ok = platform::ReadFile(file, piece.get(), kChecksumPieceBytes, &got)) && got > 0) {
+    for (size_t i = 0; i < got; ++i) sum += piece[i];
+  }
+  platform::CloseFile(file);
+  if (!ok) {
+    LogError("ERROR Cannot read %s", name);
+    return 0;
+  }
   return sum;
 }

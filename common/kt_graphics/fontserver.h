@@ -93,15 +93,19 @@ class CFontServer {
 
   // TrueType download, shared by all servers.
   bool BeginDownload(const char* name, const RequestSender& send);
+  // True once the last chunk arrived. A total above 64 MiB or a chunk past the total
+  // fails the download: the partial file is removed (as on CancelDownload).
   bool OnDownloadData(CKTMSG* message);
   bool IsDownloading() const { return downloadFile_ != nullptr; }
   void CancelDownload();
   CKTString GetFontFileName() const { return fontPath_; }
 
  protected:
+  void FailDownload(const char* why);
+
   CKTFile* downloadFile_ = nullptr;
   CKTString fontPath_;
-  uint32_t bytesReceived_ = 0;
+  uint64_t bytesReceived_ = 0;
   int32_t type_ = kTypeBase;
 };
 

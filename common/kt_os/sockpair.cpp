@@ -9,38 +9,20 @@
 
 namespace {
 
-constexpr uint32_t kLoopback = 127 | 1u << 24;  // 127.0.0.1, first octet lowest
 constexpr int kBrokenPairSleepMs = 100;
 constexpr int kDrainChunk = 256;
 
 }  // namespace
 
 CSockPair::CSockPair() {
-  int listener = platform::CreateTcpSocket();
-  if (listener < 0) return;
-  uint16_t port = 0;
-  if (!platform::BindIPv4(listener, kLoopback, 0)) {
+  // A connected pair without a listener: no other local process can connect in between
+  // and take over the wake channel.
+  if (!platform::CreateLocalStreamPair(&m_readSocket, &m_writeSocket)) {
     ReportAssertion(__FILE__, __LINE__, 1);
-  } else if (!platform::GetLocalIPv4(listener, nullptr, &port)) {
-    ReportAssertion(__FILE__, __LINE__, 1);
-  } else if (platform::ListenOn(listener, 1)) {
-    m_readSocket = platform::CreateTcpSocket();
-    if (m_readSocket >= 0 && platform::StartConnectIPv4(m_readSocket, kLoopback, port) == platform::ConnectStart::kConnected) {
-      m_writeSocket = platform::AcceptConnection(listener);
-    }
-    if (m_writeSocket < 0) {
-      m_writeSocket = -1;
-      if (m_readSocket >= 0) CloseSocket(m_readSocket);
-      m_readSocket = -1;
-    }
+    return;
   }
-  CloseSocket(listener);
-  if (m_writeSocket >= 0) {
-    // A signaller must never block on a full pipe: pending bytes already wake the waiter.
-    SetNonBlocking(m_writeSocket);
-    // Without this a second signal would wait for the first one's acknowledgement.
-    SetNoDelay(m_writeSocket, true);
-  }
+  // A signaller must never block on a full pipe: pending bytes already wake the waiter.
+  SetNonBlocking(m_writeSocket);
 }
 
 CSockPair::~CSockPair() {

@@ -1,6 +1,7 @@
 #pragma once
-// A connected pair of loopback TCP sockets: a thread that sleeps in a socket wait adds the
-// read socket to that wait, and another thread ends the wait early with Signal.
+// A connected pair of local stream sockets (no address, no listener): a thread that sleeps
+// in a socket wait adds the read socket to that wait, and another thread ends the wait
+// early with Signal.
 
 class CSockPair {
  public:
@@ -20,6 +21,6 @@ class CSockPair {
   int GetWriteSocket() const { return m_writeSocket; }
 
  private:
-  int m_readSocket = -1;   // the connecting end
-  int m_writeSocket = -1;  // the accepted end
+  int m_readSocket = -1;
+  int m_writeSocket = -1;
 };

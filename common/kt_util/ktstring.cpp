@@ -29,6 +29,8 @@ void* AllocateChars(int64_t characters, int bytesPerChar) {
   return std::calloc(static_cast<size_t>(bytes), 1);
 }
 
+std::atomic<SecretFreeObserver> g_secretFreeObserver{nullptr};
+
 size_t WideLength(const char16_t* text) {
   size_t length = 0;
   while (text[length] != 0) ++length;
@@ -47,11 +49,25 @@ void SetStringBuildLimit(int bytes) {
 
 int GetStringBuildLimit() { return g_buildLimit.load(std::memory_order_relaxed); }
 
+void SetSecretFreeObserver(SecretFreeObserver observer) { g_secretFreeObserver.store(observer); }
+
 // ---------------------------------------------------------------------------
 // Internal state changes
 
+void CKTString::FreeBuffer() {
+  if (owned_ != 2) return;
+  if (secret_) {
+    // Through a volatile pointer, so the stores are not dropped as dead before the free.
+    volatile unsigned char* bytes = static_cast<unsigned char*>(buffer_);
+    for (int i = 0; i < heapBytes_; ++i) bytes[i] = 0;
+    const SecretFreeObserver observer = g_secretFreeObserver.load();
+    if (observer != nullptr) observer(buffer_, heapBytes_);
+  }
+  std::free(buffer_);
+}
+
 void CKTString::SetEmpty(int mode) {
-  if (owned_ == 2) std::free(buffer_);
+  FreeBuffer();
   mode_ = mode == kNarrow ? kNarrow : kWide;
   owned_ = 0;
   heapBytes_ = 0;
@@ -65,7 +81,7 @@ void CKTString::SetEmpty(int mode) {
 }
 
 void CKTString::TakeBuffer(int mode, void* buffer, int characters) {
-  if (owned_ == 2) std::free(buffer_);
+  FreeBuffer();
   mode_ = mode;
   owned_ = 2;
   buffer_ = buffer;
@@ -147,9 +163,7 @@ CKTString::CKTString(const char* first, const char* second) : CKTString() {
   if (second != nullptr) Append(second);
 }
 
-CKTString::~CKTString() {
-  if (owned_ == 2) std::free(buffer_);
-}
+CKTString::~CKTString() { FreeBuffer(); }
 
 CKTString& CKTString::operator=(const CKTString& other) {
   if (this != &other) Copy(other);
@@ -158,6 +172,7 @@ CKTString& CKTString::operator=(const CKTString& other) {
 
 void CKTString::Copy(const CKTString& other) {
   if (this == &other) return;
+  if (other.secret_) secret_ = true;
   AssignChars(other.mode_, other.buffer_, other.GetLength());
 }
 

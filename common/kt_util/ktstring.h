@@ -11,6 +11,12 @@
 void SetStringBuildLimit(int bytes);
 int GetStringBuildLimit();
 
+// Called with each buffer of a secret string (CKTString::MarkSecret) after it was wiped and
+// just before it is freed, for tests that check no secret stays in freed memory. Pass
+// nullptr to remove; set it before other threads run.
+using SecretFreeObserver = void (*)(const void* bytes, int count);
+void SetSecretFreeObserver(SecretFreeObserver observer);
+
 class CKTString {
  public:
   enum { kWide = 0, kNarrow = 1 };
@@ -150,14 +156,23 @@ class CKTString {
   static bool IsValueChar(int c);
   bool IsValueText() const;
 
+  // A secret (a password, a deciphered text) zeroes every buffer it lets go before the
+  // buffer is freed: one replaced by a conversion or a growth, and the last. A string
+  // copied or assigned from a secret becomes one too; a secret stays one.
+  void MarkSecret() { secret_ = true; }
+  bool IsSecret() const { return secret_; }
+
  protected:
   int mode_;    // kWide or kNarrow
   int owned_;   // 2 while buffer_ is a heap buffer, 0 for a static empty text
   void* buffer_;
   int size_;    // bytes including the terminator, never 0
   int heapBytes_ = 0;  // bytes of the heap buffer (owned_ 2), which may exceed size_
+  bool secret_ = false;
 
  private:
+  // Frees a heap buffer, wiped first for a secret.
+  void FreeBuffer();
   int BytesPerChar() const { return mode_ == kNarrow ? 1 : 2; }
   int Capacity() const;
   void SetEmpty(int mode);

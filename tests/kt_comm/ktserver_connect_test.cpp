@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -144,17 +145,43 @@ TEST(ConnectLogin, DigestMatchesForPasswordAndChallengeLengths) {
   }
 }
 
-TEST(ConnectLogin, SecretsNeverReachTheLog) {
+// Secret string buffers seen at their free: how many, and how many still held bytes.
+std::atomic<int> g_secretsFreed{0};
+std::atomic<int> g_secretsUnwiped{0};
+
+void CountFreedSecret(const void* bytes, int count) {
+  const auto* data = static_cast<const unsigned char*>(bytes);
+  for (int i = 0; i < count; ++i) {
+    if (data[i] != 0) {
+      ++g_secretsUnwiped;
+      break;
+    }
+  }
+  ++g_secretsFreed;
+}
+
+TEST(ConnectLogin, SecretsNeverReachTheLogNorStayInFreedMemory) {
   const std::string challenge = "QWERTYUIOPASDFGHJKLZ";
   ScriptedController controller({"--password", kPassword, "--challenge", challenge});
   ASSERT_TRUE(controller.Ok());
   LogCapture log;
+  g_secretsFreed = 0;
+  g_secretsUnwiped = 0;
+  SetSecretFreeObserver(CountFreedSecret);
   {
     SessionScope session;
-    SetLoginTo(session.server, controller.Address(), kPassword);
+    // A wide password: the login's narrowing frees a wide buffer of it too.
+    session.server.SetLogin(14, CKTString(controller.Address().c_str()), CKTString(u"open sesame"),
+                            CKTString("user"), CKTString("access"), 0);
+    session.server.SetClientIdentity(CKTString("00-11-22-33-44-55"), CKTString("HOST"),
+                                     CKTString("WINDOWS"), CKTString("WINDOWS"));
     ASSERT_EQ(session.server.Connect(nullptr), 1001);
     session.server.Close();
   }
+  SetSecretFreeObserver(nullptr);
+  // The login's wide copy, its narrowed form, and the stored password.
+  EXPECT_GE(g_secretsFreed.load(), 3);
+  EXPECT_EQ(g_secretsUnwiped.load(), 0);
   for (const std::string& line : log.Snapshot()) {
     EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
     EXPECT_EQ(line.find(challenge.substr(0, 8)), std::string::npos) << line;

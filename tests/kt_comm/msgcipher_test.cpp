@@ -244,6 +244,7 @@ TEST_F(MsgCipherTest, WeDecipherControllerFields) {
     message.Rewind();
     CKTString text;
     ASSERT_TRUE(message.ReadString(text, &cipher));
+    EXPECT_TRUE(text.IsSecret()) << "a deciphered text is wiped when freed";
     EXPECT_TRUE(text.Equals("narrow \xe9"));
     EXPECT_FALSE(text.IsWide());
     ASSERT_TRUE(message.ReadString(text, &cipher));

@@ -9,6 +9,7 @@
 
 #include "ktstring.h"
 #include "python_peer.h"
+#include "route_finder.h"
 #include "syslocator.h"
 
 namespace {
@@ -117,11 +118,49 @@ TEST(SysLocator, ReplySizesPerOperation) {
 }
 
 TEST(SysLocator, ReplyNamingAnAddressOffThisNetworkIsIgnored) {
-  Responder responder({"--name", "Villa", "--address", "203.0.113.9"});
-  ASSERT_TRUE(responder.Ok());
-  CSysLocator locator(100);
-  unsigned char reply[40];
-  EXPECT_FALSE(locator.Locate(reply, 1000));
+  // The responder answers from 127.0.0.1, so it may name another loopback address.
+  const struct {
+    const char* named;
+    bool taken;
+  } cases[] = {
+      {"203.0.113.9", false},  {"0.0.0.0", false}, {"255.255.255.255", false},
+      {"224.0.0.251", false},  {"239.1.2.3", false}, {"127.0.0.2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    Responder responder({"--name", "Villa", "--address", c.named});
+    ASSERT_TRUE(responder.Ok());
+    CSysLocator locator(100);
+    unsigned char reply[40];
+    EXPECT_EQ(locator.Locate(reply, 1000), c.taken);
+  }
+}
+
+TEST(SysLocator, OnlyALoopbackSenderMayNameALoopbackAddress) {
+  // Addresses first octet lowest. A LAN host naming 127/8 would have a reconnecting
+  // client log in to a port on its own machine.
+  const uint32_t lanHost = 0x0702000A;  // 10.0.2.7
+  const struct {
+    uint32_t named, sender;
+    bool allowed;
+  } cases[] = {
+      {0x0100007F, lanHost, false},      // 127.0.0.1 from the LAN
+      {0x0500007F, lanHost, false},      // 127.0.0.5 from the LAN
+      {0x0100007F, 0x0100007F, true},    // from this machine
+      {0x0100007F, 0x0900007F, true},
+      {0x00000000, 0x0100007F, false},   // 0.0.0.0
+      {0xFFFFFFFF, 0x0100007F, false},   // broadcast
+      {0x010000E0, 0x0100007F, false},   // 224.0.0.1
+      {0x00000000, 0x00000000, false},   // the sender itself, but no host
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    EXPECT_EQ(Route_MayNameAddress(c.named, c.sender), c.allowed);
+  }
+  EXPECT_FALSE(Route_IsOnLink(0));
+  EXPECT_FALSE(Route_IsOnLink(0xFFFFFFFF));
+  EXPECT_FALSE(Route_IsOnLink(0xFB0000E0));  // 224.0.0.251
+  EXPECT_TRUE(Route_IsOnLink(0x0100007F));
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fontserver.h"
+#include "ktmsg.h"
 #include "report_capture.h"
 #include "test_support.h"
 
@@ -79,6 +82,74 @@ TEST(FontFolderTest, ChecksumIsTheByteSumOfTheFile) {
   ASSERT_FALSE(gLogLines.empty());
   EXPECT_NE(gLogLines.back().find("ERROR Cannot open missing.ttf for reading"),
             std::string::npos);
+
+  // Several read pieces long, with a short last piece.
+  std::string large(200003, '\0');
+  uint32_t largeSum = 0;
+  for (size_t i = 0; i < large.size(); ++i) {
+    large[i] = char(i * 7 + 1);
+    largeSum += uint8_t(i * 7 + 1);
+  }
+  FILE* big = std::fopen(folder.File("large.ttf").c_str(), "wb");
+  ASSERT_NE(big, nullptr);
+  std::fwrite(large.data(), 1, large.size(), big);
+  std::fclose(big);
+  EXPECT_EQ(FontFileChecksum("large.ttf"), largeSum);
+  SetFontFolder("");
+}
+
+// One 8301 chunk of a TrueType download: the announced total, then `bytes`.
+std::unique_ptr<CKTMSG> Chunk(uint32_t total, const std::string& bytes) {
+  auto chunk = std::make_unique<CKTMSG>(FontDownloadId, FileDataChunk, 0, 0);
+  chunk->WriteI32(static_cast<int32_t>(total));
+  chunk->WriteI32(static_cast<int32_t>(bytes.size()));
+  chunk->WriteBytes(bytes.data(), static_cast<int>(bytes.size()));
+  chunk->Rewind();
+  return chunk;
+}
+
+TEST(FontDownloadLimits, OversizedTotalsAndChunksPastTheTotalFailAndRemoveTheFile) {
+  constexpr uint32_t k64MiB = 64u * 1024 * 1024;
+  const struct {
+    std::vector<std::pair<uint32_t, std::string>> chunks;
+    bool cancelAfter;
+    const char* kept;  // the whole file, or null when the download failed
+    const char* logged;
+  } cases[] = {
+      {{{8, "abcd"}, {8, "efgh"}}, false, "abcdefgh", nullptr},
+      {{{k64MiB, "abcd"}}, true, nullptr, nullptr},  // cancelled half way
+      {{{k64MiB + 1, "abcd"}}, false, nullptr, "above 64 MiB"},
+      {{{0xFFFFFFFFu, "abcd"}}, false, nullptr, "above 64 MiB"},
+      {{{8, "abcd"}, {8, "efghij"}}, false, nullptr, "runs past the announced size"},
+      {{{4, "abcdef"}}, false, nullptr, "runs past the announced size"},
+  };
+  kttest::TempDir folder;
+  SetFontFolder(folder.Path().c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunks.front().first);
+    kttest::ReportCapture capture;
+    std::unique_ptr<CFontServer> server(CFontServer::Create());
+    ASSERT_TRUE(server->BeginDownload("Face.ttf", [](CKTMSG*) { return true; }));
+    bool complete = false;
+    for (const auto& chunk : c.chunks) complete = server->OnDownloadData(Chunk(chunk.first, chunk.second).get());
+    if (c.cancelAfter) server->CancelDownload();
+    EXPECT_EQ(complete, c.kept != nullptr);
+    EXPECT_FALSE(server->IsDownloading());
+    std::FILE* file = std::fopen(folder.File("Face.ttf").c_str(), "rb");
+    if (c.kept == nullptr) {
+      EXPECT_EQ(file, nullptr) << "the partial file is removed";
+    } else {
+      ASSERT_NE(file, nullptr);
+      char read[16] = {};
+      EXPECT_EQ(std::fread(read, 1, sizeof read, file), std::strlen(c.kept));
+      EXPECT_STREQ(read, c.kept);
+    }
+    if (file != nullptr) std::fclose(file);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(capture.LogContains(c.logged));
+    }
+    EXPECT_FALSE(server->OnDownloadData(Chunk(8, "zz").get())) << "nothing is downloading";
+  }
   SetFontFolder("");
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ktsocket.h"
+#include "net_socket.h"
 
 TEST(SockPairTest, SignalsArePendingUntilTakenOrDrained) {
   CSockPair pair;
@@ -26,6 +27,19 @@ TEST(SockPairTest, SignalsArePendingUntilTakenOrDrained) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let loopback deliver them all
   EXPECT_TRUE(pair.Drain());
   EXPECT_FALSE(pair.Drain()) << "up to 256 signals collapse in one drain";
+}
+
+TEST(SockPairTest, ThePairHasNoAddressAnotherLocalProgramCouldConnectTo) {
+  // A pair built through a loopback listener can be joined by whoever connects first.
+  CSockPair pair;
+  ASSERT_NE(pair.GetReadSocket(), -1);
+  for (int socket : {pair.GetReadSocket(), pair.GetWriteSocket()}) {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    EXPECT_FALSE(platform::GetLocalIPv4(socket, &address, &port)) << port;
+  }
+  EXPECT_TRUE(pair.Signal());
+  EXPECT_TRUE(pair.WaitSignal(1000));
 }
 
 TEST(SockPairTest, SignalFromAnotherThreadEndsAWaitOnSeveralSockets) {

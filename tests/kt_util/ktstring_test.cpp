@@ -473,4 +473,72 @@ TEST_F(StringTest, SpecialConversionsKnownAnswers) {
   EXPECT_EQ(u"a+b", Wide(keepPlus));
 }
 
+// Each secret buffer handed to free: its size and whether it was all zero by then.
+struct FreedSecret {
+  int bytes;
+  bool wiped;
+};
+std::vector<FreedSecret> g_freedSecrets;
+
+void RecordFreedSecret(const void* bytes, int count) {
+  const auto* data = static_cast<const unsigned char*>(bytes);
+  bool wiped = true;
+  for (int i = 0; i < count; ++i) wiped = wiped && data[i] == 0;
+  g_freedSecrets.push_back({count, wiped});
+}
+
+TEST_F(StringTest, SecretsWipeEveryBufferTheyLetGo) {
+  const struct {
+    const char* why;
+    void (*run)();
+    size_t freed;  // secret buffers freed
+  } cases[] = {
+      {"narrowing frees the wide buffer, the end the narrow one",
+       [] {
+         CKTString secret(u"open sesame");
+         secret.MarkSecret();
+         ASSERT_TRUE(secret.ConvertTochar());
+         EXPECT_STREQ(secret.GetNarrow(), "open sesame");
+       },
+       2},
+      {"growth frees the old buffer",
+       [] {
+         CKTString secret("open");
+         secret.MarkSecret();
+         ASSERT_TRUE(secret.Append(" sesame"));
+       },
+       2},
+      {"copies and assignments from a secret are secrets",
+       [] {
+         CKTString secret("open sesame");
+         secret.MarkSecret();
+         CKTString copy(secret);
+         CKTString assigned("plain");
+         assigned = secret;
+         EXPECT_TRUE(copy.IsSecret());
+         EXPECT_TRUE(assigned.IsSecret());
+         assigned = CKTString("other");  // still wiped: a secret stays one
+       },
+       5},  // the secret, the copy, "plain", the replaced copy, "other"
+      {"a plain string is freed as it is",
+       [] {
+         CKTString plain(u"open sesame");
+         plain.ConvertTochar();
+       },
+       0},
+  };
+  SetSecretFreeObserver(RecordFreedSecret);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    g_freedSecrets.clear();
+    c.run();
+    EXPECT_EQ(g_freedSecrets.size(), c.freed);
+    for (const FreedSecret& freed : g_freedSecrets) {
+      EXPECT_GT(freed.bytes, 0);
+      EXPECT_TRUE(freed.wiped);
+    }
+  }
+  SetSecretFreeObserver(nullptr);
+}
+
 }  // namespace

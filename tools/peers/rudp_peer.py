@@ -18,6 +18,7 @@ import argparse
 import hashlib
 import select
 import socket
+import signal
 import struct
 import sys
 import time
@@ -125,7 +126,10 @@ def main():
         else:
             digest.update(payload)
 
-    while True:
+    # A lossy relay can drop the closing datagram: SIGTERM ends the run the same way.
+    stopping = []
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
+    while not stopping:
         ready, _, _ = select.select([sock], [], [], 0.01)
         if ready:
             data, source = sock.recvfrom(65536)

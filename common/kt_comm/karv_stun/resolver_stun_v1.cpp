@@ -242,9 +242,18 @@ void CSTUNResolverV1::OnEntryReply(const uint8_t* data, int length) {
     SetState(kResolverIdle, "Timeout waiting for Pool Data");
     return;
   }
-  m_pool->SetEntry(static_cast<int>(m_received), record);
+  if (m_received >= static_cast<uint32_t>(kSTUNMaxListEntries)) {
+    SetState(kResolverIdle, "Bad Pool Data");
+    return;
+  }
+  // Kept aside until the list is whole: a bad or missing entry leaves the old list.
+  m_incoming[m_received] = record;
   ++m_received;
   if (m_received >= m_announced) {
+    if (!m_pool->ReplaceList(m_incoming, static_cast<int>(m_received))) {
+      SetState(kResolverIdle, "Bad Pool Data");
+      return;
+    }
     m_pool->SetLoaded(true);
     m_pool->UpdateChecksum();
     m_pool->Save();

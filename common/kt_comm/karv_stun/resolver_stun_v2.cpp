@@ -226,7 +226,10 @@ void CSTUNResolverV2::OnListReply() {
       SetState(kResolverIdle, nullptr);
       return;
     }
-    for (int i = 0; i < count; ++i) m_pool->SetEntry(i, records[i]);
+    if (!m_pool->ReplaceList(records, count)) {
+      SetState(kResolverIdle, nullptr);
+      return;
+    }
     m_pool->SetLoaded(true);
     m_pool->Save();
   }

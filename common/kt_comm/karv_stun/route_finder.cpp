@@ -42,8 +42,28 @@ void Route_GetLocalProbeTarget(uint16_t defaultPort, uint32_t* address, uint16_t
   *port = overridePort == 0 ? defaultPort : overridePort;
 }
 
+namespace {
+
+bool IsLoopbackAddress(uint32_t address) { return (address & 0xFF) == 127; }
+
+// Addresses no controller can answer from or be reached at: 0.0.0.0, the limited
+// broadcast and multicast (224/4).
+bool IsNoHostAddress(uint32_t address) {
+  return address == 0 || address == 0xFFFFFFFFu || (address & 0xF0) == 0xE0;
+}
+
+}  // namespace
+
+bool Route_MayNameAddress(uint32_t named, uint32_t sender) {
+  if (IsNoHostAddress(named)) return false;
+  // A LAN host naming 127/8 would send the client to a port of its own machine.
+  if (IsLoopbackAddress(named)) return IsLoopbackAddress(sender);
+  return named == sender || Route_IsOnLink(named);
+}
+
 bool Route_IsOnLink(uint32_t address) {
-  if ((address & 0xFF) == 127) return true;
+  if (IsNoHostAddress(address)) return false;
+  if (IsLoopbackAddress(address)) return true;
   std::vector<AdapterRecord> adapters;
   if (!ListAdapters(&adapters)) return false;
   for (const AdapterRecord& adapter : adapters) {

@@ -5,6 +5,7 @@
 
 #include "ktpollset.h"
 #include "session_codes.h"
+#include "stun_packets.h"
 #include "stun_records.h"
 
 class CServerPool;
@@ -123,6 +124,7 @@ class CSTUNResolverV1 : public CSTUNResolver {
   int32_t m_networkState = 0;
   uint32_t m_announced = 0;
   uint32_t m_received = 0;
+  STUNServerRecord m_incoming[kSTUNMaxListEntries] = {};
   Telemetry m_telemetry[kMaxTelemetry] = {};
   LookupSlot m_lookups[kMaxResolverNames];
   uint8_t m_queried[kSTUNAddrImageBytes] = {};
@@ -215,6 +217,10 @@ void Route_SetLocalProbeTarget(uint32_t address, uint16_t port);
 void Route_GetLocalProbeTarget(uint16_t defaultPort, uint32_t* address, uint16_t* port);
 // A LAN reply may only point at this network: its sender must be on a local adapter's
 // network (or loopback), and the address it names the sender itself or on-link.
+// Neither is ever 0.0.0.0, 255.255.255.255 or a multicast address.
 bool Route_IsOnLink(uint32_t address);
+// Whether a LAN reply from `sender` may name `named`: on-link or the sender itself, and a
+// loopback address only from a loopback sender.
+bool Route_MayNameAddress(uint32_t named, uint32_t sender);
 // The host CheckInternet resolves (replaceable for tests).
 void Route_SetInternetCheckHost(const char* host);

@@ -42,6 +42,23 @@ int64_t ParsePort(const char* text, size_t length) {
 
 }  // namespace
 
+bool STUN_IsStorableServerRecord(const STUNServerRecord& record) {
+  // Saved as "name,host,port" lines: a ',' or a line break would move fields between
+  // records when the file is read back.
+  for (const char* c = record.name; *c != 0; ++c) {
+    if (*c < 0x20 || *c > 0x7E || *c == ',') return false;
+  }
+  const size_t hostLength = strnlen(record.host, sizeof record.host);
+  if (hostLength < 1 || hostLength > 127) return false;
+  for (size_t i = 0; i < hostLength; ++i) {
+    const char c = record.host[i];
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!allowed) return false;
+  }
+  return record.port >= 1 && record.port <= 65535;
+}
+
 CServerPool::CServerPool(const char* filePath, int variant, int kind) : m_variant(variant), m_kind(kind) {
   std::memset(m_records, 0, sizeof(m_records));
   std::snprintf(m_filePath, sizeof(m_filePath), "%s", filePath ? filePath : "");
@@ -210,6 +227,21 @@ void CServerPool::SetEntry(int index, const STUNServerRecord& record) {
     if (m_records[i].name[0] != 0) ++count;
   }
   m_count = count;
+}
+
+bool CServerPool::ReplaceList(const STUNServerRecord* records, int count) {
+  if (count < 0 || count > kMaxRecords) return false;
+  for (int i = 0; i < count; ++i) {
+    if (!STUN_IsStorableServerRecord(records[i])) {
+      LogError("ERROR: received server list refused: entry %d has a bad name, host or port; "
+               "the old list stays", i);
+      return false;
+    }
+  }
+  std::memset(m_records, 0, sizeof(m_records));
+  for (int i = 0; i < count; ++i) m_records[i] = records[i];
+  m_count = count;
+  return true;
 }
 
 void CServerPool::ClearResolved() {

@@ -39,6 +39,9 @@ class CServerPool {
   int GetCount() const { return m_count; }
   STUNServerRecord* GetEntry(int index);
   void SetEntry(int index, const STUNServerRecord& record);
+  // Takes a received list whole (neither checksummed nor saved) when every entry passes
+  // STUN_IsStorableServerRecord; otherwise logs the first bad entry and keeps the list.
+  bool ReplaceList(const STUNServerRecord* records, int count);
   void ClearResolved();
   static bool IsSpace(char c) { return c == '\r' || c == '\n' || c == ' '; }
 
@@ -78,6 +81,11 @@ class CServerPool {
   bool m_loaded = false;
   std::string m_fallbackPath;
 };
+
+// Whether a received entry can be stored and saved so that it reads back as itself: a
+// name of printable characters without ',', a host of 1-127 letters, digits, '.' and '-',
+// and a port of 1-65535.
+bool STUN_IsStorableServerRecord(const STUNServerRecord& record);
 
 // The pool of `SendSTUNMessage`: created and loaded on first use, kept for the run. An
 // empty list file leaves it empty.

@@ -34,7 +34,7 @@ int CServerPool::DownloadV1(int socket, const uint8_t* address, int addressLengt
     return 0;
   }
   int count = announced > kMaxRecords ? kMaxRecords : static_cast<int>(announced);
-  m_count = 0;
+  STUNServerRecord received[kMaxRecords];
   char text[128];
   std::snprintf(text, sizeof(text), "Found %d Servers", count);
   Report(listener, text);
@@ -50,10 +50,11 @@ int CServerPool::DownloadV1(int socket, const uint8_t* address, int addressLengt
       SetDefaults(m_kind);
       return 0;
     }
-    m_records[m_count++] = record;
+    received[i] = record;
     std::snprintf(text, sizeof(text), "Found %s", record.name);
     Report(listener, text);
   }
+  if (!ReplaceList(received, count)) return 0;
   UpdateChecksum();
   Save();
   m_loaded = true;
@@ -86,10 +87,8 @@ int CServerPool::DownloadV2(int socket, int serverIndex, int mode, int32_t value
     LogError("ERROR: Relay server list reply not understood");
     return 0;
   }
-  // The entries read so far stay, as they always have.
-  std::memset(m_records, 0, sizeof(m_records));
-  for (int i = 0; i < read; ++i) m_records[i] = records[i];
-  m_count = read;
+  // The entries read so far stay, as they always have, unless one of them is bad.
+  if (!ReplaceList(records, read)) return 0;
   if (!complete) return 0;
   UpdateChecksum();
   Save();

@@ -448,6 +448,9 @@ int CTURNStream::RunRX() {
 void CTURNStream::DropDirect(int count) {
   std::memmove(m_direct, m_direct + count, static_cast<size_t>(m_directCount - count));
   m_directCount -= count;
+  // The front packet went (ReceiveFrame and ReadData share the buffer): none of the new
+  // front packet is staged yet.
+  m_frontStaged = 0;
 }
 
 bool CTURNStream::FillDirect(int want, int timeoutMs, bool* timedOut) {
@@ -561,11 +564,14 @@ int CTURNStream::ReadData(void* buffer, int count) {
         LogError("ERROR: relayed data message announces %d bytes in a body of %d", announced, length - kHeaderBytes);
       } else {
         // Payloads larger than the staging buffer are handed on in pieces.
+        if (m_frontStaged > announced) m_frontStaged = 0;
         const int room = kStagingBytes - m_stagingCount;
         const int piece = announced - m_frontStaged < room ? announced - m_frontStaged : room;
-        std::memcpy(m_staging + m_stagingCount, m_direct + 12 + m_frontStaged, static_cast<size_t>(piece));
-        m_stagingCount += piece;
-        m_frontStaged += piece;
+        if (piece > 0) {
+          std::memcpy(m_staging + m_stagingCount, m_direct + 12 + m_frontStaged, static_cast<size_t>(piece));
+          m_stagingCount += piece;
+          m_frontStaged += piece;
+        }
         if (m_frontStaged < announced) break;
       }
     }

@@ -155,7 +155,10 @@ class CTURNStreamPool : public CTURNStreamReceiver {
   CTURNStreamPool(const CTURNStreamPool&) = delete;
   CTURNStreamPool& operator=(const CTURNStreamPool&) = delete;
 
-  void HandleMessage(CKTMSG* message);
+  // Opens (21222) or closes (21223) streams. An open whose relay host is neither on the
+  // relay server lists (TURN_IsTrustedRelayHost) nor `controllerAddress`, the controller's
+  // own IPv4 address (first octet lowest, 0 when unknown), is refused with a log line.
+  void HandleMessage(CKTMSG* message, uint32_t controllerAddress);
   void OnFrame(CKTMSG* message) override;
   void StopAll();
   void ReleaseAll();
@@ -167,6 +170,11 @@ class CTURNStreamPool : public CTURNStreamReceiver {
   std::mutex m_slotLock;
   CTURNStream* m_slots[kSlots] = {};
 };
+
+// Whether a stream may connect to `host` (a name or a dotted IPv4 address): a host of the
+// version 1 or version 2 relay server list, an address of the controller's relay table
+// (STUN_SetServerTable), or the controller's own address. Names compare without case.
+bool TURN_IsTrustedRelayHost(const char* host, uint32_t controllerAddress);
 
 void TURN_CacheHost(const STUNServerRecord& record);
 bool TURN_LookupHost(STUNServerRecord* record);

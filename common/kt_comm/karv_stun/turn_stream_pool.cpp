@@ -1,12 +1,17 @@
 // The viewer's pool of relayed streams (opened and closed by controller messages), the
 // stream identity record and the process-wide cache of resolved relay hosts.
 
+#include <strings.h>
+
 #include <cstring>
 #include <mutex>
 
 #include "ktmsg.h"
 #include "ktreport.h"
+#include "serverpool.h"
 #include "socketsink.h"
+#include "stun_nat.h"
+#include "stun_packets.h"
 #include "turn_stream.h"
 #include "session_codes.h"
 
@@ -20,7 +25,61 @@ STUNServerRecord* g_hostCache = nullptr;
 
 bool SameHost(const char* a, const char* b) { return std::strncmp(a, b, kHostTextBytes) == 0; }
 
+// A dotted IPv4 address of four decimal parts 0-255, first octet lowest; false for names.
+bool ParseDottedIPv4(const char* text, uint32_t* address) {
+  uint32_t value = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && *text++ != '.') return false;
+    int octet = 0;
+    int digits = 0;
+    while (*text >= '0' && *text <= '9' && digits < 4) {
+      octet = octet * 10 + (*text++ - '0');
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || octet > 255) return false;
+    value |= static_cast<uint32_t>(octet) << (8 * part);
+  }
+  if (*text != 0) return false;
+  *address = value;
+  return true;
+}
+
+bool OnServerList(const char* host, int kind) {
+  // The lists as the session reads them: saved downloads, else the built-in list.
+  CServerPool* list = CServerPool::CreateSessionPool(kind);
+  bool found = false;
+  for (int i = 0; i < list->GetCount() && !found; ++i) {
+    const char* listed = list->GetEntry(i)->host;
+    found = listed[0] != 0 && ::strcasecmp(listed, host) == 0;
+  }
+  list->Release();
+  return found;
+}
+
+bool InRelayTable(uint32_t address) {
+  const STUNServerTable table = STUN_GetServerTable();
+  for (int i = 0; i < table.count && i < kSTUNTableSlots; ++i) {
+    const STUNAddressRecord& server = table.servers[i];
+    if (server.family == kSTUNFamilyIPv4 && server.length > 0 &&
+        STUN_ImageAddress(server.address) == address) {
+      return true;
+    }
+  }
+  return false;
+}
+
+
 }  // namespace
+
+bool TURN_IsTrustedRelayHost(const char* host, uint32_t controllerAddress) {
+  if (host == nullptr || host[0] == 0) return false;
+  uint32_t address = 0;
+  if (ParseDottedIPv4(host, &address)) {
+    if (address == 0) return false;
+    if (address == controllerAddress || InRelayTable(address)) return true;
+  }
+  return OnServerList(host, CServerPool::kKindV1) || OnServerList(host, CServerPool::kKindV2);
+}
 
 void TURN_CacheHost(const STUNServerRecord& record) {
   std::lock_guard<std::mutex> guard(g_hostCacheLock);
@@ -105,7 +164,7 @@ CTURNStream* CTURNStreamPool::GetStream(int slot) {
   return slot >= 0 && slot < kSlots ? m_slots[slot] : nullptr;
 }
 
-void CTURNStreamPool::HandleMessage(CKTMSG* message) {
+void CTURNStreamPool::HandleMessage(CKTMSG* message, uint32_t controllerAddress) {
   const uint16_t code = message->GetCode();
   if (code != kCodeOpenRelayStream && code != kCodeCloseRelayStream) return;
   CTURNStream* released[kSlots] = {};
@@ -133,6 +192,14 @@ void CTURNStreamPool::HandleMessage(CKTMSG* message) {
     }
     CTURNStream* stream = new CTURNStream();
     if (!stream->ReadFromMessage(message)) {
+      stream->Release();
+      return;
+    }
+    // The relay host comes from the message: only the controller's relays, or the
+    // controller itself, are connected to.
+    if (!TURN_IsTrustedRelayHost(stream->GetHost(), controllerAddress)) {
+      LogError("ERROR: relayed stream to %s refused: neither a listed relay nor the controller",
+               stream->GetHost());
       stream->Release();
       return;
     }

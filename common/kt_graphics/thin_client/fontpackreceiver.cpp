@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "fontdownloadfile.h"
 #include "fontserver.h"
 #include "ktfile.h"
 #include "ktmsg.h"
@@ -42,7 +43,8 @@ CFontPackReceiver::Result CFontPackReceiver::OnChunk(CKTMSG* message) {
     return kDropped;
   }
   if (packFile_ == nullptr) {
-    packFile_ = new CKTFile(GetFontPackPath());
+    // Never through a link planted in the folder: the old pack is replaced by a new file.
+    packFile_ = new CFontDownloadFile(GetFontPackPath());
     if (!packFile_->Open(CKTFile::kModeWrite, 0, 1, 0)) {
       LogError("ERROR: cannot create the font pack file");
       delete packFile_;

@@ -61,19 +61,21 @@ void ToGraphicStore(CMainWndCore*, CKTMSG* msg, const ControllerMessageRow&) {
 
 constexpr int kNoFixed = ControllerMessageRow::kNoFixedEntry;
 constexpr MessageLocks kOwn = MessageLocks::kOwnLocks;
+constexpr Relayed kRefused = Relayed::kRefused;
 
-// The store's codes: {code, name, bytes of each entry after its id, locks, handler}.
+// The store's codes: {code, name, bytes of each entry after its id, locks,
+// relayed delivery, handler}.
 const ControllerMessageRow kGraphicStoreRows[] = {
-    {kCodeAddGraphicStore, "AddGraphicStore", kNoFixed, kOwn, ToGraphicStore},
-    {kCodeDeleteGraphicStore, "DeleteGraphicStore", kNoFixed, kOwn, ToGraphicStore},
-    {kCodeClearGraphicStore, "ClearGraphicStore", kNoFixed, kOwn, ToGraphicStore},
-    {kCodeAddGraphicStoreLoad, "AddGraphicStoreLoad", kNoFixed, kOwn, ToGraphicStore},
-    {kCodeAddGraphicStoreHash, "AddGraphicStoreHash", kNoFixed, kOwn, ToGraphicStore},
-    {kCodeAddPrimitiveStore, "AddPrimitiveStore", kNoFixed, kOwn, ToGraphicStore},
-    {kCodeDeletePrimitiveStore, "DeletePrimitiveStore", kNoFixed, kOwn, ToGraphicStore},
-    {kCodeClearPrimitiveStore, "ClearPrimitiveStore", kNoFixed, kOwn, ToGraphicStore},
-    {kCodePushResource, "PushResource", kNoFixed, kOwn, ToGraphicStore},
-    {kCodeLoadGLSLProgram, "LoadGLSLProgram", kNoFixed, kOwn, ToGraphicStore},
+    {kCodeAddGraphicStore, "AddGraphicStore", kNoFixed, kOwn, kRefused, ToGraphicStore},
+    {kCodeDeleteGraphicStore, "DeleteGraphicStore", kNoFixed, kOwn, kRefused, ToGraphicStore},
+    {kCodeClearGraphicStore, "ClearGraphicStore", kNoFixed, kOwn, kRefused, ToGraphicStore},
+    {kCodeAddGraphicStoreLoad, "AddGraphicStoreLoad", kNoFixed, kOwn, kRefused, ToGraphicStore},
+    {kCodeAddGraphicStoreHash, "AddGraphicStoreHash", kNoFixed, kOwn, kRefused, ToGraphicStore},
+    {kCodeAddPrimitiveStore, "AddPrimitiveStore", kNoFixed, kOwn, kRefused, ToGraphicStore},
+    {kCodeDeletePrimitiveStore, "DeletePrimitiveStore", kNoFixed, kOwn, kRefused, ToGraphicStore},
+    {kCodeClearPrimitiveStore, "ClearPrimitiveStore", kNoFixed, kOwn, kRefused, ToGraphicStore},
+    {kCodePushResource, "PushResource", kNoFixed, kOwn, kRefused, ToGraphicStore},
+    {kCodeLoadGLSLProgram, "LoadGLSLProgram", kNoFixed, kOwn, kRefused, ToGraphicStore},
 };
 
 }  // namespace

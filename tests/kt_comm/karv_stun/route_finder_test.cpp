@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -271,6 +272,38 @@ TEST(RelayV1Road, OneServerCannotSettleTheNetworkState) {
   for (int i = 0; i < 10 && handler.statuses.empty(); ++i) Turn(&resolver, 100);
   ASSERT_FALSE(handler.statuses.empty());
   EXPECT_EQ(handler.statuses[0], "1:Bad Server Count Telemetry");
+}
+
+TEST(RelayRoads, AListWithABadEntryLeavesTheOldListAndItsFile) {
+  for (const int kind : {CServerPool::kKindV1, CServerPool::kKindV2}) {
+    SCOPED_TRACE(kind);
+    const bool v1 = kind == CServerPool::kKindV1;
+    kttest::TempDir dir;
+    const std::string served = dir.File("served.txt");
+    relaytest::Relay relay("127.0.0.7", {v1 ? "--v1-list" : "--v2-list", served, "--escaped-lists",
+                                         "--registered", "Castle=4", "--quiet"});
+    ASSERT_TRUE(relay.Started());
+    const std::string label = v1 ? "" : ",main";
+    // The second entry's name holds a comma (escaped for the relay peer).
+    WriteList(dir, "served.txt", {RelayName(relay, "one") + label, "a\\x2cb,7.relay.test,8500" + label});
+    const std::string path =
+        WriteList(dir, v1 ? "servers.txt" : "stunv2.txt", {RelayName(relay, "one") + label});
+    std::ifstream original(path, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+    CServerPool pool(path.c_str(), 0, kind);
+    pool.Load();
+    pool.UpdateChecksum();
+    relaytest::LogCapture logs;
+    CSystemResolver resolver(nullptr, v1 ? &pool : nullptr, v1 ? nullptr : &pool);
+    resolver.AddSystemName("Castle");
+    for (int i = 0; i < 40 && !logs.Contains("received server list refused"); ++i) Turn(&resolver, 100);
+    EXPECT_TRUE(logs.Contains("received server list refused: entry 1"));
+    ASSERT_EQ(pool.GetCount(), 1);
+    EXPECT_STREQ(pool.GetEntry(0)->name, "one");
+    std::ifstream after(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), before)
+        << "nothing saved";
+  }
 }
 
 TEST(RelayV2Road, ActiveReplyGivesTheControllerIndex) {

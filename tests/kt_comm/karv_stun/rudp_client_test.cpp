@@ -164,7 +164,8 @@ TEST(RUDPClientTest, PiggybackedAcknowledgementsCrossALossyRelay) {
     reader.join();
     EXPECT_TRUE(echoed == data) << echoed.size() << " bytes came back";
     link.Close(true);
-    peer.WaitForExit(5000);
+    // The relay may lose the closing datagram; the peer then ends on SIGTERM.
+    if (!peer.WaitForExit(5000)) peer.Stop();
     const std::string output = peer.RestOfOutput();
     const size_t at = output.find("piggybacked=");
     ASSERT_NE(at, std::string::npos) << output;
@@ -223,8 +224,11 @@ TEST(RUDPClientTest, TwentyMegabytesCrossALossyDuplicatingReorderingRelay) {
 TEST(RUDPClientTest, EightFramesBackToBackGiveOneAckPacketOf17Bytes) {
   RawPeer peer;
   int linkPort = 0;
-  auto link = MakeLink(peer.Port(), true, &linkPort);
+  auto link = MakeLink(peer.Port(), false, &linkPort);
+  // All eight wait in the socket before the thread runs, so no scheduling gap between
+  // them can flush a shorter acknowledgement first.
   for (uint16_t sequence = 0; sequence < 8; ++sequence) peer.SendTo(linkPort, DataFrame(sequence, "abc"));
+  link->StartThread();
   auto ack = peer.Receive(2000);
   ASSERT_EQ(17u, ack.size());
   EXPECT_EQ(kRUDPOpAcks, ack[0]);

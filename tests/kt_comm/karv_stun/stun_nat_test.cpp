@@ -237,6 +237,68 @@ TEST_F(RelayTest, DownloadV1FailingHalfWayFallsBackToTheBuiltInList) {
   platform::ShutdownAndClose(socket);
 }
 
+TEST_F(RelayTest, ReceivedListWithABadEntryIsRefusedWholeAndNotSaved) {
+  // List lines of the relay peer, escapes decoded: a good entry, then the case's entry.
+  const struct {
+    std::string entry;
+    bool taken;
+    const char* why;
+  } cases[] = {
+      {"Relay one (EU),relay-1.example,8500", true, "printable name, plain host"},
+      {"a\\x2cb,relay-1.example,8500", false, "a comma in the name"},
+      {"a\\nb,relay-1.example,8500", false, "a line break in the name"},
+      {"a,relay-1.example\\x2c9,8500", false, "a comma in the host"},
+      {"a,relay-1.example\\r\\nx,8500", false, "a line break in the host"},
+      {"a,relay one,8500", false, "a space in the host"},
+      {"a,relay_1,8500", false, "an underscore in the host"},
+      {"a,,8500", false, "no host"},
+      {"a," + std::string(128, 'h') + ",8500", false, "a 128-character host"},
+      {"a,relay-1.example,0", false, "port 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string v1list = dir_.File("relay_v1.txt");
+    std::string v2list = dir_.File("relay_v2.txt");
+    Relay relay("127.0.0.2", {"--v1-list", v1list, "--v2-list", v2list, "--escaped-lists"});
+    ASSERT_TRUE(relay.Started());
+    WriteText(v1list, relay.ListLine("good") + "\n" + c.entry + "\n");
+    WriteText(v2list, relay.ListLine("good") + ",EU\n" + c.entry + ",EU\n");
+    for (int kind : {CServerPool::kKindV1, CServerPool::kKindV2}) {
+      SCOPED_TRACE(kind);
+      const std::string saved = relay.ListLine("old") + "\n";
+      auto pool = PoolOf(saved, kind);
+      const uint32_t oldChecksum = pool->GetChecksum();
+      LogCapture logs;
+      int socket = -1;
+      int result = 0;
+      if (kind == CServerPool::kKindV1) {
+        socket = platform::CreateUdpSocket();
+        STUNAddressRecord server = relay.Address();
+        result = pool->DownloadV1(socket, server.address, server.length, 0, nullptr);
+      } else {
+        ASSERT_EQ(1, STUN_ResolveServer(pool->GetEntry(0), true));
+        socket = STUN_OpenServerSocket(pool.get(), 0, 0);
+        ASSERT_GE(socket, 0);
+        result = pool->DownloadV2(socket, 0, 0, 0);
+      }
+      platform::ShutdownAndClose(socket);
+      if (c.taken) {
+        EXPECT_EQ(1, result);
+        ASSERT_EQ(2, pool->GetCount());
+        EXPECT_STREQ("relay-1.example", pool->GetEntry(1)->host);
+        EXPECT_NE(saved, ReadText(pool->GetFilePath()));
+        continue;
+      }
+      EXPECT_EQ(0, result);
+      ASSERT_EQ(1, pool->GetCount()) << "the old list stays";
+      EXPECT_STREQ("old", pool->GetEntry(0)->name);
+      EXPECT_EQ(oldChecksum, pool->GetChecksum());
+      EXPECT_EQ(saved, ReadText(pool->GetFilePath())) << "nothing saved";
+      EXPECT_TRUE(logs.Contains("received server list refused: entry 1"));
+    }
+  }
+}
+
 TEST_F(RelayTest, PingsAndTheBestTCPRoute) {
   std::string v2list = dir_.File("relay_v2.txt");
   Relay first("127.0.0.2", {"--v2-list", v2list, "--load", "42"});

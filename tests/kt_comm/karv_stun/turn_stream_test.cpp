@@ -15,7 +15,11 @@
 #include "ktmsg.h"
 #include "ktstring.h"
 #include "python_peer.h"
+#include "report_capture.h"
 #include "socketsink.h"
+#include "stun_bytes.h"
+#include "stun_nat.h"
+#include "stun_packets.h"
 #include "turn_stream.h"
 
 namespace {
@@ -65,6 +69,9 @@ class MainWindowSink : public CSocketSink {
   std::vector<std::string> payloads;
 };
 
+// The controller's own address in these tests: the stream peers listen on loopback.
+constexpr uint32_t kController = 0x0100007F;  // 127.0.0.1, first octet lowest
+
 void Id(const char* text, uint8_t id[kTURNStreamIdBytes]) {
   std::memset(id, 0, kTURNStreamIdBytes);
   std::strncpy(reinterpret_cast<char*>(id), text, kTURNStreamIdBytes);
@@ -107,7 +114,7 @@ size_t CountOf(const std::string& text, const std::string& what) {
 TEST(TURNStreamPool, OpenWithPortZeroUses1443AndAlwaysAnswers) {
   MainWindowSink sink;
   CTURNStreamPool pool(&sink);
-  pool.HandleMessage(OpenMessage(0, 0, "cam-1", "127.0.0.1").get());
+  pool.HandleMessage(OpenMessage(0, 0, "cam-1", "127.0.0.1").get(), kController);
   ASSERT_NE(pool.GetStream(0), nullptr);
   EXPECT_EQ(pool.GetStream(0)->GetPort(), 1443);
   EXPECT_EQ(pool.GetStream(0)->GetRole(), 1);
@@ -117,13 +124,57 @@ TEST(TURNStreamPool, OpenWithPortZeroUses1443AndAlwaysAnswers) {
   EXPECT_EQ(pool.GetStreamCount(), 0);
 }
 
+TEST(TURNStreamPool, RelayHostMustBeAListedRelayOrTheController) {
+  // The binary's built-in relay list holds 127.0.0.9; the controller's relay table one
+  // address; the controller itself is 127.0.0.1.
+  STUNServerTable table{};
+  table.count = 1;
+  STUN_MakeAddrImage(0x0302010A, 1443, table.servers[0].address);  // 10.1.2.3
+  table.servers[0].length = kSTUNAddrImageBytes;
+  table.servers[0].family = kSTUNFamilyIPv4;
+  uint8_t image[kSTUNServerTableBytes] = {};
+  STUN_StoreU32(image, 1);
+  STUN_WriteAddressRecord(table.servers[0], image + 8);
+  STUN_SetServerTable(image);
+  const struct {
+    const char* host;
+    uint32_t controller;
+    bool trusted;
+  } cases[] = {
+      {"127.0.0.9", 0, true},               // the relay server list
+      {"10.1.2.3", 0, true},                // the controller's relay table
+      {"127.0.0.1", kController, true},     // the controller itself
+      {"127.0.0.1", 0, false},              // the controller's address unknown
+      {"127.0.0.2", kController, false},    // another local port owner
+      {"10.1.2.30", kController, false},
+      {"attacker.example", kController, false},
+      {"127.0.0.9 ", 0, false},
+      {"0.0.0.0", 0, false},
+      {"", kController, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(TURN_IsTrustedRelayHost(c.host, c.controller), c.trusted);
+  }
+  STUN_ClearServerTable();
+  EXPECT_FALSE(TURN_IsTrustedRelayHost("10.1.2.3", kController));
+
+  // An open naming another host starts no stream and says why.
+  kttest::ReportCapture logs;
+  MainWindowSink sink;
+  CTURNStreamPool pool(&sink);
+  pool.HandleMessage(OpenMessage(0, 0, "cam-1", "127.0.0.2").get(), kController);
+  EXPECT_EQ(pool.GetStreamCount(), 0);
+  EXPECT_TRUE(logs.LogContains("relayed stream to 127.0.0.2 refused"));
+}
+
 TEST(TURNStreamPool, PacketsReachTheMainWindowMarkedRelayedAndKeepAlivesAreEchoed) {
   StreamPeer peer("expect:20245,ka:7,data:hello,msg:20245", 1);
   ASSERT_GT(peer.Port(), 0);
   MainWindowSink sink;
   {
     CTURNStreamPool pool(&sink);
-    pool.HandleMessage(OpenMessage(0, peer.Port(), "cam-1", "127.0.0.1").get());
+    pool.HandleMessage(OpenMessage(0, peer.Port(), "cam-1", "127.0.0.1").get(), kController);
     ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 2; }));
     pool.StopAll();
     pool.ReleaseAll();
@@ -145,16 +196,18 @@ TEST(TURNStreamPool, CloseEndsEveryStreamWithTheIdAndAFifthOpenIsRefused) {
   ASSERT_GT(peer.Port(), 0);
   MainWindowSink sink;
   CTURNStreamPool pool(&sink);
-  for (const char* id : {"a", "a", "b", "c"}) pool.HandleMessage(OpenMessage(0, peer.Port(), id, "127.0.0.1").get());
+  for (const char* id : {"a", "a", "b", "c"}) {
+    pool.HandleMessage(OpenMessage(0, peer.Port(), id, "127.0.0.1").get(), kController);
+  }
   EXPECT_EQ(pool.GetStreamCount(), 4);
-  pool.HandleMessage(OpenMessage(0, peer.Port(), "d", "127.0.0.1").get());
+  pool.HandleMessage(OpenMessage(0, peer.Port(), "d", "127.0.0.1").get(), kController);
   EXPECT_EQ(pool.GetStreamCount(), 4);
   for (int i = 0; i < 4; ++i) {
     uint8_t d[kTURNStreamIdBytes];
     Id("d", d);
     EXPECT_FALSE(pool.GetStream(i)->HasId(d));
   }
-  pool.HandleMessage(CloseMessage("a").get());
+  pool.HandleMessage(CloseMessage("a").get(), kController);
   EXPECT_EQ(pool.GetStreamCount(), 2);
   pool.StopAll();
   pool.ReleaseAll();
@@ -166,12 +219,12 @@ TEST(TURNStreamPool, NegativeLengthClosesTheStreamAndFreesItsSlot) {
   ASSERT_GT(peer.Port(), 0);
   MainWindowSink sink;
   CTURNStreamPool pool(&sink);
-  pool.HandleMessage(OpenMessage(0, peer.Port(), "x", "127.0.0.1").get());
+  pool.HandleMessage(OpenMessage(0, peer.Port(), "x", "127.0.0.1").get(), kController);
   CTURNStream* stream = pool.GetStream(0);
   ASSERT_NE(stream, nullptr);
   ASSERT_TRUE(WaitFor([&] { return !stream->IsActive(); }));
   EXPECT_EQ(stream->GetSocket(), -1);
-  pool.HandleMessage(CloseMessage("unrelated").get());
+  pool.HandleMessage(CloseMessage("unrelated").get(), kController);
   EXPECT_EQ(pool.GetStreamCount(), 0);
   EXPECT_EQ(sink.Count(), 0u);
 }
@@ -217,6 +270,30 @@ TEST(TURNStreamDirect, ReadDataDeliversPayloadsLargerThanTheStagingBufferInPiece
   ASSERT_EQ(got.size(), 40004u);
   for (size_t i = 0; i < 40000; ++i) ASSERT_EQ(got[i], static_cast<unsigned char>(i & 0xFF)) << i;
   EXPECT_EQ(std::string(got.begin() + 40000, got.end()), "tail");
+}
+
+TEST(TURNStreamDirect, ReceiveFrameAfterAPartlyStagedReadDataLeavesNoStaleFront) {
+  StreamPeer peer("big:40000,data:tail,sleep:1000");
+  ASSERT_GT(peer.Port(), 0);
+  DirectStream direct(peer.Port());
+  ASSERT_TRUE(direct.stream->Init());
+  std::vector<unsigned char> buffer(50000);
+  // ReadData stages the first 32000 bytes of the big packet and hands out 100 of them.
+  int n = 0;
+  for (int calls = 0; calls < 100 && n == 0; ++calls) n = direct.stream->ReadData(buffer.data(), 100);
+  ASSERT_EQ(n, 100);
+  // ReceiveFrame takes the whole big packet off the front.
+  ASSERT_EQ(direct.stream->ReceiveFrame(buffer.data(), static_cast<int>(buffer.size()), 2000), 40000);
+  EXPECT_EQ(direct.stream->ReadData(buffer.data(), static_cast<int>(buffer.size())), 32000 - 100)
+      << "what was staged before is still handed out";
+  // The next packet is staged from its own start.
+  std::string tail;
+  for (int calls = 0; calls < 100 && tail.size() < 4; ++calls) {
+    n = direct.stream->ReadData(buffer.data(), static_cast<int>(buffer.size()));
+    ASSERT_GE(n, 0);
+    tail.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(tail, "tail");
 }
 
 TEST(TURNStreamDirect, SendDataLayoutAtTheBufferLimit) {

@@ -125,7 +125,7 @@ TEST_F(FontDownloadTest, NewSessionEndsADownloadOfTheOldOne) {
   EXPECT_TRUE(CurrentFontServer->BeginDownload("New.ttf", ToController()));
 }
 
-TEST_F(FontDownloadTest, FaultyChunksAreRefusedAndSurplusCompletes) {
+TEST_F(FontDownloadTest, FaultyChunksAreRefusedAndSurplusFailsTheDownload) {
   FakeMakers makers;
   // Answers FontRequest itself: a chunk claiming more bytes than it holds, a chunk to
   // another id, then 6 bytes against a total of 4.
@@ -138,11 +138,13 @@ TEST_F(FontDownloadTest, FaultyChunksAreRefusedAndSurplusCompletes) {
         "\"fields\": [[\"u32\", 4], [\"u32\", 6], [\"hex\", \"414243444546\"]]}}]}");
   LogCapture log;
   ASSERT_TRUE(CurrentFontServer->BeginDownload("Chunks.ttf", ToController()));
-  ASSERT_TRUE(PumpUntil([&] { return controller_->Records("20238").size() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return !CurrentFontServer->IsDownloading(); }));
   EXPECT_TRUE(log.Contains("holds only"));
   EXPECT_TRUE(log.Contains("FontServer: error, wrong sender id"));
-  EXPECT_TRUE(log.Contains("ERROR Received more data than expected!"));
-  EXPECT_EQ(fonttest::ReadWholeFile(folder_.File("Chunks.ttf")), "ABCDEF");
+  EXPECT_TRUE(log.Contains("a chunk runs past the announced size"));
+  EXPECT_NE(access(folder_.File("Chunks.ttf").c_str(), F_OK), 0) << "the partial file is removed";
+  PumpFor(200);
+  EXPECT_TRUE(controller_->Records("20238").empty()) << "no FontLoaded for a failed download";
 }
 
 TEST_F(FontDownloadTest, NamesThatLeaveTheFolderAreRefusedBeforeAnyFile) {

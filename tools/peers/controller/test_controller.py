@@ -25,7 +25,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from kt_controller import FileServe, ScriptedController, cipher_hook  # noqa: E402
-from kt_controller.fields import FieldWriter, PacketCutter, BadHeader  # noqa: E402
+from kt_controller.fields import FieldError, FieldWriter, PacketCutter, BadHeader  # noqa: E402
+from kt_controller import surface_reports  # noqa: E402
 from kt_controller.login import login_digest  # noqa: E402
 
 PRIMER = b"CONNECTSERVERHOST\r\n\r\n"
@@ -156,6 +157,29 @@ class EncodingTest(unittest.TestCase):
             with self.subTest(length=length), self.assertRaises(BadHeader):
                 PacketCutter().feed(struct.pack("<HHi", 0, 9, length))
         self.assertEqual(PacketCutter().feed(struct.pack("<HHi", 0, 9, 3_000_000))[:1], [])
+
+    def test_surface_reports_by_their_tables(self):
+        def packet(code, *ints):
+            return struct.pack("<HHi", 0, code, 4 * len(ints)) + struct.pack("<%di" % len(ints), *ints)
+        stream = (packet(20204, 10, 21, 1, 5, -6, 9) + packet(20204, 10, 21, 0, 5, -6)
+                  + packet(20223, 10, 21, 0, 1500, 1400, -3, 4) + packet(20185, 40, 93, -19)
+                  + packet(20207, 1, 2, 3, 4))
+        self.assertEqual(surface_reports.decode_stream(stream), [
+            (20204, {"parent": 10, "id": 21, "pressed": 1, "x": 5, "y": -6, "keys": 9}),
+            (20204, {"parent": 10, "id": 21, "pressed": 0, "x": 5, "y": -6}),
+            (20223, {"parent": 10, "id": 21, "progress": 0, "scale_x": 1500, "scale_y": 1400,
+                     "pan_x": -3, "pan_y": 4}),
+            (20185, {"id": 40, "sub": 93, "value": -19}),
+            (20207, None)])
+        bad = [(packet(20204, 10, 21, 0, 5, 6, 9), "a release with key flags"),
+               (packet(20204, 10, 21, 2, 5, 6), "pressed is 0 or 1"),
+               (packet(20204, 10, 21, 1), "fields missing"),
+               (packet(20223, 10, 21, 1, 1, 1, 1, 1, 1), "a field too many"),
+               (packet(20185, 40, 92, 1)[:-1], "a stream cut inside a packet")]
+        for data, reason in bad:
+            with self.subTest(reason), self.assertRaises(FieldError):
+                surface_reports.decode_stream(data)
+
 
 
 # --- login ------------------------------------------------------------------

@@ -10,13 +10,16 @@ what the client reads during NAT discovery and list maintenance:
 
 Usage: relay.py --host 127.0.0.2 [--v1-list FILE] [--v2-list FILE] [--mapped-port N]
                 [--checksum N] [--load N] [--fail-entry I] [--reply-from-other]
-                [--short-replies] [--silent] [--quiet]
+                [--short-replies] [--silent] [--quiet] [--escaped-lists]
                 [--registered ID=STATE ...]  (149 is answered 150 with STATE, else 151)
                 [--active ID=INDEX ...]      ('4' is answered '5' with INDEX for ID)
+--escaped-lists: list fields may hold backslash escapes (\\x2c, \\n) so that a served name or
+host can carry a comma or a line break.
 Prints the UDP port P on its first line. Binds to the given loopback address only.
        relay.py --encode JSON  prints a server table or route record image as hex (see encode).
 """
 import argparse
+import codecs
 import os
 import random
 import select
@@ -26,7 +29,7 @@ import struct
 import sys
 
 
-def read_list(path, with_label):
+def read_list(path, with_label, escaped=False):
     entries = []
     if not path or not os.path.exists(path):
         return entries
@@ -35,6 +38,8 @@ def read_list(path, with_label):
             parts = line.rstrip("\r\n").split(",")
             if len(parts) < 3:
                 continue
+            if escaped:
+                parts = [codecs.decode(p.encode("latin-1"), "unicode_escape") for p in parts]
             label = parts[3] if with_label and len(parts) > 3 else ""
             entries.append((parts[0], parts[1], int(parts[2]), label))
     return entries
@@ -113,11 +118,11 @@ class Relay:
     # ports of its relays.
     @property
     def v1(self):
-        return read_list(self.args.v1_list, False)
+        return read_list(self.args.v1_list, False, getattr(self.args, "escaped_lists", False))
 
     @property
     def v2(self):
-        return read_list(self.args.v2_list, True)
+        return read_list(self.args.v2_list, True, getattr(self.args, "escaped_lists", False))
 
     @property
     def v1_sum(self):
@@ -215,6 +220,7 @@ def main():
     parser.add_argument("--short-replies", action="store_true")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--quiet", action="store_true", help="do not print a line per packet")
+    parser.add_argument("--escaped-lists", action="store_true")
     parser.add_argument("--registered", action="append", default=[])
     parser.add_argument("--active", action="append", default=[])
     parser.add_argument("--encode", help="print the hex of a JSON-described record and exit")

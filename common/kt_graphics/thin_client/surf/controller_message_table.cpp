@@ -9,6 +9,7 @@
 #include "graphstore.h"
 #include "ktlock.h"
 #include "ktmsg.h"
+#include "ktreport.h"
 #include "mainwnd_core.h"
 #include "surf_id_index.h"
 #include "surface_router.h"
@@ -83,6 +84,11 @@ bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg) {
   if (mainWnd == nullptr || msg == nullptr) return false;
   const ControllerMessageRow* row = FindControllerMessage(msg->GetCode());
   if (row == nullptr) return false;
+  if (msg->IsRelayed() && row->relayed != Relayed::kAllowed) {
+    LogError("relayed %s dropped: only the controller may send it",
+             ControllerMessageLabel(msg->GetCode()));
+    return false;
+  }
   msg->Rewind();
   // However many entries a message holds, its look-ups share one bound.
   CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);

@@ -1,7 +1,7 @@
 #pragma once
 // The table that finds the main window's handler of a controller message by its code:
-// one row per code with its name, the fixed size of each entry, the locks it runs under
-// and the handler. The modules that own codes fill it, as RegisterSurfClass does for
+// one row per code with its name, the fixed size of each entry, the locks it runs under,
+// whether a relayed stream may deliver it, and the handler. The modules that own codes fill it, as RegisterSurfClass does for
 // surface types (the surface codes of surface_router.cpp are built in); a code without a
 // row is dropped. Later subsystems add rows, never a case.
 #include <cstdint>
@@ -19,6 +19,14 @@ enum class MessageLocks : uint8_t {
   kOwnLocks,  // none: the handler takes what it needs (it waits between them)
 };
 
+// Whether a message that arrived through a relayed stream (CKTMSG::IsRelayed) is handled.
+// The relay host and whoever holds the stream's far end are not the controller, so only
+// the codes the streams exist for are allowed; every row says which it is.
+enum class Relayed : uint8_t {
+  kRefused,  // dropped by the dispatcher with a log line
+  kAllowed,
+};
+
 struct ControllerMessageRow {
   // Entries that are not a list of fixed-size records.
   static constexpr int kNoFixedEntry = -1;
@@ -29,6 +37,8 @@ struct ControllerMessageRow {
   // before the entry is handled; kNoFixedEntry when the handler checks its own layout.
   int entryBytes = kNoFixedEntry;
   MessageLocks locks = MessageLocks::kTreeLock;
+  // No default: a row states it between its locks and its handler.
+  Relayed relayed;
   ControllerMessageHandler handler = nullptr;
 };
 
@@ -42,5 +52,6 @@ const ControllerMessageRow* FindControllerMessage(int code);
 // lives in a per-thread buffer until the next call on the thread.
 const char* ControllerMessageLabel(int code);
 
-// Runs the row of the message's code under its locks; false for a code without a row.
+// Runs the row of the message's code under its locks; false for a code without a row and
+// for a relayed message whose row refuses relayed delivery (logged).
 bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg);

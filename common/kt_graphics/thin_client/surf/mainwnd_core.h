@@ -105,7 +105,8 @@ class CMainWndCore : public CSurfRect {
   // Button presses and the dial.
   void MarkButtonPress();
   bool IsRecentButtonPress();
-  void OnDialStep();
+  // Called when a dial passes a detent; empty here, a program's window may react.
+  virtual void OnDialStep();
 
   // A controller message, through its row of the controller-message table; a code without
   // a row is dropped.

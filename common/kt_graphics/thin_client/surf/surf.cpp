@@ -791,18 +791,8 @@ void CSurf::Draw3D(int, CClipStack*, const Matrix4, CRenderPass*) {}
 void CSurf::Draw(int, CClipStack*, const Matrix4, CRenderPass*) {}
 void CSurf::PostDraw() {}
 int CSurf::BlocksChildInput(CSurf* /*child*/) { return 0; }
-int CSurf::HitTest(int, int, int, CClipStack*) { return 0; }
-int CSurf::OnMouseWheel(int, int, int, int) { return 0; }
-int CSurf::OnTwoFingerMove(int, int, int, int, int, int) { return 2; }
-int CSurf::OnTouchMove(int, int, int, int) { return 2; }
-int CSurf::OnTwoFingerDown(int, int, int, int, int, int, CClipStack*) { return 2; }
-int CSurf::OnTouchDown(int, int, int, int, CClipStack*) { return 2; }
-int CSurf::OnTouchUp(int, int, int, int) { return 2; }
-int CSurf::OnTouchCancel(int, int, int) { return 2; }
-void CSurf::SetZoom(int, int, int, int, int, int) {}
 void CSurf::OnParentRectChanged(int, const CKTRect&) {}
 void CSurf::ReadConfig(CKTMSG* /*msg*/, int /*flagNibble*/) {}
-void CSurf::ReadZoomLimits(CKTMSG* /*msg*/) {}
 void CSurf::SetContentZoom(int, int, const CKTRect&, int) {}
 void CSurf::AnimateCommand(int, int, int, int) {}
 void CSurf::UpdateContent(int, CKTMSG*) {}
@@ -811,7 +801,6 @@ int CSurf::ScrollIntoView(CSurf* /*descendant*/) { return 0; }
 void CSurf::OnStreamAddress(CKTMSG*) {}
 int CSurf::GetContentAlpha() { return 255; }
 int CSurf::OnDialogResult(int, const CKTString&) { return 0; }
-void CSurf::OnTimer() {}
 void CSurf::ScrollByPage(int, int) {}
 void CSurf::MoveToEdge(int, int, int, const CKTRect&) {}
 void CSurf::OnCommand(CKTMSG*) {}

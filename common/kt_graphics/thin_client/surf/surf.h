@@ -10,6 +10,7 @@
 //   surf_factory.cpp    BuildFromMessage and the type-code registration table
 //   surf_animation.cpp  timers and the animation list (surf_animation.h: CSurfAnimation)
 //   surf_messages.cpp   properties, animation messages, kinetic moves and their reports
+//   surf_input.cpp      touch, wheel and hit-test routing, touch reports, pinch zoom
 #include <cstdint>
 
 #include "ktrect.h"
@@ -48,7 +49,9 @@ constexpr uint32_t kHiddenLayout0 = 0x20;
 constexpr uint32_t kHiddenLayout1 = 0x40;
 constexpr uint32_t kTouchSurface = 0x400;
 constexpr uint32_t kPinchZoom = 0x800;
+constexpr uint32_t kHitTestTwo = 0x1000;  // a touch surface's hit test answers 2, not 1
 constexpr uint32_t kDimmable = 0x4000;
+constexpr uint32_t kCapture = 0x8000;  // a touch surface's hit test answers 4
 constexpr uint32_t kPassTouches = 0x80000;
 constexpr uint32_t kNeverCached = 0x100000;
 constexpr uint32_t kRoot3D = 0x40000000;
@@ -64,6 +67,8 @@ constexpr uint32_t kInheritB = 0x40;
 constexpr uint32_t kWatchChildren = 0x80;
 constexpr uint32_t kParentWatches = 0x100;
 constexpr uint32_t kWatchedListChanged = 0x200;
+// Text surfaces set it: an alignment row narrows them when it is too wide.
+constexpr uint32_t kShrinkable = 0x400;
 constexpr uint32_t kSizeChanged = 0x800;
 constexpr uint32_t kPressed = 0x1000;
 constexpr uint32_t kZoomed = 0x2000;
@@ -253,6 +258,9 @@ class CSurf {
   void DeleteAllAnimations();
   // Sets state 0x8000000, and 0x2000 unless the rect is (0, 0, 1000, 1000).
   void SetZoomRect(const CKTRect& zoomRect);
+  // A point of this surface's drawn (zoomed) content in its unzoomed coordinates
+  // (surf_input.cpp).
+  void UnzoomPoint(int* x, int* y);
 
   // ---- Timers (surf_animation.cpp; OnTimerExpired and the records' reset are surf.cpp) ----
   void SetTimer(int intervalMs, int repeat, int index);

@@ -31,15 +31,24 @@ enum SurfMessageCode : uint16_t {
   kCodeEndSurfaceFling = 20154,
   kCodeSetSurfaceZoom = 20168,
   kCodeAnimateSurfaceZoom = 20184,
-  kCodeSurfaceEvent = 20185,
+  kCodeSurfaceEvent = 20185,  // also sent: SurfaceEvent (surface id, sub-code, value)
   kCodeReconfigureSurface = 21147,
   kCodeSetSurfaceContentZoom = 21215,
   kCodeSortSurfaceChildren = 21226,
   // Sent.
   kCodeUpdateSurfaceContentDone = 20203,
+  kCodeTouchReport = 20204,     // a touch surface's press, move or release
   kCodeScrollPosition = 20207,  // position report of a kinetic move
   kCodeZoomState = 20223,       // zoom report
 };
+
+// Sub-codes of the SurfaceEvent reports (20185) that widgets send: surface id, sub-code, value.
+namespace surfevent {
+enum SubCode : int32_t {
+  kDialGrab = 92,  // value 1 grabbed, 0 released or cancelled
+  kDialTurn = 93,  // value: the whole degrees turned since the press
+};
+}  // namespace surfevent
 
 // Animation kinds: what an animation changes on its surface (CSurf::ApplyAnimation).
 namespace surfkind {

@@ -14,7 +14,9 @@
 #include "shader_set.h"
 #include "shader_text.h"
 #include "shader_texture.h"
+#include "surf_align.h"
 #include "surf_codes.h"
+#include "surf_dial.h"
 #include "surf_factory.h"
 #include "surf_gradient.h"
 #include "surf_panels.h"
@@ -197,4 +199,6 @@ void RegisterBasicSurfClasses() {
   for (int code : {1, 39, 41, 47, 58, 69}) RegisterSurfClass(code, &MakeRect);
   RegisterPanelSurfClasses();
   RegisterGradientSurfClasses();
+  RegisterAlignSurfClasses();
+  RegisterDialSurfClass();
 }

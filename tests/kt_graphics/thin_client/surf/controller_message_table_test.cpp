@@ -1,5 +1,6 @@
 // The controller-message table: rows added by a module run under the locks they name, a
-// code without a row is dropped, a replaced built-in row comes back, logs name codes.
+// code without a row is dropped, a replaced built-in row comes back, logs name codes, and
+// a relayed stream reaches only the rows that allow it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "mainwnd_core.h"
+#include "report_capture.h"
 #include "surf_codes.h"
 #include "surface_router.h"
 
@@ -63,7 +65,8 @@ TEST_F(ControllerMessageTableTest, AddedRowsRunUnderTheirLocksAndUnknownCodesAre
     CKTMSG msg = Message(kUnroutedCode, 77);
     ASSERT_FALSE(DispatchControllerMessage(&wnd, &msg)) << "no row yet: dropped";
     EXPECT_EQ(g_seen.calls, 0);
-    ASSERT_TRUE(RegisterControllerMessage({kUnroutedCode, "EchoRequest", 8, c.locks, Record}));
+    ASSERT_TRUE(RegisterControllerMessage(
+        {kUnroutedCode, "EchoRequest", 8, c.locks, Relayed::kRefused, Record}));
     wnd.HandleControllerMessage(&msg);
     EXPECT_EQ(g_seen.calls, 1);
     EXPECT_EQ(g_seen.treeLockHeld, c.treeLockHeld);
@@ -77,7 +80,7 @@ TEST_F(ControllerMessageTableTest, AddedRowsRunUnderTheirLocksAndUnknownCodesAre
     EXPECT_EQ(g_seen.calls, 1);
   }
   EXPECT_FALSE(RegisterControllerMessage({kUnroutedCode, "Nothing", 0, MessageLocks::kTreeLock,
-                                          nullptr}))
+                                          Relayed::kRefused, nullptr}))
       << "a row without a handler is refused";
   EXPECT_EQ(FindControllerMessage(kUnroutedCode), nullptr);
   EXPECT_EQ(FindControllerMessage(-1), nullptr);
@@ -89,7 +92,8 @@ TEST_F(ControllerMessageTableTest, ReplacedBuiltInRowReturnsAndLabelsNameCodes) 
   ASSERT_NE(builtIn, nullptr);
   EXPECT_STREQ(builtIn->name, "ClearSubSurfaces");
   ASSERT_TRUE(RegisterControllerMessage(
-      {kCodeClearSubSurfaces, "Replacement", 0, MessageLocks::kTreeLock, Record}));
+      {kCodeClearSubSurfaces, "Replacement", 0, MessageLocks::kTreeLock, Relayed::kRefused,
+       Record}));
   CKTMSG msg = Message(kCodeClearSubSurfaces, 5);
   EXPECT_TRUE(RouteSurfaceMessage(&wnd, &msg));
   EXPECT_EQ(g_seen.calls, 1);
@@ -98,6 +102,43 @@ TEST_F(ControllerMessageTableTest, ReplacedBuiltInRowReturnsAndLabelsNameCodes) 
   EXPECT_EQ(FindControllerMessage(kCodeClearSubSurfaces), builtIn);
   EXPECT_STREQ(ControllerMessageLabel(kCodeClearSubSurfaces), "ClearSubSurfaces (20116)");
   EXPECT_STREQ(ControllerMessageLabel(kUnroutedCode), "unnamed (20155)");
+}
+
+TEST_F(ControllerMessageTableTest, RelayedMessagesReachOnlyRowsThatAllowThem) {
+  const struct {
+    Relayed relayed;
+    bool markedRelayed;
+    bool handled;
+    const char* why;
+  } cases[] = {
+      {Relayed::kRefused, false, true, "the controller's own message"},
+      {Relayed::kRefused, true, false, "a relay host or the stream's far end sent it"},
+      {Relayed::kAllowed, false, true, "the controller's own message"},
+      {Relayed::kAllowed, true, true, "a code the streams carry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    g_seen = Seen();
+    kttest::ReportCapture logs;
+    ASSERT_TRUE(RegisterControllerMessage(
+        {kUnroutedCode, "EchoRequest", 8, MessageLocks::kTreeLock, c.relayed, Record}));
+    CKTMSG msg = Message(kUnroutedCode, 77);
+    msg.SetRelayed(c.markedRelayed);
+    EXPECT_EQ(DispatchControllerMessage(&wnd, &msg), c.handled);
+    EXPECT_EQ(g_seen.calls, c.handled ? 1 : 0);
+    EXPECT_EQ(logs.LogContains("relayed EchoRequest (20155) dropped"), !c.handled);
+  }
+}
+
+TEST(ControllerMessageRows, OnlyStreamContentMayArriveRelayed) {
+  for (const auto rowsOf : {SurfaceMessageRows, GraphicStoreMessageRows}) {
+    int count = 0;
+    const ControllerMessageRow* rows = rowsOf(&count);
+    for (int i = 0; i < count; ++i) {
+      SCOPED_TRACE(rows[i].name);
+      EXPECT_EQ(rows[i].relayed == Relayed::kAllowed, rows[i].code == kCodeUpdateSurfaceContent);
+    }
+  }
 }
 
 TEST(GraphicStoreMessageRows, TheStoreCodesAreRowsThatTakeTheirOwnLocks) {

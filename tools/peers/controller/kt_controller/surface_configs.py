@@ -84,6 +84,19 @@ def flip(side):                                    # type 72
     return struct.pack("<i", side).hex()
 
 
+def x_align(anchor0, anchor1):                     # type 10: 16-bit anchor x per layout
+    return struct.pack("<hh", anchor0, anchor1).hex()
+
+
+def auto_position(mode, dx=0, dy=0, width=0, height=0):  # type 76: 1 fill, 2 below, 3 inside
+    return struct.pack("<i4h", mode, dx, dy, width, height).hex()
+
+
+def dial(touch0, touch1, step):                    # type 80: touch rect per layout (16-bit)
+    return (struct.pack("<4h", *touch0) + struct.pack("<4h", *touch1)
+            + struct.pack("<i", step)).hex()
+
+
 def _rects(rects):
     return struct.pack("<I", len(rects)) + b"".join(struct.pack("<4h", *r) for r in rects)
 

@@ -1,0 +1,102 @@
+#pragma once
+// Touch tests: the surface-message fixture (main window, controller session on loopback)
+// on the hand-driven clock, so that the 100 ms and 250 ms timers fire through the main
+// window's timer check without sleeping. What the viewer sends is read at the far end and
+// decoded by the scripted controller's own report decoder
+// (tools/peers/controller/surface_reports.py).
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "anim_test_clock.h"
+#include "clip_stack.h"
+#include "ktmsg.h"
+#include "net_socket.h"
+#include "surface_message_fixture.h"
+#include "test_support.h"
+
+namespace inputtest {
+
+// One decoded report: the code, then its fields in table order.
+using Report = std::vector<long long>;
+
+// Installed before the fixture's main window and session exist, removed after them.
+struct InstalledClock {
+  InstalledClock() {
+    platform::SetTickSource(&clock);
+    InitTimerFrequencyB();
+  }
+  ~InstalledClock() {
+    platform::SetTickSource(nullptr);
+    InitTimerFrequencyB();
+  }
+  InstalledClock(const InstalledClock&) = delete;
+  InstalledClock& operator=(const InstalledClock&) = delete;
+  surftest::ManualClock clock;
+};
+
+class InputTest : protected InstalledClock, public surfmsgtest::SurfaceMessageTest {
+ protected:
+  void SetUp() override {
+    SurfaceMessageTest::SetUp();
+    ResetClip();
+  }
+
+  void ResetClip() { clip.Init(wnd.GetRect(wnd.GetLayoutIndex())); }
+
+  // Timers armed since the last check start now; the clock then moves and those due fire.
+  void Wait(int ms) {
+    wnd.CheckTimers();
+    clock.Advance(ms);
+    wnd.CheckTimers();
+  }
+
+  // The main window's side of one finger, in window coordinates.
+  int Down(int x, int y, int keys = 0) { return wnd.OnTouchDown(0, x, y, keys, &clip); }
+  int Move(int x, int y, int keys = 0) { return wnd.OnTouchMove(0, x, y, keys); }
+  int Up(int x, int y, int keys = 0) { return wnd.OnTouchUp(0, x, y, keys); }
+
+  // Every report the viewer sent since the last call, as the controller decodes them.
+  std::vector<Report> Reports() {
+    std::string bytes;
+    unsigned char buffer[4096];
+    bool ready = false;
+    // The session writes before Send returns: what was sent is already readable.
+    while (platform::PollSockets(&pair.peer, 1, false, 20, &ready) == 1 && ready) {
+      const int64_t got = platform::ReceiveSome(pair.peer, buffer, sizeof(buffer));
+      if (got <= 0) break;
+      bytes.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
+    }
+    if (bytes.empty()) return {};
+    bool ok = false;
+    const std::string out = kttest::RunPythonWithInput(
+        "tools/peers/controller/surface_reports.py", {},
+        kttest::ToHex(bytes.data(), bytes.size()), &ok);
+    EXPECT_TRUE(ok) << out;
+    std::vector<Report> reports;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      Report report;
+      long long value = 0;
+      while (fields >> value) report.push_back(value);
+      if (!report.empty()) reports.push_back(report);
+    }
+    return reports;
+  }
+
+  CClipStack clip;
+};
+
+// A message holding eight zoom limits (each minimum before its maximum), read from the start.
+inline std::unique_ptr<CKTMSG> ZoomLimits(std::initializer_list<int32_t> values) {
+  auto msg = std::make_unique<CKTMSG>(0, 20117, 0, 0);
+  for (int32_t value : values) msg->WriteI32(value);
+  msg->Rewind();
+  return msg;
+}
+
+}  // namespace inputtest

@@ -1,0 +1,67 @@
+"""The viewer's surface reports as the controller reads them, from the report tables:
+
+    20204 touch     parent id, id, pressed (1 press or move, 0 release), x, y,
+                    then key flags on a press or move (absent on a release, and on a
+                    held press that its timer released)
+    20223 zoom      parent id, id, in progress (1 during a gesture, 0 final),
+                    scale x, scale y, pan x, pan y
+    20185 event     surface id, sub-code, value (the dial: 92 grab 1 / release 0,
+                    93 whole degrees turned)
+
+decode() turns one packet into a dict, or raises FieldError when the body does not
+match its table.
+"""
+
+from .fields import FieldError, FieldReader, PacketCutter
+
+TOUCH = 20204
+ZOOM = 20223
+SURFACE_EVENT = 20185
+CODES = (TOUCH, ZOOM, SURFACE_EVENT)
+
+
+def _ints(body, count):
+    reader = FieldReader(body)
+    values = [reader.i32() for _ in range(count)]
+    return values, reader.remaining()
+
+
+def decode(code, body):
+    if code == TOUCH:
+        values, rest = _ints(body, 5)
+        report = dict(zip(("parent", "id", "pressed", "x", "y"), values))
+        if rest == 4:
+            report["keys"] = FieldReader(body[20:]).i32()
+        elif rest != 0:
+            raise FieldError("touch report with %d bytes after y" % rest)
+        if report["pressed"] not in (0, 1):
+            raise FieldError("touch report with pressed %d" % report["pressed"])
+        if report["pressed"] == 0 and "keys" in report:
+            raise FieldError("release with key flags")
+        return report
+    if code == ZOOM:
+        values, rest = _ints(body, 7)
+        if rest:
+            raise FieldError("zoom report with %d extra bytes" % rest)
+        report = dict(zip(("parent", "id", "progress", "scale_x", "scale_y", "pan_x", "pan_y"),
+                          values))
+        if report["progress"] not in (0, 1):
+            raise FieldError("zoom report with flag %d" % report["progress"])
+        return report
+    if code == SURFACE_EVENT:
+        values, rest = _ints(body, 3)
+        if rest:
+            raise FieldError("surface event with %d extra bytes" % rest)
+        return dict(zip(("id", "sub", "value"), values))
+    raise FieldError("not a surface report: code %d" % code)
+
+
+def decode_stream(data):
+    """Every packet of a byte stream: (code, dict) for the reports, (code, None) for the rest."""
+    cutter = PacketCutter()
+    out = []
+    for _sink, code, body in cutter.feed(data):
+        out.append((code, decode(code, body) if code in CODES else None))
+    if cutter.buf:
+        raise FieldError("stream ends inside a packet (%d bytes left)" % len(cutter.buf))
+    return out
