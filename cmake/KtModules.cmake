@@ -33,8 +33,9 @@ endfunction()
 # One GoogleTest binary per module from tests/<module>/*.cpp. In the tsan flavour only
 # the files named *_concurrency_test.cpp are built, so that build stays small.
 # Extra folders (below the calling one) whose tests join the same binary: DIRS <folders...>.
+# Extra ctest properties of every test of the binary (a RESOURCE_LOCK): PROPERTIES <k v...>.
 function(kt_add_test_module module)
-  cmake_parse_arguments(ARG "" "" "DEPS;DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;DIRS;PROPERTIES" ${ARGN})
   set(_dirs ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(_dir ${ARG_DIRS})
     list(APPEND _dirs ${CMAKE_CURRENT_SOURCE_DIR}/${_dir})
@@ -57,7 +58,7 @@ function(kt_add_test_module module)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kt_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES ENVIRONMENT "KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                       PROPERTIES ENVIRONMENT "KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_PROPERTIES})
 endfunction()
 
 # kt_add_fuzz_target(<name> DEPS <targets...>): fuzz/<name>.cpp with seeds in fuzz/corpus/<name>.

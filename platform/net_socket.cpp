@@ -72,6 +72,10 @@ bool SetReceiveTimeoutMs(int socket, int64_t milliseconds) {
   return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }
 
+bool SetReceiveBufferBytes(int socket, int bytes) {
+  return ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
 bool SetSendTimeoutMs(int socket, int64_t milliseconds) {
   if (milliseconds < 0) milliseconds = 0;
   timeval limit;

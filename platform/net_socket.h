@@ -20,6 +20,8 @@ bool SetSocketOption(int socket, SocketOption option, int value);
 bool SetReceiveTimeoutMs(int socket, int64_t milliseconds);
 // A blocking send that cannot go on for this long fails (0: no limit).
 bool SetSendTimeoutMs(int socket, int64_t milliseconds);
+// The kernel's receive buffer (SO_RCVBUF) in bytes.
+bool SetReceiveBufferBytes(int socket, int bytes);
 bool SetNonBlockingMode(int socket, bool nonBlocking);
 
 // Shuts the receive direction down, then closes; 0 on success, -1 otherwise.

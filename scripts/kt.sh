@@ -19,6 +19,10 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   # Libraries the programs link
   zlib1g-dev libpng-dev libjpeg-dev libsrtp2-dev
+  # Video decoders: TurboJPEG's planar decode (FFmpeg's libraries are listed with the sound
+  # group; ffmpeg's CLI with libx264/libx265 writes the test streams, djpeg/cjpeg and convert
+  # the test JPEGs)
+  libturbojpeg0-dev
   # Font servers: FreeType, fontconfig, and the system faces of the start-up server
   libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
   # Window, OpenGL and Mesa's software rasterisers (llvmpipe, softpipe)
@@ -33,8 +37,9 @@ PACKAGES=(
   python3-freetype
   # Image tools of the oracles and fixture scripts: djpeg/cjpeg, pngcheck, convert/identify
   libjpeg-turbo-progs pngcheck imagemagick
-  # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb
-  glslang-tools xvfb xauth
+  # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb; the
+  # viewer's window moved and resized by xdotool and measured by xwininfo (x11-utils)
+  glslang-tools xvfb xauth xdotool x11-utils
   # Triangulation oracles: an independent ear clipper and polygon geometry
   python3-mapbox-earcut python3-shapely
   # Network-namespace and route tests: ip, unshare, mount
@@ -43,6 +48,8 @@ PACKAGES=(
   # and ffmpeg's decoder as the reference for rebuilt pictures
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
+  # RTSP client tests: GStreamer's RTSP server (also its ONVIF back-channel) through Python
+  python3-gi gir1.2-gst-rtsp-server-1.0
   # Sound: Opus and the mixer's converter; the player's MP3 decoder; the echo canceller and
   # noise suppression; speech (espeak-ng) for the codec, mixer, wave-device, player and echo
   # oracles, which also run ffmpeg (above, with libmp3lame for the MP3 fixtures)
@@ -169,7 +176,8 @@ run_viewer() {
   if [ -x "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" ]; then
     exec "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" "$@"
   fi
-  echo "The viewer is not built yet: so far the project holds its libraries and their tests."
+  echo "kt.sh: build/release/panorix_ts_opengl/PANORIX_TS_OPENGL was not built" >&2
+  exit 1
 }
 
 # Every benchmark program runs five repetitions of each of its benchmarks in random order

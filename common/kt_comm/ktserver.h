@@ -78,6 +78,9 @@ class CKTServer : public CSocketSink {
   CServerPool* GetServerPool(int kind) const;
   int CompareControllerVersion(int major, int minor) const;
   uint32_t GetControllerVersion() const { return m_controllerVersion.load(); }
+  // How many controller-version answers (8121) the session has read; the viewer's start
+  // query on a handed-over socket waits for the next one.
+  uint32_t GetVersionAnswerCount() const { return m_versionAnswers.load(); }
   bool WriteSecureString(const CKTString& text, CKTMSG* message);
   bool HasSideChannel() const;
   // The caller owns the returned socket; -1 on failure.
@@ -238,6 +241,7 @@ class CKTServer : public CSocketSink {
   unsigned char m_routeInfo[kRouteInfoSize] = {};
   KTSockAddr m_lastAddress{};
   std::atomic<uint32_t> m_controllerVersion{0};
+  std::atomic<uint32_t> m_versionAnswers{0};
   std::unique_ptr<CSRTPMsgCipher> m_cipher;
 
   CKTCritical m_sessionLock;

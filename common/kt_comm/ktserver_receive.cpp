@@ -46,6 +46,7 @@ inline CSocketSink* CKTServer::FindSink(uint16_t sinkId) {
 inline void CKTServer::DispatchToSinks(CKTMSG* message) {
   if (message->GetCode() == kCodeControllerVersion) {
     ReadControllerVersion(message);
+    m_versionAnswers.fetch_add(1);
     return;
   }
   if (message->GetId() == kBroadcastSinkId) {

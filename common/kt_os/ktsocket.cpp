@@ -84,6 +84,8 @@ bool SetRecvTimeout(int socket, int seconds) {
   return platform::SetReceiveTimeoutMs(socket, static_cast<int64_t>(seconds) * 1000);
 }
 
+bool SetRecvBufferSize(int socket, int bytes) { return platform::SetReceiveBufferBytes(socket, bytes); }
+
 bool SetNonBlocking(int socket) { return platform::SetNonBlockingMode(socket, true); }
 bool SetBlocking(int socket) { return platform::SetNonBlockingMode(socket, false); }
 

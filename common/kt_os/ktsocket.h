@@ -46,6 +46,7 @@ bool SetKeepAlive(int socket);  // always true
 bool SetNoDelay(int socket, bool on);
 bool SetRecvTimeout(int socket, int seconds);
 bool SetSendTimeoutMs(int socket, int64_t milliseconds);
+bool SetRecvBufferSize(int socket, int bytes);
 bool SetNonBlocking(int socket);
 bool SetBlocking(int socket);
 // -1 for no socket; otherwise the receive direction is shut down and the socket closed,

@@ -61,6 +61,11 @@ void CKTThread::Start(KTThreadRoutine routine, void* parameter, uint32_t stackSi
   m_thread.SetName(name != nullptr ? Latin1ToUtf8(name) : std::string());
 }
 
+void CKTThread::Detach() {
+  m_thread.Detach();
+  m_threadId = 0;
+}
+
 bool CKTThread::IsRunning() {
   if (!m_thread.Holds()) {
     return false;

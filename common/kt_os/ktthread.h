@@ -48,6 +48,9 @@ class CKTThread {
   void RequestStop();
   void SetPriority(int priority);
   bool ClearStarted();
+  // Lets the thread go: it runs on unowned and is cleaned up when it ends. A thread that
+  // ends on its own (an idle worker) calls this for itself before it returns.
+  void Detach();
 
   bool IsStarted() const { return m_started; }
   uint32_t GetThreadId() const { return m_threadId; }

@@ -52,6 +52,22 @@ class GLWindow {
   void GetDrawableSize(int* width, int* height) const;
   void* NativeHandle() const { return window_; }
 
+  // Placement of the client area (gl_window_state.cpp).
+  void GetPosition(int* x, int* y) const;
+  void GetSize(int* width, int* height) const;
+  void SetPosition(int x, int y);
+  void SetSize(int width, int height);
+  bool IsMaximized() const;
+  bool IsMinimized() const;
+  void Maximize();
+  void Minimize();
+  void Restore();
+  void Show();
+  // The window's icon from RGBA bytes (4 per pixel, rows top first).
+  void SetIcon(int width, int height, const unsigned char* rgba);
+  // The window system's id of the window (X11 window id under X11, 0 otherwise).
+  unsigned long SystemWindowId() const;
+
  private:
   GLWindow() = default;
   void* CreateContextWithAttributes(bool debug21);

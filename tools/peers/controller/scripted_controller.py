@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kt_controller import ScriptedController  # noqa: E402
 from kt_controller.downloads import FileServe  # noqa: E402
 from kt_controller.login import CHALLENGE_MODES, LOGIN_MODES, VERSION_MODES  # noqa: E402
+from kt_controller.side_channel import SideChannelForwarder  # noqa: E402
 
 
 def parse_args(argv):
@@ -44,6 +45,9 @@ def parse_args(argv):
     p.add_argument("--decode", action="append", default=[], metavar="CODE=T1,T2",
                    help="record fields of CODE by type names (repeatable)")
     p.add_argument("--once", action="store_true", help="exit when the first connection ends")
+    p.add_argument("--side-forwarder", action="store_true",
+                   help="also listen for side channels and splice each to the host:port it names "
+                        "(port 554 when none); the port follows the first line as SIDE <port>")
     return p.parse_args(argv)
 
 
@@ -89,7 +93,13 @@ def main(argv=None):
     except (OSError, ValueError, KeyError, TypeError) as e:
         sys.stderr.write("scripted_controller: %s\n" % e)
         return 2
-    sys.stdout.write("LISTENING 127.0.0.1 %d\n" % ctl.port)
+    forwarder = None
+    if args.side_forwarder:
+        forwarder = SideChannelForwarder()
+        forwarder.start()
+    # The side port rides on the first line, after what other tests read of it.
+    side = " SIDE %d" % forwarder.port if forwarder else ""
+    sys.stdout.write("LISTENING 127.0.0.1 %d%s\n" % (ctl.port, side))
     sys.stdout.flush()
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: done.set())
@@ -103,6 +113,8 @@ def main(argv=None):
     while not done.wait(0.2):
         pass
     ctl.stop()
+    if forwarder:
+        forwarder.stop()
     sys.stdout.flush()
     return 0
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gl_calls.h"
+#include "shader_yuv.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ ShaderProgram LinkShaderProgram(CGLProgram& owner, const ShaderProgramSource& so
 
 std::vector<const ShaderProgramSource*> AllShaderProgramSources() {
   std::vector<const ShaderProgramSource*> all = TextureProgramSpecs();
-  for (const auto& part : {TextProgramSpecs(), RoundProgramSpecs()}) {
+  for (const auto& part : {TextProgramSpecs(), RoundProgramSpecs(), YUVProgramSpecs()}) {
     all.insert(all.end(), part.begin(), part.end());
   }
   return all;

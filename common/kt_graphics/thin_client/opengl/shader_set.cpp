@@ -5,6 +5,7 @@
 #include "shader_round.h"
 #include "shader_text.h"
 #include "shader_texture.h"
+#include "shader_yuv.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ using Factory = CGLProgram* (*)();
 const Factory kFactories[kShaderSlotCount] = {
     Make<CShaderAddMode>,      Make<CShaderTexture>,  Make<CShaderTextureColors>,
     Make<CShaderTextureColorSwap>, Make<CShaderText>, Make<CShaderTextAlphaMap>,
-    Make<CShaderColor>,        Make<CShaderFill>,     nullptr /* YUV422 */,
+    Make<CShaderColor>,        Make<CShaderFill>,     Make<CShaderYUV422>,
     Make<CShaderRGBA>,         Make<CShaderColorSat>, MakePanel<CShaderPanel>,
     MakePanel<CShaderPanelFade>, Make<CShaderDisc>,   Make<CShaderRoundRect>,
     Make<CShaderLight>,        nullptr /* Effects */, nullptr /* ButtonGLSL */,
@@ -84,6 +85,7 @@ CShaderDisc* ShaderDisc() { return SlotAs<CShaderDisc>(kSlotDisc); }
 CShaderRoundRect* ShaderRoundRect() { return SlotAs<CShaderRoundRect>(kSlotRoundRect); }
 CShaderLight* ShaderLight() { return SlotAs<CShaderLight>(kSlotLight); }
 CShaderLED* ShaderLED() { return SlotAs<CShaderLED>(kSlotLED); }
+CShaderYUV422* ShaderYUV422() { return SlotAs<CShaderYUV422>(kSlotYUV422); }
 CShaderRoundGradient* ShaderRoundGradient() { return SlotAs<CShaderRoundGradient>(kSlotRoundGradient); }
 
 int GetGlobalAlpha() { return g_globalAlpha; }

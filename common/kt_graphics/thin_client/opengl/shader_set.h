@@ -22,6 +22,7 @@ class CShaderRoundRect;
 class CShaderLight;
 class CShaderLED;
 class CShaderRoundGradient;
+class CShaderYUV422;
 
 enum ShaderSlot {
   kSlotAddMode,
@@ -80,6 +81,7 @@ CShaderRoundRect* ShaderRoundRect();
 CShaderLight* ShaderLight();
 CShaderLED* ShaderLED();
 CShaderRoundGradient* ShaderRoundGradient();
+CShaderYUV422* ShaderYUV422();
 
 // 0..255, zero at start. Set by the live picture surface and around panel draws.
 int GetGlobalAlpha();

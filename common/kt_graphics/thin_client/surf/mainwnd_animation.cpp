@@ -45,6 +45,7 @@ void CMainWndCore::AddAnimatingSurf(CSurf* surf) {
     }
   }
   m_redrawEvent.Set();
+  WakeMainLoop();
 }
 
 CSurf* CMainWndCore::RemoveAnimatingSurf(CSurf* surf) {
@@ -120,6 +121,7 @@ void CMainWndCore::RequestFrame() {
   // The loop draws right after the step anyway.
   if (m_inStep.load() != 0) return;
   m_redrawEvent.Set();
+  WakeMainLoop();
 }
 
 void CMainWndCore::ResetRenderedEvent() { m_animationsCompleteEvent.Reset(); }

@@ -59,6 +59,7 @@ class CMainWndCore : public CSurfRect {
   CSurf* GetAnimatingHead() const { return m_pAnimatingHead; }
 
   // Events.
+  // Sets the redraw event and wakes the main loop (any thread).
   void RequestFrame();
   void ResetRenderedEvent();
   void WaitFrameRendered();
@@ -113,6 +114,10 @@ class CMainWndCore : public CSurfRect {
   void HandleControllerMessage(CKTMSG* msg);
 
  protected:
+  // Called on any thread after the redraw event was set: the program's main loop waits on
+  // its window's input queue as well and needs a wake-up there.
+  virtual void WakeMainLoop() {}
+
   struct PeriodicTask {
     void* object = nullptr;
     int intervalMs = 0;

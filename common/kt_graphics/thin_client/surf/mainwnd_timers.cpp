@@ -31,6 +31,7 @@ void CMainWndCore::SetTimer(CSurf* surf, int intervalMs, int repeat, int index) 
   timer->SetNext(m_pTimers);
   m_pTimers = timer;
   m_redrawEvent.Set();
+  WakeMainLoop();
 }
 
 void CMainWndCore::KillTimer(CSurf* surf, int index) {

@@ -24,8 +24,8 @@ TEST(ShaderSetGLSL, EveryProgramIsValidDesktopGLSL110) {
           << source->name << " (" << stage << ")\n" << report;
     }
   }
-  // The 47 programs the set builds and the two rotated panel variants.
-  EXPECT_EQ(programs, 49);
+  // The 54 programs the set builds (seven of them video) and the two rotated panel variants.
+  EXPECT_EQ(programs, 56);
 }
 
 }  // namespace

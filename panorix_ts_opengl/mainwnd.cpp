@@ -1,0 +1,57 @@
+#include "mainwnd.h"
+
+#include "app_data_folder.h"
+#include "gl_window.h"
+#include "ktreport.h"
+#include "ktserver.h"
+#include "ktticks.h"
+#include "resource_cache.h"
+#include "turn_stream.h"
+#include "window_events.h"
+
+CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
+                   uint32_t startupFlags)
+    : CMainWndCore(rect0, rect1, layoutIndex), CSocketSink(), m_startupFlags(startupFlags) {
+  const uint32_t now = GetTickCount();
+  m_resizePendingTick.store(now);
+  m_userActivityTick = now;
+  m_settleMarkTick = now;
+  MatrixLoadIdentity(m_view);
+  MatrixLoadIdentity(m_model);
+  MatrixLoadIdentity(m_projection);
+  MatrixLoadIdentity(m_combined);
+  // The cache folder holds what the controller pushed: the owner's alone.
+  const std::string cacheFolder = platform::CacheFolder();
+  if (!cacheFolder.empty()) platform::EnsureFolderTree(cacheFolder, 0700);
+  m_resourceCache = std::make_unique<CResourceManager>(cacheFolder);
+  if (CKTServer* session = GetGlobalServer()) session->AddSink(this);
+  SetMainWindowSink(this);
+  m_streamPool = std::make_unique<CTURNStreamPool>(this);
+}
+
+CMainWnd::~CMainWnd() {
+  // Children go to the graphic store, which frees them (and their GL names) on the UI
+  // thread; the core's destructor then finds the list empty.
+  RemoveAllChildren();
+  if (GetMainWindowSink() == this) SetMainWindowSink(nullptr);
+  if (CKTServer* session = GetGlobalServer()) session->RemoveSink(this);
+  m_streamPool.reset();
+  m_resourceCache.reset();
+}
+
+void CMainWnd::SetStateFlags(uint32_t bits) {
+  if ((bits & MainWndState::kNeverOnMain) != 0) ReportAssertion(__FILE__, __LINE__, 1);
+  CMainWndCore::SetStateFlags(bits);
+  if ((bits & (MainWndState::kRedraw | MainWndState::kPartialRedraw)) != 0) RequestFrame();
+}
+
+uint32_t CMainWnd::GetStateFlags() { return CMainWndCore::GetStateFlags(); }
+
+void CMainWnd::StopMainLoop() {
+  m_runState.fetch_and(~MainWndRun::kMainLoop);
+  WakeMainLoop();
+}
+
+void CMainWnd::WakeMainLoop() { platform::PostWakeEvent(); }
+
+CMainWnd* GetMainWnd() { return static_cast<CMainWnd*>(g_pMainWnd); }

@@ -1,0 +1,94 @@
+// The main window's OpenGL context: set-up and tear-down.
+#include <GL/glew.h>
+
+#include "app_data_folder.h"
+#include "builtin_images.h"
+#include "gl_window.h"
+#include "graphstore.h"
+#include "mainwnd.h"
+#include "message_box.h"
+#include "shader_set.h"
+#include "window_events.h"
+
+namespace {
+const char kGLVersionRefusal[] = "ERROR: Requries OpenGL 2.0 or greater";
+}  // namespace
+
+bool CMainWnd::HasGLContext() const { return m_window != nullptr && m_glReady; }
+
+void CMainWnd::BuildProjection(int width, int height, float leftEdge) {
+  const float w = static_cast<float>(width);
+  const float h = static_cast<float>(height);
+  glViewport(0, 0, width, height);
+  MatrixLoadIdentity(m_view);
+  MatrixLookAt(0.0f, 0.0f, 1.5f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, m_view);
+  MatrixLoadIdentity(m_model);
+  const float nearZ = CSurf::GetPerspectiveNear(width, height);
+  const float farZ = CSurf::GetPerspectiveFar(width, height);
+  Matrix4 frustum;
+  MatrixLoadIdentity(frustum);
+  MatrixFrustum(leftEdge, w / 4.0f, h / 4.0f, -h / 4.0f, nearZ, farZ, frustum);
+  MatrixTranslate(-w / 2.0f, -h / 2.0f, -2.0f * nearZ, frustum, m_projection);
+}
+
+bool CMainWnd::InitOpenGL() {
+  if (m_window == nullptr) return false;
+  // The pictures of the built-in slots come first; the store turns them into textures
+  // when they are drawn.
+  if (g_pGraphicStore != nullptr) {
+    for (const BuiltinSlot& slot : kBuiltinSlotResources) {
+      g_pGraphicStore->LoadBuiltinImage(slot.slot, slot.resource, 0, 0);
+    }
+  }
+  if (!m_window->CreateContext()) {
+    platform::ShowMessageBox("", kGLVersionRefusal, platform::MessageBoxIcon::Warning);
+    return false;
+  }
+  if (m_window->ContextKind() == platform::GLContextKind::Debug21) {
+    platform::InstallGLErrorLog(platform::AppDataFolder() + "/glerrors.log");
+  }
+  if (!platform::IsGLVersionAtLeast2(m_window->VersionText().c_str())) {
+    platform::ShowMessageBox("", kGLVersionRefusal, platform::MessageBoxIcon::Warning);
+    return false;
+  }
+  // The Parts' client sizes count right - left + 1: the layout is one pixel larger than
+  // the drawable, and the controller is told that size.
+  int drawableWidth = 0;
+  int drawableHeight = 0;
+  m_window->GetDrawableSize(&drawableWidth, &drawableHeight);
+  CKTRect layout0 = GetRect(0);
+  layout0.width = drawableWidth + 1;
+  layout0.height = drawableHeight + 1;
+  SetRect(0, layout0, 1);
+  const CKTRect current = GetRect(GetLayoutIndex());
+  // The frame renderer's projection from the first frame on: a left edge of -W/4 - 1 here
+  // would draw every frame before the first resize 1 to 3 pixels right of the later ones.
+  BuildProjection(current.width, current.height, 1.0f - current.width / 4.0f);
+  if (!m_skipShaderSet) CreateShaderSet();
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glDisable(GL_CULL_FACE);
+  glClearStencil(0);
+  glDisable(GL_DEPTH_TEST);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  glClear(GL_STENCIL_BUFFER_BIT);
+  m_window->ReleaseCurrent();
+  m_glReady = true;
+  return true;
+}
+
+void CMainWnd::ShutdownGL() {
+  RemoveAllChildren();
+  if (m_window == nullptr) return;
+  CKTLock glLock(&m_glLock);
+  // GL names are deleted with the context current, so the driver frees them now rather
+  // than with the context.
+  const bool current = m_window->MakeCurrent();
+  if (g_pGraphicStore != nullptr) {
+    g_pGraphicStore->FlushDeferredDeletes();
+    g_pGraphicStore->ReleaseAll();
+  }
+  if (current) DeleteShaderSet();
+  m_glReady = false;
+  m_window->DestroyContext();
+}

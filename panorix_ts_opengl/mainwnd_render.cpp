@@ -1,0 +1,88 @@
+// Deciding when a frame is drawn, and drawing it.
+#include <GL/glew.h>
+
+#include "clip_stack.h"
+#include "gl_window.h"
+#include "ktreport.h"
+#include "ktticks.h"
+#include "mainwnd.h"
+#include "surface_router.h"
+
+int CMainWnd::Render(CRenderPass* pass) {
+  uint32_t state = GetStateFlags();
+  // A full frame follows the last batch of new or removed surfaces, asked for or not.
+  if ((state & MainWndState::kSettleMark) != 0 && ElapsedMs(GetSettleMarkTick()) > kSettleDelayMs) {
+    state = (state & ~MainWndState::kSettleMark) | MainWndState::kRedraw;
+    CMainWndCore::SetStateFlags(state);
+  }
+  if ((state & (MainWndState::kRedraw | MainWndState::kPartialRedraw)) == 0 &&
+      GetShortestTaskInterval() == 0) {
+    return 0;
+  }
+  RenderFrame(pass);
+  CMainWndCore::SetStateFlags(GetStateFlags() &
+                              ~(MainWndState::kRedraw | MainWndState::kPartialRedraw));
+  return 1;
+}
+
+void CMainWnd::GetViewTransform(Matrix4 out) const {
+  Matrix4 viewModel;
+  MatrixMultiply(viewModel, m_view, m_model);
+  MatrixMultiply(out, m_projection, viewModel);
+}
+
+void CMainWnd::ClearPassStencil(CRenderPass* pass) {
+  for (int& word : pass->stencilRect) word = 0;
+}
+
+void CMainWnd::RenderFrame(CRenderPass* pass) {
+  if (!HasGLContext()) return;
+  CKTLock glLock(&m_glLock);
+  glFlush();
+  if (!m_window->MakeCurrent()) return;
+  const int layout = GetLayoutIndex();
+  const CKTRect rect = GetRect(layout);
+  const int width = rect.width;
+  const int height = rect.height;
+  if ((GetStateFlags() & MainWndState::kRebuildProjection) != 0) {
+    BuildProjection(width, height, 1.0f - width / 4.0f);
+    CMainWndCore::SetStateFlags(GetStateFlags() & ~MainWndState::kRebuildProjection);
+  }
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  CClipStack clip;
+  clip.Init(GetScreenRect(layout, 0));
+  GetViewTransform(m_combined);
+  pass->offsetX = 0;
+  pass->offsetY = 0;
+  GLint boundFrameBuffer = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &boundFrameBuffer);
+  if (boundFrameBuffer != 0) ReportAssertion(__FILE__, __LINE__, 1);
+
+  // Filter surfaces: with only a partial redraw asked, they may draw the frame alone.
+  const uint32_t state = GetStateFlags();
+  bool filterDrew = false;
+  if ((state & (MainWndState::kRedraw | MainWndState::kPartialRedraw)) ==
+      MainWndState::kPartialRedraw) {
+    for (int i = 0; i < GetFrameListenerCount(); ++i) {
+      if (CSurf* filter = GetFrameListener(i)) {
+        if (filter->RenderOverlay(255, &clip, m_combined, pass) != 0) filterDrew = true;
+      }
+    }
+  }
+  if (!filterDrew) {
+    // The header bar is never shown in the viewer: the tree starts at the top.
+    CSurf::Render(255, &clip, m_combined, pass);
+  }
+  clip.PaintDeferred();
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &boundFrameBuffer);
+  if (boundFrameBuffer != 0) glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glFinish();
+  if (m_beforeSwap) m_beforeSwap();
+  m_window->SwapBuffers();
+  // The stencil buffer's content is undefined after a swap: the pass must draw its
+  // stencil rectangle again next frame.
+  ClearPassStencil(pass);
+  m_window->ReleaseCurrent();
+  m_frames.fetch_add(1);
+  if (m_afterSwap) m_afterSwap();
+}

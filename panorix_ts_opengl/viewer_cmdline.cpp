@@ -1,0 +1,208 @@
+#include "viewer_cmdline.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const char* const kQuotedKeys[] = {"-systemid=", "-password=", "-userid=", "-access="};
+
+bool EndsSlashValue(char c) { return c == '/' || c == '\0' || c == '\r' || c == '\n'; }
+
+int ClampSide(int value) { return std::clamp(value, 1, kMaxWindowSide); }
+
+}  // namespace
+
+RebuiltCommandLine RebuildCommandLine(int argc, char** argv) {
+  RebuiltCommandLine line;
+  auto add = [&line](char c, int index, int offset) {
+    if (line.text.size() >= kCommandLineLimit) return;
+    line.text.push_back(c);
+    line.argIndex.push_back(index);
+    line.argOffset.push_back(offset);
+  };
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    if (i > 1) add(' ', -1, -1);
+    const char* arg = argv[i];
+    size_t keyLength = 0;
+    for (const char* key : kQuotedKeys) {
+      const size_t n = std::strlen(key);
+      if (std::strncmp(arg, key, n) == 0 && arg[n] != '"') keyLength = n;
+    }
+    const size_t length = std::strlen(arg);
+    for (size_t k = 0; k < length; ++k) {
+      if (keyLength != 0 && k == keyLength) add('"', -1, -1);
+      add(arg[k], i, static_cast<int>(k));
+    }
+    if (keyLength != 0) {
+      if (length == keyLength) add('"', -1, -1);
+      add('"', -1, -1);
+    }
+  }
+  return line;
+}
+
+bool GetSlashOption(const std::string& commandLine, const char* key, std::string* value,
+                    size_t* valueStart) {
+  const size_t at = commandLine.find(key);
+  if (at == std::string::npos) return false;
+  const size_t start = at + std::strlen(key);
+  size_t end = start;
+  while (end < commandLine.size() && !EndsSlashValue(commandLine[end]) &&
+         end - start < kSlashValueLimit) {
+    ++end;
+  }
+  *value = commandLine.substr(start, end - start);
+  if (valueStart != nullptr) *valueStart = start;
+  return true;
+}
+
+bool GetSlashOptionText(const std::string& commandLine, const char* key, std::string* value) {
+  value->clear();
+  std::string text;
+  if (!GetSlashOption(commandLine, key, &text)) return false;
+  if (text.size() > kSlashValueLimit - 1) text.resize(kSlashValueLimit - 1);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  *value = text;
+  return true;
+}
+
+bool GetQuotedOption(const std::string& commandLine, const char* key, std::string* value,
+                     size_t* valueStart) {
+  const size_t at = commandLine.find(key);
+  if (at == std::string::npos) return false;
+  const size_t open = commandLine.find('"', at + std::strlen(key));
+  if (open == std::string::npos) return false;
+  const size_t close = commandLine.find('"', open + 1);
+  if (close == std::string::npos) return false;
+  *value = commandLine.substr(open + 1, close - open - 1);
+  if (valueStart != nullptr) *valueStart = open + 1;
+  return true;
+}
+
+int ParseOptionNumber(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  // 64 bits and a cap: a long run of digits must not overflow.
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{1} << 40);
+  }
+  if (negative) value = -value;
+  return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+CommandLineOptions ParseCommandLine(const std::string& fullLine) {
+  // Only the first 1024 characters are seen, whoever built the string.
+  const std::string line = fullLine.substr(0, kCommandLineLimit);
+  CommandLineOptions o;
+  std::string value;
+  size_t start = 0;
+  if (GetSlashOptionText(line, "/FULL", &value)) o.startupFlags |= 1;
+  if (GetSlashOption(line, "/USER:", &value)) {
+    o.name = value;
+    o.loginMode = kLoginUser;
+  }
+  if (GetSlashOption(line, "/PASS:", &value, &start)) {
+    o.password = value;
+    o.secretSpans.emplace_back(start, value.size());
+  }
+  if (GetSlashOptionText(line, "/SOCKET:", &value)) {
+    o.socketHandle = ParseOptionNumber(value);
+    o.loginMode = kLoginSocket;
+  }
+  const bool loopbackPort = GetSlashOptionText(line, "/LOOPBACK:", &value);
+  if (loopbackPort) {
+    o.loopbackPort = static_cast<uint16_t>(ParseOptionNumber(value) & 0xFFFF);
+    o.loginMode = kLoginLoopback;
+  } else if (GetSlashOptionText(line, "/LOOPBACK", &value)) {
+    o.loopbackPort = 0xFFFF;
+  }
+  if (o.socketHandle == -1 && GetSlashOptionText(line, "/SOCKFILE:", &value)) {
+    o.sockFileGiven = true;
+    o.sockFilePath = value;
+    o.loginMode = kLoginSocket;
+  }
+  if (GetSlashOption(line, "/NAME:", &value)) {
+    o.name = value;
+    o.loginMode = kLoginName;
+  }
+  if (o.loginMode == kLoginNone) {
+    std::string systemId;
+    if (GetQuotedOption(line, "-systemid=", &systemId)) {
+      std::string password;
+      if (GetQuotedOption(line, "-password=", &password, &start)) {
+        o.name = systemId;
+        o.password = password;
+        o.secretSpans.emplace_back(start, password.size());
+        o.loginMode = kLoginName;
+        if (GetQuotedOption(line, "-userid=", &value)) o.userId = value;
+        if (GetQuotedOption(line, "-access=", &value)) o.access = value;
+      }
+    }
+  }
+  if (GetSlashOptionText(line, "/WNDDX:", &value)) {
+    const int width = ParseOptionNumber(value);
+    if (width != 0) {
+      o.hasWidth = true;
+      o.width = ClampSide(width);
+    }
+    if (GetSlashOptionText(line, "/WNDDY:", &value)) {
+      const int height = ParseOptionNumber(value);
+      if (height != 0) {
+        o.hasHeight = true;
+        o.height = ClampSide(height);
+      }
+      o.startupFlags |= 4;
+    }
+  }
+  if (GetSlashOptionText(line, "/WNDX:", &value)) {
+    o.hasX = true;
+    o.x = std::clamp(ParseOptionNumber(value), -kMaxWindowSide, kMaxWindowSide);
+    o.startupFlags |= 8;
+  }
+  if (GetSlashOptionText(line, "/WNDY:", &value)) {
+    o.hasY = true;
+    o.y = std::clamp(ParseOptionNumber(value), -kMaxWindowSide, kMaxWindowSide);
+    o.startupFlags |= 8;
+  }
+  return o;
+}
+
+void WipeSecretArguments(const RebuiltCommandLine& line, const CommandLineOptions& options,
+                         int argc, char** argv) {
+  for (const auto& span : options.secretSpans) {
+    for (size_t i = span.first; i < span.first + span.second && i < line.text.size(); ++i) {
+      const int index = line.argIndex[i];
+      const int offset = line.argOffset[i];
+      if (index <= 0 || index >= argc || argv[index] == nullptr) continue;
+      argv[index][offset] = '*';
+    }
+  }
+}
+
+WindowRect ComputeWindowRect(const CommandLineOptions& options, int screenWidth,
+                             int screenHeight) {
+  WindowRect rect;
+  if (screenWidth > 0 && screenHeight > 0 && screenWidth <= 800 && screenHeight <= 600) {
+    rect.width = screenWidth;
+    rect.height = screenHeight;
+  }
+  if (options.hasWidth) rect.width = options.width;
+  if (options.hasHeight) rect.height = options.height;
+  if (options.hasX) rect.x = options.x;
+  if (options.hasY) rect.y = options.y;
+  if ((options.startupFlags & 1) != 0 && screenWidth > 0 && screenHeight > 0) {
+    rect.width = screenWidth;
+    rect.height = screenHeight;
+  }
+  rect.width = ClampSide(rect.width);
+  rect.height = ClampSide(rect.height);
+  return rect;
+}

@@ -1,0 +1,248 @@
+#include "viewer_entry.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "app_data_folder.h"
+#include "caplayer.h"
+#include "crash_report.h"
+#include "debughost.h"
+#include "file_io.h"
+#include "graphstore.h"
+#include "ktdc.h"
+#include "ktmsg.h"
+#include "ktquery.h"
+#include "ktticks.h"
+#include "ktserver.h"
+#include "ktspeedserver.h"
+#include "lumoconnection.h"
+#include "mainwnd.h"
+#include "mainwndfonts.h"
+#include "netidentity.h"
+#include "process_identity.h"
+#include "register_font_servers.h"
+#include "session_codes.h"
+#include "shader_set.h"
+#include "shell_services.h"
+#include "stun_nat.h"
+#include "viewer_cmdline.h"
+#include "window_events.h"
+
+namespace {
+
+ViewerRunHooks g_runHooks;
+
+// The debug host lives for the whole process: its thread may still answer a probe while
+// the rest shuts down.
+CClientDebugHost* g_debugHost = nullptr;
+
+// The parent program writes this many bytes of a Windows socket record.
+constexpr size_t kSocketRecordBytes = 628;
+
+bool CreateAppDataFolders() {
+  const std::string data = platform::AppDataFolder();
+  if (data.empty()) return false;
+  return platform::EnsureFolderTree(data, 0700) &&
+         platform::EnsureFolderTree(platform::CacheFolder(), 0700);
+}
+
+CKTString MacText() {
+  unsigned char mac[6] = {};
+  uint32_t mask = 0;
+  uint32_t address = 0;
+  GetBestAdapter(0, &mask, &address, mac, 0);
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2],
+                mac[3], mac[4], mac[5]);
+  return CKTString(text);
+}
+
+// /SOCKFILE: names a Windows socket record, from which no socket can be made here: the
+// file is read as the parent wrote it, and the session stays down either way.
+void ReadSocketRecord(const std::string& path) {
+  platform::FileHandle file = platform::OpenFile(path, platform::FileAccess::kReadExisting);
+  if (file == platform::kInvalidFileHandle) {
+    std::fprintf(stderr, "WARN: socket record file %s cannot be opened\n", path.c_str());
+    return;
+  }
+  unsigned char record[kSocketRecordBytes];
+  size_t got = 0;
+  platform::ReadFile(file, record, sizeof(record), &got);
+  platform::CloseFile(file);
+  if (got != kSocketRecordBytes) {
+    std::fprintf(stderr, "WARN: socket record file %s holds %zu bytes, not 628\n", path.c_str(),
+                 got);
+    return;
+  }
+  std::fprintf(stderr, "WARN: socket record file %s: a Windows socket record makes no socket "
+                       "here\n", path.c_str());
+}
+
+// The start query on a handed-over socket. Its answer (8121, the controller's version) is
+// one the session keeps for itself, so a query object would never see it and would wait
+// its 30 s out: the session is pumped until it has read an answer.
+bool RunStartQuery(CKTServer* session) {
+  constexpr uint32_t kStartQueryTimeoutMs = 30000;
+  constexpr int kPumpStepMs = 50;
+  const uint32_t answersBefore = session->GetVersionAnswerCount();
+  CKTMSG start(0, kCodeVersionRequest, 0, 1);
+  if (!session->Send(&start)) return false;
+  const uint32_t begin = GetTickCount();
+  while (ElapsedMs(begin) <= kStartQueryTimeoutMs) {
+    session->Pump(kPumpStepMs);
+    if (session->GetVersionAnswerCount() != answersBefore) return true;
+    if (!session->IsConnected()) return false;
+  }
+  return false;
+}
+
+// Step 7: an inherited socket, a loopback port, or a stored login.
+void ConnectFromCommandLine(CKTServer* session, const CommandLineOptions& options) {
+  if (options.socketHandle != -1) {
+    session->SetClientKind(kClientHosted, CKTString(""), 0);
+    if (!platform::IsStreamSocket(options.socketHandle)) {
+      std::fprintf(stderr, "WARN: /SOCKET:%d names no open stream socket\n",
+                   options.socketHandle);
+    } else if (session->AttachSocket(options.socketHandle) == CKTServer::kResultConnected) {
+      if (!RunStartQuery(session)) {
+        std::fprintf(stderr, "WARN: the inherited socket did not answer the start query\n");
+        if (CLumoConnection* connection = session->GetConnection()) {
+          connection->CloseConnection();
+        }
+      }
+    }
+  }
+  if (options.sockFileGiven && options.socketHandle == -1) ReadSocketRecord(options.sockFilePath);
+  if (!session->IsConnected() && options.loopbackPort != 0 && options.loopbackPort != 0xFFFF) {
+    session->SetClientKind(kClientHosted, CKTString(""), 0);
+    session->ConnectLoopback(options.loopbackPort);
+  }
+  if (!options.name.empty() && options.loginMode == kLoginName) {
+    session->SetLogin(kClientConnect, CKTString(options.name.c_str()),
+                      CKTString(options.password.c_str()), CKTString(options.userId.c_str()),
+                      CKTString(options.access.c_str()), 1);
+  }
+}
+
+bool ShouldStartPump(CKTServer* session) {
+  if ((session->GetLoginFlags() & 1) != 0) return false;
+  const int kind = session->GetClientKind();
+  if ((kind < kClientHosted || kind > kClientService) && !session->IsConnected()) return false;
+  return true;
+}
+
+}  // namespace
+
+void SetViewerRunHooks(const ViewerRunHooks& hooks) { g_runHooks = hooks; }
+
+int RunViewerMain(int argc, char** argv) {
+  // Folders and the crash report first: everything after may need them.
+  if (!CreateAppDataFolders()) {
+    std::fprintf(stderr, "WARN: the data folder %s cannot be created; going on without it\n",
+                 platform::AppDataFolder().c_str());
+  }
+  platform::InstallCrashReport(platform::AppDataFolder() + "/crash.dmp");
+
+  // 1-4. The performance-counter frequency every millisecond timer divides by; the
+  // session and the identity it reports.
+  InitTimerFrequencyB();
+  auto* session = new CKTServer();
+  ShellServices services;
+  services.session = session;
+  services.installerIsUIThread = true;
+  services.createStringTable = true;
+  InstallShellServices(services);
+  session->SetClientIdentity(MacText(), CKTString(platform::HostName().c_str()),
+                             CKTString("WINDOWS"), CKTString("WINDOWS"));
+
+  // 5. The command line; secrets leave the arguments at once.
+  const RebuiltCommandLine line = RebuildCommandLine(argc, argv);
+  const CommandLineOptions options = ParseCommandLine(line.text);
+  WipeSecretArguments(line, options, argc, argv);
+
+  // 7. A connection handed over, or a login to use later.
+  ConnectFromCommandLine(session, options);
+
+  // 8-9. Fonts, the stores and services.
+  KTDCStartup();
+  RegisterFontServerMakers();
+  auto* fonts = new CMainWndFonts(session);
+  fonts->StartFontServers(platform::CacheFolder().c_str());
+  new CGraphicStore();
+  auto* speedServer = new CSpeedServer();
+  SetClientAudioPlayer(new CClientAudioPlayer());
+  if (g_debugHost == nullptr) {
+    g_debugHost = new CClientDebugHost();
+    g_debugHost->Start();
+  }
+  STUN_ClearServerTable();
+  QACache_Create();
+
+  // 10. The window's size needs the screens.
+  std::string videoError;
+  int exitCode = 0;
+  CMainWnd* wnd = nullptr;
+  if (!platform::InitVideo(&videoError)) {
+    std::fprintf(stderr, "ERROR: no display to open the window on: %s\n", videoError.c_str());
+    exitCode = 1;
+  } else {
+    int screenWidth = 0;
+    int screenHeight = 0;
+    platform::GetPrimaryScreenSize(&screenWidth, &screenHeight);
+    const WindowRect size = ComputeWindowRect(options, screenWidth, screenHeight);
+    const CKTRect rect(size.x, size.y, size.width, size.height);
+
+    // 12-14. The main window, its window and its GL context.
+    wnd = new CMainWnd(rect, rect, 0, options.startupFlags);
+    fonts->SetMainWindowLock(wnd->GetTreeLock());
+    fonts->SetInvalidateAll([wnd] { wnd->Invalidate(); });
+    wnd->SetFonts(fonts);
+    wnd->SetSkipShaderSet(g_runHooks.skipShaderSet);
+    if (g_runHooks.afterFirstSwap) {
+      auto fired = std::make_shared<bool>(false);
+      wnd->SetAfterSwapHook([fired]() {
+        if (*fired) return;
+        *fired = true;
+        g_runHooks.afterFirstSwap();
+      });
+    }
+    if (!wnd->RegisterWindowClass()) {
+      std::fprintf(stderr, "ERROR: the window could not be created\n");
+      exitCode = 1;
+    } else {
+      wnd->ShowMainWindow();
+      if (!wnd->InitOpenGL()) {
+        exitCode = 1;
+      } else {
+        // The first pass draws the window's background, whatever comes next.
+        wnd->SetStateFlags(wnd->GetStateFlags() | MainWndState::kRedraw);
+        // 15-17. The pump thread, the empty window or the launcher, the loop.
+        if (ShouldStartPump(session)) wnd->StartPumpThread(CKTString(""));
+        if (!session->IsConnected()) wnd->OnLinkStateChanged(0);
+        exitCode = wnd->MainLoop();
+      }
+    }
+    // The close handling stopped the loop and the pump thread and released GL; the
+    // window object goes here, after the loop stopped reading it.
+    wnd->CloseWindow();
+    fonts->SetMainWindowLock(nullptr);
+    fonts->SetInvalidateAll(nullptr);
+    delete wnd;
+  }
+
+  // Shut-down.
+  QACache_Destroy();
+  CClientAudioPlayer* player = GetClientAudioPlayer();
+  SetClientAudioPlayer(nullptr);
+  delete player;
+  fonts->StopFontServers();
+  delete fonts;
+  delete g_pGraphicStore;
+  delete speedServer;
+  g_debugHost->Stop();
+  ClearShellServices();
+  delete session;
+  DeleteShaderSet();
+  KTDCShutdown();
+  return exitCode;
+}

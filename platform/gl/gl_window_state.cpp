@@ -1,0 +1,55 @@
+// The placement and state of a GLWindow's window.
+// Our header first: the X11 headers behind SDL_syswm.h define macros such as None.
+#include "gl_window.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+namespace platform {
+namespace {
+SDL_Window* Sdl(void* window) { return static_cast<SDL_Window*>(window); }
+}  // namespace
+
+void GLWindow::GetPosition(int* x, int* y) const { SDL_GetWindowPosition(Sdl(window_), x, y); }
+
+void GLWindow::GetSize(int* width, int* height) const {
+  SDL_GetWindowSize(Sdl(window_), width, height);
+}
+
+void GLWindow::SetPosition(int x, int y) { SDL_SetWindowPosition(Sdl(window_), x, y); }
+
+void GLWindow::SetSize(int width, int height) { SDL_SetWindowSize(Sdl(window_), width, height); }
+
+bool GLWindow::IsMaximized() const {
+  return (SDL_GetWindowFlags(Sdl(window_)) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
+bool GLWindow::IsMinimized() const {
+  return (SDL_GetWindowFlags(Sdl(window_)) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
+void GLWindow::Maximize() { SDL_MaximizeWindow(Sdl(window_)); }
+void GLWindow::Minimize() { SDL_MinimizeWindow(Sdl(window_)); }
+void GLWindow::Restore() { SDL_RestoreWindow(Sdl(window_)); }
+void GLWindow::Show() { SDL_ShowWindow(Sdl(window_)); }
+
+void GLWindow::SetIcon(int width, int height, const unsigned char* rgba) {
+  if (width <= 0 || height <= 0 || rgba == nullptr) return;
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<unsigned char*>(rgba), width, height, 32, width * 4, SDL_PIXELFORMAT_RGBA32);
+  if (surface == nullptr) return;
+  SDL_SetWindowIcon(Sdl(window_), surface);
+  SDL_FreeSurface(surface);
+}
+
+unsigned long GLWindow::SystemWindowId() const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(Sdl(window_), &info)) return 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (info.subsystem == SDL_SYSWM_X11) return static_cast<unsigned long>(info.info.x11.window);
+#endif
+  return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,159 @@
+#include "window_events.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+std::atomic<uint32_t> g_userEventBase{0};
+std::atomic<bool> g_wakePending{false};
+
+constexpr int kWakeCode = 1;
+constexpr int kDestroyCode = 2;
+
+uint32_t UserEventType() {
+  uint32_t base = g_userEventBase.load();
+  if (base != 0) return base;
+  const uint32_t registered = SDL_RegisterEvents(1);
+  if (registered == static_cast<uint32_t>(-1)) return 0;
+  uint32_t expected = 0;
+  if (!g_userEventBase.compare_exchange_strong(expected, registered)) return expected;
+  return registered;
+}
+
+bool PushUserEvent(int code) {
+  const uint32_t type = UserEventType();
+  if (type == 0) return false;
+  SDL_Event event{};
+  event.type = type;
+  event.user.code = code;
+  return SDL_PushEvent(&event) == 1;
+}
+
+}  // namespace
+
+bool InitVideo(std::string* error) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (error != nullptr) *error = SDL_GetError();
+    return false;
+  }
+  // Without a display SDL falls back to its offscreen driver, whose window nobody sees:
+  // that counts only when asked for (headless runs and tests name it).
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
+  const bool headless = driver != nullptr && (SDL_strcmp(driver, "offscreen") == 0 ||
+                                              SDL_strcmp(driver, "dummy") == 0);
+  if (headless && (wanted == nullptr || SDL_strcasecmp(wanted, driver) != 0)) {
+    if (error != nullptr) {
+      *error = "no X11 or Wayland display (set DISPLAY, or SDL_VIDEODRIVER=offscreen to run "
+               "without one)";
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  UserEventType();
+  return true;
+}
+
+bool GetPrimaryScreenSize(int* width, int* height) {
+  SDL_Rect bounds;
+  if (SDL_GetDisplayBounds(0, &bounds) != 0) return false;
+  *width = bounds.w;
+  *height = bounds.h;
+  return true;
+}
+
+bool GetVirtualScreen(int* x, int* y, int* width, int* height) {
+  const int count = SDL_GetNumVideoDisplays();
+  if (count < 1) return false;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool any = false;
+  for (int i = 0; i < count; ++i) {
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+    if (!any || bounds.x < left) left = bounds.x;
+    if (!any || bounds.y < top) top = bounds.y;
+    if (!any || bounds.x + bounds.w > right) right = bounds.x + bounds.w;
+    if (!any || bounds.y + bounds.h > bottom) bottom = bounds.y + bounds.h;
+    any = true;
+  }
+  if (!any) return false;
+  *x = left;
+  *y = top;
+  *width = right - left;
+  *height = bottom - top;
+  return true;
+}
+
+bool WaitWindowEvent(uint32_t timeoutMs) {
+  return SDL_WaitEventTimeout(nullptr, static_cast<int>(timeoutMs)) == 1;
+}
+
+bool PollWindowEvent(WindowEvent* out) {
+  SDL_Event event;
+  if (SDL_PollEvent(&event) != 1) return false;
+  *out = WindowEvent{};
+  out->kind = WindowEventKind::kOther;
+  const uint32_t userType = g_userEventBase.load();
+  if (userType != 0 && event.type == userType) {
+    if (event.user.code == kWakeCode) {
+      g_wakePending.store(false);
+      out->kind = WindowEventKind::kWake;
+    } else if (event.user.code == kDestroyCode) {
+      out->kind = WindowEventKind::kDestroy;
+    }
+    return true;
+  }
+  switch (event.type) {
+    case SDL_QUIT:
+      out->kind = WindowEventKind::kQuit;
+      break;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          out->kind = WindowEventKind::kClose;
+          break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          out->kind = WindowEventKind::kSizeChanged;
+          out->width = event.window.data1;
+          out->height = event.window.data2;
+          break;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+          out->kind = WindowEventKind::kMaximized;
+          break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+          out->kind = WindowEventKind::kMinimized;
+          break;
+        case SDL_WINDOWEVENT_RESTORED:
+          out->kind = WindowEventKind::kRestored;
+          break;
+        case SDL_WINDOWEVENT_MOVED:
+          out->kind = WindowEventKind::kMoved;
+          out->x = event.window.data1;
+          out->y = event.window.data2;
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+          out->kind = WindowEventKind::kExposed;
+          break;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void PostWakeEvent() {
+  if (g_wakePending.exchange(true)) return;
+  // Not queued (no video system yet, or a full queue): the next request tries again.
+  if (!PushUserEvent(kWakeCode)) g_wakePending.store(false);
+}
+
+void PostDestroyEvent() { PushUserEvent(kDestroyCode); }
+
+}  // namespace platform

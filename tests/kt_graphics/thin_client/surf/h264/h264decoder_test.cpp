@@ -1,0 +1,360 @@
+// CH264Decoder against FFmpeg's command-line decoder: streams written at test time by
+// libx264/libx265 through the ffmpeg CLI, every picture compared plane by plane with the
+// raw frames that `ffmpeg -f rawvideo` writes for the same stream.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "h264_sps.h"
+#include "h264decoder.h"
+#include "report_capture.h"
+#include "rtsp_profile.h"
+#include "test_support.h"
+#include "video_tools.h"
+
+namespace {
+
+using videotest::Bytes;
+using videotest::Planes;
+
+constexpr int kW = 1920;
+constexpr int kH = 1080;
+
+struct Stream {
+  Bytes bytes;
+  Bytes raw;  // reference frames
+};
+
+// `encoder` arguments go after the lavfi source; the reference is decoded as `rawFormat`.
+::testing::AssertionResult MakeStream(const kttest::TempDir& dir, const std::string& name,
+                                      const std::string& size, int frames,
+                                      const std::vector<std::string>& encoder,
+                                      const std::string& rawFormat, Stream* out) {
+  if (!kttest::ProgramAvailable("ffmpeg", "ffmpeg")) {
+    return ::testing::AssertionFailure() << "this test needs ffmpeg: apt-get install ffmpeg";
+  }
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc2=size=" + size + ":rate=25", "-frames:v",
+                                   std::to_string(frames)};
+  argv.insert(argv.end(), encoder.begin(), encoder.end());
+  argv.push_back(dir.File(name));
+  auto made = videotest::RunOk(argv);
+  if (!made) return made;
+  auto decoded = videotest::RunOk({"ffmpeg", "-v", "error", "-y", "-i", dir.File(name), "-f",
+                                   "rawvideo", "-pix_fmt", rawFormat, dir.File(name + ".yuv")});
+  if (!decoded) return decoded;
+  out->bytes = videotest::ReadFile(dir.File(name));
+  out->raw = videotest::ReadFile(dir.File(name + ".yuv"));
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> X264(const std::string& bframes) {
+  return {"-c:v", "libx264", "-preset", "veryfast", "-bf", bframes, "-g", "5", "-pix_fmt",
+          "yuv420p", "-f", "h264"};
+}
+
+std::vector<std::string> X265() {
+  return {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+          "bframes=0:keyint=5:log-level=error", "-pix_fmt", "yuv420p", "-f", "hevc"};
+}
+
+// Planes of a decoded picture equal the reference picture, every sample.
+::testing::AssertionResult SamePicture(const CVideoFrameInfo& frame, const Planes& ref) {
+  if (frame.width != ref.width || frame.height != ref.height) {
+    return ::testing::AssertionFailure() << "size " << frame.width << "x" << frame.height
+                                         << " instead of " << ref.width << "x" << ref.height;
+  }
+  const uint8_t* refPlanes[3] = {ref.y, ref.u, ref.v};
+  for (int p = 0; p < 3; ++p) {
+    const int w = p == 0 ? ref.width : ref.chromaWidth;
+    const int h = p == 0 ? ref.height : ref.chromaHeight;
+    for (int y = 0; y < h; ++y) {
+      if (std::memcmp(frame.planes[p] + static_cast<size_t>(y) * frame.strides[p],
+                      refPlanes[p] + static_cast<size_t>(y) * w, static_cast<size_t>(w)) != 0) {
+        return ::testing::AssertionFailure() << "plane " << p << " row " << y << " differs";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Feeds access units with the split flag; runs `check` on each picture in output order.
+template <typename Check>
+int DecodeAll(CH264Decoder& decoder, const std::vector<Bytes>& units, Check check) {
+  int pictures = 0;
+  for (const Bytes& unit : units) {
+    CVideoFrameInfo frame;
+    if (decoder.Decode(unit.data(), unit.size(), 0, &frame, 1, nullptr, 0) == CVideoDecoder::kPicture) {
+      check(pictures, frame);
+      ++pictures;
+    }
+  }
+  return pictures;
+}
+
+Planes Ref420(const Stream& stream, int index, int w = kW, int h = kH) {
+  Planes planes;
+  EXPECT_TRUE(videotest::RawFrame(stream.raw, index, w, h, (w + 1) / 2, (h + 1) / 2, &planes));
+  return planes;
+}
+
+TEST(H264Decoder, NameAndResultOfTheFirstAccessUnitWithAndWithoutReordering) {
+  kttest::TempDir dir;
+  Stream plain;
+  Stream reordered;
+  ASSERT_TRUE(MakeStream(dir, "bf0.h264", "1920x1080", 3, X264("0"), "yuv420p", &plain));
+  ASSERT_TRUE(MakeStream(dir, "bf2.h264", "1920x1080", 3, X264("2"), "yuv420p", &reordered));
+  for (const auto& [stream, expected] : {std::pair<const Stream*, int>{&plain, 2}, {&reordered, 6}}) {
+    CH264Decoder decoder(nullptr, 0, 2, 1);
+    EXPECT_STREQ(decoder.GetName(), "SFT");
+    const std::vector<Bytes> units = videotest::SplitAccessUnits(stream->bytes, 2);
+    CVideoFrameInfo frame;
+    EXPECT_EQ(decoder.Decode(units[0].data(), units[0].size(), 0, &frame, 1, nullptr, 0), expected);
+    if (expected == 6) {
+      CVideoFrameInfo untouched;
+      EXPECT_EQ(std::memcmp(&frame, &untouched, sizeof(frame)), 0) << "no picture leaves the info zero";
+    } else {
+      EXPECT_TRUE(SamePicture(frame, Ref420(*stream, 0)));
+      EXPECT_EQ(frame.cropBottom, 0);
+    }
+  }
+}
+
+TEST(H264Decoder, EveryPictureOfTwoGroupsMatchesFFmpeg) {
+  kttest::TempDir dir;
+  for (const char* bframes : {"0", "2"}) {
+    Stream stream;
+    ASSERT_TRUE(MakeStream(dir, std::string("s") + bframes + ".h264", "1920x1080", 10, X264(bframes),
+                           "yuv420p", &stream));
+    CH264Decoder decoder(nullptr, 0, 2, 1);
+    const int pictures = DecodeAll(decoder, videotest::SplitAccessUnits(stream.bytes, 2),
+                                   [&](int index, const CVideoFrameInfo& frame) {
+                                     EXPECT_TRUE(SamePicture(frame, Ref420(stream, index)))
+                                         << "picture " << index << " with -bf " << bframes;
+                                   });
+    // Pictures held back for reordering stay inside the decoder (there is no drain).
+    EXPECT_GE(pictures, bframes[0] == '0' ? 10 : 8) << "-bf " << bframes;
+  }
+}
+
+TEST(H264Decoder, SingleUnitsWithoutSplitAndPlanesStayValidUntilTheNextCall) {
+  kttest::TempDir dir;
+  Stream stream;
+  ASSERT_TRUE(MakeStream(dir, "u.h264", "640x360", 6, X264("0"), "yuv420p", &stream));
+  CH264Decoder decoder(nullptr, 0, 2, 1);
+  int pictures = 0;
+  CVideoFrameInfo last;
+  for (const videotest::Unit& unit : videotest::SplitUnits(stream.bytes, 2)) {
+    CVideoFrameInfo frame;
+    const int result = decoder.Decode(stream.bytes.data() + unit.offset, unit.length, 0, &frame, 0,
+                                      nullptr, 0);
+    if (result == CVideoDecoder::kPicture) {
+      EXPECT_TRUE(SamePicture(frame, Ref420(stream, pictures, 640, 360))) << pictures;
+      last = frame;
+      ++pictures;
+    }
+  }
+  EXPECT_EQ(pictures, 6);
+  // A call that yields nothing leaves the last picture's planes alive (ASan checks).
+  const uint8_t aud[] = {0, 0, 0, 1, 0x09, 0xF0};
+  CVideoFrameInfo none;
+  decoder.Decode(aud, sizeof(aud), 0, &none, 1, nullptr, 0);
+  EXPECT_TRUE(SamePicture(last, Ref420(stream, 5, 640, 360)));
+}
+
+TEST(H264Decoder, DecimatedPicturesTakeEveryFthSampleAndLeaveFFmpegsPicturesAlone) {
+  kttest::TempDir dir;
+  Stream stream;
+  ASSERT_TRUE(MakeStream(dir, "d.h264", "1920x1080", 10, X264("0"), "yuv420p", &stream));
+  const std::vector<Bytes> units = videotest::SplitAccessUnits(stream.bytes, 2);
+  for (int factor : {2, 4}) {
+    CH264Decoder decoder(nullptr, 0, 2, factor);
+    EXPECT_EQ(decoder.GetFactor(), factor);
+    const int pictures = DecodeAll(decoder, units, [&](int index, const CVideoFrameInfo& frame) {
+      const Planes ref = Ref420(stream, index);
+      ASSERT_EQ(frame.width, kW / factor);
+      ASSERT_EQ(frame.height, kH / factor);
+      EXPECT_EQ(frame.strides[1], frame.strides[0] / 2) << "chroma line size is half of luma";
+      const uint8_t* refPlanes[3] = {ref.y, ref.u, ref.v};
+      int bad = 0;
+      for (int p = 0; p < 3; ++p) {
+        const int w = p == 0 ? frame.width : (frame.width + 1) / 2;
+        const int h = p == 0 ? frame.height : (frame.height + 1) / 2;
+        const int refW = p == 0 ? kW : kW / 2;
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const uint8_t got = frame.planes[p][static_cast<size_t>(y) * frame.strides[p] + x];
+            const uint8_t want = refPlanes[p][static_cast<size_t>(y * factor) * refW + x * factor];
+            bad += got != want;
+          }
+        }
+      }
+      EXPECT_EQ(bad, 0) << "factor " << factor << " picture " << index;
+    });
+    // Shrinking in place would spoil the reference pictures of the P frames: every picture
+    // of the two groups must still match.
+    EXPECT_EQ(pictures, 10);
+  }
+  CH264Decoder h265(nullptr, 0, 9, 2);
+  EXPECT_EQ(h265.GetFactor(), 1) << "H.265 pictures are never shrunk";
+}
+
+TEST(H264Decoder, H265KeyFrameGivesAPictureOnlyWithTheDelimiterOfMode1) {
+  kttest::TempDir dir;
+  Stream stream;
+  ASSERT_TRUE(MakeStream(dir, "x.hevc", "1920x1080", 10, X265(), "yuv420p", &stream));
+  const std::vector<Bytes> units = videotest::SplitAccessUnits(stream.bytes, 9);
+  ASSERT_GE(units.size(), 10u);
+  for (int mode : {1, 0}) {
+    CH264Decoder decoder(nullptr, 0, 9, 1);
+    decoder.SetMode(mode);
+    CVideoFrameInfo frame;
+    const int first = decoder.Decode(units[0].data(), units[0].size(), 0, &frame, 1, nullptr, 0);
+    EXPECT_EQ(first, mode == 1 ? 2 : 6) << "mode " << mode;
+    int pictures = first == 2 ? 1 : 0;
+    if (first == 2) EXPECT_TRUE(SamePicture(frame, Ref420(stream, 0)));
+    for (size_t i = 1; i < units.size(); ++i) {
+      CVideoFrameInfo next;
+      if (decoder.Decode(units[i].data(), units[i].size(), 0, &next, 1, nullptr, 0) == 2) {
+        EXPECT_TRUE(SamePicture(next, Ref420(stream, pictures))) << "mode " << mode << " picture " << pictures;
+        ++pictures;
+      }
+    }
+    // The parser holds back the last access unit until the next begins.
+    EXPECT_GE(pictures, 9) << "mode " << mode;
+  }
+}
+
+TEST(H264Decoder, ParameterSetsFromTheProfileExtradata) {
+  kttest::TempDir dir;
+  Stream stream;
+  ASSERT_TRUE(MakeStream(dir, "p.h264", "640x360", 6, X264("0"), "yuv420p", &stream));
+  ASSERT_TRUE(videotest::RunOk({"ffmpeg", "-v", "error", "-y", "-i", dir.File("p.h264"), "-c", "copy",
+                                "-bsf:v", "filter_units=remove_types=7|8", "-f", "h264",
+                                dir.File("bare.h264")}));
+  const Bytes bare = videotest::ReadFile(dir.File("bare.h264"));
+  Bytes extradata;
+  for (const videotest::Unit& unit : videotest::SplitUnits(stream.bytes, 2)) {
+    if (unit.type == 7 || unit.type == 8) {
+      extradata.insert(extradata.end(), stream.bytes.begin() + unit.offset,
+                       stream.bytes.begin() + unit.offset + unit.length);
+    }
+    if (unit.type == 8) break;
+  }
+  for (const videotest::Unit& unit : videotest::SplitUnits(bare, 2)) {
+    ASSERT_NE(unit.type, 7);
+    ASSERT_NE(unit.type, 8);
+  }
+  const std::vector<Bytes> units = videotest::SplitAccessUnits(bare, 2);
+  CRTSPProfile profile;
+  profile.m_codecKind = 2;
+  profile.SetBlob(extradata.data(), static_cast<int>(extradata.size()));
+  CH264Decoder withSets(&profile, 2, 1);
+  const int pictures = DecodeAll(withSets, units, [&](int index, const CVideoFrameInfo& frame) {
+    EXPECT_TRUE(SamePicture(frame, Ref420(stream, index, 640, 360))) << index;
+  });
+  EXPECT_EQ(pictures, 6);
+  // Without them nothing decodes, and nothing breaks.
+  kttest::ReportCapture capture;
+  CRTSPProfile empty;
+  CH264Decoder without(&empty, 2, 1);
+  EXPECT_EQ(DecodeAll(without, units, [](int, const CVideoFrameInfo&) {}), 0);
+  CH264Decoder noProfile(static_cast<const CRTSPProfile*>(nullptr), 2, 1);
+  EXPECT_TRUE(noProfile.HasContext());
+}
+
+TEST(H264Decoder, Interlaced444PicturesAreAveragedTo420) {
+  kttest::TempDir dir;
+  Stream stream;
+  ASSERT_TRUE(MakeStream(dir, "i444.h264", "320x240", 4,
+                         {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-pix_fmt", "yuv444p",
+                          "-flags", "+ildct+ilme", "-x264-params", "interlaced=1", "-f", "h264"},
+                         "yuv444p", &stream));
+  CH264Decoder decoder(nullptr, 0, 2, 1);
+  const int pictures = DecodeAll(decoder, videotest::SplitAccessUnits(stream.bytes, 2),
+                                 [&](int index, const CVideoFrameInfo& frame) {
+    Planes ref;
+    ASSERT_TRUE(videotest::RawFrame(stream.raw, index, 320, 240, 320, 240, &ref));
+    ASSERT_EQ(frame.width, 320);
+    ASSERT_EQ(frame.height, 240);
+    const uint8_t* refChroma[2] = {ref.u, ref.v};
+    int bad = 0;
+    for (int y = 0; y < 240; ++y) {
+      bad += std::memcmp(frame.planes[0] + y * frame.strides[0], ref.y + y * 320, 320) != 0;
+    }
+    for (int p = 0; p < 2; ++p) {
+      for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 160; ++x) {
+          const uint8_t* c = refChroma[p];
+          const int sum = c[(2 * y) * 320 + 2 * x] + c[(2 * y) * 320 + 2 * x + 1] +
+                          c[(2 * y + 1) * 320 + 2 * x] + c[(2 * y + 1) * 320 + 2 * x + 1];
+          bad += frame.planes[p + 1][y * frame.strides[p + 1] + x] != (sum + 2) / 4;
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0) << "picture " << index;
+  });
+  EXPECT_GE(pictures, 3);
+}
+
+TEST(H264Decoder, BadInputYieldsNoPictureAndTheDecoderGoesOn) {
+  kttest::TempDir dir;
+  Stream stream;
+  ASSERT_TRUE(MakeStream(dir, "b.h264", "320x240", 4, X264("0"), "yuv420p", &stream));
+  kttest::ReportCapture capture;
+  for (int kind : {2, 9}) {
+    CH264Decoder decoder(nullptr, 0, kind, 1);
+    ASSERT_TRUE(decoder.HasContext());
+    std::mt19937 random(7);
+    Bytes garbage(5000);
+    for (uint8_t& b : garbage) b = static_cast<uint8_t>(random());
+    CVideoFrameInfo frame;
+    EXPECT_EQ(decoder.Decode(garbage.data(), garbage.size(), 0, &frame, 1, nullptr, 0), 0);
+    // Units under four bytes (no type byte), a lone start code, the one-byte unit before a
+    // four-byte start code.
+    const Bytes shorts[] = {{0}, {0, 0}, {0, 0, 1}, {0, 0, 0, 1}, {0, 0, 1, 0, 0, 1}, {0, 0, 0, 1, 0x65}};
+    for (const Bytes& unit : shorts) {
+      for (int split : {0, 1}) {
+        EXPECT_EQ(decoder.Decode(unit.data(), unit.size(), 0, &frame, split, nullptr, 0) == 2, false);
+      }
+    }
+    // Every unit cut in half, then zero-length and null input.
+    for (const videotest::Unit& unit : videotest::SplitUnits(stream.bytes, 2)) {
+      decoder.Decode(stream.bytes.data() + unit.offset, unit.length / 2, 0, &frame, 1, nullptr, 0);
+    }
+    EXPECT_EQ(decoder.Decode(nullptr, 10, 0, &frame, 1, nullptr, 0), 0);
+    EXPECT_EQ(decoder.Decode(garbage.data(), 0, 0, &frame, 1, nullptr, 0), 0);
+  }
+  // After all that, a good H.264 stream still decodes on a decoder that saw garbage first.
+  CH264Decoder decoder(nullptr, 0, 2, 1);
+  Bytes garbage(3000, 0x41);
+  CVideoFrameInfo frame;
+  decoder.Decode(garbage.data(), garbage.size(), 0, &frame, 1, nullptr, 0);
+  const int pictures = DecodeAll(decoder, videotest::SplitAccessUnits(stream.bytes, 2),
+                                 [&](int index, const CVideoFrameInfo& f) {
+                                   EXPECT_TRUE(SamePicture(f, Ref420(stream, index, 320, 240)));
+                                 });
+  EXPECT_EQ(pictures, 4);
+}
+
+TEST(H264Decoder, UnsupportedSampleFormatsAreDroppedAndLoggedOnce) {
+  kttest::TempDir dir;
+  Stream stream;
+  ASSERT_TRUE(MakeStream(dir, "hi10.h264", "320x240", 3,
+                         {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-pix_fmt",
+                          "yuv420p10le", "-f", "h264"},
+                         "yuv420p10le", &stream));
+  kttest::ReportCapture capture;
+  CH264Decoder decoder(nullptr, 0, 2, 1);
+  EXPECT_EQ(DecodeAll(decoder, videotest::SplitAccessUnits(stream.bytes, 2),
+                      [](int, const CVideoFrameInfo&) {}),
+            0);
+  int logged = 0;
+  for (const std::string& line : capture.LogLines()) logged += line.find("yuv420p10le") != std::string::npos;
+  EXPECT_EQ(logged, 1);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Sessions with RTP over UDP against the scripted RTSP server: these bind the local RTP
+// ports, which start at 4232 in every process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ktsocket.h"
+#include "report_capture.h"
+#include "rtsp_profile.h"
+#include "rtsp_session.h"
+#include "rtsp_test_util.h"
+
+namespace {
+
+using kttest::ScriptedRTSPServer;
+using kttest::SessionRecord;
+
+int ReceiveCount(CRTSP& session, int count, std::vector<int>* sequences) {
+  uint8_t buffer[4096];
+  for (int attempt = 0; attempt < count * 4 && static_cast<int>(sequences->size()) < count; ++attempt) {
+    int got = session.ReceivePacket(buffer, sizeof buffer, 500);
+    if (got >= 12) sequences->push_back(kttest::RTPSequence(buffer));
+  }
+  return static_cast<int>(sequences->size());
+}
+
+std::string FindLine(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const std::string& line : lines) {
+    if (line.rfind(prefix, 0) == 0) return line;
+  }
+  return std::string();
+}
+
+TEST(RTSPUdpSession, PlaysReportsAndKeepsAlive) {
+  kttest::ScopedJumpTicks ticks;
+  ScriptedRTSPServer server({"--packets", "0", "--stream-seconds", "10", "--interval-ms", "2"});
+  ASSERT_GT(server.Port(), 0);
+  const std::string url = server.Url();
+  uint32_t reporter = 0;
+  {
+    CRTSP session(SessionRecord(url, 0));
+    ASSERT_TRUE(session.Options());
+    ASSERT_TRUE(session.Describe());
+    CRTSPProfile profile;
+    ASSERT_TRUE(session.CreateRTPSockets(profile, 0));
+    EXPECT_EQ(session.GetClientPort(0), 4232);
+    ASSERT_TRUE(session.SetupAndPlay());
+    EXPECT_GT(session.GetServerPort(0), 0);
+    std::vector<int> sequences;
+    EXPECT_EQ(ReceiveCount(session, 60, &sequences), 60);
+    session.SetDepacketizerStats(session.GetSourceSSRC(), 0x00012345);
+    reporter = session.GetReporterSSRC();
+    // The report interval and the keep-alive fall due without waiting for them.
+    ticks.Jump(CRTSP::kKeepAliveMs + 1);
+    sequences.clear();
+    EXPECT_EQ(ReceiveCount(session, 20, &sequences), 20);
+    // The keep-alive reply is drained as it comes, never left in the socket.
+    for (int i = 0; i < 50; ++i) {
+      uint8_t buffer[4096];
+      session.ReceivePacket(buffer, sizeof buffer, 20);
+    }
+    EXPECT_FALSE(WaitReadable(session.GetControlSocket(), 0));
+    session.Teardown();
+  }
+  std::vector<std::string> lines = server.Stop();
+  std::vector<std::string> requests = server.Requests();
+  ASSERT_GE(requests.size(), 6u);
+  EXPECT_NE(requests[2].find("\r\nTransport: RTP/AVP;unicast;client_port=4232-4233\r\n\r\n"), std::string::npos);
+  EXPECT_NE(requests[3].find("\r\nSession: ABCDEF12\r\nRange: npt=0.000-\r\n\r\n"), std::string::npos);
+  EXPECT_NE(requests[4].find("OPTIONS " + url + " RTSP/1.0\r\nCSeq: 6\r\n"), std::string::npos);
+  EXPECT_NE(requests[4].find("\r\nSession: ABCDEF12\r\n\r\n"), std::string::npos);
+  std::string report = FindLine(lines, "RR ");
+  ASSERT_FALSE(report.empty());
+  char reporterText[16];
+  std::snprintf(reporterText, sizeof reporterText, "%08x", reporter);
+  EXPECT_EQ(report, std::string("RR len=56 first=81 pt=201 words=7 reporter=") + reporterText +
+                        " source=11223344 lost=ffffff highest=74565 sdes=202 sdes_ssrc_same=1 cname=KARV");
+}
+
+TEST(RTSPUdpSession, ServerPortsOutsideTheRangeGetNoReport) {
+  for (const char* serverCase : {"server_port:0", "server_port:70000", "server_port:65535"}) {
+    kttest::ScopedJumpTicks ticks;
+    ScriptedRTSPServer server({"--case", serverCase, "--packets", "0", "--stream-seconds", "3"});
+    ASSERT_GT(server.Port(), 0);
+    {
+      CRTSP session(SessionRecord(server.Url(), 0));
+      CRTSPProfile profile;
+      ASSERT_TRUE(session.CreateRTPSockets(profile, 0));
+      ASSERT_TRUE(session.SetupAndPlay()) << serverCase;
+      if (std::string(serverCase) != "server_port:65535") {
+        EXPECT_EQ(session.GetServerPort(0), 0) << serverCase;
+      }
+      ticks.Jump(6000);
+      std::vector<int> sequences;
+      ReceiveCount(session, 5, &sequences);
+    }
+    EXPECT_EQ(server.CountLines("RR "), 0) << serverCase;
+    EXPECT_EQ(server.CountLines("RTCP "), 0) << serverCase;
+  }
+}
+
+TEST(RTSPUdpSession, MissingSessionGoesOnWithAnEmptyId) {
+  ScriptedRTSPServer server({"--case", "session_missing", "--packets", "2"});
+  ASSERT_GT(server.Port(), 0);
+  {
+    CRTSP session(SessionRecord(server.Url(), 0));
+    CRTSPProfile profile;
+    ASSERT_TRUE(session.CreateRTPSockets(profile, 0));
+    EXPECT_TRUE(session.SetupAndPlay());
+    EXPECT_EQ(session.GetSessionId(), "");
+  }
+  std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].find("\r\nSession: \r\nRange: npt=0.000-\r\n"), std::string::npos);
+}
+
+TEST(RTSPUdpSession, TakenPortFailsTheSockets) {
+  CKTOwnedSocket blocker(CreateUDPSocket(4232, false, false));
+  ASSERT_TRUE(blocker.IsValid());
+  ScriptedRTSPServer server({"--packets", "0"});
+  CRTSP session(SessionRecord(server.Url(), 0));
+  CRTSPProfile profile;
+  EXPECT_FALSE(session.CreateRTPSockets(profile, 0));
+  EXPECT_EQ(session.GetClientPort(0), 0);
+  EXPECT_TRUE(session.CreateRTPSockets(profile, 0));  // the counter moved on
+  EXPECT_EQ(session.GetClientPort(0), 4234);
+}
+
+TEST(RTSPUdpSession, BackChannelTrackSetUpBesideTheStream) {
+  ScriptedRTSPServer server({"--packets", "2"});
+  ASSERT_GT(server.Port(), 0);
+  const std::string url = server.Url();
+  {
+    CRTSP session(SessionRecord(url, 0));
+    CRTSPProfile stream;
+    CRTSPProfile backChannel;
+    backChannel.m_setupUrl = CKTString((url + "/stream=1").c_str());
+    ASSERT_TRUE(session.CreateRTPSockets(stream, 0));
+    ASSERT_TRUE(session.CreateRTPSockets(backChannel, 1));
+    EXPECT_EQ(session.GetClientPort(1), 4234);
+    ASSERT_TRUE(session.Describe());
+    ASSERT_TRUE(session.SetupAndPlay());
+    EXPECT_EQ(session.GetBackChannelSSRC(), 0x11223344u);
+    EXPECT_EQ(GetSockAddrPort(session.GetBackChannelDestination()), session.GetServerPort(1));
+    EXPECT_GT(session.GetServerPort(1), 0);
+    const uint8_t packet[12] = {0x80, 0};
+    EXPECT_TRUE(session.SendBackChannel(packet, sizeof packet));
+    session.Teardown();
+  }
+  std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  const std::string require = "Require: www.onvif.org/ver20/backchannel";
+  EXPECT_NE(requests[0].find("\r\nAccept: application/sdp\r\n" + require + "\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(requests[2], "SETUP " + url + "/stream=1 RTSP/1.0\r\nCSeq: 4\r\nUser-Agent: KARV RTP Client\r\n"
+                         "Session: ABCDEF12\r\nTransport: RTP/AVP;unicast;client_port=4234-4235\r\n" + require +
+                         "\r\n\r\n");
+  EXPECT_NE(requests[3].find("\r\nSession: ABCDEF12\r\nRange: npt=0.000-\r\n\r\n"), std::string::npos);
+  EXPECT_NE(requests[4].find("\r\nSession: ABCDEF12\r\n" + require + "\r\n\r\n"), std::string::npos);
+}
+
+TEST(RTSPUdpSession, TransportTwoCannotBeSetUp) {
+  ScriptedRTSPServer server({"--packets", "0"});
+  CRTSP session(SessionRecord(server.Url(), 2));
+  EXPECT_TRUE(session.IsOpen());
+  EXPECT_FALSE(session.SetupAndPlay());
+  char buffer[16];
+  EXPECT_EQ(session.ReceivePacket(buffer, sizeof buffer, 10), 0);
+}
+
+}  // namespace

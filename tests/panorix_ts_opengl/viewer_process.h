@@ -1,0 +1,134 @@
+#pragma once
+// The built viewer run as a child process for a test: its arguments, its environment (a
+// private data folder, the offscreen driver unless told otherwise), an optional socket
+// handed down as a descriptor, its output in a file.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace viewertest {
+
+class ViewerProcess {
+ public:
+  // `env` entries replace or add variables; an empty value removes one.
+  ViewerProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                int inheritFd = -1, int inheritAs = -1) {
+    char pattern[] = "/tmp/kt_viewer_out_XXXXXX";
+    const int outFd = mkstemp(pattern);
+    outputPath_ = pattern;
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const size_t eq = entry.find('=');
+      if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    // Mesa frees nothing at exit; every other ASan finding still fails the run.
+    vars["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    for (const auto& [key, value] : env) {
+      if (value.empty()) {
+        vars.erase(key);
+      } else {
+        vars[key] = value;
+      }
+    }
+    std::vector<std::string> envStrings;
+    for (const auto& [key, value] : vars) envStrings.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& s : envStrings) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = {KT_VIEWER_BINARY};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argStrings) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 2);
+    if (inheritFd >= 0) posix_spawn_file_actions_adddup2(&actions, inheritFd, inheritAs);
+    started_ = posix_spawn(&pid_, KT_VIEWER_BINARY, &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(outFd);
+  }
+  ~ViewerProcess() {
+    if (started_ && !exited_) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    unlink(outputPath_.c_str());
+  }
+
+  bool Started() const { return started_; }
+  pid_t Pid() const { return pid_; }
+
+  // True when it exited within the time; *code is its exit code (128 + signal when killed).
+  bool WaitExit(int timeoutMs, int* code) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exited_ = true;
+        *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  bool StillRunning() {
+    int status = 0;
+    return !exited_ && waitpid(pid_, &status, WNOHANG) == 0;
+  }
+  // SIGTERM, which the window system turns into a close.
+  bool Terminate(int* code) {
+    kill(pid_, SIGTERM);
+    return WaitExit(20000, code);
+  }
+  std::string Output() const {
+    std::ifstream in(outputPath_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  // The arguments as other processes see them in /proc.
+  std::string VisibleCommandLine() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (char& c : text) {
+      if (c == '\0') c = ' ';
+    }
+    return text;
+  }
+  // Waits until `predicate` holds or the time ran out.
+  template <typename Predicate>
+  bool WaitFor(int timeoutMs, Predicate predicate) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      if (predicate()) return true;
+      if (!StillRunning()) return predicate();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+  bool exited_ = false;
+  std::string outputPath_;
+};
+
+}  // namespace viewertest

@@ -1,0 +1,188 @@
+// The built viewer as a process: refusals that end it with 1, a clean start and shut-down,
+// secrets gone from /proc, and connections handed down on the command line.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "viewer_process.h"
+#include "viewer_test_env.h"
+
+namespace {
+
+using viewertest::ViewerProcess;
+
+std::map<std::string, std::string> HeadlessEnv() {
+  return {{"XDG_DATA_HOME", viewertest::PrivateDataHome()},
+          {"SDL_VIDEODRIVER", "offscreen"},
+          {"DISPLAY", ""},
+          {"LP_NUM_THREADS", "1"},
+          // The readiness check looks for llvmpipe's threads, whatever rasteriser the run tests.
+          {"GALLIUM_DRIVER", "llvmpipe"}};
+}
+
+// True once the process runs a GL rasteriser thread (the context exists).
+bool HasGLThreads(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(dir)) {
+    std::ifstream comm(folder + "/" + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("llvmpipe", 0) == 0) found = true;
+  }
+  closedir(dir);
+  return found;
+}
+
+// Waits until the viewer has its context, then a little for the loop to start.
+bool WaitRunning(ViewerProcess& viewer) {
+  const bool ready = viewer.WaitFor(15000, [&] { return HasGLThreads(viewer.Pid()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return ready && viewer.StillRunning();
+}
+
+void ExpectCleanEnd(ViewerProcess& viewer) {
+  int code = -1;
+  ASSERT_TRUE(viewer.Terminate(&code)) << "the viewer did not end on SIGTERM";
+  EXPECT_EQ(code, 0) << viewer.Output();
+  EXPECT_EQ(viewer.Output().find("AddressSanitizer"), std::string::npos) << viewer.Output();
+}
+
+TEST(ViewerProcess, NoDisplayIsAClearErrorAndExitCode1) {
+  auto env = HeadlessEnv();
+  env["SDL_VIDEODRIVER"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+  ViewerProcess viewer({}, env);
+  ASSERT_TRUE(viewer.Started());
+  int code = -1;
+  ASSERT_TRUE(viewer.WaitExit(20000, &code));
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(viewer.Output().find("ERROR: no display"), std::string::npos) << viewer.Output();
+}
+
+TEST(ViewerProcess, OpenGLBelow2IsRefusedWithExitCode1) {
+  auto env = HeadlessEnv();
+  env["MESA_GL_VERSION_OVERRIDE"] = "1.4";
+  ViewerProcess viewer({"/WNDDX:200", "/WNDDY:150"}, env);
+  ASSERT_TRUE(viewer.Started());
+  int code = -1;
+  ASSERT_TRUE(viewer.WaitExit(20000, &code));
+  EXPECT_EQ(code, 1);
+  // The message box's presenter of a headless run writes the text.
+  EXPECT_NE(viewer.Output().find("ERROR: Requries OpenGL 2.0 or greater"), std::string::npos)
+      << viewer.Output();
+}
+
+TEST(ViewerProcess, StartsAndShutsDownWithSecretsGoneFromProc) {
+  ViewerProcess viewer({"/NAME:home/PASS:top", "secret", "/WNDDX:320", "/WNDDY:200",
+                        "-password=kept"},
+                       HeadlessEnv());
+  ASSERT_TRUE(viewer.Started());
+  ASSERT_TRUE(WaitRunning(viewer)) << viewer.Output();
+  const std::string visible = viewer.VisibleCommandLine();
+  EXPECT_EQ(visible.find("top"), std::string::npos) << visible;
+  EXPECT_EQ(visible.find("secret"), std::string::npos) << visible;
+  EXPECT_NE(visible.find("/NAME:home/PASS:***"), std::string::npos) << visible;
+  // -password= counts only with -systemid= (and /NAME: came first): it is not a secret read.
+  EXPECT_NE(visible.find("-password=kept"), std::string::npos) << visible;
+  ExpectCleanEnd(viewer);
+}
+
+TEST(ViewerProcess, BadHandOversLeaveTheSessionDownAndTheWindowRunning) {
+  const struct {
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {{"/SOCKET:57"}, "a descriptor that is not open"},
+      {{"/SOCKET:0"}, "a descriptor that is no socket"},
+      {{"/SOCKFILE:/nonexistent/record.bin"}, "a missing socket record file"},
+      {{"/LOOPBACK:70000"}, "a port beyond 16 bits (4464, where nothing listens)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> args = c.args;
+    args.push_back("/WNDDX:200");
+    args.push_back("/WNDDY:150");
+    ViewerProcess viewer(args, HeadlessEnv());
+    ASSERT_TRUE(viewer.Started());
+    ASSERT_TRUE(WaitRunning(viewer)) << viewer.Output();
+    ExpectCleanEnd(viewer);
+  }
+}
+
+TEST(ViewerProcess, UnwritableDataFolderDoesNotStopTheStart) {
+  // A file where the data folder's parent should be: nothing can be created below it.
+  const std::string blocker = viewertest::PrivateDataHome() + "/not_a_folder";
+  { std::ofstream(blocker) << "x"; }
+  auto env = HeadlessEnv();
+  env["XDG_DATA_HOME"] = blocker;
+  ViewerProcess viewer({"/WNDDX:200", "/WNDDY:150"}, env);
+  ASSERT_TRUE(viewer.Started());
+  ASSERT_TRUE(WaitRunning(viewer)) << viewer.Output();
+  ExpectCleanEnd(viewer);
+  EXPECT_NE(viewer.Output().find("cannot be created"), std::string::npos) << viewer.Output();
+}
+
+TEST(ViewerProcess, InheritedSocketGetsTheStartQuery) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ViewerProcess viewer({"/SOCKET:3", "/WNDDX:200", "/WNDDY:150"}, HeadlessEnv(), pair[1], 3);
+  close(pair[1]);
+  ASSERT_TRUE(viewer.Started());
+  // The start query: an 8-byte header (u16 receiver, u16 code, i32 length) and its body.
+  pollfd wait{pair[0], POLLIN, 0};
+  ASSERT_EQ(poll(&wait, 1, 15000), 1) << viewer.Output();
+  uint8_t header[8];
+  ASSERT_EQ(recv(pair[0], header, 8, MSG_WAITALL), 8);
+  const int code = header[2] | header[3] << 8;
+  EXPECT_EQ(code, 8120);
+  const int32_t length = static_cast<int32_t>(header[4] | header[5] << 8 | header[6] << 16 |
+                                              static_cast<uint32_t>(header[7]) << 24);
+  EXPECT_EQ(length, 0);
+  // The answer: the controller's version text as a string field ("4.2", padded to 4) and
+  // three numbers.
+  const uint8_t body[] = {3, 0, 0, 0, '4', '.', '2', 0, 0, 0, 0, 0, 4, 0, 0, 0,
+                          2, 0, 0, 0, 0, 0, 0, 0};
+  uint8_t reply[8] = {header[0], header[1], 8121 & 0xFF, 8121 >> 8, sizeof(body), 0, 0, 0};
+  ASSERT_EQ(send(pair[0], reply, 8, MSG_NOSIGNAL), 8);
+  ASSERT_EQ(send(pair[0], body, sizeof(body), MSG_NOSIGNAL), static_cast<ssize_t>(sizeof(body)));
+  ASSERT_TRUE(WaitRunning(viewer)) << viewer.Output();
+  EXPECT_EQ(viewer.Output().find("did not answer"), std::string::npos) << viewer.Output();
+  ExpectCleanEnd(viewer);
+  close(pair[0]);
+}
+
+TEST(ViewerProcess, LoopbackPortIsConnected) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t size = sizeof(address);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const int port = ntohs(address.sin_port);
+  ViewerProcess viewer({"/LOOPBACK:" + std::to_string(port), "/WNDDX:200", "/WNDDY:150"},
+                       HeadlessEnv());
+  ASSERT_TRUE(viewer.Started());
+  pollfd wait{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&wait, 1, 15000), 1) << viewer.Output();
+  const int peer = accept(listener, nullptr, nullptr);
+  EXPECT_GE(peer, 0);
+  ASSERT_TRUE(WaitRunning(viewer)) << viewer.Output();
+  ExpectCleanEnd(viewer);
+  close(peer);
+  close(listener);
+}
+
+}  // namespace

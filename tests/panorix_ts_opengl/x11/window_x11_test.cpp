@@ -1,0 +1,149 @@
+// The viewer's real X11 window under Xvfb, moved and resized by xdotool and measured by
+// xwininfo: the saved placement byte for byte, restored at the next start, and /FULL.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../viewer_process.h"
+#include "../viewer_test_env.h"
+
+namespace {
+
+using viewertest::ViewerProcess;
+
+std::string RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  pclose(pipe);
+  return output;
+}
+
+void RequireTools() {
+  for (const char* need : {"xdotool:xdotool", "xwininfo:x11-utils"}) {
+    const std::string entry(need);
+    const std::string tool = entry.substr(0, entry.find(':'));
+    if (RunCommand("command -v " + tool).empty()) {
+      FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
+    }
+  }
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
+}
+
+std::map<std::string, std::string> X11Env() {
+  return {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}};
+}
+
+// The viewer's window id, once it is mapped.
+std::string FindWindow() {
+  for (int i = 0; i < 100; ++i) {
+    const std::string ids = RunCommand("xdotool search --onlyvisible --name '^PANORIX$' 2>/dev/null");
+    if (!ids.empty()) return ids.substr(0, ids.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::string();
+}
+
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1;
+};
+
+Geometry Measure(const std::string& id) {
+  const std::string info = RunCommand("xwininfo -id " + id);
+  Geometry g;
+  auto value = [&info](const char* key) {
+    const size_t at = info.find(key);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(key));
+  };
+  g.x = value("Absolute upper-left X:");
+  g.y = value("Absolute upper-left Y:");
+  g.width = value("Width:");
+  g.height = value("Height:");
+  return g;
+}
+
+std::vector<uint8_t> PlacementBytes() {
+  std::ifstream in(viewertest::ViewerDataFolder() + "/VIEWER.placement", std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+int32_t Word(const std::vector<uint8_t>& bytes, int index) {
+  return static_cast<int32_t>(bytes[4 * index] | bytes[4 * index + 1] << 8 |
+                              bytes[4 * index + 2] << 16 |
+                              static_cast<uint32_t>(bytes[4 * index + 3]) << 24);
+}
+
+TEST(ViewerX11, MovesAndResizesAreSavedAndRestored) {
+  RequireTools();
+  std::remove((viewertest::ViewerDataFolder() + "/VIEWER.placement").c_str());
+  {
+    ViewerProcess viewer({"/WNDDX:400"}, X11Env());
+    ASSERT_TRUE(viewer.Started());
+    const std::string id = FindWindow();
+    ASSERT_FALSE(id.empty()) << viewer.Output();
+    const Geometry first = Measure(id);
+    EXPECT_EQ(first.width, 400);
+    EXPECT_EQ(first.height, 576);
+    RunCommand("xdotool windowmove " + id + " 120 80");
+    RunCommand("xdotool windowsize " + id + " 500 350");
+    // Saved once the moves and resizes have rested.
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 100; ++i) {
+      bytes = PlacementBytes();
+      if (bytes.size() == 44 && Word(bytes, 9) - Word(bytes, 7) == 500 &&
+          Word(bytes, 10) - Word(bytes, 8) == 350 && Word(bytes, 7) == 120) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(bytes.size(), 44u) << viewer.Output();
+    EXPECT_EQ(Word(bytes, 0), 44);
+    EXPECT_EQ(Word(bytes, 2), 1) << "shown normally";
+    EXPECT_EQ(Word(bytes, 7), 120);
+    EXPECT_EQ(Word(bytes, 8), 80);
+    EXPECT_EQ(Word(bytes, 9), 620);
+    EXPECT_EQ(Word(bytes, 10), 430);
+    int code = -1;
+    ASSERT_TRUE(viewer.Terminate(&code));
+    EXPECT_EQ(code, 0) << viewer.Output();
+  }
+  {
+    // The next start opens where the last one was left.
+    ViewerProcess viewer({}, X11Env());
+    const std::string id = FindWindow();
+    ASSERT_FALSE(id.empty()) << viewer.Output();
+    const Geometry restored = Measure(id);
+    EXPECT_EQ(restored.x, 120);
+    EXPECT_EQ(restored.y, 80);
+    EXPECT_EQ(restored.width, 500);
+    EXPECT_EQ(restored.height, 350);
+    int code = -1;
+    ASSERT_TRUE(viewer.Terminate(&code));
+    EXPECT_EQ(code, 0) << viewer.Output();
+  }
+}
+
+TEST(ViewerX11, FullScreenIsABorderlessWindowOfTheScreenAtTheOrigin) {
+  RequireTools();
+  ViewerProcess viewer({"/FULL", "/WNDDX:300", "/WNDDY:200"}, X11Env());
+  const std::string id = FindWindow();
+  ASSERT_FALSE(id.empty()) << viewer.Output();
+  const Geometry full = Measure(id);
+  EXPECT_EQ(full.x, 0);
+  EXPECT_EQ(full.y, 0);
+  // run_under_xvfb.sh makes a 1280 x 1024 screen.
+  EXPECT_EQ(full.width, 1280);
+  EXPECT_EQ(full.height, 1024);
+  int code = -1;
+  ASSERT_TRUE(viewer.Terminate(&code));
+  EXPECT_EQ(code, 0) << viewer.Output();
+}
+
+}  // namespace

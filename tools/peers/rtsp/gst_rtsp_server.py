@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""GStreamer's RTSP server on 127.0.0.1 (python3-gi, gir1.2-gst-rtsp-server-1.0): the real
+camera-side peer of the RTSP client tests.
+
+Mounts: /h264 (videotestsrc, x264enc, pay0 pt 96) and /pcmu (a 1000 Hz sine, 160 samples a
+buffer, PCMU pay0 pt 0). With --onvif the server is an RTSPOnvifServer whose /pcmu factory
+also has an audio back-channel (stream=1) that writes what it receives as a WAV file (--wav);
+at exit the peer prints "WAV bytes=N samples=S freq=F" (F from zero crossings).
+
+--auth basic|digest: one RTSPAuth with that one method and a token of role "user"; the
+factories give "user" access and construct, and "anonymous" access only, so a request
+without login draws 401 (not 404). --protocols udp|tcp limits the lower transports.
+--timeout N sets every new session's timeout to N seconds and cleans the pool every second.
+Prints the TCP port as the first line, then "SESSION-REMOVED" lines from the pool cleanup.
+"""
+import argparse
+import os
+import signal
+import struct
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+VIDEO = ("( videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=25/1 ! "
+         "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! rtph264pay name=pay0 pt=96 "
+         "config-interval=1 )")
+AUDIO = ("( audiotestsrc is-live=true wave=sine freq=1000 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 ! "
+         "mulawenc ! rtppcmupay name=pay0 pt=0 )")
+# With only the back-channel set up, the forward stream has no receiver: the tee keeps its
+# not-linked result from stopping the whole media.
+AUDIO_BESIDE_BACKCHANNEL = AUDIO.replace("mulawenc !", "mulawenc ! tee allow-not-linked=true !")
+BACKCHANNEL = ('( capsfilter caps="application/x-rtp, media=audio, payload=0, clock-rate=8000, encoding-name=PCMU" '
+               'name=depay_backchannel ! rtppcmudepay ! mulawdec ! wavenc ! filesink location=%s async=false )')
+
+
+def out(text):
+    print(text, flush=True)
+
+
+def wav_summary(path):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return "WAV missing"
+    at = data.find(b"data")
+    samples = data[at + 8:] if at >= 0 else b""
+    count = len(samples) // 2
+    values = struct.unpack("<%dh" % count, samples[:count * 2]) if count else ()
+    # Skip the leading silence of the jitter buffer; count rising zero crossings.
+    loud = [i for i, v in enumerate(values) if abs(v) > 2000]
+    crossings = 0
+    if loud:
+        part = values[loud[0]:loud[-1] + 1]
+        crossings = sum(1 for a, b in zip(part, part[1:]) if a < 0 <= b)
+        seconds = len(part) / 8000.0
+        freq = int(round(crossings / seconds)) if seconds > 0 else 0
+    else:
+        freq = 0
+    return "WAV bytes=%d samples=%d loud=%d freq=%d" % (len(data), count, len(loud), freq)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--auth", default="none", choices=["none", "basic", "digest"])
+    parser.add_argument("--user", default="viewer")
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--protocols", default="all", choices=["all", "udp", "tcp"])
+    parser.add_argument("--timeout", type=int, default=0)
+    parser.add_argument("--onvif", action="store_true")
+    parser.add_argument("--wav", default="")
+    args = parser.parse_args()
+    Gst.init(None)
+    loop = GLib.MainLoop()
+
+    server = GstRtspServer.RTSPOnvifServer.new() if args.onvif else GstRtspServer.RTSPServer.new()
+    server.set_address("127.0.0.1")
+    server.set_service("0")
+    mounts = server.get_mount_points()
+
+    def factory_for(launch, backchannel=False):
+        if backchannel:
+            factory = GstRtspServer.RTSPOnvifMediaFactory.new()
+            factory.set_backchannel_launch(BACKCHANNEL % args.wav)
+            factory.set_media_gtype(GstRtspServer.RTSPOnvifMedia)
+        else:
+            factory = GstRtspServer.RTSPMediaFactory.new()
+        factory.set_launch(launch)
+        factory.set_shared(False)
+        if args.protocols == "udp":
+            factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP)
+        elif args.protocols == "tcp":
+            factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
+        if args.auth != "none":
+            factory.add_role_from_structure(Gst.Structure.from_string(
+                "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true")[0])
+            factory.add_role_from_structure(Gst.Structure.from_string(
+                "anonymous, media.factory.access=(boolean)true, media.factory.construct=(boolean)false")[0])
+        return factory
+
+    mounts.add_factory("/h264", factory_for(VIDEO))
+    mounts.add_factory("/pcmu", factory_for(AUDIO_BESIDE_BACKCHANNEL if args.onvif else AUDIO, backchannel=args.onvif))
+
+    if args.auth != "none":
+        auth = GstRtspServer.RTSPAuth.new()
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "user")
+        anonymous = GstRtspServer.RTSPToken()
+        anonymous.set_string("media.factory.role", "anonymous")
+        auth.set_default_token(anonymous)
+        if args.auth == "basic":
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+            auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
+        else:
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+            auth.add_digest(args.user, args.password, token)
+        server.set_auth(auth)
+
+    if args.timeout > 0:
+        def on_client(_server, client):
+            client.connect("new-session", lambda _c, session: session.set_timeout(args.timeout))
+        server.connect("client-connected", on_client)
+        pool = server.get_session_pool()
+
+        def cleanup():
+            removed = pool.cleanup()
+            if removed:
+                out("SESSION-REMOVED %d" % removed)
+            return True
+        GLib.timeout_add_seconds(1, cleanup)
+
+    server.attach(None)
+    out(str(server.get_bound_port()))
+
+    def stop(*_):
+        if args.onvif and args.wav:
+            out(wav_summary(args.wav))
+        loop.quit()
+    signal.signal(signal.SIGTERM, stop)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: stop() or False)
+    loop.run()
+    sys.stdout.flush()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""The far end of a relay path on loopback: stands for another panel's media server that
+sends RTP to a receiving session over UDP, written from the 16-byte control packets:
+
+  startup / hello    16 zero bytes
+  keep-alive report  byte 0 0xFF; bytes 1-4 bit rate (kbit/s), 5-8 last sequence number,
+                     9-12 loss per thousand, all little-endian; bytes 13-15 zero
+
+A datagram that starts with opcode 24 and is 16 bytes plus the address image longer is a
+relayed one: the peer unwraps it (printing "WRAP <ip>:<port>" of the image) and reads the
+packet inside.
+
+On the first startup packet it answers hello, then sends the RTP packets of --batch1
+(comma-separated sequence numbers; "short" sends an 8-byte datagram); on the first
+keep-alive report it sends --batch2. Every packet it reads is printed: "STARTUP",
+"REPORT rate=R seq=S loss=L tail=HEX", or "OTHER len=N".
+Prints its UDP port as the first line.
+"""
+import argparse
+import signal
+import socket
+import struct
+import sys
+
+
+def out(text):
+    print(text, flush=True)
+
+
+def rtp(sequence):
+    return struct.pack(">BBHII", 0x80, 101, sequence & 0xFFFF, sequence * 960, 0x55667788) + b"\x11" * 88
+
+
+def send_batch(sock, address, batch):
+    for item in [s for s in batch.split(",") if s]:
+        if item == "short":
+            sock.sendto(b"\x80\x65\x00\x01\x00\x00\x00\x00", address)
+        else:
+            sock.sendto(rtp(int(item)), address)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--batch1", default="1,2,5,6,short,65535,0,1")
+    parser.add_argument("--batch2", default="2,4")
+    args = parser.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+    out(str(sock.getsockname()[1]))
+    hello_sent = False
+    reports = 0
+    while True:
+        data, address = sock.recvfrom(65536)
+        if len(data) == 33 and data[0] == 24:
+            family, port = struct.unpack("<H", data[1:3])[0], struct.unpack(">H", data[3:5])[0]
+            out("WRAP %s:%d family=%d" % (socket.inet_ntoa(data[5:9]), port, family))
+            data = data[17:]
+        if data == b"\0" * 16:
+            out("STARTUP")
+            if not hello_sent:
+                hello_sent = True
+                sock.sendto(b"\0" * 16, address)
+                send_batch(sock, address, args.batch1)
+        elif len(data) == 16 and data[0] == 0xFF:
+            rate, sequence, loss = struct.unpack("<III", data[1:13])
+            out("REPORT rate=%d seq=%d loss=%d tail=%s" % (rate, sequence, loss, data[13:16].hex()))
+            reports += 1
+            if reports == 1:
+                send_batch(sock, address, args.batch2)
+        else:
+            out("OTHER len=%d" % len(data))
+
+
+if __name__ == "__main__":
+    main()
