@@ -8,17 +8,6 @@
 
 namespace {
 
-const char kX1Vertex[] = R"(
-attribute vec4 Position;
-attribute vec2 TexCoordIn;
-uniform mat4 u_MVPMatrix;
-varying vec2 TexCoordOut;
-void main() {
-  gl_Position = u_MVPMatrix * Position;
-  TexCoordOut = TexCoordIn;
-}
-)";
-
 const char kX1Fragment[] = R"(
 uniform sampler2D texture;
 uniform vec4 input_color;
@@ -243,7 +232,7 @@ void main() {
 }
 )";
 
-const ShaderProgramSource kX1 = {"X1 glyphs", kX1Vertex, kX1Fragment,
+const ShaderProgramSource kX1 = {"X1 glyphs", kTexturedVertex, kX1Fragment,
                                {{0, "Position"}, {1, "TexCoordIn"}}, 2,
                                {"u_MVPMatrix", "input_color"}, {"Position", "TexCoordIn"}};
 const ShaderProgramSource kX2 = {"X2 glyph rectangle", kX2Vertex, kX2Fragment, {}, 0,
