@@ -62,17 +62,6 @@ void main() {
 }
 )";
 
-const char kAlphaMapVertex[] = R"(
-attribute vec4 Position;
-attribute vec3 TexCoordIn;
-uniform mat4 u_MVPMatrix;
-varying vec3 TexCoordOut;
-void main() {
-  gl_Position = u_MVPMatrix * Position;
-  TexCoordOut = TexCoordIn;
-}
-)";
-
 const char kAlphaMapFragment[] = R"(
 uniform sampler2D texture;
 uniform vec4 input_color;
@@ -241,7 +230,7 @@ const ShaderProgramSource kX2 = {"X2 glyph rectangle", kX2Vertex, kX2Fragment, {
 const ShaderProgramSource kX3 = {"X3 coloured glyphs", kX3Vertex, kX3Fragment,
                                {{0, "aPosition"}, {1, "aTexCoord"}, {2, "aColor"}}, 3,
                                {"uMVPMatrix"}, {"aPosition", "aTexCoord", "aColor"}};
-const ShaderProgramSource kAlphaMap = {"alpha map", kAlphaMapVertex, kAlphaMapFragment,
+const ShaderProgramSource kAlphaMap = {"alpha map", kTexturedVertex3, kAlphaMapFragment,
                                      {{0, "Position"}, {1, "TexCoordIn"}}, 2,
                                      {"u_MVPMatrix", "input_color"}, {"Position", "TexCoordIn"}};
 const ShaderProgramSource kF1 = {"F1 solid", kF1Vertex, kF1Fragment, {{0, "a_Position"}}, 1,
