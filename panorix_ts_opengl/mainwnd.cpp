@@ -28,9 +28,14 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
   if (CKTServer* session = GetGlobalServer()) session->AddSink(this);
   SetMainWindowSink(this);
   m_streamPool = std::make_unique<CTURNStreamPool>(this);
+  CMainWndCore::SetStreamPool(m_streamPool.get());
 }
 
 CMainWnd::~CMainWnd() {
+  // No dispatch may run into what is taken apart here.
+  CancelControllerWaits();
+  GetIntake().Stop();
+  CMainWndCore::SetStreamPool(nullptr);
   // Children go to the graphic store, which frees them (and their GL names) on the UI
   // thread; the core's destructor then finds the list empty.
   RemoveAllChildren();

@@ -31,6 +31,7 @@ class CKTFile;
 class CResourceManager;
 class CTURNStreamPool;
 class CMainWndFonts;
+class CVoiceProcessorConfig;
 struct CRenderPass;
 namespace platform {
 class GLWindow;
@@ -226,7 +227,45 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   CResourceManager* GetResourceManager() const { return m_resourceCache.get(); }
   CTURNStreamPool* GetStreamPool() const { return m_streamPool.get(); }
   CMainWndFonts* GetFonts() const { return m_fonts; }
-  void SetFonts(CMainWndFonts* fonts) { m_fonts = fonts; }
+  // The controller's font codes reach them through the core.
+  void SetFonts(CMainWndFonts* fonts) {
+    m_fonts = fonts;
+    CMainWndCore::SetFonts(fonts);
+  }
+
+  // ---- link state and client information (mainwnd_link.cpp)
+  // The client information 20000, built field by field and sent at once.
+  bool BuildClientInfo(CKTMSG* msg);
+  void SendClientInfo();
+  static uint32_t GetFeatureFlags();
+  static uint32_t GetCapabilityFlags();
+  static int32_t GetCapabilityExtra();
+  // The webcam (no capture unit in this viewer: no format, (0, 0)).
+  static constexpr uint32_t kNodeWebcamOn = 0x1;
+  int EnumWebcamFormats();
+  void GetWebcamFormat(int index, int& width, int& height);
+  void StopWebcam();
+  // The launcher a link loss shows: made by the hook its module installs; until then a
+  // link loss leaves the empty window.
+  using LauncherMaker = CSurf* (*)(CMainWnd* wnd, int autoConnect);
+  void SetLauncherMaker(LauncherMaker maker);
+  CSurf* GetLauncher() const { return m_pLauncher; }
+  // The auto-connect value of the last link loss that would show the launcher.
+  int GetLastAutoConnect() const { return m_lastAutoConnect; }
+  // Run-state bit 4: the user asked to disconnect (the system command's Disconnect).
+  void MarkUserDisconnect() { m_runState.fetch_or(MainWndRun::kUserDisconnected); }
+
+  // ---- the pump thread's work (pump_thread.cpp)
+  uint32_t RunPumpThread();
+  // Model files of a voice-trigger configuration: 1 when all are present or downloaded.
+  int DownloadMissingFiles(CVoiceProcessorConfig* config);
+  int CheckCachedFileMD5(const char* fileName, const uint8_t digest[16]);
+  int DownloadToCache(const char* fileName);
+  int DownloadFile(const char* fileName, const char* targetPath, int requestCode);
+  // Where the pump thread hands a taken configuration (the media server's detector, once
+  // built); tests watch it.
+  using VoiceConfigSink = void (*)(CVoiceProcessorConfig* config);
+  void SetVoiceConfigSink(VoiceConfigSink sink) { m_voiceConfigSink = sink; }
 
  protected:
   void WakeMainLoop() override;
@@ -238,6 +277,12 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void NoteNormalGeometry();
   void CheckMoveSizeRested();
   void ClearPassStencil(CRenderPass* pass);
+  // Unlinks every child under the tree lock and hands each to deferred deletion.
+  void DropAllChildren();
+  void QueueDelete(CSurf* surf);
+  // One pass of the pump thread after the session's pump (pump_thread.cpp).
+  void PumpPassWork(uint32_t startTick);
+  void ReportResize();
 
   // Window and placement.
   std::unique_ptr<platform::GLWindow> m_window;
@@ -271,6 +316,12 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   std::unique_ptr<CResourceManager> m_resourceCache;
   std::unique_ptr<CTURNStreamPool> m_streamPool;
   CMainWndFonts* m_fonts = nullptr;  // the entry's; started and stopped there
+
+  // Link state.
+  CSurf* m_pLauncher = nullptr;
+  LauncherMaker m_launcherMaker = nullptr;
+  int m_lastAutoConnect = 0;
+  VoiceConfigSink m_voiceConfigSink = nullptr;
 
   // Times (tick counts).
   std::atomic<uint32_t> m_resizePendingTick{0};

@@ -8,17 +8,9 @@ constexpr uint32_t kPumpThreadStack = 256 * 1024;
 constexpr int kPumpWaitMs = 50;
 }  // namespace
 
+// The pump itself and the work of each pass are pump_thread.cpp's.
 uint32_t CMainWnd::PumpThreadMain(void* parameter) {
-  auto* wnd = static_cast<CMainWnd*>(parameter);
-  while ((wnd->m_runState.load() & MainWndRun::kPump) != 0) {
-    CKTServer* session = GetGlobalServer();
-    if (session == nullptr) {
-      Sleep(kPumpWaitMs);
-      continue;
-    }
-    session->Pump(kPumpWaitMs);
-  }
-  return 0;
+  return static_cast<CMainWnd*>(parameter)->RunPumpThread();
 }
 
 void CMainWnd::StartPumpThread(const CKTString& text) {

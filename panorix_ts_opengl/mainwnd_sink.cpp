@@ -1,6 +1,6 @@
 // The main window as the session's first receiver.
 #include "mainwnd.h"
 
-void CMainWnd::OnMessage(CKTMSG* message) { HandleControllerMessage(message); }
-
-void CMainWnd::OnLinkStateChanged(int up) { (void)up; }
+// The intake queues it for the message worker or dispatches it at once; the link state is
+// mainwnd_link.cpp's.
+void CMainWnd::OnMessage(CKTMSG* message) { OnControllerMessage(message); }

@@ -24,6 +24,7 @@
 #include "session_codes.h"
 #include "shader_set.h"
 #include "shell_services.h"
+#include "surf_rect.h"
 #include "stun_nat.h"
 #include "viewer_cmdline.h"
 #include "window_events.h"
@@ -112,7 +113,11 @@ void ConnectFromCommandLine(CKTServer* session, const CommandLineOptions& option
       }
     }
   }
-  if (options.sockFileGiven && options.socketHandle == -1) ReadSocketRecord(options.sockFilePath);
+  if (options.sockFileGiven && options.socketHandle == -1) {
+    // A handed-over connection too: when it fails, the start's link loss ends the program.
+    session->SetClientKind(kClientHosted, CKTString(""), 0);
+    ReadSocketRecord(options.sockFilePath);
+  }
   if (!session->IsConnected() && options.loopbackPort != 0 && options.loopbackPort != 0xFFFF) {
     session->SetClientKind(kClientHosted, CKTString(""), 0);
     session->ConnectLoopback(options.loopbackPort);
@@ -166,6 +171,8 @@ int RunViewerMain(int argc, char** argv) {
   // 8-9. Fonts, the stores and services.
   KTDCStartup();
   RegisterFontServerMakers();
+  // The surface classes the controller's pages are built from.
+  RegisterBasicSurfClasses();
   auto* fonts = new CMainWndFonts(session);
   fonts->StartFontServers(platform::CacheFolder().c_str());
   new CGraphicStore();

@@ -38,7 +38,8 @@ PACKAGES=(
   # Image tools of the oracles and fixture scripts: djpeg/cjpeg, pngcheck, convert/identify
   libjpeg-turbo-progs pngcheck imagemagick
   # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb; the
-  # viewer's window moved and resized by xdotool and measured by xwininfo (x11-utils)
+  # viewer's window moved and resized by xdotool and measured by xwininfo (x11-utils), which
+  # also finds it for the headless demo's picture
   glslang-tools xvfb xauth xdotool x11-utils
   # Desktop programs the viewer starts: zenity (open and save dialogs), xdg-open (web addresses)
   zenity xdg-utils
@@ -176,7 +177,8 @@ run_viewer() {
   deps
   configure_and_build release all
   if [ -x "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" ]; then
-    exec "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" "$@"
+    # With the demo controller unless --no-demo is given (scripts/demo_run.sh).
+    exec bash "$ROOT/scripts/demo_run.sh" "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" "$@"
   fi
   echo "kt.sh: build/release/panorix_ts_opengl/PANORIX_TS_OPENGL was not built" >&2
   exit 1

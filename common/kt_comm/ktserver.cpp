@@ -168,14 +168,6 @@ void CKTServer::Broadcast(CKTMSG* message) {
   g_broadcastDepth.fetch_sub(1);
 }
 
-CSocketSink* CKTServer::FindSink(uint16_t sinkId) {
-  CSocketSink* mainWindow = GetMainWindowSink();
-  for (int i = 0; i < m_sinkCount; ++i) {
-    if (m_sinks[i]->GetSinkId() == sinkId && m_sinks[i] != mainWindow) return m_sinks[i];
-  }
-  return nullptr;
-}
-
 void CKTServer::ReadControllerVersion(CKTMSG* message) {
   message->Rewind();
   CKTString versionText;
@@ -196,30 +188,6 @@ void CKTServer::ReadControllerVersion(CKTMSG* message) {
 void CKTServer::DispatchMessage(CKTMSG* message) {
   CKTLock lock(&m_sessionLock);
   DispatchLocked(message);
-}
-
-void CKTServer::DispatchLocked(CKTMSG* message) {
-  if (message == nullptr) return;
-  if (message->GetCode() == kCodeControllerVersion) {
-    ReadControllerVersion(message);
-    m_versionAnswers.fetch_add(1);
-    return;
-  }
-  if (message->GetId() == kBroadcastSinkId) {
-    Broadcast(message);
-    return;
-  }
-  CSocketSink* mainWindow = GetMainWindowSink();
-  if (mainWindow != nullptr) {
-    message->Rewind();
-    mainWindow->OnMessage(message);
-  }
-  if (message->GetId() == 0) return;
-  CSocketSink* addressed = FindSink(message->GetId());
-  if (addressed != nullptr) {
-    message->Rewind();
-    addressed->OnMessage(message);
-  }
 }
 
 // ---- sending ---------------------------------------------------------------------

@@ -139,7 +139,14 @@ class CKTServer : public CSocketSink {
   // DispatchMessage for a caller that holds the session lock (the receive engine, once per
   // burst instead of once per message).
   void DispatchLocked(CKTMSG* message);
+  // DispatchLocked for a message known to exist (the cut loop's, inlined there).
+  void DispatchToSinks(CKTMSG* message);
   enum class CutResult { kNone, kPacket, kBadLength };
+  struct PacketHeader {
+    int sinkId = 0;
+    int code = 0;
+    int32_t bodyLength = 0;
+  };
 
   // One receive round (ReceiveRound): what it is asked to do and how it ended.
   struct RoundPlan {
@@ -178,8 +185,9 @@ class CKTServer : public CSocketSink {
   std::shared_ptr<CLumoConnection> LoadConnection() const;
   // Reads once into the free space; answers false when the stream failed.
   bool ReadIntoBuffer(bool* gotBytes);
-  // Looks at the packet behind the pinned bytes: kPacket with its length when complete.
-  CutResult PeekPacket(int* packetLength);
+  // Looks at the packet at `at` (the end of the pinned bytes): kPacket with its header
+  // when the whole packet is buffered.
+  CutResult PeekPacket(int at, PacketHeader* header);
   // Removes `length` bytes that start at the pinned offset.
   void RemoveBytes(int offset, int length);
   // Takes the packet behind the pinned bytes as a heap copy and removes it.

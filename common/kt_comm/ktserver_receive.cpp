@@ -1,5 +1,5 @@
-// Receiving: reading the stream into the receive buffer, cutting packets, holding back
-// messages for other receivers, the link supervision of Pump.
+// Receiving: reading the stream into the receive buffer, cutting packets, handing them to
+// their receivers, holding back messages for other receivers, the link supervision of Pump.
 #include <cstring>
 
 #include "ktmsg.h"
@@ -15,6 +15,11 @@ namespace {
 constexpr int kHeaderSize = CKTMSG::kHeaderSize;
 // A wait on a full buffer cannot take bytes in; it rests instead of spinning.
 constexpr int kFullBufferRestMs = 10;
+// How far ahead of the packet being cut the receive buffer is fetched into the cache.
+constexpr int kPrefetchAhead = 512;
+// Every packet the cut loop accepts fits a message, so it wraps them without a second check.
+static_assert(CKTServer::kReceiveBufferSize - kHeaderSize <= CKTMSG::kMaxBodyLength,
+              "the receive buffer holds longer bodies than a message accepts");
 
 int32_t ReadBodyLength(const unsigned char* header) {
   uint32_t value = static_cast<uint32_t>(header[4]) | (static_cast<uint32_t>(header[5]) << 8) |
@@ -27,6 +32,43 @@ uint16_t ReadSinkId(const unsigned char* header) {
 }
 
 }  // namespace
+
+// Dispatching lives beside the cut loop, which inlines it: a small message should cost
+// little more than its receiver's call.
+inline CSocketSink* CKTServer::FindSink(uint16_t sinkId) {
+  CSocketSink* mainWindow = GetMainWindowSink();
+  for (int i = 0; i < m_sinkCount; ++i) {
+    if (m_sinks[i]->GetSinkId() == sinkId && m_sinks[i] != mainWindow) return m_sinks[i];
+  }
+  return nullptr;
+}
+
+inline void CKTServer::DispatchToSinks(CKTMSG* message) {
+  if (message->GetCode() == kCodeControllerVersion) {
+    ReadControllerVersion(message);
+    m_versionAnswers.fetch_add(1);
+    return;
+  }
+  if (message->GetId() == kBroadcastSinkId) {
+    Broadcast(message);
+    return;
+  }
+  CSocketSink* mainWindow = GetMainWindowSink();
+  if (mainWindow != nullptr) {
+    message->Rewind();
+    mainWindow->OnMessage(message);
+  }
+  if (message->GetId() == 0) return;
+  CSocketSink* addressed = FindSink(message->GetId());
+  if (addressed != nullptr) {
+    message->Rewind();
+    addressed->OnMessage(message);
+  }
+}
+
+void CKTServer::DispatchLocked(CKTMSG* message) {
+  if (message != nullptr) DispatchToSinks(message);
+}
 
 void CKTServer::EmptyReceiveBuffer() {
   CKTLock lock(&m_sessionLock);
@@ -53,17 +95,21 @@ bool CKTServer::ReadIntoBuffer(bool* gotBytes) {
   return true;
 }
 
-CKTServer::CutResult CKTServer::PeekPacket(int* packetLength) {
-  const int64_t available = static_cast<int64_t>(m_receivedCount) - m_pinnedCount;
+// Inline: the cut loop asks once per packet.
+inline CKTServer::CutResult CKTServer::PeekPacket(int at, PacketHeader* header) {
+  const int64_t available = static_cast<int64_t>(m_receivedCount) - at;
   if (available < kHeaderSize) return CutResult::kNone;
-  const int32_t bodyLength = ReadBodyLength(m_receiveBuffer.get() + m_pinnedCount);
+  const unsigned char* bytes = m_receiveBuffer.get() + at;
+  const int32_t bodyLength = ReadBodyLength(bytes);
   const int64_t length = static_cast<int64_t>(bodyLength) + kHeaderSize;
   if (bodyLength < 0 || length > kReceiveBufferSize) {
     LogError("ERROR: received packet announces body length %d", bodyLength);
     return CutResult::kBadLength;
   }
   if (available < length) return CutResult::kNone;
-  *packetLength = static_cast<int>(length);
+  header->sinkId = ReadSinkId(bytes);
+  header->code = bytes[2] | (bytes[3] << 8);
+  header->bodyLength = bodyLength;
   return CutResult::kPacket;
 }
 
@@ -164,8 +210,8 @@ CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>&
         return round;
       }
     }
-    int ignored = 0;
-    if (peekFirst) packetWaiting = PeekPacket(&ignored) == CutResult::kPacket;
+    PacketHeader ignored;
+    if (peekFirst) packetWaiting = PeekPacket(m_pinnedCount, &ignored) == CutResult::kPacket;
   }
   // The wait runs outside the session lock so queries on other threads can pump meanwhile.
   const bool waited = plan.waitMs >= 0 && !packetWaiting;
@@ -196,36 +242,39 @@ CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>&
   // One burst is one moment: the tick is read once for it, not once per packet, and its
   // packets are dispatched under the session lock this round already holds.
   const int offset = m_pinnedCount;
-  int consumed = 0;
-  bool tickTaken = false;
-  for (;;) {
-    int packetLength = 0;
-    const CutResult cut = PeekPacket(&packetLength);
-    if (cut == CutResult::kBadLength) {
-      round.end = RoundEnd::kBadLength;
-      break;
-    }
-    if (cut == CutResult::kNone) break;
-    if (!tickTaken) {
-      m_lastPacketTick.store(GetTickCount());
-      tickTaken = true;
-    }
-    const int at = offset + consumed;
-    const PacketUse chosen = use(ReadSinkId(m_receiveBuffer.get() + at));
+  int at = offset;  // the packet behind the pinned bytes: m_pinnedCount, kept in a register
+  int dispatched = 0;
+  PacketHeader header;
+  CutResult cut = PeekPacket(at, &header);
+  if (cut == CutResult::kPacket) m_lastPacketTick.store(GetTickCount());
+  while (cut == CutResult::kPacket) {
+    const int packetLength = header.bodyLength + kHeaderSize;
+    const PacketUse chosen = use(static_cast<uint16_t>(header.sinkId));
     if (chosen.action == PacketAction::kDispatch) {
-      CKTMSG message(m_receiveBuffer.get() + at);
-      m_pinnedCount = at + packetLength;
-      DispatchLocked(&message);
-      consumed += packetLength;
-      m_pinnedCount = offset + consumed;
-      ++round.dispatched;
+      // Pinned while its receivers run; the pin stands when they return (a nested round
+      // restores it), so the next packet starts right behind it.
+      CKTMSG message(m_receiveBuffer.get() + at, static_cast<uint16_t>(header.sinkId),
+                     static_cast<uint16_t>(header.code), header.bodyLength);
+      at += packetLength;
+      m_pinnedCount = at;
+      DispatchToSinks(&message);
+      ++dispatched;
     } else if (chosen.action == PacketAction::kTake) {
       round.taken = TakePacketCopy(packetLength);
     } else {
       HoldBack(TakePacketCopy(packetLength), chosen.action == PacketAction::kHoldBackReported);
     }
     if (chosen.stop) break;
+    // Each header's place depends on the one before, and a burst lies mostly beyond the
+    // first-level cache: fetch ahead so that the next headers are at hand.
+    if (at + kPrefetchAhead < m_receivedCount) {
+      __builtin_prefetch(m_receiveBuffer.get() + at + kPrefetchAhead);
+    }
+    cut = PeekPacket(at, &header);
   }
+  round.dispatched = dispatched;
+  if (cut == CutResult::kBadLength) round.end = RoundEnd::kBadLength;
+  const int consumed = at - offset;
   m_pinnedCount = offset;
   if (consumed > 0) RemoveBytes(offset, consumed);
   if (round.end == RoundEnd::kBadLength) CloseForBadLength(plan.caller);

@@ -4,9 +4,9 @@
 
 #include "ktserver.h"
 
-namespace {
+namespace socketsink_detail {
 std::atomic<CSocketSink*> g_mainWindowSink{nullptr};
-}  // namespace
+}  // namespace socketsink_detail
 
 CSocketSink::CSocketSink() {
   CKTServer* server = GetGlobalServer();
@@ -29,6 +29,4 @@ void CSocketSink::SwapSinkId(CSocketSink* other) {
   other->m_sinkId = mine;
 }
 
-void SetMainWindowSink(CSocketSink* sink) { g_mainWindowSink.store(sink); }
-
-CSocketSink* GetMainWindowSink() { return g_mainWindowSink.load(); }
+void SetMainWindowSink(CSocketSink* sink) { socketsink_detail::g_mainWindowSink.store(sink); }

@@ -2,6 +2,7 @@
 // CSocketSink: the base of every receiver of controller messages, addressed by a
 // 15-bit sink id (0x7FFF addresses every receiver, 0 is the session itself).
 
+#include <atomic>
 #include <cstdint>
 
 class CKTMSG;
@@ -31,4 +32,8 @@ class CSocketSink {
 // The main window's receiver: it sees every non-broadcast message before the addressed
 // receiver. The main window sets it when built and clears it when destroyed.
 void SetMainWindowSink(CSocketSink* sink);
-CSocketSink* GetMainWindowSink();
+namespace socketsink_detail {
+extern std::atomic<CSocketSink*> g_mainWindowSink;
+}  // namespace socketsink_detail
+// Inline: the session reads it for every message it dispatches.
+inline CSocketSink* GetMainWindowSink() { return socketsink_detail::g_mainWindowSink.load(); }

@@ -15,6 +15,7 @@ std::atomic<bool> g_wakePending{false};
 
 constexpr int kWakeCode = 1;
 constexpr int kDestroyCode = 2;
+constexpr int kCloseCode = 3;
 
 uint32_t UserEventType() {
   uint32_t base = g_userEventBase.load();
@@ -109,6 +110,8 @@ bool PollWindowEvent(WindowEvent* out) {
       out->kind = WindowEventKind::kWake;
     } else if (event.user.code == kDestroyCode) {
       out->kind = WindowEventKind::kDestroy;
+    } else if (event.user.code == kCloseCode) {
+      out->kind = WindowEventKind::kClose;
     }
     return true;
   }
@@ -160,5 +163,7 @@ void PostWakeEvent() {
 }
 
 void PostDestroyEvent() { PushUserEvent(kDestroyCode); }
+
+void PostCloseEvent() { PushUserEvent(kCloseCode); }
 
 }  // namespace platform

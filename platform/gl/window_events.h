@@ -84,6 +84,8 @@ bool PollWindowEvent(WindowEvent* event);
 void PostWakeEvent();
 // Queues a kDestroy event (any thread).
 void PostDestroyEvent();
+// Queues a kClose event (any thread), as if the user closed the window.
+void PostCloseEvent();
 
 // Input (window_input.cpp): the mouse is held by the window while a button is down, so
 // that the release outside it still arrives.

@@ -97,7 +97,9 @@ TEST(ViewerProcess, StartsAndShutsDownWithSecretsGoneFromProc) {
   ExpectCleanEnd(viewer);
 }
 
-TEST(ViewerProcess, BadHandOversLeaveTheSessionDownAndTheWindowRunning) {
+// A handed-over connection that does not work leaves the session down; the start's link
+// loss then says so and ends the program (client kind 4 has no launcher).
+TEST(ViewerProcess, BadHandOversEndTheViewerWithTheConnectionClosedBox) {
   const struct {
     std::vector<std::string> args;
     const char* why;
@@ -114,8 +116,13 @@ TEST(ViewerProcess, BadHandOversLeaveTheSessionDownAndTheWindowRunning) {
     args.push_back("/WNDDY:150");
     ViewerProcess viewer(args, HeadlessEnv());
     ASSERT_TRUE(viewer.Started());
-    ASSERT_TRUE(WaitRunning(viewer)) << viewer.Output();
-    ExpectCleanEnd(viewer);
+    int code = -1;
+    ASSERT_TRUE(viewer.WaitExit(20000, &code)) << viewer.Output();
+    EXPECT_EQ(code, 0) << viewer.Output();
+    EXPECT_NE(viewer.Output().find("The Connection to the System has been Closed"),
+              std::string::npos)
+        << viewer.Output();
+    EXPECT_EQ(viewer.Output().find("AddressSanitizer"), std::string::npos) << viewer.Output();
   }
 }
 

@@ -186,6 +186,19 @@ class CKTMSG {
   bool ReadTime(CKTTime& time);
 
  private:
+  friend class CKTServer;
+  // Borrows a received packet whose header the session has already read and checked
+  // (0 <= bodyLength <= kMaxBodyLength, the whole body in memory): its cut loop wraps every
+  // packet in one, so this does no more than set the fields.
+  CKTMSG(unsigned char* checkedPacket, uint16_t sinkId, uint16_t code, int32_t bodyLength)
+      : sinkId_(sinkId),
+        code_(code),
+        bodyLength_(bodyLength),
+        buffer_(checkedPacket),
+        capacity_(bodyLength + kHeaderSize),
+        cleared_(bodyLength),
+        owned_(false) {}
+
   void WriteHeader(unsigned char* header) const;
   // The reports of a received packet that cannot be wrapped (null, or a bad length).
   void RefuseReceivedPacket(const unsigned char* receivedPacket);

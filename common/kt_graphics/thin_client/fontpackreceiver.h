@@ -18,9 +18,10 @@ class CFontPackReceiver {
   // kComplete when the chunk reaching the total was written and the file closed.
   Result OnChunk(CKTMSG* message);
   bool IsReceiving() const { return packFile_ != nullptr; }
+  // Closes and forgets a file being received (a link change drops a half-received pack).
+  void CloseFile();
 
  private:
-  void CloseFile();
 
   CKTFile* packFile_ = nullptr;
 };

@@ -36,6 +36,9 @@ class CMainWndFonts : public CSocketSink {
   // never complete: a link change or a new login ends the running download.
   void OnLinkStateChanged(int up) override;
   void CancelFontDownload(const char* reason);
+  // A link change forgets a half-received font pack (what was written stays on disk until
+  // the next pack overwrites it).
+  void DropFontPack() { packReceiver_.CloseFile(); }
   // Sends to the session this window was made with, or the process-wide one.
   bool SendToController(CKTMSG* message);
 

@@ -74,6 +74,32 @@ void CRenderObject::RotateTexCoords(float vertices[4][5], int baseAngle) const {
   RotateTexCoords(vertices, m_rotation, baseAngle);
 }
 
+void CRenderObject::FillQuad(const float positions[4][2], float uL, float vT, float uR,
+                             float vB, int zoom, int panX, int panY, int rotation,
+                             float vertices[4][5]) {
+  if (zoom > 1000) {
+    const float spanU = uR - uL;
+    const float spanV = vB - vT;
+    const float centreU = uL + static_cast<float>(panX) * spanU / 1000.0f;
+    const float centreV = vT + static_cast<float>(panY) * spanV / 1000.0f;
+    const float halfU = spanU * 1000.0f / static_cast<float>(zoom) / 2.0f;
+    const float halfV = spanV * 1000.0f / static_cast<float>(zoom) / 2.0f;
+    uL = centreU - halfU;
+    uR = centreU + halfU;
+    vT = centreV - halfV;
+    vB = centreV + halfV;
+  }
+  const float uv[4][2] = {{uL, vT}, {uL, vB}, {uR, vT}, {uR, vB}};
+  for (int i = 0; i < 4; ++i) {
+    vertices[i][0] = positions[i][0];
+    vertices[i][1] = positions[i][1];
+    vertices[i][2] = 0.0f;
+    vertices[i][3] = uv[i][0];
+    vertices[i][4] = uv[i][1];
+  }
+  RotateTexCoords(vertices, rotation, 0);
+}
+
 void CRenderObject::RotateTexCoords(float vertices[4][5], int rotation, int baseAngle) {
   int angle = rotation % 360;
   if (angle < 0) angle += 360;

@@ -117,6 +117,11 @@ class CRenderObject {
   // bottom-left, top-right, bottom-right) by the object's rotation.
   void RotateTexCoords(float vertices[4][5], int baseAngle) const;
   static void RotateTexCoords(float vertices[4][5], int rotation, int baseAngle);
+  // Fills four strip vertices from their screen positions and a texture window; a zoom
+  // above 1000 narrows the window about the pan point (per mille of the window), then the
+  // coordinates are turned by `rotation`.
+  static void FillQuad(const float positions[4][2], float uL, float vT, float uR, float vB,
+                       int zoom, int panX, int panY, int rotation, float vertices[4][5]);
 
  protected:
   virtual ~CRenderObject() = default;

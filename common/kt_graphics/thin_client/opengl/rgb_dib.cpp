@@ -209,27 +209,7 @@ void CRGBDIB::BuildFittedQuad(const CKTRect& target, int mirror, const int crop[
     vT = static_cast<float>(crop[1]) * scaleV / 999.0f;
     vB = static_cast<float>(crop[1] + cropHeight - 1) * scaleV / 999.0f;
   }
-  if (zoom > 1000) {
-    const float spanU = uR - uL;
-    const float spanV = vB - vT;
-    const float centreU = uL + static_cast<float>(panX) * spanU / 1000.0f;
-    const float centreV = vT + static_cast<float>(panY) * spanV / 1000.0f;
-    const float halfU = spanU * 1000.0f / static_cast<float>(zoom) / 2.0f;
-    const float halfV = spanV * 1000.0f / static_cast<float>(zoom) / 2.0f;
-    uL = centreU - halfU;
-    uR = centreU + halfU;
-    vT = centreV - halfV;
-    vB = centreV + halfV;
-  }
-  const float uv[4][2] = {{uL, vT}, {uL, vB}, {uR, vT}, {uR, vB}};
-  for (int i = 0; i < 4; ++i) {
-    vertices[i][0] = positions[i][0];
-    vertices[i][1] = positions[i][1];
-    vertices[i][2] = 0.0f;
-    vertices[i][3] = uv[i][0];
-    vertices[i][4] = uv[i][1];
-  }
-  CRenderObject::RotateTexCoords(vertices, rotation, 0);
+  CRenderObject::FillQuad(positions, uL, vT, uR, vB, zoom, panX, panY, rotation, vertices);
 }
 
 int CRGBDIB::DrawFitted(const CFitRecord* fit) {

@@ -7,6 +7,28 @@
 #include "gl_calls.h"
 #include "shader_yuv.h"
 
+const char kTexturedVertex[] = R"(
+attribute vec4 Position;
+attribute vec2 TexCoordIn;
+uniform mat4 u_MVPMatrix;
+varying vec2 TexCoordOut;
+void main() {
+  gl_Position = u_MVPMatrix * Position;
+  TexCoordOut = TexCoordIn;
+}
+)";
+
+const char kTexturedVertex3[] = R"(
+attribute vec4 Position;
+attribute vec3 TexCoordIn;
+uniform mat4 u_MVPMatrix;
+varying vec3 TexCoordOut;
+void main() {
+  gl_Position = u_MVPMatrix * Position;
+  TexCoordOut = TexCoordIn;
+}
+)";
+
 namespace {
 
 ShaderProgram LookUp(CGLProgram& owner, const ShaderProgramSource& source, int handle) {

@@ -9,6 +9,11 @@
 
 struct CRenderPass;
 
+// The vertex program most textured programs share: position through u_MVPMatrix, the
+// texture coordinate (2 or 3 components) passed on as TexCoordOut.
+extern const char kTexturedVertex[];
+extern const char kTexturedVertex3[];
+
 struct ShaderProgramSource {
   const char* name;  // short label, e.g. "T1 alpha"
   const char* vertex;

@@ -8,17 +8,6 @@
 
 namespace {
 
-const char kX1Vertex[] = R"(
-attribute vec4 Position;
-attribute vec2 TexCoordIn;
-uniform mat4 u_MVPMatrix;
-varying vec2 TexCoordOut;
-void main() {
-  gl_Position = u_MVPMatrix * Position;
-  TexCoordOut = TexCoordIn;
-}
-)";
-
 const char kX1Fragment[] = R"(
 uniform sampler2D texture;
 uniform vec4 input_color;
@@ -70,17 +59,6 @@ varying vec2 vTexCoord;
 varying vec4 vColor;
 void main() {
   gl_FragColor = vColor * texture2D(texture, vTexCoord).a;
-}
-)";
-
-const char kAlphaMapVertex[] = R"(
-attribute vec4 Position;
-attribute vec3 TexCoordIn;
-uniform mat4 u_MVPMatrix;
-varying vec3 TexCoordOut;
-void main() {
-  gl_Position = u_MVPMatrix * Position;
-  TexCoordOut = TexCoordIn;
 }
 )";
 
@@ -243,7 +221,7 @@ void main() {
 }
 )";
 
-const ShaderProgramSource kX1 = {"X1 glyphs", kX1Vertex, kX1Fragment,
+const ShaderProgramSource kX1 = {"X1 glyphs", kTexturedVertex, kX1Fragment,
                                {{0, "Position"}, {1, "TexCoordIn"}}, 2,
                                {"u_MVPMatrix", "input_color"}, {"Position", "TexCoordIn"}};
 const ShaderProgramSource kX2 = {"X2 glyph rectangle", kX2Vertex, kX2Fragment, {}, 0,
@@ -252,7 +230,7 @@ const ShaderProgramSource kX2 = {"X2 glyph rectangle", kX2Vertex, kX2Fragment, {
 const ShaderProgramSource kX3 = {"X3 coloured glyphs", kX3Vertex, kX3Fragment,
                                {{0, "aPosition"}, {1, "aTexCoord"}, {2, "aColor"}}, 3,
                                {"uMVPMatrix"}, {"aPosition", "aTexCoord", "aColor"}};
-const ShaderProgramSource kAlphaMap = {"alpha map", kAlphaMapVertex, kAlphaMapFragment,
+const ShaderProgramSource kAlphaMap = {"alpha map", kTexturedVertex3, kAlphaMapFragment,
                                      {{0, "Position"}, {1, "TexCoordIn"}}, 2,
                                      {"u_MVPMatrix", "input_color"}, {"Position", "TexCoordIn"}};
 const ShaderProgramSource kF1 = {"F1 solid", kF1Vertex, kF1Fragment, {{0, "a_Position"}}, 1,

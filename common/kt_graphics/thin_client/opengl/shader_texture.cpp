@@ -10,17 +10,6 @@ namespace {
 
 // ---- GLSL (1.10: no #version, attribute/varying, gl_FragColor) --------------------------
 
-const char kP3T2Vertex[] = R"(
-attribute vec4 Position;
-attribute vec2 TexCoordIn;
-uniform mat4 u_MVPMatrix;
-varying vec2 TexCoordOut;
-void main() {
-  gl_Position = u_MVPMatrix * Position;
-  TexCoordOut = TexCoordIn;
-}
-)";
-
 const char kT1Fragment[] = R"(
 uniform sampler2D texture;
 uniform float AlphaValue;
@@ -71,17 +60,6 @@ varying vec2 PanelCoord;
 void main() {
   vec4 shape = texture2D(texture, TexCoordOut);
   gl_FragColor = vec4(texture2D(panel, PanelCoord).rgb, shape.a * AlphaValue * 4.0);
-}
-)";
-
-const char kT5Vertex[] = R"(
-attribute vec4 Position;
-attribute vec3 TexCoordIn;
-uniform mat4 u_MVPMatrix;
-varying vec3 TexCoordOut;
-void main() {
-  gl_Position = u_MVPMatrix * Position;
-  TexCoordOut = TexCoordIn;
 }
 )";
 
@@ -311,17 +289,17 @@ void main() {
 
 #define P3T2_BIND {{0, "Position"}, {1, "TexCoordIn"}}, 2
 
-const ShaderProgramSource kT1 = {"T1 alpha", kP3T2Vertex, kT1Fragment, P3T2_BIND,
+const ShaderProgramSource kT1 = {"T1 alpha", kTexturedVertex, kT1Fragment, P3T2_BIND,
                                {"u_MVPMatrix", "AlphaValue"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSource kT2 = {"T2 plain", kP3T2Vertex, kT2Fragment, P3T2_BIND,
+const ShaderProgramSource kT2 = {"T2 plain", kTexturedVertex, kT2Fragment, P3T2_BIND,
                                {"u_MVPMatrix"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSource kT3 = {"T3 tinted", kP3T2Vertex, kT3Fragment, P3T2_BIND,
+const ShaderProgramSource kT3 = {"T3 tinted", kTexturedVertex, kT3Fragment, P3T2_BIND,
                                {"u_MVPMatrix", "BlendLevel", "BlendColor"}, {"Position", "TexCoordIn"}};
 const ShaderProgramSource kT4 = {"T4 masked", kT4Vertex, kT4Fragment, P3T2_BIND,
                                {"u_MVPMatrix", "texture", "panel", "AlphaValue"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSource kT5 = {"T5 projected", kT5Vertex, kT5Fragment, P3T2_BIND,
+const ShaderProgramSource kT5 = {"T5 projected", kTexturedVertex3, kT5Fragment, P3T2_BIND,
                                {"u_MVPMatrix", "AlphaValue"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSource kT6 = {"T6 override", kP3T2Vertex, kT6Fragment, P3T2_BIND,
+const ShaderProgramSource kT6 = {"T6 override", kTexturedVertex, kT6Fragment, P3T2_BIND,
                                {"u_MVPMatrix", "AlphaValue", "overrideColor"}, {"Position", "TexCoordIn"}};
 const ShaderProgramSource kT7 = {"T7 rounded", kT7Vertex, kT7Fragment, P3T2_BIND,
                                {"u_MVPMatrix", "AlphaValue"}, {"Position", "TexCoordIn", "RadCoordIn"}};
@@ -340,9 +318,9 @@ const ShaderProgramSource kC2 = {"C2 two colours", kSubRectVertex, kC2Fragment, 
 const ShaderProgramSource kSat = {"colour saturation", kSubRectVertex, kSatFragment, {}, 0,
                                 {"u_MVPMatrix", "uOutSize", "uTexSize", "uAlphaValue", "uSatValue"},
                                 {"aPosition", "aTexCoordIn"}};
-const ShaderProgramSource kSwap = {"colour swap", kP3T2Vertex, kSwapFragment, P3T2_BIND,
+const ShaderProgramSource kSwap = {"colour swap", kTexturedVertex, kSwapFragment, P3T2_BIND,
                                  {"u_MVPMatrix", "InputColors"}, {"Position", "TexCoordIn"}};
-const ShaderProgramSource kAdd = {"add mode", kP3T2Vertex, kAddFragment, P3T2_BIND,
+const ShaderProgramSource kAdd = {"add mode", kTexturedVertex, kAddFragment, P3T2_BIND,
                                 {"u_MVPMatrix", "AlphaValue"}, {"Position", "TexCoordIn"}};
 const ShaderProgramSource kPanel = {"panel", kPanelVertex, kPanelFragment, {{0, "Position"}}, 1,
                                   {"u_MVPMatrix"}, {"Position"}};

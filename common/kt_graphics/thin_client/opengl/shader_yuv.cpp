@@ -10,28 +10,6 @@ namespace {
 
 // ---- GLSL (1.10: no #version, attribute/varying, gl_FragColor) --------------------------
 
-const char kVertex2[] = R"(
-attribute vec4 Position;
-attribute vec2 TexCoordIn;
-uniform mat4 u_MVPMatrix;
-varying vec2 TexCoordOut;
-void main() {
-  gl_Position = u_MVPMatrix * Position;
-  TexCoordOut = TexCoordIn;
-}
-)";
-
-const char kVertex3[] = R"(
-attribute vec4 Position;
-attribute vec3 TexCoordIn;
-uniform mat4 u_MVPMatrix;
-varying vec3 TexCoordOut;
-void main() {
-  gl_Position = u_MVPMatrix * Position;
-  TexCoordOut = TexCoordIn;
-}
-)";
-
 // The conversion every program shares.
 #define YUV_TO_RGB                                  \
   "vec3 ToRGB(float y, float u, float v) {\n"      \
@@ -123,13 +101,13 @@ constexpr int kUniformAlpha = 4;
 constexpr int kUniformObscure = 5;
 
 const ShaderProgramSource kSources[CShaderYUV422::kProgramCount] = {
-    {"YUV planar", kVertex2, kPlanarFragment, YUV_BIND, PLANAR_UNIFORMS, ATTRIBUTES},
-    {"YUV planar opaque", kVertex2, kPlanarOpaqueFragment, YUV_BIND, PLANAR_UNIFORMS, ATTRIBUTES},
-    {"YUV semi-planar", kVertex2, kSemiFragment, YUV_BIND, SEMI_UNIFORMS, ATTRIBUTES},
-    {"YUV semi-planar opaque", kVertex2, kSemiOpaqueFragment, YUV_BIND, SEMI_UNIFORMS, ATTRIBUTES},
-    {"YUV semi-planar obscured", kVertex2, kSemiObscuredFragment, YUV_BIND, SEMI_UNIFORMS, ATTRIBUTES},
-    {"YUV planar vertex alpha", kVertex3, kPlanarVertexAlphaFragment, YUV_BIND, PLANAR_UNIFORMS, ATTRIBUTES},
-    {"YUV semi-planar vertex alpha", kVertex3, kSemiVertexAlphaFragment, YUV_BIND, SEMI_UNIFORMS, ATTRIBUTES},
+    {"YUV planar", kTexturedVertex, kPlanarFragment, YUV_BIND, PLANAR_UNIFORMS, ATTRIBUTES},
+    {"YUV planar opaque", kTexturedVertex, kPlanarOpaqueFragment, YUV_BIND, PLANAR_UNIFORMS, ATTRIBUTES},
+    {"YUV semi-planar", kTexturedVertex, kSemiFragment, YUV_BIND, SEMI_UNIFORMS, ATTRIBUTES},
+    {"YUV semi-planar opaque", kTexturedVertex, kSemiOpaqueFragment, YUV_BIND, SEMI_UNIFORMS, ATTRIBUTES},
+    {"YUV semi-planar obscured", kTexturedVertex, kSemiObscuredFragment, YUV_BIND, SEMI_UNIFORMS, ATTRIBUTES},
+    {"YUV planar vertex alpha", kTexturedVertex3, kPlanarVertexAlphaFragment, YUV_BIND, PLANAR_UNIFORMS, ATTRIBUTES},
+    {"YUV semi-planar vertex alpha", kTexturedVertex3, kSemiVertexAlphaFragment, YUV_BIND, SEMI_UNIFORMS, ATTRIBUTES},
 };
 
 void BindUnit(int unit, int texture) {

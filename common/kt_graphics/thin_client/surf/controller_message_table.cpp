@@ -12,6 +12,7 @@
 #include "ktreport.h"
 #include "mainwnd_core.h"
 #include "surf_id_index.h"
+#include "session_messages.h"
 #include "surface_router.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct Table {
   std::deque<ControllerMessageRow> storage;
 
   Table() {
-    for (const auto rowsOf : {SurfaceMessageRows, GraphicStoreMessageRows}) {
+    for (const auto rowsOf : {SurfaceMessageRows, GraphicStoreMessageRows, SessionMessageRows}) {
       int count = 0;
       const ControllerMessageRow* rows = rowsOf(&count);
       for (int i = 0; i < count; ++i) byCode[rows[i].code].store(&rows[i]);
@@ -41,7 +42,7 @@ Table& TheTable() {
 }
 
 const ControllerMessageRow* BuiltInRow(uint16_t code) {
-  for (const auto rowsOf : {SurfaceMessageRows, GraphicStoreMessageRows}) {
+  for (const auto rowsOf : {SurfaceMessageRows, GraphicStoreMessageRows, SessionMessageRows}) {
     int count = 0;
     const ControllerMessageRow* rows = rowsOf(&count);
     for (int i = 0; i < count; ++i) {

@@ -1,6 +1,7 @@
 #include "mainwnd_core.h"
 
 #include "ktreport.h"
+#include "voice_config.h"
 
 CMainWndCore* g_pMainWnd = nullptr;
 
@@ -15,6 +16,10 @@ CMainWndCore::CMainWndCore(const CKTRect& rect0, const CKTRect& rect1, int layou
 }
 
 CMainWndCore::~CMainWndCore() {
+  // No dispatch may run into the tree while it is taken apart.
+  CancelControllerWaits();
+  m_intake.Stop();
+  delete m_pendingVoiceConfig.exchange(nullptr);
   // The children leave while this window, its locks and its lists still exist; the base
   // destructor then finds the list empty.
   CSurf* child = m_pFirstChild;

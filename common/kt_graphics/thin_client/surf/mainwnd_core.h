@@ -11,11 +11,15 @@
 //   mainwnd_animation.cpp   animating list, animation step, events, periodic tasks
 //   mainwnd_timers.cpp      surface timers, main-thread procedures
 //   mainwnd_services.cpp    focus and key routing, frame listeners, text groups, presses
-//   mainwnd_router.cpp      the controller-message dispatcher (controller_message_table.h)
+//   mainwnd_router.cpp      the controller-message dispatcher (controller_message_table.h),
+//                           the dispatch lock, user activity, the controller's session values
+//   mainwnd_intake.cpp      message intake, replacement and the message worker
 #include <cstdint>
 
+#include "dispatch_lock.h"
 #include "ktlock.h"
 #include "ktsemaphore.h"
+#include "mainwnd_intake.h"
 #include "surf.h"
 #include "surf_rect.h"
 
@@ -24,6 +28,9 @@ class CSurfTimer;
 class CSurfText;
 class CSurfEditText;
 class CMainThreadProc;
+class CMainWndFonts;
+class CTURNStreamPool;
+class CVoiceProcessorConfig;
 
 // A rectangle of type code 0: it reads no configuration and its draw only sets the clear
 // colour, so a frame drawn from the root shows the background colour.
@@ -109,9 +116,49 @@ class CMainWndCore : public CSurfRect {
   // Called when a dial passes a detent; empty here, a program's window may react.
   virtual void OnDialStep();
 
-  // A controller message, through its row of the controller-message table; a code without
-  // a row is dropped.
+  // A controller message on arrival (the main window's receiver calls it on the pump
+  // thread and on the relayed streams' threads): the intake queues it for the message
+  // worker or dispatches it at once.
+  void OnControllerMessage(CKTMSG* msg) { m_intake.OnMessage(msg); }
+  CMessageIntake& GetIntake() { return m_intake; }
+  // A controller message, through its row of the controller-message table, under the
+  // dispatch lock; a code without a row is dropped.
   void HandleControllerMessage(CKTMSG* msg);
+  CDispatchLock* GetDispatchLock() { return &m_dispatchLock; }
+
+  // Controller-driven waits (20121 holds its thread for the animations): a link loss or
+  // the shut-down ends them at once; a new link lets them wait again.
+  void CancelControllerWaits();
+  void ResumeControllerWaits();
+  bool ControllerWaitsCancelled() const { return m_waitsCancelled.load(); }
+  // Sleeps up to `milliseconds` on the tick clock; false when cut short by a cancel.
+  bool ControllerWaitSleep(uint32_t milliseconds);
+
+  // User activity: buttons do not report presses to the controller while the user has
+  // been active within the last 5000 ms.
+  static constexpr uint32_t kUserActivityMs = 5000;
+  void NoteUserActivity();
+  bool IsUserActive();
+  void ClearUserActivity();
+
+  // Values the controller sets for the session (20001, 20190, 20229).
+  int32_t GetSessionValue() const { return m_sessionValue.load(); }
+  void SetSessionValue(int32_t value) { m_sessionValue.store(value); }
+  // 20190: the pump thread sends its start-up notice again on its next pass.
+  void RequestStartupNotice() { m_startupNoticeRequested.store(true); }
+  bool TakeStartupNoticeRequest() { return m_startupNoticeRequested.exchange(false); }
+  // The voice-trigger configuration handed from the dispatcher to the pump thread by an
+  // atomic exchange: a newer one replaces (and frees) one not yet taken, never one the
+  // pump thread has taken.
+  void SetPendingVoiceConfig(CVoiceProcessorConfig* config);
+  CVoiceProcessorConfig* TakePendingVoiceConfig() { return m_pendingVoiceConfig.exchange(nullptr); }
+
+  // Objects of the program's main window that controller codes reach (null until set:
+  // their codes are then dropped).
+  void SetStreamPool(CTURNStreamPool* pool) { m_pStreamPool.store(pool); }
+  CTURNStreamPool* GetStreamPool() const { return m_pStreamPool.load(); }
+  void SetFonts(CMainWndFonts* fonts) { m_pFonts.store(fonts); }
+  CMainWndFonts* GetFonts() const { return m_pFonts.load(); }
 
  protected:
   // Called on any thread after the redraw event was set: the program's main loop waits on
@@ -151,6 +198,18 @@ class CMainWndCore : public CSurfRect {
   std::atomic<int> m_shortestTaskInterval{0};  // read by the main loop without the timer lock
   uint32_t m_pressMarkTick = 0;
   bool m_pressMarked = false;
+  CDispatchLock m_dispatchLock;
+  std::atomic<bool> m_waitsCancelled{false};
+  CKTManualSemaphore m_waitsCancelledEvent;
+  std::atomic<bool> m_userActive{false};
+  std::atomic<uint32_t> m_userActivityTick{0};
+  std::atomic<int32_t> m_sessionValue{0};
+  std::atomic<bool> m_startupNoticeRequested{false};
+  std::atomic<CVoiceProcessorConfig*> m_pendingVoiceConfig{nullptr};
+  std::atomic<CTURNStreamPool*> m_pStreamPool{nullptr};
+  std::atomic<CMainWndFonts*> m_pFonts{nullptr};
+  // Last: built after the lock and event it uses, and ended first.
+  CMessageIntake m_intake{this, &m_procQueueLock, &m_workerEvent};
 };
 
 // The main window of the running program; null before it exists and after its deletion.

@@ -10,5 +10,5 @@ CMainWndReceiver::CMainWndReceiver(uint16_t sinkId, CMainWndCore* mainWnd)
 
 void CMainWndReceiver::OnMessage(CKTMSG* message) {
   CMainWndCore* mainWnd = m_mainWnd != nullptr ? m_mainWnd : g_pMainWnd;
-  if (mainWnd != nullptr && message != nullptr) mainWnd->HandleControllerMessage(message);
+  if (mainWnd != nullptr && message != nullptr) mainWnd->OnControllerMessage(message);
 }

@@ -227,8 +227,14 @@ int AnimateStart(CSurf* scope, CKTMSG* msg) {
 }
 
 void AnimateWait(int durationMs) {
-  if (durationMs > 100) Sleep(static_cast<uint32_t>(durationMs - 100));
-  if (g_pMainWnd != nullptr) g_pMainWnd->WaitFrameRendered();
+  const uint32_t sleepMs = durationMs > 100 ? static_cast<uint32_t>(durationMs - 100) : 0;
+  if (g_pMainWnd == nullptr) {
+    Sleep(sleepMs);
+    return;
+  }
+  // A link loss or the shut-down ends the wait at once.
+  if (!g_pMainWnd->ControllerWaitSleep(sleepMs)) return;
+  g_pMainWnd->WaitFrameRendered();
 }
 
 void Animate(CSurf* scope, CKTMSG* msg) { AnimateWait(AnimateStart(scope, msg)); }

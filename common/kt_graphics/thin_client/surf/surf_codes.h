@@ -24,6 +24,9 @@ enum SurfMessageCode : uint16_t {
   kCodeUpdateSurfaceContent = kCodeStreamContent,  // 20125, the code relayed streams carry
   kCodeSurfaceAnimateCommand = 20136,
   kCodeSurfaceStreamData = 20140,
+  kCodeMoveHighlightCursor = 20145,
+  kCodeSetOSDActive = 20146,
+  kCodeSetCursorAppearance = 20147,
   kCodeScrollSurfacePage = 20148,
   kCodeMoveSurfaceToEdge = 20149,
   kCodeAnimateSurfaceRotation = 20152,
@@ -31,7 +34,9 @@ enum SurfMessageCode : uint16_t {
   kCodeEndSurfaceFling = 20154,
   kCodeSetSurfaceZoom = 20168,
   kCodeAnimateSurfaceZoom = 20184,
+  kCodeSurfaceStreamDataB = 20165,  // as 20140
   kCodeSurfaceEvent = 20185,  // also sent: SurfaceEvent (surface id, sub-code, value)
+  kCodeSetBackgroundColor = 21142,
   kCodeReconfigureSurface = 21147,
   kCodeSetSurfaceContentZoom = 21215,
   kCodeSortSurfaceChildren = 21226,

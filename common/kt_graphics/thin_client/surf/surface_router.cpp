@@ -22,6 +22,8 @@ namespace {
 
 constexpr uint32_t kStateSettleMark = 0x1000000;
 constexpr uint32_t kStateRecheckVisibility = 0x40000000;
+constexpr uint32_t kStateGroupDirty = 0x10000;
+constexpr int kCursorMoveMs = 250;
 
 SurfaceRouterHooks g_routerHooks;
 std::atomic<uint32_t> g_settleMarkTick{0};
@@ -178,7 +180,12 @@ void AnimateSurfaces(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessage
     if (scope == nullptr) return;
     duration = AnimateStart(scope, msg);
   }
-  AnimateWait(duration);
+  {
+    // The wait may be long (the controller picks it): other dispatching threads go on.
+    CDispatchUnlocked unlocked(mainWnd->GetDispatchLock());
+    AnimateWait(duration);
+  }
+  mainWnd->ClearUserActivity();
   CKTLock treeLock(mainWnd->GetTreeLock());
   mainWnd->UpdateVisibleState();
 }
@@ -190,6 +197,7 @@ void AnimateSurfacesAsync(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMe
     CKTLock animationLock(mainWnd->GetAnimationLock());
     AnimateAsync(scope, msg);
   }
+  mainWnd->ClearUserActivity();
   mainWnd->SetStateFlags(mainWnd->GetStateFlags() | kStateRecheckVisibility);
 }
 
@@ -210,6 +218,69 @@ void SortSurfaceChildren(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMes
   CSurf* surf = mainWnd->FindSurfById(msg->ReadI32());
   msg->ReadI32();  // mode: one order only
   if (surf != nullptr) surf->SortChildrenByPosition();
+}
+
+// Highlight cursor (20145, 20147): entries of fixed size whose work is the cursor's, so
+// a missing surface is the cursor service's business.
+void MoveHighlightCursor(CMainWndCore*, CKTMSG* msg, const ControllerMessageRow& row) {
+  EntryReader reader(msg);
+  const int count = EntryCount(msg);
+  for (int i = 0; i < count; ++i) {
+    if (!reader.Has(4 + row.entryBytes, i)) return;
+    const int id = reader.I32();
+    const int a = msg->ReadU8();
+    const int b = msg->ReadU8();
+    const int c = msg->ReadU8();
+    const int d = msg->ReadU8();
+    if (g_routerHooks.moveCursorToSurface != nullptr) {
+      g_routerHooks.moveCursorToSurface(id, a, b, c, d, kCursorMoveMs);
+    }
+  }
+}
+
+void SetOSDActive(CMainWndCore*, CKTMSG* msg, const ControllerMessageRow&) {
+  int32_t active = 0;
+  if (!msg->ReadI32(active)) {
+    LogError("%s without its value", ControllerMessageLabel(msg->GetCode()));
+    return;
+  }
+  if (active == 0 && g_routerHooks.cursorToMainWindow != nullptr) {
+    g_routerHooks.cursorToMainWindow();
+  }
+}
+
+// Entries carry no surface id: u8 alpha, u8 b, colour c1, colour c2.
+void SetCursorAppearance(CMainWndCore*, CKTMSG* msg, const ControllerMessageRow& row) {
+  EntryReader reader(msg);
+  const int count = EntryCount(msg);
+  for (int i = 0; i < count; ++i) {
+    if (!reader.Has(row.entryBytes, i)) return;
+    const int alpha = msg->ReadU8();
+    const int b = msg->ReadU8();
+    const uint32_t c1 = msg->ReadColor24();
+    const uint32_t c2 = msg->ReadColor24();
+    if (g_routerHooks.setCursorAppearance != nullptr) {
+      g_routerHooks.setCursorAppearance(alpha, b, c1, c2, kCursorMoveMs);
+    }
+  }
+}
+
+void SetBackgroundColor(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
+  int32_t subCode = 0;
+  if (!msg->ReadI32(subCode)) {
+    LogError("%s without its sub-code", ControllerMessageLabel(msg->GetCode()));
+    return;
+  }
+  if (subCode != 1) return;
+  const int64_t left = int64_t{msg->GetLength()} - msg->GetCursor();
+  if (left < 3) {
+    LogError("%s ends inside its colour", ControllerMessageLabel(msg->GetCode()));
+    return;
+  }
+  const uint32_t colour = msg->ReadColor24();
+  mainWnd->SetColor(0, colour);
+  mainWnd->SetColor(1, colour);
+  mainWnd->SetStateFlags(mainWnd->GetStateFlags() | kStateGroupDirty);
 }
 
 // ---- the work on one entry's surface, per code
@@ -344,6 +415,12 @@ const ControllerMessageRow kSurfaceRows[] = {
     {kCodeSurfaceAnimateCommand, "SurfaceAnimateCommand", 16, kTree, kRefused,
      EachEntry<AnimateCommand, Missing::kStop>},
     {kCodeSurfaceStreamData, "SurfaceStreamData", kNoFixed, kTree, kRefused, SurfaceStreamData},
+    {kCodeSurfaceStreamDataB, "SurfaceStreamData", kNoFixed, kTree, kRefused, SurfaceStreamData},
+    {kCodeMoveHighlightCursor, "MoveHighlightCursor", 4, kTree, kRefused, MoveHighlightCursor},
+    {kCodeSetOSDActive, "SetOSDActive", kNoFixed, kTree, kRefused, SetOSDActive},
+    {kCodeSetCursorAppearance, "SetCursorAppearance", 8, kTree, kRefused, SetCursorAppearance},
+    {kCodeSetBackgroundColor, "SetBackgroundColor", kNoFixed, kTree, kRefused,
+     SetBackgroundColor},
     {kCodeScrollSurfacePage, "ScrollSurfacePage", 4, kTree, kRefused,
      EachEntry<ScrollPage, Missing::kStop>},
     {kCodeMoveSurfaceToEdge, "MoveSurfaceToEdge", 16, kTree, kRefused,

@@ -9,9 +9,16 @@ class CMainWndCore;
 struct ControllerMessageRow;
 
 // Services of the highlight cursor, which comes with the main window's shell; until
-// installed, 20149 moves the surface without clearing the cursor's target.
+// installed, 20149 moves the surface without clearing the cursor's target, and 20145,
+// 20146 and 20147 only consume their fields.
 struct SurfaceRouterHooks {
   void (*clearCursorTarget)() = nullptr;
+  // 20145: glide onto surface `id` with the four margins (a missing id: nothing).
+  void (*moveCursorToSurface)(int id, int a, int b, int c, int d, int durationMs) = nullptr;
+  // 20146 with 0: back onto the main window at once.
+  void (*cursorToMainWindow)() = nullptr;
+  // 20147: alpha, the second byte and the two colours (0x00BBGGRR), animated.
+  void (*setCursorAppearance)(int alpha, int b, uint32_t c1, uint32_t c2, int durationMs) = nullptr;
 };
 void SetSurfaceRouterHooks(const SurfaceRouterHooks& hooks);
 

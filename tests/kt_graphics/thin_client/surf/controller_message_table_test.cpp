@@ -11,11 +11,12 @@
 #include "mainwnd_core.h"
 #include "report_capture.h"
 #include "surf_codes.h"
+#include "session_messages.h"
 #include "surface_router.h"
 
 namespace {
 
-constexpr uint16_t kUnroutedCode = 20155;  // a session code no module registers here
+constexpr uint16_t kUnroutedCode = 20157;  // a code without effect: no module registers it
 
 struct Seen {
   int calls = 0;
@@ -66,7 +67,7 @@ TEST_F(ControllerMessageTableTest, AddedRowsRunUnderTheirLocksAndUnknownCodesAre
     ASSERT_FALSE(DispatchControllerMessage(&wnd, &msg)) << "no row yet: dropped";
     EXPECT_EQ(g_seen.calls, 0);
     ASSERT_TRUE(RegisterControllerMessage(
-        {kUnroutedCode, "EchoRequest", 8, c.locks, Relayed::kRefused, Record}));
+        {kUnroutedCode, "Unrouted", 8, c.locks, Relayed::kRefused, Record}));
     wnd.HandleControllerMessage(&msg);
     EXPECT_EQ(g_seen.calls, 1);
     EXPECT_EQ(g_seen.treeLockHeld, c.treeLockHeld);
@@ -101,7 +102,7 @@ TEST_F(ControllerMessageTableTest, ReplacedBuiltInRowReturnsAndLabelsNameCodes) 
   UnregisterControllerMessage(kCodeClearSubSurfaces);
   EXPECT_EQ(FindControllerMessage(kCodeClearSubSurfaces), builtIn);
   EXPECT_STREQ(ControllerMessageLabel(kCodeClearSubSurfaces), "ClearSubSurfaces (20116)");
-  EXPECT_STREQ(ControllerMessageLabel(kUnroutedCode), "unnamed (20155)");
+  EXPECT_STREQ(ControllerMessageLabel(kUnroutedCode), "unnamed (20157)");
 }
 
 TEST_F(ControllerMessageTableTest, RelayedMessagesReachOnlyRowsThatAllowThem) {
@@ -121,17 +122,17 @@ TEST_F(ControllerMessageTableTest, RelayedMessagesReachOnlyRowsThatAllowThem) {
     g_seen = Seen();
     kttest::ReportCapture logs;
     ASSERT_TRUE(RegisterControllerMessage(
-        {kUnroutedCode, "EchoRequest", 8, MessageLocks::kTreeLock, c.relayed, Record}));
+        {kUnroutedCode, "Unrouted", 8, MessageLocks::kTreeLock, c.relayed, Record}));
     CKTMSG msg = Message(kUnroutedCode, 77);
     msg.SetRelayed(c.markedRelayed);
     EXPECT_EQ(DispatchControllerMessage(&wnd, &msg), c.handled);
     EXPECT_EQ(g_seen.calls, c.handled ? 1 : 0);
-    EXPECT_EQ(logs.LogContains("relayed EchoRequest (20155) dropped"), !c.handled);
+    EXPECT_EQ(logs.LogContains("relayed Unrouted (20157) dropped"), !c.handled);
   }
 }
 
 TEST(ControllerMessageRows, OnlyStreamContentMayArriveRelayed) {
-  for (const auto rowsOf : {SurfaceMessageRows, GraphicStoreMessageRows}) {
+  for (const auto rowsOf : {SurfaceMessageRows, GraphicStoreMessageRows, SessionMessageRows}) {
     int count = 0;
     const ControllerMessageRow* rows = rowsOf(&count);
     for (int i = 0; i < count; ++i) {
@@ -157,7 +158,7 @@ TEST(GraphicStoreMessageRows, TheStoreCodesAreRowsThatTakeTheirOwnLocks) {
 TEST(SurfaceMessageRows, EveryBuiltInRowIsASurfaceCodeWithANameAndAHandler) {
   int count = 0;
   const ControllerMessageRow* rows = SurfaceMessageRows(&count);
-  ASSERT_EQ(count, 25);
+  ASSERT_EQ(count, 30);
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(rows[i].code);
     EXPECT_TRUE(IsSurfaceMessageCode(rows[i].code));

@@ -1,0 +1,139 @@
+// The main window's intake and client information. A batch of 1,000 SetSurfaceProperty
+// (20120) frames, each for its own surface, handed by the session to the main window and
+// dispatched at once (mode 0) or through the message worker (queue mode: the batch ends
+// when the worker has dispatched the last), against the session's bare dispatch of the
+// same frames to a receiver that only counts them, in the same run. And building the
+// client information 20000 with 5,000 cached resources, against the cache scan alone.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_data_folder.h"
+#include "folder_ops.h"
+#include "graphstore.h"
+#include "ktmsg.h"
+#include "ktserver.h"
+#include "mainwnd.h"
+#include "mainwnd_codes.h"
+#include "mainwnd_core.h"
+#include "mainwnd_receiver.h"
+#include "resource_cache.h"
+#include "socketsink.h"
+#include "surf.h"
+#include "surf_codes.h"
+
+namespace {
+
+constexpr int kBatch = 1000;
+constexpr int kCachedResources = 5000;
+constexpr int kTintCode = 0x300000;
+
+std::vector<std::unique_ptr<CKTMSG>> PropertyFrames() {
+  std::vector<std::unique_ptr<CKTMSG>> frames;
+  for (int i = 0; i < kBatch; ++i) {
+    auto msg = std::make_unique<CKTMSG>(0, kCodeSetSurfaceProperty, 0, 0);
+    for (int32_t v : {100 + i, kTintCode, i, 0}) msg->WriteI32(v);
+    frames.push_back(std::move(msg));
+  }
+  return frames;
+}
+
+struct CountingSink : CSocketSink {
+  CountingSink() : CSocketSink(static_cast<uint16_t>(1)) {}
+  void OnMessage(CKTMSG*) override { ++count; }
+  int64_t count = 0;
+};
+
+void BM_SessionBareDispatch20120(benchmark::State& state) {
+  CKTServer session;
+  CountingSink sink;
+  SetMainWindowSink(&sink);
+  auto frames = PropertyFrames();
+  for (auto _ : state) {
+    for (auto& frame : frames) session.DispatchMessage(frame.get());
+  }
+  SetMainWindowSink(nullptr);
+  benchmark::DoNotOptimize(sink.count);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void RunMainWindow(benchmark::State& state, int queueMode) {
+  CKTServer session;
+  CGraphicStore store;
+  CMainWndCore wnd(CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 800, 1280), 0);
+  CMainWndReceiver receiver(static_cast<uint16_t>(1), &wnd);
+  for (int i = 0; i < kBatch; ++i) {
+    wnd.AddChild(new CSurf(&wnd, 100 + i, CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0));
+  }
+  SetMainWindowSink(&receiver);
+  wnd.GetIntake().SetQueueMode(queueMode);
+  auto frames = PropertyFrames();
+  CSurf* last = wnd.FindSurfById(100 + kBatch - 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    last->SetProperty(kTintCode, -1, 0);
+    state.ResumeTiming();
+    for (auto& frame : frames) session.DispatchMessage(frame.get());
+    // Queue mode: the batch is done when the worker dispatched its last frame.
+    while (last->GetTintColor() != static_cast<uint32_t>(kBatch - 1)) std::this_thread::yield();
+  }
+  SetMainWindowSink(nullptr);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_MainWindowDispatch20120Mode0(benchmark::State& state) { RunMainWindow(state, 0); }
+void BM_MainWindowDispatch20120QueueMode(benchmark::State& state) { RunMainWindow(state, 1); }
+
+// A viewer main window whose cache folder holds 5,000 resources.
+struct CachedWindow {
+  CachedWindow() {
+    char pattern[] = "/tmp/kt_bench_home_XXXXXX";
+    const char* home = mkdtemp(pattern);
+    setenv("XDG_DATA_HOME", home != nullptr ? home : "/tmp", 1);
+    platform::EnsureFolderTree(platform::CacheFolder(), 0700);
+    wnd = std::make_unique<CMainWnd>(CKTRect(0, 0, 1024, 576), CKTRect(0, 0, 576, 1024), 0, 0);
+    uint8_t bytes[64] = {1};
+    for (int i = 0; i < kCachedResources; ++i) {
+      uint8_t hash[16] = {};
+      for (int b = 0; b < 4; ++b) hash[b] = static_cast<uint8_t>(i >> (8 * b));
+      hash[15] = 0x5A;
+      wnd->GetResourceManager()->Store(hash, 1, bytes, sizeof bytes);
+    }
+  }
+  std::unique_ptr<CMainWnd> wnd;
+};
+
+CachedWindow& Cached() {
+  static CachedWindow* cached = new CachedWindow();
+  return *cached;
+}
+
+void BM_BuildClientInfo5000(benchmark::State& state) {
+  CMainWnd* wnd = Cached().wnd.get();
+  for (auto _ : state) {
+    CKTMSG info(1, kCodeClientInfo, 0, 0);
+    if (!wnd->BuildClientInfo(&info)) state.SkipWithError("not built");
+    benchmark::DoNotOptimize(info.GetLength());
+  }
+}
+
+void BM_ScanCache5000(benchmark::State& state) {
+  CResourceManager* cache = Cached().wnd->GetResourceManager();
+  for (auto _ : state) {
+    cache->ScanCache();
+    benchmark::ClobberMemory();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SessionBareDispatch20120)->UseRealTime();
+BENCHMARK(BM_MainWindowDispatch20120Mode0)->UseRealTime();
+BENCHMARK(BM_MainWindowDispatch20120QueueMode)->UseRealTime();
+BENCHMARK(BM_BuildClientInfo5000);
+BENCHMARK(BM_ScanCache5000);

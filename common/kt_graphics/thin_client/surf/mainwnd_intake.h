@@ -1,0 +1,68 @@
+#pragma once
+// CMessageIntake: what the main window does with a controller message on arrival. It
+// notes the queue mode the controller picks with 20151, drops queued surface updates
+// (20120, 20125) that a newer one for the same first surface replaces, acknowledging each
+// dropped 20125 at once, and either dispatches at once on the arriving thread or queues
+// a padded copy for the message worker, a thread that drains the queue and ends after a
+// second without work.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "thread.h"
+
+class CKTCritical;
+class CKTMSG;
+class CKTSemaphore;
+class CMainWndCore;
+
+class CMessageIntake {
+ public:
+  static constexpr int kMaxQueued = 32;
+  static constexpr uint32_t kWorkerIdleMs = 1000;
+  static constexpr uint32_t kWorkerStackBytes = 256 * 1024;
+  static constexpr int kQueueMode = 1;
+
+  // `queueLock` guards the queue (the main window's procedure-queue lock); `workerEvent`
+  // wakes the worker. Both belong to the main window and outlive the intake.
+  CMessageIntake(CMainWndCore* mainWnd, CKTCritical* queueLock, CKTSemaphore* workerEvent);
+  // Ends the worker and frees the copies still queued.
+  ~CMessageIntake();
+  CMessageIntake(const CMessageIntake&) = delete;
+  CMessageIntake& operator=(const CMessageIntake&) = delete;
+
+  // Called on the pump thread and on the relayed streams' threads; the caller keeps the
+  // message.
+  void OnMessage(CKTMSG* msg);
+
+  int GetQueueMode() const { return m_queueMode.load(); }
+  void SetQueueMode(int mode) { m_queueMode.store(mode); }
+  int GetQueuedCount();
+  bool IsWorkerRunning();
+  // True while the worker waits with an empty queue (its idle time runs).
+  bool IsWorkerIdle();
+  // Ends the worker after the message it is dispatching and frees what is queued.
+  void Stop();
+
+ private:
+  static uint32_t WorkerProc(void* self);
+  void WorkerLoop();
+  // Removes the queued messages of the new one's code whose first i32 equals its own.
+  void DropReplaced(CKTMSG* msg);
+  // False when the queue is full (or the intake stops): the caller dispatches at once.
+  bool Enqueue(CKTMSG* msg);
+  void StartWorker();
+  // Removes and answers the first queued message, or null; under the queue lock.
+  CKTMSG* TakeFirst();
+
+  CMainWndCore* m_mainWnd;
+  CKTCritical* m_queueLock;
+  CKTSemaphore* m_workerEvent;
+  std::atomic<int> m_queueMode{0};
+  CKTMSG* m_queue[kMaxQueued] = {};
+  int m_queued = 0;
+  bool m_workerRunning = false;  // under the queue lock
+  bool m_workerIdle = false;     // under the queue lock
+  std::atomic<bool> m_stopping{false};
+  platform::NativeThread m_worker;
+};

@@ -1,0 +1,76 @@
+// Arbitrary bytes as a run of controller frames (8-byte header: sink id, code, body
+// length; the length is cut to what the input holds) through the main window's intake:
+// the code is mapped onto the session, cursor and queue codes so that every input
+// exercises them, the sink id's low bit marks a frame as relayed, and 20151 may switch
+// the queue on (the message worker then dispatches).
+// Invariants after each frame: the queue holds at most 32 copies, and a pending
+// voice-trigger configuration holds at most 4 models of at most 4 resources.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "graphstore.h"
+#include "ktmsg.h"
+#include "ktreport.h"
+#include "mainwnd_core.h"
+#include "surf.h"
+#include "ui_thread.h"
+#include "voice_config.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+uint32_t Load(const uint8_t* p, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+const uint16_t kCodes[] = {20001, 20151, 20155, 20190, 20229, 20300, 5500,  20145,
+                           20146, 20147, 21142, 20120, 20125, 21222, 21223, 20165};
+
+void Quiet(const char*) {}
+bool NoReport(const CKTString&) { return true; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool setUp = [] {
+    SetLogObserver(&Quiet);
+    SetAssertionSender(&NoReport);
+    SetUIThread();
+    return true;
+  }();
+  (void)setUp;
+  CGraphicStore store;
+  {
+    CMainWndCore main(CKTRect(0, 0, 800, 600), CKTRect(0, 0, 600, 800), 0);
+    main.AddChild(new CSurf(&main, 7, CKTRect(0, 0, 40, 40), CKTRect(0, 0, 40, 40), 0));
+    size_t at = 0;
+    for (int frames = 0; frames < 64 && at + CKTMSG::kHeaderSize <= size; ++frames) {
+      const uint16_t sink = static_cast<uint16_t>(Load(data + at, 2));
+      const uint16_t code = kCodes[Load(data + at + 2, 2) % (sizeof kCodes / sizeof kCodes[0])];
+      const size_t announced = Load(data + at + 4, 4);
+      at += CKTMSG::kHeaderSize;
+      const size_t body = announced < size - at ? announced : size - at;
+      CKTMSG msg(static_cast<uint16_t>(sink >> 1), code, 0, 0);
+      if (body > 0) Check(msg.WriteBytes(data + at, static_cast<int>(body)));
+      at += body;
+      msg.SetRelayed((sink & 1) != 0);
+      main.OnControllerMessage(&msg);
+      Check(main.GetIntake().GetQueuedCount() <= CMessageIntake::kMaxQueued);
+      std::unique_ptr<CVoiceProcessorConfig> config(main.TakePendingVoiceConfig());
+      if (config != nullptr) {
+        Check(config->GetModelCount() <= CVoiceProcessorConfig::kMaxModels);
+        for (int m = 0; m < config->GetModelCount(); ++m) {
+          Check(config->GetModel(m)->GetResourceCount() <= CVoiceProcessorModelConfig::kMaxResources);
+        }
+      }
+    }
+  }
+  store.FlushDeferredDeletes();
+  return 0;
+}

@@ -1,0 +1,204 @@
+// The pump thread's work around the session's pump: the two start-up requests, the
+// voice-trigger configuration with its model-file downloads, and the resize report.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app_data_folder.h"
+#include "caplayer.h"
+#include "downloader.h"
+#include "gl_window.h"
+#include "ktfile.h"
+#include "ktmsg.h"
+#include "ktreport.h"
+#include "ktserver.h"
+#include "ktticks.h"
+#include "mainwnd.h"
+#include "mainwnd_codes.h"
+#include "md5.h"
+#include "voice_config.h"
+
+namespace {
+
+constexpr int kPumpWaitMs = 50;
+constexpr uint32_t kStartupNoticeAfterMs = 1000;
+constexpr uint32_t kRemoteAccessCheckAfterMs = 2000;
+constexpr uint32_t kResizeRestMs = 250;
+constexpr int kSmallestReportedSize = 10;
+constexpr int32_t kStartupNoticeValue = 2;
+constexpr const char* kRemoteAccessPath = "/KARV/CONFIG/servers.txt";
+// The paths the cache checks and downloads are formatted into.
+constexpr size_t kCheckPathChars = 1024;
+constexpr size_t kDownloadPathChars = 512;
+// Model files are read whole for their digest; larger ones are not model files.
+constexpr uint32_t kLargestModelFile = 256u * 1024 * 1024;
+
+void SendNow(CKTMSG* msg) {
+  if (CKTServer* session = GetGlobalServer()) session->Send(msg);
+}
+
+// Names from the controller become paths in the cache folder: plain names only.
+bool IsPlainCacheName(const char* name) {
+  if (name == nullptr || name[0] == '\0' || name[0] == '.') return false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\') return false;
+  }
+  return std::strstr(name, "..") == nullptr;
+}
+
+// "<cache folder>/<name>" when it is a plain name and fits `limit` characters with its
+// terminator; empty (logged) otherwise.
+std::string CachePath(const char* name, size_t limit) {
+  if (!IsPlainCacheName(name)) {
+    LogError("model file name refused: not a plain file name");
+    return std::string();
+  }
+  std::string path = platform::CacheFolder() + "/" + name;
+  if (path.size() + 1 > limit) {
+    LogError("model file path of %zu characters refused (limit %zu)", path.size(), limit - 1);
+    return std::string();
+  }
+  return path;
+}
+
+// The download-progress surface is not built yet: progress goes to the log.
+class CLoggingDownloadTracker : public CDownloadTracker {
+ public:
+  explicit CLoggingDownloadTracker(const char* name) : m_name(name) {}
+  void OnProgress(int bytesDone, int bytesTotal) override {
+    if (bytesTotal > 0 && bytesDone >= bytesTotal) LogInfo("Download of %s: %d bytes", m_name.c_str(), bytesDone);
+  }
+  void OnError(CKTString text) override {
+    LogError("download of %s: %s", m_name.c_str(), text.GetNarrow());
+  }
+
+ private:
+  std::string m_name;
+};
+
+}  // namespace
+
+uint32_t CMainWnd::RunPumpThread() {
+  const uint32_t start = GetTickCount();
+  m_runState.fetch_or(MainWndRun::kStartupRequestA | MainWndRun::kStartupRequestB);
+  while ((m_runState.load() & MainWndRun::kPump) != 0) {
+    CKTServer* session = GetGlobalServer();
+    if (session == nullptr) {
+      Sleep(kPumpWaitMs);
+    } else {
+      session->Pump(kPumpWaitMs);
+    }
+    PumpPassWork(start);
+  }
+  // The header bar is never shown in the viewer; the frame after the last pass redraws.
+  SetStateFlags(GetStateFlags() | MainWndState::kRedraw);
+  return 0;
+}
+
+void CMainWnd::PumpPassWork(uint32_t startTick) {
+  if (CClientAudioPlayer* player = GetClientAudioPlayer()) player->Service();
+  const uint32_t elapsed = GetTickCount() - startTick;
+  if ((m_runState.load() & MainWndRun::kStartupRequestB) != 0 &&
+      elapsed > kRemoteAccessCheckAfterMs) {
+    m_runState.fetch_and(~MainWndRun::kStartupRequestB);
+    CKTMSG check(0, kCodeRemoteAccessCheck, 0, 0);
+    check.WriteString(CKTString(kRemoteAccessPath));
+    SendNow(&check);
+  }
+  if (TakeStartupNoticeRequest()) m_runState.fetch_or(MainWndRun::kStartupRequestA);
+  if ((m_runState.load() & MainWndRun::kStartupRequestA) != 0 && elapsed > kStartupNoticeAfterMs) {
+    m_runState.fetch_and(~MainWndRun::kStartupRequestA);
+    CKTMSG notice(0, kCodeStartupNotice, 0, 0);
+    notice.WriteI32(kStartupNoticeValue);
+    SendNow(&notice);
+  }
+  // Taken by exchange: a newer configuration arriving meanwhile waits for the next pass.
+  if (CVoiceProcessorConfig* config = TakePendingVoiceConfig()) {
+    DownloadMissingFiles(config);
+    if (m_voiceConfigSink != nullptr) {
+      m_voiceConfigSink(config);
+    } else {
+      delete config;  // no media server to configure yet
+    }
+  }
+  if ((GetStateFlags() & MainWndState::kResizePending) != 0 &&
+      GetTickCount() - m_resizePendingTick.load() > kResizeRestMs) {
+    ReportResize();
+  }
+}
+
+void CMainWnd::ReportResize() {
+  int width = 0;
+  int height = 0;
+  if (m_window != nullptr) m_window->GetDrawableSize(&width, &height);
+  // Client sizes count right - left + 1.
+  width += 1;
+  height += 1;
+  if (m_window == nullptr || width < kSmallestReportedSize || height < kSmallestReportedSize) {
+    CMainWndCore::SetStateFlags(GetStateFlags() & ~MainWndState::kResizePending);
+    return;
+  }
+  StoreWindowPlacement();
+  const int layout = GetLayoutIndex();
+  CKTRect rect = GetRect(layout);
+  rect.width = width;
+  rect.height = height;
+  SetRect(layout, rect, 1);
+  CKTMSG resized(0, kCodeWindowResized, 0, 0);
+  resized.WriteI32(layout);
+  resized.WriteI32(width);
+  resized.WriteI32(height);
+  if (CKTServer* session = GetGlobalServer()) session->QueueMessage(&resized, false);
+  CMainWndCore::SetStateFlags((GetStateFlags() & ~MainWndState::kResizePending) |
+                              MainWndState::kRebuildProjection);
+}
+
+int CMainWnd::DownloadMissingFiles(CVoiceProcessorConfig* config) {
+  if (config == nullptr) return 0;
+  int result = 1;
+  for (int m = 0; m < config->GetModelCount() && m < CVoiceProcessorConfig::kMaxModels; ++m) {
+    const auto model = config->GetModel(m);
+    for (int r = 0; r < model->GetResourceCount(); ++r) {
+      const CVoiceProcessorResource* resource = model->GetResource(r);
+      CKTString name = resource->fileName;
+      const char* narrow = name.GetNarrow();
+      if (CheckCachedFileMD5(narrow, resource->md5) != 0) continue;
+      if (DownloadToCache(narrow) == 0) result = 0;
+    }
+  }
+  return result;
+}
+
+int CMainWnd::CheckCachedFileMD5(const char* fileName, const uint8_t digest[16]) {
+  const std::string path = CachePath(fileName, kCheckPathChars);
+  if (path.empty()) return 0;
+  CKTFile file(CKTString(path.c_str()));
+  if (!file.Open(CKTFile::kModeRead)) return 0;
+  const uint32_t size = file.GetSize();
+  if (size > kLargestModelFile) return 0;
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[size > 0 ? size : 1]);
+  if (size > 0 && !file.Read(bytes.get(), static_cast<int>(size))) return 0;
+  CMD5 md5;
+  md5.Update(bytes.get(), size);
+  md5.Final();
+  if (std::memcmp(md5.GetDigest(), digest, 16) != 0) return 0;
+  std::printf("File: %s md5 check Ok\n", path.c_str());
+  std::fflush(stdout);
+  return 1;
+}
+
+int CMainWnd::DownloadToCache(const char* fileName) {
+  if (fileName == nullptr || fileName[0] == '\0') return 0;
+  const std::string path = CachePath(fileName, kDownloadPathChars);
+  if (path.empty()) return 0;
+  return DownloadFile(fileName, path.c_str(), kCodeCacheFileRequest);
+}
+
+int CMainWnd::DownloadFile(const char* fileName, const char* targetPath, int requestCode) {
+  CLoggingDownloadTracker tracker(fileName);
+  CFileDownloader downloader(&tracker, CKTString(targetPath));
+  CKTMSG request(downloader.GetSinkId(), static_cast<uint16_t>(requestCode), 0, 0);
+  request.WriteString(CKTString(fileName));
+  return downloader.Download(&request) ? 1 : 0;
+}

@@ -1,0 +1,237 @@
+// The main window's intake: the queue mode of 20151, queued 20120/20125 replaced by a
+// newer one for the same first surface (each dropped 20125 acknowledged at once), the
+// 32-message queue, the worker that ends after a second without work, relayed frames.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "controller_message_table.h"
+#include "mainwnd_codes.h"
+#include "surf_codes.h"
+#include "surface_message_fixture.h"
+
+using namespace surfmsgtest;
+
+namespace {
+
+struct Dispatched {
+  uint16_t code;
+  int32_t firstId;
+  int32_t second;
+  bool relayed;
+  std::thread::id thread;
+};
+
+// What the recording rows saw, and a gate that holds the worker inside a dispatch.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Dispatched> seen;
+  bool gateClosed = false;
+  bool insideGate = false;
+};
+Recorder* g_recorder = nullptr;
+
+constexpr int32_t kGateId = 999;
+const uint16_t kRecordedCodes[] = {kCodeSetSurfaceProperty, kCodeUpdateSurfaceContent, 20157};
+
+void Record(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
+  Dispatched d{msg->GetCode(), 0, 0, msg->IsRelayed(), std::this_thread::get_id()};
+  d.firstId = msg->ReadI32();
+  d.second = msg->ReadI32();
+  if (d.firstId == kGateId) {
+    // Waits as 20121 does, leaving the dispatch lock to the other threads.
+    CDispatchUnlocked unlocked(mainWnd->GetDispatchLock());
+    std::unique_lock<std::mutex> hold(g_recorder->mutex);
+    g_recorder->seen.push_back(d);
+    g_recorder->insideGate = true;
+    g_recorder->changed.notify_all();
+    g_recorder->changed.wait(hold, [] { return !g_recorder->gateClosed; });
+    return;
+  }
+  std::lock_guard<std::mutex> hold(g_recorder->mutex);
+  g_recorder->seen.push_back(d);
+  g_recorder->changed.notify_all();
+}
+
+std::unique_ptr<CKTMSG> Make(uint16_t code, std::vector<int32_t> ints) {
+  auto msg = std::make_unique<CKTMSG>(0, code, 0, 0);
+  for (int32_t v : ints) msg->WriteI32(v);
+  msg->Rewind();
+  return msg;
+}
+
+class IntakeTest : public SurfaceMessageTest {
+ protected:
+  void SetUp() override {
+    SurfaceMessageTest::SetUp();
+    g_recorder = &recorder;
+    for (uint16_t code : kRecordedCodes) {
+      ASSERT_TRUE(RegisterControllerMessage({code, "Recorded", ControllerMessageRow::kNoFixedEntry,
+                                             MessageLocks::kOwnLocks, Relayed::kAllowed, Record}));
+    }
+  }
+  void TearDown() override {
+    OpenGate();
+    wnd.GetIntake().Stop();
+    for (uint16_t code : kRecordedCodes) UnregisterControllerMessage(code);
+    g_recorder = nullptr;
+  }
+
+  void Take(uint16_t code, std::vector<int32_t> ints, bool relayed = false) {
+    auto msg = Make(code, std::move(ints));
+    msg->SetRelayed(relayed);
+    wnd.OnControllerMessage(msg.get());
+  }
+  void SetMode(int mode) { Take(kCodeSetMessageQueueMode, {mode}); }
+
+  // Queues a message whose dispatch holds the worker until OpenGate.
+  void HoldWorker() {
+    {
+      std::lock_guard<std::mutex> hold(recorder.mutex);
+      recorder.gateClosed = true;
+      recorder.insideGate = false;
+    }
+    Take(20157, {kGateId});
+    std::unique_lock<std::mutex> hold(recorder.mutex);
+    ASSERT_TRUE(recorder.changed.wait_for(hold, std::chrono::seconds(10),
+                                          [this] { return recorder.insideGate; }));
+  }
+  void OpenGate() {
+    std::lock_guard<std::mutex> hold(recorder.mutex);
+    recorder.gateClosed = false;
+    recorder.changed.notify_all();
+  }
+  // Waits until `count` dispatches were recorded.
+  std::vector<Dispatched> WaitSeen(size_t count) {
+    std::unique_lock<std::mutex> hold(recorder.mutex);
+    recorder.changed.wait_for(hold, std::chrono::seconds(10),
+                              [&] { return recorder.seen.size() >= count; });
+    return recorder.seen;
+  }
+  std::vector<int32_t> AcksSent() {
+    std::vector<int32_t> ids;
+    sessiontest::PeerPacket packet;
+    while (sessiontest::PeerReadPacket(pair.peer, &packet, 200)) {
+      if (packet.code == kCodeUpdateSurfaceContentDone && packet.body.size() == 4) {
+        ids.push_back(static_cast<int32_t>(packet.body[0] | packet.body[1] << 8 |
+                                           packet.body[2] << 16 | packet.body[3] << 24));
+      }
+    }
+    return ids;
+  }
+
+  Recorder recorder;
+};
+
+TEST_F(IntakeTest, NewerContentUpdateReplacesQueuedOnesAndEachDropIsAcknowledged) {
+  SetMode(1);
+  HoldWorker();
+  for (int32_t generation : {1, 2, 3}) Take(kCodeUpdateSurfaceContent, {7, generation});
+  EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 1);
+  EXPECT_EQ(AcksSent(), (std::vector<int32_t>{7, 7})) << "the intake acknowledges each drop";
+  OpenGate();
+  const std::vector<Dispatched> seen = WaitSeen(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].code, kCodeUpdateSurfaceContent);
+  EXPECT_EQ(seen[1].second, 3) << "only the newest is dispatched";
+  EXPECT_NE(seen[1].thread, std::this_thread::get_id()) << "on the worker";
+}
+
+TEST_F(IntakeTest, ReplacementMatchesCodeAndFirstIdOnly) {
+  SetMode(1);
+  HoldWorker();
+  Take(kCodeSetSurfaceProperty, {5, 1, 1, 0});
+  Take(kCodeUpdateSurfaceContent, {5, 10});
+  Take(kCodeSetSurfaceProperty, {6, 2, 2, 0});
+  Take(kCodeSetSurfaceProperty, {5, 3, 3, 0, 8, 1, 1, 0});  // further entries differ
+  Take(kCodeSetSurfaceProperty, {});                          // no first id: replaces nothing
+  EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 4);
+  EXPECT_TRUE(AcksSent().empty()) << "a replaced 20120 is not acknowledged";
+  OpenGate();
+  const std::vector<Dispatched> seen = WaitSeen(5);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1].code, kCodeUpdateSurfaceContent);
+  EXPECT_EQ(seen[2].firstId, 6);
+  EXPECT_EQ(seen[3].firstId, 5);
+  EXPECT_EQ(seen[3].second, 3) << "the newer 20120 for surface 5, in its arrival place";
+  EXPECT_EQ(seen[4].firstId, 0) << "a short body reads 0 and is still dispatched";
+}
+
+TEST_F(IntakeTest, FullQueueAndModeZeroDispatchOnTheArrivingThread) {
+  SetMode(1);
+  HoldWorker();
+  for (int32_t i = 0; i < CMessageIntake::kMaxQueued; ++i) Take(20157, {100 + i});
+  EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 32);
+  Take(20157, {500});  // the 33rd
+  {
+    std::lock_guard<std::mutex> hold(recorder.mutex);
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[1].firstId, 500);
+    EXPECT_EQ(recorder.seen[1].thread, std::this_thread::get_id());
+  }
+  SetMode(0);
+  Take(kCodeUpdateSurfaceContent, {9, 1});
+  EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 32) << "mode 0 queues nothing";
+  {
+    std::lock_guard<std::mutex> hold(recorder.mutex);
+    ASSERT_EQ(recorder.seen.size(), 3u);
+    EXPECT_EQ(recorder.seen[2].firstId, 9);
+  }
+  OpenGate();
+  const std::vector<Dispatched> seen = WaitSeen(35);
+  ASSERT_EQ(seen.size(), 35u) << "the older copies are dispatched by the worker";
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(seen[3 + i].firstId, 100 + i);
+}
+
+TEST_F(IntakeTest, WorkerEndsAfterASecondIdleAndTheNextMessageStartsAnother) {
+  sessiontest::ManualClock clock;
+  sessiontest::ClockScope scope(&clock);
+  SetMode(1);
+  Take(20157, {1});
+  ASSERT_EQ(WaitSeen(1).size(), 1u);
+  for (int i = 0; i < 1000 && !wnd.GetIntake().IsWorkerIdle(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(wnd.GetIntake().IsWorkerIdle());
+  clock.now += 1000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(wnd.GetIntake().IsWorkerRunning()) << "1000 ms is not yet more than 1000";
+  clock.now += 1;
+  for (int i = 0; i < 200 && wnd.GetIntake().IsWorkerRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(wnd.GetIntake().IsWorkerRunning());
+  Take(20157, {2});
+  const std::vector<Dispatched> seen = WaitSeen(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].firstId, 2);
+}
+
+TEST_F(IntakeTest, QueuedCopiesLoseTheRelayedMark) {
+  SetMode(1);
+  Take(kCodeUpdateSurfaceContent, {4, 0}, /*relayed=*/true);
+  SetMode(0);
+  Take(kCodeUpdateSurfaceContent, {5, 1}, /*relayed=*/true);
+  const std::vector<Dispatched> seen = WaitSeen(2);
+  ASSERT_EQ(seen.size(), 2u);
+  const Dispatched& queued = seen[0].second == 0 ? seen[0] : seen[1];
+  const Dispatched& direct = seen[0].second == 0 ? seen[1] : seen[0];
+  EXPECT_FALSE(queued.relayed) << "the worker's copy is acknowledged like any other";
+  EXPECT_TRUE(direct.relayed);
+}
+
+TEST_F(IntakeTest, ShortModeMessageKeepsTheMode) {
+  SetMode(1);
+  Take(kCodeSetMessageQueueMode, {});
+  EXPECT_EQ(wnd.GetIntake().GetQueueMode(), 1);
+  SetMode(7);
+  EXPECT_EQ(wnd.GetIntake().GetQueueMode(), 7) << "any value other than 1 dispatches at once";
+  Take(20157, {3});
+  EXPECT_EQ(WaitSeen(1)[0].thread, std::this_thread::get_id());
+}
+
+}  // namespace

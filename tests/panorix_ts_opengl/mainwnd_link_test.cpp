@@ -1,0 +1,352 @@
+// The main window against the scripted controller on a real loopback session: the client
+// information 20000 decoded field by field by the controller's own reader, link loss with
+// the launcher hook and with a connection handed over, the pump thread's start-up requests
+// on a hand-driven clock, and model files it downloads (digests from md5sum).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller_fixture.h"
+#include "session_test_util.h"
+#include <sys/wait.h>
+#include "app_data_folder.h"
+#include "folder_ops.h"
+#include "graphstore.h"
+#include "ktmsg.h"
+#include "ktserver.h"
+#include "mainwnd.h"
+#include "message_box.h"
+#include "gl_window.h"
+#include "mainwnd_codes.h"
+#include "window_events.h"
+#include "netidentity.h"
+#include "resource_cache.h"
+#include "session_codes.h"
+#include "shell_services.h"
+#include "surf.h"
+#include "test_support.h"
+#include "viewer_test_env.h"
+#include "voice_config.h"
+
+namespace {
+
+using logintest::ScriptedController;
+
+// 20000 as the controller reads it: the 13 words, the stream profiles (no webcam format:
+// 0, 0, 1 and the audio profile), the cache's hash list with one entry, the adapter, the
+// capability words.
+const std::vector<std::string> kClientInfoTypes = {
+    "i32", "u32", "i32", "i32", "i32", "i32", "i32", "i32", "i32", "i32", "i32", "i32", "u32",
+    "i32", "i32", "i32",                                   // profiles: 0, count, 1
+    "str", "str", "str", "str", "str",                      // the audio profile's texts
+    "i32", "i32", "i32", "i32", "i32", "i32", "i32", "i32", "i32",  // its integers, blob 0
+    "u32", "bytes16",                                       // one cached resource
+    "u32", "u32", "u32", "i32", "i32", "rest"};
+
+constexpr int kCodeClientInfoForTest = kCodeClientInfo;
+
+std::string Join(const std::vector<std::string>& types) {
+  std::string out = std::to_string(kCodeClientInfoForTest) + "=";
+  for (size_t i = 0; i < types.size(); ++i) out += (i ? "," : "") + types[i];
+  return out;
+}
+
+// The digest as md5sum (coreutils) computes it.
+std::vector<uint8_t> Md5Of(const std::string& path) {
+  bool ok = false;
+  const std::string out = kttest::RunPythonWithInput(
+      "tests/support/run_md5sum.py", {path}, "", &ok);
+  EXPECT_TRUE(ok) << out;
+  return kttest::FromHex(out.substr(0, 32));
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A 20229 body naming `names` (one model) with the given digests.
+std::unique_ptr<CVoiceProcessorConfig> ConfigFor(const std::vector<std::string>& names,
+                                                 const std::vector<std::vector<uint8_t>>& digests) {
+  CKTMSG msg(0, 20229, 0, 0);
+  for (int32_t v : {100, 100, 0, 0x0100007F}) msg.WriteI32(v);
+  msg.WriteU16(4000);
+  msg.WriteI32(1);
+  for (int32_t v : {0, 7, static_cast<int32_t>(names.size())}) msg.WriteI32(v);
+  for (size_t i = 0; i < names.size(); ++i) {
+    msg.WriteI32(1);
+    msg.WriteString(CKTString(names[i].c_str()));
+    msg.WriteBytes(digests[i].data(), 16);
+  }
+  msg.Rewind();
+  auto config = std::make_unique<CVoiceProcessorConfig>();
+  EXPECT_TRUE(config->Read(&msg));
+  return config;
+}
+
+struct Shown {
+  std::string caption;
+  std::string text;
+};
+std::vector<Shown>* g_shown = nullptr;
+void RecordBox(const std::string& caption, const std::string& text, platform::MessageBoxIcon) {
+  if (g_shown != nullptr) g_shown->push_back({caption, text});
+}
+
+std::atomic<int> g_launcherAutoConnect{-1};
+CSurf* MakeLauncher(CMainWnd* wnd, int autoConnect) {
+  g_launcherAutoConnect = autoConnect;
+  return new CSurf(wnd, 4242, CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0);
+}
+
+class MainWndLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    viewertest::UsePrivateEnvironment();
+    platform::EnsureFolderTree(platform::CacheFolder(), 0700);
+    ShellServices services;
+    services.session = &session;
+    services.installerIsUIThread = true;
+    services.messageBoxPresenter = &RecordBox;
+    InstallShellServices(services);
+    g_shown = &shown;
+    store = std::make_unique<CGraphicStore>();
+    wnd = std::make_unique<CMainWnd>(CKTRect(0, 0, 800, 600), CKTRect(0, 0, 600, 800), 0,
+                                     StartupFlags::kExplicitPosition);
+  }
+  void TearDown() override {
+    if (wnd != nullptr) wnd->StopPumpThread();
+    session.Close();
+    wnd.reset();
+    store.reset();
+    g_shown = nullptr;
+    ClearShellServices();
+  }
+
+  // Starts the controller with `args` and adopts its loopback connection.
+  std::unique_ptr<ScriptedController> Connect(std::vector<std::string> args) {
+    args.insert(args.begin(), "--no-primer");
+    auto ctl = std::make_unique<ScriptedController>(args);
+    EXPECT_TRUE(ctl->Ok());
+    EXPECT_EQ(session.ConnectLoopback(ctl->Port()), 1001);
+    return ctl;
+  }
+  void PumpFor(int passes) {
+    for (int i = 0; i < passes; ++i) session.Pump(20);
+  }
+
+  CKTServer session;
+  std::unique_ptr<CGraphicStore> store;
+  std::unique_ptr<CMainWnd> wnd;
+  std::vector<Shown> shown;
+};
+
+TEST_F(MainWndLinkTest, LinkUpSendsOneClientInformationReadFieldByField) {
+  const uint8_t hash[16] = {0xA0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xFF};
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(wnd->GetResourceManager()->Store(hash, 1, bytes, 4));
+  auto ctl = Connect({"--decode", Join(kClientInfoTypes)});
+  PumpFor(5);
+  const auto records = ctl->WaitRecords(std::to_string(kCodeClientInfoForTest));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("sink"), std::to_string(wnd->GetSinkId())) << "first word: the sink id";
+  uint32_t address = 0;
+  uint32_t mask = 0;
+  unsigned char mac[6];
+  if (!GetBestAdapter(0, &mask, &address, mac, 0)) address = mask = 0;
+  const std::string expected =
+      "[0, 4286572159, 800, 600, 600, 800, 0, 0, 135, 135, 0, 0, 181304316, 0, 0, 1, "
+      "\":1554/streamid=1\", \":1554/streamid=1\", \"\", \"\", \":1554/streamid=1\", "
+      "4, 0, 0, 0, 0, 0, 0, 0, 0, 1, \"a00102030405060708090a0b0c0d0eff\", " +
+      std::to_string(address) + ", " + std::to_string(mask) + ", 2234037758, 13, 1, \"\"]";
+  EXPECT_EQ(records[0].at("fields"), expected);
+
+  // A second link-up of a numbered session: an assertion and nothing sent.
+  kttest::ReportCapture reports;
+  CKTMSG value(0, 20001, 0, 0);
+  value.WriteI32(9);
+  wnd->HandleControllerMessage(&value);
+  wnd->OnLinkStateChanged(1);
+  EXPECT_EQ(reports.AssertionCount(), 1);
+  PumpFor(5);
+  EXPECT_EQ(ctl->Records(std::to_string(kCodeClientInfoForTest)).size(), 1u);
+}
+
+TEST_F(MainWndLinkTest, LinkLossDropsTheSurfacesAndShowsTheLauncher) {
+  wnd->SetLauncherMaker(&MakeLauncher);
+  auto ctl = Connect({});
+  PumpFor(3);
+  for (int id : {1, 2, 3}) {
+    wnd->AddChild(new CSurf(wnd.get(), id, CKTRect(0, 0, 5, 5), CKTRect(0, 0, 5, 5), 0));
+  }
+  wnd->StartPumpThread(CKTString(""));
+  ctl.reset();  // the controller goes away
+  for (int i = 0; i < 300 && wnd->IsPumpThreadRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(wnd->IsPumpThreadRunning()) << "the pump thread ends after the link loss";
+  EXPECT_EQ(g_launcherAutoConnect.load(), 1);
+  ASSERT_NE(wnd->GetLauncher(), nullptr);
+  EXPECT_EQ(wnd->GetFirstChild(), wnd->GetLauncher()) << "the controller's surfaces are gone";
+  EXPECT_TRUE(shown.empty());
+
+  // Link up again: the launcher goes and 20000 follows.
+  auto again = Connect({"--decode", std::to_string(kCodeClientInfoForTest) + "=i32"});
+  PumpFor(5);
+  EXPECT_EQ(wnd->GetLauncher(), nullptr);
+  EXPECT_EQ(wnd->GetFirstChild(), nullptr);
+  EXPECT_EQ(again->WaitRecords(std::to_string(kCodeClientInfoForTest)).size(), 1u);
+
+  // After the user's Disconnect the launcher does not connect again by itself.
+  wnd->MarkUserDisconnect();
+  wnd->OnLinkStateChanged(0);
+  EXPECT_EQ(g_launcherAutoConnect.load(), 0);
+  EXPECT_EQ(wnd->GetRunState() & MainWndRun::kUserDisconnected, 0u);
+}
+
+TEST_F(MainWndLinkTest, HandedOverConnectionEndsWithTheMessageBox) {
+  session.SetClientKind(kClientHosted, CKTString(""), 1);
+  auto ctl = Connect({});
+  PumpFor(3);
+  wnd->AddChild(new CSurf(wnd.get(), 5, CKTRect(0, 0, 5, 5), CKTRect(0, 0, 5, 5), 0));
+  wnd->OnLinkStateChanged(0);
+  EXPECT_EQ(wnd->GetFirstChild(), nullptr);
+  EXPECT_EQ(wnd->GetLauncher(), nullptr) << "no launcher state";
+  EXPECT_EQ(wnd->GetRunState() & MainWndRun::kPump, 0u);
+  EXPECT_TRUE(shown.empty()) << "the box is the UI thread's";
+  wnd->RunMainThreadProcs();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].caption, "Karv Viewer");
+  EXPECT_EQ(shown[0].text, "The Connection to the System has been Closed");
+}
+
+TEST_F(MainWndLinkTest, PumpThreadSendsItsStartupRequestsOnTheTicks) {
+  sessiontest::ManualClock clock;
+  // The session stamped its silence watch on the system clock: go on from there.
+  clock.now = platform::SystemTickCount32();
+  sessiontest::ClockScope scope(&clock);
+  kttest::TempDir dir;
+  // The controller asks for the start-up notice again once it has the remote-access check.
+  auto ctl = Connect(ScriptedController::ScriptArgs(
+      dir, R"({"primer": false, "steps": [{"on_code": 14042, "send": {"sink": 0, "code": 20190}}],
+              "decoders": {"14042": ["str"], "20228": ["i32"]}})"));
+  wnd->StartPumpThread(CKTString(""));
+  auto waitTaken = [&] {
+    // Enough passes of the pump thread for it to see the clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  waitTaken();
+  clock.now += 1000;
+  waitTaken();
+  EXPECT_TRUE(ctl->Records("20228").empty()) << "1000 ms is not more than 1000";
+  clock.now += 1;
+  const auto notices = ctl->WaitRecords("20228");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].at("fields"), "[2]");
+  EXPECT_TRUE(ctl->Records("14042").empty());
+  clock.now += 1000;
+  const auto checks = ctl->WaitRecords("14042");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].at("fields"), "[\"/KARV/CONFIG/servers.txt\"]");
+  EXPECT_EQ(ctl->WaitRecords("20228", 2).size(), 2u) << "20190 asks for it again, at once";
+  waitTaken();
+  EXPECT_EQ(ctl->Records("14042").size(), 1u);
+  EXPECT_EQ(ctl->Records("20228").size(), 2u);
+}
+
+TEST_F(MainWndLinkTest, ModelFilesAreCheckedAndDownloadedIntoTheCache) {
+  kttest::TempDir served;
+  const std::string cache = platform::CacheFolder();
+  const std::string good = std::string(4000, 'g');
+  const std::string model = std::string(70000, 'm') + "end";
+  WriteFile(served.File("good.raw"), good);
+  WriteFile(served.File("model.snsr"), model);
+  WriteFile(served.File("fresh.snsr"), "fresh model bytes");
+  const std::vector<uint8_t> goodDigest = Md5Of(served.File("good.raw"));
+  const std::vector<uint8_t> modelDigest = Md5Of(served.File("model.snsr"));
+  const std::vector<uint8_t> freshDigest = Md5Of(served.File("fresh.snsr"));
+  // In the cache: the right good.raw, model.snsr with one wrong byte, no fresh.snsr.
+  WriteFile(cache + "/good.raw", good);
+  std::string damaged = model;
+  damaged[100] = 'X';
+  WriteFile(cache + "/model.snsr", damaged);
+  std::remove((cache + "/fresh.snsr").c_str());
+
+  auto ctl = Connect({"--file", "good.raw=" + served.File("good.raw"), "--file",
+                      "model.snsr=" + served.File("model.snsr"), "--file",
+                      "fresh.snsr=" + served.File("fresh.snsr"), "--download-code", "20230",
+                      "--reply-code", "8301", "--chunk-size", "30000"});
+  PumpFor(3);
+  auto config = ConfigFor({"good.raw", "model.snsr", "fresh.snsr"},
+                          {goodDigest, modelDigest, freshDigest});
+  EXPECT_EQ(wnd->DownloadMissingFiles(config.get()), 1);
+  const auto requests = ctl->WaitRecords("20230", 2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].at("fields.name"), "model.snsr");
+  EXPECT_EQ(requests[1].at("fields.name"), "fresh.snsr");
+  EXPECT_EQ(ReadFile(cache + "/model.snsr"), model) << "downloaded again under its name";
+  EXPECT_EQ(ReadFile(cache + "/fresh.snsr"), "fresh model bytes");
+  EXPECT_EQ(wnd->DownloadMissingFiles(config.get()), 1);
+  EXPECT_EQ(ctl->Records("20230").size(), 2u) << "all present now: nothing asked";
+
+  // Names that would leave the cache folder, and a path beyond the buffers.
+  const std::vector<uint8_t> zero(16, 0);
+  for (const std::string& bad : {std::string("../escape"), std::string("a/b"),
+                                 std::string("a\\b"), std::string(".hidden"),
+                                 std::string("x..y"), std::string(600, 'n')}) {
+    auto badConfig = ConfigFor({bad}, {zero});
+    EXPECT_EQ(wnd->DownloadMissingFiles(badConfig.get()), 0) << bad;
+  }
+  EXPECT_EQ(ctl->Records("20230").size(), 2u) << "refused names are never asked for";
+}
+
+TEST_F(MainWndLinkTest, ResizeIsReportedOnceItRestedAQuarterSecond) {
+  std::string error;
+  ASSERT_TRUE(platform::InitVideo(&error)) << error;
+  ASSERT_TRUE(wnd->RegisterWindowClass());
+  wnd->ShowMainWindow();
+  sessiontest::ManualClock clock;
+  clock.now = platform::SystemTickCount32();
+  sessiontest::ClockScope scope(&clock);
+  auto ctl = Connect({"--decode", "20200=i32,i32,i32"});
+  wnd->StartPumpThread(CKTString(""));
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  // After the link-up: a resize pending then would go out with the 20000 instead.
+  ASSERT_EQ(ctl->WaitRecords("20000").size(), 1u);
+
+  wnd->GetGLWindow()->SetSize(800, 600);
+  wnd->OnResize();
+  settle();
+  clock.now += 250;
+  settle();
+  EXPECT_TRUE(ctl->Records("20200").empty()) << "250 ms is not more than 250";
+  clock.now += 1;
+  const auto reports = ctl->WaitRecords("20200");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].at("fields"), "[0, 801, 601]") << "client sizes count right - left + 1";
+  EXPECT_EQ(wnd->GetRect(0).width, 801);
+  EXPECT_NE(wnd->GetStateFlags() & MainWndState::kRebuildProjection, 0u);
+
+  // A window too small to report (a minimised one): the bit goes, nothing is sent.
+  wnd->GetGLWindow()->SetSize(5, 5);
+  wnd->OnResize();
+  clock.now += 251;
+  settle();
+  EXPECT_EQ(wnd->GetStateFlags() & MainWndState::kResizePending, 0u);
+  EXPECT_EQ(ctl->Records("20200").size(), 1u);
+  wnd->StopPumpThread();
+  wnd->CloseWindow();
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+"""The demo: the scripted controller in loopback mode (no primer, no login: the viewer
+adopts the connection with /LOOPBACK:<port>), showing one page of what the viewer draws.
+
+It prints `LISTENING 127.0.0.1 <port>` first. After each 20000 (client information) it
+pushes a picture and sends the page, sized by the 20000's layout-0 width and height:
+a gradient background, a rounded header, a framed card, a flip card, a panel over the
+pushed picture, a dial, and three touch surfaces whose reports (20204) it answers with a
+tint (20120, codes 0x300000 and 0x400000). It sends 5500 every few seconds so that the
+viewer's session never finds the link silent. It serves until SIGTERM or SIGINT.
+
+Options: --port N (0: a free one), --record FILE (the peer's record of what it received),
+--ping-ms N (default 4000).
+"""
+
+import argparse
+import io
+import os
+import signal
+import struct
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from kt_controller import ScriptedController, store_messages, surface_configs  # noqa: E402
+from kt_controller import surface_messages  # noqa: E402
+
+CODE_CLIENT_INFO = 20000
+CODE_TOUCH_REPORT = 20204
+CODE_PING = 5500
+CODE_SET_PROPERTY = 20120
+CODE_ADD_SURFACES = 20114
+PICTURE_ID = 500
+TOUCH_STYLE = 0x400
+FLIP_FRONT = 0x10000000
+FLIP_BACK = 0x20000000
+PANEL_PICTURE_STYLE = 0x10000
+TINT_COLOUR = 0x300000
+TINT_STRENGTH = 0x400000
+TOUCH_IDS = (150, 151, 152)
+TINTS = {150: 0x40C0FF, 151: 0x60FF60, 152: 0xFF6080}
+
+
+def picture_png(width=256, height=256):
+    """A picture the panel shows: a diagonal blend with a few bands (made with Pillow)."""
+    from PIL import Image
+    image = Image.new("RGB", (width, height))
+    pixels = image.load()
+    for y in range(height):
+        for x in range(width):
+            band = 40 if (x // 32 + y // 32) % 2 == 0 else 0
+            pixels[x, y] = (min(255, 60 + x // 2 + band), 90 + y // 4, min(255, 160 + band))
+    out = io.BytesIO()
+    image.save(out, format="PNG")
+    return out.getvalue()
+
+
+def rect(x, y, w, h):
+    return [x, y, w, h]
+
+
+def node(surface_id, code, r, config="", children=(), style=0, alpha=255):
+    return {"id": surface_id, "code": code, "rect0": r, "rect1": r, "config": config,
+            "children": list(children), "style": style, "alpha": alpha}
+
+
+def page(width, height):
+    """The page for a layout of width x height."""
+    margin = 20
+    header_h = 70
+    top = margin + header_h + margin
+    bottom_h = 90
+    card_h = max(60, height - top - bottom_h - 2 * margin)
+    card_w = max(60, (width - 5 * margin) // 4)
+    cards = []
+
+    def card_x(i):
+        return margin + i * (card_w + margin)
+
+    framed = node(110, 1, rect(card_x(0), top, card_w, card_h),
+                  surface_configs.rect(1, 0x3A3A3A, 0x3A3A3A, radius=16), children=[
+                      node(111, 20, rect(12, 12, card_w - 24, card_h - 24),
+                           surface_configs.border_box([0xE0E0E0, 0x909090, 0x606060,
+                                                       0x404040, 0xB0B0B0, 0x707070],
+                                                      [255] * 6, 3)),
+                      node(112, 22, rect(24, 24, card_w - 48, card_h - 48),
+                           surface_configs.color_box([0x2060FF, 0x20C0FF, 0x102040, 0x4080C0],
+                                                     [255, 255, 255, 255])),
+                  ])
+    cards.append(framed)
+    flip = node(120, 72, rect(card_x(1), top, card_w, card_h), surface_configs.flip(0), children=[
+        node(121, 1, rect(0, 0, card_w, card_h),
+             surface_configs.rect(1, 0x2828C8, 0x2828C8, radius=16), style=FLIP_FRONT, children=[
+                 node(122, 1, rect(card_w // 4, card_h // 4, card_w // 2, card_h // 2),
+                      surface_configs.rect(1, 0xF0F0F0, 0xF0F0F0, radius=10)),
+             ]),
+        node(123, 1, rect(0, 0, card_w, card_h),
+             surface_configs.rect(1, 0x28C828, 0x28C828, radius=16), style=FLIP_BACK),
+    ])
+    cards.append(flip)
+    panel = node(130, 1, rect(card_x(2), top, card_w, card_h),
+                 surface_configs.rect(1, 0x202020, 0x202020, radius=16), children=[
+                     node(131, 25, rect(10, 10, card_w - 20, card_h - 20),
+                          surface_configs.panel(25, PICTURE_ID), style=PANEL_PICTURE_STYLE),
+                     node(132, 1, rect(10, card_h - 60, card_w - 20, 50),
+                          surface_configs.rect(1, 0x000000, 0x000000, radius=8), alpha=150),
+                 ])
+    cards.append(panel)
+    dial_size = min(card_w, card_h) - 20
+    dial_x = (card_w - dial_size) // 2
+    dial_y = (card_h - dial_size) // 2
+    centre = dial_size // 2
+    dial = node(140, 1, rect(card_x(3), top, card_w, card_h),
+                surface_configs.rect(1, 0x303030, 0x303030, radius=16), children=[
+                    node(141, 80, rect(dial_x, dial_y, dial_size, dial_size),
+                         surface_configs.dial([0, 0, dial_size, dial_size],
+                                              [0, 0, dial_size, dial_size], 10), children=[
+                             node(142, 78, rect(0, 0, dial_size, dial_size),
+                                  surface_configs.round_gradient((centre, centre, centre),
+                                                                 (centre, centre, centre),
+                                                                 0xFF40A0E0)),
+                             node(143, 1, rect(centre - 6, 8, 12, centre - 8),
+                                  surface_configs.rect(1, 0xFFFFFF, 0xFFFFFF, radius=6)),
+                         ]),
+                ])
+    cards.append(dial)
+    touch_w = max(40, (width - 4 * margin) // 3)
+    touch_y = height - bottom_h - margin
+    touches = [node(sid, 1, rect(margin + i * (touch_w + margin), touch_y, touch_w, bottom_h),
+                    surface_configs.rect(1, 0x505050, 0x505050, radius=20), style=TOUCH_STYLE)
+               for i, sid in enumerate(TOUCH_IDS)]
+    root = node(100, 7, rect(0, 0, width, height),
+                surface_configs.gradient([0x301808, 0x301808, 0x483018, 0x483018, 0, 0]),
+                children=[node(101, 1, rect(margin, margin, width - 2 * margin, header_h),
+                               surface_configs.rect(1, 0x6A4A2A, 0x6A4A2A, radius=14))]
+                + cards + touches)
+    return surface_messages.packet(CODE_ADD_SURFACES, [surface_messages.add_surface(0, root)])
+
+
+def tint(surface_id, pressed):
+    entries = [struct.pack("<4i", surface_id, TINT_COLOUR, TINTS.get(surface_id, 0xFFFFFF), 0),
+               struct.pack("<4i", surface_id, TINT_STRENGTH, 160 if pressed else 0, 150)]
+    return surface_messages.packet(CODE_SET_PROPERTY, entries)
+
+
+class Demo:
+    def __init__(self, port, record, ping_ms):
+        self.ctl = ScriptedController(primer=False, port=port, record_path=record,
+                                      decoders={CODE_CLIENT_INFO: ["i32"] * 7,
+                                                CODE_TOUCH_REPORT: ["i32"] * 5})
+        self.ping_s = ping_ms / 1000.0
+        self.done = threading.Event()
+        self.picture = store_messages.build({"code": 20110, "id": PICTURE_ID, "type": 2,
+                                             "hex": picture_png().hex()})
+
+    def run(self):
+        self.ctl.start()
+        sys.stdout.write("LISTENING 127.0.0.1 %d\n" % self.ctl.port)
+        sys.stdout.flush()
+        threading.Thread(target=self.ping, daemon=True).start()
+        seen_info = 0
+        seen_touch = 0
+        while not self.done.is_set():
+            infos = self.ctl.messages(CODE_CLIENT_INFO)
+            for info in infos[seen_info:]:
+                fields = info.fields if isinstance(info.fields, list) else []
+                width = fields[2] if len(fields) > 3 else 1024
+                height = fields[3] if len(fields) > 3 else 576
+                self.ctl.send_raw(self.picture)
+                self.ctl.send_raw(page(width, height))
+            seen_info = len(infos)
+            touches = self.ctl.messages(CODE_TOUCH_REPORT)
+            for report in touches[seen_touch:]:
+                fields = report.fields if isinstance(report.fields, list) else []
+                if len(fields) >= 3:
+                    self.ctl.send_raw(tint(fields[1], fields[2]))
+            seen_touch = len(touches)
+            self.done.wait(0.05)
+        self.ctl.stop()
+
+    def ping(self):
+        value = 0
+        while not self.done.wait(self.ping_s):
+            value += 1
+            self.ctl.send(CODE_PING, [("i32", value)])
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--record")
+    parser.add_argument("--ping-ms", type=int, default=4000)
+    args = parser.parse_args(argv)
+    demo = Demo(args.port, args.record, args.ping_ms)
+    signal.signal(signal.SIGTERM, lambda *_: demo.done.set())
+    signal.signal(signal.SIGINT, lambda *_: demo.done.set())
+    demo.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
