@@ -145,13 +145,6 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   }
 
   // ---- services to surfaces (mainwnd_services.cpp)
-  // Capability values the client information carries.
-  static constexpr uint32_t kCapabilityFlags = 0x8528B5FEu;
-  static constexpr uint32_t kFeatureFlags = 0x0ACE7BFCu;
-  static constexpr uint32_t kCapabilityExtra = 1;
-  uint32_t GetCapabilityFlags() const { return kCapabilityFlags; }
-  uint32_t GetFeatureFlags() const { return kFeatureFlags; }
-  uint32_t GetCapabilityExtra() const { return kCapabilityExtra; }
   // Where the highlight cursor takes its moves; empty until the cursor exists.
   struct CursorSink {
     std::function<void(int layout, int id, int width, int delayMs)> moveToSurface;
@@ -341,7 +334,6 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   CursorSink m_cursorSink;
   FileDialogRunner m_fileDialogRunner;
   CKTFile* m_receivedFile = nullptr;
-  CSurf* m_launcher = nullptr;
 
   // Key click and volume.
   int m_volume = 50;

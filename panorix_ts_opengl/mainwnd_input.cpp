@@ -164,7 +164,7 @@ void CMainWnd::ShutdownHandshake() {
 }
 
 void CMainWnd::Disconnect() {
-  m_runState.fetch_or(MainWndRun::kUserDisconnected);
+  MarkUserDisconnect();
   CKTServer* server = GetGlobalServer();
   if (server == nullptr) return;
   server->Close();

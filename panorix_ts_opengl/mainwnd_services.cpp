@@ -98,7 +98,7 @@ bool CMainWnd::IsUserActive() {
 void CMainWnd::ClearUserActivity() { m_userActivity = 0; }
 
 void CMainWnd::ClearLauncher(CSurf* launcher) {
-  if (launcher == nullptr || launcher == m_launcher) m_launcher = nullptr;
+  if (launcher == nullptr || launcher == m_pLauncher) m_pLauncher = nullptr;
 }
 
 int CMainWnd::HandleAppLink(const char* /*folderUrl*/, const char* /*filePrefix*/,

@@ -245,7 +245,7 @@ TEST_F(MainWndServicesTest, ActivityVolumeCursorAndConstants) {
 
   EXPECT_EQ(wnd->GetCapabilityFlags(), 0x8528B5FEu);
   EXPECT_EQ(wnd->GetFeatureFlags(), 0x0ACE7BFCu);
-  EXPECT_EQ(wnd->GetCapabilityExtra(), 1u);
+  EXPECT_EQ(wnd->GetCapabilityExtra(), 1);
   EXPECT_EQ(wnd->HandleAppLink("a", "b", "c"), 0);
   // Without a text entry nothing is sent.
   wnd->EndModalDialog(3, 1, CKTString("x"));
