@@ -31,6 +31,7 @@
 #include "test_support.h"
 #include "viewer_test_env.h"
 #include "window_events.h"
+#include "windows_fontserver.h"
 
 namespace {
 
@@ -82,17 +83,23 @@ class DemoPageTest : public ::testing::Test {
     services.messageBoxPresenter = &RecordBox;
     InstallShellServices(services);
     RegisterBasicSurfClasses();
+    // The labels draw with the start-up server, as the program's are until a font comes.
+    savedFonts = CurrentFontServer;
+    CurrentFontServer = &fonts;
     std::string error;
     ASSERT_TRUE(platform::InitVideo(&error)) << error;
     store = new CGraphicStore();
   }
   void TearDown() override {
     session.Close();
+    CurrentFontServer = savedFonts;
     delete store;
     ClearShellServices();
   }
   CKTServer session;
   CGraphicStore* store = nullptr;
+  CWindowsFontServer fonts;
+  CFontServer* savedFonts = nullptr;
 };
 
 TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {

@@ -3,9 +3,10 @@ adopts the connection with /LOOPBACK:<port>), showing one page of what the viewe
 
 It prints `LISTENING 127.0.0.1 <port>` first. After each 20000 (client information) it
 pushes a picture and sends the page, sized by the 20000's layout-0 width and height:
-a gradient background, a rounded header, a framed card, a flip card, a panel over the
-pushed picture, a dial, and three touch surfaces whose reports (20204) it answers with a
-tint (20120, codes 0x300000 and 0x400000). It sends 5500 every few seconds so that the
+a gradient background, a rounded header with its title, a framed card, a flip card, a
+panel over the pushed picture, a dial, and three labelled touch surfaces whose reports
+(20204) it answers with a tint (20120, codes 0x300000 and 0x400000); a grab of the dial
+(20185 sub-code 92) tints the dial's card while it is held. It sends 5500 every few seconds so that the
 viewer's session never finds the link silent. It serves until SIGTERM or SIGINT.
 
 Options: --port N (0: a free one), --record FILE (the peer's record of what it received),
@@ -30,6 +31,9 @@ CODE_TOUCH_REPORT = 20204
 CODE_PING = 5500
 CODE_SET_PROPERTY = 20120
 CODE_ADD_SURFACES = 20114
+CODE_SURFACE_EVENT = 20185
+DIAL_GRAB = 92
+DIAL_CARD_ID = 140
 PICTURE_ID = 500
 TOUCH_STYLE = 0x400
 FLIP_FRONT = 0x10000000
@@ -38,7 +42,10 @@ PANEL_PICTURE_STYLE = 0x10000
 TINT_COLOUR = 0x300000
 TINT_STRENGTH = 0x400000
 TOUCH_IDS = (150, 151, 152)
-TINTS = {150: 0x40C0FF, 151: 0x60FF60, 152: 0xFF6080}
+TINTS = {150: 0x40C0FF, 151: 0x60FF60, 152: 0xFF6080, DIAL_CARD_ID: 0x40A0E0}
+LABELS = {150: "Lights", 151: "Blinds", 152: "Music"}
+CENTRED = 0x42 | 0x10
+LABEL_COLOUR = 0xF0F0F0
 
 
 def picture_png(width=256, height=256):
@@ -127,12 +134,20 @@ def page(width, height):
     touch_w = max(40, (width - 4 * margin) // 3)
     touch_y = height - bottom_h - margin
     touches = [node(sid, 1, rect(margin + i * (touch_w + margin), touch_y, touch_w, bottom_h),
-                    surface_configs.rect(1, 0x505050, 0x505050, radius=20), style=TOUCH_STYLE)
+                    surface_configs.rect(1, 0x505050, 0x505050, radius=20), style=TOUCH_STYLE,
+                    children=[node(sid + 10, 6, rect(0, 0, touch_w, bottom_h),
+                                   surface_configs.text(6, LABELS[sid], LABEL_COLOUR, 28,
+                                                        align=CENTRED))])
                for i, sid in enumerate(TOUCH_IDS)]
+    title = node(102, 24, rect(24, 0, width - 2 * margin - 48, header_h),
+                 surface_configs.text(24, "Karv Connect Pro", 0xFFFFFF, 34, align=0x10,
+                                      outline_kind=255, outline_width=2,
+                                      outline_color=0x202020))
     root = node(100, 7, rect(0, 0, width, height),
                 surface_configs.gradient([0x301808, 0x301808, 0x483018, 0x483018, 0, 0]),
                 children=[node(101, 1, rect(margin, margin, width - 2 * margin, header_h),
-                               surface_configs.rect(1, 0x6A4A2A, 0x6A4A2A, radius=14))]
+                               surface_configs.rect(1, 0x6A4A2A, 0x6A4A2A, radius=14),
+                               children=[title])]
                 + cards + touches)
     return surface_messages.packet(CODE_ADD_SURFACES, [surface_messages.add_surface(0, root)])
 
@@ -147,7 +162,8 @@ class Demo:
     def __init__(self, port, record, ping_ms):
         self.ctl = ScriptedController(primer=False, port=port, record_path=record,
                                       decoders={CODE_CLIENT_INFO: ["i32"] * 7,
-                                                CODE_TOUCH_REPORT: ["i32"] * 5})
+                                                CODE_TOUCH_REPORT: ["i32"] * 5,
+                                                CODE_SURFACE_EVENT: ["i32"] * 3})
         self.ping_s = ping_ms / 1000.0
         self.done = threading.Event()
         self.picture = store_messages.build({"code": 20110, "id": PICTURE_ID, "type": 2,
@@ -160,6 +176,7 @@ class Demo:
         threading.Thread(target=self.ping, daemon=True).start()
         seen_info = 0
         seen_touch = 0
+        seen_events = 0
         while not self.done.is_set():
             infos = self.ctl.messages(CODE_CLIENT_INFO)
             for info in infos[seen_info:]:
@@ -175,6 +192,12 @@ class Demo:
                 if len(fields) >= 3:
                     self.ctl.send_raw(tint(fields[1], fields[2]))
             seen_touch = len(touches)
+            events = self.ctl.messages(CODE_SURFACE_EVENT)
+            for event in events[seen_events:]:
+                fields = event.fields if isinstance(event.fields, list) else []
+                if len(fields) >= 3 and fields[1] == DIAL_GRAB:
+                    self.ctl.send_raw(tint(DIAL_CARD_ID, fields[2]))
+            seen_events = len(events)
             self.done.wait(0.05)
         self.ctl.stop()
 
