@@ -1,0 +1,168 @@
+// The viewer's real X11 window under Xvfb against the demo controller: xdotool clicks a
+// touch surface (20204 press and release at the controller, and the tint it answers with
+// in the next screenshot) and drags over empty space (one 20220).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+#include "../viewer_process.h"
+#include "../viewer_test_env.h"
+
+namespace {
+
+using viewertest::ViewerProcess;
+
+std::string Shell(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  pclose(pipe);
+  return output;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The recorded messages of `code`, one line each: their i32 fields space-separated.
+std::string Recorded(const std::string& record, int code) {
+  return Trim(Shell("/usr/bin/python3 -c 'import json,struct,sys\n"
+                  "for line in open(sys.argv[1]):\n"
+                  "  r=json.loads(line)\n"
+                  "  if r.get(\"code\")==" + std::to_string(code) + ":\n"
+                  "    b=bytes.fromhex(r[\"body\"]); print(*struct.unpack(\"<%di\"%(len(b)//4),b))' " +
+                  record));
+}
+
+// The red, green and blue of a window pixel in a screenshot (ImageMagick's import).
+std::string PixelOf(const std::string& id, int x, int y) {
+  const std::string shot = viewertest::PrivateDataHome() + "/shot.png";
+  Shell("import -window " + id + " " + shot + " 2>/dev/null");
+  return Trim(Shell("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
+                  "print(*Image.open(sys.argv[1]).convert(\"RGB\").getpixel((" + std::to_string(x) +
+                  "," + std::to_string(y) + ")))' " + shot));
+}
+
+// The demo controller on a free loopback port, ended by its own pid.
+class DemoController {
+ public:
+  explicit DemoController(const std::string& record) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string script = std::string(KT_SOURCE_ROOT) + "/tools/peers/controller/demo_controller.py";
+    std::vector<std::string> args = {"/usr/bin/python3", script, "--port", "0", "--record", record};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+    char line[128] = {};
+    if (pid_ > 0 && out_ != nullptr && fgets(line, sizeof(line), out_) != nullptr) {
+      std::sscanf(line, "LISTENING 127.0.0.1 %u", &port_);
+    }
+  }
+  ~DemoController() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (out_ != nullptr) fclose(out_);
+  }
+  unsigned port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  unsigned port_ = 0;
+};
+
+TEST(ViewerInputX11, ClickOnATouchSurfaceAndSwipeOverEmptySpace) {
+  for (const char* need : {"xdotool:xdotool", "import:imagemagick"}) {
+    const std::string entry(need);
+    const std::string tool = entry.substr(0, entry.find(':'));
+    if (Shell("command -v " + tool).empty()) {
+      FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
+    }
+  }
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
+  const std::string record = viewertest::PrivateDataHome() + "/demo_record.jsonl";
+  std::remove(record.c_str());
+  DemoController demo(record);
+  ASSERT_NE(demo.port(), 0u);
+  ViewerProcess viewer({"/WNDDX:1024", "/WNDDY:576", "/LOOPBACK:" + std::to_string(demo.port())},
+                       {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}});
+  ASSERT_TRUE(viewer.Started());
+  std::string id;
+  for (int i = 0; i < 100 && id.empty(); ++i) {
+    id = Trim(Shell("xdotool search --onlyvisible --name '^PANORIX$' 2>/dev/null | head -1"));
+    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(id.empty()) << viewer.Output();
+  // The page: the first touch surface (id 150) lies at (20, 466), 321 x 90, in the window.
+  std::string before;
+  for (int i = 0; i < 100; ++i) {
+    before = PixelOf(id, 60, 480);
+    if (before == "80 80 80") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(before, "80 80 80") << "the page was not drawn: " << viewer.Output();
+  // Held down: the demo answers the press with a tint, which a later frame shows.
+  Shell("xdotool mousemove --window " + id + " 60 480 mousedown 1");
+  std::string tinted = before;
+  for (int i = 0; i < 60 && tinted == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tinted = PixelOf(id, 60, 480);
+  }
+  EXPECT_NE(tinted, before);
+  Shell("xdotool mouseup 1");
+  std::string reports;
+  for (int i = 0; i < 100; ++i) {
+    reports = Recorded(record, 20204);
+    if (std::count(reports.begin(), reports.end(), '\n') >= 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Press (parent, id, 1, x, y, key flags) and release (no key flags) in the surface's
+  // coordinates: the layout is one pixel taller than the client area, as on Windows.
+  EXPECT_EQ(reports, "100 150 1 40 13 1\n100 150 0 40 13") << viewer.Output();
+
+  // A drag over the background between the header and the cards: one swipe to the right.
+  Shell("xdotool mousemove --window " + id + " 40 100 mousedown 1");
+  for (int x = 100; x <= 700; x += 100) {
+    Shell("xdotool mousemove --window " + id + " " + std::to_string(x) + " 100");
+  }
+  Shell("xdotool mouseup 1");
+  std::string swipes;
+  for (int i = 0; i < 60 && swipes.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    swipes = Recorded(record, 20220);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Recorded(record, 20220), "5");
+  int code = -1;
+  ASSERT_TRUE(viewer.Terminate(&code));
+}
+
+}  // namespace
