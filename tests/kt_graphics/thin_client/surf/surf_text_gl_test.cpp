@@ -238,4 +238,40 @@ TEST_F(TextPixelTest, MarqueeWaitsScrollsRestsAndSnapsBack) {
   EXPECT_EQ(text->GetMarquee(), nullptr);
 }
 
+TEST_F(TextPixelTest, HugeTextsAndSizesOfZeroOrBelowAreSafe) {
+  const std::string path = fonttest::RequireFontFile(fonttest::kDejaVuSans, "fonts-dejavu-core");
+  ASSERT_FALSE(path.empty());
+  CFT_FontServer ft;
+  ASSERT_TRUE(ft.LoadFont(path.c_str()));
+  for (CFontServer* server : {static_cast<CFontServer*>(&ft), static_cast<CFontServer*>(nullptr)}) {
+    CWindowsFontServer gdi;
+    CurrentFontServer = server != nullptr ? server : &gdi;
+    // 100,000 characters: shortened to the box, or left undrawn by a server that refuses
+    // them; either way once, in bounded time.
+    const std::string huge(100000, 'x');
+    CSurfText* big = AddText(huge.c_str(), 0x0000FF, 20, 0, 0, CKTRect(0, 0, 200, 30));
+    CSurfText* wrapped = AddText(huge.c_str(), 0x0000FF, 20, 0, 1, CKTRect(0, 40, 200, 60));
+    RenderTree();
+    EXPECT_LE(big->GetDrawnWidth(), 200);
+    EXPECT_LE(wrapped->GetDrawnHeight(), 1 << 16);
+    // Size 0 (a byte) and a negative size (type 51's i32) draw nothing and do not fail.
+    CSurfText* zero = AddText("zero", 0x0000FF, 0, 0, 0, CKTRect(0, 120, 100, 30));
+    auto* negative = new CSurfText(wnd.get(), 90, CKTRect(0, 160, 100, 30), CKTRect(0, 160, 100, 30), 51);
+    wnd->AddChild(negative);
+    CKTMSG msg(0, 20117, 0, 0);
+    msg.WriteString(CKTString("negative"));
+    for (int i = 0; i < 3; ++i) msg.WriteU8(0xFF);
+    msg.WriteI32(-5);
+    for (int i = 0; i < 7; ++i) msg.WriteU8(0);
+    for (int i = 0; i < 3; ++i) msg.WriteU8(0);
+    msg.Rewind();
+    negative->ReadConfig(&msg, 0);
+    EXPECT_EQ(negative->GetConfiguredSize(), -5);
+    RenderTree();
+    EXPECT_EQ(zero->GetFitMode(), 0);
+    EXPECT_EQ(negative->FitFontSize(0), 0);
+    wnd->RemoveAllChildren();
+  }
+}
+
 }  // namespace
