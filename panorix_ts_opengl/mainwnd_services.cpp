@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "caplayer.h"
 #include "desktop_tools.h"
 #include "ktfile.h"
 #include "ktmsg.h"
@@ -79,7 +80,11 @@ void CMainWnd::MoveCursorToRect(const CKTRect& rect, int durationMs) {
   if (m_cursorSink.moveToRect) m_cursorSink.moveToRect(rect, durationMs);
 }
 
-void CMainWnd::SetVolume(int /*ignored*/, int volume) { m_volume = std::clamp(volume, 0, 100); }
+void CMainWnd::SetVolume(int /*ignored*/, int volume) {
+  m_volume = std::clamp(volume, 0, 100);
+  // The player applies it to both channels of its wave device; no player, nothing to set.
+  if (CClientAudioPlayer* player = GetClientAudioPlayer()) player->SetVolume(m_volume);
+}
 
 void CMainWnd::PlayClickSound() {
   // No key-click clip is loaded by this program yet: nothing to play.

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app_data_folder.h"
+#include "caplayer.h"
 #include "desktop_tools.h"
+#include "fake_wave_backend.h"
 #include "graphstore.h"
 #include "ktfile.h"
 #include "ktmsg.h"
@@ -202,6 +204,26 @@ TEST_F(MainWndServicesTest, OnlyWebAddressesAreOpened) {
   for (const char* good : {"http://example.invalid/a?b=c", "HTTPS://example.invalid/"}) {
     EXPECT_TRUE(platform::IsWebAddress(good)) << good;
   }
+}
+
+TEST_F(MainWndServicesTest, VolumeReachesThePlayersWaveDevice) {
+  kttest::FakeWaveBackend fake;
+  wnd->SetVolume(0, 30);  // no player: stored only
+  EXPECT_EQ(wnd->GetVolume(), 30);
+  platform::WaveSetVolume(0, 0x12341234);
+  CClientAudioPlayer player;
+  SetClientAudioPlayer(&player);
+  const struct { int volume; int stored; uint32_t level; } cases[] = {
+      {50, 50, 0x80008000u}, {0, 0, 0}, {300, 100, 0xFFFFFFFFu}, {-4, 0, 0}, {1, 1, 0x028F028Fu}};
+  for (const auto& c : cases) {
+    wnd->SetVolume(7, c.volume);
+    EXPECT_EQ(wnd->GetVolume(), c.stored) << c.volume;
+    EXPECT_EQ(platform::WaveGetVolume(0), c.level) << c.volume;  // both channels
+  }
+  SetClientAudioPlayer(nullptr);
+  wnd->SetVolume(0, 60);
+  EXPECT_EQ(platform::WaveGetVolume(0), 0x028F028Fu);
+  platform::WaveSetVolume(0, 0xFFFFFFFF);
 }
 
 TEST_F(MainWndServicesTest, ActivityVolumeCursorAndConstants) {
