@@ -1,6 +1,8 @@
 // The viewer's real X11 window under Xvfb against the demo controller: xdotool clicks a
 // touch surface (20204 press and release at the controller, and the tint it answers with
-// in the next screenshot) and drags over empty space (one 20220).
+// in the next screenshot) and drags over empty space (one 20220); and a main window of this
+// process, where xdotool's typing reaches a recording key handler of the focused field and
+// its wheel clicks the tree under the cursor.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,6 +22,13 @@ extern char** environ;
 
 #include "../viewer_process.h"
 #include "../viewer_test_env.h"
+#include "app_data_folder.h"
+#include "graphstore.h"
+#include "key_event_handler.h"
+#include "ktticks.h"
+#include "mainwnd.h"
+#include "shell_services.h"
+#include "window_events.h"
 
 namespace {
 
@@ -163,6 +172,107 @@ TEST(ViewerInputX11, ClickOnATouchSurfaceAndSwipeOverEmptySpace) {
   EXPECT_EQ(Recorded(record, 20220), "5");
   int code = -1;
   ASSERT_TRUE(viewer.Terminate(&code));
+}
+
+struct Call {
+  std::string what;
+  int a = 0, b = 0, c = 0;
+  bool operator==(const Call& o) const { return what == o.what && a == o.a && b == o.b && c == o.c; }
+};
+std::ostream& operator<<(std::ostream& out, const Call& c) {
+  return out << c.what << "(" << c.a << "," << c.b << "," << c.c << ")";
+}
+
+class WheelSurf : public CSurf {
+ public:
+  WheelSurf(CSurf* parent, const CKTRect& r) : CSurf(parent, 5, r, r, 0) {}
+  int OnMouseWheel(int, int x, int y, int steps) override {
+    calls.push_back({"wheel", x, y, steps});
+    return 1;
+  }
+  std::vector<Call> calls;
+};
+
+class RecordingKeys : public CKeyEventHandler {
+ public:
+  void SetFocus() override {}
+  void KillFocus() override {}
+  void OnKeyDown(int key, int modifiers) override { calls.push_back({"key", key, modifiers}); }
+  void OnChar(int character, int modifiers) override { calls.push_back({"char", character, modifiers}); }
+  void OnClipboardCommand(int command) override { calls.push_back({"clip", command}); }
+  std::vector<Call> calls;
+};
+
+RecordingKeys* g_keys = nullptr;
+CKeyEventHandler* KeysOf(CSurfEditText*) { return g_keys; }
+
+// Hands the window's queued events to it until `done` holds or about three seconds pass.
+template <typename Done>
+void PumpUntil(CMainWnd* wnd, Done done) {
+  for (int i = 0; i < 300 && !done(); ++i) {
+    platform::WaitWindowEvent(10);
+    platform::WindowEvent event;
+    while (platform::PollWindowEvent(&event)) wnd->WindowProc(event);
+  }
+}
+
+TEST(ViewerInputX11, TypingReachesTheFocusedFieldAndTheWheelTheTree) {
+  if (Shell("command -v xdotool").empty()) FAIL() << "this test needs `xdotool`: apt-get install xdotool";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  viewertest::UsePrivateEnvironment();
+  InitTimerFrequencyB();
+  platform::EnsureFolderTree(platform::AppDataFolder(), 0700);
+  ShellServices services;
+  services.installerIsUIThread = true;
+  InstallShellServices(services);
+  std::string error;
+  ASSERT_TRUE(platform::InitVideo(&error)) << error;
+  auto store = std::make_unique<CGraphicStore>();
+  const CKTRect rect(0, 0, 320, 240);
+  auto wnd = std::make_unique<CMainWnd>(rect, rect, 0, StartupFlags::kExplicitPosition);
+  ASSERT_TRUE(wnd->RegisterWindowClass());
+  wnd->ShowMainWindow();
+  auto* surf = new WheelSurf(wnd.get(), CKTRect(0, 0, 2000, 2000));
+  wnd->AddChild(surf);
+  RecordingKeys keys;
+  g_keys = &keys;
+  EditTextBinding binding;
+  binding.keyHandler = KeysOf;
+  SetEditTextBinding(binding);
+  wnd->SetFocusEditText(reinterpret_cast<CSurfEditText*>(0x1000));
+
+  const std::string pid = std::to_string(getpid());
+  std::string id;
+  for (int i = 0; i < 100 && id.empty(); ++i) {
+    PumpUntil(wnd.get(), [] { return true; });
+    id = Trim(Shell("xdotool search --onlyvisible --pid " + pid + " --name '^PANORIX$' 2>/dev/null | head -1"));
+    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(id.empty());
+  Shell("xdotool windowfocus --sync " + id + " 2>/dev/null");
+  PumpUntil(wnd.get(), [] { return false; });  // the focus reaches SDL
+
+  // Lower-case letters, Enter (a key and its character 13) and Ctrl+C: the Ctrl key itself,
+  // the copy command and the control character 3 that Win32 derives from it.
+  Shell("xdotool type --delay 20 hi && xdotool key Return ctrl+c");
+  const std::vector<Call> typed = {{"key", 'H', 0}, {"char", 'h', 0}, {"key", 'I', 0}, {"char", 'i', 0},
+                                   {"key", 0x0D, 0}, {"char", 13, 0}, {"key", 0x11, 2}, {"clip", 3, 0},
+                                   {"char", 3, 2}};
+  PumpUntil(wnd.get(), [&] { return keys.calls.size() >= typed.size(); });
+  EXPECT_EQ(keys.calls, typed);
+
+  // Wheel up then down over the window: one step each, at the cursor.
+  Shell("xdotool mousemove --window " + id + " 50 60 click 4 click 5");
+  PumpUntil(wnd.get(), [&] { return surf->calls.size() >= 2; });
+  EXPECT_EQ(surf->calls, (std::vector<Call>{{"wheel", 50, 60, 1}, {"wheel", 50, 60, -1}}));
+
+  wnd->SetFocusEditText(nullptr);
+  SetEditTextBinding(EditTextBinding());
+  g_keys = nullptr;
+  wnd.reset();
+  store.reset();
+  ClearShellServices();
 }
 
 }  // namespace
