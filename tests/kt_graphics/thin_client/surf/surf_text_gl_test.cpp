@@ -1,11 +1,13 @@
 // The text surface on Mesa: labels drawn through the start-up (GDI stand-in) server and
 // FreeType with DejaVu Sans land centred in their box in the text colour; the badge knocks
 // the text out of a disc; the GDI server stands in when the current server draws nothing;
-// and the marquee's phases run on the hand-driven clock.
+// and the marquee's phases run on the hand-driven clock; labels of both servers match
+// their reviewed golden pictures.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "render_pass.h"
 #include "surf_animation.h"
 #include "surf_text.h"
+#include "test_support.h"
 #include "tick_clock.h"
 #include "windows_fontserver.h"
 
@@ -270,6 +273,59 @@ TEST_F(TextPixelTest, HugeTextsAndSizesOfZeroOrBelowAreSafe) {
     RenderTree();
     EXPECT_EQ(zero->GetFitMode(), 0);
     EXPECT_EQ(negative->FitFontSize(0), 0);
+    wnd->RemoveAllChildren();
+  }
+}
+
+// ---- Reviewed golden pictures: labels of the start-up server and of FreeType ----
+
+// Pixels of the frame off the golden picture by more than a small fuzz (ImageMagick's
+// compare), or -1 when the comparison could not run.
+int PixelsOffGolden(const std::vector<uint32_t>& pixels, const char* golden, std::string* why) {
+  kttest::TempDir work;
+  const std::string ppm = work.File("frame.ppm");
+  FILE* out = std::fopen(ppm.c_str(), "wb");
+  if (out == nullptr) return -1;
+  std::fprintf(out, "P6\n%d %d\n255\n", kSize, kSize);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const uint32_t p = pixels[static_cast<size_t>(kSize - 1 - y) * kSize + x];
+      const unsigned char rgb[3] = {static_cast<unsigned char>(p & 0xFF),
+                                    static_cast<unsigned char>((p >> 8) & 0xFF),
+                                    static_cast<unsigned char>((p >> 16) & 0xFF)};
+      std::fwrite(rgb, 1, 3, out);
+    }
+  }
+  std::fclose(out);
+  bool ok = false;
+  *why = kttest::RunPython("tools/oracles/golden_compare.py",
+                           {ppm, kttest::SourceDir() + "/tests/data/golden/" + golden, "4"}, &ok);
+  return ok ? std::stoi(*why) : -1;
+}
+
+TEST_F(TextPixelTest, LabelsOfBothServersMatchTheirGoldens) {
+  const std::string path = fonttest::RequireFontFile(fonttest::kDejaVuSans, "fonts-dejavu-core");
+  ASSERT_FALSE(path.empty());
+  CFT_FontServer ft;
+  ASSERT_TRUE(ft.LoadFont(path.c_str()));
+  CWindowsFontServer gdi;
+  const struct { CFontServer* server; const char* golden; } cases[] = {
+      {&gdi, "text_gdi.png"}, {&ft, "text_freetype.png"}};
+  for (const auto& c : cases) {
+    CurrentFontServer = c.server;
+    // Centred, left and right aligned, three sizes and colours, and the badge (the start-up
+    // server returns no coverage bitmap for it: its badge is the plain digit).
+    AddText("Lights", 0xFFFFFF, 24, 0x42 | 0x10, 0, CKTRect(8, 8, 240, 40));
+    AddText("Blinds 42%", 0x40C0FF, 18, 0, 0, CKTRect(8, 60, 240, 30));
+    AddText("Music", 0x60FF60, 18, 0x04, 0, CKTRect(8, 100, 240, 30));
+    AddText("Ag jy 2", 0xF0F0F0, 32, 0x42 | 0x10, 0, CKTRect(8, 140, 150, 50));
+    AddText("7", 0x8060FF, 28, 0, 0, CKTRect(180, 150, 60, 60), TextStyleBits::kBadge);
+    RenderTree();
+    std::string why;
+    const int off = PixelsOffGolden(gl().ReadPixels(), c.golden, &why);
+    ASSERT_GE(off, 0) << why << " (ImageMagick's compare: Debian package imagemagick)";
+    // Glyph edges may round differently between the rasterisers.
+    EXPECT_LE(off, 150) << c.golden << ": pixels off the golden picture";
     wnd->RemoveAllChildren();
   }
 }
