@@ -13,6 +13,7 @@
 #include <new>
 
 #include "dibdc.h"
+#include "dibdc_pixelops.h"
 #include "gl_es.h"
 #include "ktreport.h"
 #include "text_texture.h"
@@ -31,23 +32,6 @@ FTC_FaceID FaceId() { return reinterpret_cast<FTC_FaceID>(kFaceId); }
 int32_t Percent60(int32_t size) { return size * 60 / 100; }
 int32_t Percent45(int32_t size) { return size * 45 / 100; }
 bool IsLineBreak(char16_t c) { return c == u'\n' || c == u'\r'; }
-
-int32_t ISqrt(int64_t value) {
-  if (value <= 0) return 0;
-  int64_t root = 0;
-  int64_t bit = int64_t(1) << 40;
-  while (bit > value) bit >>= 2;
-  while (bit != 0) {
-    if (value >= root + bit) {
-      value -= root + bit;
-      root = (root >> 1) + bit;
-    } else {
-      root >>= 1;
-    }
-    bit >>= 2;
-  }
-  return int32_t(root);
-}
 
 FT_Error RequestFace(FTC_FaceID, FT_Library library, FT_Pointer requestData, FT_Face* face) {
   const char* path = static_cast<const char*>(requestData);
@@ -553,7 +537,7 @@ void CFT_FontServer::EnsureDot(int32_t diameter) {
     for (int32_t column = 0; column < diameter; ++column) {
       const int32_t dx = (h - column) * 16;
       const int32_t dy = (h - row) * 16;
-      const int32_t d = ISqrt(int64_t(dx) * dx + int64_t(dy) * dy);
+      const int32_t d = static_cast<int32_t>(dibdc_pixelops::ISqrt64(int64_t(dx) * dx + int64_t(dy) * dy));
       uint8_t value = 255;
       if (d <= 16 * h) {
         value = 255;

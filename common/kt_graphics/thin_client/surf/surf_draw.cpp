@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "dibdc_pixelops.h"
 #include "ktreport.h"
 
 namespace {
@@ -13,23 +14,6 @@ int RoundUp4(int value) {
   // Sizes near INT_MAX cannot be allocated anyway; keep the arithmetic in range.
   if (value > (1 << 28)) return 0;
   return (value + 3) & ~3;
-}
-
-int ISqrt(int64_t value) {
-  if (value <= 0) return 0;
-  int64_t root = 0;
-  int64_t bit = int64_t(1) << 62;
-  while (bit > value) bit >>= 2;
-  while (bit != 0) {
-    if (value >= root + bit) {
-      value -= root + bit;
-      root = (root >> 1) + bit;
-    } else {
-      root >>= 1;
-    }
-    bit >>= 2;
-  }
-  return static_cast<int>(root);
 }
 
 }  // namespace
@@ -78,7 +62,7 @@ void CAlphaMAP::FillRoundRect(int radius) {
     for (int j = 0; j < r; ++j) {
       const int64_t a = 16 * int64_t(i);
       const int64_t b = 16 * int64_t(r - j);
-      const int d = ISqrt(a * a + b * b);
+      const int d = static_cast<int>(dibdc_pixelops::ISqrt64(a * a + b * b));
       const int edge = 16 * r;
       uint8_t v = 255;
       if (d >= edge) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "clip_stack.h"
+#include "dibdc_pixelops.h"
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktserver.h"
@@ -51,19 +52,11 @@ int Saturate(Wide value) {
 // A parent's coordinate in the child's coordinates.
 int ToChild(int value, int origin) { return ClampToInt32(int64_t{value} - origin); }
 
-// Floor of the square root; the sum of two squared 33-bit differences needs 67 bits.
-int64_t ISqrtWide(Wide value) {
-  if (value <= 0) return 0;
-  auto root = static_cast<int64_t>(std::sqrt(static_cast<long double>(value)));
-  while (root > 0 && Wide{root} * root > value) --root;
-  while (Wide{root + 1} * (root + 1) <= value) ++root;
-  return root;
-}
-
 int64_t Distance(int x1, int y1, int x2, int y2) {
   const Wide dx = Wide{x1} - x2;
   const Wide dy = Wide{y1} - y2;
-  return ISqrtWide(dx * dx + dy * dy);
+  // The sum of two squared 33-bit differences needs 67 bits.
+  return dibdc_pixelops::ISqrt128(dx * dx + dy * dy);
 }
 
 void SendReport(CKTMSG* message) {
