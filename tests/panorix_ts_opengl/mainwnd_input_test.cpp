@@ -11,6 +11,7 @@
 
 #include "app_data_folder.h"
 #include "graphstore.h"
+#include "input_recorders.h"
 #include "key_event_handler.h"
 #include "ktticks.h"
 #include "mainwnd.h"
@@ -22,14 +23,7 @@
 
 namespace {
 
-struct Call {
-  std::string what;
-  int a = 0, b = 0, c = 0;
-  bool operator==(const Call& o) const { return what == o.what && a == o.a && b == o.b && c == o.c; }
-};
-std::ostream& operator<<(std::ostream& out, const Call& c) {
-  return out << c.what << "(" << c.a << "," << c.b << "," << c.c << ")";
-}
+using viewertest::Call;
 
 class RecordingSurf : public CSurf {
  public:
@@ -54,15 +48,7 @@ class RecordingSurf : public CSurf {
   std::vector<Call> calls;
 };
 
-class RecordingKeys : public CKeyEventHandler {
- public:
-  void SetFocus() override {}
-  void KillFocus() override {}
-  void OnKeyDown(int key, int modifiers) override { calls.push_back({"key", key, modifiers}); }
-  void OnChar(int character, int modifiers) override { calls.push_back({"char", character, modifiers}); }
-  void OnClipboardCommand(int command) override { calls.push_back({"clip", command}); }
-  std::vector<Call> calls;
-};
+using viewertest::RecordingKeys;
 
 RecordingKeys* g_keys = nullptr;
 CKeyEventHandler* KeysOf(CSurfEditText*) { return g_keys; }

@@ -20,6 +20,7 @@
 
 extern char** environ;
 
+#include "../input_recorders.h"
 #include "../viewer_process.h"
 #include "../viewer_test_env.h"
 #include "app_data_folder.h"
@@ -32,17 +33,8 @@ extern char** environ;
 
 namespace {
 
+using viewertest::RunCommand;
 using viewertest::ViewerProcess;
-
-std::string Shell(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  pclose(pipe);
-  return output;
-}
 
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -51,7 +43,7 @@ std::string Trim(std::string s) {
 
 // The recorded messages of `code`, one line each: their i32 fields space-separated.
 std::string Recorded(const std::string& record, int code) {
-  return Trim(Shell("/usr/bin/python3 -c 'import json,struct,sys\n"
+  return Trim(RunCommand("/usr/bin/python3 -c 'import json,struct,sys\n"
                   "for line in open(sys.argv[1]):\n"
                   "  r=json.loads(line)\n"
                   "  if r.get(\"code\")==" + std::to_string(code) + ":\n"
@@ -62,8 +54,8 @@ std::string Recorded(const std::string& record, int code) {
 // The red, green and blue of a window pixel in a screenshot (ImageMagick's import).
 std::string PixelOf(const std::string& id, int x, int y) {
   const std::string shot = viewertest::PrivateDataHome() + "/shot.png";
-  Shell("import -window " + id + " " + shot + " 2>/dev/null");
-  return Trim(Shell("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
+  RunCommand("import -window " + id + " " + shot + " 2>/dev/null");
+  return Trim(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
                   "print(*Image.open(sys.argv[1]).convert(\"RGB\").getpixel((" + std::to_string(x) +
                   "," + std::to_string(y) + ")))' " + shot));
 }
@@ -112,7 +104,7 @@ TEST(ViewerInputX11, ClickOnATouchSurfaceAndSwipeOverEmptySpace) {
   for (const char* need : {"xdotool:xdotool", "import:imagemagick"}) {
     const std::string entry(need);
     const std::string tool = entry.substr(0, entry.find(':'));
-    if (Shell("command -v " + tool).empty()) {
+    if (RunCommand("command -v " + tool).empty()) {
       FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
     }
   }
@@ -126,7 +118,7 @@ TEST(ViewerInputX11, ClickOnATouchSurfaceAndSwipeOverEmptySpace) {
   ASSERT_TRUE(viewer.Started());
   std::string id;
   for (int i = 0; i < 100 && id.empty(); ++i) {
-    id = Trim(Shell("xdotool search --onlyvisible --name '^PANORIX$' 2>/dev/null | head -1"));
+    id = Trim(RunCommand("xdotool search --onlyvisible --name '^PANORIX$' 2>/dev/null | head -1"));
     if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_FALSE(id.empty()) << viewer.Output();
@@ -139,14 +131,14 @@ TEST(ViewerInputX11, ClickOnATouchSurfaceAndSwipeOverEmptySpace) {
   }
   ASSERT_EQ(before, "80 80 80") << "the page was not drawn: " << viewer.Output();
   // Held down: the demo answers the press with a tint, which a later frame shows.
-  Shell("xdotool mousemove --window " + id + " 60 480 mousedown 1");
+  RunCommand("xdotool mousemove --window " + id + " 60 480 mousedown 1");
   std::string tinted = before;
   for (int i = 0; i < 60 && tinted == before; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     tinted = PixelOf(id, 60, 480);
   }
   EXPECT_NE(tinted, before);
-  Shell("xdotool mouseup 1");
+  RunCommand("xdotool mouseup 1");
   std::string reports;
   for (int i = 0; i < 100; ++i) {
     reports = Recorded(record, 20204);
@@ -158,11 +150,11 @@ TEST(ViewerInputX11, ClickOnATouchSurfaceAndSwipeOverEmptySpace) {
   EXPECT_EQ(reports, "100 150 1 40 13 1\n100 150 0 40 13") << viewer.Output();
 
   // A drag over the background between the header and the cards: one swipe to the right.
-  Shell("xdotool mousemove --window " + id + " 40 100 mousedown 1");
+  RunCommand("xdotool mousemove --window " + id + " 40 100 mousedown 1");
   for (int x = 100; x <= 700; x += 100) {
-    Shell("xdotool mousemove --window " + id + " " + std::to_string(x) + " 100");
+    RunCommand("xdotool mousemove --window " + id + " " + std::to_string(x) + " 100");
   }
-  Shell("xdotool mouseup 1");
+  RunCommand("xdotool mouseup 1");
   std::string swipes;
   for (int i = 0; i < 60 && swipes.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -174,14 +166,7 @@ TEST(ViewerInputX11, ClickOnATouchSurfaceAndSwipeOverEmptySpace) {
   ASSERT_TRUE(viewer.Terminate(&code));
 }
 
-struct Call {
-  std::string what;
-  int a = 0, b = 0, c = 0;
-  bool operator==(const Call& o) const { return what == o.what && a == o.a && b == o.b && c == o.c; }
-};
-std::ostream& operator<<(std::ostream& out, const Call& c) {
-  return out << c.what << "(" << c.a << "," << c.b << "," << c.c << ")";
-}
+using viewertest::Call;
 
 class WheelSurf : public CSurf {
  public:
@@ -193,15 +178,7 @@ class WheelSurf : public CSurf {
   std::vector<Call> calls;
 };
 
-class RecordingKeys : public CKeyEventHandler {
- public:
-  void SetFocus() override {}
-  void KillFocus() override {}
-  void OnKeyDown(int key, int modifiers) override { calls.push_back({"key", key, modifiers}); }
-  void OnChar(int character, int modifiers) override { calls.push_back({"char", character, modifiers}); }
-  void OnClipboardCommand(int command) override { calls.push_back({"clip", command}); }
-  std::vector<Call> calls;
-};
+using viewertest::RecordingKeys;
 
 RecordingKeys* g_keys = nullptr;
 CKeyEventHandler* KeysOf(CSurfEditText*) { return g_keys; }
@@ -217,7 +194,7 @@ void PumpUntil(CMainWnd* wnd, Done done) {
 }
 
 TEST(ViewerInputX11, TypingReachesTheFocusedFieldAndTheWheelTheTree) {
-  if (Shell("command -v xdotool").empty()) FAIL() << "this test needs `xdotool`: apt-get install xdotool";
+  if (RunCommand("command -v xdotool").empty()) FAIL() << "this test needs `xdotool`: apt-get install xdotool";
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
   setenv("SDL_VIDEODRIVER", "x11", 1);
   viewertest::UsePrivateEnvironment();
@@ -246,16 +223,16 @@ TEST(ViewerInputX11, TypingReachesTheFocusedFieldAndTheWheelTheTree) {
   std::string id;
   for (int i = 0; i < 100 && id.empty(); ++i) {
     PumpUntil(wnd.get(), [] { return true; });
-    id = Trim(Shell("xdotool search --onlyvisible --pid " + pid + " --name '^PANORIX$' 2>/dev/null | head -1"));
+    id = Trim(RunCommand("xdotool search --onlyvisible --pid " + pid + " --name '^PANORIX$' 2>/dev/null | head -1"));
     if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(id.empty());
-  Shell("xdotool windowfocus --sync " + id + " 2>/dev/null");
+  RunCommand("xdotool windowfocus --sync " + id + " 2>/dev/null");
   PumpUntil(wnd.get(), [] { return false; });  // the focus reaches SDL
 
   // Lower-case letters, Enter (a key and its character 13) and Ctrl+C: the Ctrl key itself,
   // the copy command and the control character 3 that Win32 derives from it.
-  Shell("xdotool type --delay 20 hi && xdotool key Return ctrl+c");
+  RunCommand("xdotool type --delay 20 hi && xdotool key Return ctrl+c");
   const std::vector<Call> typed = {{"key", 'H', 0}, {"char", 'h', 0}, {"key", 'I', 0}, {"char", 'i', 0},
                                    {"key", 0x0D, 0}, {"char", 13, 0}, {"key", 0x11, 2}, {"clip", 3, 0},
                                    {"char", 3, 2}};
@@ -263,7 +240,7 @@ TEST(ViewerInputX11, TypingReachesTheFocusedFieldAndTheWheelTheTree) {
   EXPECT_EQ(keys.calls, typed);
 
   // Wheel up then down over the window: one step each, at the cursor.
-  Shell("xdotool mousemove --window " + id + " 50 60 click 4 click 5");
+  RunCommand("xdotool mousemove --window " + id + " 50 60 click 4 click 5");
   PumpUntil(wnd.get(), [&] { return surf->calls.size() >= 2; });
   EXPECT_EQ(surf->calls, (std::vector<Call>{{"wheel", 50, 60, 1}, {"wheel", 50, 60, -1}}));
 

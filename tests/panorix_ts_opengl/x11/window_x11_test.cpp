@@ -14,17 +14,8 @@
 
 namespace {
 
+using viewertest::RunCommand;
 using viewertest::ViewerProcess;
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  pclose(pipe);
-  return output;
-}
 
 void RequireTools() {
   for (const char* need : {"xdotool:xdotool", "xwininfo:x11-utils"}) {
