@@ -60,6 +60,24 @@ uint32_t OffscreenGL::PixelAt(int x, int yFromTop) const {
   return pixel;
 }
 
+bool WritePixelsAsPPM(const std::string& path, int width, int height,
+                      const std::vector<uint32_t>& pixels) {
+  if (width <= 0 || height <= 0 || pixels.size() < static_cast<size_t>(width) * height) return false;
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  std::fprintf(out, "P6\n%d %d\n255\n", width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t p = pixels[static_cast<size_t>(height - 1 - y) * width + x];
+      const unsigned char rgb[3] = {static_cast<unsigned char>(p & 0xFF),
+                                    static_cast<unsigned char>((p >> 8) & 0xFF),
+                                    static_cast<unsigned char>((p >> 16) & 0xFF)};
+      std::fwrite(rgb, 1, 3, out);
+    }
+  }
+  return std::fclose(out) == 0;
+}
+
 }  // namespace kttest
 
 // Mesa keeps part of its driver state until the process ends; LeakSanitizer would call

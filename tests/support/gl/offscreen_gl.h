@@ -3,6 +3,7 @@
 // back. Without a display it runs on SDL's offscreen driver (EGL, no X server).
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gl_window.h"
@@ -34,5 +35,10 @@ class OffscreenGL {
   int height_;
   bool ready_ = false;
 };
+
+// Writes pixels as ReadPixels gives them (bottom row first) as a binary PPM, top row first;
+// false when the file cannot be written.
+bool WritePixelsAsPPM(const std::string& path, int width, int height,
+                      const std::vector<uint32_t>& pixels);
 
 }  // namespace kttest

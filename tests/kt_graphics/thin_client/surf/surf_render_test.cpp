@@ -794,22 +794,7 @@ TEST_F(SurfPixelTest, RoundedShapesFlipAndClipsMatchTheirGolden) {
 
   kttest::TempDir work;
   const std::string ppm = work.File("frame.ppm");
-  {
-    const std::vector<uint32_t> pixels = gl().ReadPixels();
-    FILE* out = std::fopen(ppm.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fprintf(out, "P6\n%d %d\n255\n", kSize, kSize);
-    for (int y = 0; y < kSize; ++y) {
-      for (int x = 0; x < kSize; ++x) {
-        const uint32_t p = pixels[static_cast<size_t>(kSize - 1 - y) * kSize + x];
-        const unsigned char rgb[3] = {static_cast<unsigned char>(p & 0xFF),
-                                      static_cast<unsigned char>((p >> 8) & 0xFF),
-                                      static_cast<unsigned char>((p >> 16) & 0xFF)};
-        std::fwrite(rgb, 1, 3, out);
-      }
-    }
-    std::fclose(out);
-  }
+  ASSERT_TRUE(kttest::WritePixelsAsPPM(ppm, kSize, kSize, gl().ReadPixels()));
   bool ok = false;
   const std::string answer = kttest::RunPython(
       "tools/oracles/golden_compare.py",

@@ -284,19 +284,7 @@ TEST_F(TextPixelTest, HugeTextsAndSizesOfZeroOrBelowAreSafe) {
 int PixelsOffGolden(const std::vector<uint32_t>& pixels, const char* golden, std::string* why) {
   kttest::TempDir work;
   const std::string ppm = work.File("frame.ppm");
-  FILE* out = std::fopen(ppm.c_str(), "wb");
-  if (out == nullptr) return -1;
-  std::fprintf(out, "P6\n%d %d\n255\n", kSize, kSize);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      const uint32_t p = pixels[static_cast<size_t>(kSize - 1 - y) * kSize + x];
-      const unsigned char rgb[3] = {static_cast<unsigned char>(p & 0xFF),
-                                    static_cast<unsigned char>((p >> 8) & 0xFF),
-                                    static_cast<unsigned char>((p >> 16) & 0xFF)};
-      std::fwrite(rgb, 1, 3, out);
-    }
-  }
-  std::fclose(out);
+  if (!kttest::WritePixelsAsPPM(ppm, kSize, kSize, pixels)) return -1;
   bool ok = false;
   *why = kttest::RunPython("tools/oracles/golden_compare.py",
                            {ppm, kttest::SourceDir() + "/tests/data/golden/" + golden, "4"}, &ok);
