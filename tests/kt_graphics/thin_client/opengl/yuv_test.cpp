@@ -179,7 +179,7 @@ TEST_F(YUVDIBTest, FittedDrawsMatchTheModel) {
   const TestFrame odd(21, 9, 5);
   const int none[4] = {0, 0, 0, 0};
   std::vector<Case> cases;
-  struct Spec {
+  struct Layout {
     const char* label;
     int mode;
     const TestFrame* frame;
@@ -190,7 +190,7 @@ TEST_F(YUVDIBTest, FittedDrawsMatchTheModel) {
     int crop[4];  // view crop window, per mille (left, top, right, bottom)
     int tolerance;
   };
-  const Spec specs[] = {
+  const Layout layouts[] = {
       {"planar 1:1", 0, &even, {0, 0, 20, 10}, 0, 255, 0, {0, 0, 0, 0}, 3},
       {"semi-planar 1:1", 1, &even, {0, 0, 20, 10}, 0, 255, 0, {0, 0, 0, 0}, 3},
       {"planar odd", 0, &odd, {0, 0, 21, 9}, 0, 255, 0, {0, 0, 0, 0}, 3},
@@ -206,26 +206,26 @@ TEST_F(YUVDIBTest, FittedDrawsMatchTheModel) {
       {"half obscured", 1, &even, {0, 0, 20, 10}, 0, 200, 128, {0, 0, 0, 0}, 3},
       {"scaled up", 0, &even, {0, 0, 48, 24}, 0, 255, 0, {0, 0, 0, 0}, 5},
   };
-  for (const Spec& spec : specs) {
-    CYUVDIB* dib = Make(spec.mode, *spec.frame);
+  for (const Layout& layout : layouts) {
+    CYUVDIB* dib = Make(layout.mode, *layout.frame);
     int margins[4] = {0, 0, 0, 0};
-    CRenderObject::ApplyCrop(&margins[0], &margins[1], &margins[2], &margins[3], spec.frame->width,
-                             spec.frame->height, spec.crop);
-    const int w = spec.target.x + spec.target.width + 2;
-    const int h = spec.target.y + spec.target.height + 2;
+    CRenderObject::ApplyCrop(&margins[0], &margins[1], &margins[2], &margins[3], layout.frame->width,
+                             layout.frame->height, layout.crop);
+    const int w = layout.target.x + layout.target.width + 2;
+    const int h = layout.target.y + layout.target.height + 2;
     CFitViewOptions options;
-    options.alpha = spec.alpha;
-    options.yuvWord = spec.obscure;
-    options.cropLeft = spec.crop[0];
-    options.cropTop = spec.crop[1];
-    options.cropRight = spec.crop[2];
-    options.cropBottom = spec.crop[3];
-    const CKTRect target = spec.target;
-    const int mirror = spec.mirror;
-    cases.push_back({spec.label,
-                     Head(w, h, target, mirror, margins, spec.alpha, spec.obscure) +
-                         spec.frame->PlanesJson(dib->GetLumaPitch()) + "}",
-                     w, h, spec.tolerance, [this, dib, target, mirror, options] {
+    options.alpha = layout.alpha;
+    options.yuvWord = layout.obscure;
+    options.cropLeft = layout.crop[0];
+    options.cropTop = layout.crop[1];
+    options.cropRight = layout.crop[2];
+    options.cropBottom = layout.crop[3];
+    const CKTRect target = layout.target;
+    const int mirror = layout.mirror;
+    cases.push_back({layout.label,
+                     Head(w, h, target, mirror, margins, layout.alpha, layout.obscure) +
+                         layout.frame->PlanesJson(dib->GetLumaPitch()) + "}",
+                     w, h, layout.tolerance, [this, dib, target, mirror, options] {
                        EXPECT_EQ(DrawFitted(dib, target, mirror, options), 1);
                      }});
   }

@@ -138,7 +138,7 @@ TEST_F(DialTest, EdgeCasesOfTheTurnCountAndTruncation) {
   struct Case {
     double press;
     std::vector<double> moves;
-    std::vector<int> spec;  // what the rule gives
+    std::vector<int> ruled;  // what the rule gives
     const char* why;
   };
   const Case cases[] = {
@@ -155,7 +155,7 @@ TEST_F(DialTest, EdgeCasesOfTheTurnCountAndTruncation) {
     std::vector<Point> moves;
     for (double m : c.moves) moves.push_back(AtAngle(m, 190));
     const DialExpectation expected = OracleDial(press, moves, 0, 0);
-    EXPECT_EQ(expected.totals, c.spec) << c.why;
+    EXPECT_EQ(expected.totals, c.ruled) << c.why;
     EXPECT_EQ(Turn(press, moves), Expected(expected.totals)) << c.why;
   }
 }
