@@ -245,6 +245,20 @@ class SurfPixelTest : public shadertest::ShaderSetTest {
     glDisable(GL_STENCIL_TEST);
   }
 
+  // Draws a vector list over the whole cleared frame with the window's projection.
+  void DrawEncoder(CGraphicEncoder& encoder, int alpha) {
+    glDisable(GL_BLEND);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    Matrix4 projection;
+    CSurf probe(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+    probe.GetProjectionMatrix(projection, kSize, kSize);
+    CClipStack clip;
+    clip.Init(CKTRect(0, 0, kSize, kSize));
+    CRenderPass pass;
+    encoder.Draw(alpha, projection, &pass, &clip, 0, kSize, kSize);
+  }
+
   // The frame against the model, away from the rectangles' edges (the projection is one
   // to one only up to rounding there).
   void ExpectFrame(const std::vector<PixRect>& rects, const char* label,
@@ -880,16 +894,7 @@ TEST_F(SurfPixelTest, ControllerVectorListAtHalfAlpha) {
   CGraphicEncoder encoder;
   encoder.Load(msg.get());
   ASSERT_EQ(encoder.GetCount(), 4);
-  glDisable(GL_BLEND);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  Matrix4 projection;
-  CSurf probe(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
-  probe.GetProjectionMatrix(projection, kSize, kSize);
-  CClipStack clip;
-  clip.Init(CKTRect(0, 0, kSize, kSize));
-  CRenderPass pass;
-  encoder.Draw(128, projection, &pass, &clip, 0, kSize, kSize);
+  DrawEncoder(encoder, 128);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   // The fill: alpha 128 x 128 / 255 = 64 over black.
   const uint32_t fill = gl().PixelAt(60, 50);
@@ -936,16 +941,7 @@ TEST_F(SurfPixelTest, VectorListFillsAndGradients) {
   CGraphicEncoder encoder;
   encoder.Load(msg.get());
   ASSERT_EQ(encoder.GetCount(), 3);
-  glDisable(GL_BLEND);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  Matrix4 projection;
-  CSurf probe(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
-  probe.GetProjectionMatrix(projection, kSize, kSize);
-  CClipStack clip;
-  clip.Init(CKTRect(0, 0, kSize, kSize));
-  CRenderPass pass;
-  encoder.Draw(255, projection, &pass, &clip, 0, kSize, kSize);
+  DrawEncoder(encoder, 255);
   ExpectFrame({{10, 10, 60, 40, 0x00C800, 128, "normal"},
                {100, 20, 30, 90, 0x00C800, 128, "normal"},
                {20, 140, 120, 80, 0, 0, "normal"},
