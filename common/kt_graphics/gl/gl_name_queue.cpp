@@ -28,6 +28,11 @@ void QueueGLBufferDelete(int name) {
   }
 }
 
+void DropGLBuffer(int* name) {
+  QueueGLBufferDelete(*name);
+  *name = -1;
+}
+
 void QueueGLTextureDelete(int name) {
   if (name == -1) return;
   if (GLNameSink sink = g_textureSink.load()) {

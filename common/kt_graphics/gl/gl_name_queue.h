@@ -12,3 +12,5 @@ void SetGLNameQueues(GLNameSink buffers, GLNameSink textures);
 // once on the UI thread and dropped, with a log line, elsewhere (no context to delete it).
 void QueueGLBufferDelete(int name);
 void QueueGLTextureDelete(int name);
+// The same for a buffer name held by its owner, which then holds -1.
+void DropGLBuffer(int* name);

@@ -7,14 +7,13 @@
 
 #include "clip_stack.h"
 #include "gl_calls.h"
-#include "graphstore.h"
+#include "gl_name_queue.h"
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "render_pass.h"
 #include "shader_round.h"
 #include "shader_set.h"
 #include "shader_text.h"
-#include "ui_thread.h"
 
 namespace {
 
@@ -30,17 +29,6 @@ int MakeBuffer(const void* bytes, size_t size) {
   GLBufferData(GL_ARRAY_BUFFER, static_cast<int64_t>(size), bytes, GL_STATIC_DRAW);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   return static_cast<int>(name);
-}
-
-void DropBuffer(int* buffer) {
-  if (*buffer == -1) return;
-  if (g_pGraphicStore != nullptr) {
-    g_pGraphicStore->QueueDeleteBuffer(*buffer);
-  } else if (IsUIThread()) {
-    const unsigned name = static_cast<unsigned>(*buffer);
-    GLDeleteBuffers(1, &name);
-  }
-  *buffer = -1;
 }
 
 struct P3 {
@@ -108,7 +96,7 @@ bool ReadRects(CKTMSG* msg, std::vector<GraphicRect>* rects) {
 
 class CFillRectPrimitive : public CGraphicPrimitive {
  public:
-  ~CFillRectPrimitive() override { DropBuffer(&m_buffer); }
+  ~CFillRectPrimitive() override { DropGLBuffer(&m_buffer); }
   bool Load(CKTMSG* msg) {
     m_color = ReadColor3(msg);
     m_alpha = static_cast<int>(msg->ReadU32());
@@ -139,7 +127,7 @@ class CFillRectPrimitive : public CGraphicPrimitive {
 
 class CPLinePrimitive : public CGraphicPrimitive {
  public:
-  ~CPLinePrimitive() override { DropBuffer(&m_buffer); }
+  ~CPLinePrimitive() override { DropGLBuffer(&m_buffer); }
   bool Load(CKTMSG* msg) {
     m_color = ReadColor3(msg);
     msg->ReadU8();
@@ -171,7 +159,7 @@ class CPLinePrimitive : public CGraphicPrimitive {
 
 class CGradientPrimitive : public CGraphicPrimitive {
  public:
-  ~CGradientPrimitive() override { DropBuffer(&m_buffer); }
+  ~CGradientPrimitive() override { DropGLBuffer(&m_buffer); }
   bool Load(CKTMSG* msg, int type) {
     uint32_t top, bottom, frame = 0;
     if (type == 4) {
@@ -215,8 +203,8 @@ class CGradientPrimitive : public CGraphicPrimitive {
 class CGradientPrimitiveFixDY : public CGraphicPrimitive {
  public:
   ~CGradientPrimitiveFixDY() override {
-    DropBuffer(&m_outline);
-    DropBuffer(&m_triangles);
+    DropGLBuffer(&m_outline);
+    DropGLBuffer(&m_triangles);
   }
   bool Load(CKTMSG* msg, int type) {
     if (type == 9) {
@@ -235,8 +223,8 @@ class CGradientPrimitiveFixDY : public CGraphicPrimitive {
     const int n = static_cast<int>(m_rects.size());
     if (n < 1 || c.targetWidth < 1 || c.targetHeight < 1) return;
     if (m_triangles == -1 || c.targetWidth != m_builtWidth || c.targetHeight != m_builtHeight) {
-      DropBuffer(&m_outline);
-      DropBuffer(&m_triangles);
+      DropGLBuffer(&m_outline);
+      DropGLBuffer(&m_triangles);
       std::vector<P3C4> v;
       std::vector<P3> lines;
       for (const GraphicRect& raw : m_rects) {
@@ -285,8 +273,8 @@ class CGradientPrimitiveFixDY : public CGraphicPrimitive {
 class CHzRoundRectArray : public CGraphicPrimitive {
  public:
   ~CHzRoundRectArray() override {
-    DropBuffer(&m_bars);
-    DropBuffer(&m_marks);
+    DropGLBuffer(&m_bars);
+    DropGLBuffer(&m_marks);
   }
   bool Load(CKTMSG* msg, int type) {
     m_color = msg->ReadU32();

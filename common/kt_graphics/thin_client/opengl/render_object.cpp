@@ -1,9 +1,12 @@
 #include "render_object.h"
 
+#include <GL/glew.h>
+
 #include <cstring>
 #include <new>
 
 #include "dibdc.h"
+#include "gl_calls.h"
 #include "rgb_buf.h"
 
 CDataBuffer::CDataBuffer(const uint8_t* bytes, int length) {
@@ -98,6 +101,17 @@ void CRenderObject::FillQuad(const float positions[4][2], float uL, float vT, fl
     vertices[i][4] = uv[i][1];
   }
   RotateTexCoords(vertices, rotation, 0);
+}
+
+int CRenderObject::UploadQuad(const float vertices[4][5]) {
+  const unsigned buffer = GLGenBuffer();
+  if (buffer == 0) return -1;
+  GLint previous = 0;
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previous);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  GLBufferData(GL_ARRAY_BUFFER, sizeof(float) * 4 * 5, vertices, GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(previous));
+  return static_cast<int>(buffer);
 }
 
 void CRenderObject::RotateTexCoords(float vertices[4][5], int rotation, int baseAngle) {

@@ -122,6 +122,9 @@ class CRenderObject {
   // coordinates are turned by `rotation`.
   static void FillQuad(const float positions[4][2], float uL, float vT, float uR, float vB,
                        int zoom, int panX, int panY, int rotation, float vertices[4][5]);
+  // A new array buffer holding the four vertices (the bound buffer is kept); -1 when GL
+  // gives no name.
+  static int UploadQuad(const float vertices[4][5]);
 
  protected:
   virtual ~CRenderObject() = default;

@@ -235,14 +235,8 @@ int CRGBDIB::DrawFitted(const CFitRecord* fit) {
     BuildFittedQuad(fit->target, mirror, crop, m_scaleU, m_scaleV, m_zoom, m_panX, m_panY,
                     m_rotation, m_quad);
     m_changed = false;
-    const unsigned buffer = GLGenBuffer();
-    if (buffer == 0) return 0;
-    m_quadBuffer = static_cast<int>(buffer);
-    GLint previous = 0;
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previous);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    GLBufferData(GL_ARRAY_BUFFER, sizeof(m_quad), m_quad, GL_STATIC_DRAW);
-    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(previous));
+    m_quadBuffer = UploadQuad(m_quad);
+    if (m_quadBuffer == -1) return 0;
   }
   CShaderTexture* shader = ShaderTexture();
   if (shader == nullptr) return 0;

@@ -345,14 +345,8 @@ int CYUVDIB::DrawFitted(const CFitRecord* fit) {
     const float vB = static_cast<float>(height - margins[3]) / static_cast<float>(textureHeight);
     BuildQuad(fit->target, mirror, uL, vT, uR, vB, m_zoom, m_panX, m_panY, m_rotation, m_quad);
     m_changed = false;
-    const unsigned buffer = GLGenBuffer();
-    if (buffer == 0) return 0;
-    m_quadBuffer = static_cast<int>(buffer);
-    GLint previous = 0;
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previous);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    GLBufferData(GL_ARRAY_BUFFER, sizeof(m_quad), m_quad, GL_STATIC_DRAW);
-    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(previous));
+    m_quadBuffer = UploadQuad(m_quad);
+    if (m_quadBuffer == -1) return 0;
     LogInfo("Vtx Buf Created %d %d %dx%d %.3fx%.3f\n", fit->target.x, fit->target.y,
             fit->target.width, fit->target.height, static_cast<double>(uR - uL),
             static_cast<double>(vB - vT));

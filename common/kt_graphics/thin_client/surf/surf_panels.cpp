@@ -9,6 +9,7 @@
 #include "clip_stack.h"
 #include "dibdc32.h"
 #include "gl_calls.h"
+#include "gl_name_queue.h"
 #include "gl_es.h"
 #include "gl_shape_vbo.h"
 #include "gl_vbo.h"
@@ -21,20 +22,8 @@
 #include "shader_text.h"
 #include "shader_texture.h"
 #include "surf_factory.h"
-#include "ui_thread.h"
 
 namespace {
-
-void DropBuffer(int* buffer) {
-  if (*buffer == -1) return;
-  if (g_pGraphicStore != nullptr) {
-    g_pGraphicStore->QueueDeleteBuffer(*buffer);
-  } else if (IsUIThread()) {
-    const unsigned name = static_cast<unsigned>(*buffer);
-    GLDeleteBuffers(1, &name);
-  }
-  *buffer = -1;
-}
 
 void UploadArray(int* buffer, const void* bytes, int size) {
   if (*buffer == -1) *buffer = static_cast<int>(GLGenBuffer());
@@ -163,12 +152,12 @@ int CSurfRadiusClip::Render(int alpha, CClipStack* clip, const Matrix4 matrix,
 
 // ---------------------------------------------------------------- coloured vertices
 
-CSurfColorVertices::~CSurfColorVertices() { DropBuffer(&m_buffer); }
+CSurfColorVertices::~CSurfColorVertices() { DropGLBuffer(&m_buffer); }
 
 bool CSurfColorVertices::NeedsBuild(const CRenderPass* pass) {
   if ((m_state & (SurfState::kSizeChanged | SurfState::kContentDirty)) != 0 ||
       pass->tint != m_builtTint || pass->layout != m_builtLayout) {
-    DropBuffer(&m_buffer);
+    DropGLBuffer(&m_buffer);
     m_state &= ~(SurfState::kSizeChanged | SurfState::kContentDirty);
   }
   m_builtTint = pass->tint;
@@ -273,7 +262,7 @@ CSurfPanel::CSurfPanel(CSurf* parent, int id, const CKTRect& rect0, const CKTRec
     : CSurf(parent, id, rect0, rect1, typeCode) {}
 
 CSurfPanel::~CSurfPanel() {
-  DropBuffer(&m_buffer);
+  DropGLBuffer(&m_buffer);
   if (m_pItem != nullptr) m_pItem->Release();
 }
 
@@ -287,7 +276,7 @@ void CSurfPanel::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
   }
   if (msg->HasError()) return;
   m_sourceId = source;
-  if (mode != m_geometryMode || fade != m_fadeLength) DropBuffer(&m_buffer);
+  if (mode != m_geometryMode || fade != m_fadeLength) DropGLBuffer(&m_buffer);
   m_geometryMode = mode;
   m_fadeLength = fade;
   if (m_pItem != nullptr) {
@@ -324,7 +313,7 @@ void CSurfPanel::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 matrix, CRe
   const bool fades = m_typeCode == 36 && mode != 0;
   if (m_typeCode == 36 && (mode < 0 || mode > 2)) return;
   if (m_buffer != -1 && (s.width != m_builtWidth || s.height != m_builtHeight)) {
-    DropBuffer(&m_buffer);
+    DropGLBuffer(&m_buffer);
   }
   if (m_buffer == -1) {
     const float w = static_cast<float>(s.width);
