@@ -115,6 +115,7 @@ bool CKTServer::AddSink(CSocketSink* sink) {
     return false;
   }
   m_sinks[m_sinkCount++] = sink;
+  NoteSinkChange();
   return true;
 }
 
@@ -126,6 +127,7 @@ void CKTServer::RemoveSink(CSocketSink* sink) {
   }
   for (int i = kept; i < m_sinkCount; ++i) m_sinks[i] = nullptr;
   m_sinkCount = kept;
+  NoteSinkChange();
 }
 
 bool CKTServer::IsSinkRegistered(const CSocketSink* sink) {

@@ -139,14 +139,16 @@ class CKTServer : public CSocketSink {
   // DispatchMessage for a caller that holds the session lock (the receive engine, once per
   // burst instead of once per message).
   void DispatchLocked(CKTMSG* message);
-  // DispatchLocked for a message known to exist (the cut loop's, inlined there).
-  void DispatchToSinks(CKTMSG* message);
-  enum class CutResult { kNone, kPacket, kBadLength };
-  struct PacketHeader {
-    int sinkId = 0;
-    int code = 0;
-    int32_t bodyLength = 0;
+  // The receiver last found for an id (none: sinkId -1), valid while the count of
+  // receiver changes (GetSinkChangeCount) stands.
+  struct SinkLookup {
+    int sinkId = -1;
+    uint32_t changes = 0;
+    CSocketSink* addressed = nullptr;
   };
+  // DispatchLocked for a message known to exist (the cut loop's, inlined there).
+  void DispatchToSinks(CKTMSG* message, SinkLookup* lookup);
+  enum class CutResult { kNone, kPacket, kBadLength };
 
   // One receive round (ReceiveRound): what it is asked to do and how it ended.
   struct RoundPlan {
@@ -177,6 +179,10 @@ class CKTServer : public CSocketSink {
   template <typename ChooseUse>
   Round ReceiveRound(const std::shared_ptr<CLumoConnection>& connection, const RoundPlan& plan,
                      ChooseUse use);
+  // Cuts whole packets behind the pinned bytes and hands each where `use` says; answers
+  // why it stopped.
+  template <typename ChooseUse>
+  CutResult CutBurst(ChooseUse use, Round* round);
   // Removes and answers the first held-back message for `sinkId`, or null.
   CKTMSG* TakeHeldBackFor(uint16_t sinkId);
   // Closes the link when neither packets nor bytes came for too long.
@@ -187,7 +193,7 @@ class CKTServer : public CSocketSink {
   bool ReadIntoBuffer(bool* gotBytes);
   // Looks at the packet at `at` (the end of the pinned bytes): kPacket with its header
   // when the whole packet is buffered.
-  CutResult PeekPacket(int at, PacketHeader* header);
+  CutResult PeekPacket(const unsigned char* buffer, int at, int32_t* packetBodyLength);
   // Removes `length` bytes that start at the pinned offset.
   void RemoveBytes(int offset, int length);
   // Takes the packet behind the pinned bytes as a heap copy and removes it.
