@@ -55,7 +55,7 @@ CKTServer::CKTServer() : CSocketSink(static_cast<uint16_t>(0)) {
   m_pool1->Dump();
   m_pool2->Dump();
   m_connection = std::make_shared<CLumoConnection>(0, m_pool1, m_pool2);
-  m_receiveBuffer.reset(new unsigned char[kReceiveBufferSize]);
+  m_receiveBuffer.reset(new unsigned char[kReceiveBufferSize + kReceiveBufferSlack]);
   AddSink(this);
   SetAssertionSender(&SendAssertionReport);
 }

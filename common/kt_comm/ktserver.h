@@ -25,6 +25,9 @@ class CKTServer : public CSocketSink {
   static constexpr int kMaxHeldBack = 256;
   static constexpr int kMaxQueued = 16;
   static constexpr int kReceiveBufferSize = 3000000;
+  // Allocated behind the receive buffer and never read, so that the cut loop may fetch
+  // ahead of the packet it cuts without asking where the buffer ends.
+  static constexpr int kReceiveBufferSlack = 512;
   static constexpr uint16_t kBroadcastSinkId = 0x7FFF;
   // The font download answers arrive on this fixed id; it is never handed out.
   static constexpr uint16_t kFontDownloadSinkId = 3456;
@@ -171,7 +174,7 @@ class CKTServer : public CSocketSink {
   struct Round {
     RoundEnd end = RoundEnd::kCut;
     bool read = false;
-    int dispatched = 0;
+    bool dispatched = false;  // at least one packet went to its receivers
     CKTMSG* taken = nullptr;
   };
   // Waits outside the session lock, reads, then cuts whole packets and hands each where

@@ -16,7 +16,7 @@ constexpr int kHeaderSize = CKTMSG::kHeaderSize;
 // A wait on a full buffer cannot take bytes in; it rests instead of spinning.
 constexpr int kFullBufferRestMs = 10;
 // How far ahead of the packet being cut the receive buffer is fetched into the cache.
-constexpr int kPrefetchAhead = 512;
+constexpr int kPrefetchAhead = CKTServer::kReceiveBufferSlack;
 // Every packet the cut loop accepts fits a message, so it wraps them without a second check.
 static_assert(CKTServer::kReceiveBufferSize - kHeaderSize <= CKTMSG::kMaxBodyLength,
               "the receive buffer holds longer bodies than a message accepts");
@@ -214,7 +214,7 @@ CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>&
         } else {
           DispatchLocked(message);
           delete message;
-          ++round.dispatched;
+          round.dispatched = true;
         }
         return round;
       }
@@ -267,8 +267,8 @@ CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>&
 template <typename ChooseUse>
 __attribute__((noinline)) CKTServer::CutResult CKTServer::CutBurst(ChooseUse use, Round* round) {
   unsigned char* const base = m_receiveBuffer.get();  // allocated once, with the session
-  int at = m_pinnedCount;  // the packet behind the pinned bytes, kept in a register
-  int dispatched = 0;
+  const int start = m_pinnedCount;
+  int at = start;  // the packet behind the pinned bytes, kept in a register
   // One message is aimed at each dispatched packet in turn, and the receiver found for an
   // id serves the next packets for that id.
   CKTMSG message(false);
@@ -286,7 +286,6 @@ __attribute__((noinline)) CKTServer::CutResult CKTServer::CutBurst(ChooseUse use
       at += packetLength;
       m_pinnedCount = at;
       DispatchToSinks(&message, &lookup);
-      ++dispatched;
     } else if (chosen.action == PacketAction::kTake) {
       round->taken = TakePacketCopy(packetLength);
     } else {
@@ -295,11 +294,12 @@ __attribute__((noinline)) CKTServer::CutResult CKTServer::CutBurst(ChooseUse use
     if (chosen.stop) break;
     // Each header's place depends on the one before, and a burst lies mostly beyond the
     // first-level cache: fetch ahead so that the next headers are at hand.
-    if (at + kPrefetchAhead < kReceiveBufferSize) __builtin_prefetch(base + at + kPrefetchAhead);
+    __builtin_prefetch(base + at + kPrefetchAhead);
     cut = PeekPacket(base, at, &bodyLength);
   }
   m_pinnedCount = at;
-  round->dispatched = dispatched;
+  // Only dispatched packets advance `at`: taken and held-back ones leave the buffer.
+  round->dispatched = at != start;
   return cut;
 }
 
@@ -327,7 +327,7 @@ int CKTServer::Pump(int waitMs) {
   const Round round =
       ReceiveRound(connection, plan, [](uint16_t) { return PacketUse{PacketAction::kDispatch, false}; });
   if (round.end != RoundEnd::kCut) return kPumpLinkDown;
-  return round.read || round.dispatched > 0 ? kPumpActive : kPumpIdle;
+  return round.read || round.dispatched ? kPumpActive : kPumpIdle;
 }
 
 int CKTServer::PumpForSink(uint16_t sinkId, int waitMs) {
@@ -341,7 +341,7 @@ int CKTServer::PumpForSink(uint16_t sinkId, int waitMs) {
     return packetSink == sinkId ? PacketUse{PacketAction::kDispatch, true}
                                 : PacketUse{PacketAction::kHoldBackReported, false};
   });
-  return round.end == RoundEnd::kCut && round.dispatched > 0 ? 1 : 0;
+  return round.end == RoundEnd::kCut && round.dispatched ? 1 : 0;
 }
 
 CKTMSG* CKTServer::WaitForMessage(uint16_t sinkId, uint32_t timeoutMs) {
