@@ -79,10 +79,13 @@ void RunRaw(benchmark::State& state, int messageBytes, int count) {
 }
 
 // The least any dispatcher does: the raw read, then a bounds-checked walk over the packets
-// handing each to the same receiver through a message that wraps it in place.
+// handing each to the same receiver, called through its base class as a dispatcher must,
+// through a message that wraps it in place.
 void RunRawWithBareCut(benchmark::State& state, int messageBytes, int count) {
   SocketPair pair;
   CountingSink sink;
+  CSocketSink* receiver = &sink;
+  benchmark::DoNotOptimize(receiver);  // no call the compiler could resolve ahead
   std::vector<unsigned char> batch = Batch(messageBytes, count, 77);
   std::vector<unsigned char> buffer(CKTServer::kReceiveBufferSize);
   for (auto _ : state) {
@@ -100,7 +103,7 @@ void RunRawWithBareCut(benchmark::State& state, int messageBytes, int count) {
       if (body < 0 || got - at - CKTMSG::kHeaderSize < static_cast<size_t>(body)) break;
       CKTMSG message(buffer.data() + at);
       at += CKTMSG::kHeaderSize + static_cast<size_t>(body);
-      if (message.GetId() == sink.GetSinkId()) sink.OnMessage(&message);
+      if (message.GetId() == receiver->GetSinkId()) receiver->OnMessage(&message);
     }
     writer.join();
   }

@@ -194,8 +194,8 @@ class CKTServer : public CSocketSink {
   std::shared_ptr<CLumoConnection> LoadConnection() const;
   // Reads once into the free space; answers false when the stream failed.
   bool ReadIntoBuffer(bool* gotBytes);
-  // Looks at the packet at `at` (the end of the pinned bytes): kPacket with its header
-  // when the whole packet is buffered.
+  // Looks at the packet at `at` of `buffer` (the receive buffer, at the end of the pinned
+  // bytes): kPacket with its body length when the whole packet is buffered.
   CutResult PeekPacket(const unsigned char* buffer, int at, int32_t* packetBodyLength);
   // Removes `length` bytes that start at the pinned offset.
   void RemoveBytes(int offset, int length);
