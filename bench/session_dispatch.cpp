@@ -1,9 +1,11 @@
 // Controller session throughput through a real loopback socket: dispatching 64-byte and
 // 1 MB messages to a receiver, beside a raw socket copy of the same bytes in the same run
-// (the baseline), and the round trip of a blocking query against a responder thread.
+// (the baseline) and, for small messages, that copy followed by a bare cut loop (the least
+// any dispatcher does), and the round trip of a blocking query against a responder thread.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -76,6 +78,41 @@ void RunRaw(benchmark::State& state, int messageBytes, int count) {
   platform::ShutdownAndClose(pair.peer);
 }
 
+// The least any dispatcher does: the raw read, then a bounds-checked walk over the packets
+// handing each to the same receiver, called through its base class as a dispatcher must,
+// through a message that wraps it in place.
+void RunRawWithBareCut(benchmark::State& state, int messageBytes, int count) {
+  SocketPair pair;
+  CountingSink sink;
+  CSocketSink* receiver = &sink;
+  benchmark::DoNotOptimize(receiver);  // no call the compiler could resolve ahead
+  std::vector<unsigned char> batch = Batch(messageBytes, count, 77);
+  std::vector<unsigned char> buffer(CKTServer::kReceiveBufferSize);
+  for (auto _ : state) {
+    std::thread writer([&] { platform::SendAll(pair.peer, batch.data(), batch.size()); });
+    size_t got = 0;
+    while (got < batch.size()) {
+      int64_t n = platform::ReceiveSome(pair.client, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    size_t at = 0;
+    while (got - at >= CKTMSG::kHeaderSize) {
+      int32_t body = 0;
+      std::memcpy(&body, buffer.data() + at + 4, 4);
+      if (body < 0 || got - at - CKTMSG::kHeaderSize < static_cast<size_t>(body)) break;
+      CKTMSG message(buffer.data() + at);
+      at += CKTMSG::kHeaderSize + static_cast<size_t>(body);
+      if (message.GetId() == receiver->GetSinkId()) receiver->OnMessage(&message);
+    }
+    writer.join();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batch.size()));
+  platform::ShutdownAndClose(pair.client);
+  platform::ShutdownAndClose(pair.peer);
+}
+
 void RunSession(benchmark::State& state, int messageBytes, int count) {
   SocketPair pair;
   CKTServer server;
@@ -100,6 +137,7 @@ void RunSession(benchmark::State& state, int messageBytes, int count) {
 
 void BM_Raw64ByteMessages(benchmark::State& state) { RunRaw(state, 64, 4096); }
 void BM_Session64ByteMessages(benchmark::State& state) { RunSession(state, 64, 4096); }
+void BM_RawWithBareCut64ByteMessages(benchmark::State& state) { RunRawWithBareCut(state, 64, 4096); }
 void BM_Raw1MBMessages(benchmark::State& state) { RunRaw(state, 1 << 20, 8); }
 void BM_Session1MBMessages(benchmark::State& state) { RunSession(state, 1 << 20, 8); }
 
@@ -136,6 +174,7 @@ void BM_QueryRoundTrip(benchmark::State& state) {
 
 BENCHMARK(BM_Raw64ByteMessages)->UseRealTime();
 BENCHMARK(BM_Session64ByteMessages)->UseRealTime();
+BENCHMARK(BM_RawWithBareCut64ByteMessages)->UseRealTime();
 BENCHMARK(BM_Raw1MBMessages)->UseRealTime();
 BENCHMARK(BM_Session1MBMessages)->UseRealTime();
 BENCHMARK(BM_QueryRoundTrip)->UseRealTime();

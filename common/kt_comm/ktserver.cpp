@@ -55,7 +55,7 @@ CKTServer::CKTServer() : CSocketSink(static_cast<uint16_t>(0)) {
   m_pool1->Dump();
   m_pool2->Dump();
   m_connection = std::make_shared<CLumoConnection>(0, m_pool1, m_pool2);
-  m_receiveBuffer.reset(new unsigned char[kReceiveBufferSize]);
+  m_receiveBuffer.reset(new unsigned char[kReceiveBufferSize + kReceiveBufferSlack]);
   AddSink(this);
   SetAssertionSender(&SendAssertionReport);
 }
@@ -115,6 +115,7 @@ bool CKTServer::AddSink(CSocketSink* sink) {
     return false;
   }
   m_sinks[m_sinkCount++] = sink;
+  NoteSinkChange();
   return true;
 }
 
@@ -126,6 +127,7 @@ void CKTServer::RemoveSink(CSocketSink* sink) {
   }
   for (int i = kept; i < m_sinkCount; ++i) m_sinks[i] = nullptr;
   m_sinkCount = kept;
+  NoteSinkChange();
 }
 
 bool CKTServer::IsSinkRegistered(const CSocketSink* sink) {

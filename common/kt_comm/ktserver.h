@@ -25,6 +25,9 @@ class CKTServer : public CSocketSink {
   static constexpr int kMaxHeldBack = 256;
   static constexpr int kMaxQueued = 16;
   static constexpr int kReceiveBufferSize = 3000000;
+  // Allocated behind the receive buffer and never read, so that the cut loop may fetch
+  // ahead of the packet it cuts without asking where the buffer ends.
+  static constexpr int kReceiveBufferSlack = 512;
   static constexpr uint16_t kBroadcastSinkId = 0x7FFF;
   // The font download answers arrive on this fixed id; it is never handed out.
   static constexpr uint16_t kFontDownloadSinkId = 3456;
@@ -139,14 +142,16 @@ class CKTServer : public CSocketSink {
   // DispatchMessage for a caller that holds the session lock (the receive engine, once per
   // burst instead of once per message).
   void DispatchLocked(CKTMSG* message);
-  // DispatchLocked for a message known to exist (the cut loop's, inlined there).
-  void DispatchToSinks(CKTMSG* message);
-  enum class CutResult { kNone, kPacket, kBadLength };
-  struct PacketHeader {
-    int sinkId = 0;
-    int code = 0;
-    int32_t bodyLength = 0;
+  // The receiver last found for an id (none: sinkId -1), valid while the count of
+  // receiver changes (GetSinkChangeCount) stands.
+  struct SinkLookup {
+    int sinkId = -1;
+    uint32_t changes = 0;
+    CSocketSink* addressed = nullptr;
   };
+  // DispatchLocked for a message known to exist (the cut loop's, inlined there).
+  void DispatchToSinks(CKTMSG* message, SinkLookup* lookup);
+  enum class CutResult { kNone, kPacket, kBadLength };
 
   // One receive round (ReceiveRound): what it is asked to do and how it ended.
   struct RoundPlan {
@@ -169,7 +174,7 @@ class CKTServer : public CSocketSink {
   struct Round {
     RoundEnd end = RoundEnd::kCut;
     bool read = false;
-    int dispatched = 0;
+    bool dispatched = false;  // at least one packet went to its receivers
     CKTMSG* taken = nullptr;
   };
   // Waits outside the session lock, reads, then cuts whole packets and hands each where
@@ -177,6 +182,10 @@ class CKTServer : public CSocketSink {
   template <typename ChooseUse>
   Round ReceiveRound(const std::shared_ptr<CLumoConnection>& connection, const RoundPlan& plan,
                      ChooseUse use);
+  // Cuts whole packets behind the pinned bytes and hands each where `use` says; answers
+  // why it stopped.
+  template <typename ChooseUse>
+  CutResult CutBurst(ChooseUse use, Round* round);
   // Removes and answers the first held-back message for `sinkId`, or null.
   CKTMSG* TakeHeldBackFor(uint16_t sinkId);
   // Closes the link when neither packets nor bytes came for too long.
@@ -185,9 +194,9 @@ class CKTServer : public CSocketSink {
   std::shared_ptr<CLumoConnection> LoadConnection() const;
   // Reads once into the free space; answers false when the stream failed.
   bool ReadIntoBuffer(bool* gotBytes);
-  // Looks at the packet at `at` (the end of the pinned bytes): kPacket with its header
-  // when the whole packet is buffered.
-  CutResult PeekPacket(int at, PacketHeader* header);
+  // Looks at the packet at `at` of `buffer` (the receive buffer, at the end of the pinned
+  // bytes): kPacket with its body length when the whole packet is buffered.
+  CutResult PeekPacket(const unsigned char* buffer, int at, int32_t* packetBodyLength);
   // Removes `length` bytes that start at the pinned offset.
   void RemoveBytes(int offset, int length);
   // Takes the packet behind the pinned bytes as a heap copy and removes it.

@@ -16,7 +16,7 @@ constexpr int kHeaderSize = CKTMSG::kHeaderSize;
 // A wait on a full buffer cannot take bytes in; it rests instead of spinning.
 constexpr int kFullBufferRestMs = 10;
 // How far ahead of the packet being cut the receive buffer is fetched into the cache.
-constexpr int kPrefetchAhead = 512;
+constexpr int kPrefetchAhead = CKTServer::kReceiveBufferSlack;
 // Every packet the cut loop accepts fits a message, so it wraps them without a second check.
 static_assert(CKTServer::kReceiveBufferSize - kHeaderSize <= CKTMSG::kMaxBodyLength,
               "the receive buffer holds longer bodies than a message accepts");
@@ -34,7 +34,9 @@ uint16_t ReadSinkId(const unsigned char* header) {
 }  // namespace
 
 // Dispatching lives beside the cut loop, which inlines it: a small message should cost
-// little more than its receiver's call.
+// little more than its receiver's call. A burst mostly addresses one receiver, so the
+// loop remembers the last one it found (SinkLookup) instead of searching the list for
+// every packet.
 inline CSocketSink* CKTServer::FindSink(uint16_t sinkId) {
   CSocketSink* mainWindow = GetMainWindowSink();
   for (int i = 0; i < m_sinkCount; ++i) {
@@ -43,7 +45,7 @@ inline CSocketSink* CKTServer::FindSink(uint16_t sinkId) {
   return nullptr;
 }
 
-inline void CKTServer::DispatchToSinks(CKTMSG* message) {
+inline void CKTServer::DispatchToSinks(CKTMSG* message, SinkLookup* lookup) {
   if (message->GetCode() == kCodeControllerVersion) {
     ReadControllerVersion(message);
     m_versionAnswers.fetch_add(1);
@@ -58,16 +60,24 @@ inline void CKTServer::DispatchToSinks(CKTMSG* message) {
     message->Rewind();
     mainWindow->OnMessage(message);
   }
-  if (message->GetId() == 0) return;
-  CSocketSink* addressed = FindSink(message->GetId());
-  if (addressed != nullptr) {
+  const uint16_t sinkId = message->GetId();
+  if (sinkId == 0) return;
+  // The count is read before the look-up: a change from here on shows at the next message.
+  const uint32_t changes = GetSinkChangeCount();
+  if (sinkId != lookup->sinkId || changes != lookup->changes) {
+    lookup->addressed = FindSink(sinkId);
+    lookup->sinkId = sinkId;
+    lookup->changes = changes;
+  }
+  if (lookup->addressed != nullptr) {
     message->Rewind();
-    addressed->OnMessage(message);
+    lookup->addressed->OnMessage(message);
   }
 }
 
 void CKTServer::DispatchLocked(CKTMSG* message) {
-  if (message != nullptr) DispatchToSinks(message);
+  SinkLookup lookup;
+  if (message != nullptr) DispatchToSinks(message, &lookup);
 }
 
 void CKTServer::EmptyReceiveBuffer() {
@@ -96,10 +106,11 @@ bool CKTServer::ReadIntoBuffer(bool* gotBytes) {
 }
 
 // Inline: the cut loop asks once per packet.
-inline CKTServer::CutResult CKTServer::PeekPacket(int at, PacketHeader* header) {
+inline CKTServer::CutResult CKTServer::PeekPacket(const unsigned char* buffer, int at,
+                                                   int32_t* packetBodyLength) {
   const int64_t available = static_cast<int64_t>(m_receivedCount) - at;
   if (available < kHeaderSize) return CutResult::kNone;
-  const unsigned char* bytes = m_receiveBuffer.get() + at;
+  const unsigned char* bytes = buffer + at;
   const int32_t bodyLength = ReadBodyLength(bytes);
   const int64_t length = static_cast<int64_t>(bodyLength) + kHeaderSize;
   if (bodyLength < 0 || length > kReceiveBufferSize) {
@@ -107,9 +118,7 @@ inline CKTServer::CutResult CKTServer::PeekPacket(int at, PacketHeader* header) 
     return CutResult::kBadLength;
   }
   if (available < length) return CutResult::kNone;
-  header->sinkId = ReadSinkId(bytes);
-  header->code = bytes[2] | (bytes[3] << 8);
-  header->bodyLength = bodyLength;
+  *packetBodyLength = bodyLength;
   return CutResult::kPacket;
 }
 
@@ -205,13 +214,15 @@ CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>&
         } else {
           DispatchLocked(message);
           delete message;
-          ++round.dispatched;
+          round.dispatched = true;
         }
         return round;
       }
     }
-    PacketHeader ignored;
-    if (peekFirst) packetWaiting = PeekPacket(m_pinnedCount, &ignored) == CutResult::kPacket;
+    int32_t ignored = 0;
+    if (peekFirst) {
+      packetWaiting = PeekPacket(m_receiveBuffer.get(), m_pinnedCount, &ignored) == CutResult::kPacket;
+    }
   }
   // The wait runs outside the session lock so queries on other threads can pump meanwhile.
   const bool waited = plan.waitMs >= 0 && !packetWaiting;
@@ -237,48 +248,59 @@ CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>&
       return round;
     }
   }
-  // Dispatched packets stay pinned until the burst is cut, then leave the buffer in one
-  // move: removing each small packet on its own would move the rest of the burst each time.
-  // One burst is one moment: the tick is read once for it, not once per packet, and its
-  // packets are dispatched under the session lock this round already holds.
   const int offset = m_pinnedCount;
-  int at = offset;  // the packet behind the pinned bytes: m_pinnedCount, kept in a register
-  int dispatched = 0;
-  PacketHeader header;
-  CutResult cut = PeekPacket(at, &header);
+  const CutResult cut = CutBurst(use, &round);
+  if (cut == CutResult::kBadLength) round.end = RoundEnd::kBadLength;
+  const int consumed = m_pinnedCount - offset;
+  m_pinnedCount = offset;
+  if (consumed > 0) RemoveBytes(offset, consumed);
+  if (round.end == RoundEnd::kBadLength) CloseForBadLength(plan.caller);
+  return round;
+}
+
+// Dispatched packets stay pinned until the burst is cut, then leave the buffer in one move
+// (the caller's): removing each small packet on its own would move the rest of the burst
+// each time. One burst is one moment: the tick is read once for it, not once per packet,
+// and its packets are dispatched under the session lock the round already holds. The loop
+// is a function of its own so that its few values stay in registers across the receivers'
+// calls; it leaves m_pinnedCount behind the last packet it used.
+template <typename ChooseUse>
+__attribute__((noinline)) CKTServer::CutResult CKTServer::CutBurst(ChooseUse use, Round* round) {
+  unsigned char* const base = m_receiveBuffer.get();  // allocated once, with the session
+  const int start = m_pinnedCount;
+  int at = start;  // the packet behind the pinned bytes, kept in a register
+  // One message is aimed at each dispatched packet in turn, and the receiver found for an
+  // id serves the next packets for that id.
+  CKTMSG message(false);
+  SinkLookup lookup;
+  int32_t bodyLength = 0;
+  CutResult cut = PeekPacket(base, at, &bodyLength);
   if (cut == CutResult::kPacket) m_lastPacketTick.store(GetTickCount());
   while (cut == CutResult::kPacket) {
-    const int packetLength = header.bodyLength + kHeaderSize;
-    const PacketUse chosen = use(static_cast<uint16_t>(header.sinkId));
+    const int packetLength = bodyLength + kHeaderSize;
+    const PacketUse chosen = use(ReadSinkId(base + at));
     if (chosen.action == PacketAction::kDispatch) {
       // Pinned while its receivers run; the pin stands when they return (a nested round
       // restores it), so the next packet starts right behind it.
-      CKTMSG message(m_receiveBuffer.get() + at, static_cast<uint16_t>(header.sinkId),
-                     static_cast<uint16_t>(header.code), header.bodyLength);
+      message.AimAtReceived(base + at, bodyLength);
       at += packetLength;
       m_pinnedCount = at;
-      DispatchToSinks(&message);
-      ++dispatched;
+      DispatchToSinks(&message, &lookup);
     } else if (chosen.action == PacketAction::kTake) {
-      round.taken = TakePacketCopy(packetLength);
+      round->taken = TakePacketCopy(packetLength);
     } else {
       HoldBack(TakePacketCopy(packetLength), chosen.action == PacketAction::kHoldBackReported);
     }
     if (chosen.stop) break;
     // Each header's place depends on the one before, and a burst lies mostly beyond the
     // first-level cache: fetch ahead so that the next headers are at hand.
-    if (at + kPrefetchAhead < m_receivedCount) {
-      __builtin_prefetch(m_receiveBuffer.get() + at + kPrefetchAhead);
-    }
-    cut = PeekPacket(at, &header);
+    __builtin_prefetch(base + at + kPrefetchAhead);
+    cut = PeekPacket(base, at, &bodyLength);
   }
-  round.dispatched = dispatched;
-  if (cut == CutResult::kBadLength) round.end = RoundEnd::kBadLength;
-  const int consumed = at - offset;
-  m_pinnedCount = offset;
-  if (consumed > 0) RemoveBytes(offset, consumed);
-  if (round.end == RoundEnd::kBadLength) CloseForBadLength(plan.caller);
-  return round;
+  m_pinnedCount = at;
+  // Only dispatched packets advance `at`: taken and held-back ones leave the buffer.
+  round->dispatched = at != start;
+  return cut;
 }
 
 int CKTServer::Pump(int waitMs) {
@@ -305,7 +327,7 @@ int CKTServer::Pump(int waitMs) {
   const Round round =
       ReceiveRound(connection, plan, [](uint16_t) { return PacketUse{PacketAction::kDispatch, false}; });
   if (round.end != RoundEnd::kCut) return kPumpLinkDown;
-  return round.read || round.dispatched > 0 ? kPumpActive : kPumpIdle;
+  return round.read || round.dispatched ? kPumpActive : kPumpIdle;
 }
 
 int CKTServer::PumpForSink(uint16_t sinkId, int waitMs) {
@@ -319,7 +341,7 @@ int CKTServer::PumpForSink(uint16_t sinkId, int waitMs) {
     return packetSink == sinkId ? PacketUse{PacketAction::kDispatch, true}
                                 : PacketUse{PacketAction::kHoldBackReported, false};
   });
-  return round.end == RoundEnd::kCut && round.dispatched > 0 ? 1 : 0;
+  return round.end == RoundEnd::kCut && round.dispatched ? 1 : 0;
 }
 
 CKTMSG* CKTServer::WaitForMessage(uint16_t sinkId, uint32_t timeoutMs) {

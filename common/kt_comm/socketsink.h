@@ -21,7 +21,7 @@ class CSocketSink {
   virtual void OnLinkStateChanged(int up);
 
   uint16_t GetSinkId() const { return m_sinkId; }
-  void SetSinkId(uint16_t sinkId) { m_sinkId = sinkId; }
+  void SetSinkId(uint16_t sinkId);
   void RenewSinkId();
   void SwapSinkId(CSocketSink* other);
 
@@ -34,6 +34,14 @@ class CSocketSink {
 void SetMainWindowSink(CSocketSink* sink);
 namespace socketsink_detail {
 extern std::atomic<CSocketSink*> g_mainWindowSink;
+// Counts every change of a receiver's id, of the main window's receiver and of the
+// session's receiver list, so that a receiver the session looked up for an id and
+// remembers stays right while the count stands.
+extern std::atomic<uint32_t> g_sinkChanges;
 }  // namespace socketsink_detail
+void NoteSinkChange();
+inline uint32_t GetSinkChangeCount() {
+  return socketsink_detail::g_sinkChanges.load(std::memory_order_acquire);
+}
 // Inline: the session reads it for every message it dispatches.
 inline CSocketSink* GetMainWindowSink() { return socketsink_detail::g_mainWindowSink.load(); }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "ktreport.h"
@@ -128,6 +129,77 @@ TEST_F(SessionDispatchTest, RoutesBySinkIdWithMainWindowFirst) {
   for (CSocketSink* sink : std::vector<CSocketSink*>{&first, &mainWindow, &sameId, &other}) {
     server().RemoveSink(sink);
   }
+}
+
+// Within one burst the session remembers the receiver it found for an id; every change of
+// ids, of the receiver list or of the main window made by a handler mid-burst must reach
+// the very next packet. A handler may also change the message it was given (its id, the
+// relayed mark, a whole other packet loaded into it): the next packet arrives untouched.
+TEST_F(SessionDispatchTest, ReceiverChangesMadeMidBurstReachTheNextPacket) {
+  struct ScriptedSink : RecordingSink {
+    ScriptedSink(std::string name, uint16_t id, std::vector<Seen>* log)
+        : RecordingSink(std::move(name), id, log) {}
+    void OnMessage(CKTMSG* message) override {
+      RecordingSink::OnMessage(message);
+      relayedSeen.push_back(message->IsRelayed());
+      int32_t step = -1;
+      message->Rewind();
+      message->ReadI32(step);
+      if (actions.count(step)) actions[step](message);
+    }
+    std::map<int32_t, std::function<void(CKTMSG*)>> actions;
+    std::vector<bool> relayedSeen;
+  };
+  ScriptedSink a("a", 5, &log);
+  ScriptedSink b("b", 6, &log);
+  ScriptedSink c("c", 7, &log);
+  for (CSocketSink* sink : std::vector<CSocketSink*>{&a, &b, &c}) ASSERT_TRUE(server().AddSink(sink));
+  const std::vector<unsigned char> other = Packet(300, 4000, Ints({-7, -8, -9}));
+  a.actions[1] = [&](CKTMSG*) { a.SwapSinkId(&b); };                // a: 6, b: 5
+  b.actions[2] = [&](CKTMSG*) { b.SetSinkId(8); };                  // b: 8
+  b.actions[4] = [&](CKTMSG*) { server().RemoveSink(&b); };
+  c.actions[6] = [&](CKTMSG*) { SetMainWindowSink(&c); };
+  c.actions[8] = [&](CKTMSG* message) {
+    SetMainWindowSink(nullptr);
+    message->SetRelayed(true);
+    message->SetId(6);
+    ASSERT_TRUE(message->LoadPacket(other.data()));
+  };
+
+  struct Step {
+    uint16_t sink;
+    std::vector<std::string> reached;
+    const char* why;
+  } steps[] = {
+      {5, {"a"}, "1: a holds 5, then swaps ids with b"},
+      {5, {"b"}, "2: b now holds 5, then takes 8"},
+      {5, {}, "3: nobody holds 5 any more"},
+      {8, {"b"}, "4: b found under its new id, then leaves the list"},
+      {8, {}, "5: a removed receiver is not called"},
+      {7, {"c"}, "6: c becomes the main window"},
+      {7, {"c"}, "7: the main window is not called twice for its own id"},
+      {7, {"c"}, "8: c reached as main window; it clears that and spoils its message"},
+      {7, {"c"}, "9: c reached as receiver of 7, with a clean message"},
+  };
+  std::vector<unsigned char> burst;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    std::vector<unsigned char> packet = Packet(steps[i].sink, 1300, Ints({static_cast<int32_t>(i + 1)}));
+    burst.insert(burst.end(), packet.begin(), packet.end());
+  }
+  ASSERT_TRUE(pair.PeerSend(burst));
+  ASSERT_TRUE(PumpUntil([&] { return !log.empty() && log.back().firstInt == 9; }));
+  std::vector<std::vector<std::string>> reached(std::size(steps));
+  for (const Seen& seen : log) {
+    ASSERT_GE(seen.firstInt, 1);
+    ASSERT_LE(seen.firstInt, static_cast<int32_t>(std::size(steps)));
+    reached[seen.firstInt - 1].push_back(seen.who);
+    EXPECT_EQ(seen.sink, steps[seen.firstInt - 1].sink) << "packet " << seen.firstInt;
+    EXPECT_EQ(seen.code, 1300) << "packet " << seen.firstInt;
+  }
+  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(reached[i], steps[i].reached) << steps[i].why;
+  EXPECT_EQ(c.relayedSeen, std::vector<bool>(4, false));
+  SetMainWindowSink(nullptr);
+  for (CSocketSink* sink : std::vector<CSocketSink*>{&a, &c}) server().RemoveSink(sink);
 }
 
 TEST_F(SessionDispatchTest, ControllerVersionIsKeptAndReachesNoReceiver) {

@@ -104,6 +104,11 @@ void CKTMSG::ReleaseBuffer() {
   buffer_ = nullptr;
 }
 
+void CKTMSG::DropOwnedBuffer() {
+  if (buffer_ != nullptr) ReleaseBuffer();
+  owned_ = false;
+}
+
 void CKTMSG::WriteHeader(unsigned char* header) const {
   PutLE(header, sinkId_, 2);
   PutLE(header + 2, code_, 2);

@@ -187,17 +187,26 @@ class CKTMSG {
 
  private:
   friend class CKTServer;
-  // Borrows a received packet whose header the session has already read and checked
-  // (0 <= bodyLength <= kMaxBodyLength, the whole body in memory): its cut loop wraps every
-  // packet in one, so this does no more than set the fields.
-  CKTMSG(unsigned char* checkedPacket, uint16_t sinkId, uint16_t code, int32_t bodyLength)
-      : sinkId_(sinkId),
-        code_(code),
-        bodyLength_(bodyLength),
-        buffer_(checkedPacket),
-        capacity_(bodyLength + kHeaderSize),
-        cleared_(bodyLength),
-        owned_(false) {}
+  // Aims a borrowed message (built with CKTMSG(false)) at a received packet whose header
+  // the session has already read and checked (0 <= bodyLength <= kMaxBodyLength, the whole
+  // body in memory). The session's cut loop aims one message at each packet of a burst in
+  // turn: setting the fields costs less than building and destroying a message per packet.
+  // Every field a receiver may have changed is set again.
+  void AimAtReceived(unsigned char* checkedPacket, int32_t bodyLength) {
+    if (owned_) DropOwnedBuffer();
+    sinkId_ = static_cast<uint16_t>(ktmsg_detail::GetLE(checkedPacket, 2));
+    code_ = static_cast<uint16_t>(ktmsg_detail::GetLE(checkedPacket + 2, 2));
+    bodyLength_ = bodyLength;
+    tag_ = 0;
+    buffer_ = checkedPacket;
+    capacity_ = bodyLength + kHeaderSize;
+    cursor_ = 0;
+    cleared_ = bodyLength;
+    error_ = false;
+    relayed_ = false;
+  }
+  // A receiver loaded another packet into an aimed message, which then owns its buffer.
+  void DropOwnedBuffer();
 
   void WriteHeader(unsigned char* header) const;
   // The reports of a received packet that cannot be wrapped (null, or a bad length).
