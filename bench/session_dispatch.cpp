@@ -57,35 +57,26 @@ struct CountingSink : CSocketSink {
   int64_t bytes = 0;
 };
 
-// Raw baseline: the same bytes read off the socket into a buffer, nothing cut.
-void RunRaw(benchmark::State& state, int messageBytes, int count) {
-  SocketPair pair;
-  std::vector<unsigned char> batch = Batch(messageBytes, count, 77);
-  std::vector<unsigned char> buffer(CKTServer::kReceiveBufferSize);
-  for (auto _ : state) {
-    std::thread writer([&] { platform::SendAll(pair.peer, batch.data(), batch.size()); });
-    size_t got = 0;
-    while (got < batch.size()) {
-      int64_t n = platform::ReceiveSome(pair.client, buffer.data(), buffer.size());
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    writer.join();
+// The least any dispatcher does: a bounds-checked walk over the packets handing each to
+// the receiver, called through its base class as a dispatcher must, through a message that
+// wraps it in place.
+void CutBare(unsigned char* buffer, size_t got, CSocketSink* receiver) {
+  size_t at = 0;
+  while (got - at >= CKTMSG::kHeaderSize) {
+    int32_t body = 0;
+    std::memcpy(&body, buffer + at + 4, 4);
+    if (body < 0 || got - at - CKTMSG::kHeaderSize < static_cast<size_t>(body)) break;
+    CKTMSG message(buffer + at);
+    at += CKTMSG::kHeaderSize + static_cast<size_t>(body);
+    if (message.GetId() == receiver->GetSinkId()) receiver->OnMessage(&message);
   }
-  state.SetItemsProcessed(state.iterations() * count);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batch.size()));
-  platform::ShutdownAndClose(pair.client);
-  platform::ShutdownAndClose(pair.peer);
 }
 
-// The least any dispatcher does: the raw read, then a bounds-checked walk over the packets
-// handing each to the same receiver, called through its base class as a dispatcher must,
-// through a message that wraps it in place.
-void RunRawWithBareCut(benchmark::State& state, int messageBytes, int count) {
+// Raw baseline: the same bytes read off the socket into a buffer, nothing cut; with a
+// receiver, followed by the bare cut.
+void RunRaw(benchmark::State& state, int messageBytes, int count,
+            CSocketSink* receiver = nullptr) {
   SocketPair pair;
-  CountingSink sink;
-  CSocketSink* receiver = &sink;
-  benchmark::DoNotOptimize(receiver);  // no call the compiler could resolve ahead
   std::vector<unsigned char> batch = Batch(messageBytes, count, 77);
   std::vector<unsigned char> buffer(CKTServer::kReceiveBufferSize);
   for (auto _ : state) {
@@ -96,15 +87,7 @@ void RunRawWithBareCut(benchmark::State& state, int messageBytes, int count) {
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    size_t at = 0;
-    while (got - at >= CKTMSG::kHeaderSize) {
-      int32_t body = 0;
-      std::memcpy(&body, buffer.data() + at + 4, 4);
-      if (body < 0 || got - at - CKTMSG::kHeaderSize < static_cast<size_t>(body)) break;
-      CKTMSG message(buffer.data() + at);
-      at += CKTMSG::kHeaderSize + static_cast<size_t>(body);
-      if (message.GetId() == receiver->GetSinkId()) receiver->OnMessage(&message);
-    }
+    if (receiver != nullptr) CutBare(buffer.data(), got, receiver);
     writer.join();
   }
   state.SetItemsProcessed(state.iterations() * count);
@@ -137,7 +120,12 @@ void RunSession(benchmark::State& state, int messageBytes, int count) {
 
 void BM_Raw64ByteMessages(benchmark::State& state) { RunRaw(state, 64, 4096); }
 void BM_Session64ByteMessages(benchmark::State& state) { RunSession(state, 64, 4096); }
-void BM_RawWithBareCut64ByteMessages(benchmark::State& state) { RunRawWithBareCut(state, 64, 4096); }
+void BM_RawWithBareCut64ByteMessages(benchmark::State& state) {
+  CountingSink sink;
+  CSocketSink* receiver = &sink;
+  benchmark::DoNotOptimize(receiver);  // no call the compiler could resolve ahead
+  RunRaw(state, 64, 4096, receiver);
+}
 void BM_Raw1MBMessages(benchmark::State& state) { RunRaw(state, 1 << 20, 8); }
 void BM_Session1MBMessages(benchmark::State& state) { RunSession(state, 1 << 20, 8); }
 

@@ -221,7 +221,8 @@ CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>&
     }
     int32_t ignored = 0;
     if (peekFirst) {
-      packetWaiting = PeekPacket(m_receiveBuffer.get(), m_pinnedCount, &ignored) == CutResult::kPacket;
+      packetWaiting =
+          PeekPacket(m_receiveBuffer.get(), m_pinnedCount, &ignored) == CutResult::kPacket;
     }
   }
   // The wait runs outside the session lock so queries on other threads can pump meanwhile.

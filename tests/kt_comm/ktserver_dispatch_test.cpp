@@ -153,7 +153,9 @@ TEST_F(SessionDispatchTest, ReceiverChangesMadeMidBurstReachTheNextPacket) {
   ScriptedSink a("a", 5, &log);
   ScriptedSink b("b", 6, &log);
   ScriptedSink c("c", 7, &log);
-  for (CSocketSink* sink : std::vector<CSocketSink*>{&a, &b, &c}) ASSERT_TRUE(server().AddSink(sink));
+  for (CSocketSink* sink : std::vector<CSocketSink*>{&a, &b, &c}) {
+    ASSERT_TRUE(server().AddSink(sink));
+  }
   const std::vector<unsigned char> other = Packet(300, 4000, Ints({-7, -8, -9}));
   a.actions[1] = [&](CKTMSG*) { a.SwapSinkId(&b); };                // a: 6, b: 5
   b.actions[2] = [&](CKTMSG*) { b.SetSinkId(8); };                  // b: 8
@@ -183,7 +185,8 @@ TEST_F(SessionDispatchTest, ReceiverChangesMadeMidBurstReachTheNextPacket) {
   };
   std::vector<unsigned char> burst;
   for (size_t i = 0; i < std::size(steps); ++i) {
-    std::vector<unsigned char> packet = Packet(steps[i].sink, 1300, Ints({static_cast<int32_t>(i + 1)}));
+    std::vector<unsigned char> packet =
+        Packet(steps[i].sink, 1300, Ints({static_cast<int32_t>(i + 1)}));
     burst.insert(burst.end(), packet.begin(), packet.end());
   }
   ASSERT_TRUE(pair.PeerSend(burst));
@@ -196,7 +199,9 @@ TEST_F(SessionDispatchTest, ReceiverChangesMadeMidBurstReachTheNextPacket) {
     EXPECT_EQ(seen.sink, steps[seen.firstInt - 1].sink) << "packet " << seen.firstInt;
     EXPECT_EQ(seen.code, 1300) << "packet " << seen.firstInt;
   }
-  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(reached[i], steps[i].reached) << steps[i].why;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(reached[i], steps[i].reached) << steps[i].why;
+  }
   EXPECT_EQ(c.relayedSeen, std::vector<bool>(4, false));
   SetMainWindowSink(nullptr);
   for (CSocketSink* sink : std::vector<CSocketSink*>{&a, &c}) server().RemoveSink(sink);
