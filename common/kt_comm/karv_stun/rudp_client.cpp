@@ -339,8 +339,7 @@ void CRUDPClient::ReopenWindowIfRoom() {
   }
 }
 
-bool CRUDPClient::WaitForRoom() {
-  const uint32_t start = GetTickCount();
+bool CRUDPClient::WaitForRoom(uint32_t start) {
   // Sliced waits on the room event, measured by the tick count, so the watchdog also
   // runs on an injected clock.
   while (m_flags.load() & kFlagWindowFull) {
@@ -367,8 +366,11 @@ int CRUDPClient::SendUDP(const void* data, int length, int copies) {
     }
     m_ackSeen = false;
     if (m_flags.load() & kFlagWindowFull) {
+      // The watchdog's clock starts before the line is logged: whoever sees the line knows
+      // the wait is already being timed.
+      const uint32_t waitStart = GetTickCount();
       LogInfo("Enter SendUDP() with no room, starting to wait");
-      if (!WaitForRoom()) {
+      if (!WaitForRoom(waitStart)) {
         if (m_ackSeen.load()) {
           LogError("Waiting for TX buffer to clear...");
           LogError("ERROR: Watchdog timeout waiting for window to clear");

@@ -94,7 +94,9 @@ class CRUDPClient : public CRingLink {
   // Clears the window-full bit and opens the room event once the window has room;
   // callers hold the ring lock.
   void ReopenWindowIfRoom();
-  bool WaitForRoom();
+  // Waits in slices until the window has room; false once the watchdog, timed from `start`,
+  // runs out.
+  bool WaitForRoom(uint32_t start);
   void ReplaceRings(const RUDPParams& params);
   void StartReceiveThread(uint32_t stackBytes);
   void StopReceiveThread();
