@@ -135,6 +135,7 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
   wnd->StartPumpThread(CKTString(""));
   std::atomic<bool> settled{false};
   std::atomic<bool> tinted{false};
+  std::vector<uint8_t> settledFrame;
   std::thread watcher([&]() {
     for (int i = 0; i < 1000 && raw->GetFirstChild() == nullptr; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -147,6 +148,12 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     settled = pageFrames.load() > before;
+    {
+      // The golden is the settled page: a frame drawn after the tint below may come in
+      // before the link loss takes the page away.
+      std::lock_guard<std::mutex> hold(frameMutex);
+      settledFrame = frame;
+    }
     // A touch report from the first touch surface: the demo answers with its tint.
     CKTMSG touch(0, 20204, 0, 0);
     for (int32_t v : {100, 150, 1, 20, 20, 0}) touch.WriteI32(v);
@@ -183,10 +190,7 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
 
   kttest::TempDir dir;
   const std::string actual = dir.File("demo_page.ppm");
-  {
-    std::lock_guard<std::mutex> hold(frameMutex);
-    WritePPM(actual, width, height, frame);
-  }
+  WritePPM(actual, width, height, settledFrame);
   std::string why;
   const int different = CompareWithGolden(actual, &why);
   ASSERT_GE(different, 0) << why;
