@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fuzz_loopback.h"
+#include "fuzz_quiet.h"
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktserver.h"
@@ -18,9 +19,6 @@ namespace {
 void Check(bool condition) {
   if (!condition) std::abort();
 }
-
-void Quiet(const char*) {}
-bool NoReport(const CKTString&) { return true; }
 
 size_t g_handedOver = 0;
 size_t g_sent = 0;
@@ -41,8 +39,7 @@ class CountingSink : public CSocketSink {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool setUp = [] {
-    SetLogObserver(&Quiet);
-    SetAssertionSender(&NoReport);
+    fuzzsupport::SilenceLogAndReports();
     return true;
   }();
   (void)setUp;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "downloader.h"
+#include "fuzz_quiet.h"
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktstring.h"
@@ -21,8 +22,6 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-void Quiet(const char*) {}
-
 std::string g_downloadPath;
 void RemoveDownload() { std::remove(g_downloadPath.c_str()); }
 
@@ -32,7 +31,7 @@ constexpr uint16_t kCodes[] = {8131, 8132, 8149, 8301, 8333};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
-    SetLogObserver(&Quiet);
+    fuzzsupport::SilenceLog();
     // A memory file system keeps the commits' syncs cheap.
     const char* folder = std::getenv("TMPDIR");
     g_downloadPath = std::string(folder != nullptr ? folder : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) +

@@ -16,6 +16,7 @@
 #include "fontconfig.h"
 #include "fontserver.h"
 #include "fuzz_loopback.h"
+#include "fuzz_quiet.h"
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktserver.h"
@@ -23,9 +24,6 @@
 #include "mainwndfonts.h"
 
 namespace {
-
-void Quiet(const char*) {}
-bool NoReport(const CKTString&) { return true; }
 
 constexpr uint16_t kCodes[] = {FontPackChunk, TitleAndFont, FileDataChunk};
 
@@ -39,8 +37,7 @@ void RemoveFontFolder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string folder = [] {
-    SetLogObserver(&Quiet);
-    SetAssertionSender(&NoReport);
+    fuzzsupport::SilenceLogAndReports();
     const char* tmp = std::getenv("TMPDIR");
     const std::string path =
         std::string(tmp != nullptr ? tmp : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) + "/fuzz_fonts." + std::to_string(getpid());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_quiet.h"
 #include "ktreport.h"
 #include "ktsocket.h"
 #include "net_socket.h"
@@ -20,15 +21,13 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-void Quiet(const char*) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int responder = -1;
   static uint16_t port = 0;
   if (responder < 0) {
-    SetLogObserver(&Quiet);
+    fuzzsupport::SilenceLog();
     responder = platform::CreateUdpSocket();
     if (responder < 0 || !platform::BindIPv4(responder, 0x0100007F, 0) ||
         !platform::GetLocalIPv4(responder, nullptr, &port)) {

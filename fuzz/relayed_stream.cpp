@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fuzz_loopback.h"
+#include "fuzz_quiet.h"
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "turn_stream.h"
@@ -17,8 +18,6 @@ namespace {
 void Check(bool condition) {
   if (!condition) std::abort();
 }
-
-void Quiet(const char*) {}
 
 void ReadMessages(const uint8_t* data, size_t size) {
   for (uint16_t code : {uint16_t{21222}, uint16_t{21223}, uint16_t{21224}}) {
@@ -69,7 +68,7 @@ void ReadFrames(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool setUp = [] {
-    SetLogObserver(&Quiet);
+    fuzzsupport::SilenceLog();
     return true;
   }();
   (void)setUp;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_quiet.h"
 #include "ktreport.h"
 #include "serverpool.h"
 
@@ -18,8 +19,6 @@ namespace {
 void Check(bool condition) {
   if (!condition) std::abort();
 }
-
-void Quiet(const char*) {}
 
 std::string g_listPath;
 void RemoveList() { std::remove(g_listPath.c_str()); }
@@ -30,7 +29,7 @@ bool Terminated(const char* field, size_t size) { return std::memchr(field, 0, s
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
-    SetLogObserver(&Quiet);
+    fuzzsupport::SilenceLog();
     // A memory file system keeps the commits' syncs cheap.
     const char* folder = std::getenv("TMPDIR");
     g_listPath = std::string(folder != nullptr ? folder : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) +

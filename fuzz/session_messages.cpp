@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "fuzz_quiet.h"
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "ktreport.h"
@@ -32,15 +33,11 @@ uint32_t Load(const uint8_t* p, int n) {
 const uint16_t kCodes[] = {20001, 20151, 20155, 20190, 20229, 20300, 5500,  20145,
                            20146, 20147, 21142, 20120, 20125, 21222, 21223, 20165};
 
-void Quiet(const char*) {}
-bool NoReport(const CKTString&) { return true; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool setUp = [] {
-    SetLogObserver(&Quiet);
-    SetAssertionSender(&NoReport);
+    fuzzsupport::SilenceLogAndReports();
     SetUIThread();
     return true;
   }();

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fuzz_quiet.h"
 #include "graphstore.h"
 #include "ktlock.h"
 #include "ktmsg.h"
@@ -65,15 +66,11 @@ void CheckAnimating(CMainWndCore* main, const std::unordered_set<CSurf*>& inTree
   }
 }
 
-void Quiet(const char*) {}
-bool NoReport(const CKTString&) { return true; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool setUp = [] {
-    SetLogObserver(&Quiet);
-    SetAssertionSender(&NoReport);
+    fuzzsupport::SilenceLogAndReports();
     SetUIThread();
     return true;
   }();

@@ -75,13 +75,11 @@ int CompareWithGolden(const std::string& actual, std::string* why) {
 class DemoPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    viewertest::UsePrivateEnvironment();
-    platform::EnsureFolderTree(platform::CacheFolder(), 0700);
     ShellServices services;
     services.session = &session;
-    services.installerIsUIThread = true;
     services.messageBoxPresenter = &RecordBox;
-    InstallShellServices(services);
+    viewertest::PrepareViewerTest(services);
+    platform::EnsureFolderTree(platform::CacheFolder(), 0700);
     RegisterBasicSurfClasses();
     // The labels draw with the start-up server, as the program's are until a font comes.
     savedFonts = CurrentFontServer;

@@ -26,12 +26,7 @@ namespace {
 class MainWndGLTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    viewertest::UsePrivateEnvironment();
-    InitTimerFrequencyB();
-    platform::EnsureFolderTree(platform::AppDataFolder(), 0700);
-    ShellServices services;
-    services.installerIsUIThread = true;
-    InstallShellServices(services);
+    viewertest::PrepareViewerTest();
     std::string error;
     ASSERT_TRUE(platform::InitVideo(&error)) << error;
     store_ = new CGraphicStore();

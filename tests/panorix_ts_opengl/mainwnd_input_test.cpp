@@ -56,14 +56,9 @@ CKeyEventHandler* KeysOf(CSurfEditText*) { return g_keys; }
 class MainWndInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    viewertest::UsePrivateEnvironment();
-    InitTimerFrequencyB();
-    platform::EnsureFolderTree(platform::AppDataFolder(), 0700);
+    viewertest::PrepareViewerTest();
     ASSERT_TRUE(pair.Ok());
     ASSERT_EQ(session.server.GetConnection()->AttachSocket(pair.client), 1001);
-    ShellServices services;
-    services.installerIsUIThread = true;
-    InstallShellServices(services);
     std::string error;
     ASSERT_TRUE(platform::InitVideo(&error)) << error;
     store = std::make_unique<CGraphicStore>();

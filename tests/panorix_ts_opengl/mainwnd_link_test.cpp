@@ -113,13 +113,11 @@ CSurf* MakeLauncher(CMainWnd* wnd, int autoConnect) {
 class MainWndLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    viewertest::UsePrivateEnvironment();
-    platform::EnsureFolderTree(platform::CacheFolder(), 0700);
     ShellServices services;
     services.session = &session;
-    services.installerIsUIThread = true;
     services.messageBoxPresenter = &RecordBox;
-    InstallShellServices(services);
+    viewertest::PrepareViewerTest(services);
+    platform::EnsureFolderTree(platform::CacheFolder(), 0700);
     g_shown = &shown;
     store = std::make_unique<CGraphicStore>();
     wnd = std::make_unique<CMainWnd>(CKTRect(0, 0, 800, 600), CKTRect(0, 0, 600, 800), 0,

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "app_data_folder.h"
+#include "ktticks.h"
+#include "shell_services.h"
+
 namespace viewertest {
 
 // A fresh folder for XDG_DATA_HOME, made once per test binary.
@@ -19,6 +23,17 @@ inline const std::string& PrivateDataHome() {
 inline void UsePrivateEnvironment() {
   setenv("XDG_DATA_HOME", PrivateDataHome().c_str(), 1);
   if (std::getenv("DISPLAY") == nullptr) setenv("SDL_VIDEODRIVER", "offscreen", 0);
+}
+
+// What every in-process viewer test does before it makes a window: the private
+// environment, the timer frequency, the data folder, and `services` installed from this
+// thread, the test's UI thread.
+inline void PrepareViewerTest(ShellServices services = {}) {
+  UsePrivateEnvironment();
+  InitTimerFrequencyB();
+  platform::EnsureFolderTree(platform::AppDataFolder(), 0700);
+  services.installerIsUIThread = true;
+  InstallShellServices(services);
 }
 
 inline std::string ViewerDataFolder() {

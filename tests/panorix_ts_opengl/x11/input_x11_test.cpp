@@ -197,12 +197,7 @@ TEST(ViewerInputX11, TypingReachesTheFocusedFieldAndTheWheelTheTree) {
   if (RunCommand("command -v xdotool").empty()) FAIL() << "this test needs `xdotool`: apt-get install xdotool";
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
   setenv("SDL_VIDEODRIVER", "x11", 1);
-  viewertest::UsePrivateEnvironment();
-  InitTimerFrequencyB();
-  platform::EnsureFolderTree(platform::AppDataFolder(), 0700);
-  ShellServices services;
-  services.installerIsUIThread = true;
-  InstallShellServices(services);
+  viewertest::PrepareViewerTest();
   std::string error;
   ASSERT_TRUE(platform::InitVideo(&error)) << error;
   auto store = std::make_unique<CGraphicStore>();
