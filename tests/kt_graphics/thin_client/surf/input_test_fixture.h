@@ -99,4 +99,14 @@ inline std::unique_ptr<CKTMSG> ZoomLimits(std::initializer_list<int32_t> values)
   return msg;
 }
 
+// A surface configuration record built by the scripted controller from `json`, as hex.
+inline std::string ConfigHex(const std::string& json) {
+  bool ok = false;
+  std::string out =
+      kttest::RunPythonWithInput("tools/peers/controller/surface_config.py", {}, json, &ok);
+  EXPECT_TRUE(ok) << json;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 }  // namespace inputtest

@@ -15,18 +15,10 @@
 #include "surf_codes.h"
 #include "surf_factory.h"
 
+using inputtest::ConfigHex;
 using inputtest::InputTest;
 
 namespace {
-
-std::string ConfigHex(const std::string& json) {
-  bool ok = false;
-  std::string out =
-      kttest::RunPythonWithInput("tools/peers/controller/surface_config.py", {}, json, &ok);
-  EXPECT_TRUE(ok) << json;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 
 struct Child {
   int width;

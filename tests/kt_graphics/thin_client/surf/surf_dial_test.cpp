@@ -13,6 +13,7 @@
 #include "surf_dial.h"
 #include "surf_factory.h"
 
+using inputtest::ConfigHex;
 using inputtest::InputTest;
 using inputtest::Report;
 
@@ -33,15 +34,6 @@ Point AtAngle(double degrees, double radius = 150) {
   const double radians = (degrees - 180.0) * 3.14159265358979323846 / 180.0;
   return {kDialSize / 2 + static_cast<int>(std::lround(radius * std::cos(radians))),
           kDialSize / 2 + static_cast<int>(std::lround(radius * std::sin(radians)))};
-}
-
-std::string ConfigHex(const std::string& json) {
-  bool ok = false;
-  std::string out =
-      kttest::RunPythonWithInput("tools/peers/controller/surface_config.py", {}, json, &ok);
-  EXPECT_TRUE(ok) << json;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
 }
 
 // The oracle's answer for one press and its moves: totals, step changes, final rotation.
