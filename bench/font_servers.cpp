@@ -15,28 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "bench_context.h"
 #include "fontserver.h"
 #include "ft_fontserver.h"
 #include "gl_es.h"
 #include "ktfontserver.h"
-#include "offscreen_gl.h"
 #include "python_peer.h"
-#include "ui_thread.h"
 #include "windows_fontserver.h"
 
 namespace {
 
 const char kFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char16_t kText[] = u"Living room lights 7";  // 20 characters
-
-kttest::OffscreenGL& Context() {
-  static kttest::OffscreenGL* context = [] {
-    auto* made = new kttest::OffscreenGL(64, 64);
-    SetUIThread();
-    return made;
-  }();
-  return *context;
-}
 
 // Folders of the run's own for the packs, removed with the packs at exit.
 struct Folders {
@@ -100,7 +90,7 @@ CWindowsFontServer* StandIn() {
 }
 
 void RenderLoop(benchmark::State& state, CFontServer* server) {
-  if (!Context().Ready()) {
+  if (!benchsupport::SmallContext().Ready()) {
     state.SkipWithError("no GL context");
     return;
   }

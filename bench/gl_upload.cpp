@@ -7,23 +7,13 @@
 
 #include <cstdint>
 
+#include "bench_context.h"
 #include "dibdc.h"
 #include "gl_es.h"
 #include "gl_texture_pool.h"
 #include "gl_vbo.h"
-#include "offscreen_gl.h"
-#include "ui_thread.h"
 
 namespace {
-
-kttest::OffscreenGL& Context() {
-  static kttest::OffscreenGL* context = [] {
-    auto* made = new kttest::OffscreenGL(64, 64);
-    SetUIThread();
-    return made;
-  }();
-  return *context;
-}
 
 void FillSurface(CKTDibDC* surface) {
   uint32_t* pixels = surface->GetPixels();
@@ -32,7 +22,7 @@ void FillSurface(CKTDibDC* surface) {
 }
 
 void UploadThroughCGLDIB(benchmark::State& state, int flags) {
-  if (!Context().Ready()) {
+  if (!benchsupport::SmallContext().Ready()) {
     state.SkipWithError("no GL context");
     return;
   }
@@ -53,7 +43,7 @@ void BM_CGLDIBUpload(benchmark::State& state) { UploadThroughCGLDIB(state, CGLDI
 void BM_CGLDIBUploadUnpooled(benchmark::State& state) { UploadThroughCGLDIB(state, 0); }
 
 void BM_PlainTexSubImage(benchmark::State& state) {
-  if (!Context().Ready()) {
+  if (!benchsupport::SmallContext().Ready()) {
     state.SkipWithError("no GL context");
     return;
   }
@@ -76,7 +66,7 @@ void BM_PlainTexSubImage(benchmark::State& state) {
 }
 
 void BM_UnchangedTexturedRectUpdate(benchmark::State& state) {
-  if (!Context().Ready()) {
+  if (!benchsupport::SmallContext().Ready()) {
     state.SkipWithError("no GL context");
     return;
   }
@@ -90,7 +80,7 @@ void BM_UnchangedTexturedRectUpdate(benchmark::State& state) {
 
 // The baseline of the one above: the same call with a moved rectangle re-uploads.
 void BM_ChangedTexturedRectUpdate(benchmark::State& state) {
-  if (!Context().Ready()) {
+  if (!benchsupport::SmallContext().Ready()) {
     state.SkipWithError("no GL context");
     return;
   }

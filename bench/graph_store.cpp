@@ -16,15 +16,14 @@
 #include <vector>
 
 #include "alphadib.h"
+#include "bench_context.h"
 #include "graphstore.h"
 #include "ktmsg.h"
-#include "offscreen_gl.h"
 #include "pngload.h"
 #include "resource_cache.h"
 #include "rgb_buf.h"
 #include "rgb_dib.h"
 #include "test_support.h"
-#include "ui_thread.h"
 
 namespace {
 
@@ -132,15 +131,6 @@ void BM_PlainListing5000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 5000);
 }
 
-kttest::OffscreenGL& Context() {
-  static kttest::OffscreenGL* context = [] {
-    auto* made = new kttest::OffscreenGL(64, 64);
-    SetUIThread();
-    return made;
-  }();
-  return *context;
-}
-
 CRGBBuf* Frame1080() {
   CRGBBuf* buffer = new CRGBBuf(1920, 1080, 3);
   uint8_t* block = buffer->GetBlock();
@@ -149,7 +139,7 @@ CRGBBuf* Frame1080() {
 }
 
 void BM_RGBDIBUpload1080p(benchmark::State& state) {
-  if (!Context().Ready()) {
+  if (!benchsupport::SmallContext().Ready()) {
     state.SkipWithError("no GL context");
     return;
   }
@@ -171,7 +161,7 @@ void BM_RGBDIBUpload1080p(benchmark::State& state) {
 }
 
 void BM_PlainTexSubImage1080p(benchmark::State& state) {
-  if (!Context().Ready()) {
+  if (!benchsupport::SmallContext().Ready()) {
     state.SkipWithError("no GL context");
     return;
   }

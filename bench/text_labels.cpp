@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_context.h"
 #include "fontserver.h"
 #include "ft_fontserver.h"
 #include "ktmsg.h"
-#include "offscreen_gl.h"
 #include "surf.h"
 #include "surf_factory.h"
 #include "surf_text.h"
-#include "ui_thread.h"
 #include "windows_fontserver.h"
 
 namespace {
@@ -27,15 +26,6 @@ namespace {
 constexpr int kLabels = 500;
 constexpr int kSize = 20;
 const char kFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-kttest::OffscreenGL& Context() {
-  static kttest::OffscreenGL* context = [] {
-    auto* made = new kttest::OffscreenGL(64, 64);
-    SetUIThread();
-    return made;
-  }();
-  return *context;
-}
 
 std::u16string LabelText(int i) {
   static const char16_t* rooms[] = {u"Living room", u"Kitchen", u"Bedroom", u"Hall", u"Garage"};
@@ -73,7 +63,7 @@ std::unique_ptr<CKTMSG> LabelsMessage() {
 }
 
 void LabelLoop(benchmark::State& state, CFontServer* server) {
-  if (!Context().Ready() || server == nullptr) {
+  if (!benchsupport::SmallContext().Ready() || server == nullptr) {
     state.SkipWithError("no GL context or font server");
     return;
   }
