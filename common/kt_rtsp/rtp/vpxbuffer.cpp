@@ -1,16 +1,49 @@
 #include "vpxbuffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "rtpheader.h"
 
-CVPXFrame::CVPXFrame() : buffer_(new unsigned char[kFrameBytes]) {}
+CVPXFrame::CVPXFrame() : buffer_(new unsigned char[kFrameBytes]), receivedBits_((kFrameBytes + 63) / 64) {}
+
+uint32_t CVPXFrame::MarkReceived(uint32_t offset, uint32_t length) {
+  uint32_t added = 0;
+  const uint32_t end = offset + length;
+  for (uint32_t at = offset; at < end;) {
+    const uint32_t bit = at % 64;
+    const uint32_t take = std::min<uint32_t>(64 - bit, end - at);
+    const uint64_t mask = (take == 64 ? ~uint64_t{0} : ((uint64_t{1} << take) - 1)) << bit;
+    uint64_t& word = receivedBits_[at / 64];
+    added += static_cast<uint32_t>(__builtin_popcountll(mask & ~word));
+    word |= mask;
+    at += take;
+  }
+  return added;
+}
+
+uint32_t CVPXFrame::ReceivedBelow(uint32_t end) const {
+  uint32_t count = 0;
+  for (uint32_t word = 0; word < end / 64; ++word) count += static_cast<uint32_t>(__builtin_popcountll(receivedBits_[word]));
+  if (end % 64 != 0) {
+    count += static_cast<uint32_t>(__builtin_popcountll(receivedBits_[end / 64] & ((uint64_t{1} << (end % 64)) - 1)));
+  }
+  return count;
+}
+
+bool CVPXFrame::IsComplete() const {
+  if (expectedLength_ == 0 || received_ < expectedLength_) return false;
+  // Bytes past the announced end may have counted; then count only those before it.
+  return highestEnd_ <= expectedLength_ || ReceivedBelow(expectedLength_) == expectedLength_;
+}
 
 bool CVPXFrame::AddFragment(uint16_t frameId, const unsigned char* bytes, uint32_t offset,
                             uint32_t length, bool last) {
   if (empty_ || frameId != frameId_) {
     expectedLength_ = 0;
     received_ = 0;
+    highestEnd_ = 0;
+    std::fill(receivedBits_.begin(), receivedBits_.end(), 0);
     frameId_ = frameId;
     empty_ = false;
   }
@@ -22,7 +55,8 @@ bool CVPXFrame::AddFragment(uint16_t frameId, const unsigned char* bytes, uint32
     expectedLength_ = offset + length;
   }
   std::memcpy(buffer_.get() + offset, bytes, length);
-  received_ += length;
+  received_ += MarkReceived(offset, length);
+  highestEnd_ = std::max(highestEnd_, offset + length);
   return true;
 }
 

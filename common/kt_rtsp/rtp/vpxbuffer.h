@@ -4,6 +4,7 @@
 // fragments of two consecutive frames may interleave.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "inputreports.h"
 
@@ -18,7 +19,9 @@ class CVPXFrame {
   // Answers false when the fragment does not fit the slot and was dropped.
   bool AddFragment(uint16_t frameId, const unsigned char* bytes, uint32_t offset,
                    uint32_t length, bool last);
-  bool IsComplete() const { return expectedLength_ != 0 && received_ >= expectedLength_; }
+  // Every byte up to the expected length arrived: a repeated or overlapping fragment counts
+  // its bytes once, so it cannot stand in for a lost one.
+  bool IsComplete() const;
 
   const unsigned char* GetData() const { return buffer_.get(); }
   int GetLength() const { return static_cast<int>(expectedLength_); }
@@ -26,9 +29,15 @@ class CVPXFrame {
   bool IsEmpty() const { return empty_; }
 
  private:
+  // Marks `length` bytes from `offset` as received; answers how many were new.
+  uint32_t MarkReceived(uint32_t offset, uint32_t length);
+  uint32_t ReceivedBelow(uint32_t end) const;
+
   std::unique_ptr<unsigned char[]> buffer_;
+  std::vector<uint64_t> receivedBits_;  // one bit per byte of the frame slot
   uint32_t expectedLength_ = 0;
-  uint64_t received_ = 0;
+  uint32_t received_ = 0;  // distinct bytes received
+  uint32_t highestEnd_ = 0;
   uint16_t frameId_ = 0;
   bool empty_ = true;  // never used: chosen before any slot holding a frame
 };

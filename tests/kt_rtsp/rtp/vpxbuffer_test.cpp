@@ -81,6 +81,42 @@ TEST(VPXBuffer, FrameIdsWrap) {
   EXPECT_EQ(completed, (std::vector<uint16_t>{65532, 65533, 65534, 65535, 0, 1, 2, 3}));
 }
 
+TEST(VPXBuffer, RepeatedFragmentsNeverFillAHole) {
+  struct Fragment {
+    uint32_t offset;
+    uint32_t length;
+    bool last;
+  };
+  struct Case {
+    const char* why;
+    std::vector<Fragment> fragments;  // the hole 1000..1999 is never sent
+  } cases[] = {
+      {"a repeated first fragment", {{0, 1000, false}, {0, 1000, false}, {2000, 500, true}}},
+      {"a repeated last fragment", {{2000, 500, true}, {2000, 500, true}, {2000, 500, true}, {0, 1000, false}}},
+      {"overlapping fragments", {{0, 1000, false}, {500, 500, false}, {2000, 500, true}, {2200, 300, false}}},
+      {"bytes past the announced end", {{0, 1000, false}, {3000, 2000, false}, {2000, 500, true}}},
+  };
+  for (const Case& c : cases) {
+    CVPXBuffer buffer;
+    for (const Fragment& f : c.fragments) {
+      EXPECT_EQ(Add(buffer, 7, f.offset, f.length, f.last), nullptr) << c.why;
+    }
+    // The missing fragment, once it comes, completes the frame with every byte in place.
+    CVPXFrame* frame = Add(buffer, 7, 1000, 1000, false);
+    ASSERT_NE(frame, nullptr) << c.why;
+    ASSERT_EQ(frame->GetLength(), 2500) << c.why;
+    EXPECT_EQ(std::vector<unsigned char>(frame->GetData(), frame->GetData() + 2500), Pattern(0, 2500)) << c.why;
+    // A duplicate after completion answers the frame again, as any fragment does.
+    EXPECT_EQ(Add(buffer, 7, 0, 1000, false), frame) << c.why;
+  }
+  // A slot reused for a new frame forgets the old frame's bytes.
+  CVPXBuffer buffer;
+  EXPECT_EQ(Add(buffer, 1, 0, 1000, false), nullptr);
+  EXPECT_EQ(Add(buffer, 2, 0, 10, false), nullptr);
+  EXPECT_EQ(Add(buffer, 3, 500, 500, true), nullptr);  // takes frame 1's slot
+  EXPECT_NE(Add(buffer, 3, 0, 500, false), nullptr);
+}
+
 TEST(VPXBuffer, BoundsOfTheFrameSlot) {
   CVPXBuffer buffer;
   EXPECT_EQ(Add(buffer, 1, 199999 - 1000, 1001, true), nullptr);  // ends at 200,000
