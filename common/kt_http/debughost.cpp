@@ -50,12 +50,6 @@ uint32_t CClientDebugHost::ThreadEntry(void* self) {
   return 0;
 }
 
-void CClientDebugHost::SetSubnetFilter(uint32_t network, uint32_t mask) {
-  std::lock_guard<std::mutex> hold(m_settingsLock);
-  m_filterNetwork = network & mask;
-  m_filterMask = mask;
-}
-
 void CClientDebugHost::SetRateLimits(int perSender, int inAll) {
   std::lock_guard<std::mutex> hold(m_settingsLock);
   m_perSender = perSender;
@@ -113,7 +107,6 @@ CClientDebugClient* CClientDebugHost::AcceptClient(int listener) {
 
 bool CClientDebugHost::AllowReply(uint32_t address) {
   std::lock_guard<std::mutex> hold(m_settingsLock);
-  if (m_filterMask != 0 && (address & m_filterMask) != m_filterNetwork) return false;
   const uint32_t now = GetTickCount();
   if (ElapsedMsBetween(m_allStart, now) >= 1000) {
     m_allStart = now;

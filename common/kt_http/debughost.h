@@ -56,9 +56,7 @@ class CClientDebugHost {
   void HandlePing(int socket);
   void Run();
 
-  // Settings. A mask of 0 (the default) answers every sender; otherwise only senders with
-  // (address & mask) == network (first octet in the lowest byte).
-  void SetSubnetFilter(uint32_t network, uint32_t mask);
+  // Every sender is answered, within the rate limits.
   void SetRateLimits(int perSender, int inAll);
   // The bound ports once the thread has opened its sockets, else 0.
   int GetPingPort() const { return m_boundPingPort.load(); }
@@ -86,8 +84,6 @@ class CClientDebugHost {
   CKTThread m_thread;
 
   std::mutex m_settingsLock;
-  uint32_t m_filterNetwork = 0;
-  uint32_t m_filterMask = 0;
   int m_perSender = kDefaultRepliesPerSender;
   int m_inAll = kDefaultRepliesInAll;
   SenderWindow m_senders[kSenderSlots] = {};

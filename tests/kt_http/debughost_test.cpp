@@ -30,9 +30,9 @@ class DebugHost : public ::testing::Test {
     EXPECT_TRUE(host_.Stop());
     SetGlobalServer(nullptr);
   }
-  std::string Ping(const std::string& hex, int count = 1) {
+  std::string Ping(const std::string& hex, int count = 1, const char* source = "127.0.0.1") {
     return kttest::RunPython("tools/peers/ping_client.py",
-                             {std::to_string(host_.GetPingPort()), hex, std::to_string(count), "400"});
+                             {std::to_string(host_.GetPingPort()), hex, std::to_string(count), "400", source});
   }
 
   CKTServer server_;
@@ -56,14 +56,13 @@ TEST_F(DebugHost, LongIdentityIsCutTo31Characters) {
   EXPECT_EQ(reply.substr(6, 8 + 62 + 2), "e9030000" + kttest::ToHex(std::string(31, 'M').data(), 31) + "00") << reply;
 }
 
-TEST_F(DebugHost, FloodsAreRateLimitedAndTheFilterIsASetting) {
+TEST_F(DebugHost, FloodsAreRateLimitedAndEverySenderIsAnswered) {
   std::string flood = Ping("e8030000", 50);
   EXPECT_NE(flood.find("COUNT 4\n"), std::string::npos) << flood;
-  host_.SetRateLimits(100, 100);
-  host_.SetSubnetFilter(0x0000000A, 0x000000FF);  // 10.0.0.0/8 only
-  EXPECT_EQ(Ping("e8030000"), "COUNT 0\n");
-  host_.SetSubnetFilter(0x0000007F, 0x000000FF);  // 127.0.0.0/8
-  EXPECT_NE(Ping("e8030000").find("COUNT 1"), std::string::npos);
+  // Other senders have their own window, and no address is refused.
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.45.6.7"}) {
+    EXPECT_NE(Ping("e8030000", 1, source).find("COUNT 1"), std::string::npos) << source;
+  }
 }
 
 TEST_F(DebugHost, ListenerAcceptsAndCloses) {

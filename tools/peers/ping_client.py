@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Sends debug-host pings over UDP on loopback and prints the replies.
 
-Usage: ping_client.py PORT HEX [COUNT [WAIT_MS]]
-Sends the datagram HEX COUNT times (default 1) from one socket, then collects replies for
-WAIT_MS (default 500) and prints "REPLY <hex>" per reply, then "COUNT <n>".
+Usage: ping_client.py PORT HEX [COUNT [WAIT_MS [SOURCE]]]
+Sends the datagram HEX COUNT times (default 1) from one socket (bound to the loopback
+address SOURCE when given), then collects replies for WAIT_MS (default 500) and prints
+"REPLY <hex>" per reply, then "COUNT <n>".
 """
 import socket
 import sys
@@ -16,6 +17,8 @@ def main():
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 1
     wait = (int(sys.argv[4]) if len(sys.argv) > 4 else 500) / 1000.0
     sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    if len(sys.argv) > 5:
+        sender.bind((sys.argv[5], 0))
     for _ in range(count):
         sender.sendto(datagram, ("127.0.0.1", port))
     replies = 0
