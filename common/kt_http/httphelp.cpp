@@ -1,5 +1,6 @@
 #include "httphelp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,10 @@ bool HasControlBytes(const std::string& text) {
   return false;
 }
 
-// The offset of the first CR LF CR LF's last byte, or -1.
-int64_t FindHeaderEnd(const char* data, int64_t length) {
-  for (int64_t p = 3; p < length; ++p) {
+// The offset of the first CR LF CR LF's last byte, or -1. Bytes before `from` were searched
+// already: only the new ones are, with the three before them that may start the sequence.
+int64_t FindHeaderEnd(const char* data, int64_t length, int64_t from) {
+  for (int64_t p = from > 3 ? from : 3; p < length; ++p) {
     if (data[p] == '\n' && data[p - 1] == '\r' && data[p - 2] == '\n' && data[p - 3] == '\r') return p;
   }
   return -1;
@@ -92,7 +94,7 @@ URLCheck ParseURL(const std::string& url, ParsedURL* parsed) {
   return URLCheck::kOK;
 }
 
-enum class AttemptResult { kDone, kRetry };
+enum class AttemptResult { kDone, kRetry, kGiveUp };
 
 AttemptResult RunAttempt(int attempt, const ParsedURL& url, const char* request, int requestLength,
                          CKTFile* output, CHTTPDownloadSink* sink) {
@@ -113,10 +115,18 @@ AttemptResult RunAttempt(int attempt, const ParsedURL& url, const char* request,
   bool announced = false;
   bool failed = false;
   uint32_t progressTimer = GetTickCount();
+  const uint32_t attemptStart = progressTimer;
   std::unique_ptr<char[]> header(new char[kHTTPHeaderLimit + 1]);
   std::unique_ptr<char[]> buffer(new char[kHTTPReadSize]);
   for (;;) {
-    int n = connection->Read(buffer.get(), kHTTPReadSize, kHTTPReadTimeoutMs);
+    const uint32_t elapsed = ElapsedMs(attemptStart);
+    if (elapsed >= static_cast<uint32_t>(kHTTPAttemptDeadlineMs)) {
+      LogError("Read failed: the reply took longer than %d ms", kHTTPAttemptDeadlineMs);
+      failed = true;
+      break;
+    }
+    const int waitMs = std::min(kHTTPReadTimeoutMs, kHTTPAttemptDeadlineMs - static_cast<int>(elapsed));
+    int n = connection->Read(buffer.get(), kHTTPReadSize, waitMs);
     if (n == 0 && headerComplete) break;
     if (n <= 0) {
       // A close before the header's blank line is a failure too.
@@ -133,9 +143,10 @@ AttemptResult RunAttempt(int attempt, const ParsedURL& url, const char* request,
         break;
       }
       std::memcpy(header.get() + headerBytes, buffer.get(), static_cast<size_t>(n));
+      const int searched = headerBytes;
       headerBytes += n;
       header[headerBytes] = 0;
-      int64_t end = FindHeaderEnd(header.get(), headerBytes);
+      int64_t end = FindHeaderEnd(header.get(), headerBytes, searched);
       if (end < 0) continue;
       std::string block(header.get(), static_cast<size_t>(end + 1));
       std::string upper(block);
@@ -157,6 +168,12 @@ AttemptResult RunAttempt(int attempt, const ParsedURL& url, const char* request,
       bodyBytes = static_cast<int>(headerBytes - (end + 1));
     }
     if (bodyBytes > 0) {
+      if (!announced && received + static_cast<int64_t>(bodyBytes) > CHTMLPage::kMaxCapacity) {
+        // Another attempt would only draw the same endless body again.
+        LogError("Download refused: a body without a length passes %lld bytes",
+                 static_cast<long long>(CHTMLPage::kMaxCapacity));
+        return AttemptResult::kGiveUp;
+      }
       if (!output->WriteBytes(body, bodyBytes)) {
         LogError("Write failed");
         failed = true;
@@ -222,7 +239,12 @@ bool HTTP_Get(const char* url, CKTFile* output, CHTTPDownloadSink* sink, const c
       LogError("ERROR: download output cannot be reset");
       return false;
     }
-    if (RunAttempt(attempt, parsed, request.get(), requestLength, output, sink) == AttemptResult::kDone) return true;
+    const AttemptResult result = RunAttempt(attempt, parsed, request.get(), requestLength, output, sink);
+    if (result == AttemptResult::kDone) return true;
+    if (result == AttemptResult::kGiveUp) {
+      if (OutputMark(output) != mark) output->Truncate(mark);
+      return false;
+    }
   }
   if (OutputMark(output) != mark) output->Truncate(mark);
   LogError("Download failed after %d attempts", kHTTPAttempts);
@@ -264,8 +286,15 @@ CHTMLPage* HTTP_Exchange(CHTTPConnection* connection, const void* request, int r
   const uint32_t start = GetTickCount();
   std::unique_ptr<char[]> buffer(new char[kHTTPPageReadSize]);
   bool complete = false;
-  while (ElapsedMs(start) < static_cast<uint32_t>(timeoutMs) && !complete) {
-    int n = connection->Read(buffer.get(), kHTTPPageReadSize, timeoutMs);
+  bool timedOut = false;
+  while (!complete) {
+    const uint32_t elapsed = ElapsedMs(start);
+    if (elapsed >= static_cast<uint32_t>(timeoutMs)) {
+      timedOut = true;
+      break;
+    }
+    int n = connection->Read(buffer.get(), kHTTPPageReadSize, timeoutMs - static_cast<int>(elapsed));
+    if (n == -1) timedOut = true;
     if (n < 1) break;
     if (!page->Append(buffer.get(), n)) return nullptr;
     if (terminator != nullptr) {
@@ -279,7 +308,8 @@ CHTMLPage* HTTP_Exchange(CHTTPConnection* connection, const void* request, int r
       return nullptr;
     }
   }
-  if (page->GetLength() < 1) return nullptr;
+  // Bytes cut off by the time-out are no page; a peer that closes ends its page.
+  if (page->GetLength() < 1 || (timedOut && !complete)) return nullptr;
   return page.release();
 }
 

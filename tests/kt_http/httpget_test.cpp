@@ -1,7 +1,9 @@
 // HTTP_Get and HTTP_DownloadFile against the scripted HTTP peer on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,6 +162,56 @@ TEST_F(HTTPGet, PeerFaults) {
   EXPECT_FALSE(HTTP_Get("http://127.0.0.1:1/x", &out, nullptr, nullptr));
   EXPECT_TRUE(log.Contains("Connection failed (attempt 1)"));
   EXPECT_TRUE(log.Contains("Connection failed (attempt 3)"));
+}
+
+// The tick count runs ten times faster than the system clock: an attempt's deadline passes
+// in a tenth of its time while the peer's drips keep their real pace.
+class FastTicks : public platform::TickSource {
+ public:
+  uint32_t TickCount() override { return platform::SystemTickCount32() * 10; }
+  int64_t PerfCounter() override { return platform::SystemPerfCounter() * 10; }
+  int64_t PerfFrequency() override { return platform::kSystemPerfFrequency; }
+  void Sleep(uint32_t milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+};
+
+TEST_F(HTTPGet, HostilePeers) {
+  struct Case {
+    const char* path;
+    bool ok;
+    const char* trace;
+    int attempts;  // attempts logged as failed
+  } cases[] = {
+      {"/drip-header/50", false, "Read failed: the reply took longer than 15000 ms", 3},
+      {"/drip-body/50", false, "Read failed: the reply took longer than 15000 ms", 3},
+      {"/endless", false, "Download refused: a body without a length passes 128000000 bytes", 0},
+      {"/split-header/5000", true, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    FastTicks ticks;
+    platform::SetTickSource(&ticks);
+    LogCapture log;
+    kttest::TempDir folder;
+    // On disk: the endless body reaches the cap without holding it in memory.
+    CKTFile out(CKTString(folder.File("out.bin").c_str()));
+    ASSERT_TRUE(out.Open(CKTFile::kModeWrite, 0, 0));
+    EXPECT_EQ(HTTP_Get(URL(c.path).c_str(), &out, nullptr, nullptr), c.ok) << c.path << "\n" << log.All();
+    platform::SetTickSource(nullptr);
+    if (c.trace != nullptr) EXPECT_TRUE(log.Contains(c.trace)) << c.path << "\n" << log.All();
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      const std::string line = "Download attempt " + std::to_string(attempt) + " failed";
+      EXPECT_EQ(log.Contains(line), attempt <= c.attempts) << c.path << " " << line;
+    }
+    if (c.ok) {
+      out.Close();
+      std::ifstream in(folder.File("out.bin"), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      EXPECT_EQ(bytes.str(), Pattern(5000)) << c.path;
+    } else {
+      EXPECT_EQ(out.GetPosition(), 0u) << c.path << ": the output is back where it stood at the call";
+      out.Close();
+    }
+  }
 }
 
 TEST_F(HTTPGet, SilentPeerTimesOutAndTheNextAttemptSucceeds) {

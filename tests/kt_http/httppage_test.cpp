@@ -96,6 +96,7 @@ TEST_F(HTTPPage, AnswersAndRefusals) {
       {"/502", false, "502"},
       {"/to-https", false, "https redirects give none"},
       {"/body-status", true, "a body quoting a status is still the page"},
+      {"/held-page", false, "bytes cut off by the time-out are no page"},
   };
   for (const Case& c : cases) {
     std::unique_ptr<CHTMLPage> page(Get(c.path));

@@ -25,11 +25,17 @@ behaviour; every connection is closed after one reply. Paths:
   /body-status     200 whose body holds "HTTP/1.1 404 Not Found"
   /401             401 Unauthorized
   /204             204 No Content
+  /drip-header/MS  the header one byte every MS ms (for at most 20 s, then close)
+  /drip-body/MS    200 without Content-Length, then one body byte every MS ms (at most 20 s)
+  /endless         200 without Content-Length, then bytes until the client closes
+  /split-header/N  200 with N bytes, the header's blank line split over two sends
+  /held-page       200 announcing 100 bytes, 3 of them, then held open (at most 20 s)
 """
 import signal
 import socket
 import sys
 import threading
+import time
 
 seen = {}
 seen_lock = threading.Lock()
@@ -107,9 +113,42 @@ def answer(path, request, port):
         return reply("301 Moved Permanently", b"")
     if path.startswith("/to-host/"):
         return reply("301 Moved Permanently", b"", [("Location", "http://%s:%s/echo" % (parts[2], parts[3]))])
+    if path.startswith("/drip-header/"):
+        return lambda c: drip(c, b"HTTP/1.1 200 OK\r\nX-Drip: " + b"d" * 65000, int(parts[2]))
+    if path.startswith("/drip-body/"):
+        return lambda c: (c.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"),
+                          drip(c, pattern(65000), int(parts[2])))
+    if path == "/endless":
+        return endless
+    if path.startswith("/split-header/"):
+        head = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r" % int(parts[2])
+        return lambda c: (c.sendall(head), time.sleep(0.2), c.sendall(b"\n" + pattern(int(parts[2]))))
+    if path == "/held-page":
+        return lambda c: (c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"), hold(c))
     if path == "/body-status":
         return reply("200 OK", b"<pre>HTTP/1.1 404 Not Found</pre>")
     return reply("404 Not Found", b"no such path")
+
+
+def drip(connection, data, interval_ms):
+    deadline = time.monotonic() + 20
+    for i in range(len(data)):
+        if time.monotonic() > deadline:
+            return
+        connection.sendall(data[i:i + 1])
+        time.sleep(interval_ms / 1000.0)
+
+
+def endless(connection):
+    connection.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+    block = pattern(1 << 20)
+    while True:
+        connection.sendall(block)
+
+
+def hold(connection):
+    connection.settimeout(20)
+    connection.recv(1)
 
 
 def serve(connection, port):
@@ -128,6 +167,13 @@ def serve(connection, port):
         fields = line.split(" ")
         path = fields[1] if len(fields) > 2 else "/"
         data = answer(path, request, port)
+        if callable(data):
+            # A scripted peer: it writes at its own pace until done or the client closes.
+            try:
+                data(connection)
+            except OSError:
+                pass
+            return
         if data is None:
             # Silent: hold the connection until the client gives up.
             try:
