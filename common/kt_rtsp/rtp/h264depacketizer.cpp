@@ -85,7 +85,7 @@ void CH264Depacketizer::AddPacket(const unsigned char* bytes, int length) {
     Fault(kFaultRTCP, __LINE__, "WARN: RTCP packet on the RTP port dropped");
     return;
   }
-  ssrc_ = GetU32BE(bytes + 8);
+  std::memcpy(&ssrc_, bytes + 8, sizeof ssrc_);
   const uint16_t sequence = GetU16BE(bytes + 2);
   if (hasLast_) {
     gapCount_ += SequenceDistance(lastSequence_, sequence) - 1;

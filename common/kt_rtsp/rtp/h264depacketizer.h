@@ -61,7 +61,8 @@ class CH264Depacketizer {
   bool IsInErrorState() const { return (flags_ & kFlagErrorState) != 0; }
   void ClearErrorState() { flags_ &= ~kFlagErrorState; }
 
-  // What the camera view hands to the RTSP session and its overlay.
+  // What the camera view hands to the RTSP session and its overlay. The SSRC holds the four
+  // bytes as they stand in the packet (network order), as the session's reports carry them.
   uint32_t GetSSRC() const { return ssrc_; }
   int GetExpectedSequence() const { return hasExpected_ ? expected_ : -1; }
   int GetGapCount() const { return gapCount_; }

@@ -10,6 +10,7 @@
 #include "ktserver.h"
 #include "rtsp_profile.h"
 #include "rtsp_text.h"
+#include "stun_packets.h"
 #include "stun_transport.h"
 #include "tick_clock.h"
 #include "turn_stream.h"
@@ -79,6 +80,17 @@ uint16_t ServerPort(const std::string& reply) {
 }
 
 }  // namespace
+
+uint32_t CRTSPLogThrottle::Note(uint32_t now) {
+  ++m_pending;
+  ++m_total;
+  if (m_written && now - m_lastLine < 1000) return 0;
+  m_written = true;
+  m_lastLine = now;
+  const uint32_t count = m_pending;
+  m_pending = 0;
+  return count;
+}
 
 uint16_t RTSP_TakeLocalPort() {
   uint32_t counter = g_portCounter.fetch_add(2);
@@ -172,37 +184,67 @@ std::string CRTSP::AuthorizationLine(const char* method, const std::string& url)
 
 int CRTSP::FillInput(int waitMs) {
   if (IsCancelled()) return -2;
-  if (!m_control.IsValid()) return -1;
+  if (!m_control.IsValid()) {
+    m_lastReadError = 0;
+    return -1;
+  }
   if (m_inputStart > 0 && (m_inputStart == m_inputEnd || m_inputEnd == m_input.size())) {
     std::memmove(m_input.data(), m_input.data() + m_inputStart, m_inputEnd - m_inputStart);
     m_inputEnd -= m_inputStart;
     m_inputStart = 0;
   }
-  if (m_inputEnd == m_input.size()) return -1;  // cannot happen: a frame fits twice
+  if (m_inputEnd == m_input.size()) {  // cannot happen: a frame fits twice
+    m_lastReadError = 0;
+    return -1;
+  }
   int ready = WaitReadable2(m_control.Get(), m_wake.GetReadSocket(), std::max(waitMs, 0));
   if (IsCancelled()) return -2;
   if (ready != m_control.Get()) return 0;
   int64_t got = ReceiveSome(m_control.Get(), m_input.data() + m_inputEnd, m_input.size() - m_inputEnd);
-  if (got <= 0) return -1;
+  if (got <= 0) {
+    // A close is no system error: the errno of an earlier call would mislead.
+    m_lastReadError = got == 0 ? 0 : errno;
+    return -1;
+  }
   m_inputEnd += static_cast<size_t>(got);
   return static_cast<int>(got);
 }
 
-CRTSP::ReadResult CRTSP::ReadReply(int replySize, std::string* text) {
+void CRTSP::LogParseFailure(const char* what) {
+  const uint32_t count = m_parseLog.Note(Now());
+  if (count == 1) LogError("WARN: %s", what);
+  else if (count > 1) LogError("WARN: %s (%u times since the last such line)", what, count);
+}
+
+bool CRTSP::AnswersRequest(const std::string& reply, uint32_t cseq) {
+  if (RTSP_ReplyAnswers(reply, cseq)) return true;
+  LogParseFailure("RTSP reply skipped: its CSeq is not the request's");
+  return false;
+}
+
+CRTSP::ReadResult CRTSP::ReadReply(int replySize, uint32_t cseq, std::string* text) {
   CRTSPReplyReader reader(static_cast<size_t>(replySize), m_transport == 1);
   // Frames streaming in before the reply do not extend the first wait, and a server that
   // drips its reply cannot hold the session beyond kReplyLimitMs.
   const uint32_t start = Now();
   for (;;) {
-    if (InputAvailable() > 0) {
+    bool answered = false;
+    while (InputAvailable() > 0) {
       m_inputStart += reader.Feed(m_input.data() + m_inputStart, InputAvailable());
-      if (reader.GetState() == CRTSPReplyReader::kDone) break;
-      if (reader.Failed()) {
-        LogError("ERROR: RTSP reply refused: %s", CRTSPReplyReader::StateName(reader.GetState()));
-        // The stream cannot be trusted to be in step any more.
-        CloseControl();
-        return ReadResult::kFailed;
+      if (reader.GetState() != CRTSPReplyReader::kDone) break;
+      if (AnswersRequest(reader.GetText(), cseq)) {
+        answered = true;
+        break;
       }
+      // The answer to another request (a keep-alive's, a repeated one): read the next.
+      reader = CRTSPReplyReader(static_cast<size_t>(replySize), m_transport == 1);
+    }
+    if (answered) break;
+    if (reader.Failed()) {
+      LogError("ERROR: RTSP reply refused: %s", CRTSPReplyReader::StateName(reader.GetState()));
+      // The stream cannot be trusted to be in step any more.
+      CloseControl();
+      return ReadResult::kFailed;
     }
     const uint32_t elapsed = Now() - start;
     const uint32_t limit = reader.HasReplyBytes() ? kReplyLimitMs : kFirstReplyWaitMs;
@@ -220,10 +262,15 @@ CRTSP::ReadResult CRTSP::ReadReply(int replySize, std::string* text) {
         LogError("ERROR: RTSP reply refused: not an RTSP status line");
         return ReadResult::kFailed;
       }
+      // Cut-off headers that name another request are no answer either.
+      if (!AnswersRequest(*text, cseq)) {
+        text->clear();
+        return ReadResult::kFailed;
+      }
       return ReadResult::kPartial;
     }
     if (got < 0) {
-      if (got == -1) LogError("ERROR: Error Reading from Socket (%d)", errno);
+      if (got == -1) LogError("ERROR: Error Reading from Socket (%d)", m_lastReadError);
       return ReadResult::kFailed;
     }
   }
@@ -255,11 +302,11 @@ bool CRTSP::Exchange(const char* method, const std::string& url, const std::stri
     CloseControl();
     return false;
   }
-  ++m_cseq;
+  const uint32_t cseq = m_cseq++;
   if (replySize <= 0) return true;
 
   std::string text;
-  ReadResult result = ReadReply(replySize, &text);
+  ReadResult result = ReadReply(replySize, cseq, &text);
   if (result == ReadResult::kFailed) return false;
   m_lastStatus = RTSP_StatusCode(text);
   if (reply != nullptr) *reply = text;
@@ -570,13 +617,54 @@ int CRTSP::ReceiveDatagram(void* buffer, int size, int timeoutMs) {
     if (PollSockets(sockets, 4, false, waitMs, ready) <= 0 || IsCancelled()) return 0;
     if (ready[1]) {
       uint8_t packet[kRTCPReadBytes];
-      int64_t got = ReceiveSome(m_rtcp[0].Get(), packet, sizeof packet);
-      if (got > 0) HandleRTCP(packet, static_cast<int>(got));
+      int got = ReceiveChecked(m_rtcp[0].Get(), packet, sizeof packet, true);
+      if (got > 0) HandleRTCP(packet, got);
     }
     if (ready[2]) DrainControlReplies();
-    if (ready[0]) return static_cast<int>(ReceiveSome(m_rtp[0].Get(), buffer, static_cast<size_t>(size)));
+    if (ready[0]) {
+      int got = ReceiveChecked(m_rtp[0].Get(), buffer, size, false);
+      if (got != 0) return got;
+    }
     if (waitMs == 0) return 0;
   }
+}
+
+bool CRTSP::FromStreamSource(uint32_t address, uint16_t port, bool rtcp) {
+  if (address != m_serverAddress.address) return false;
+  // Without a server port in the SETUP reply any port of the server's address is taken.
+  if (m_serverPorts[0] == 0) return true;
+  return port == static_cast<uint16_t>(m_serverPorts[0] + (rtcp ? 1 : 0));
+}
+
+bool CRTSP::FromRelayPath(uint32_t address, uint16_t port) {
+  // The far end the control packets go to (as STUN_SendPacket chooses it) sends the media.
+  const bool ownRelay = STUN_IsAddrSet(m_pathA);
+  const bool peerRelay = STUN_IsAddrSet(m_pathB);
+  const uint8_t* target = !peerRelay && ownRelay ? m_pathA : m_pathB;
+  uint32_t wantAddress = 0;
+  uint16_t wantPort = 0;
+  if (!STUN_ImageTarget(target, kSTUNAddrImageBytes, &wantAddress, &wantPort)) return false;
+  return address == wantAddress && port == wantPort;
+}
+
+// One datagram of the stream's socket: its length, 0 when it came from another sender (it
+// is dropped and counted: the ports are predictable and bound on every interface), the
+// negative result of a failed receive.
+int CRTSP::ReceiveChecked(int socket, void* buffer, int size, bool rtcp) {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  const int64_t got = ReceiveFromIPv4(socket, buffer, static_cast<size_t>(size), &address, &port);
+  if (got < 0) return static_cast<int>(got);
+  const bool expected = m_relaySocket != kInvalidSocket ? FromRelayPath(address, port)
+                                                        : FromStreamSource(address, port, rtcp);
+  if (expected) return static_cast<int>(got);
+  const uint32_t count = m_foreignLog.Note(Now());
+  if (count > 0) {
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&address);
+    LogError("WARN: %u RTP/RTCP datagram(s) from a sender other than the stream's dropped (last %u.%u.%u.%u:%u)",
+             count, a[0], a[1], a[2], a[3], port);
+  }
+  return 0;
 }
 
 int CRTSP::ReceiveInterleaved(void* buffer, int size, int timeoutMs) {
@@ -590,7 +678,7 @@ int CRTSP::ReceiveInterleaved(void* buffer, int size, int timeoutMs) {
     if (m_strayReply && available > 0) {
       m_inputStart += m_strayReply->Feed(data, available);
       if (m_strayReply->GetState() != CRTSPReplyReader::kReading) {
-        if (m_strayReply->Failed()) LogError("WARN: RTSP reply between frames could not be read; resynchronising");
+        if (m_strayReply->Failed()) LogParseFailure("RTSP reply between frames could not be read; resynchronising");
         m_strayReply.reset();
       }
       continue;
@@ -614,7 +702,7 @@ int CRTSP::ReceiveInterleaved(void* buffer, int size, int timeoutMs) {
       continue;
     }
     if (step.kind == RTSPFrameStep::kSkip) {
-      if (!m_resyncLogged) LogError("WARN: RTSP interleaved stream out of step; resynchronising");
+      if (!m_resyncLogged) LogParseFailure("RTSP interleaved stream out of step; resynchronising");
       m_resyncLogged = true;
       m_inputStart += step.consumed;
       continue;
@@ -678,7 +766,14 @@ int CRTSP::ReceiveRelayPath(void* buffer, int size, int timeoutMs) {
     SendRelayControl(false);
   }
   if (WaitReadable2(m_relaySocket, m_wake.GetReadSocket(), timeoutMs) != m_relaySocket) return 0;
-  int64_t got = ReceiveSome(m_relaySocket, buffer, static_cast<size_t>(size));
+  uint32_t fromAddress = 0;
+  uint16_t fromPort = 0;
+  int64_t got = ReceiveFromIPv4(m_relaySocket, buffer, static_cast<size_t>(size), &fromAddress, &fromPort);
+  if (got >= 0 && !FromRelayPath(fromAddress, fromPort)) {
+    const uint32_t count = m_foreignLog.Note(Now());
+    if (count > 0) LogError("WARN: %u relay-path datagram(s) from a sender other than the path's dropped", count);
+    return 0;
+  }
   if (got < 0) {
     LogError("________\nWARN: recv returns %d bytes on recv (DGRAM)\n________", static_cast<int>(got));
     return 0;

@@ -33,6 +33,21 @@ struct RTSPSessionRecord {
   CTURNStream* relayedStream = nullptr;  // stays with the owner
 };
 
+// A log line that a hostile peer could draw for every datagram or byte it sends: written at
+// most once a second, with how often it happened since the line before.
+class CRTSPLogThrottle {
+ public:
+  // The count to write now (1 or more), or 0 while the second since the last line runs.
+  uint32_t Note(uint32_t now);
+  uint32_t Total() const { return m_total; }
+
+ private:
+  uint32_t m_lastLine = 0;
+  uint32_t m_pending = 0;
+  uint32_t m_total = 0;
+  bool m_written = false;
+};
+
 // Local RTP ports: 4232 plus the counter's low 16 bits modulo 10000; the counter then grows
 // by 2. One atomic step, since sessions of several owners start at the same time.
 uint16_t RTSP_TakeLocalPort();
@@ -105,13 +120,23 @@ class CRTSP {
   RelayCounters GetRelayCounters() const;
   // The receiver report the session would send now (56 bytes).
   void BuildReceiverReport(uint8_t report[kReceiverReportBytes]) const;
+  // RTP and RTCP datagrams dropped because they came from another sender than the stream's.
+  uint32_t GetForeignDropped() const { return m_foreignLog.Total(); }
 
  private:
   enum class ReadResult { kComplete, kPartial, kFailed };
   void Connect();
   bool CredentialsSafe() const;
   std::string AuthorizationLine(const char* method, const std::string& url) const;
-  ReadResult ReadReply(int replySize, std::string* text);
+  ReadResult ReadReply(int replySize, uint32_t cseq, std::string* text);
+  // Whether a reply answers the request of `cseq`: one without CSeq is taken.
+  bool AnswersRequest(const std::string& reply, uint32_t cseq);
+  void LogParseFailure(const char* what);
+  // Whether a datagram came from where the stream comes from (the RTSP server's address
+  // and, when SETUP named it, its port; the relay path's far end).
+  bool FromStreamSource(uint32_t address, uint16_t port, bool rtcp);
+  bool FromRelayPath(uint32_t address, uint16_t port);
+  int ReceiveChecked(int socket, void* buffer, int size, bool rtcp);
   // Waits for the control socket: >0 bytes appended, 0 time-out, -1 closed or failed,
   // -2 cancelled.
   int FillInput(int waitMs);
@@ -185,6 +210,9 @@ class CRTSP {
   size_t m_inputEnd = 0;
   std::unique_ptr<CRTSPReplyReader> m_strayReply;  // a keep-alive reply met between frames
   bool m_resyncLogged = false;
+  int m_lastReadError = 0;  // errno of the last failed read; 0 when the server closed
+  CRTSPLogThrottle m_parseLog;
+  CRTSPLogThrottle m_foreignLog;
 
   std::atomic<int> m_cancelled{0};
   std::atomic<int> m_cancelConnect{0};

@@ -251,6 +251,19 @@ bool RTSP_HeaderValue(std::string_view reply, std::string_view name, std::string
   return true;
 }
 
+bool RTSP_ReplyAnswers(std::string_view reply, uint32_t cseq) {
+  std::string value;
+  if (!RTSP_HeaderValue(reply, "CSeq", &value)) return true;
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  if (value.empty() || value.size() > 10) return false;
+  uint64_t number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return number == cseq;
+}
+
 bool RTSP_ParameterNumber(std::string_view headerValue, std::string_view key, int64_t* value) {
   size_t at = 0;
   while ((at = headerValue.find(key, at)) != std::string_view::npos) {

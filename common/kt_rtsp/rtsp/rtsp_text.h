@@ -89,6 +89,10 @@ std::string RTSP_SessionId(std::string_view sessionValue);
 // The back-channel SSRC of a Transport value: hexadecimal after "ssrc=" up to ';' or the
 // end; 0 when absent, longer than 24 characters or not hexadecimal.
 uint32_t RTSP_TransportSSRC(std::string_view transportValue);
+// Whether a reply answers the request sent with `cseq` (RFC 2326, 12.17): its first CSeq
+// value is that number, or it has no CSeq at all. Any other value (another number, text,
+// several numbers) belongs to another request.
+bool RTSP_ReplyAnswers(std::string_view reply, uint32_t cseq);
 
 // What a 401 reply asks for.
 struct RTSPChallenge {

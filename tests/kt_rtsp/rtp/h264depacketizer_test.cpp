@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "rtp_test_util.h"
@@ -11,6 +12,14 @@ using rtptest::MakeRTP;
 using rtptest::PacketSpec;
 
 namespace {
+
+// The SSRC's bytes in memory: they must be the packet's, whatever the host's byte order.
+Bytes SSRCBytes(const CH264Depacketizer& d) {
+  const uint32_t ssrc = d.GetSSRC();
+  Bytes bytes(4);
+  std::memcpy(bytes.data(), &ssrc, 4);
+  return bytes;
+}
 
 // A single-NAL H.264 packet whose NAL carries its own sequence number, so order shows.
 Bytes Single(uint16_t sequence, int payloadType = 96) {
@@ -74,7 +83,7 @@ TEST(H264Depacketizer, ReordersAndCountsGaps) {
   EXPECT_EQ(out, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(d.GetGapCount(), 0);
   EXPECT_EQ(d.GetExpectedSequence(), 5);
-  EXPECT_EQ(d.GetSSRC(), 0x12345678u);
+  EXPECT_EQ(SSRCBytes(d), (Bytes{0x12, 0x34, 0x56, 0x78}));
   EXPECT_FALSE(d.IsInErrorState());
 }
 
@@ -330,6 +339,6 @@ TEST(H264Depacketizer, RejectedHeadersLeaveTheSequenceStateAlone) {
   Add(d, Bytes(8, 0));
   EXPECT_EQ(d.GetGapCount(), 0);
   EXPECT_EQ(d.GetExpectedSequence(), 6);
-  EXPECT_EQ(d.GetSSRC(), 0x12345678u);
+  EXPECT_EQ(SSRCBytes(d), (Bytes{0x12, 0x34, 0x56, 0x78}));
   EXPECT_EQ(FeedAndDrain(d, {6}), (std::vector<int>{6}));
 }

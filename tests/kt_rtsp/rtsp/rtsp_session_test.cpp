@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -241,7 +242,7 @@ TEST(RTSPSession, RepliesThatFailTheirStep) {
       {"text Content-Length", "cl_bad:abc", false, false, "unusable Content-Length"},
       {"overflowing Content-Length", "cl_bad:999999999999999999999", false, false, "unusable Content-Length"},
       {"huge Content-Length", "cl_bad:2000000000", false, false, "unusable Content-Length"},
-      {"close mid-reply", "close_mid_reply", false, false, "Error Reading from Socket"},
+      {"close mid-reply: no system error", "close_mid_reply", false, false, "Error Reading from Socket (0)"},
       {"body beyond the buffer is dropped", "cl_big", true, true, nullptr},
       {"SETUP 503", "service_unavailable", true, false, "SETUP failed"},
       {"PLAY 454", "play_454", true, false, "PLAY failed"},
@@ -265,6 +266,60 @@ TEST(RTSPSession, RepliesThatFailTheirStep) {
       EXPECT_EQ(session.GetContentBase(), "") << c.why;
     }
   }
+}
+
+int CountLogLines(const kttest::ReportCapture& capture, const std::string& text) {
+  int count = 0;
+  for (const std::string& line : capture.LogLines()) count += line.find(text) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+TEST(RTSPSession, RepliesAreTakenByTheirCSeq) {
+  struct Case {
+    const char* serverCase;
+    int skipped;
+  } cases[] = {
+      {"cseq_missing", 0},   // a reply without CSeq is still taken
+      {"cseq_repeated", 1},  // the answer to the previous request again
+      {"cseq_ahead", 1},     // a reply of a later request before the one asked for
+  };
+  for (const Case& c : cases) {
+    ScriptedRTSPServer server({"--case", c.serverCase, "--packets", "3"});
+    ASSERT_GT(server.Port(), 0);
+    kttest::ReportCapture capture;
+    {
+      CRTSP session(SessionRecord(server.Url(), 1));
+      ASSERT_TRUE(session.Options()) << c.serverCase;
+      EXPECT_TRUE(session.Describe()) << c.serverCase;
+      EXPECT_EQ(session.GetContentBase(), server.Url("/cam/")) << c.serverCase;
+      EXPECT_EQ(session.GetLastStatus(), 200) << c.serverCase;
+      // The session stays in step: the next requests get their own answers.
+      EXPECT_TRUE(session.SetupAndPlay()) << c.serverCase;
+      EXPECT_EQ(session.GetSessionId(), "ABCDEF12") << c.serverCase;
+    }
+    EXPECT_EQ(CountLogLines(capture, "its CSeq is not the request's"), c.skipped) << c.serverCase;
+  }
+}
+
+TEST(RTSPSession, JunkOnTheControlConnectionIsLoggedOnceASecond) {
+  ScriptedRTSPServer server({"--case", "junk_after_play", "--packets", "0", "--stream-seconds", "20"});
+  ASSERT_GT(server.Port(), 0);
+  kttest::ReportCapture capture;
+  CRTSP session(SessionRecord(server.Url(), 1));
+  ASSERT_TRUE(session.SetupAndPlay());
+  // 1.5 s of junk (thousands of broken pieces), then packets again.
+  std::vector<uint8_t> buffer(2048);
+  int packets = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (packets < 5 && std::chrono::steady_clock::now() - start < std::chrono::seconds(15)) {
+    packets += session.ReceivePacket(buffer.data(), 2048, 100) > 0 ? 1 : 0;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(packets, 5) << "the stream goes on after the junk";
+  const int lines = CountLogLines(capture, "resynchronising");
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, static_cast<int>(seconds.count()) + 2) << "once a second with a count, not once per piece of junk";
+  EXPECT_GE(CountLogLines(capture, "times since the last such line"), 1);
 }
 
 TEST(RTSPSession, LongSessionIdIsCutTo255) {

@@ -176,6 +176,27 @@ TEST(RTSPReplyText, HeaderValuesAndParameters) {
   EXPECT_EQ(RTSP_TransportSSRC("RTP/AVP"), 0u);
 }
 
+TEST(RTSPReplyText, ReplyAnswersItsRequestByCSeq) {
+  struct Case {
+    const char* headers;
+    bool answers;  // a reply to the request of CSeq 7
+  } cases[] = {
+      {"CSeq: 7\r\n", true},
+      {"cseq:7  \r\n", true},
+      {"", true},  // no CSeq at all
+      {"CSeq: 6\r\n", false},
+      {"CSeq: 8\r\n", false},
+      {"CSeq: 07x\r\n", false},
+      {"CSeq: \r\n", false},
+      {"CSeq: 4294967303\r\n", false},  // 7 plus 2^32
+      {"CSeq: 6\r\nCSeq: 7\r\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = std::string("RTSP/1.0 200 OK\r\n") + c.headers + "Session: 1\r\n\r\n";
+    EXPECT_EQ(RTSP_ReplyAnswers(reply, 7), c.answers) << c.headers;
+  }
+}
+
 TEST(RTSPLogin, ChallengeSchemes) {
   const std::string head = "RTSP/1.0 401 Unauthorized\r\nCSeq: 3\r\n";
   struct Case {

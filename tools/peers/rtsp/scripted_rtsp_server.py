@@ -18,6 +18,15 @@ a sender report first (to the client's RTCP port, or on the RTCP channel). --fra
 sets the payload size; --long-every N makes every Nth payload 3000 bytes. In interleaved
 mode a request arriving while frames flow is answered between two frames.
 
+--foreign (UDP) sends, before each packet, an RTP packet of SSRC 0xBADBAD00 (sequence
+numbers from 40001) from a foreign sender: by turns another port of 127.0.0.1 and the
+server's own RTP port on 127.0.0.2; every tenth time also a sender report of that SSRC
+from 127.0.0.2 at the server's RTCP port. Cases "cseq_missing" (replies without CSeq),
+"cseq_repeated" (before the DESCRIBE reply, the previous reply's CSeq again, with a 404)
+and "cseq_ahead" (before it, a reply of the next CSeq) play with the reply order; case
+"junk_after_play" (interleaved) sends, after PLAY, 1.5 s of broken replies, stray bytes and
+frames of an unused channel between its packets.
+
 Prints its TCP port as the first line. Usage:
   scripted_rtsp_server.py --case NAME [--auth ...] [--packets N] [--rtcp-interval V]
 """
@@ -31,6 +40,7 @@ import threading
 import time
 
 SSRC = 0x11223344
+FOREIGN_SSRC = 0xBADBAD00
 NONCE = "a1b2c3d4e5f60718"
 REALM = "KT Test Cameras"
 
@@ -158,7 +168,8 @@ class Connection:
 
     # --- replies -----------------------------------------------------------------------
     def reply(self, cseq, status="200 OK", headers="", body=b"", blank=True):
-        text = "RTSP/1.0 %s\r\nCSeq: %s\r\n%s" % (status, cseq, headers)
+        cseq_line = "" if self.args.case == "cseq_missing" else "CSeq: %s\r\n" % cseq
+        text = "RTSP/1.0 %s\r\n%s%s" % (status, cseq_line, headers)
         if body:
             text += "Content-Length: %d\r\n" % len(body)
         data = text.encode("latin-1") + (b"\r\n" if blank else b"") + body
@@ -216,6 +227,9 @@ class Connection:
             self.send(self.frames_prefix() + self.reply(cseq, "200 OK",
                                                         "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n"))
         elif method == "DESCRIBE":
+            if case in ("cseq_repeated", "cseq_ahead"):
+                other = int(cseq) + (-1 if case == "cseq_repeated" else 1)
+                self.send(self.reply(other, "404 Not Found", "Content-Base: %s/wrong/\r\n" % host))
             sdp = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
                    "a=rtpmap:96 H264/90000\r\na=control:stream=0\r\n").encode()
             extra = ""
@@ -304,6 +318,22 @@ class Connection:
     def sender_report(self):
         return struct.pack(">BBHIIIIII", 0x80, 200, 6, SSRC, 1, 2, 3, 4, 5)
 
+    def foreign_senders(self):
+        port = self.rtp.getsockname()[1]
+        senders = []
+        for address in (("127.0.0.1", 0), ("127.0.0.2", port), ("127.0.0.2", port + 1)):
+            sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            sender.bind(address)
+            senders.append(sender)
+        return senders
+
+    def send_foreign(self, senders, index):
+        packet = struct.pack(">BBHII", 0x80, 96, (40001 + index) & 0xFFFF, index * 3000, FOREIGN_SSRC) + b"$" * 20
+        senders[index % 2].sendto(packet, ("127.0.0.1", self.client_rtp))
+        if index % 10 == 0:
+            report = struct.pack(">BBHIIIIII", 0x80, 200, 6, FOREIGN_SSRC, 1, 2, 3, 4, 5)
+            senders[2].sendto(report, ("127.0.0.1", self.client_rtp + 1))
+
     def stream(self):
         sr = self.sender_report()
         try:
@@ -315,8 +345,15 @@ class Connection:
             return
         index = self.frames_sent
         deadline = time.time() + self.args.stream_seconds
+        foreign = self.foreign_senders() if self.args.foreign and self.channel is None else None
+        junk_until = time.time() + 1.5 if self.args.case == "junk_after_play" else 0
         while not self.stop.is_set() and (index < self.args.packets or time.time() < deadline):
             try:
+                if foreign:
+                    self.send_foreign(foreign, index)
+                while self.channel is not None and time.time() < junk_until:
+                    self.send(b"RTSP/1.0 xyz\r\n\r\n#junk#$\x07\x00\x02zz" * 20)
+                    time.sleep(0.002)
                 if self.channel is not None:
                     self.send(self.frame(index))
                 else:
@@ -358,6 +395,7 @@ def main():
     parser.add_argument("--frame-bytes", type=int, default=200)
     parser.add_argument("--long-every", type=int, default=0)
     parser.add_argument("--rtcp-interval", default=None)
+    parser.add_argument("--foreign", action="store_true")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

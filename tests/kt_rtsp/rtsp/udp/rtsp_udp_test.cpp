@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "h264depacketizer.h"
 #include "ktsocket.h"
 #include "report_capture.h"
 #include "rtsp_profile.h"
@@ -17,11 +18,13 @@ namespace {
 using kttest::ScriptedRTSPServer;
 using kttest::SessionRecord;
 
-int ReceiveCount(CRTSP& session, int count, std::vector<int>* sequences) {
+// Received packets go through the depacketizer as the camera view hands them on, when given.
+int ReceiveCount(CRTSP& session, int count, std::vector<int>* sequences, CH264Depacketizer* depacketizer = nullptr) {
   uint8_t buffer[4096];
   for (int attempt = 0; attempt < count * 4 && static_cast<int>(sequences->size()) < count; ++attempt) {
     int got = session.ReceivePacket(buffer, sizeof buffer, 500);
     if (got >= 12) sequences->push_back(kttest::RTPSequence(buffer));
+    if (got >= 12 && depacketizer != nullptr) depacketizer->AddPacket(buffer, got);
   }
   return static_cast<int>(sequences->size());
 }
@@ -49,8 +52,10 @@ TEST(RTSPUdpSession, PlaysReportsAndKeepsAlive) {
     ASSERT_TRUE(session.SetupAndPlay());
     EXPECT_GT(session.GetServerPort(0), 0);
     std::vector<int> sequences;
-    EXPECT_EQ(ReceiveCount(session, 60, &sequences), 60);
-    session.SetDepacketizerStats(session.GetSourceSSRC(), 0x00012345);
+    CH264Depacketizer depacketizer(-1, kVideoCodecH264);
+    EXPECT_EQ(ReceiveCount(session, 60, &sequences, &depacketizer), 60);
+    // The depacketizer's SSRC goes into the report as it stood in the packets.
+    session.SetDepacketizerStats(depacketizer.GetSSRC(), 0x00012345);
     reporter = session.GetReporterSSRC();
     // The report interval and the keep-alive fall due without waiting for them.
     ticks.Jump(CRTSP::kKeepAliveMs + 1);
@@ -77,6 +82,37 @@ TEST(RTSPUdpSession, PlaysReportsAndKeepsAlive) {
   std::snprintf(reporterText, sizeof reporterText, "%08x", reporter);
   EXPECT_EQ(report, std::string("RR len=56 first=81 pt=201 words=7 reporter=") + reporterText +
                         " source=11223344 lost=ffffff highest=74565 sdes=202 sdes_ssrc_same=1 cname=KARV");
+}
+
+TEST(RTSPUdpSession, ForeignSendersAreDroppedAndCounted) {
+  ScriptedRTSPServer server({"--foreign", "--packets", "40", "--interval-ms", "5"});
+  ASSERT_GT(server.Port(), 0);
+  kttest::ReportCapture capture;
+  CRTSP session(SessionRecord(server.Url(), 0));
+  CRTSPProfile profile;
+  ASSERT_TRUE(session.CreateRTPSockets(profile, 0));
+  ASSERT_TRUE(session.SetupAndPlay());
+  uint8_t buffer[4096];
+  std::vector<int> sequences;
+  for (int attempt = 0; attempt < 200 && sequences.size() < 40; ++attempt) {
+    const int got = session.ReceivePacket(buffer, sizeof buffer, 300);
+    if (got < 12) continue;
+    sequences.push_back(kttest::RTPSequence(buffer));
+    EXPECT_EQ(std::memcmp(buffer + 8, "\x11\x22\x33\x44", 4), 0) << "a foreign packet came through";
+  }
+  ASSERT_EQ(sequences.size(), 40u);
+  for (size_t i = 0; i < sequences.size(); ++i) EXPECT_EQ(sequences[i], static_cast<int>(i) + 1);
+  // The foreign sender reports set nothing: the source stays the stream's.
+  const uint32_t source = session.GetSourceSSRC();
+  EXPECT_EQ(std::memcmp(&source, "\x11\x22\x33\x44", 4), 0);
+  // Every foreign datagram was counted (40 RTP, 4 reports), in few log lines.
+  EXPECT_GE(session.GetForeignDropped(), 40u);
+  int lines = 0;
+  for (const std::string& line : capture.LogLines()) {
+    lines += line.find("from a sender other than the stream's dropped") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 3);
 }
 
 TEST(RTSPUdpSession, ServerPortsOutsideTheRangeGetNoReport) {
