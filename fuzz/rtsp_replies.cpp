@@ -1,6 +1,7 @@
 // Arbitrary bytes as what an RTSP server sends: the reply reader fed whole and in pieces
-// (the first byte sets the piece size and the mode), the header look-ups, login challenge
-// and Transport parsing of the reply text, and the interleaved stream's frame steps.
+// (the first byte sets the piece size and the mode), the header look-ups, login challenge,
+// Transport parsing and CSeq match of the reply text, and the interleaved stream's frame
+// steps.
 // Invariants: the reader's outcome does not depend on the pieces; the reply text stays
 // below its capacity; a challenge taken has realm and nonce within their fields; frame
 // steps always move forward and never past the input.
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string& text = whole.text;
   RTSP_StatusCode(text);
+  RTSP_ReplyAnswers(text, 7);
   RTSPChallenge challenge = RTSP_ParseChallenge(text);
   if (challenge.scheme == RTSPChallenge::kDigest) {
     Check(!challenge.nonce.empty());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ktownedsocket.h"
+#include "net_socket.h"
 #include "python_peer.h"
 #include "report_capture.h"
 #include "rtsp_session.h"
@@ -52,6 +53,16 @@ TEST(RTSPRelayPath, StartupLossAndKeepAliveReports) {
     } else {
       Path(kLoopback, peerPort, kLoopback, peerPort, record.pathB);
     }
+    // Datagrams from others than the path's far end wait in the socket before the media:
+    // another port of the peer's address, and another address.
+    uint16_t relayPort = 0;
+    ASSERT_TRUE(platform::GetLocalIPv4(relaySocket.Get(), nullptr, &relayPort));
+    for (uint32_t foreignAddress : {kLoopback, 127u | 2u << 24}) {
+      CKTOwnedSocket foreign(platform::CreateUdpSocket());
+      ASSERT_TRUE(platform::BindIPv4(foreign.Get(), foreignAddress, 0));
+      uint8_t packet[40] = {0x80, 101, 0x75, 0x30};  // sequence 30000
+      ASSERT_EQ(platform::SendToIPv4(foreign.Get(), packet, sizeof packet, kLoopback, relayPort), 40);
+    }
     std::vector<std::string> log;
     {
       CRTSP session(record);
@@ -67,6 +78,8 @@ TEST(RTSPRelayPath, StartupLossAndKeepAliveReports) {
       EXPECT_EQ(counters.lastSequence, 1u);
       EXPECT_EQ(counters.controlSent, 2u);    // startup, then the answer to the hello
       EXPECT_TRUE(capture.LogContains("is no RTP packet; dropped"));
+      EXPECT_EQ(session.GetForeignDropped(), 2u);
+      EXPECT_TRUE(capture.LogContains("relay-path datagram(s) from a sender other than the path's dropped"));
 
       ticks.Jump(5001);
       std::vector<int> second = ReceiveMedia(session, 2);
