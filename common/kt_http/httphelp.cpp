@@ -118,14 +118,16 @@ AttemptResult RunAttempt(int attempt, const ParsedURL& url, const char* request,
   const uint32_t attemptStart = progressTimer;
   std::unique_ptr<char[]> header(new char[kHTTPHeaderLimit + 1]);
   std::unique_ptr<char[]> buffer(new char[kHTTPReadSize]);
+  uint64_t replyBytes = 0;
   for (;;) {
+    const uint64_t deadline = kHTTPAttemptDeadlineMs + replyBytes / kHTTPMinBytesPerMs;
     const uint32_t elapsed = ElapsedMs(attemptStart);
-    if (elapsed >= static_cast<uint32_t>(kHTTPAttemptDeadlineMs)) {
-      LogError("Read failed: the reply took longer than %d ms", kHTTPAttemptDeadlineMs);
+    if (elapsed >= deadline) {
+      LogError("Read failed: the reply is slower than its deadline (%llu ms)", static_cast<unsigned long long>(deadline));
       failed = true;
       break;
     }
-    const int waitMs = std::min(kHTTPReadTimeoutMs, kHTTPAttemptDeadlineMs - static_cast<int>(elapsed));
+    const int waitMs = static_cast<int>(std::min<uint64_t>(kHTTPReadTimeoutMs, deadline - elapsed));
     int n = connection->Read(buffer.get(), kHTTPReadSize, waitMs);
     if (n == 0 && headerComplete) break;
     if (n <= 0) {
@@ -134,6 +136,7 @@ AttemptResult RunAttempt(int attempt, const ParsedURL& url, const char* request,
       failed = true;
       break;
     }
+    replyBytes += static_cast<uint64_t>(n);
     const char* body = buffer.get();
     int bodyBytes = n;
     if (!headerComplete) {

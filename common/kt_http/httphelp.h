@@ -24,8 +24,10 @@ constexpr uint32_t kHTTPProgressIntervalMs = 250;
 constexpr int kHTTPPageReadSize = 32000;
 constexpr int kHTTPDefaultExchangeTimeoutMs = 15000;
 // One deadline for the whole reply of an attempt, so a peer dripping bytes within each
-// read's time-out cannot hold a download for hours.
+// read's time-out cannot hold a download for hours: this base, plus the time the bytes
+// received so far take at kHTTPMinBytesPerMs (a large file on a real link must not fail).
 constexpr int kHTTPAttemptDeadlineMs = kHTTPReadTimeoutMs * 3 < 60000 ? kHTTPReadTimeoutMs * 3 : 60000;
+constexpr uint32_t kHTTPMinBytesPerMs = 8;  // 8000 bytes/s (64 kbit/s)
 
 // url and cookie are 8-bit texts; a null or empty cookie sends no Cookie line.
 bool HTTP_Get(const char* url, CKTFile* output, CHTTPDownloadSink* sink, const char* cookie);

@@ -181,8 +181,8 @@ TEST_F(HTTPGet, HostilePeers) {
     const char* trace;
     int attempts;  // attempts logged as failed
   } cases[] = {
-      {"/drip-header/50", false, "Read failed: the reply took longer than 15000 ms", 3},
-      {"/drip-body/50", false, "Read failed: the reply took longer than 15000 ms", 3},
+      {"/drip-header/50", false, "Read failed: the reply is slower than its deadline", 3},
+      {"/drip-body/50", false, "Read failed: the reply is slower than its deadline", 3},
       {"/endless", false, "Download refused: a body without a length passes 128000000 bytes", 0},
       {"/split-header/5000", true, nullptr, 0},
   };
