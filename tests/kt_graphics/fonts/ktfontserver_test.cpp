@@ -237,7 +237,7 @@ TEST_F(PackServerTest, RenderCutsOneLineAndWrapsInModeOne) {
 }
 
 TEST_F(PackServerTest, CarriageReturnsAreDrawnInsideTheTexture) {
-  // Measured as two lines (one LF) but drawn as five (each CR breaks too): the texture
+  // Measured as three lines (two LFs) but drawn as five (each CR breaks too): the texture
   // holds every drawn line, while the text keeps its measured size and baseline.
   WritePack(PackFile(PackRecord(SolidFont(10, u"abcdef", 10)), 1));
   CKTFontServer server;
@@ -245,7 +245,7 @@ TEST_F(PackServerTest, CarriageReturnsAreDrawnInsideTheTexture) {
   const CKTString text(u"ab\rcd\nef\r\nabcdef");
   TextExtent measured;
   Measure(&server, 10, u"ab\rcd\nef\r\nabcdef", &measured);
-  ASSERT_EQ(measured.height, 20);
+  ASSERT_EQ(measured.height, 30);
   TextStyle style;
   style.size = 10;
   style.boxWidth = 1000;
@@ -253,7 +253,7 @@ TEST_F(PackServerTest, CarriageReturnsAreDrawnInsideTheTexture) {
   CKTFont::Block block;
   ASSERT_TRUE(server.FindFont(10)->RenderToBlock(text, &style, &block));
   EXPECT_EQ(block.width, measured.width);
-  EXPECT_EQ(block.height, 20);
+  EXPECT_EQ(block.height, 30);
   EXPECT_GE(block.textureHeight, 5 * 10 + 1);
   EXPECT_EQ(block.pixels[size_t(45 * block.textureWidth + 55)], 255);  // "abcdef" on line 5
 }
