@@ -243,6 +243,31 @@ TEST_F(TextPixelTest, MarqueeWaitsScrollsRestsAndSnapsBack) {
   EXPECT_EQ(text->GetMarquee(), nullptr);
 }
 
+// FreeType hands fit modes 6 and 4 the whole overflowing line: shrinking scales it down to
+// the box, and the marquee has something to scroll.
+TEST_F(TextPixelTest, FreeTypeGivesShrinkAndMarqueeTheWholeLine) {
+  const std::string path = fonttest::RequireFontFile(fonttest::kDejaVuSans, "fonts-dejavu-core");
+  ASSERT_FALSE(path.empty());
+  CFT_FontServer ft;
+  ASSERT_TRUE(ft.LoadFont(path.c_str()));
+  CurrentFontServer = &ft;
+  const char* label = "a rather long label that overflows its box";
+  CSurfText* shrink = AddText(label, 0x0000FF, 20, 0, 6, CKTRect(10, 10, 100, 30));
+  CSurfText* marquee = AddText(label, 0x0000FF, 20, 0, 4, CKTRect(10, 60, 100, 30));
+  RenderTree();
+  ASSERT_NE(shrink->GetTexture(), nullptr);
+  EXPECT_GT(shrink->GetTexture()->GetWidth(), 200);
+  EXPECT_EQ(shrink->GetDrawnWidth(), 100);
+  EXPECT_LT(shrink->GetDrawnHeight(), shrink->GetTexture()->GetHeight());
+  const Box shrunk = Inked(CKTRect(0, 0, kSize, 50));
+  EXPECT_GT(shrunk.inked, 0);
+  EXPECT_LE(shrunk.right, 110);
+  ASSERT_NE(marquee->GetTexture(), nullptr);
+  EXPECT_GT(marquee->GetTexture()->GetWidth(), 200);
+  EXPECT_NE(marquee->GetMarquee(), nullptr);
+  wnd->RemoveAllChildren();
+}
+
 TEST_F(TextPixelTest, HugeTextsAndSizesOfZeroOrBelowAreSafe) {
   const std::string path = fonttest::RequireFontFile(fonttest::kDejaVuSans, "fonts-dejavu-core");
   ASSERT_FALSE(path.empty());
@@ -287,12 +312,12 @@ CFontServer* MakeTestPack() { return new CKTFontServer(); }
 // 20156 naming a font file of the font folder by the byte sum of its contents (0: the pack).
 void SendTitleAndFont(CMainWndFonts* fonts, const char* name, uint32_t checksum) {
   CKTMSG msg(0, TitleAndFont, 0, 0);
-  msg.WriteU32(0);
-  msg.WriteU32(0);
+  msg.WriteI32(0);
+  msg.WriteI32(0);
   msg.WriteString(CKTString("PANORIX"));
-  msg.WriteU32(0);
+  msg.WriteI32(0);
   msg.WriteString(CKTString(name));
-  msg.WriteU32(checksum);
+  msg.WriteI32(static_cast<int32_t>(checksum));
   msg.Rewind();
   ASSERT_TRUE(fonts->HandleFontMessage(&msg));
 }
