@@ -14,7 +14,9 @@ add_compile_options(-fno-semantic-interposition)
 
 if(KT_FLAVOR STREQUAL "asan")
   set(_kt_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_compile_options(${_kt_san} -O1)
+  # Every warning in our own code fails the sanitizer build; the libraries' headers come in
+  # through system include paths (-isystem), whose warnings the compiler does not report.
+  add_compile_options(${_kt_san} -O1 -Werror)
   add_link_options(${_kt_san})
 elseif(KT_FLAVOR STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -O1 -g)

@@ -67,6 +67,25 @@ PACKAGES=(
 # from a real failure by it).
 readonly ARCHIVE_UNREACHABLE=75
 
+# Another install (unattended upgrades, a second run) may hold the package locks: apt waits
+# up to ten minutes for the dpkg lock (DPkg::Lock::Timeout), but apt-get update fails at once
+# on the lists lock, so the update is retried until the same ten minutes have passed. Its
+# output is shown only when it fails (with -qq apt 2.6 reports a held lock as success).
+apt_update_waiting() {  # sudo-or-empty
+  local sudo=$1 out deadline=$((SECONDS + 600))
+  while :; do
+    if out=$($sudo apt-get -o DPkg::Lock::Timeout=600 update -q 2>&1); then
+      return 0
+    fi
+    printf '%s\n' "$out"
+    if ! grep -q "Could not get lock" <<<"$out" || [ "$SECONDS" -ge "$deadline" ]; then
+      return 1
+    fi
+    echo "kt.sh: another package install holds the apt lists lock; waiting"
+    sleep 5
+  done
+}
+
 deps() {
   local missing=()
   for package in "${PACKAGES[@]}"; do
@@ -82,8 +101,9 @@ deps() {
   # own message, so nothing runs with half the packages.
   local log status=0
   log=$(mktemp)
-  { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y \
-      --no-install-recommends "${missing[@]}"; } 2>&1 | tee "$log" || status=$?
+  { apt_update_waiting "$sudo" && DEBIAN_FRONTEND=noninteractive $sudo apt-get \
+      -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"; } 2>&1 |
+    tee "$log" || status=$?
   if [ "$status" -ne 0 ]; then
     if grep -qE "Failed to fetch|Temporary failure resolving|Could not resolve|Could not connect|Unable to connect|Connection failed|Network is unreachable" "$log"; then
       echo "kt.sh: the Debian archive cannot be reached; packages not installed: ${missing[*]}" >&2

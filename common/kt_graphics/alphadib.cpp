@@ -17,20 +17,23 @@ void CAlphaDIB::FillPixels(uint32_t value) {
   std::fill(pixels_, pixels_ + int64_t{stride_} * rows_, value);
 }
 
+void PremultiplyAlphaRow(uint32_t* row, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    const uint32_t p = row[x];
+    const uint32_t a = p >> 24;
+    const uint32_t r = (p & 0xFF) * a >> 8;
+    const uint32_t g = (p >> 8 & 0xFF) * a >> 8;
+    const uint32_t b = (p >> 16 & 0xFF) * a >> 8;
+    row[x] = (a << 24) | (b << 16) | (g << 8) | r;
+  }
+}
+
 int32_t CAlphaDIB::PremultiplyAlpha() {
   if ((alphaFlags_ & kAlphaPremultiplied) != 0) return 1;
   if (pixels_ != nullptr) {
     const int32_t height = std::clamp(height_, 0, rows_);
     for (int32_t y = 0; y < height; ++y) {
-      uint32_t* row = pixels_ + int64_t{y} * stride_;
-      for (int32_t x = 0; x < width_; ++x) {
-        const uint32_t p = row[x];
-        const uint32_t a = p >> 24;
-        const uint32_t r = (p & 0xFF) * a >> 8;
-        const uint32_t g = (p >> 8 & 0xFF) * a >> 8;
-        const uint32_t b = (p >> 16 & 0xFF) * a >> 8;
-        row[x] = (a << 24) | (b << 16) | (g << 8) | r;
-      }
+      PremultiplyAlphaRow(pixels_ + int64_t{y} * stride_, width_);
     }
   }
   alphaFlags_ |= kAlphaPremultiplied;

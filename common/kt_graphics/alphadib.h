@@ -84,3 +84,7 @@ class CAlphaDIB : public CKTDibDC {
 
   int32_t alphaFlags_ = 0;
 };
+
+// One row of `width` 0xAABBGGRR words with the colour bytes multiplied by alpha (c * a / 256),
+// as CAlphaDIB::PremultiplyAlpha does; the PNG decoder applies it row by row.
+void PremultiplyAlphaRow(uint32_t* row, int32_t width);

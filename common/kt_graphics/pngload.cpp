@@ -106,19 +106,6 @@ void ConvertRows(PNGReadState* state, int channels) {
   }
 }
 
-// The premultiplication of CAlphaDIB::PremultiplyAlpha, one row at a time, done while the
-// row just decoded is still in the cache instead of in a second pass over the picture.
-void PremultiplyRow(uint32_t* row, int32_t width) {
-  for (int32_t x = 0; x < width; ++x) {
-    const uint32_t p = row[x];
-    const uint32_t a = p >> 24;
-    const uint32_t r = (p & 0xFF) * a >> 8;
-    const uint32_t g = (p >> 8 & 0xFF) * a >> 8;
-    const uint32_t b = (p >> 16 & 0xFF) * a >> 8;
-    row[x] = (a << 24) | (b << 16) | (g << 8) | r;
-  }
-}
-
 // Rows decoded one by one, each premultiplied at once; interlaced pictures revisit their
 // rows in later passes, so they take the whole-picture pass after the decode.
 void ReadPremultipliedRows(png_structp png, png_infop info, PNGReadState* state) {
@@ -131,7 +118,8 @@ void ReadPremultipliedRows(png_structp png, png_infop info, PNGReadState* state)
   }
   for (int32_t y = 0; y < height; ++y) {
     png_read_row(png, state->rowPointers[y], nullptr);
-    PremultiplyRow(reinterpret_cast<uint32_t*>(state->rowPointers[y]), surface->GetWidth());
+    // Each row while it is still in the cache, not in a second pass over the picture.
+    PremultiplyAlphaRow(reinterpret_cast<uint32_t*>(state->rowPointers[y]), surface->GetWidth());
   }
   surface->SetAlphaFlags(surface->GetAlphaFlags() | CAlphaDIB::kAlphaPremultiplied);
 }

@@ -225,6 +225,9 @@ class CShadeDIB : public CKTDibDC {
  private:
   // Row y of the stored block (natural height), or null.
   uint32_t* StoredRow(int32_t y);
+  // The spans `pass` finds with every row readable (natural height); none without a template.
+  template <typename Pass>
+  std::unique_ptr<CEdgeList> AtNaturalHeight(Pass pass);
   // The overlap of `source` placed at (x, y) with this template, in template coordinates.
   bool Overlap(CShadeDIB* source, int32_t* x, int32_t* y, int32_t* width, int32_t* height,
                int32_t* sx, int32_t* sy);

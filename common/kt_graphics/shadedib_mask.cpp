@@ -151,49 +151,34 @@ std::unique_ptr<CEdgeList> Runs(CShadeDIB& tpl, Test test) {
 }  // namespace
 
 // The span passes read rows through the shown-height mapping only at natural height.
-std::unique_ptr<CEdgeList> CShadeDIB::OuterSpansNot255() {
+template <typename Pass>
+std::unique_ptr<CEdgeList> CShadeDIB::AtNaturalHeight(Pass pass) {
   if (!HasTemplate()) return std::make_unique<CEdgeList>(0);
   const int32_t shown = rows_;
   rows_ = naturalHeight_;
-  auto spans = OuterSpans(*this, [](uint32_t p) { return Low(p) != 0xFF; });
+  auto spans = pass();
   rows_ = shown;
   return spans;
+}
+
+std::unique_ptr<CEdgeList> CShadeDIB::OuterSpansNot255() {
+  return AtNaturalHeight([this] { return OuterSpans(*this, [](uint32_t p) { return Low(p) != 0xFF; }); });
 }
 
 std::unique_ptr<CEdgeList> CShadeDIB::OuterSpansNonZero() {
-  if (!HasTemplate()) return std::make_unique<CEdgeList>(0);
-  const int32_t shown = rows_;
-  rows_ = naturalHeight_;
-  auto spans = OuterSpans(*this, [](uint32_t p) { return Low(p) != 0; });
-  rows_ = shown;
-  return spans;
+  return AtNaturalHeight([this] { return OuterSpans(*this, [](uint32_t p) { return Low(p) != 0; }); });
 }
 
 std::unique_ptr<CEdgeList> CShadeDIB::RunsNonZero() {
-  if (!HasTemplate()) return std::make_unique<CEdgeList>(0);
-  const int32_t shown = rows_;
-  rows_ = naturalHeight_;
-  auto spans = Runs(*this, [](uint32_t p) { return p != 0; });
-  rows_ = shown;
-  return spans;
+  return AtNaturalHeight([this] { return Runs(*this, [](uint32_t p) { return p != 0; }); });
 }
 
 std::unique_ptr<CEdgeList> CShadeDIB::RunsNot255() {
-  if (!HasTemplate()) return std::make_unique<CEdgeList>(0);
-  const int32_t shown = rows_;
-  rows_ = naturalHeight_;
-  auto spans = Runs(*this, [](uint32_t p) { return Low(p) != 0xFF; });
-  rows_ = shown;
-  return spans;
+  return AtNaturalHeight([this] { return Runs(*this, [](uint32_t p) { return Low(p) != 0xFF; }); });
 }
 
 std::unique_ptr<CEdgeList> CShadeDIB::RunsLowNonZero() {
-  if (!HasTemplate()) return std::make_unique<CEdgeList>(0);
-  const int32_t shown = rows_;
-  rows_ = naturalHeight_;
-  auto spans = Runs(*this, [](uint32_t p) { return Low(p) != 0; });
-  rows_ = shown;
-  return spans;
+  return AtNaturalHeight([this] { return Runs(*this, [](uint32_t p) { return Low(p) != 0; }); });
 }
 
 void CShadeDIB::MergeMax(CShadeDIB* source, int32_t x, int32_t y) {

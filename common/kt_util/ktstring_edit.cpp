@@ -274,13 +274,7 @@ void CKTString::RemoveChars(const char* set, int count) {
   for (int i = 0; i < length; ++i) {
     if (std::memchr(set, text[i], static_cast<size_t>(count)) == nullptr) text[kept++] = text[i];
   }
-  if (kept == length) return;
-  if (kept == 0) {
-    Empty();
-    return;
-  }
-  text[kept] = 0;
-  size_ = kept + 1;
+  Truncate(kept);
 }
 
 void CKTString::StripNonAlnum(bool keepBlanks) {
@@ -299,17 +293,7 @@ void CKTString::StripNonAlnum(bool keepBlanks) {
       if (IsWideAlnum(c) || (keepBlanks && IsBlank(c))) text[kept++] = text[i];
     }
   }
-  if (kept == length) return;
-  if (kept == 0) {
-    Empty();
-    return;
-  }
-  if (mode_ == kNarrow) {
-    static_cast<char*>(buffer_)[kept] = 0;
-  } else {
-    static_cast<char16_t*>(buffer_)[kept] = 0;
-  }
-  size_ = (kept + 1) * BytesPerChar();
+  Truncate(kept);
 }
 
 void CKTString::MakeLower() {

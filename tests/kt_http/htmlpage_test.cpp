@@ -29,7 +29,9 @@ TEST(HTMLPage, CompletionByHeaderAndLength) {
   };
   for (const Case& c : cases) {
     CHTMLPage page;
-    if (c.reply[0] != 0) ASSERT_TRUE(AppendText(&page, c.reply));
+    if (c.reply[0] != 0) {
+      ASSERT_TRUE(AppendText(&page, c.reply));
+    }
     EXPECT_EQ(page.IsComplete(), c.complete) << c.why;
     EXPECT_FALSE(page.IsFailed()) << c.why;
   }

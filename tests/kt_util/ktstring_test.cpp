@@ -270,7 +270,9 @@ TEST_F(StringTest, ReplaceAndRemoveAll) {
     const std::u16string from(fromText.begin(), fromText.end());
     const std::u16string to(toText.begin(), toText.end());
     EXPECT_EQ(c.count, wide.Replace(from.c_str(), to.c_str())) << c.reason;
-    if (c.from[0] != 0) EXPECT_TRUE(wide.IsWide()) << c.reason;
+    if (c.from[0] != 0) {
+      EXPECT_TRUE(wide.IsWide()) << c.reason;
+    }
     EXPECT_EQ(c.expected, Narrow(wide)) << c.reason;
   }
 

@@ -137,7 +137,10 @@ bool CTURNStream::Init() {
   if (m_socket.load() >= 0) return true;
   m_state = kStateConnecting;
   STUNServerRecord record{};
-  std::strncpy(record.host, m_host, 127);
+  // The record keeps the first 127 characters, as the relay's host field always did.
+  const size_t hostLength = strnlen(m_host, 127);
+  std::memcpy(record.host, m_host, hostLength);
+  record.host[hostLength] = '\0';
   record.port = m_port;
   if (!TURN_LookupHost(&record)) {
     if (STUN_ResolveServer(&record, false) != 1) {

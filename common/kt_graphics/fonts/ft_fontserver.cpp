@@ -430,6 +430,13 @@ bool CFT_FontServer::Layout(std::vector<Item>* items, TextStyle* style, const Ef
     return true;
   }
   if (style->layoutMode == 1 && style->boxHeight / std::max(metrics.size, 1) < 2) style->layoutMode = 0;
+  if (style->layoutMode != 0 && style->layoutMode != 1) {
+    // The marquee (4) scrolls the whole line and shrinking (6) scales the whole line down
+    // to the box: the text surface needs it uncut. Other modes lay nothing out either.
+    lines->push_back({0, int32_t(items->size()), int32_t(std::min<int64_t>(natural, INT32_MAX))});
+    *textWidth = lines->back().width;
+    return true;
+  }
   Item dot = {0, 0, 0};
   int32_t dotsWidth = 0;
   if (allowDots && (style->previousTextureFlags & 0x100) == 0) {
@@ -452,7 +459,7 @@ bool CFT_FontServer::Layout(std::vector<Item>* items, TextStyle* style, const Ef
       *width += dotsWidth;
     }
   };
-  if (style->layoutMode != 1) {
+  if (style->layoutMode == 0) {
     if (style->boxWidth < dotsWidth) return false;
     int64_t width = natural;
     cutWithDots(0, &width);

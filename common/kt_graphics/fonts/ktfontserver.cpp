@@ -230,7 +230,8 @@ bool CKTFont::RenderToBlock(const CKTString& source, TextStyle* style, Block* bl
   const int lines = height / pixelSize_;
 
   // Several lines are drawn one per CR and one per LF, so the texture is sized by that
-  // rule, not by the LF-only measure.
+  // rule; the text size (and the baseline from it) stays the LF-only measure, which the
+  // controller hears back and the label is centred by.
   struct Line {
     size_t begin;
     size_t end;
@@ -260,8 +261,8 @@ bool CKTFont::RenderToBlock(const CKTString& source, TextStyle* style, Block* bl
              (long long)textureHeight);
     return false;
   }
-  block->width = int32_t(drawWidth);
-  block->height = int32_t(drawHeight);
+  block->width = width;
+  block->height = height;
   block->textureWidth = int32_t(textureWidth);
   block->textureHeight = int32_t(textureHeight);
   block->pixels.assign(size_t(textureWidth * textureHeight), 0);

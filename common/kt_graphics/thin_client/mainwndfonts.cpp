@@ -7,6 +7,7 @@
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktserver.h"
+#include "mainwnd_core.h"
 
 CMainWndFonts::CMainWndFonts(CKTServer* session)
     : CSocketSink(session != nullptr ? session->AllocSinkId() : uint16_t(0)), session_(session) {
@@ -71,6 +72,7 @@ void CMainWndFonts::OnFontPackChunk(CKTMSG* message) {
     CKTLock lock(mainWindowLock_);
     CurrentFontServer->Unload();
     CurrentFontServer->LoadPack(false);
+    RedrawAllTexts();
   }
   InvalidateAll();
 }
@@ -163,10 +165,19 @@ bool CMainWndFonts::ReplaceCurrentServer(CFontServer* next, const char* kind) {
     CKTLock lock(mainWindowLock_);
     previous = CurrentFontServer;
     CurrentFontServer = next;
+    RedrawAllTexts();
   }
   // No frame can reach the old server once the lock has been released.
   delete previous;
   return true;
+}
+
+void CMainWndFonts::RedrawAllTexts() {
+  // Every label holds glyphs of the server it was drawn with: each surface draws its
+  // content again (0x10000) and lists that watch their children measure again (0x200).
+  if (g_pMainWnd != nullptr) {
+    g_pMainWnd->SetStateFlagsDeep(SurfState::kWatchedListChanged | SurfState::kContentDirty);
+  }
 }
 
 void CMainWndFonts::InvalidateAll() {

@@ -1,8 +1,9 @@
 #pragma once
 // The main window's side of the fonts: start-up and exit of the font servers, the font
 // messages its dispatcher hands over (FontPackChunk, 8301 chunks, TitleAndFont), and the
-// choice and replacement of CurrentFontServer. The shell installs its window lock and
-// its redraw-everything call; every replacement is made while holding that lock.
+// choice and replacement of CurrentFontServer. The shell installs its window lock (the
+// main window's tree lock) and its redraw-everything call; every replacement is made while
+// holding that lock, and marks every surface of the main window to draw again.
 #include <functional>
 
 #include "fontpackreceiver.h"
@@ -50,6 +51,8 @@ class CMainWndFonts : public CSocketSink {
   void ChooseFreeTypeServer(const char* path);
   // Replaces CurrentFontServer under the window lock; a null `next` keeps the current one.
   bool ReplaceCurrentServer(CFontServer* next, const char* kind);
+  // Marks every surface of the window's tree to draw again; called holding the window lock.
+  void RedrawAllTexts();
   void InvalidateAll();
 
   CKTServer* session_;

@@ -238,6 +238,33 @@ TEST_F(FreeTypeTest, EdgeCasesOfRendering) {
   }
 }
 
+// Only mode 0 shortens an overflowing line: the marquee (4) and shrinking (6) get the
+// whole line, as wide as it measures, and mode 1 wraps.
+TEST_F(FreeTypeTest, OnlyModeZeroCutsAnOverflowingLine) {
+  const std::u16string text = u"Living room ceiling lights";
+  const int natural = Measure(20, text).width;
+  ASSERT_GT(natural, 120);
+  struct Case { int mode; bool whole; } cases[] = {{0, false}, {4, true}, {6, true}, {2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TextStyle style;
+    style.size = 20;
+    style.layoutMode = c.mode;
+    style.boxWidth = 120;
+    style.boxHeight = 20;
+    CGLDIB* dib = RenderCPU(text, &style);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(style.boxWidth, natural);  // the width it wanted, in every mode
+    EXPECT_EQ(dib->GetHeight(), 20);
+    if (c.whole) {
+      EXPECT_EQ(dib->GetWidth(), natural);
+    } else {
+      EXPECT_LE(dib->GetWidth(), 120);
+    }
+    dib->Release();
+  }
+}
+
 TEST_F(FreeTypeTest, WrapsWithLookBackAndCountsTheSameLines) {
   const std::u16string text = u"alpha beta gamma delta epsilon zeta eta theta";
   struct Case { int boxWidth, maxLines; } cases[] = {{120, 10}, {200, 10}, {90, 3}, {60, 20}};

@@ -237,17 +237,23 @@ TEST_F(PackServerTest, RenderCutsOneLineAndWrapsInModeOne) {
 }
 
 TEST_F(PackServerTest, CarriageReturnsAreDrawnInsideTheTexture) {
-  // Measured as two lines (one LF) but drawn as four (each CR breaks too): the texture
-  // holds every drawn line.
+  // Measured as three lines (two LFs) but drawn as five (each CR breaks too): the texture
+  // holds every drawn line, while the text keeps its measured size and baseline.
   WritePack(PackFile(PackRecord(SolidFont(10, u"abcdef", 10)), 1));
   CKTFontServer server;
   ASSERT_TRUE(server.LoadPack(false));
+  const CKTString text(u"ab\rcd\nef\r\nabcdef");
+  TextExtent measured;
+  Measure(&server, 10, u"ab\rcd\nef\r\nabcdef", &measured);
+  ASSERT_EQ(measured.height, 30);
   TextStyle style;
   style.size = 10;
   style.boxWidth = 1000;
   style.flags = 0x1;
   CKTFont::Block block;
-  ASSERT_TRUE(server.FindFont(10)->RenderToBlock(CKTString(u"ab\rcd\nef\r\nabcdef"), &style, &block));
+  ASSERT_TRUE(server.FindFont(10)->RenderToBlock(text, &style, &block));
+  EXPECT_EQ(block.width, measured.width);
+  EXPECT_EQ(block.height, 30);
   EXPECT_GE(block.textureHeight, 5 * 10 + 1);
   EXPECT_EQ(block.pixels[size_t(45 * block.textureWidth + 55)], 255);  // "abcdef" on line 5
 }
@@ -407,6 +413,13 @@ TEST_F(PackTextureTest, RenderTextUploadsTheBlockAsAnAlphaTexture) {
   glBindTexture(GL_TEXTURE_2D, 0);
   EXPECT_EQ(pixels, block.pixels);
   dib->Release();
+  // A CR draws a line more than the measure counts: only the texture grows for it.
+  CGLDIB* withCR = server.RenderText(CKTString(u"ab\rc\nab"), &style);
+  ASSERT_NE(withCR, nullptr);
+  EXPECT_EQ(withCR->GetHeight(), 20);
+  EXPECT_EQ(withCR->GetTextBaseline(), 10);
+  EXPECT_GE(withCR->GetTextureHeight(), 3 * 10 + 1);
+  withCR->Release();
   server.Unload();
   EXPECT_EQ(server.RenderText(CKTString(u"abc"), &style), nullptr);  // no font: nothing
 }

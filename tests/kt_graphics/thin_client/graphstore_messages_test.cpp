@@ -185,7 +185,9 @@ TEST_F(StoreMessageTest, BadImageMessagesAreRefusedWithoutSideEffectsBeyondTheDe
     surftest::ReportCapture log;
     Push("[{\"code\": 20110, \"id\": 12, " + c.desc + "}]");
     EXPECT_TRUE(ItemIds().empty()) << c.why << ": the old item of the id is gone";
-    if (c.log != nullptr) EXPECT_TRUE(log.LogContains(c.log)) << c.why;
+    if (c.log != nullptr) {
+      EXPECT_TRUE(log.LogContains(c.log)) << c.why;
+    }
   }
 }
 

@@ -20,9 +20,9 @@
 
 extern char** environ;
 
-#include "../input_recorders.h"
-#include "../viewer_process.h"
-#include "../viewer_test_env.h"
+#include "input_recorders.h"
+#include "viewer_process.h"
+#include "viewer_test_env.h"
 #include "app_data_folder.h"
 #include "graphstore.h"
 #include "key_event_handler.h"

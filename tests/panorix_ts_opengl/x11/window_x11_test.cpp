@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../viewer_process.h"
-#include "../viewer_test_env.h"
+#include "viewer_process.h"
+#include "viewer_test_env.h"
 
 namespace {
 

@@ -129,6 +129,21 @@ void ApplyConstantAlpha(int alpha) {
   glBlendColor(a, a, a, a);
 }
 
+int MakeStaticBuffer(const float* data, int64_t bytes) {
+  const unsigned name = GLGenBuffer();
+  if (name == 0) return -1;
+  glBindBuffer(GL_ARRAY_BUFFER, name);
+  GLBufferData(GL_ARRAY_BUFFER, bytes, data, GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  return static_cast<int>(name);
+}
+
+void DeleteStaticBuffer(int buffer) {
+  if (buffer == -1) return;
+  const unsigned name = static_cast<unsigned>(buffer);
+  GLDeleteBuffers(1, &name);
+}
+
 void SetAttribute(CGLVertexAttribEnabler& scope, int location, int components, unsigned type,
                   bool normalized, int stride, int offset) {
   if (location < 0) return;

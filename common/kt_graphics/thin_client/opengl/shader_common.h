@@ -61,6 +61,11 @@ void ApplyBlendMode(int mode);
 // Constant-alpha blending at `alpha` (1..254); 255 and above switch blending off.
 void ApplyConstantAlpha(int alpha);
 
+// An array buffer holding `bytes` of `data` for the program's lifetime (GL_STATIC_DRAW),
+// -1 when no name could be had; deleting -1 does nothing.
+int MakeStaticBuffer(const float* data, int64_t bytes);
+void DeleteStaticBuffer(int buffer);
+
 // Vertex attribute from the bound array buffer, enabled for the scope's length; a
 // location of -1 is skipped.
 void SetAttribute(CGLVertexAttribEnabler& scope, int location, int components, unsigned type,

@@ -499,21 +499,6 @@ const ShaderProgramSource kLED = {"LED", kLEDVertex, kLEDFragment, {{0, "aPositi
                                 {"uMVPMatrix", "uColor", "uDXDY", "uTheLevel", "uTexture"},
                                 {"aPosition", "aTexCoord"}};
 
-int MakeStaticBuffer(const float* data, int64_t bytes) {
-  const unsigned name = GLGenBuffer();
-  if (name == 0) return -1;
-  glBindBuffer(GL_ARRAY_BUFFER, name);
-  GLBufferData(GL_ARRAY_BUFFER, bytes, data, GL_STATIC_DRAW);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  return static_cast<int>(name);
-}
-
-void DeleteStaticBuffer(int buffer) {
-  if (buffer == -1) return;
-  const unsigned name = static_cast<unsigned>(buffer);
-  GLDeleteBuffers(1, &name);
-}
-
 void SendCircleDims(int location, const CCircleDims* dims) {
   float values[4] = {0, 0, 0, 0};
   if (dims != nullptr) CShaderRoundRect::CircleDimsUniform(*dims, values);

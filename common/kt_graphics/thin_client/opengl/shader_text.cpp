@@ -259,21 +259,6 @@ const ShaderProgramSource kLight = {"light", kLightVertex, kLightFragment,
                                   {"u_MVPMatrix", "input_color", "ambient_light_pos", "u_Factors"},
                                   {"a_Position", "a_Normal"}};
 
-int MakeStaticBuffer(const float* data, int64_t bytes) {
-  const unsigned name = GLGenBuffer();
-  if (name == 0) return -1;
-  glBindBuffer(GL_ARRAY_BUFFER, name);
-  GLBufferData(GL_ARRAY_BUFFER, bytes, data, GL_STATIC_DRAW);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  return static_cast<int>(name);
-}
-
-void DeleteStaticBuffer(int buffer) {
-  if (buffer == -1) return;
-  const unsigned name = static_cast<unsigned>(buffer);
-  GLDeleteBuffers(1, &name);
-}
-
 // (r, g, b, alpha/255), the colour premultiplied where asked.
 void SendColor(int location, uint32_t color, int alpha, bool premultiply) {
   const float a = ClampAlpha(alpha) / 255.0f;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../opengl/shader_test_util.h"
+#include "shader_test_util.h"
 #include "clip_stack.h"
 #include "graphstore.h"
 #include "render_pass.h"

@@ -12,16 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "../opengl/shader_test_util.h"
+#include "shader_test_util.h"
 #include "anim_test_clock.h"
 #include "clip_stack.h"
 #include "font_files.h"
 #include "fontserver_factory.h"
 #include "ft_fontserver.h"
+#include "ktfontserver.h"
 #include "gl_es.h"
 #include "ktmsg.h"
 #include "ktticks.h"
 #include "mainwnd_core.h"
+#include "mainwndfonts.h"
 #include "render_pass.h"
 #include "surf_animation.h"
 #include "surf_text.h"
@@ -241,6 +243,31 @@ TEST_F(TextPixelTest, MarqueeWaitsScrollsRestsAndSnapsBack) {
   EXPECT_EQ(text->GetMarquee(), nullptr);
 }
 
+// FreeType hands fit modes 6 and 4 the whole overflowing line: shrinking scales it down to
+// the box, and the marquee has something to scroll.
+TEST_F(TextPixelTest, FreeTypeGivesShrinkAndMarqueeTheWholeLine) {
+  const std::string path = fonttest::RequireFontFile(fonttest::kDejaVuSans, "fonts-dejavu-core");
+  ASSERT_FALSE(path.empty());
+  CFT_FontServer ft;
+  ASSERT_TRUE(ft.LoadFont(path.c_str()));
+  CurrentFontServer = &ft;
+  const char* label = "a rather long label that overflows its box";
+  CSurfText* shrink = AddText(label, 0x0000FF, 20, 0, 6, CKTRect(10, 10, 100, 30));
+  CSurfText* marquee = AddText(label, 0x0000FF, 20, 0, 4, CKTRect(10, 60, 100, 30));
+  RenderTree();
+  ASSERT_NE(shrink->GetTexture(), nullptr);
+  EXPECT_GT(shrink->GetTexture()->GetWidth(), 200);
+  EXPECT_EQ(shrink->GetDrawnWidth(), 100);
+  EXPECT_LT(shrink->GetDrawnHeight(), shrink->GetTexture()->GetHeight());
+  const Box shrunk = Inked(CKTRect(0, 0, kSize, 50));
+  EXPECT_GT(shrunk.inked, 0);
+  EXPECT_LE(shrunk.right, 110);
+  ASSERT_NE(marquee->GetTexture(), nullptr);
+  EXPECT_GT(marquee->GetTexture()->GetWidth(), 200);
+  EXPECT_NE(marquee->GetMarquee(), nullptr);
+  wnd->RemoveAllChildren();
+}
+
 TEST_F(TextPixelTest, HugeTextsAndSizesOfZeroOrBelowAreSafe) {
   const std::string path = fonttest::RequireFontFile(fonttest::kDejaVuSans, "fonts-dejavu-core");
   ASSERT_FALSE(path.empty());
@@ -275,6 +302,83 @@ TEST_F(TextPixelTest, HugeTextsAndSizesOfZeroOrBelowAreSafe) {
     EXPECT_EQ(negative->FitFontSize(0), 0);
     wnd->RemoveAllChildren();
   }
+}
+
+// ---- A font server replaced while labels are on the window ----
+
+CFontServer* MakeTestFreeType() { return new CFT_FontServer(); }
+CFontServer* MakeTestPack() { return new CKTFontServer(); }
+
+// 20156 naming a font file of the font folder by the byte sum of its contents (0: the pack).
+void SendTitleAndFont(CMainWndFonts* fonts, const char* name, uint32_t checksum) {
+  CKTMSG msg(0, TitleAndFont, 0, 0);
+  msg.WriteI32(0);
+  msg.WriteI32(0);
+  msg.WriteString(CKTString("PANORIX"));
+  msg.WriteI32(0);
+  msg.WriteString(CKTString(name));
+  msg.WriteI32(static_cast<int32_t>(checksum));
+  msg.Rewind();
+  ASSERT_TRUE(fonts->HandleFontMessage(&msg));
+}
+
+// A label drawn by the start-up server is drawn again by the server that replaced it, in
+// the next frame, as a label made after the replacement is; two replacements between two
+// frames leave the glyphs of the last one (the pack server without a pack draws nothing,
+// so the start-up server stands in for it).
+TEST_F(TextPixelTest, ReplacedServerDrawsTheLabelsAlreadyShown) {
+  const std::string mono = fonttest::RequireFontFile(
+      "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "fonts-dejavu-core");
+  ASSERT_FALSE(mono.empty());
+  kttest::TempDir folder;
+  fonttest::CopyFile(mono, folder.File("Mono.ttf"));
+  uint32_t checksum = 0;
+  for (unsigned char c : fonttest::ReadFile(mono)) checksum += c;
+  SetFreeTypeFontServerMaker(&MakeTestFreeType);
+  SetPackFontServerMaker(&MakeTestPack);
+  CMainWndFonts fonts(nullptr);
+  fonts.SetMainWindowLock(wnd->GetTreeLock());
+
+  auto labelFrame = [&] {
+    AddText("Lights 42", 0x0000FF, 24, 0x42 | 0x10, 0, CKTRect(20, 30, 200, 60));
+    RenderTree();
+    return gl().ReadPixels();
+  };
+  const std::vector<uint32_t> startup = [&] {
+    fonts.StartFontServers(folder.Path().c_str());
+    return labelFrame();
+  }();
+  const std::vector<uint32_t> freeType = [&] {
+    wnd->RemoveAllChildren();
+    SendTitleAndFont(&fonts, "Mono.ttf", checksum);
+    return labelFrame();
+  }();
+  ASSERT_EQ(CurrentFontServer->GetType(), CFontServer::kTypeFreeType);
+  ASSERT_NE(startup, freeType) << "the two servers draw alike: no difference to see";
+
+  struct Case {
+    const char* why;
+    std::vector<uint32_t> checksums;  // one 20156 each, all before the next frame
+    const std::vector<uint32_t>* expected;
+  } cases[] = {
+      {"FreeType", {checksum}, &freeType},
+      {"pack then FreeType", {0, checksum}, &freeType},
+      {"FreeType then pack", {checksum, 0}, &startup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    wnd->RemoveAllChildren();
+    fonts.StartFontServers(folder.Path().c_str());
+    ASSERT_EQ(labelFrame(), startup);
+    for (uint32_t sum : c.checksums) SendTitleAndFont(&fonts, "Mono.ttf", sum);
+    RenderTree();
+    EXPECT_TRUE(gl().ReadPixels() == *c.expected);
+  }
+  wnd->RemoveAllChildren();
+  fonts.StopFontServers();
+  SetFreeTypeFontServerMaker(nullptr);
+  SetPackFontServerMaker(nullptr);
+  SetFontFolder("");
 }
 
 // ---- Reviewed golden pictures: labels of the start-up server and of FreeType ----

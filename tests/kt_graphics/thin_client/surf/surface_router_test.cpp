@@ -82,7 +82,9 @@ TEST_F(SurfaceRouterTest, FramingFollowsEntryCountAndStopRule) {
     Deliver("[" + c.json + "]");
     EXPECT_EQ(a->GetRect(0), c.expectA) << c.why;
     EXPECT_EQ(b->GetRect(0), c.expectB) << c.why;
-    if (c.log != nullptr) EXPECT_TRUE(reports->LogContains(c.log)) << c.why;
+    if (c.log != nullptr) {
+      EXPECT_TRUE(reports->LogContains(c.log)) << c.why;
+    }
   }
   EXPECT_EQ(a->GetRect(1), start) << "20118 is layout 0 only";
 }

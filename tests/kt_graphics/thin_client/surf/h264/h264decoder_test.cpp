@@ -215,7 +215,9 @@ TEST(H264Decoder, H265KeyFrameGivesAPictureOnlyWithTheDelimiterOfMode1) {
     const int first = decoder.Decode(units[0].data(), units[0].size(), 0, &frame, 1, nullptr, 0);
     EXPECT_EQ(first, mode == 1 ? 2 : 6) << "mode " << mode;
     int pictures = first == 2 ? 1 : 0;
-    if (first == 2) EXPECT_TRUE(SamePicture(frame, Ref420(stream, 0)));
+    if (first == 2) {
+      EXPECT_TRUE(SamePicture(frame, Ref420(stream, 0)));
+    }
     for (size_t i = 1; i < units.size(); ++i) {
       CVideoFrameInfo next;
       if (decoder.Decode(units[i].data(), units[i].size(), 0, &next, 1, nullptr, 0) == 2) {
