@@ -374,7 +374,9 @@ TEST_F(SessionDispatchTest, QueueHoldsSixteenReplacesByCodeAndSendsInOrder) {
   PeerPacket packet;
   for (int i = 0; i < CKTServer::kMaxQueued && PeerReadPacket(pair.peer, &packet); ++i) {
     codes.push_back(packet.code);
-    if (packet.code == 103) EXPECT_EQ(BodyInt(packet, 0), 77);
+    if (packet.code == 103) {
+      EXPECT_EQ(BodyInt(packet, 0), 77);
+    }
   }
   ASSERT_EQ(codes.size(), 16u);
   EXPECT_EQ(codes[2], 102);

@@ -306,7 +306,9 @@ TEST(DibDCFurther, SmallHelpers) {
     int32_t start = c.start, length = c.length;
     EXPECT_EQ(c.kept, CKTDibDC::ClampSpan(&start, &length, c.low, c.high)) << c.start;
     EXPECT_EQ(c.outLength, length) << c.start;
-    if (c.kept) EXPECT_EQ(c.outStart, start) << c.start;
+    if (c.kept) {
+      EXPECT_EQ(c.outStart, start) << c.start;
+    }
   }
   EXPECT_EQ(5, CKTDibDC::LineXAtY(5, 0, 0, 10, 10));
   EXPECT_EQ(3, CKTDibDC::LineXAtY(7, 3, 2, 3, 9)) << "vertical line";

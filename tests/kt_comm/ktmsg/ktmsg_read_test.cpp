@@ -132,7 +132,9 @@ TEST(KtmsgRead, VarUIntTable) {
     EXPECT_EQ(message.ReadVarUInt(value), c.ok) << c.reason;
     EXPECT_EQ(message.GetCursor(), c.consumed) << c.reason;
     EXPECT_EQ(message.HasError(), !c.ok) << c.reason;
-    if (c.ok) EXPECT_EQ(value, c.value) << c.reason;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.reason;
+    }
     else EXPECT_EQ(value, 12345u) << c.reason;
   }
 }

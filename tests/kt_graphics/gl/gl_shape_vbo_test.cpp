@@ -239,7 +239,9 @@ TEST_F(ShapeVBOTest, FlowPathRoutesCornersAndRadius) {
     EXPECT_EQ(flow.Update(out, r.a, r.b, r.x1, r.y1, r.x2, r.y2, 0xFFFFFFFF, 2, r.radius), r.records);
     EXPECT_EQ(flow.GetVertexCount(), r.records * 6);
     EXPECT_EQ(flow.GetUsedRadius(), r.radiusUsed);
-    if (r.kind1 >= 0) EXPECT_EQ(out[1].kind, r.kind1) << r.a << r.b << r.x1 << r.y1;
+    if (r.kind1 >= 0) {
+      EXPECT_EQ(out[1].kind, r.kind1) << r.a << r.b << r.x1 << r.y1;
+    }
   }
 }
 
