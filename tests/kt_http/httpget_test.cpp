@@ -196,7 +196,9 @@ TEST_F(HTTPGet, HostilePeers) {
     ASSERT_TRUE(out.Open(CKTFile::kModeWrite, 0, 0));
     EXPECT_EQ(HTTP_Get(URL(c.path).c_str(), &out, nullptr, nullptr), c.ok) << c.path << "\n" << log.All();
     platform::SetTickSource(nullptr);
-    if (c.trace != nullptr) EXPECT_TRUE(log.Contains(c.trace)) << c.path << "\n" << log.All();
+    if (c.trace != nullptr) {
+      EXPECT_TRUE(log.Contains(c.trace)) << c.path << "\n" << log.All();
+    }
     for (int attempt = 1; attempt <= 3; ++attempt) {
       const std::string line = "Download attempt " + std::to_string(attempt) + " failed";
       EXPECT_EQ(log.Contains(line), attempt <= c.attempts) << c.path << " " << line;
