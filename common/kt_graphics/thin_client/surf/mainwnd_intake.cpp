@@ -19,6 +19,7 @@ namespace {
 // The worker waits for work in slices so that its idle time is measured on the tick
 // clock (tests drive it by hand) and a stop is seen promptly.
 constexpr uint32_t kWorkerWaitSliceMs = 50;
+constexpr int kBurstYields = 64;
 
 // A relayed stream is not the controller: it may deliver only what its row allows, and
 // never the queue mode, which the table has no row for.
@@ -122,6 +123,7 @@ void CMessageIntake::DropReplaced(CKTMSG* msg) {
     }
     for (int i = kept; i < m_queued; ++i) m_queue[i].msg.store(nullptr, std::memory_order_relaxed);
     m_queued = kept;
+    m_queuedHint.store(m_queued, std::memory_order_relaxed);
   }
   // Outside the queue lock: a send may wait on the socket.
   for (int i = 0; i < droppedCount; ++i) SendContentDone(dropped[i]);
@@ -147,6 +149,7 @@ bool CMessageIntake::Enqueue(CKTMSG* msg) {
     slot.keyed = keyed;
     slot.key = key;
     slot.msg.store(copy.release(), std::memory_order_relaxed);
+    m_queuedHint.store(m_queued, std::memory_order_relaxed);
     if (!m_workerRunning) {
       m_workerRunning = true;
       start = true;
@@ -190,6 +193,7 @@ CKTMSG* CMessageIntake::TakeFirst() {
     m_queue[i - 1].key = m_queue[i].key;
   }
   m_queue[--m_queued].msg.store(nullptr, std::memory_order_relaxed);
+  m_queuedHint.store(m_queued, std::memory_order_relaxed);
   return first;
 }
 
@@ -203,6 +207,7 @@ void CMessageIntake::HandOverQueue() {
   m_batchCount = m_queued;
   m_batchLeft.store(m_queued);
   m_queued = 0;
+  m_queuedHint.store(0, std::memory_order_relaxed);
 }
 
 uint32_t CMessageIntake::WorkerProc(void* self) {
@@ -252,6 +257,12 @@ void CMessageIntake::WorkerLoop() {
         m_batchLeft.fetch_sub(1);
         m_mainWnd->HandleControllerMessage(next);
         delete next;
+      }
+      // In a burst the next message is usually a copy away: a few yields find it without
+      // the wake-up (a futex call and two thread switches) that a wait would cost per
+      // message.
+      for (int spin = 0; spin < kBurstYields && m_queuedHint.load(std::memory_order_relaxed) == 0; ++spin) {
+        std::this_thread::yield();
       }
       continue;
     }

@@ -74,6 +74,7 @@ class CMessageIntake {
   std::atomic<int> m_queueMode{0};
   Slot m_queue[kMaxQueued];  // waiting, in arrival order; under the queue lock
   int m_queued = 0;          // under the queue lock
+  std::atomic<int> m_queuedHint{0};  // m_queued, for the worker's look without the lock
   // The worker's batch: slots written under the queue lock when it is handed over (only
   // once the last one was taken), their messages taken by exchange.
   Slot m_batch[kMaxQueued];
