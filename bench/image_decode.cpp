@@ -176,6 +176,17 @@ void BM_PNGLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_PNGLoad);
 
+// The loader without its premultiplication: what that multiply per channel costs.
+void BM_PNGLoadStraightAlpha(benchmark::State& state) {
+  const std::vector<uint8_t>& data = PNGData();
+  for (auto _ : state) {
+    std::unique_ptr<CAlphaDIB> surface(LoadPNGFromMemory(data.data(), data.size(), kPNGKeepStraightAlpha));
+    if (!surface) state.SkipWithError("load");
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_PNGLoadStraightAlpha);
+
 void BM_PNGLoadEx(benchmark::State& state) {
   const std::vector<uint8_t>& data = PNGData();
   for (auto _ : state) {

@@ -225,10 +225,13 @@ void BM_RUDPClose(benchmark::State& state) {
 
 BENCHMARK(BM_PacedUDPThroughRelay)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RUDPClose)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+// At 5 % loss one transfer varies by a third from run to run (retransmission timing): 15
+// repetitions, interleaved with the 0 % baseline, give a median that holds.
 BENCHMARK(BM_RUDPLink)
     ->Args({0, 16})
     ->Args({1, 16})
     ->Args({5, 16})
     ->Iterations(1)
+    ->Repetitions(15)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,47 @@ void CutBare(unsigned char* buffer, size_t got, CSocketSink* receiver) {
   }
 }
 
+// Sends the batch each time it is asked, from one thread started once: a thread started
+// in every iteration costs more than a batch of small messages and hides the difference.
+class BatchWriter {
+ public:
+  BatchWriter(int socket, const std::vector<unsigned char>& batch)
+      : m_thread([this, socket, &batch] {
+          std::unique_lock<std::mutex> hold(m_mutex);
+          for (;;) {
+            m_changed.wait(hold, [this] { return m_stop || m_requested > m_sent; });
+            if (m_stop) return;
+            hold.unlock();
+            platform::SendAll(socket, batch.data(), batch.size());
+            hold.lock();
+            ++m_sent;
+          }
+        }) {}
+  ~BatchWriter() {
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+  }
+  void Send() {
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      ++m_requested;
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int64_t m_requested = 0;
+  int64_t m_sent = 0;
+  bool m_stop = false;
+  std::thread m_thread;  // last: starts once the fields above exist
+};
+
 // Raw baseline: the same bytes read off the socket into a buffer, nothing cut; with a
 // receiver, followed by the bare cut.
 void RunRaw(benchmark::State& state, int messageBytes, int count,
@@ -79,16 +122,18 @@ void RunRaw(benchmark::State& state, int messageBytes, int count,
   SocketPair pair;
   std::vector<unsigned char> batch = Batch(messageBytes, count, 77);
   std::vector<unsigned char> buffer(CKTServer::kReceiveBufferSize);
-  for (auto _ : state) {
-    std::thread writer([&] { platform::SendAll(pair.peer, batch.data(), batch.size()); });
-    size_t got = 0;
-    while (got < batch.size()) {
-      int64_t n = platform::ReceiveSome(pair.client, buffer.data(), buffer.size());
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
+  {
+    BatchWriter writer(pair.peer, batch);
+    for (auto _ : state) {
+      writer.Send();
+      size_t got = 0;
+      while (got < batch.size()) {
+        int64_t n = platform::ReceiveSome(pair.client, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      if (receiver != nullptr) CutBare(buffer.data(), got, receiver);
     }
-    if (receiver != nullptr) CutBare(buffer.data(), got, receiver);
-    writer.join();
   }
   state.SetItemsProcessed(state.iterations() * count);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batch.size()));
@@ -104,12 +149,14 @@ void RunSession(benchmark::State& state, int messageBytes, int count) {
   CountingSink sink;
   server.AddSink(&sink);
   std::vector<unsigned char> batch = Batch(messageBytes, count, 77);
-  for (auto _ : state) {
-    int64_t target = sink.count + count;
-    std::thread writer([&] { platform::SendAll(pair.peer, batch.data(), batch.size()); });
-    while (sink.count < target && server.Pump(50) != CKTServer::kPumpLinkDown) {
+  {
+    BatchWriter writer(pair.peer, batch);
+    for (auto _ : state) {
+      int64_t target = sink.count + count;
+      writer.Send();
+      while (sink.count < target && server.Pump(50) != CKTServer::kPumpLinkDown) {
+      }
     }
-    writer.join();
   }
   state.SetItemsProcessed(state.iterations() * count);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batch.size()));

@@ -1,10 +1,12 @@
 // Video decoders against FFmpeg's command-line decoder and plain GL uploads, same run:
 //  - CH264Decoder on 1080p x264 (30 frames, -bf 0 and -bf 2) and x265 streams, beside
-//    `ffmpeg -threads 1 -i x -f null -` on the same file (process start included), and
-//    shrunk by 2 and 4 beside itself unshrunk;
+//    libavcodec decoding the same access units in this process (one thread), beside
+//    `ffmpeg -threads 1 -i x -f null -` on the same file (its ~100 ms process start
+//    included: for reference only), and shrunk by 2 and 4 beside itself unshrunk;
 //  - the JPEG pool on 1280x720 MJPEG pictures with one and three decoders, beside
 //    `ffmpeg -threads 1` and `-threads 3` on the same MJPEG stream;
-//  - DecodeToRGB at 1, 1/2 and 1/4;
+//  - DecodeToRGB at 1, 1/2 and 1/4, beside libjpeg-turbo's own scaled decode of the same
+//    picture (the scale alone cannot go below what the library reaches);
 //  - a 1080p CYUVDIB frame (SetFrame + UpdateGL + DrawFitted) beside three glTexSubImage2D
 //    of the same planes.
 // The media are written by ffmpeg at start into a temporary folder.
@@ -20,6 +22,11 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <jpeglib.h>
+#include <libavcodec/avcodec.h>
+}
 
 #include "h264decoder.h"
 #include "matrix.h"
@@ -150,8 +157,50 @@ void BM_FFmpegCLI(benchmark::State& state) {
   SetRate(state, "fps", 30.0 * static_cast<double>(state.iterations()), seconds);
 }
 
+// The same access units straight into libavcodec, one thread, a fresh decoder each pass
+// as the decoder above makes one.
+void BM_LibavcodecSamePackets(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const int kind = which == 2 ? 9 : 2;
+  const std::vector<Bytes> units = AccessUnits(ReadAll(Stream(which)), kind);
+  const AVCodec* codec = avcodec_find_decoder(kind == 9 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  int64_t pictures = 0;
+  double seconds = 0;
+  Bytes padded;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->thread_count = 1;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+      state.SkipWithError("libavcodec did not open");
+      break;
+    }
+    for (const Bytes& unit : units) {
+      padded.assign(unit.begin(), unit.end());
+      padded.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      packet->data = padded.data();
+      packet->size = static_cast<int>(unit.size());
+      if (avcodec_send_packet(context, packet) < 0) continue;
+      while (avcodec_receive_frame(context, frame) == 0) {
+        ++pictures;
+        av_frame_unref(frame);
+      }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(taken);
+    seconds += taken;
+  }
+  SetRate(state, "fps", static_cast<double>(pictures), seconds);
+}
+
 BENCHMARK(BM_H264Decoder)->Args({0, 1})->Args({0, 2})->Args({0, 4})->Args({1, 1})->Args({2, 1})
     ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibavcodecSamePackets)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FFmpegCLI)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // ---- JPEG ------------------------------------------------------------------------------------
@@ -248,6 +297,37 @@ void BM_DecodeToRGB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecodeToRGB)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// Argument: scale denominator. libjpeg-turbo alone, with what DecodeToRGB asks of it (RGB,
+// the fast DCT, 1/scale) into one buffer.
+void BM_LibjpegScaledDecode(benchmark::State& state) {
+  const Bytes jpeg = JPEGFrames()[0];
+  const unsigned scale = static_cast<unsigned>(state.range(0));
+  Bytes pixels;
+  for (auto _ : state) {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    info.scale_num = 1;
+    info.scale_denom = scale;
+    info.dct_method = JDCT_IFAST;
+    jpeg_start_decompress(&info);
+    const size_t rowBytes = static_cast<size_t>(info.output_width) * info.output_components;
+    pixels.resize(rowBytes * info.output_height);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = pixels.data() + info.output_scanline * rowBytes;
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+BENCHMARK(BM_LibjpegScaledDecode)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // ---- GL --------------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "controller_message_table.h"
 #include "ktlock.h"
 #include "ktmsg.h"
 #include "ktreport.h"
@@ -18,6 +19,16 @@ namespace {
 // The worker waits for work in slices so that its idle time is measured on the tick
 // clock (tests drive it by hand) and a stop is seen promptly.
 constexpr uint32_t kWorkerWaitSliceMs = 50;
+constexpr int kBurstYields = 64;
+
+// A relayed stream is not the controller: it may deliver only what its row allows, and
+// never the queue mode, which the table has no row for.
+bool IsRefusedRelayed(CKTMSG* msg) {
+  if (!msg->IsRelayed()) return false;
+  if (msg->GetCode() == kCodeSetMessageQueueMode) return true;
+  const ControllerMessageRow* row = FindControllerMessage(msg->GetCode());
+  return row == nullptr || row->relayed != Relayed::kAllowed;
+}
 
 bool IsReplaceableCode(uint16_t code) {
   return code == kCodeSetSurfaceProperty || code == kCodeUpdateSurfaceContent;
@@ -49,6 +60,13 @@ CMessageIntake::~CMessageIntake() { Stop(); }
 
 void CMessageIntake::OnMessage(CKTMSG* msg) {
   if (msg == nullptr) return;
+  // Checked before anything else: a refused frame must neither switch the queue mode nor
+  // replace a queued update nor reach the worker.
+  if (IsRefusedRelayed(msg)) {
+    LogError("relayed %s dropped: only the controller may send it",
+             ControllerMessageLabel(msg->GetCode()));
+    return;
+  }
   if (msg->GetCode() == kCodeSetMessageQueueMode) {
     int32_t mode = 0;
     msg->Rewind();
@@ -67,24 +85,45 @@ void CMessageIntake::OnMessage(CKTMSG* msg) {
 void CMessageIntake::DropReplaced(CKTMSG* msg) {
   int32_t key = 0;
   if (!FirstId(msg, &key)) return;  // no first id: nothing it could replace
-  int32_t dropped[kMaxQueued];
+  const uint16_t code = msg->GetCode();
+  const auto matches = [code, key](const Slot& slot) {
+    return slot.code == code && slot.keyed && slot.key == key;
+  };
+  int32_t dropped[2 * kMaxQueued];
   int droppedCount = 0;
+  const auto drop = [&](CKTMSG* replaced) {
+    // A relayed 20125 is never acknowledged, replaced or dispatched.
+    if (code == kCodeUpdateSurfaceContent && !replaced->IsRelayed()) dropped[droppedCount++] = key;
+    delete replaced;
+  };
   {
     CKTLock hold(m_queueLock);
+    // The worker's batch first: it arrived before what still waits.
+    for (int i = 0; i < m_batchCount; ++i) {
+      if (!matches(m_batch[i])) continue;
+      CKTMSG* replaced = m_batch[i].msg.exchange(nullptr);
+      if (replaced == nullptr) continue;  // the worker took it
+      m_batchLeft.fetch_sub(1);
+      drop(replaced);
+    }
     int kept = 0;
     for (int i = 0; i < m_queued; ++i) {
-      CKTMSG* queued = m_queue[i];
-      int32_t queuedId = 0;
-      if (queued->GetCode() == msg->GetCode() && FirstId(queued, &queuedId) &&
-          queuedId == key) {
-        if (queued->GetCode() == kCodeUpdateSurfaceContent) dropped[droppedCount++] = key;
-        delete queued;
+      CKTMSG* queued = m_queue[i].msg.load(std::memory_order_relaxed);
+      if (matches(m_queue[i])) {
+        drop(queued);
         continue;
       }
-      m_queue[kept++] = queued;
+      if (kept != i) {
+        m_queue[kept].msg.store(queued, std::memory_order_relaxed);
+        m_queue[kept].code = m_queue[i].code;
+        m_queue[kept].keyed = m_queue[i].keyed;
+        m_queue[kept].key = m_queue[i].key;
+      }
+      ++kept;
     }
-    for (int i = kept; i < m_queued; ++i) m_queue[i] = nullptr;
+    for (int i = kept; i < m_queued; ++i) m_queue[i].msg.store(nullptr, std::memory_order_relaxed);
     m_queued = kept;
+    m_queuedHint.store(m_queued, std::memory_order_relaxed);
   }
   // Outside the queue lock: a send may wait on the socket.
   for (int i = 0; i < droppedCount; ++i) SendContentDone(dropped[i]);
@@ -96,18 +135,32 @@ bool CMessageIntake::Enqueue(CKTMSG* msg) {
     LogError("no copy of %d for the message worker; dispatched at once", msg->GetCode());
     return false;
   }
+  // The dispatcher and the 20125 acknowledgement read the mark on the copy.
+  copy->SetRelayed(msg->IsRelayed());
+  int32_t key = 0;
+  const bool keyed = IsReplaceableCode(msg->GetCode()) && FirstId(msg, &key);
   bool start = false;
+  bool wake = false;
   {
     CKTLock hold(m_queueLock);
-    if (m_stopping.load() || m_queued >= kMaxQueued) return false;
-    m_queue[m_queued++] = copy.release();
+    if (m_stopping.load() || m_queued + m_batchLeft.load() >= kMaxQueued) return false;
+    Slot& slot = m_queue[m_queued++];
+    slot.code = copy->GetCode();
+    slot.keyed = keyed;
+    slot.key = key;
+    slot.msg.store(copy.release(), std::memory_order_relaxed);
+    m_queuedHint.store(m_queued, std::memory_order_relaxed);
     if (!m_workerRunning) {
       m_workerRunning = true;
       start = true;
     }
+    // A busy worker finds the message when it comes back for the queue: only a waiting
+    // one needs the event, so a burst costs one wake-up, not one a message.
+    wake = start || m_workerWaiting;
+    m_workerWaiting = false;
   }
   if (start) StartWorker();
-  m_workerEvent->Set();
+  if (wake) m_workerEvent->Set();
   return true;
 }
 
@@ -132,10 +185,29 @@ void CMessageIntake::StartWorker() {
 
 CKTMSG* CMessageIntake::TakeFirst() {
   if (m_queued == 0) return nullptr;
-  CKTMSG* first = m_queue[0];
-  for (int i = 1; i < m_queued; ++i) m_queue[i - 1] = m_queue[i];
-  m_queue[--m_queued] = nullptr;
+  CKTMSG* first = m_queue[0].msg.load(std::memory_order_relaxed);
+  for (int i = 1; i < m_queued; ++i) {
+    m_queue[i - 1].msg.store(m_queue[i].msg.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_queue[i - 1].code = m_queue[i].code;
+    m_queue[i - 1].keyed = m_queue[i].keyed;
+    m_queue[i - 1].key = m_queue[i].key;
+  }
+  m_queue[--m_queued].msg.store(nullptr, std::memory_order_relaxed);
+  m_queuedHint.store(m_queued, std::memory_order_relaxed);
   return first;
+}
+
+void CMessageIntake::HandOverQueue() {
+  for (int i = 0; i < m_queued; ++i) {
+    m_batch[i].code = m_queue[i].code;
+    m_batch[i].keyed = m_queue[i].keyed;
+    m_batch[i].key = m_queue[i].key;
+    m_batch[i].msg.store(m_queue[i].msg.exchange(nullptr, std::memory_order_relaxed));
+  }
+  m_batchCount = m_queued;
+  m_batchLeft.store(m_queued);
+  m_queued = 0;
+  m_queuedHint.store(0, std::memory_order_relaxed);
 }
 
 uint32_t CMessageIntake::WorkerProc(void* self) {
@@ -146,16 +218,22 @@ uint32_t CMessageIntake::WorkerProc(void* self) {
 void CMessageIntake::WorkerLoop() {
   uint32_t idleSince = 0;
   for (;;) {
-    CKTMSG* next = nullptr;
+    bool handed = false;
     {
       CKTLock hold(m_queueLock);
       if (m_stopping.load()) {
         m_workerRunning = false;
         m_workerIdle = false;
+        m_workerWaiting = false;
         return;
       }
-      next = TakeFirst();
-      if (next == nullptr) {
+      if (m_queued > 0) {
+        // One holding of the lock for the whole queue, however long it grew.
+        HandOverQueue();
+        handed = true;
+        m_workerIdle = false;
+      } else {
+        m_batchCount = 0;
         if (!m_workerIdle) {
           m_workerIdle = true;
           idleSince = GetTickCount();
@@ -164,16 +242,28 @@ void CMessageIntake::WorkerLoop() {
           // finds the worker not running and starts a new one.
           m_workerRunning = false;
           m_workerIdle = false;
+          m_workerWaiting = false;
           return;
         }
+        m_workerWaiting = true;
         m_workerEvent->Reset();
-      } else {
-        m_workerIdle = false;
       }
     }
-    if (next != nullptr) {
-      m_mainWnd->HandleControllerMessage(next);
-      delete next;
+    if (handed) {
+      const int count = m_batchCount;  // only this thread changes it, under the lock
+      for (int i = 0; i < count && !m_stopping.load(); ++i) {
+        CKTMSG* next = m_batch[i].msg.exchange(nullptr);
+        if (next == nullptr) continue;  // replaced by a newer one
+        m_batchLeft.fetch_sub(1);
+        m_mainWnd->HandleControllerMessage(next);
+        delete next;
+      }
+      // In a burst the next message is usually a copy away: a few yields find it without
+      // the wake-up (a futex call and two thread switches) that a wait would cost per
+      // message.
+      for (int spin = 0; spin < kBurstYields && m_queuedHint.load(std::memory_order_relaxed) == 0; ++spin) {
+        std::this_thread::yield();
+      }
       continue;
     }
     m_workerEvent->Wait(kWorkerWaitSliceMs);
@@ -182,7 +272,7 @@ void CMessageIntake::WorkerLoop() {
 
 int CMessageIntake::GetQueuedCount() {
   CKTLock hold(m_queueLock);
-  return m_queued;
+  return m_queued + m_batchLeft.load();
 }
 
 bool CMessageIntake::IsWorkerIdle() {
@@ -200,5 +290,8 @@ void CMessageIntake::Stop() {
   m_workerEvent->Set();
   while (m_worker.Holds() && !m_worker.ReleaseEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   CKTLock hold(m_queueLock);
+  for (int i = 0; i < m_batchCount; ++i) delete m_batch[i].msg.exchange(nullptr);
+  m_batchCount = 0;
+  m_batchLeft.store(0);
   while (CKTMSG* queued = TakeFirst()) delete queued;
 }

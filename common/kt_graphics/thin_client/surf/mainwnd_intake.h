@@ -4,7 +4,8 @@
 // (20120, 20125) that a newer one for the same first surface replaces, acknowledging each
 // dropped 20125 at once, and either dispatches at once on the arriving thread or queues
 // a padded copy for the message worker, a thread that drains the queue and ends after a
-// second without work.
+// second without work. The worker takes the whole queue at once: the copies it holds stay
+// replaceable and count toward the 32 slots until each is dispatched.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,7 @@ class CMessageIntake {
 
   int GetQueueMode() const { return m_queueMode.load(); }
   void SetQueueMode(int mode) { m_queueMode.store(mode); }
+  // Copies not yet dispatched: waiting in the queue or in the worker's batch.
   int GetQueuedCount();
   bool IsWorkerRunning();
   // True while the worker waits with an empty queue (its idle time runs).
@@ -45,6 +47,15 @@ class CMessageIntake {
   void Stop();
 
  private:
+  // A queued copy with what replacement compares, read once as it is queued. `msg` is
+  // taken by whoever exchanges it first: the worker to dispatch it, or a replacement.
+  struct Slot {
+    std::atomic<CKTMSG*> msg{nullptr};
+    uint16_t code = 0;
+    bool keyed = false;
+    int32_t key = 0;
+  };
+
   static uint32_t WorkerProc(void* self);
   void WorkerLoop();
   // Removes the queued messages of the new one's code whose first i32 equals its own.
@@ -52,17 +63,26 @@ class CMessageIntake {
   // False when the queue is full (or the intake stops): the caller dispatches at once.
   bool Enqueue(CKTMSG* msg);
   void StartWorker();
-  // Removes and answers the first queued message, or null; under the queue lock.
+  // Removes and answers the first waiting message, or null; under the queue lock.
   CKTMSG* TakeFirst();
+  // Moves the waiting messages into the worker's batch; under the queue lock.
+  void HandOverQueue();
 
   CMainWndCore* m_mainWnd;
   CKTCritical* m_queueLock;
   CKTSemaphore* m_workerEvent;
   std::atomic<int> m_queueMode{0};
-  CKTMSG* m_queue[kMaxQueued] = {};
-  int m_queued = 0;
+  Slot m_queue[kMaxQueued];  // waiting, in arrival order; under the queue lock
+  int m_queued = 0;          // under the queue lock
+  std::atomic<int> m_queuedHint{0};  // m_queued, for the worker's look without the lock
+  // The worker's batch: slots written under the queue lock when it is handed over (only
+  // once the last one was taken), their messages taken by exchange.
+  Slot m_batch[kMaxQueued];
+  int m_batchCount = 0;             // under the queue lock
+  std::atomic<int> m_batchLeft{0};  // copies of the batch not yet taken
   bool m_workerRunning = false;  // under the queue lock
   bool m_workerIdle = false;     // under the queue lock
+  bool m_workerWaiting = false;  // under the queue lock: it waits for the event
   std::atomic<bool> m_stopping{false};
   platform::NativeThread m_worker;
 };

@@ -601,33 +601,41 @@ int CSurf::IsVisible() {
   return m_pParent != nullptr ? m_pParent->IsVisible() : 1;
 }
 
+// One climb answers for the whole chain: the recursion of the rule (each parent's own
+// test in turn) asks every ancestor's veto again at each level and takes the animation lock
+// once per level, which a press or a move pays for every surface it passes.
 int CSurf::IsTouchable(int layout) {
-  if ((layout == 0 && (m_style & SurfStyle::kHiddenLayout0) != 0) ||
-      (layout == 1 && (m_style & SurfStyle::kHiddenLayout1) != 0)) {
-    return 0;
-  }
   if (layout == 2) return 1;
   for (CSurf *child = this, *ancestor = m_pParent; ancestor != nullptr;
        child = ancestor, ancestor = ancestor->m_pParent) {
     if (ancestor->BlocksChildInput(child) != 0) return 0;
   }
-  if ((m_style & SurfStyle::kDimmable) != 0) {
-    for (CSurf* ancestor = m_pParent; ancestor != nullptr; ancestor = ancestor->m_pParent) {
-      if (ancestor->m_dimLevel > 0) return 0;
-    }
+  // A dimmable surface is vetoed by any dimmed ancestor: by the topmost dimmed surface of
+  // the chain when it lies above.
+  const CSurf* topDimmed = nullptr;
+  for (const CSurf* surf = this; surf != nullptr; surf = surf->m_pParent) {
+    if (surf->m_dimLevel > 0) topDimmed = surf;
   }
-  int alpha = m_alpha;
-  {
-    CKTLock lock(AnimationLock());
-    for (CSurfAnimation* anim = m_pAnimations; anim != nullptr; anim = anim->GetNext()) {
-      if (anim->GetKind() == 7) {
-        alpha = anim->GetTo();
-        break;
-      }
+  bool dimmedAbove = topDimmed != nullptr && topDimmed != this;
+  for (CSurf* surf = this; surf != nullptr; surf = surf->m_pParent) {
+    if (surf == topDimmed) dimmedAbove = false;
+    if ((layout == 0 && (surf->m_style & SurfStyle::kHiddenLayout0) != 0) ||
+        (layout == 1 && (surf->m_style & SurfStyle::kHiddenLayout1) != 0)) {
+      return 0;
     }
+    if ((surf->m_style & SurfStyle::kDimmable) != 0 && dimmedAbove) return 0;
+    if (surf->TouchAlpha() < 1) return 0;
   }
-  if (alpha < 1) return 0;
-  return m_pParent != nullptr ? m_pParent->IsTouchable(layout) : 1;
+  return 1;
+}
+
+int CSurf::TouchAlpha() {
+  if (m_pAnimations.load(std::memory_order_acquire) == nullptr) return m_alpha;
+  CKTLock lock(AnimationLock());
+  for (CSurfAnimation* anim = m_pAnimations; anim != nullptr; anim = anim->GetNext()) {
+    if (anim->GetKind() == 7) return anim->GetTo();
+  }
+  return m_alpha;
 }
 
 // ---------------------------------------------------------------- lifecycle

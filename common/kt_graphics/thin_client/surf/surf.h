@@ -11,6 +11,7 @@
 //   surf_animation.cpp  timers and the animation list (surf_animation.h: CSurfAnimation)
 //   surf_messages.cpp   properties, animation messages, kinetic moves and their reports
 //   surf_input.cpp      touch, wheel and hit-test routing, touch reports, pinch zoom
+#include <atomic>
 #include <cstdint>
 
 #include "ktrect.h"
@@ -361,7 +362,9 @@ class CSurf {
   CSurf* m_pListOwner = nullptr;
   uint32_t m_state = 0;
   uint32_t m_nodeFlags = 0;
-  CSurfAnimation* m_pAnimations = nullptr;
+  // Changed under the animation lock; atomic so that a touch can see without the lock that
+  // a surface does not animate (the usual case), and skip the lock.
+  std::atomic<CSurfAnimation*> m_pAnimations{nullptr};
   CSurf* m_pNextAnimating = nullptr;
   CKTRect m_zoomRect{0, 0, 1000, 1000};
   CKTRect m_scaleToRect;
@@ -406,6 +409,8 @@ class CSurf {
 
  private:
   friend class CSurfIdIndex;
+  // Alpha, or the target of a running alpha animation (kind 7): what a touch sees.
+  int TouchAlpha();
   // The plain depth-first walk, for benchmarks with the index off.
   CSurf* FindSurfByIdWalk(int id);
   static constexpr size_t kNotInIdIndex = static_cast<size_t>(-1);

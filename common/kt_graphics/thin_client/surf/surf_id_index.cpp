@@ -2,14 +2,12 @@
 
 #include <atomic>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "ktreport.h"
 #include "surf.h"
 
 namespace {
-
 
 // Surfaces are made on the pump thread and freed on the UI thread: the index has its own
 // lock, taken inside the tree lock and never around anything else.
@@ -18,8 +16,82 @@ std::mutex& IndexLock() {
   return lock;
 }
 
-std::unordered_map<int, std::vector<CSurf*>>& Index() {
-  static auto* index = new std::unordered_map<int, std::vector<CSurf*>>();
+// Open addressing over one flat array: a look-up of an id held once reads one entry (and
+// the surface), where a map of vectors reads a bucket, a node and a vector first. That
+// difference is what a large tree pays in cache misses. Ids held by several surfaces keep
+// their holders in a vector of their own.
+class IdTable {
+ public:
+  struct Entry {
+    int32_t id = 0;
+    uint8_t state = kEmpty;
+    CSurf* only = nullptr;                   // the holder of an id held once
+    std::vector<CSurf*>* shared = nullptr;   // the holders of an id held more than once
+  };
+  static constexpr uint8_t kEmpty = 0;
+  static constexpr uint8_t kUsed = 1;
+  static constexpr uint8_t kRemoved = 2;
+
+  Entry* Find(int32_t id) {
+    if (m_entries.empty()) return nullptr;
+    for (size_t at = Home(id);; at = (at + 1) & m_mask) {
+      Entry& entry = m_entries[at];
+      if (entry.state == kEmpty) return nullptr;
+      if (entry.state == kUsed && entry.id == id) return &entry;
+    }
+  }
+
+  Entry& FindOrAdd(int32_t id) {
+    if (Entry* found = Find(id)) return *found;
+    // Removed entries count as taken so that a probe always meets an empty one.
+    if ((m_used + m_removed + 1) * 2 > m_entries.size()) Grow();
+    size_t at = Home(id);
+    while (m_entries[at].state == kUsed) at = (at + 1) & m_mask;
+    Entry& entry = m_entries[at];
+    if (entry.state == kRemoved) --m_removed;
+    entry = Entry{id, kUsed, nullptr, nullptr};
+    ++m_used;
+    return entry;
+  }
+
+  void Erase(Entry* entry) {
+    delete entry->shared;
+    *entry = Entry{0, kRemoved, nullptr, nullptr};
+    --m_used;
+    ++m_removed;
+  }
+
+ private:
+  size_t Home(int32_t id) const {
+    // Fibonacci hashing: controller ids are often consecutive, so spread them.
+    return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(id)) * 0x9E3779B97F4A7C15ull) >>
+                               32) & m_mask;
+  }
+
+  void Grow() {
+    std::vector<Entry> old;
+    old.swap(m_entries);
+    size_t capacity = 64;
+    while (capacity < (m_used + 1) * 4) capacity *= 2;
+    m_entries.assign(capacity, Entry{});
+    m_mask = capacity - 1;
+    m_removed = 0;
+    for (const Entry& entry : old) {
+      if (entry.state != kUsed) continue;
+      size_t at = Home(entry.id);
+      while (m_entries[at].state == kUsed) at = (at + 1) & m_mask;
+      m_entries[at] = entry;
+    }
+  }
+
+  std::vector<Entry> m_entries;
+  size_t m_mask = 0;
+  size_t m_used = 0;
+  size_t m_removed = 0;
+};
+
+IdTable& Index() {
+  static auto* index = new IdTable();
   return *index;
 }
 
@@ -27,29 +99,55 @@ std::atomic<bool> g_indexUsed{true};
 thread_local CSurfWorkBound* t_bound = nullptr;
 thread_local int64_t t_workDone = 0;
 
+size_t HolderCount(const IdTable::Entry& entry) {
+  return entry.shared != nullptr ? entry.shared->size() : 1;
+}
+
+CSurf* HolderAt(const IdTable::Entry& entry, size_t slot) {
+  return entry.shared != nullptr ? (*entry.shared)[slot] : entry.only;
+}
+
 }  // namespace
 
 void CSurfIdIndex::RemoveLocked(CSurf* surf, int id) {
   const size_t slot = surf->m_idSlot;
   if (slot == CSurf::kNotInIdIndex) return;
-  auto found = Index().find(id);
-  if (found == Index().end() || slot >= found->second.size() || found->second[slot] != surf) {
+  IdTable::Entry* entry = Index().Find(id);
+  if (entry == nullptr || slot >= HolderCount(*entry) || HolderAt(*entry, slot) != surf) {
     ReportAssertion(__FILE__, __LINE__, 1);
     return;
   }
-  std::vector<CSurf*>& holders = found->second;
+  surf->m_idSlot = CSurf::kNotInIdIndex;
+  if (entry->shared == nullptr) {
+    Index().Erase(entry);
+    return;
+  }
+  std::vector<CSurf*>& holders = *entry->shared;
   // Swap-remove: the moved surface learns its new slot, so no removal walks the list.
   holders[slot] = holders.back();
   holders[slot]->m_idSlot = slot;
   holders.pop_back();
-  surf->m_idSlot = CSurf::kNotInIdIndex;
-  if (holders.empty()) Index().erase(found);
+  if (holders.size() == 1) {
+    // Held once again: back to the flat entry.
+    entry->only = holders.front();
+    delete entry->shared;
+    entry->shared = nullptr;
+  }
 }
 
 void CSurfIdIndex::AddLocked(CSurf* surf, int id) {
-  std::vector<CSurf*>& holders = Index()[id];
-  surf->m_idSlot = holders.size();
-  holders.push_back(surf);
+  IdTable::Entry& entry = Index().FindOrAdd(id);
+  if (entry.only == nullptr && entry.shared == nullptr) {
+    entry.only = surf;
+    surf->m_idSlot = 0;
+    return;
+  }
+  if (entry.shared == nullptr) {
+    entry.shared = new std::vector<CSurf*>{entry.only};
+    entry.only = nullptr;
+  }
+  surf->m_idSlot = entry.shared->size();
+  entry.shared->push_back(surf);
 }
 
 void CSurfIdIndex::Add(CSurf* surf) {
@@ -72,21 +170,21 @@ void CSurfIdIndex::Rekey(CSurf* surf, int oldId) {
 
 CSurf* CSurfIdIndex::FindOnly(int id, bool* shared) {
   std::lock_guard<std::mutex> lock(IndexLock());
-  const auto found = Index().find(id);
-  *shared = found != Index().end() && found->second.size() > 1;
-  if (found == Index().end() || *shared) return nullptr;
-  return found->second.front();
+  const IdTable::Entry* entry = Index().Find(id);
+  *shared = entry != nullptr && entry->shared != nullptr;
+  if (entry == nullptr || *shared) return nullptr;
+  return entry->only;
 }
 
 bool CSurfIdIndex::HasUnder(int id, const CSurf* scope, size_t checked) {
   std::lock_guard<std::mutex> lock(IndexLock());
-  const auto found = Index().find(id);
-  if (found == Index().end()) return false;
-  const std::vector<CSurf*>& holders = found->second;
-  const size_t stop = holders.size() > checked ? holders.size() - checked : 0;
-  for (size_t i = holders.size(); i > stop; --i) {
+  const IdTable::Entry* entry = Index().Find(id);
+  if (entry == nullptr) return false;
+  const size_t count = HolderCount(*entry);
+  const size_t stop = count > checked ? count - checked : 0;
+  for (size_t i = count; i > stop; --i) {
     // New surfaces know their parent before they are linked.
-    for (const CSurf* walk = holders[i - 1]; walk != nullptr; walk = walk->GetParent()) {
+    for (const CSurf* walk = HolderAt(*entry, i - 1); walk != nullptr; walk = walk->GetParent()) {
       if (walk == scope) return true;
     }
   }
@@ -95,8 +193,8 @@ bool CSurfIdIndex::HasUnder(int id, const CSurf* scope, size_t checked) {
 
 size_t CSurfIdIndex::CountForTests(int id) {
   std::lock_guard<std::mutex> lock(IndexLock());
-  const auto found = Index().find(id);
-  return found == Index().end() ? 0 : found->second.size();
+  const IdTable::Entry* entry = Index().Find(id);
+  return entry == nullptr ? 0 : HolderCount(*entry);
 }
 
 void CSurfIdIndex::SetUsedForBenchmarks(bool used) { g_indexUsed.store(used); }

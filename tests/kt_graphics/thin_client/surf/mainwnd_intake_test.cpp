@@ -3,6 +3,7 @@
 // 32-message queue, the worker that ends after a second without work, relayed frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "controller_message_table.h"
 #include "mainwnd_codes.h"
+#include "session_messages.h"
 #include "surf_codes.h"
 #include "surface_message_fixture.h"
 
@@ -32,10 +34,13 @@ struct Recorder {
   std::vector<Dispatched> seen;
   bool gateClosed = false;
   bool insideGate = false;
+  bool secondGateClosed = false;
+  bool insideSecondGate = false;
 };
 Recorder* g_recorder = nullptr;
 
 constexpr int32_t kGateId = 999;
+constexpr int32_t kSecondGateId = 998;
 const uint16_t kRecordedCodes[] = {kCodeSetSurfaceProperty, kCodeUpdateSurfaceContent, 20157};
 
 void Record(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
@@ -50,6 +55,15 @@ void Record(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
     g_recorder->insideGate = true;
     g_recorder->changed.notify_all();
     g_recorder->changed.wait(hold, [] { return !g_recorder->gateClosed; });
+    return;
+  }
+  if (d.firstId == kSecondGateId) {
+    CDispatchUnlocked unlocked(mainWnd->GetDispatchLock());
+    std::unique_lock<std::mutex> hold(g_recorder->mutex);
+    g_recorder->seen.push_back(d);
+    g_recorder->insideSecondGate = true;
+    g_recorder->changed.notify_all();
+    g_recorder->changed.wait(hold, [] { return !g_recorder->secondGateClosed; });
     return;
   }
   std::lock_guard<std::mutex> hold(g_recorder->mutex);
@@ -103,6 +117,7 @@ class IntakeTest : public SurfaceMessageTest {
   void OpenGate() {
     std::lock_guard<std::mutex> hold(recorder.mutex);
     recorder.gateClosed = false;
+    recorder.secondGateClosed = false;
     recorder.changed.notify_all();
   }
   // Waits until `count` dispatches were recorded.
@@ -187,6 +202,86 @@ TEST_F(IntakeTest, FullQueueAndModeZeroDispatchOnTheArrivingThread) {
   for (int i = 0; i < 32; ++i) EXPECT_EQ(seen[3 + i].firstId, 100 + i);
 }
 
+// The worker takes the whole queue at once; what it holds is still replaced by a newer
+// update and still counts toward the 32 slots until it is dispatched.
+TEST_F(IntakeTest, HandedOverBatchKeepsReplacementsLimitAndOrder) {
+  SetMode(1);
+  {
+    std::lock_guard<std::mutex> hold(recorder.mutex);
+    recorder.secondGateClosed = true;
+  }
+  HoldWorker();
+  Take(20157, {kSecondGateId});
+  Take(kCodeUpdateSurfaceContent, {7, 1});
+  Take(kCodeSetSurfaceProperty, {5, 1, 1, 0});
+  Take(20157, {50});
+  {
+    // The worker returns for the queue, takes all four and stops in the first.
+    std::unique_lock<std::mutex> hold(recorder.mutex);
+    recorder.gateClosed = false;
+    recorder.changed.notify_all();
+    ASSERT_TRUE(recorder.changed.wait_for(hold, std::chrono::seconds(10),
+                                          [this] { return recorder.insideSecondGate; }));
+  }
+  EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 3) << "the three behind the gate, in the batch";
+  Take(kCodeUpdateSurfaceContent, {7, 2});
+  Take(kCodeSetSurfaceProperty, {5, 2, 2, 0});
+  EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 3);
+  EXPECT_EQ(AcksSent(), (std::vector<int32_t>{7})) << "the replaced 20125 of the batch";
+  for (int32_t i = 0; wnd.GetIntake().GetQueuedCount() < CMessageIntake::kMaxQueued; ++i) {
+    Take(20157, {100 + i});
+  }
+  Take(20157, {500});  // the 33rd: at once, here
+  {
+    std::lock_guard<std::mutex> hold(recorder.mutex);
+    ASSERT_EQ(recorder.seen.size(), 3u);
+    EXPECT_EQ(recorder.seen[2].firstId, 500);
+    EXPECT_EQ(recorder.seen[2].thread, std::this_thread::get_id());
+  }
+  OpenGate();
+  const std::vector<Dispatched> seen = WaitSeen(3 + 32);
+  ASSERT_EQ(seen.size(), 35u);
+  std::vector<std::pair<int32_t, int32_t>> order;
+  for (size_t i = 3; i < seen.size(); ++i) order.emplace_back(seen[i].firstId, seen[i].second);
+  std::vector<std::pair<int32_t, int32_t>> expected = {{50, 0}, {7, 2}, {5, 2}};
+  for (int32_t i = 0; i < 29; ++i) expected.emplace_back(100 + i, 0);
+  EXPECT_EQ(order, expected) << "arrival order, only the newest of each replaced update";
+}
+
+// A burst of 100,000 updates over a few surfaces: the queue never holds more than its 32
+// copies, and the newest update of every surface is dispatched.
+TEST_F(IntakeTest, BurstOfUpdatesStaysBoundedAndKeepsTheNewest) {
+  constexpr int kSurfaces = 48;
+  constexpr int kBurst = 100000;
+  SetMode(1);
+  HoldWorker();
+  for (int32_t i = 0; i < kBurst; ++i) Take(kCodeSetSurfaceProperty, {i % 16, i, 0, 0});
+  EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 16) << "one per surface while the worker waits";
+  OpenGate();
+  ASSERT_EQ(WaitSeen(17).size(), 17u);
+  int most = 0;
+  for (int32_t i = 0; i < kBurst; ++i) {
+    Take(kCodeSetSurfaceProperty, {i % kSurfaces, kBurst + i, 0, 0});
+    if (i % 64 == 0) most = std::max(most, wnd.GetIntake().GetQueuedCount());
+  }
+  EXPECT_LE(most, CMessageIntake::kMaxQueued);
+  std::vector<bool> newestSeen(kSurfaces, false);
+  for (int tries = 0; tries < 200; ++tries) {
+    {
+      std::lock_guard<std::mutex> hold(recorder.mutex);
+      for (const Dispatched& d : recorder.seen) {
+        if (d.code == kCodeSetSurfaceProperty && d.second >= 2 * kBurst - kSurfaces) {
+          newestSeen[static_cast<size_t>(d.firstId)] = true;
+        }
+      }
+    }
+    if (std::count(newestSeen.begin(), newestSeen.end(), true) == kSurfaces) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(std::count(newestSeen.begin(), newestSeen.end(), true), kSurfaces);
+  EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 0);
+}
+
 TEST_F(IntakeTest, WorkerEndsAfterASecondIdleAndTheNextMessageStartsAnother) {
   sessiontest::ManualClock clock;
   sessiontest::ClockScope scope(&clock);
@@ -211,17 +306,58 @@ TEST_F(IntakeTest, WorkerEndsAfterASecondIdleAndTheNextMessageStartsAnother) {
   EXPECT_EQ(seen[1].firstId, 2);
 }
 
-TEST_F(IntakeTest, QueuedCopiesLoseTheRelayedMark) {
+TEST_F(IntakeTest, QueuedCopiesKeepTheRelayedMark) {
   SetMode(1);
   Take(kCodeUpdateSurfaceContent, {4, 0}, /*relayed=*/true);
   SetMode(0);
   Take(kCodeUpdateSurfaceContent, {5, 1}, /*relayed=*/true);
   const std::vector<Dispatched> seen = WaitSeen(2);
   ASSERT_EQ(seen.size(), 2u);
-  const Dispatched& queued = seen[0].second == 0 ? seen[0] : seen[1];
-  const Dispatched& direct = seen[0].second == 0 ? seen[1] : seen[0];
-  EXPECT_FALSE(queued.relayed) << "the worker's copy is acknowledged like any other";
-  EXPECT_TRUE(direct.relayed);
+  EXPECT_TRUE(seen[0].relayed && seen[1].relayed) << "queued or not, a relayed frame stays one";
+}
+
+// Every session-control code and the queue mode itself, relayed, in both modes: nothing is
+// dispatched, queued or switched, so a relayed stream cannot reach them through the worker.
+TEST_F(IntakeTest, RelayedSessionControlIsRefusedInBothModes) {
+  int rowCount = 0;
+  const ControllerMessageRow* rows = SessionMessageRows(&rowCount);
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    SetMode(mode);
+    if (mode == 1) HoldWorker();
+    Take(kCodeSetMessageQueueMode, {1 - mode}, /*relayed=*/true);
+    EXPECT_EQ(wnd.GetIntake().GetQueueMode(), mode);
+    Take(kCodeSetSessionValue, {77}, /*relayed=*/true);
+    for (int i = 0; i < rowCount; ++i) {
+      EXPECT_EQ(rows[i].relayed, Relayed::kRefused) << rows[i].name;
+      Take(rows[i].code, {0, 8, 1, 2}, /*relayed=*/true);
+    }
+    EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 0);
+    OpenGate();
+    Take(20157, {1000 + mode});  // dispatched after anything the worker may still hold
+    const size_t expected = mode == 1 ? 3 : 1;
+    ASSERT_EQ(WaitSeen(expected).size(), expected);
+    EXPECT_EQ(recorder.seen.back().firstId, 1000 + mode);
+    EXPECT_EQ(wnd.GetSessionValue(), 0);
+    sessiontest::PeerPacket packet;
+    EXPECT_FALSE(sessiontest::PeerReadPacket(pair.peer, &packet, 200)) << "no answer to any";
+  }
+}
+
+// A refused relayed update must not make a queued controller update disappear either.
+TEST_F(IntakeTest, RefusedRelayedUpdateReplacesNothing) {
+  ASSERT_TRUE(RegisterControllerMessage({kCodeSetSurfaceProperty, "Recorded",
+                                         ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kOwnLocks, Relayed::kRefused, Record}));
+  SetMode(1);
+  HoldWorker();
+  Take(kCodeSetSurfaceProperty, {5, 1, 1, 0});
+  Take(kCodeSetSurfaceProperty, {5, 2, 2, 0}, /*relayed=*/true);
+  EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 1);
+  OpenGate();
+  const std::vector<Dispatched> seen = WaitSeen(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].second, 1) << "the controller's own update";
 }
 
 TEST_F(IntakeTest, ShortModeMessageKeepsTheMode) {

@@ -275,6 +275,53 @@ TEST(SurfTree, Touchability) {
   EXPECT_EQ(surf->IsVisible(), 1);
 }
 
+// Each rule of the climb on a root -> middle -> leaf chain: what one level's state does to
+// the leaf, in layout 0.
+TEST(SurfTree, TouchabilityClimbsTheWholeChain) {
+  enum Level { kNone, kRoot, kMiddle, kLeaf };
+  struct Case {
+    const char* why;
+    Level level;  // the level whose style, alpha, dim level and fade are set
+    uint32_t style;
+    int alpha;
+    int dim;
+    int alphaTarget;  // -1: no alpha animation
+    Level dimmable;   // a level made dimmable besides
+    int expected;
+  };
+  const Case cases[] = {
+      {"untouched chain", kLeaf, 0, 255, 0, -1, kNone, 1},
+      {"an ancestor hidden in the layout", kRoot, SurfStyle::kHiddenLayout0, 255, 0, -1, kNone, 0},
+      {"hidden only in the other layout", kMiddle, SurfStyle::kHiddenLayout1, 255, 0, -1, kNone, 1},
+      {"an ancestor at alpha 0", kMiddle, 0, 0, 0, -1, kNone, 0},
+      {"an ancestor fading out", kRoot, 0, 255, 0, 0, kNone, 0},
+      {"an ancestor fading in from 0", kMiddle, 0, 0, 0, 200, kNone, 1},
+      {"a dimmable ancestor under a dimmed root", kRoot, 0, 255, 7, -1, kMiddle, 0},
+      {"a dimmed root, nothing dimmable", kRoot, 0, 255, 7, -1, kNone, 1},
+      {"a dimmed surface does not veto itself", kLeaf, 0, 255, 7, -1, kLeaf, 1},
+      {"a dimmed middle vetoes the dimmable leaf", kMiddle, 0, 255, 7, -1, kLeaf, 0},
+      {"a dimmed middle, the dimmable root above it", kMiddle, 0, 255, 7, -1, kRoot, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    CSurf root(nullptr, 1, CKTRect(), CKTRect(), 0);
+    CSurf* middle = NewSurf(&root, 2);
+    root.AddChild(middle);
+    CSurf* leaf = NewSurf(middle, 3);
+    middle->AddChild(leaf);
+    CSurf* levels[] = {nullptr, &root, middle, leaf};
+    CSurf* at = levels[c.level];
+    at->SetStyle(c.style);
+    at->SetAlphaDirect(c.alpha);
+    at->SetDimLevel(c.dim);
+    if (c.alphaTarget >= 0) at->StartAnimation(7, c.alpha, c.alphaTarget, 1000, 0, 0, 0, 0, 0, nullptr);
+    if (c.dimmable != kNone) levels[c.dimmable]->SetStyle(levels[c.dimmable]->GetStyle() | SurfStyle::kDimmable);
+    EXPECT_EQ(leaf->IsTouchable(0), c.expected);
+    EXPECT_EQ(leaf->IsTouchable(2), 1);
+    at->DeleteAllAnimations();
+  }
+}
+
 TEST(SurfTree, ScreenCoordinates) {
   CSurf root(nullptr, 0, CKTRect(7, 7, 800, 600), CKTRect(7, 7, 600, 800), 0);
   CSurf* panel = NewSurf(&root, 1, CKTRect(100, 50, 300, 300));
