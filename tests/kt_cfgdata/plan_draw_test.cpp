@@ -9,8 +9,12 @@
 #include <limits>
 #include <sstream>
 
+#include "dibdc32.h"
 #include "draw_list.h"
+#include "graphstore.h"
+#include "resource_cache.h"
 #include "gl_calls.h"
+#include "gl_es.h"
 #include "gl_test_env.h"
 #include "ktmsg.h"
 #include "matrix.h"
@@ -407,4 +411,79 @@ TEST_F(PlanDrawTest, NonFiniteAndDegeneratePolygonsDrawNoFill) {
   // The triangulation takes one winding only: the other leaves the polygon without fill.
   EXPECT_EQ(counterClockwise->buffers().TriangleCount(), 0u);
   EXPECT_EQ(broken->HitTest(12, 200, matrix_, 0, 0, 256, 256, &depth), 0);
+}
+
+// A polygon image names a picture of the graphic store by its content hash; the picture is
+// stretched over the points' bounding box (its top row at the largest y) and drawn with
+// alpha B over the polygon's fill triangles.
+TEST_F(PlanDrawTest, PolygonImageDrawsItsPictureOverTheBoundingBox) {
+  kttest::TempDir folder;
+  const std::string png = folder.File("quad.png");
+  bool ok = false;
+  // Top row red, green; bottom row blue, white.
+  const std::string made = kttest::RunPythonWithInput(
+      "tools/oracles/plan_geometry_oracle.py", {"png", png},
+      "[[[255,0,0,255],[0,255,0,255]],[[0,0,255,255],[255,255,255,255]]]", &ok);
+  ASSERT_TRUE(ok) << made;
+  const std::string hash = "c0ffee00112233445566778899aabbcc";
+  const std::string frames = kttest::RunPythonWithInput(
+      "tools/peers/controller/store_messages.py", {},
+      "[{\"code\": 20167, \"id\": 31, \"type\": 2, \"hash\": \"" + hash + "\", \"file\": \"" + png + "\"}]", &ok);
+  ASSERT_TRUE(ok) << frames;
+  std::vector<unsigned char> packet = kttest::FromHex(frames.substr(0, frames.find('\n')));
+  // Pictures pushed with a hash reach the store's tables through the resource cache.
+  CResourceManager cache{folder.Path()};
+  CGraphicStore store;
+  store.SetResourceManager(&cache);
+  {
+    CKTMSG message(packet.data());
+    store.HandleMessage(&message);
+  }
+  ASSERT_EQ(g_pGraphicStore, &store);
+  // The record names the picture; a short text names none.
+  LevelSpec spec;
+  EntitySpec image;
+  image.kind = kPlanKindPolygonImage;
+  image.points = {{40, 40, 0}, {40, 140, 0}, {140, 140, 0}, {140, 40, 0}};
+  image.hash = hash;
+  image.alphaB = 255;
+  EntitySpec unnamed = image;
+  unnamed.hash = hash.substr(0, 31);
+  spec.entities = {image, unnamed};
+  CPlanLayout written;
+  Build(spec, &written);
+  ASSERT_TRUE(ReadMessageBytes(layout_, MessageBytes(written, 1744, 0), 1744, 0));
+  ASSERT_EQ(layout_.GetEntityCount(), 2);
+  auto* withPicture = static_cast<CPlanLayoutPolygonImage*>(layout_.GetEntity(0));
+  auto* withoutPicture = static_cast<CPlanLayoutPolygonImage*>(layout_.GetEntity(1));
+  ASSERT_NE(withPicture->GetImage(), nullptr);
+  EXPECT_EQ(withoutPicture->GetImage(), nullptr);
+  EXPECT_EQ(withPicture->GetImage()->GetRefCount(), 2);  // the store's and the entity's
+  EXPECT_EQ(withPicture->GetImage()->GetWidth(), 2);
+  DrawLevel();
+  ASSERT_NE(withPicture->textureBuffer(), -1);
+  // Texel centres: a quarter and three quarters across the box.
+  const struct {
+    float x, y;
+    uint32_t rgb;
+  } samples[] = {{65, 115, 0x0000FF}, {115, 115, 0x00FF00}, {65, 65, 0xFF0000}, {115, 65, 0xFFFFFF}};
+  for (const auto& s : samples) {
+    const uint32_t pixel = gl().PixelAt(static_cast<int>(s.x), 256 - static_cast<int>(s.y));
+    for (int c = 0; c < 3; ++c) {
+      // Linear sampling a pixel's half away from a texel centre mixes in a little of the next.
+      EXPECT_NEAR(static_cast<int>((pixel >> (8 * c)) & 0xFF), static_cast<int>((s.rgb >> (8 * c)) & 0xFF), 10)
+          << s.x << "," << s.y << " channel " << c;
+    }
+  }
+  // Half alpha B, one draw: the store's pictures carry alpha, so the picture (its colour
+  // scaled by the alpha, as the texture program does) is blended by its own alpha:
+  // 255 x 0.5 x 0.5 over black. Constant alpha would give 128.
+  ClearFrame();
+  withPicture->alphaB = 128;
+  withPicture->Draw(255, matrix_, nullptr);
+  glFinish();
+  const uint32_t half = gl().PixelAt(65, 256 - 115);
+  EXPECT_NEAR(static_cast<int>(half & 0xFF), 64, 4);
+  layout_.Clear();
+  EXPECT_EQ(store.FindItemByHash(kttest::FromHex(hash).data())->GetRefCount(), 1);
 }

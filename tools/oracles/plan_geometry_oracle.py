@@ -7,6 +7,7 @@
     plan_geometry_oracle.py triangle   [{"x", "y", "v": [[x, y, z] x 3]}, ...] -> "inside depth"
     plan_geometry_oracle.py contains   {"polygon": [[x, y], ...], "points": [[x, y], ...]}
                                        -> 1/0 per point (shapely), 2 when on the boundary
+    plan_geometry_oracle.py png PATH   [[rgba, ...] per row, top row first] -> an RGBA PNG (Pillow)
 
 JSON arrives on stdin.
 """
@@ -57,6 +58,11 @@ def depth(x, y, v):
 def main():
     command = sys.argv[1]
     data = json.load(sys.stdin)
+    if command == "png":
+        from PIL import Image
+        rows = np.array(data, dtype=np.uint8)
+        Image.fromarray(rows, "RGBA").save(sys.argv[2])
+        return
     if command == "mix":
         for a, b, amount in data:
             print(mix(a, b, amount))
