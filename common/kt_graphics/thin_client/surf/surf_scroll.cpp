@@ -948,6 +948,8 @@ CSurfScrollDeskTop::CSurfScrollDeskTop(CSurf* parent, int id, const CKTRect& rec
 
 CSurfScrollDeskTop::~CSurfScrollDeskTop() { delete m_pThumb; }
 
+void CSurfScrollDeskTop::SetStyle(uint32_t style) { CSurf::SetStyle(style | 0x2000); }
+
 void CSurfScrollDeskTop::ReadConfig(CKTMSG* msg, int flagNibble) {
   int32_t sizes[4];
   for (int32_t& v : sizes) v = msg->ReadI32();

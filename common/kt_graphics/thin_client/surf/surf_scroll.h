@@ -297,6 +297,8 @@ class CSurfScrollDeskTop : public CSurfScroll {
  public:
   CSurfScrollDeskTop(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1);
   ~CSurfScrollDeskTop() override;
+  // The variant always clips its children by stencil: the record's style cannot drop it.
+  void SetStyle(uint32_t style) override;
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
   void DrawVerticalScrollBar(int alpha, CClipStack* clip, const Matrix4 matrix,
                              CRenderPass* pass) override;
