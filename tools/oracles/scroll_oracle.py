@@ -22,10 +22,18 @@ One JSON case a line on stdin, one answer line each:
     The child whose centre is closest to the view's centre (first wins ties) and the
     offset that brings it there.
     -> "child i offset O"
+
+  {"edgefade": {"view": [w, h], "content": [cw, ch], "fade": [T, B, a0, a1, a2, a3],
+                "offset": [x, y]}}
+    The 18 vertices of the edge fade (x, y, z, u, v, alpha each, float32): the top fade,
+    the view and the bottom fade, each two triangles.
+    -> "vertices f1 f2 ... f108"
 """
 import json
 import os
 import sys
+
+import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -96,6 +104,35 @@ def carousel(case):
     return "child %d offset %d" % (best, centre - (x + tdiv(w, 2)))
 
 
+def edge_fade(case):
+    f32 = np.float32
+    w, h = (f32(v) for v in case["view"])
+    cw, ch = case["content"]
+    top, bottom, a0, a1, a2, a3 = case["fade"]
+    _, y = case["offset"]
+    r = f32(h) / f32(ch)
+    t_top = f32(top) / h * r
+    t_bottom = f32(bottom) / h * r
+    f = -f32(y) / f32(ch - int(h))
+    va = (f32(1) - r) * f
+    vb = va + r
+
+    def quad(x, y0, width, height, alpha0, alpha1, v0, v1):
+        x1, y1 = x + width, y0 + height
+        out = []
+        for cx, cy in ((x, y1), (x, y0), (x1, y0), (x, y1), (x1, y0), (x1, y1)):
+            upper = cy == y0
+            out += [cx, cy, 0, 0 if cx == x else 1, v0 if upper else v1,
+                    alpha0 if upper else alpha1]
+        return out
+
+    T, B = f32(top), f32(bottom)
+    verts = quad(f32(0), -T, w, T, f32(a0) / f32(255), f32(a1) / f32(255), va - t_top, va)
+    verts += quad(f32(0), f32(0), w, h, f32(1), f32(1), va, vb)
+    verts += quad(f32(0), h, w, B, f32(a2) / f32(255), f32(a3) / f32(255), vb, vb + t_bottom)
+    return "vertices " + " ".join(repr(float(f32(v))) for v in verts)
+
+
 def main():
     for line in sys.stdin:
         if not line.strip():
@@ -105,6 +142,8 @@ def main():
             print(fling(case["fling"]))
         elif "page" in case:
             print(page(case["page"]))
+        elif "edgefade" in case:
+            print(edge_fade(case["edgefade"]))
         elif "carousel" in case:
             print(carousel(case["carousel"]))
         else:

@@ -65,10 +65,11 @@ class CEdgeFadeVBO {
   CEdgeFadeVBO(const CEdgeFadeVBO&) = delete;
   CEdgeFadeVBO& operator=(const CEdgeFadeVBO&) = delete;
 
-  // Rebuilds the vertices (and uploads them when a GL context is current) only when the
-  // view, content, offset or fade record differs from the last build. 1 when rebuilt.
+  // Rebuilds the vertices (and uploads them when `upload`) only when the view, content,
+  // offset or fade record differs from the last build. 1 when rebuilt. `flipV` turns the
+  // texture rows over, for a frame buffer whose first row is the content's bottom.
   int Update(int w, int h, int cw, int ch, const uint8_t record[12], int x, int y,
-             bool upload = true);
+             bool upload = true, bool flipV = false);
   static void WriteQuad(float* out, float x, float y, float width, float height, float alphaTop,
                         float alphaBottom, float vTop, float vBottom);
   const float* GetVertices() const { return m_vertices; }

@@ -63,7 +63,7 @@ void CEdgeFadeVBO::WriteQuad(float* out, float x, float y, float width, float he
 }
 
 int CEdgeFadeVBO::Update(int w, int h, int cw, int ch, const uint8_t record[12], int x, int y,
-                         bool upload) {
+                         bool upload, bool flipV) {
   const int key[7] = {w, h, cw, ch, 0, x, y};
   if (m_built && std::memcmp(key, m_key, sizeof(key)) == 0 &&
       std::memcmp(record, m_record, sizeof(m_record)) == 0 && (m_uploaded || !upload)) {
@@ -93,6 +93,9 @@ int CEdgeFadeVBO::Update(int w, int h, int cw, int ch, const uint8_t record[12],
   WriteQuad(out, 0, -T, fw, T, record[8] / 255.0f, record[9] / 255.0f, vA - tT, vA);
   WriteQuad(out + 36, 0, 0, fw, fh, 1.0f, 1.0f, vA, vB);
   WriteQuad(out + 72, 0, fh, fw, B, record[10] / 255.0f, record[11] / 255.0f, vB, vB + tB);
+  if (flipV) {
+    for (int i = 0; i < kVertexCount; ++i) out[i * kFloatsPerVertex + 4] = 1.0f - out[i * kFloatsPerVertex + 4];
+  }
   if (!upload) return 1;
   const bool first = m_buffer == 0xFFFFFFFFu;
   if (first) {
@@ -444,11 +447,13 @@ int CSurfScroll::Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRend
         pass->offsetY = Clamp32(int64_t{pass->offsetY} - own.y);
       }
     }
-    // 15.
-    Draw(a, clip, matrix, pass);
-    // 16.
+    // 15. Own content, with the pass at the area's origin as the render walk gives it.
     const int savedX = pass->offsetX;
     const int savedY = pass->offsetY;
+    pass->offsetX = Clamp32(int64_t{savedX} + own.x);
+    pass->offsetY = Clamp32(int64_t{savedY} + own.y);
+    Draw(a, clip, matrix, pass);
+    // 16.
     pass->offsetX = Clamp32(int64_t{savedX} + own.x + offsetX);
     pass->offsetY = Clamp32(int64_t{savedY} + own.y + offsetY);
     ++pass->depth;
@@ -520,9 +525,18 @@ int CSurfScroll::DrawWithEdgeFade(int alpha, CClipStack* clip, const Matrix4 mat
   std::memcpy(record, &m_edgeFade[l].top, 4);
   std::memcpy(record + 4, &m_edgeFade[l].bottom, 4);
   std::memcpy(record + 8, m_edgeFade[l].alphas, 4);
+  // Frame-buffer textures hold the content's bottom row first.
   m_pEdgeFade->Update(m_rect[l].width, m_rect[l].height, cw, ch, record, m_offset[l].x,
-                      m_offset[l].y);
+                      m_offset[l].y, true, true);
+  // The layout matrix takes the surface's origin from the pass.
+  const CKTRect own = GetBlendedRect(pass);
+  const int savedX = pass->offsetX;
+  const int savedY = pass->offsetY;
+  pass->offsetX = Clamp32(int64_t{savedX} + own.x);
+  pass->offsetY = Clamp32(int64_t{savedY} + own.y);
   ComputeLayoutMatrix(matrix, pass);
+  pass->offsetX = savedX;
+  pass->offsetY = savedY;
   if (ShaderTexture() != nullptr) {
     ShaderTexture()->DrawProjected(pass, m_renderMatrix, alpha,
                                    static_cast<int>(m_pEdgeFade->GetBuffer()),

@@ -52,8 +52,20 @@ class ScrollTest : public InputTest {
  protected:
   void SetUp() override {
     InputTest::SetUp();
+    // The class table is process-wide: what this test registers goes again at its end.
+    for (int code = 0; code < kSurfTypeCodeCount; ++code) saved_.push_back(GetSurfClass(code));
     RegisterBasicSurfClasses();
     page = Add(&wnd, kPageId, CKTRect(0, 0, 800, 600));
+  }
+  void TearDown() override {
+    for (int code = 0; code < kSurfTypeCodeCount; ++code) {
+      if (saved_[static_cast<size_t>(code)] != nullptr) {
+        RegisterSurfClass(code, saved_[static_cast<size_t>(code)]);
+      } else {
+        UnregisterSurfClass(code);
+      }
+    }
+    InputTest::TearDown();
   }
 
   // A scroll area of `code` with the configuration `configJson` (kwargs of the encoder)
@@ -103,6 +115,9 @@ class ScrollTest : public InputTest {
   }
 
   CSurf* page = nullptr;
+
+ private:
+  std::vector<SurfConstructor> saved_;
 };
 
 // ---------------------------------------------------------------- configuration
