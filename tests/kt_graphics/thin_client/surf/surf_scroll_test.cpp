@@ -604,6 +604,9 @@ TEST_F(ScrollTest, LinkedFollowersAreFoundByIdAtEachMoveAndMayBeDeleted) {
   ASSERT_NE(follower, nullptr);
   Send(R"(["set_property",20,33554432,-400,0])", 20120);
   EXPECT_EQ(follower->GetOffset(0).x, -400 * 400 / 800) << "the same fraction of its range";
+  // A leader without range (content as wide as its view) gives no fraction to follow.
+  follower->ScrollToPosition(0, -100, 0, 400, 0, 400, 0);
+  EXPECT_EQ(follower->GetOffset(0).x, -200);
   // The follower goes; the next move finds nothing and goes on.
   Send(R"(["delete_child",10,21])", 20115);
   Send(R"(["set_property",20,33554432,-800,0])", 20120);
