@@ -16,6 +16,9 @@ ORDER = {
     surface_reports.TOUCH: ("parent", "id", "pressed", "x", "y", "keys"),
     surface_reports.ZOOM: ("parent", "id", "progress", "scale_x", "scale_y", "pan_x", "pan_y"),
     surface_reports.SURFACE_EVENT: ("id", "sub", "value", "width", "height"),
+    surface_reports.SCROLL: ("parent", "id", "layout", "x", "y"),
+    surface_reports.CONTENT_SIZE: ("parent", "id", "layout", "width", "height"),
+    surface_reports.STOP_ROW: ("id", "row", "x", "y"),
 }
 
 

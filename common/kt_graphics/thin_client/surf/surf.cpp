@@ -447,14 +447,15 @@ int CSurf::GetScreenX(int layout, int value, int extra) {
   if (m_pParent == nullptr || !IsLayout(layout)) return value;
   int64_t x = int64_t{value} + m_rect[layout].x;
   if ((m_style & SurfStyle::kScreenSubtractsScroll) != 0) x -= m_scrollOffsetX;
-  return m_pParent->GetScreenX(layout, ClampToInt32(x), extra);
+  // Through the parent's local mapping, so that a scrolling parent adds its content offset.
+  return m_pParent->LocalToScreenX(layout, ClampToInt32(x), extra);
 }
 
 int CSurf::GetScreenY(int layout, int value, int extra) {
   if (m_pParent == nullptr || !IsLayout(layout)) return value;
   int64_t y = int64_t{value} + m_rect[layout].y;
   if ((m_style & SurfStyle::kScreenSubtractsScroll) != 0) y -= m_scrollOffsetY;
-  return m_pParent->GetScreenY(layout, ClampToInt32(y), extra);
+  return m_pParent->LocalToScreenY(layout, ClampToInt32(y), extra);
 }
 
 int CSurf::LocalToScreenX(int layout, int value, int extra) {

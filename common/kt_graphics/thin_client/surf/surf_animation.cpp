@@ -466,6 +466,17 @@ CSurfDecelAnimation::CSurfDecelAnimation(int layout, int kind, int from, float v
   m_duration = surfcurve::DecelDuration(velocity, deceleration);
 }
 
+int CSurfDecelAnimation::GetVelocity() {
+  if (m_finished || m_duration <= 0) return 0;
+  int64_t e = GetElapsedMs(CounterNow());
+  e = e > m_pause ? e - m_pause : 0;
+  if (e >= m_duration) return 0;
+  const double sign = m_velocity > 0 ? 1.0 : -1.0;
+  const double v = static_cast<double>(m_velocity) -
+                   sign * static_cast<double>(m_deceleration) * static_cast<double>(e) / 1000.0;
+  return static_cast<int>(v);
+}
+
 int CSurfDecelAnimation::Step(int64_t now) {
   if (m_duration <= 0) {
     m_finished = 1;

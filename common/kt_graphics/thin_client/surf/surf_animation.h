@@ -166,6 +166,8 @@ class CSurfDecelAnimation : public CSurfAnimation {
                       int minimum, int maximum);
   int Step(int64_t now) override;
   int Retarget(int, int) override { return 0; }
+  // Units per second now, slowing towards 0 (0 once finished).
+  int GetVelocity() override;
 
  private:
   float m_velocity;      // units per second

@@ -21,6 +21,7 @@
 #include "surf_factory.h"
 #include "surf_gradient.h"
 #include "surf_panels.h"
+#include "surf_scroll.h"
 
 extern CMainWndCore* g_pMainWnd;
 
@@ -203,4 +204,6 @@ void RegisterBasicSurfClasses() {
   RegisterAlignSurfClasses();
   RegisterDialSurfClass();
   RegisterTextSurfClasses();
+  // Scrolling containers: scroll areas and the desk-top variant.
+  RegisterScrollSurfClasses();
 }

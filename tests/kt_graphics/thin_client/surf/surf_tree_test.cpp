@@ -330,13 +330,16 @@ TEST(SurfTree, ScreenCoordinates) {
   panel->AddChild(leaf);
   panel->SetScrollOffset(30, 40);
 
-  // The root's own position is never added; GetScreenX subtracts a scroll offset only
-  // where the surface's style asks for it, LocalToScreenX always.
-  EXPECT_EQ(leaf->GetScreenX(0, 0, 0), 110);
-  EXPECT_EQ(leaf->GetScreenY(0, 0, 0), 70);
+  // The root's own position is never added; GetScreenX subtracts the ancestors' scroll
+  // offsets (it climbs through their LocalToScreenX) and its own only where its style asks
+  // for it; LocalToScreenX always subtracts its own too.
+  EXPECT_EQ(leaf->GetScreenX(0, 0, 0), 80);
+  EXPECT_EQ(leaf->GetScreenY(0, 0, 0), 30);
   EXPECT_EQ(leaf->LocalToScreenX(0, 0, 0), 80);
   EXPECT_EQ(leaf->LocalToScreenY(0, 0, 0), 30);
+  EXPECT_EQ(panel->GetScreenX(0, 0, 0), 100);
   panel->SetStyle(SurfStyle::kScreenSubtractsScroll);
+  EXPECT_EQ(panel->GetScreenX(0, 0, 0), 70);
   EXPECT_EQ(leaf->GetScreenX(0, 0, 0), 80);
   EXPECT_EQ(leaf->GetScreenRect(0, 0), CKTRect(80, 30, 5, 5));
   EXPECT_EQ(leaf->GetAbsoluteRect(0), CKTRect(117, 77, 5, 5));

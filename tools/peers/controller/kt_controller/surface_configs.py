@@ -154,3 +154,55 @@ def text(code, string, color, size, align=0, fit=0, lines=0, outline_kind=0, out
     if code == 55:
         out += struct.pack("<i", exact)
     return out.hex()
+
+
+def scroll_bar(width=0, margin=0, inset_start=0, inset_end=0, image=0, start_cap=0, end_cap=0,
+               report_step=0):
+    """One scroll-bar record of a scroll area: four words. Word 1 packs width (bits 24..31),
+    margin (16..23), inset start (8..15) and inset end (0..7); word 2 is the picture id;
+    word 3 the start cap (bits 8..15) and end cap (0..7); word 4 the report step."""
+    word1 = ((width & 0xFF) << 24) | ((margin & 0xFF) << 16) | ((inset_start & 0xFF) << 8) \
+        | (inset_end & 0xFF)
+    word3 = ((start_cap & 0xFF) << 8) | (end_cap & 0xFF)
+    return struct.pack("<IIII", word1, image & 0xFFFFFFFF, word3, report_step & 0xFFFFFFFF)
+
+
+def scroll(code, content, vbar=None, hbar=None, offsets=None, overhang=(0, 0), carousel=None,
+           fades=None, axis_mode=0, linked=(0, 0, 0, 0), dim=0, timing=(0, 100, 0)):
+    """Types 5, 30, 37, 54: content (w0, h0, w1, h1), the vertical and horizontal bar
+    records (dicts of scroll_bar), the offsets (x0, y0, x1, y1) when the record's flag
+    nibble has bit 1, then by type: 37 the overhang (i16 top, bottom); 30 per layout the
+    carousel (u16 F, u16 H, u16 M, u8 A, u8 R, u16 S) and the fades (u16 top, u16 bottom,
+    four u8 alphas), then u8 axis mode, four i32 linked ids and u8 dim level; 54 the
+    timing (i32 always clip, press hold ms, steal window ms)."""
+    out = struct.pack("<4i", *content)
+    out += scroll_bar(**(vbar or {})) + scroll_bar(**(hbar or {}))
+    if offsets is not None:
+        out += struct.pack("<4i", *offsets)
+    if code == 37:
+        out += struct.pack("<hh", *overhang)
+    if code == 30:
+        carousel = carousel or ((0, 0, 0, 0, 0, 0), (0, 0, 0, 0, 0, 0))
+        fades = fades or ((0, 0, 0, 0, 0, 0), (0, 0, 0, 0, 0, 0))
+        for layout in range(2):
+            f, h, m, a, r, s = carousel[layout]
+            out += struct.pack("<HHHBBH", f, h, m, a, r, s)
+            top, bottom, a0, a1, a2, a3 = fades[layout]
+            out += struct.pack("<HHBBBB", top, bottom, a0, a1, a2, a3)
+        out += bytes([axis_mode & 0xFF]) + struct.pack("<4i", *linked) + bytes([dim & 0xFF])
+    if code == 54:
+        out += struct.pack("<3i", *timing)
+    return out.hex()
+
+
+def scroll_desktop(content, vbar=None, hbar=None, always_clip=0, radius=4, thumb=0xFFFFFFFF,
+                   track=0xFF0000FF, offsets=None):
+    """Type 61: content sizes, the two bar records, i32 always clip, u32 thumb corner radius,
+    u32 thumb colour, u32 track colour (alpha in bits 24..31), then the offsets when the
+    flag nibble has bit 1."""
+    out = struct.pack("<4i", *content)
+    out += scroll_bar(**(vbar or {})) + scroll_bar(**(hbar or {}))
+    out += struct.pack("<iIII", always_clip, radius, thumb & 0xFFFFFFFF, track & 0xFFFFFFFF)
+    if offsets is not None:
+        out += struct.pack("<4i", *offsets)
+    return out.hex()

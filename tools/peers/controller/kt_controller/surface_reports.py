@@ -7,6 +7,9 @@
                     scale x, scale y, pan x, pan y
     20185 event     surface id, sub-code, value (the dial: 92 grab 1 / release 0,
                     93 whole degrees turned)
+    20202 scroll    parent id, id, layout, x, y (a scroll area's position)
+    20235 content   parent id, id, layout, content width, content height
+    20214 stop row  id, row, offset x, offset y
 
 decode() turns one packet into a dict, or raises FieldError when the body does not
 match its table.
@@ -18,7 +21,15 @@ TOUCH = 20204
 ZOOM = 20223
 SURFACE_EVENT = 20185
 TEXT_SIZE = 2  # sub-code of the text size event (id, 2, layout, width, height)
-CODES = (TOUCH, ZOOM, SURFACE_EVENT)
+SCROLL = 20202
+CONTENT_SIZE = 20235
+STOP_ROW = 20214
+CODES = (TOUCH, ZOOM, SURFACE_EVENT, SCROLL, CONTENT_SIZE, STOP_ROW)
+_PLAIN = {
+    SCROLL: ("parent", "id", "layout", "x", "y"),
+    CONTENT_SIZE: ("parent", "id", "layout", "width", "height"),
+    STOP_ROW: ("id", "row", "x", "y"),
+}
 
 
 def _ints(body, count):
@@ -58,6 +69,12 @@ def decode(code, body):
         if rest:
             raise FieldError("surface event with %d extra bytes" % rest)
         return dict(zip(("id", "sub", "value"), values))
+    if code in _PLAIN:
+        names = _PLAIN[code]
+        values, rest = _ints(body, len(names))
+        if rest:
+            raise FieldError("report %d with %d extra bytes" % (code, rest))
+        return dict(zip(names, values))
     raise FieldError("not a surface report: code %d" % code)
 
 
