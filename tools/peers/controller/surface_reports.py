@@ -16,6 +16,8 @@ ORDER = {
     surface_reports.TOUCH: ("parent", "id", "pressed", "x", "y", "keys"),
     surface_reports.ZOOM: ("parent", "id", "progress", "scale_x", "scale_y", "pan_x", "pan_y"),
     surface_reports.SURFACE_EVENT: ("id", "sub", "value", "width", "height"),
+    surface_reports.BUTTON: ("parent", "id", "state", "keys"),
+    surface_reports.POSITION: ("parent", "id", "x", "y", "flag"),
 }
 
 

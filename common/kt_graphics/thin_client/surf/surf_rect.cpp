@@ -17,6 +17,7 @@
 #include "shader_texture.h"
 #include "surf_align.h"
 #include "surf_codes.h"
+#include "surf_button.h"
 #include "surf_dial.h"
 #include "surf_factory.h"
 #include "surf_gradient.h"
@@ -203,4 +204,5 @@ void RegisterBasicSurfClasses() {
   RegisterAlignSurfClasses();
   RegisterDialSurfClass();
   RegisterTextSurfClasses();
+  RegisterButtonSurfClasses();
 }

@@ -154,3 +154,31 @@ def text(code, string, color, size, align=0, fit=0, lines=0, outline_kind=0, out
     if code == 55:
         out += struct.pack("<i", exact)
     return out.hex()
+
+
+def button(code, layout0, layout1=None, nibble=0, fourth=False, overlay=(0, 0), blend=0,
+           channel=0, margins=(0, 0, 0, 0)):
+    """Types 4, 26, 27, 48, 53: image ids, then the type's own fields.
+
+    layout0 / layout1: (normal, pressed, selected[, fourth]). Nibble bit 8 sends layout 1's
+    three ids alone; bits 2 or 4 send layout 0's only (copied to layout 1). fourth: the
+    style has 0x20000000, so each layout carries its fourth id."""
+    def ids(values):
+        count = 4 if fourth else 3
+        values = list(values) + [0] * (count - len(values))
+        return struct.pack("<%di" % count, *values[:count])
+    if nibble & 8:
+        out = struct.pack("<3i", *list(layout1 or layout0)[:3])
+    else:
+        out = ids(layout0)
+        if not nibble & 6:
+            out += ids(layout1 if layout1 is not None else layout0)
+    if code == 26:
+        out += struct.pack("<i", overlay[0]) + bytes([overlay[1] & 0xFF])
+    elif code == 27:
+        out += struct.pack("<ii", blend, 0)
+    elif code == 48:
+        out += struct.pack("<ii", channel, 0)
+    elif code == 53:
+        out += struct.pack("<4h", *margins)
+    return out.hex()

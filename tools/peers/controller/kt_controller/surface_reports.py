@@ -7,6 +7,10 @@
                     scale x, scale y, pan x, pan y
     20185 event     surface id, sub-code, value (the dial: 92 grab 1 / release 0,
                     93 whole degrees turned)
+    20201 button    parent id, id, state (1 press, 0 release inside, 2 release outside
+                    or cancel), then key flags on a press or release (absent on a cancel
+                    and on an auto-repeat or slide tick)
+    20207 position  parent id, id, x, y, u8 flag
 
 decode() turns one packet into a dict, or raises FieldError when the body does not
 match its table.
@@ -18,7 +22,9 @@ TOUCH = 20204
 ZOOM = 20223
 SURFACE_EVENT = 20185
 TEXT_SIZE = 2  # sub-code of the text size event (id, 2, layout, width, height)
-CODES = (TOUCH, ZOOM, SURFACE_EVENT)
+BUTTON = 20201
+POSITION = 20207
+CODES = (TOUCH, ZOOM, SURFACE_EVENT, BUTTON, POSITION)
 
 
 def _ints(body, count):
@@ -58,6 +64,25 @@ def decode(code, body):
         if rest:
             raise FieldError("surface event with %d extra bytes" % rest)
         return dict(zip(("id", "sub", "value"), values))
+    if code == BUTTON:
+        values, rest = _ints(body, 3)
+        report = dict(zip(("parent", "id", "state"), values))
+        if rest == 4:
+            report["keys"] = FieldReader(body[12:]).i32()
+        elif rest != 0:
+            raise FieldError("button event with %d bytes after the state" % rest)
+        if report["state"] not in (0, 1, 2):
+            raise FieldError("button event with state %d" % report["state"])
+        if report["state"] == 0 and "keys" not in report:
+            raise FieldError("release without key flags")
+        return report
+    if code == POSITION:
+        values, rest = _ints(body, 4)
+        if rest != 1:
+            raise FieldError("position report with %d bytes after y" % rest)
+        report = dict(zip(("parent", "id", "x", "y"), values))
+        report["flag"] = body[16]
+        return report
     raise FieldError("not a surface report: code %d" % code)
 
 

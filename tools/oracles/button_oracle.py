@@ -1,0 +1,68 @@
+"""The image button's layers composited in numpy, from its drawing rules alone.
+
+stdin: one JSON case a line:
+  {"bg": [r, g, b], "alpha": pass alpha, "pressed": step, "selected": step,
+   "no_normal": bool, "blend": flags (bit 0 normal, 1 pressed, 2 selected additive),
+   "layers": {"normal": [r, g, b, a], "pressed": [...], "selected": [...]}}
+Answers per case one line "r g b": the pixel over the background after the layers.
+
+Weights (of 32): both steps up: selected at 32 or more gives normal 0, selected 32,
+pressed its step, else normal 32 - max(steps); one step up: that layer its step, normal
+the rest; no normal image forces normal 0. Drawn normal, selected, pressed; each layer's
+alpha is pass alpha * weight / 32 (whole numbers). The picture is premultiplied; the
+layer's colour is tex * alpha, blended with (1, 1 - source alpha), or (1, 1) additive.
+"""
+import json
+import sys
+
+import numpy as np
+
+
+def weights(pressed, selected, no_normal):
+    n, s, p = 32, 0, 0
+    if pressed > 0 and selected > 0:
+        if selected >= 32:
+            n, s, p = 0, 32, pressed
+        else:
+            n, s, p = 32 - max(pressed, selected), selected, pressed
+    elif selected > 0:
+        s, n = selected, 32 - selected
+    elif pressed > 0:
+        p, n = pressed, 32 - pressed
+    if no_normal:
+        n = 0
+    return n, s, p
+
+
+def composite(case):
+    dst = np.array(case["bg"] + [255], dtype=np.float64) / 255.0
+    if case.get("no_normal") and case["pressed"] < 1 and case["selected"] < 1:
+        return dst
+    n, s, p = weights(case["pressed"], case["selected"], case.get("no_normal", False))
+    blend = case.get("blend", 0)
+    for name, weight, bit in (("normal", n, 1), ("selected", s, 4), ("pressed", p, 2)):
+        if weight == 0:
+            continue
+        a = case["alpha"] * weight // 32
+        if a < 1:
+            continue
+        texel = np.array(case["layers"][name], dtype=np.float64) / 255.0
+        texel[:3] *= texel[3]
+        src = texel * (a / 255.0)
+        if blend & bit:
+            dst = np.clip(src + dst, 0, 1)
+        else:
+            dst = np.clip(src + dst * (1 - src[3]), 0, 1)
+    return dst
+
+
+def main():
+    for line in sys.stdin:
+        if line.strip():
+            out = composite(json.loads(line))
+            print(" ".join(str(int(round(v * 255))) for v in out[:3]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
