@@ -5,6 +5,8 @@ stdin: one JSON case a line:
    "no_normal": bool, "blend": flags (bit 0 normal, 1 pressed, 2 selected additive),
    "layers": {"normal": [r, g, b, a], "pressed": [...], "selected": [...]}}
 Answers per case one line "r g b": the pixel over the background after the layers.
+A case {"blend32": [[a, b, step], ...]} answers the colour blends of the round buttons, one
+word each.
 
 Weights (of 32): both steps up: selected at 32 or more gives normal 0, selected 32,
 pressed its step, else normal 32 - max(steps); one step up: that layer its step, normal
@@ -56,10 +58,25 @@ def composite(case):
     return dst
 
 
+def blend32(a, b, step):
+    """Each byte of two ARGB words mixed with weights 32 - step and step, truncated."""
+    out = 0
+    for shift in (0, 8, 16, 24):
+        ca, cb = (a >> shift) & 0xFF, (b >> shift) & 0xFF
+        out |= ((ca * (32 - step) + cb * step) >> 5) << shift
+    return out
+
+
 def main():
     for line in sys.stdin:
+        if not line.strip():
+            continue
+        case = json.loads(line)
+        if "blend32" in case:
+            print(" ".join(str(blend32(a, b, t)) for a, b, t in case["blend32"]))
+            continue
         if line.strip():
-            out = composite(json.loads(line))
+            out = composite(case)
             print(" ".join(str(int(round(v * 255))) for v in out[:3]))
     return 0
 

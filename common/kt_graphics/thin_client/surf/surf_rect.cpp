@@ -18,6 +18,7 @@
 #include "surf_align.h"
 #include "surf_codes.h"
 #include "surf_button.h"
+#include "surf_button_round.h"
 #include "surf_dial.h"
 #include "surf_factory.h"
 #include "surf_gradient.h"
@@ -205,4 +206,5 @@ void RegisterBasicSurfClasses() {
   RegisterDialSurfClass();
   RegisterTextSurfClasses();
   RegisterButtonSurfClasses();
+  RegisterRoundButtonSurfClasses();
 }

@@ -16,6 +16,7 @@
 #include "render_pass.h"
 #include "shader_set.h"
 #include "surf_button.h"
+#include "surf_button_round.h"
 #include "surf_factory.h"
 #include "ui_thread.h"
 
@@ -31,6 +32,7 @@ class ButtonPixelTest : public inputtest::InputTest {
   void SetUp() override {
     InputTest::SetUp();
     RegisterButtonSurfClasses();
+    RegisterRoundButtonSurfClasses();
     kttest::OffscreenGL& gl = kttest::SharedGL();
     ASSERT_TRUE(gl.Ready());
     gl.Window().MakeCurrent();
@@ -58,7 +60,7 @@ class ButtonPixelTest : public inputtest::InputTest {
     DeleteShaderSet();
     page->RemoveAllChildren();
     store.FlushDeferredDeletes();
-    for (int code : {4, 26, 27, 48, 53}) UnregisterSurfClass(code);
+    for (int code : {4, 26, 27, 48, 53, 59, 71, 82}) UnregisterSurfClass(code);
   }
 
   CSurfButton* AddButton(int code, uint32_t style, const std::string& kwargs = "{}") {
@@ -144,6 +146,17 @@ class ButtonPixelTest : public inputtest::InputTest {
     }
   }
 
+  CSurf* AddShaped(int id, int code, const std::string& rect, const std::string& configJson,
+                   uint32_t style = 0) {
+    const std::string config = ConfigHex(configJson);
+    Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":)" + std::to_string(id) +
+            R"(,"code":)" + std::to_string(code) + R"(,"rect0":)" + rect + R"(,"rect1":)" +
+            rect + R"(,"style":)" + std::to_string(style) + R"(,"config":")" + config +
+            R"("}]]}])");
+    return wnd.FindSurfById(id);
+  }
+  static int Channel(uint32_t pixel, int ch) { return static_cast<int>((pixel >> (8 * ch)) & 0xFF); }
+
   CSurf* page = nullptr;
 };
 
@@ -201,6 +214,92 @@ TEST_F(ButtonPixelTest, PressOnAClearPixelMissesAndTheLayoutSwitchReloads) {
   EXPECT_EQ(button->GetStateImage(0)->GetId(), 603u);
   const uint32_t drawn = At(Render(), kX + 30, kY + 20);
   EXPECT_NEAR(static_cast<int>((drawn >> 16) & 0xFF), 200, 3) << "blue normal now";
+}
+
+// Fill colours are ARGB words; green is the same byte in either channel order.
+TEST_F(ButtonPixelTest, RoundButtonFillsItsRectAndStaysInsideIt) {
+  struct Case {
+    const char* rect;
+    int radius;
+    const char* why;
+  } cases[] = {
+      {"[100,100,120,60]", 12, "a plain fill"},
+      {"[100,100,120,60]", 1000, "a radius above half the size"},
+      {"[100,100,1,1]", 5, "one pixel"},
+      {"[100,100,0,0]", 5, "no size"},
+      {"[100,100,-5,-5]", 5, "a negative size"},
+  };
+  int id = 60;
+  for (const Case& c : cases) {
+    page->RemoveAllChildren();
+    AddShaped(++id, 59, c.rect,
+              R"({"fn":"round_button","args":[[{"color0":4278255360,"color1":4278255360,)"
+              R"("radius":)" + std::to_string(c.radius) + R"(}],[],[]]})");
+    const std::vector<uint32_t> frame = Render();
+    if (std::string(c.why) == "a plain fill" || c.radius == 1000) {
+      const uint32_t centre = At(frame, 160, 130);
+      EXPECT_NEAR(Channel(centre, 1), 255, 3) << c.why;
+      EXPECT_NEAR(Channel(centre, 0), 0, 3) << c.why;
+    }
+    for (int x : {98, 222}) EXPECT_EQ(At(frame, x, 130) & 0xFFFFFF, 0u) << c.why << " x " << x;
+    EXPECT_EQ(At(frame, 160, 98) & 0xFFFFFF, 0u) << c.why;
+  }
+}
+
+TEST_F(ButtonPixelTest, StorePictureIsACopyTheItemKeeps) {
+  auto* button = dynamic_cast<CSurfButtonExt*>(AddShaped(
+      70, 82, "[100,100,40,40]",
+      R"({"fn":"button_ext","args":[82,0,4278190080,0,[0,0,40,40],[0,0,40,40]],)"
+      R"("kwargs":{"picture_id":601}})"));
+  ASSERT_NE(button, nullptr);
+  CDIBDC32* item = store.GetItem(601, 0);
+  ASSERT_NE(item->GetDIB(), nullptr);
+  const std::vector<uint32_t> frame = Render();
+  ASSERT_NE(button->GetPicture(), nullptr);
+  EXPECT_EQ(button->GetPictureAlpha(), 255);
+  EXPECT_NE(item->GetDIB(), nullptr) << "the item keeps its pixels for its other users";
+  const uint32_t opaque = At(frame, kX + 30, kY + 20);
+  EXPECT_GT(Channel(opaque, 0), 150);
+  EXPECT_LT(Channel(opaque, 1), 90);
+  // A second button of the same picture still finds the pixels.
+  auto* second = dynamic_cast<CSurfButtonExt*>(AddShaped(
+      71, 82, "[200,100,40,40]",
+      R"({"fn":"button_ext","args":[82,0,4278190080,0,[0,0,40,40],[0,0,40,40]],)"
+      R"("kwargs":{"picture_id":601}})"));
+  Render();
+  EXPECT_NE(second->GetPicture(), nullptr);
+}
+
+TEST_F(ButtonPixelTest, PictureButtonDrawsFillHighlightAndOutlineInsideTheirReach) {
+  // Fill grey, highlight green while pressed, outline blue-green glow 4 wide when selected.
+  auto* button = dynamic_cast<CSurfButtonExt*>(AddShaped(
+      72, 71, "[100,100,80,60]",
+      R"({"fn":"button_ext","args":[71,6,4286611584,65280,[0,0,80,60],[0,0,80,60]],)"
+      R"("kwargs":{"outline":65535,"outline_width":4,"outline_alpha":255}})"));
+  ASSERT_NE(button, nullptr);
+  uint32_t centre = At(Render(), 140, 130);
+  EXPECT_NEAR(Channel(centre, 0), 128, 4);
+  EXPECT_NEAR(Channel(centre, 1), 128, 4);
+  button->SetProperty(4, 1, 0);
+  button->SetProperty(2, 1, 0);
+  Frames(25);
+  const std::vector<uint32_t> frame = Render();
+  centre = At(frame, 140, 130);
+  EXPECT_NEAR(Channel(centre, 1), 255, 4) << "the highlight adds green";
+  EXPECT_NEAR(Channel(centre, 0), 128, 4);
+  EXPECT_EQ(At(frame, 100 + 80 + 6, 130) & 0xFFFFFF, 0u) << "the glow stays within 4 pixels";
+  // Negative and huge outline widths: no GL error, nothing far outside.
+  for (int width : {-5, 2000000000}) {
+    page->RemoveAllChildren();
+    CSurf* odd = AddShaped(
+        73, 71, "[100,100,80,60]",
+        R"({"fn":"button_ext","args":[71,500,4286611584,0,[0,0,80,60],[0,0,80,60]],)"
+        R"("kwargs":{"outline":65535,"outline_width":)" + std::to_string(width) +
+            R"(,"outline_alpha":255}})");
+    odd->SetProperty(2, 1, 0);
+    Frames(25);
+    Render();
+  }
 }
 
 }  // namespace

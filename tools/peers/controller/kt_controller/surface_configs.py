@@ -182,3 +182,33 @@ def button(code, layout0, layout1=None, nibble=0, fourth=False, overlay=(0, 0), 
     elif code == 53:
         out += struct.pack("<4h", *margins)
     return out.hex()
+
+
+def round_layer(color0=0, color1=0, radius=0, inner_offset=0, inner_fade=0, outer_fade=0,
+                flags=0):
+    """One 20-byte layer record of a round button's colour set (colours ARGB words)."""
+    return struct.pack("<II4HI", color0 & 0xFFFFFFFF, color1 & 0xFFFFFFFF, radius & 0xFFFF,
+                       inner_offset & 0xFFFF, inner_fade & 0xFFFF, outer_fade & 0xFFFF,
+                       flags & 0xFFFFFFFF)
+
+
+def round_button(rest, pressed, selected, margins=(0, 0, 0, 0)):
+    """Type 59: three colour sets (each three layers: fill, first ring, second ring, as
+    lists of round_layer keyword dicts), then four 16-bit touch margins."""
+    out = b""
+    for colour_set in (rest, pressed, selected):
+        layers = list(colour_set) + [{}] * (3 - len(colour_set))
+        out += b"".join(round_layer(**layer) for layer in layers[:3])
+    return (out + struct.pack("<4h", *margins)).hex()
+
+
+def button_ext(code, radius, fill, highlight, rect0, rect1, outline=0, outline_width=0,
+               outline_alpha=0, picture_id=0x7FFF):
+    """Types 71 and 82: u16 radius, fill and highlight colours, the picture rect of each
+    layout (16-bit), outline colour, width and alpha; 82 adds an unused i32 and the id."""
+    out = struct.pack("<HII", radius & 0xFFFF, fill & 0xFFFFFFFF, highlight & 0xFFFFFFFF)
+    out += struct.pack("<4h", *rect0) + struct.pack("<4h", *rect1)
+    out += struct.pack("<Iii", outline & 0xFFFFFFFF, outline_width, outline_alpha)
+    if code == 82:
+        out += struct.pack("<ii", 0, picture_id)
+    return out.hex()
