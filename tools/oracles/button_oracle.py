@@ -6,7 +6,8 @@ stdin: one JSON case a line:
    "layers": {"normal": [r, g, b, a], "pressed": [...], "selected": [...]}}
 Answers per case one line "r g b": the pixel over the background after the layers.
 A case {"blend32": [[a, b, step], ...]} answers the colour blends of the round buttons, one
-word each.
+word each; {"bar_map": [[p, W, L, R, I, U], ...]} the bar buttons' texture u of a bar
+position.
 
 Weights (of 32): both steps up: selected at 32 or more gives normal 0, selected 32,
 pressed its step, else normal 32 - max(steps); one step up: that layer its step, normal
@@ -67,11 +68,25 @@ def blend32(a, b, step):
     return out
 
 
+def bar_map(p, W, L, R, I, U):
+    """Texture u of bar position p: caps L and R stay at texture size, the middle stretches."""
+    p = min(max(p, 0.0), W)
+    lerp = lambda a, b, t: (b - a) * t + a  # noqa: E731
+    if p < L:
+        return lerp(0.0, L / I * U, p / L)
+    if p > W - R:
+        return lerp((I - R) / I * U, U, (p - (W - R)) / R)
+    return lerp(L / I * U, (I - R) / I * U, (p - L) / ((W - R) - L))
+
+
 def main():
     for line in sys.stdin:
         if not line.strip():
             continue
         case = json.loads(line)
+        if "bar_map" in case:
+            print(" ".join(repr(bar_map(*args)) for args in case["bar_map"]))
+            continue
         if "blend32" in case:
             print(" ".join(str(blend32(a, b, t)) for a, b, t in case["blend32"]))
             continue

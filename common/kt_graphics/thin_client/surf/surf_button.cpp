@@ -124,15 +124,15 @@ void CSurfButton::SetStateImageId(int kind, int layout, int id) {
 
 // ---------------------------------------------------------------- configuration
 
-bool CSurfButton::ReadImageIds(CKTMSG* msg, int flagNibble, int normal[2], int pressed[2],
-                               int selected[2], int fourth[2]) const {
+bool CSurfButton::ReadImageIds(CKTMSG* msg, int flagNibble, uint32_t style, int normal[2],
+                               int pressed[2], int selected[2], int fourth[2]) {
   if ((flagNibble & 8) != 0) {
     normal[1] = msg->ReadI32();
     pressed[1] = msg->ReadI32();
     selected[1] = msg->ReadI32();
     return !msg->HasError();
   }
-  const bool withFourth = (m_style & ButtonStyle::kFourthImage) != 0;
+  const bool withFourth = (style & ButtonStyle::kFourthImage) != 0;
   normal[0] = msg->ReadI32();
   pressed[0] = msg->ReadI32();
   selected[0] = msg->ReadI32();
@@ -165,7 +165,7 @@ void CSurfButton::ReadConfig(CKTMSG* msg, int flagNibble) {
   int selected[2] = {m_selectedId[0], m_selectedId[1]};
   int fourth[2] = {m_fourthId[0], m_fourthId[1]};
   // Reading stops at the first field the message lacks; what was read whole is kept.
-  const bool idsRead = ReadImageIds(msg, flagNibble, normal, pressed, selected, fourth);
+  const bool idsRead = ReadImageIds(msg, flagNibble, m_style, normal, pressed, selected, fourth);
   if (idsRead) {
     std::copy(normal, normal + 2, m_normalId);
     std::copy(pressed, pressed + 2, m_pressedId);

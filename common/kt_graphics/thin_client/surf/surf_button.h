@@ -95,11 +95,13 @@ class CSurfButton : public CSurf {
   // Index of the loaded images: the three state images and the fourth.
   enum { kImageNormal = 0, kImagePressed = 1, kImageSelected = 2, kImageFourth = 3 };
 
-  // The image ids of a configuration (ReadConfig step 1); false when the message ended.
-  bool ReadImageIds(CKTMSG* msg, int flagNibble, int normal[2], int pressed[2],
-                    int selected[2], int fourth[2]) const;
+  // The image ids of a configuration (ReadConfig step 1) for a style; false when the
+  // message ended. The button bar reads its ids the same way.
+  static bool ReadImageIds(CKTMSG* msg, int flagNibble, uint32_t style, int normal[2],
+                           int pressed[2], int selected[2], int fourth[2]);
   void DrawImageLayer(CDIBDC32* image, int alpha, int weight, CClipStack* clip,
                       const Matrix4 matrix, CRenderPass* pass, bool additive);
+  friend class CSurfButtonBar;
   // The touch area in the button's own coordinates (margins added in 64 bits).
   CKTRect OwnTouchArea(int layout) const;
   // Whether a point lies in the touch area clipped by the paint context.

@@ -18,6 +18,7 @@
 #include "surf_align.h"
 #include "surf_codes.h"
 #include "surf_button.h"
+#include "surf_button_bar.h"
 #include "surf_button_round.h"
 #include "surf_dial.h"
 #include "surf_factory.h"
@@ -207,4 +208,5 @@ void RegisterBasicSurfClasses() {
   RegisterTextSurfClasses();
   RegisterButtonSurfClasses();
   RegisterRoundButtonSurfClasses();
+  RegisterButtonBarSurfClasses();
 }

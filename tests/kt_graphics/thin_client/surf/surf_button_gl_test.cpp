@@ -5,6 +5,7 @@
 // tools/oracles/button_oracle.py; a press on a clear pixel misses.
 #include <GL/glew.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "render_pass.h"
 #include "shader_set.h"
 #include "surf_button.h"
+#include "surf_button_bar.h"
 #include "surf_button_round.h"
 #include "surf_factory.h"
 #include "ui_thread.h"
@@ -33,6 +35,7 @@ class ButtonPixelTest : public inputtest::InputTest {
     InputTest::SetUp();
     RegisterButtonSurfClasses();
     RegisterRoundButtonSurfClasses();
+    RegisterButtonBarSurfClasses();
     kttest::OffscreenGL& gl = kttest::SharedGL();
     ASSERT_TRUE(gl.Ready());
     gl.Window().MakeCurrent();
@@ -60,7 +63,7 @@ class ButtonPixelTest : public inputtest::InputTest {
     DeleteShaderSet();
     page->RemoveAllChildren();
     store.FlushDeferredDeletes();
-    for (int code : {4, 26, 27, 48, 53, 59, 71, 82}) UnregisterSurfClass(code);
+    for (int code : {4, 26, 27, 48, 53, 59, 71, 82, 12, 8, 23, 31}) UnregisterSurfClass(code);
   }
 
   CSurfButton* AddButton(int code, uint32_t style, const std::string& kwargs = "{}") {
@@ -300,6 +303,130 @@ TEST_F(ButtonPixelTest, PictureButtonDrawsFillHighlightAndOutlineInsideTheirReac
     Frames(25);
     Render();
   }
+}
+
+// A bar of 300 with a 300-pixel picture of three bands and three buttons of 100: each
+// button shows its own band at rest, and a bar button with style 0x40000 has no normal id.
+TEST_F(ButtonPixelTest, BarButtonsShowTheirShareOfTheBarImage) {
+  bool ok = false;
+  const std::string frames =
+      kttest::RunPythonWithInput("tools/fixtures/button_images.py", {"--bar"}, "", &ok);
+  ASSERT_TRUE(ok);
+  std::istringstream lines(frames);
+  std::string line;
+  int pushed = 0;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && pair.PeerSend(kttest::FromHex(line))) ++pushed;
+  }
+  const int target = sink.handled + pushed;
+  for (int i = 0; i < 200 && sink.handled < target; ++i) session.server.Pump(20);
+  ASSERT_EQ(sink.handled, target);
+  for (int imageId : {610, 611}) {
+    page->RemoveAllChildren();
+    const std::string config = ConfigHex(R"({"fn":"button","args":[12,[)" +
+                                         std::to_string(imageId) + R"(,0,0]]})");
+    std::string children;
+    for (int i = 0; i < 3; ++i) {
+      children += std::string(i ? "," : "") + R"({"id":)" + std::to_string(81 + i) +
+                  R"(,"code":13,"rect0":[)" + std::to_string(100 * i) +
+                  R"(,0,100,20],"rect1":[0,0,100,20],"style":)" +
+                  std::to_string(i == 2 ? ButtonStyle::kNoNormalImage : 0) + "}";
+    }
+    Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":80,"code":12,)"
+            R"("rect0":[100,100,300,20],"rect1":[100,100,300,20],"config":")" +
+            config + R"(","children":[)" + children + "]}]]}]");
+    auto* third = dynamic_cast<CSurfButtonBarButton*>(wnd.FindSurfById(83));
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->GetImageId(CSurfButton::kNormal, 0), 0) << "style 0x40000";
+    EXPECT_EQ(third->GetImageId(CSurfButton::kNormal, 1), 0);
+    const std::vector<uint32_t> frame = Render();
+    const uint32_t first = At(frame, 150, 110);
+    const uint32_t second = At(frame, 250, 110);
+    EXPECT_GT(Channel(first, 0), 200) << imageId;
+    EXPECT_LT(Channel(first, 1), 60) << imageId;
+    EXPECT_GT(Channel(second, 1), 200) << imageId;
+    EXPECT_LT(Channel(second, 0), 60) << imageId;
+    EXPECT_EQ(At(frame, 350, 110) & 0xFFFFFF, 0u) << "no normal layer on the third";
+  }
+  // Bars without area or with caps wider than themselves, buttons reaching past them: the
+  // layer is left out, with no GL error.
+  for (const char* rect : {"[100,100,0,20]", "[100,100,300,0]", "[100,100,30,20]"}) {
+    page->RemoveAllChildren();
+    const std::string config = ConfigHex(R"({"fn":"button","args":[12,[611,0,0]]})");
+    Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":80,"code":12,"rect0":)" +
+            std::string(rect) + R"(,"rect1":[0,0,1,1],"config":")" + config +
+            R"(","children":[{"id":81,"code":13,"rect0":[-50,-5,400,40],"rect1":[0,0,1,1]}]}]]}])");
+    const std::vector<uint32_t> frame = Render();
+    EXPECT_EQ(At(frame, 120, 130) & 0xFFFFFF, 0u) << rect;
+  }
+}
+
+TEST_F(ButtonPixelTest, BarMapAgreesWithTheModel) {
+  struct Args {
+    float p, W, L, R, I, U;
+  } cases[] = {{0, 300, 20, 20, 300, 1}, {10, 300, 20, 20, 300, 1},  {20, 300, 20, 20, 300, 1},
+               {150, 300, 20, 20, 300, 1}, {285, 300, 20, 20, 300, 1}, {300, 300, 20, 20, 300, 1},
+               {-40, 500, 30, 10, 64, 0.5f}, {900, 500, 30, 10, 64, 0.5f}, {250, 500, 30, 10, 64, 0.5f}};
+  std::ostringstream json;
+  json << R"({"bar_map":[)";
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Args& a = cases[i];
+    json << (i ? "," : "") << "[" << a.p << "," << a.W << "," << a.L << "," << a.R << ","
+         << a.I << "," << a.U << "]";
+  }
+  json << "]}\n";
+  bool ok = false;
+  const std::string out =
+      kttest::RunPythonWithInput("tools/oracles/button_oracle.py", {}, json.str(), &ok);
+  ASSERT_TRUE(ok) << out;
+  std::istringstream words(out);
+  for (const Args& a : cases) {
+    double want = 0;
+    ASSERT_TRUE(words >> want);
+    EXPECT_NEAR(CSurfButtonBarButton::MapBarToTexture(a.p, a.W, a.L, a.R, a.I, a.U), want, 1e-5)
+        << a.p << " of " << a.W;
+  }
+}
+
+// Type 8 with opaque colours draws opaque; type 23 with a body alpha of 128 is blended;
+// 1 x 1 buttons stay inside themselves; 0x100000 answers hit tests with 3.
+TEST_F(ButtonPixelTest, ToolBarButtonsDrawTheirStateColours) {
+  // Body green (top and bottom), border red, for every state.
+  const char* colours = R"([[65280,65280,255,255],[65280,65280,255,255],[65280,65280,255,255]])";
+  CSurf* opaque = AddShaped(90, 8, "[100,100,60,30]",
+                            std::string(R"({"fn":"toolbar_button","args":[8,)") + colours + "]}");
+  auto* tool = dynamic_cast<CSurfToolBarButton*>(opaque);
+  ASSERT_NE(tool, nullptr);
+  EXPECT_EQ(tool->GetOwnTypeCode(), 8);
+  EXPECT_EQ(tool->GetTypeCode(), 4);
+  CSurf* half = AddShaped(91, 23, "[200,100,60,30]",
+                          std::string(R"({"fn":"toolbar_button","args":[23,)") + colours +
+                              R"(,[[128,255],[128,255],[128,255]]]})");
+  AddShaped(92, 8, "[300,100,1,1]",
+            std::string(R"({"fn":"toolbar_button","args":[8,)") + colours + "]}");
+  const std::vector<uint32_t> frame = Render();
+  EXPECT_NEAR(Channel(At(frame, 130, 115), 1), 255, 3);
+  EXPECT_NEAR(Channel(At(frame, 130, 100), 0), 255, 3) << "the top border";
+  EXPECT_NEAR(Channel(At(frame, 230, 115), 1), 128, 4) << "body alpha 128 blended";
+  // 1 x 1: at most its one pixel (where the projection rounds it), nothing beyond.
+  int lit = 0;
+  for (int y = 98; y <= 102; ++y) {
+    for (int x = 298; x <= 302; ++x) {
+      if ((At(frame, x, y) & 0xFFFFFF) == 0) continue;
+      ++lit;
+      EXPECT_LE(std::abs(x - 300), 1) << x << "," << y;
+      EXPECT_LE(std::abs(y - 100), 1) << x << "," << y;
+    }
+  }
+  EXPECT_LE(lit, 1);
+  EXPECT_EQ(wnd.HitTest(0, 110, 110, &clip), 1);
+  half->SetStyle(ButtonStyle::kHitTwoB);
+  EXPECT_EQ(wnd.HitTest(0, 210, 110, &clip), 3);
+  // A size change rebuilds the images at the new size.
+  ASSERT_NE(tool->GetImage(0), nullptr);
+  opaque->SetRect(0, CKTRect(100, 100, 80, 30), 0);
+  EXPECT_TRUE(tool->GetImage(0)->NeedsRebuild());
+  EXPECT_NEAR(Channel(At(Render(), 175, 115), 1), 255, 3);
 }
 
 }  // namespace

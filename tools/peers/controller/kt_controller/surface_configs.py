@@ -212,3 +212,17 @@ def button_ext(code, radius, fill, highlight, rect0, rect1, outline=0, outline_w
     if code == 82:
         out += struct.pack("<ii", 0, picture_id)
     return out.hex()
+
+
+def toolbar_button(code, colours, alphas=((255, 255),) * 3, blend=0):
+    """Types 8, 23, 31: per state (rest, selected, pressed) four colours 0x00BBGGRR as three
+    bytes (body top, body bottom, border top, border bottom), with type 23 the body and
+    border alpha bytes; type 31 then its blend flags and an unused i32."""
+    out = b""
+    for state in range(3):
+        out += b"".join(_c3(c) for c in colours[state])
+        if code == 23:
+            out += bytes([alphas[state][0] & 0xFF, alphas[state][1] & 0xFF])
+    if code == 31:
+        out += struct.pack("<ii", blend, 0)
+    return out.hex()
