@@ -79,6 +79,9 @@ class ButtonPixelTest : public inputtest::InputTest {
   // One frame of the whole tree over a black window; the pixels at (x, y) of the page.
   std::vector<uint32_t> Render() {
     kttest::OffscreenGL& gl = kttest::SharedGL();
+    // Errors left by the context's set-up are not the buttons'.
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     Matrix4 projection;
