@@ -15,7 +15,6 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
     : CMainWndCore(rect0, rect1, layoutIndex), CSocketSink(), m_startupFlags(startupFlags) {
   const uint32_t now = GetTickCount();
   m_resizePendingTick.store(now);
-  m_userActivityTick = now;
   m_settleMarkTick = now;
   MatrixLoadIdentity(m_view);
   MatrixLoadIdentity(m_model);

@@ -156,15 +156,12 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // delay); answers the delay used, -1 when the surface does not exist.
   int MoveCursorToSurface(int id, int p1, int p2, int p3, int p4, int delayMs);
   void MoveCursorToRect(const CKTRect& rect, int durationMs);
-  int GetVolume() const { return m_volume; }
+  int GetVolume(int channel = 0) override;
   // The volume (clamped to 0..100) is stored; the sound device takes it once the audio
   // player exists.
-  void SetVolume(int ignored, int volume);
+  void SetVolume(int ignored, int volume) override;
   // Plays the key click when a clip was loaded (none is loaded yet in this program).
-  void PlayClickSound();
-  void NoteUserActivity();
-  bool IsUserActive();
-  void ClearUserActivity();
+  void PlayClickSound() override;
   void DispatchMessage(CKTMSG* message) { HandleControllerMessage(message); }
   void OnDialTouch() { OnDialStep(); }
   void ClearLauncher(CSurf* launcher);
@@ -318,8 +315,6 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
 
   // Times (tick counts).
   std::atomic<uint32_t> m_resizePendingTick{0};
-  uint32_t m_userActivityTick = 0;
-  int m_userActivity = 0;
   uint32_t m_settleMarkTick = 0;
 
   // Input.

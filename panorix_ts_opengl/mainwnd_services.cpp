@@ -19,7 +19,6 @@ namespace {
 constexpr uint16_t kCodeFileSaveReady = 20209;
 constexpr uint16_t kCodeFileOpened = 20236;
 constexpr uint32_t kMaxSentFile = 3000000;
-constexpr uint32_t kUserActiveMs = 5000;
 // The dialog's filter buffer holds 512 characters: both texts with their zeros and the
 // closing empty string.
 constexpr int kMaxFilterText = 509;
@@ -80,6 +79,8 @@ void CMainWnd::MoveCursorToRect(const CKTRect& rect, int durationMs) {
   if (m_cursorSink.moveToRect) m_cursorSink.moveToRect(rect, durationMs);
 }
 
+int CMainWnd::GetVolume(int /*channel*/) { return m_volume; }
+
 void CMainWnd::SetVolume(int /*ignored*/, int volume) {
   m_volume = std::clamp(volume, 0, 100);
   // The player applies it to both channels of its wave device; no player, nothing to set.
@@ -89,18 +90,6 @@ void CMainWnd::SetVolume(int /*ignored*/, int volume) {
 void CMainWnd::PlayClickSound() {
   // No key-click clip is loaded by this program yet: nothing to play.
 }
-
-void CMainWnd::NoteUserActivity() {
-  m_userActivityTick = GetTickCount();
-  m_userActivity = 1;
-}
-
-bool CMainWnd::IsUserActive() {
-  if (m_userActivity != 0 && ElapsedMs(m_userActivityTick) > kUserActiveMs) m_userActivity = 0;
-  return m_userActivity != 0;
-}
-
-void CMainWnd::ClearUserActivity() { m_userActivity = 0; }
 
 void CMainWnd::ClearLauncher(CSurf* launcher) {
   if (launcher == nullptr || launcher == m_pLauncher) m_pLauncher = nullptr;

@@ -19,6 +19,7 @@
 #include "mainwnd.h"
 #include "mainwndfonts.h"
 #include "netidentity.h"
+#include "picture_jpeg.h"
 #include "process_identity.h"
 #include "register_font_servers.h"
 #include "session_codes.h"
@@ -156,6 +157,7 @@ int RunViewerMain(int argc, char** argv) {
   services.session = session;
   services.installerIsUIThread = true;
   services.createStringTable = true;
+  services.pictureJPEGDecoder = &DecodeJPEGPicture;
   InstallShellServices(services);
   session->SetClientIdentity(MacText(), CKTString(platform::HostName().c_str()),
                              CKTString("WINDOWS"), CKTString("WINDOWS"));

@@ -123,6 +123,8 @@ uint32_t SubtractColorSaturate(uint32_t a, uint32_t b);
 // All four bytes; t clamped to 0..255.
 uint32_t BlendColor(uint32_t a, uint32_t b, int32_t t);
 uint32_t BlendColorPercent(uint32_t a, uint32_t b, int32_t percent);
+// All four bytes, weights 32 - step and step (step 0..32), two channels a multiply.
+uint32_t BlendColor32(uint32_t a, uint32_t b, int32_t step);
 uint32_t LerpColor(uint32_t a, uint32_t b, double t);
 uint32_t ScaleColor(double factor, uint32_t color);
 uint32_t ScaleColorPercent(int32_t percent, uint32_t color);

@@ -49,6 +49,15 @@ uint32_t BlendColor(uint32_t a, uint32_t b, int32_t t) {
   return result;
 }
 
+uint32_t BlendColor32(uint32_t a, uint32_t b, int32_t step) {
+  const uint32_t t = static_cast<uint32_t>(std::clamp(step, 0, 32));
+  const uint32_t u = 32 - t;
+  // Red and blue in one word, alpha and green (shifted down) in the other.
+  const uint32_t redBlue = ((a & 0x00FF00FFu) * u + (b & 0x00FF00FFu) * t) >> 5;
+  const uint32_t alphaGreen = ((a >> 5) & 0x07F807F8u) * u + ((b >> 5) & 0x07F807F8u) * t;
+  return (redBlue & 0x00FF00FFu) | (alphaGreen & 0xFF00FF00u);
+}
+
 uint32_t BlendColorPercent(uint32_t a, uint32_t b, int32_t percent) {
   const int64_t p = percent;
   int64_t c[3];

@@ -41,6 +41,7 @@ void InstallShellServices(const ShellServices& services) {
   if (services.windowsFontServer != nullptr) SetWindowsFontServerMaker(services.windowsFontServer);
   if (services.packFontServer != nullptr) SetPackFontServerMaker(services.packFontServer);
   if (services.freeTypeFontServer != nullptr) SetFreeTypeFontServerMaker(services.freeTypeFontServer);
+  if (services.pictureJPEGDecoder != nullptr) SetPictureJPEGDecoder(services.pictureJPEGDecoder);
   if (services.session != nullptr) SetGlobalServer(services.session);
   if (services.mainWindowSink != nullptr) SetMainWindowSink(services.mainWindowSink);
   if (services.installerIsUIThread) SetUIThread();
@@ -56,6 +57,7 @@ void ClearShellServices() {
   SetWindowsFontServerMaker(nullptr);
   SetPackFontServerMaker(nullptr);
   SetFreeTypeFontServerMaker(nullptr);
+  SetPictureJPEGDecoder(nullptr);
   SetTextFitBinding(TextFitBinding());
   SetEditTextBinding(EditTextBinding());
   SetAnimationCursorHooks(AnimationCursorHooks());

@@ -9,6 +9,7 @@
 #include "ktreport.h"
 #include "message_box.h"
 #include "surf_animate_message.h"
+#include "surf_button_round.h"
 #include "surface_router.h"
 #include "text_fit_binding.h"
 #include "tick_clock.h"
@@ -47,6 +48,9 @@ struct ShellServices {
   FontServerMaker windowsFontServer = nullptr;
   FontServerMaker packFontServer = nullptr;
   FontServerMaker freeTypeFontServer = nullptr;
+  // Installed by: the program, from the JPEG decoder module (DecodeJPEGPicture). Called by:
+  // the picture buttons' JPEG content (20125).
+  PictureJPEGDecoder pictureJPEGDecoder = nullptr;
   // Installed by: the program's main window (a CMainWndReceiver). Called by: the session,
   // for every message that is not a broadcast, before the addressed receiver.
   CSocketSink* mainWindowSink = nullptr;

@@ -19,6 +19,8 @@ ORDER = {
     surface_reports.SCROLL: ("parent", "id", "layout", "x", "y"),
     surface_reports.CONTENT_SIZE: ("parent", "id", "layout", "width", "height"),
     surface_reports.STOP_ROW: ("id", "row", "x", "y"),
+    surface_reports.BUTTON: ("parent", "id", "state", "keys"),
+    surface_reports.POSITION: ("parent", "id", "x", "y", "flag"),
 }
 
 

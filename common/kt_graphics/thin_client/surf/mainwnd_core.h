@@ -110,11 +110,13 @@ class CMainWndCore : public CSurfRect {
   void OnEditTextDeleted(CSurfEditText* edit);
   CSurfEditText* GetFocusEditText() const { return m_pFocusEdit; }
 
-  // Button presses and the dial.
-  void MarkButtonPress();
-  bool IsRecentButtonPress();
   // Called when a dial passes a detent; empty here, a program's window may react.
   virtual void OnDialStep();
+  // The buttons' services: here the volume (0..100) is only stored and no click is played;
+  // a program's window plays its clip and drives its sound device.
+  virtual void PlayClickSound();
+  virtual int GetVolume(int channel);
+  virtual void SetVolume(int channel, int volume);
 
   // A controller message on arrival (the main window's receiver calls it on the pump
   // thread and on the relayed streams' threads): the intake queues it for the message
@@ -196,8 +198,7 @@ class CMainWndCore : public CSurfRect {
   PeriodicTask m_periodicTasks[kMaxPeriodicTasks];
   int m_periodicTaskCount = 0;
   std::atomic<int> m_shortestTaskInterval{0};  // read by the main loop without the timer lock
-  uint32_t m_pressMarkTick = 0;
-  bool m_pressMarked = false;
+  std::atomic<int> m_volume{50};
   CDispatchLock m_dispatchLock;
   std::atomic<bool> m_waitsCancelled{false};
   CKTManualSemaphore m_waitsCancelledEvent;

@@ -18,7 +18,6 @@ TextFitBinding g_textFitBinding;
 constexpr uint32_t kVkUp = 0x26;
 constexpr uint32_t kVkDown = 0x28;
 constexpr uint32_t kEnter = 13;
-constexpr uint32_t kRecentPressMs = 5000;
 
 int TextGroupIndex(int groupKey) {
   switch (groupKey) {
@@ -186,20 +185,14 @@ void CMainWndCore::ResetTextGroup(int groupKey) {
   m_textGroups[index].count = 0;
 }
 
-// ---- Button presses and the dial ----
-
-void CMainWndCore::MarkButtonPress() {
-  CKTLock lock(&m_timerLock);
-  m_pressMarkTick = GetTickCount();
-  m_pressMarked = true;
-}
-
-bool CMainWndCore::IsRecentButtonPress() {
-  CKTLock lock(&m_timerLock);
-  if (!m_pressMarked) return false;
-  if (ElapsedMsBetween(m_pressMarkTick, GetTickCount()) < kRecentPressMs) return true;
-  m_pressMarked = false;
-  return false;
-}
+// ---- The dial and the buttons ----
 
 void CMainWndCore::OnDialStep() {}
+
+void CMainWndCore::PlayClickSound() {}
+
+int CMainWndCore::GetVolume(int /*channel*/) { return m_volume.load(); }
+
+void CMainWndCore::SetVolume(int /*channel*/, int volume) {
+  m_volume.store(volume < 0 ? 0 : volume > 100 ? 100 : volume);
+}

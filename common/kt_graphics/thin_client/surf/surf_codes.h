@@ -41,6 +41,7 @@ enum SurfMessageCode : uint16_t {
   kCodeSetSurfaceContentZoom = 21215,
   kCodeSortSurfaceChildren = 21226,
   // Sent.
+  kCodeButtonEvent = 20201,  // a button's press (1), release (0 inside, 2 outside) or cancel
   kCodeUpdateSurfaceContentDone = 20203,
   kCodeTouchReport = 20204,     // a touch surface's press, move or release
   kCodeScrollPosition = 20207,  // position report of a kinetic move
@@ -58,6 +59,11 @@ enum SubCode : int32_t {
 // Animation kinds: what an animation changes on its surface (CSurf::ApplyAnimation).
 namespace surfkind {
 enum Kind : int {
+  kButtonPressed = 0,  // the buttons' 0..32 steps
+  kButtonSelected = 1,
+  kButtonThird = 10,
+  kPictureAlpha = 28,
+  kOverlayAlpha = 31,
   kRect = 6,
   kAlpha = 7,
   kZoom = 9,

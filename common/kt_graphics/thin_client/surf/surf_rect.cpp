@@ -17,6 +17,9 @@
 #include "shader_texture.h"
 #include "surf_align.h"
 #include "surf_codes.h"
+#include "surf_button.h"
+#include "surf_button_bar.h"
+#include "surf_button_round.h"
 #include "surf_dial.h"
 #include "surf_factory.h"
 #include "surf_gradient.h"
@@ -206,4 +209,7 @@ void RegisterBasicSurfClasses() {
   RegisterTextSurfClasses();
   // Scrolling containers: scroll areas and the desk-top variant.
   RegisterScrollSurfClasses();
+  RegisterButtonSurfClasses();
+  RegisterRoundButtonSurfClasses();
+  RegisterButtonBarSurfClasses();
 }

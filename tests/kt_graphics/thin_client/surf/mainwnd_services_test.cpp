@@ -272,18 +272,28 @@ TEST_F(MainWndServicesTest, TextGroupsShareTheSmallestFit) {
   SetTextFitBinding(TextFitBinding());
 }
 
-TEST_F(MainWndServicesTest, ButtonPressMarkLastsUnderFiveSeconds) {
-  EXPECT_FALSE(env.wnd->IsRecentButtonPress());
-  env.wnd->MarkButtonPress();
+// The buttons' press guard is the user-activity pair: closed for 5000 ms after the last
+// mark, open from 5001 ms on, and a cleared guard stays open.
+TEST_F(MainWndServicesTest, PressGuardHoldsForFiveSecondsAfterTheLastMark) {
+  EXPECT_FALSE(env.wnd->IsUserActive());
+  env.wnd->NoteUserActivity();
   env.clock.Advance(4999);
-  EXPECT_TRUE(env.wnd->IsRecentButtonPress());
-  env.wnd->MarkButtonPress();  // takes the new time
-  env.clock.Advance(4999);
-  EXPECT_TRUE(env.wnd->IsRecentButtonPress());
+  EXPECT_TRUE(env.wnd->IsUserActive());
+  env.wnd->NoteUserActivity();  // takes the new time
+  env.clock.Advance(5000);
+  EXPECT_TRUE(env.wnd->IsUserActive());
   env.clock.Advance(1);
-  EXPECT_FALSE(env.wnd->IsRecentButtonPress());
-  env.clock.Advance(-4000);  // cleared: stays false
-  EXPECT_FALSE(env.wnd->IsRecentButtonPress());
+  EXPECT_FALSE(env.wnd->IsUserActive());
+  env.clock.Advance(-4000);  // cleared: stays open
+  EXPECT_FALSE(env.wnd->IsUserActive());
+}
+
+TEST_F(MainWndServicesTest, CoreVolumeIsStoredClamped) {
+  EXPECT_EQ(env.wnd->GetVolume(0), 50);
+  for (const auto& c : {std::pair<int, int>{30, 30}, {-5, 0}, {400, 100}}) {
+    env.wnd->SetVolume(0, c.first);
+    EXPECT_EQ(env.wnd->GetVolume(0), c.second) << c.first;
+  }
 }
 
 }  // namespace

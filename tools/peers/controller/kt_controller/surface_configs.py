@@ -206,3 +206,75 @@ def scroll_desktop(content, vbar=None, hbar=None, always_clip=0, radius=4, thumb
     if offsets is not None:
         out += struct.pack("<4i", *offsets)
     return out.hex()
+
+
+def button(code, layout0, layout1=None, nibble=0, fourth=False, overlay=(0, 0), blend=0,
+           channel=0, margins=(0, 0, 0, 0)):
+    """Types 4, 26, 27, 48, 53: image ids, then the type's own fields.
+
+    layout0 / layout1: (normal, pressed, selected[, fourth]). Nibble bit 8 sends layout 1's
+    three ids alone; bits 2 or 4 send layout 0's only (copied to layout 1). fourth: the
+    style has 0x20000000, so each layout carries its fourth id."""
+    def ids(values):
+        count = 4 if fourth else 3
+        values = list(values) + [0] * (count - len(values))
+        return struct.pack("<%di" % count, *values[:count])
+    if nibble & 8:
+        out = struct.pack("<3i", *list(layout1 or layout0)[:3])
+    else:
+        out = ids(layout0)
+        if not nibble & 6:
+            out += ids(layout1 if layout1 is not None else layout0)
+    if code == 26:
+        out += struct.pack("<i", overlay[0]) + bytes([overlay[1] & 0xFF])
+    elif code == 27:
+        out += struct.pack("<ii", blend, 0)
+    elif code == 48:
+        out += struct.pack("<ii", channel, 0)
+    elif code == 53:
+        out += struct.pack("<4h", *margins)
+    return out.hex()
+
+
+def round_layer(color0=0, color1=0, radius=0, inner_offset=0, inner_fade=0, outer_fade=0,
+                flags=0):
+    """One 20-byte layer record of a round button's colour set (colours ARGB words)."""
+    return struct.pack("<II4HI", color0 & 0xFFFFFFFF, color1 & 0xFFFFFFFF, radius & 0xFFFF,
+                       inner_offset & 0xFFFF, inner_fade & 0xFFFF, outer_fade & 0xFFFF,
+                       flags & 0xFFFFFFFF)
+
+
+def round_button(rest, pressed, selected, margins=(0, 0, 0, 0)):
+    """Type 59: three colour sets (each three layers: fill, first ring, second ring, as
+    lists of round_layer keyword dicts), then four 16-bit touch margins."""
+    out = b""
+    for colour_set in (rest, pressed, selected):
+        layers = list(colour_set) + [{}] * (3 - len(colour_set))
+        out += b"".join(round_layer(**layer) for layer in layers[:3])
+    return (out + struct.pack("<4h", *margins)).hex()
+
+
+def button_ext(code, radius, fill, highlight, rect0, rect1, outline=0, outline_width=0,
+               outline_alpha=0, picture_id=0x7FFF):
+    """Types 71 and 82: u16 radius, fill and highlight colours, the picture rect of each
+    layout (16-bit), outline colour, width and alpha; 82 adds an unused i32 and the id."""
+    out = struct.pack("<HII", radius & 0xFFFF, fill & 0xFFFFFFFF, highlight & 0xFFFFFFFF)
+    out += struct.pack("<4h", *rect0) + struct.pack("<4h", *rect1)
+    out += struct.pack("<Iii", outline & 0xFFFFFFFF, outline_width, outline_alpha)
+    if code == 82:
+        out += struct.pack("<ii", 0, picture_id)
+    return out.hex()
+
+
+def toolbar_button(code, colours, alphas=((255, 255),) * 3, blend=0):
+    """Types 8, 23, 31: per state (rest, selected, pressed) four colours 0x00BBGGRR as three
+    bytes (body top, body bottom, border top, border bottom), with type 23 the body and
+    border alpha bytes; type 31 then its blend flags and an unused i32."""
+    out = b""
+    for state in range(3):
+        out += b"".join(_c3(c) for c in colours[state])
+        if code == 23:
+            out += bytes([alphas[state][0] & 0xFF, alphas[state][1] & 0xFF])
+    if code == 31:
+        out += struct.pack("<ii", blend, 0)
+    return out.hex()

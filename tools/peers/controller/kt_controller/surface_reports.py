@@ -10,6 +10,10 @@
     20202 scroll    parent id, id, layout, x, y (a scroll area's position)
     20235 content   parent id, id, layout, content width, content height
     20214 stop row  id, row, offset x, offset y
+    20201 button    parent id, id, state (1 press, 0 release inside, 2 release outside
+                    or cancel), then key flags on a press or release (absent on a cancel
+                    and on an auto-repeat or slide tick)
+    20207 position  parent id, id, x, y, u8 flag
 
 decode() turns one packet into a dict, or raises FieldError when the body does not
 match its table.
@@ -24,12 +28,14 @@ TEXT_SIZE = 2  # sub-code of the text size event (id, 2, layout, width, height)
 SCROLL = 20202
 CONTENT_SIZE = 20235
 STOP_ROW = 20214
-CODES = (TOUCH, ZOOM, SURFACE_EVENT, SCROLL, CONTENT_SIZE, STOP_ROW)
 _PLAIN = {
     SCROLL: ("parent", "id", "layout", "x", "y"),
     CONTENT_SIZE: ("parent", "id", "layout", "width", "height"),
     STOP_ROW: ("id", "row", "x", "y"),
 }
+BUTTON = 20201
+POSITION = 20207
+CODES = (TOUCH, ZOOM, SURFACE_EVENT, SCROLL, CONTENT_SIZE, STOP_ROW, BUTTON, POSITION)
 
 
 def _ints(body, count):
@@ -75,6 +81,25 @@ def decode(code, body):
         if rest:
             raise FieldError("report %d with %d extra bytes" % (code, rest))
         return dict(zip(names, values))
+    if code == BUTTON:
+        values, rest = _ints(body, 3)
+        report = dict(zip(("parent", "id", "state"), values))
+        if rest == 4:
+            report["keys"] = FieldReader(body[12:]).i32()
+        elif rest != 0:
+            raise FieldError("button event with %d bytes after the state" % rest)
+        if report["state"] not in (0, 1, 2):
+            raise FieldError("button event with state %d" % report["state"])
+        if report["state"] == 0 and "keys" not in report:
+            raise FieldError("release without key flags")
+        return report
+    if code == POSITION:
+        values, rest = _ints(body, 4)
+        if rest != 1:
+            raise FieldError("position report with %d bytes after y" % rest)
+        report = dict(zip(("parent", "id", "x", "y"), values))
+        report["flag"] = body[16]
+        return report
     raise FieldError("not a surface report: code %d" % code)
 
 
