@@ -276,6 +276,10 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // One pass of the pump thread after the session's pump (pump_thread.cpp).
   void PumpPassWork(uint32_t startTick);
   void ReportResize();
+  // Takes the window's client size (right - left + 1 by bottom - top + 1) as the size of
+  // the current layout and asks for a frame with a new projection; false, with nothing
+  // changed, for a minimised window (a side below 10).
+  bool ApplyClientSize(int* width, int* height);
 
   // Window and placement.
   std::unique_ptr<platform::GLWindow> m_window;

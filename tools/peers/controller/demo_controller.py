@@ -27,6 +27,9 @@ from kt_controller import ScriptedController, store_messages, surface_configs  #
 from kt_controller import surface_messages  # noqa: E402
 
 CODE_CLIENT_INFO = 20000
+CODE_WINDOW_RESIZED = 20200
+CODE_DELETE_SURFACES = 20115
+ROOT_ID = 100
 CODE_TOUCH_REPORT = 20204
 CODE_PING = 5500
 CODE_SET_PROPERTY = 20120
@@ -163,6 +166,7 @@ class Demo:
         self.ctl = ScriptedController(primer=False, port=port, record_path=record,
                                       decoders={CODE_CLIENT_INFO: ["i32"] * 7,
                                                 CODE_TOUCH_REPORT: ["i32"] * 5,
+                                                CODE_WINDOW_RESIZED: ["i32"] * 3,
                                                 CODE_SURFACE_EVENT: ["i32"] * 3})
         self.ping_s = ping_ms / 1000.0
         self.done = threading.Event()
@@ -175,6 +179,7 @@ class Demo:
         sys.stdout.flush()
         threading.Thread(target=self.ping, daemon=True).start()
         seen_info = 0
+        seen_resize = 0
         seen_touch = 0
         seen_events = 0
         while not self.done.is_set():
@@ -186,6 +191,16 @@ class Demo:
                 self.ctl.send_raw(self.picture)
                 self.ctl.send_raw(page(width, height))
             seen_info = len(infos)
+            # A resized window: the page is laid out again for the new layout size, as a
+            # controller does (the old page goes first).
+            resizes = self.ctl.messages(CODE_WINDOW_RESIZED)
+            for resized in resizes[seen_resize:]:
+                fields = resized.fields if isinstance(resized.fields, list) else []
+                if len(fields) >= 3 and fields[0] == 0 and fields[1] > 0 and fields[2] > 0:
+                    self.ctl.send_raw(surface_messages.packet(
+                        CODE_DELETE_SURFACES, [surface_messages.delete_child(0, ROOT_ID)]))
+                    self.ctl.send_raw(page(fields[1], fields[2]))
+            seen_resize = len(resizes)
             touches = self.ctl.messages(CODE_TOUCH_REPORT)
             for report in touches[seen_touch:]:
                 fields = report.fields if isinstance(report.fields, list) else []
