@@ -245,6 +245,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   CSurf* GetLauncher() const { return m_pLauncher; }
   // The auto-connect value of the last link loss that would show the launcher.
   int GetLastAutoConnect() const { return m_lastAutoConnect; }
+  // True once a handed-over connection failed or closed and so ends the program.
+  bool EndedByLinkLoss() const { return m_endedByLinkLoss.load(); }
   // Run-state bit 4: the user asked to disconnect (the system command's Disconnect).
   void MarkUserDisconnect() { m_runState.fetch_or(MainWndRun::kUserDisconnected); }
 
@@ -318,6 +320,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   CSurf* m_pLauncher = nullptr;
   LauncherMaker m_launcherMaker = nullptr;
   int m_lastAutoConnect = 0;
+  std::atomic<bool> m_endedByLinkLoss{false};
   VoiceConfigSink m_voiceConfigSink = nullptr;
 
   // Times (tick counts).
