@@ -1,7 +1,8 @@
-// The viewer's real X11 window under Xvfb against the demo controller, resized by xdotool:
+// The viewer's real X11 window under Xvfb against the demo controller. Resized by xdotool:
 // after each resize has rested, the viewer reports the size (20200), the controller lays the
-// page out again, and the settled frame equals that of a viewer started at that size. A
-// window shrunk to 1 x 1 or grown to 8192 x 8192 comes back to the same page.
+// page out again, and the settled frame equals that of a viewer started at that size; a
+// window shrunk to 1 x 1 or grown to 8192 x 8192 comes back to the same page. Clicked: a
+// touch surface toggles its state on and off, and a tap turns the flip card over.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,6 +41,18 @@ std::string FindWindow(ViewerProcess* viewer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::string();
+}
+
+// How many 20204 touch reports of surface `id` the controller received.
+int TouchReports(const std::string& record, int id) {
+  return std::atoi(RunCommand(
+      "/usr/bin/python3 -c 'import json,struct,sys\n"
+      "n=0\n"
+      "for line in open(sys.argv[1]):\n"
+      "  r=json.loads(line)\n"
+      "  if r.get(\"code\")==20204 and struct.unpack(\"<2i\",bytes.fromhex(r[\"body\"])[:8])[1]==" +
+      std::to_string(id) + ": n+=1\n"
+      "print(n)' " + record).c_str());
 }
 
 // How many 20200 reports of width x height (client sizes: the window's + 1) the controller
@@ -183,6 +196,68 @@ TEST(ViewerResizeX11, EverySettledSizeShowsThePageLaidOutForIt) {
   back = resizeTo(1024, 576, "back_again");
   ASSERT_FALSE(back.empty()) << viewer.Output();
   EXPECT_EQ(DifferingPixels(back, original), 0) << "back at the first size after 1 x 1 and 8192 x 8192";
+  int code = -1;
+  ASSERT_TRUE(viewer.Terminate(&code));
+}
+
+// A click on the first touch surface turns it on (a lasting tint and the label's value),
+// a second one off again: the same picture as before. A tap turns the flip card over.
+TEST(ViewerDemoX11, ClicksToggleATouchSurfaceAndTurnTheFlipCard) {
+  for (const char* need : {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}) {
+    const std::string entry(need);
+    const std::string tool = entry.substr(0, entry.find(':'));
+    if (RunCommand("command -v " + tool).empty()) {
+      FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
+    }
+  }
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
+  const std::string record = viewertest::PrivateDataHome() + "/toggle_record.jsonl";
+  std::remove(record.c_str());
+  viewertest::DemoController demo(KT_SOURCE_ROOT, record);
+  ASSERT_NE(demo.port(), 0u);
+  ViewerProcess viewer({"/WNDDX:1024", "/WNDDY:576", "/LOOPBACK:" + std::to_string(demo.port())},
+                       X11Env());
+  const std::string id = FindWindow(&viewer);
+  ASSERT_FALSE(id.empty()) << viewer.Output();
+  const std::string first = SettledShot(id, "toggle_first", 1024, 576);
+  ASSERT_FALSE(first.empty()) << viewer.Output();
+  const std::string off = viewertest::PrivateDataHome() + "/toggle_off.png";
+  std::rename(first.c_str(), off.c_str());
+  // The first touch surface (id 150) lies at (20, 466), 321 x 90; its label in the middle.
+  const std::string offColour = PixelOf(off, 40, 480);
+  EXPECT_EQ(offColour, "80 80 80");
+
+  auto click = [&](int x, int y, int surface, int reportsBefore) {
+    RunCommand("xdotool mousemove --window " + id + " " + std::to_string(x) + " " +
+               std::to_string(y) + " click 1");
+    // Press and release.
+    for (int i = 0; i < 100 && TouchReports(record, surface) < reportsBefore + 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(TouchReports(record, surface), reportsBefore + 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  };
+  click(40, 480, 150, 0);
+  const std::string on = SettledShot(id, "toggle_on", 1024, 576);
+  ASSERT_FALSE(on.empty());
+  EXPECT_NE(PixelOf(on, 40, 480), offColour) << "the on state is tinted after the release";
+  // The label's value changed: its text differs from the off picture.
+  const std::string labelOff = viewertest::PrivateDataHome() + "/label_off.png";
+  const std::string labelOn = viewertest::PrivateDataHome() + "/label_on.png";
+  RunCommand("convert " + off + " -crop 200x40+80+490 +repage " + labelOff);
+  RunCommand("convert " + on + " -crop 200x40+80+490 +repage " + labelOn);
+  EXPECT_GT(DifferingPixels(labelOff, labelOn), 100);
+  click(40, 480, 150, 2);
+  const std::string offAgain = SettledShot(id, "toggle_off_again", 1024, 576);
+  ASSERT_FALSE(offAgain.empty());
+  EXPECT_EQ(DifferingPixels(offAgain, off), 0) << "off again: the first picture";
+
+  // The flip card (the second card, from (271, 110)): its front is red, its back green.
+  EXPECT_EQ(PixelOf(off, 285, 125), "200 40 40");
+  click(285, 125, 121, 0);
+  const std::string flipped = SettledShot(id, "flipped", 1024, 576);
+  ASSERT_FALSE(flipped.empty());
+  EXPECT_EQ(PixelOf(flipped, 285, 125), "40 200 40") << "the back is shown";
   int code = -1;
   ASSERT_TRUE(viewer.Terminate(&code));
 }
