@@ -119,11 +119,14 @@ PACKAGES=(
 readonly ARCHIVE_UNREACHABLE=75
 
 deps() {
-  local missing=()
+  local missing=() package status
+  local -A installed=()
+  # One query for the whole list: one dpkg-query a package costs seconds on a busy machine.
+  while read -r package status; do
+    [ "$status" = "install ok installed" ] && installed[${package%%:*}]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null)
   for package in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$package")
-    fi
+    [ -n "${installed[$package]:-}" ] || missing+=("$package")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
   echo "installing: ${missing[*]}"
@@ -151,7 +154,10 @@ deps() {
 configure_and_build() {  # flavour target [extra cmake args...]
   local flavour=$1 target=$2
   shift 2
-  cmake -S "$ROOT" -B "$ROOT/build/$flavour" -G Ninja -DKT_FLAVOR="$flavour" "$@" >/dev/null
+  # A configured folder with nothing to add: Ninja re-runs CMake itself when a list changed.
+  if [ $# -gt 0 ] || [ ! -f "$ROOT/build/$flavour/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$ROOT/build/$flavour" -G Ninja -DKT_FLAVOR="$flavour" "$@" >/dev/null
+  fi
   cmake --build "$ROOT/build/$flavour" -j "$JOBS" --target "$target"
 }
 
