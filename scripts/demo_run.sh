@@ -143,13 +143,23 @@ if [ "$headless" = 0 ]; then
   exit "$status"
 fi
 
-# The viewer draws the settled page its settle delay (500 ms) after the page's batch.
-sleep 0.6
 png=${KT_DEMO_PNG:-$root/build/demo.png}
 mkdir -p "$(dirname "$png")"
 # The viewer's window when xwininfo (x11-utils) finds it, else the whole screen.
 window=$(xwininfo -name PANORIX 2>/dev/null | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')
-if import -window "${window:-root}" "$png"; then
+# The viewer draws the settled page its settle delay (500 ms) after the page's batch; on a
+# busy machine later: the picture is taken once two in a row agree.
+settled=0
+for try in $(seq 1 20); do
+  sleep 0.6
+  import -window "${window:-root}" "$work/shot_$try.png" 2>/dev/null || break
+  if [ "$try" -gt 1 ] &&
+     [ "$(compare -metric AE "$work/shot_$((try - 1)).png" "$work/shot_$try.png" null: 2>&1)" = "0" ]; then
+    settled=1
+    break
+  fi
+done
+if [ "$settled" = 1 ] && cp "$work/shot_$try.png" "$png"; then
   echo "demo_run.sh: the page is in $png"
 else
   echo "demo_run.sh: import (Debian package imagemagick) could not take the picture" >&2

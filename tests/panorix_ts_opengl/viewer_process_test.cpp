@@ -140,7 +140,8 @@ TEST(ViewerProcess, BadHandOversEndTheViewerWithTheConnectionClosedBox) {
     ViewerProcess viewer(args, HeadlessEnv());
     ASSERT_TRUE(viewer.Started());
     int code = -1;
-    ASSERT_TRUE(viewer.WaitExit(20000, &code)) << viewer.Output();
+    // The box's fallback starts a dialog program first: slow on a busy machine.
+    ASSERT_TRUE(viewer.WaitExit(90000, &code)) << viewer.Output();
     EXPECT_EQ(code, 1) << "the program did not do its job: " << viewer.Output();
     const std::string output = viewer.Output();
     const size_t box = output.find("The Connection to the System has been Closed");
