@@ -242,6 +242,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   CSurf* GetLauncher() const { return m_pLauncher; }
   // The auto-connect value of the last link loss that would show the launcher.
   int GetLastAutoConnect() const { return m_lastAutoConnect; }
+  // True once a handed-over connection failed or closed and so ends the program.
+  bool EndedByLinkLoss() const { return m_endedByLinkLoss.load(); }
   // Run-state bit 4: the user asked to disconnect (the system command's Disconnect).
   void MarkUserDisconnect() { m_runState.fetch_or(MainWndRun::kUserDisconnected); }
 
@@ -273,6 +275,10 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // One pass of the pump thread after the session's pump (pump_thread.cpp).
   void PumpPassWork(uint32_t startTick);
   void ReportResize();
+  // Takes the window's client size (right - left + 1 by bottom - top + 1) as the size of
+  // the current layout and asks for a frame with a new projection; false, with nothing
+  // changed, for a minimised window (a side below 10).
+  bool ApplyClientSize(int* width, int* height);
 
   // Window and placement.
   std::unique_ptr<platform::GLWindow> m_window;
@@ -311,6 +317,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   CSurf* m_pLauncher = nullptr;
   LauncherMaker m_launcherMaker = nullptr;
   int m_lastAutoConnect = 0;
+  std::atomic<bool> m_endedByLinkLoss{false};
   VoiceConfigSink m_voiceConfigSink = nullptr;
 
   // Times (tick counts).

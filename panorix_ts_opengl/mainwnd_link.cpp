@@ -123,6 +123,7 @@ void CMainWnd::OnLinkStateChanged(int up) {
   CKTServer* session = GetGlobalServer();
   const int kind = session != nullptr ? session->GetClientKind() : kClientViewer;
   if (kind == kClientHosted) {
+    m_endedByLinkLoss.store(true);
     m_runState.fetch_and(~MainWndRun::kPump);
     if (!QueueMainThreadProc(new CConnectionClosedProc())) {
       LogError("%s; the window could not be told", kConnectionClosedText);

@@ -1,7 +1,10 @@
 // The main window's window: creation, the window procedure and size changes.
+#include <algorithm>
+
 #include "app_data_folder.h"
 #include "clip_stack.h"
 #include "gl_window.h"
+#include "ktlock.h"
 #include "ktreport.h"
 #include "ktticks.h"
 #include "mainwnd.h"
@@ -9,6 +12,11 @@
 #include "window_events.h"
 
 namespace {
+
+// A client area smaller than this is a minimised window: the layout keeps its size.
+constexpr int kSmallestClientSide = 10;
+// The largest side the command line gives a window; beyond it no driver draws.
+constexpr int kLargestClientSide = 16384;
 
 ScreenBounds CurrentScreens() {
   ScreenBounds screens;
@@ -165,6 +173,49 @@ void CMainWnd::OnResize() {
   SetStateFlags(GetStateFlags() | MainWndState::kResizePending |
                 MainWndState::kResetRenderPass);
   m_resizePendingTick.store(GetTickCount());
+  // The pump thread applies the size once the resize rested and tells the controller; with
+  // a launcher shown, or no pump thread to do it (the window alone, or after a link loss),
+  // the size is applied at once, or the page would stay placed for the old one.
+  const bool pumpRuns = (m_runState.load() & MainWndRun::kPump) != 0 && IsPumpThreadRunning();
+  if (m_pLauncher != nullptr || !pumpRuns) {
+    int width = 0;
+    int height = 0;
+    ApplyClientSize(&width, &height);
+  }
+}
+
+bool CMainWnd::ApplyClientSize(int* width, int* height) {
+  if (m_window == nullptr) return false;
+  int clientWidth = 0;
+  int clientHeight = 0;
+  m_window->GetDrawableSize(&clientWidth, &clientHeight);
+  clientWidth += 1;
+  clientHeight += 1;
+  if (clientWidth < kSmallestClientSide || clientHeight < kSmallestClientSide) {
+    CMainWndCore::SetStateFlags(GetStateFlags() & ~MainWndState::kResizePending);
+    return false;
+  }
+  clientWidth = std::min(clientWidth, kLargestClientSide);
+  clientHeight = std::min(clientHeight, kLargestClientSide);
+  {
+    // A frame of the UI thread reads the size and the launcher's rectangle.
+    CKTLock treeLock(GetTreeLock());
+    const int layout = GetLayoutIndex();
+    CKTRect rect = GetRect(layout);
+    rect.width = clientWidth;
+    rect.height = clientHeight;
+    SetRect(layout, rect, 1);
+    if (m_pLauncher != nullptr) {
+      m_pLauncher->SetRect(0, CKTRect(0, 0, clientWidth, clientHeight), 0);
+    }
+  }
+  // The frame that follows draws with the new projection, whether or not the controller
+  // answers with a new page.
+  SetStateFlags((GetStateFlags() & ~MainWndState::kResizePending) |
+                MainWndState::kRebuildProjection | MainWndState::kRedraw);
+  *width = clientWidth;
+  *height = clientHeight;
+  return true;
 }
 
 void CMainWnd::CloseWindow() {

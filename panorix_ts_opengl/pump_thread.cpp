@@ -25,7 +25,6 @@ constexpr int kPumpWaitMs = 50;
 constexpr uint32_t kStartupNoticeAfterMs = 1000;
 constexpr uint32_t kRemoteAccessCheckAfterMs = 2000;
 constexpr uint32_t kResizeRestMs = 250;
-constexpr int kSmallestReportedSize = 10;
 constexpr int32_t kStartupNoticeValue = 2;
 constexpr const char* kRemoteAccessPath = "/KARV/CONFIG/servers.txt";
 // The paths the cache checks and downloads are formatted into.
@@ -131,27 +130,13 @@ void CMainWnd::PumpPassWork(uint32_t startTick) {
 void CMainWnd::ReportResize() {
   int width = 0;
   int height = 0;
-  if (m_window != nullptr) m_window->GetDrawableSize(&width, &height);
-  // Client sizes count right - left + 1.
-  width += 1;
-  height += 1;
-  if (m_window == nullptr || width < kSmallestReportedSize || height < kSmallestReportedSize) {
-    CMainWndCore::SetStateFlags(GetStateFlags() & ~MainWndState::kResizePending);
-    return;
-  }
+  if (!ApplyClientSize(&width, &height)) return;
   StoreWindowPlacement();
-  const int layout = GetLayoutIndex();
-  CKTRect rect = GetRect(layout);
-  rect.width = width;
-  rect.height = height;
-  SetRect(layout, rect, 1);
   CKTMSG resized(0, kCodeWindowResized, 0, 0);
-  resized.WriteI32(layout);
+  resized.WriteI32(GetLayoutIndex());
   resized.WriteI32(width);
   resized.WriteI32(height);
   if (CKTServer* session = GetGlobalServer()) session->QueueMessage(&resized, false);
-  CMainWndCore::SetStateFlags((GetStateFlags() & ~MainWndState::kResizePending) |
-                              MainWndState::kRebuildProjection);
 }
 
 int CMainWnd::DownloadMissingFiles(CVoiceProcessorConfig* config) {

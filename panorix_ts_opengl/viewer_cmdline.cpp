@@ -11,6 +11,24 @@ bool EndsSlashValue(char c) { return c == '/' || c == '\0' || c == '\r' || c == 
 
 int ClampSide(int value) { return std::clamp(value, 1, kMaxWindowSide); }
 
+// Every key the grammar reads, as it searches them.
+const char* const kKnownKeys[] = {"/FULL",      "/USER:",    "/PASS:",     "/SOCKET:",
+                                  "/LOOPBACK",  "/SOCKFILE:", "/NAME:",    "-systemid=",
+                                  "-password=", "-userid=",  "-access=",   "/WNDDX:",
+                                  "/WNDDY:",    "/WNDX:",    "/WNDY:"};
+
+// Blanks, an optional sign, digits, blanks: what ParseOptionNumber reads in full.
+bool IsWholeNumber(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == digits) return false;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  return i == text.size();
+}
+
 }  // namespace
 
 RebuiltCommandLine RebuildCommandLine(int argc, char** argv) {
@@ -119,7 +137,12 @@ CommandLineOptions ParseCommandLine(const std::string& fullLine) {
   }
   const bool loopbackPort = GetSlashOptionText(line, "/LOOPBACK:", &value);
   if (loopbackPort) {
-    o.loopbackPort = static_cast<uint16_t>(ParseOptionNumber(value) & 0xFFFF);
+    const int port = ParseOptionNumber(value);
+    if (port < 0 || port > 0xFFFF) {
+      o.loopbackOutOfRange = true;
+    } else {
+      o.loopbackPort = static_cast<uint16_t>(port);
+    }
     o.loginMode = kLoginLoopback;
   } else if (GetSlashOptionText(line, "/LOOPBACK", &value)) {
     o.loopbackPort = 0xFFFF;
@@ -173,6 +196,39 @@ CommandLineOptions ParseCommandLine(const std::string& fullLine) {
     o.startupFlags |= 8;
   }
   return o;
+}
+
+std::vector<std::string> DescribeIgnoredArguments(int argc, char** argv,
+                                                  const std::string& commandLine) {
+  std::vector<std::string> lines;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg == nullptr || (arg[0] != '/' && arg[0] != '-')) continue;
+    bool known = false;
+    for (const char* key : kKnownKeys) {
+      if (std::strstr(arg, key) != nullptr) known = true;
+    }
+    if (known) continue;
+    std::string name(arg, std::strcspn(arg, ":="));
+    if (name.size() > 64) name.resize(64);
+    lines.push_back("unknown option " + name + " ignored");
+  }
+  const std::string line = commandLine.substr(0, kCommandLineLimit);
+  const char* const numberKeys[] = {"/SOCKET:", "/LOOPBACK:", "/WNDDX:", "/WNDDY:", "/WNDX:",
+                                    "/WNDY:"};
+  for (const char* key : numberKeys) {
+    std::string value;
+    if (!GetSlashOptionText(line, key, &value)) continue;
+    const std::string option = std::string(key) + value;
+    if (!IsWholeNumber(value)) {
+      lines.push_back(option + ": not a number, read as " +
+                      std::to_string(ParseOptionNumber(value)));
+    } else if (std::strcmp(key, "/LOOPBACK:") == 0 &&
+               (ParseOptionNumber(value) < 0 || ParseOptionNumber(value) > 0xFFFF)) {
+      lines.push_back(option + ": not a port (0 to 65535); no connection is made");
+    }
+  }
+  return lines;
 }
 
 void WipeSecretArguments(const RebuiltCommandLine& line, const CommandLineOptions& options,

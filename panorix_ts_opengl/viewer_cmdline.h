@@ -57,6 +57,9 @@ struct CommandLineOptions {
   std::string access;
   int socketHandle = -1;
   uint16_t loopbackPort = 0;  // 0xFFFF: /LOOPBACK without a port
+  // /LOOPBACK: with a number beyond 0..65535: no port (cutting it to 16 bits would reach
+  // an unrelated one), but still a handed-over connection that failed.
+  bool loopbackOutOfRange = false;
   bool sockFileGiven = false;
   std::string sockFilePath;
   // Window options (read after the singletons exist, parsed here with the rest).
@@ -73,6 +76,12 @@ struct CommandLineOptions {
 };
 
 CommandLineOptions ParseCommandLine(const std::string& commandLine);
+
+// One line for each argument the viewer ignores or reads otherwise than written: switches
+// it does not know (named without their value, which may be a mistyped secret), and
+// numbers that do not parse or lie out of range. `commandLine` is the rebuilt one.
+std::vector<std::string> DescribeIgnoredArguments(int argc, char** argv,
+                                                  const std::string& commandLine);
 
 // Overwrites the secret values in the arguments (so other local users cannot read them
 // through /proc); the parsed copies stay.

@@ -1,11 +1,16 @@
 #include "viewer_entry.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "app_data_folder.h"
 #include "caplayer.h"
 #include "crash_report.h"
+#include "debug_output.h"
 #include "debughost.h"
 #include "file_io.h"
 #include "graphstore.h"
@@ -37,6 +42,8 @@ ViewerRunHooks g_runHooks;
 // The debug host lives for the whole process: its thread may still answer a probe while
 // the rest shuts down.
 CClientDebugHost* g_debugHost = nullptr;
+
+constexpr const char* kViewerLogName = "viewer.log";
 
 // The parent program writes this many bytes of a Windows socket record.
 constexpr size_t kSocketRecordBytes = 628;
@@ -98,6 +105,22 @@ bool RunStartQuery(CKTServer* session) {
   return false;
 }
 
+// "connection refused": the reason as a line of the log reads, in lower case.
+std::string ConnectErrorText(int error) {
+  std::string text = error != 0 ? std::strerror(error) : "no answer";
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// The error and information lines of the libraries go to the log with the traces; under
+// KT_DEBUG they already reach stderr through the debug channel.
+void WriteLogLine(const char* line) {
+  if (platform::IsDebuggerAttached()) return;
+  std::fputs(line, stdout);
+  const size_t length = std::strlen(line);
+  if (length == 0 || line[length - 1] != '\n') std::fputc('\n', stdout);
+}
+
 // Step 7: an inherited socket, a loopback port, or a stored login.
 void ConnectFromCommandLine(CKTServer* session, const CommandLineOptions& options) {
   if (options.socketHandle != -1) {
@@ -121,7 +144,13 @@ void ConnectFromCommandLine(CKTServer* session, const CommandLineOptions& option
   }
   if (!session->IsConnected() && options.loopbackPort != 0 && options.loopbackPort != 0xFFFF) {
     session->SetClientKind(kClientHosted, CKTString(""), 0);
-    session->ConnectLoopback(options.loopbackPort);
+    if (session->ConnectLoopback(options.loopbackPort) != CKTServer::kResultConnected) {
+      std::fprintf(stderr, "ERROR: cannot connect to 127.0.0.1:%d: %s\n",
+                   static_cast<int>(options.loopbackPort), ConnectErrorText(errno).c_str());
+    }
+  } else if (!session->IsConnected() && options.loopbackOutOfRange) {
+    // A loopback connection was asked for and cannot be made: it ends as a failed one.
+    session->SetClientKind(kClientHosted, CKTString(""), 0);
   }
   if (!options.name.empty() && options.loginMode == kLoginName) {
     session->SetLogin(kClientConnect, CKTString(options.name.c_str()),
@@ -148,6 +177,12 @@ int RunViewerMain(int argc, char** argv) {
                  platform::AppDataFolder().c_str());
   }
   platform::InstallCrashReport(platform::AppDataFolder() + "/crash.dmp");
+  // The developer traces keep the console quiet: stderr only under KT_DEBUG.
+  const std::string logPath = platform::AppDataFolder() + "/" + kViewerLogName;
+  if (!platform::RouteStandardOutput(logPath)) {
+    std::fprintf(stderr, "WARN: the log %s cannot be opened; traces stay on stdout\n",
+                 logPath.c_str());
+  }
 
   // 1-4. The performance-counter frequency every millisecond timer divides by; the
   // session and the identity it reports.
@@ -158,6 +193,7 @@ int RunViewerMain(int argc, char** argv) {
   services.installerIsUIThread = true;
   services.createStringTable = true;
   services.pictureJPEGDecoder = &DecodeJPEGPicture;
+  services.logObserver = &WriteLogLine;
   InstallShellServices(services);
   session->SetClientIdentity(MacText(), CKTString(platform::HostName().c_str()),
                              CKTString("WINDOWS"), CKTString("WINDOWS"));
@@ -165,6 +201,9 @@ int RunViewerMain(int argc, char** argv) {
   // 5. The command line; secrets leave the arguments at once.
   const RebuiltCommandLine line = RebuildCommandLine(argc, argv);
   const CommandLineOptions options = ParseCommandLine(line.text);
+  for (const std::string& ignored : DescribeIgnoredArguments(argc, argv, line.text)) {
+    std::fprintf(stderr, "WARN: %s\n", ignored.c_str());
+  }
   WipeSecretArguments(line, options, argc, argv);
 
   // 7. A connection handed over, or a login to use later.
@@ -229,6 +268,8 @@ int RunViewerMain(int argc, char** argv) {
         if (ShouldStartPump(session)) wnd->StartPumpThread(CKTString(""));
         if (!session->IsConnected()) wnd->OnLinkStateChanged(0);
         exitCode = wnd->MainLoop();
+        // A program whose handed-over connection failed or closed did not do its job.
+        if (wnd->EndedByLinkLoss()) exitCode = 1;
       }
     }
     // The close handling stopped the loop and the pump thread and released GL; the

@@ -2,13 +2,42 @@
 # Starts the viewer with the demo controller, a scripted stand-in for a house controller
 # (tools/peers/controller/demo_controller.py) on a loopback port: the controller first,
 # its port from its LISTENING line, then the viewer with /LOOPBACK:<port> and the other
-# arguments; the controller is stopped when the viewer exits. --no-demo starts the viewer
-# alone. Without a display the pair runs under xvfb-run, build/demo.png (or $KT_DEMO_PNG)
-# is taken once the page has settled, and the viewer, then the controller, are stopped.
+# arguments. The stand-in prints PAGE once the viewer has built the page it sent; the page
+# is drawn settled the viewer's settle delay (500 ms) later. Without a display the pair runs
+# under xvfb-run, build/demo.png (or $KT_DEMO_PNG) is taken then, and the viewer, then the
+# controller, are stopped. Windowed, the controller is stopped when the viewer exits.
+# Ctrl+C (or SIGTERM) stops the viewer, then the controller, each by its pid. A stand-in
+# that shows no page within KT_DEMO_WAIT_SECONDS (30) seconds ends the run.
+# --no-demo starts the viewer alone.
 #
 # usage: scripts/demo_run.sh VIEWER [--no-demo] [viewer arguments...]
+#        scripts/demo_run.sh --check-arguments [arguments...]   (exit 1 when refused)
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# The demo connects the viewer to its own stand-in: a connection of the user's cannot join.
+check_arguments() {
+  local arg demo=1
+  for arg in "$@"; do
+    [ "$arg" = "--no-demo" ] && demo=0
+  done
+  [ "$demo" = 1 ] || return 0
+  for arg in "$@"; do
+    case "$arg" in
+      */LOOPBACK*|*/SOCKET:*)
+        echo "demo_run.sh: $arg: the demo connects the viewer to its own stand-in; add --no-demo to use your own connection" >&2
+        return 1 ;;
+    esac
+  done
+  return 0
+}
+
+if [ "${1:-}" = "--check-arguments" ]; then
+  shift
+  check_arguments "$@"
+  exit $?
+fi
+
 viewer=$1
 shift
 demo=1
@@ -19,6 +48,7 @@ done
 if [ "$demo" = 0 ]; then
   exec "$viewer" "${args[@]}"
 fi
+check_arguments "$@" || exit 2
 headless=0
 if [ -z "${DISPLAY:-}" ]; then
   if [ -z "${KT_DEMO_IN_XVFB:-}" ]; then
@@ -28,10 +58,46 @@ if [ -z "${DISPLAY:-}" ]; then
   fi
 fi
 [ -n "${KT_DEMO_IN_XVFB:-}" ] && headless=1
+wait_seconds=${KT_DEMO_WAIT_SECONDS:-30}
+[[ "$wait_seconds" =~ ^[0-9]{1,4}$ ]] || wait_seconds=30
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-/usr/bin/python3 "$root/tools/peers/controller/demo_controller.py" --port 0 \
+controller=""
+viewer_pid=""
+
+# Stops one process by its pid: SIGTERM, then SIGKILL after 10 s.
+stop_pid() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+# The viewer first: stopped while its controller is still there, it ends without the
+# box a closed connection shows.
+stop_all() {
+  stop_pid "$viewer_pid"
+  viewer_pid=""
+  stop_pid "$controller"
+  controller=""
+}
+on_signal() {
+  trap - INT TERM
+  stop_all
+  rm -rf "$work"
+  exit 130
+}
+trap on_signal INT TERM
+trap 'stop_all; rm -rf "$work"' EXIT
+
+# In a session of its own, the controller does not see the terminal's Ctrl+C before the
+# viewer has ended.
+setsid /usr/bin/python3 "$root/tools/peers/controller/demo_controller.py" --port 0 \
   --record "$work/record.jsonl" >"$work/controller.out" &
 controller=$!
 port=""
@@ -43,49 +109,67 @@ for _ in $(seq 1 200); do
 done
 if [ -z "$port" ]; then
   echo "demo_run.sh: the demo controller did not start" >&2
-  kill -TERM "$controller" 2>/dev/null
-  wait "$controller" 2>/dev/null
   exit 1
-fi
-
-if [ "$headless" = 0 ]; then
-  "$viewer" "/LOOPBACK:$port" "${args[@]}"
-  status=$?
-  kill -TERM "$controller" 2>/dev/null
-  wait "$controller" 2>/dev/null
-  exit "$status"
 fi
 
 "$viewer" "/LOOPBACK:$port" "${args[@]}" &
 viewer_pid=$!
-# Settled: the page went out after the client information, and a few frames have passed.
-settled=0
-for _ in $(seq 1 200); do
-  if grep -q '"code": 20000' "$work/record.jsonl" 2>/dev/null; then settled=1; break; fi
+# The page is shown once the stand-in saw the viewer build it.
+shown=0
+for _ in $(seq 1 $((wait_seconds * 20))); do
+  if grep -q '^PAGE ' "$work/controller.out" 2>/dev/null; then shown=1; break; fi
   kill -0 "$viewer_pid" 2>/dev/null || break
   sleep 0.05
 done
 status=0
-if [ "$settled" = 1 ]; then
-  sleep "${KT_DEMO_SETTLE_SECONDS:-3}"
-  png=${KT_DEMO_PNG:-$root/build/demo.png}
-  mkdir -p "$(dirname "$png")"
-  # The viewer's window when xwininfo (x11-utils) finds it, else the whole screen.
-  window=$(xwininfo -name PANORIX 2>/dev/null | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')
-  if import -window "${window:-root}" "$png"; then
-    echo "demo_run.sh: the page is in $png"
-  else
-    echo "demo_run.sh: import (Debian package imagemagick) could not take the picture" >&2
-    status=1
+if [ "$shown" = 0 ]; then
+  if kill -0 "$viewer_pid" 2>/dev/null; then
+    echo "demo_run.sh: no page was shown within $wait_seconds s; stopping the viewer" >&2
+    stop_all
+    exit 1
   fi
+  wait "$viewer_pid"
+  status=$?
+  viewer_pid=""
+  echo "demo_run.sh: the viewer ended (status $status) before the page was shown" >&2
+  [ "$status" = 0 ] && status=1
+  exit "$status"
+fi
+
+if [ "$headless" = 0 ]; then
+  wait "$viewer_pid"
+  status=$?
+  viewer_pid=""
+  exit "$status"
+fi
+
+png=${KT_DEMO_PNG:-$root/build/demo.png}
+mkdir -p "$(dirname "$png")"
+# The viewer's window when xwininfo (x11-utils) finds it, else the whole screen.
+window=$(xwininfo -name PANORIX 2>/dev/null | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')
+# The viewer draws the settled page its settle delay (500 ms) after the page's batch; on a
+# busy machine later: the picture is taken once two in a row agree.
+settled=0
+for try in $(seq 1 20); do
+  sleep 0.6
+  import -window "${window:-root}" "$work/shot_$try.png" 2>/dev/null || break
+  if [ "$try" -gt 1 ] &&
+     [ "$(compare -metric AE "$work/shot_$((try - 1)).png" "$work/shot_$try.png" null: 2>&1)" = "0" ]; then
+    settled=1
+    break
+  fi
+done
+if [ "$settled" = 1 ] && cp "$work/shot_$try.png" "$png"; then
+  echo "demo_run.sh: the page is in $png"
 else
-  echo "demo_run.sh: the viewer never introduced itself to the demo controller" >&2
+  echo "demo_run.sh: import (Debian package imagemagick) could not take the picture" >&2
   status=1
 fi
 kill -TERM "$viewer_pid" 2>/dev/null
 wait "$viewer_pid"
 viewer_status=$?
-kill -TERM "$controller" 2>/dev/null
-wait "$controller" 2>/dev/null
+viewer_pid=""
+stop_pid "$controller"
+controller=""
 [ "$status" = 0 ] && status=$viewer_status
 exit "$status"

@@ -1,13 +1,64 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the project.
-#   scripts/kt.sh deps    install the Debian packages the build and the tests need
-#   scripts/kt.sh test    deps + sanitizer tests, ThreadSanitizer tests, short fuzz runs
-#   scripts/kt.sh run     deps + optimised build, then start the viewer
-#   scripts/kt.sh bench   deps + optimised build, then run every benchmark
+# Sets up, builds and runs the project; `scripts/kt.sh help` lists the commands.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+
+usage() {
+  cat <<'TEXT'
+usage: scripts/kt.sh COMMAND [ARGUMENTS]
+
+  run [OPTIONS]  install what is missing, build the viewer alone (optimised) and start it
+                 with the demo stand-in; OPTIONS are the viewer's (`run --help` lists them)
+  test           install what is missing, then the sanitizer tests, the ThreadSanitizer
+                 tests and a short run of every fuzz target
+  bench          install what is missing, build the optimised flavour and run every
+                 benchmark, ending with one table
+  deps           install the Debian packages the build, the tests and the benchmarks need
+  help           this text (also -h, --help, or no command)
+
+Environment: KT_JOBS=N  parallel build jobs (default: all cores)
+             KT_DEBUG=1 the viewer's debug traces on stderr (else in viewer.log in its data folder)
+TEXT
+}
+
+# The viewer's options, one line each (`run --help`); run passes them on to the viewer.
+run_usage() {
+  cat <<'TEXT'
+usage: scripts/kt.sh run [--no-demo] [OPTIONS]
+
+  --no-demo           start the viewer alone (no demo stand-in), with the options below
+  /FULL               full screen: a borderless window of the screen's size
+  /WNDDX:<width>      window width (1 to 16384; 0 or no number: ignored)
+  /WNDDY:<height>     window height, read only together with /WNDDX:
+  /WNDX:<x>           x of the page inside the window (keeps the saved placement unused)
+  /WNDY:<y>           y of the page inside the window (keeps the saved placement unused)
+  /LOOPBACK:<port>    adopt a controller listening on 127.0.0.1:<port> (not with the demo)
+  /SOCKET:<fd>        adopt a connected controller socket inherited as descriptor <fd>
+                      (not with the demo)
+  /SOCKFILE:<path>    a Windows socket record file from a parent program (makes no socket here)
+  /USER:<name>        user name of a stored login
+  /PASS:<password>    password of a stored login (wiped from the process's arguments)
+  /NAME:<system>      system name of a stored login (replaces /USER:)
+  -systemid="<id>"    system id of a stored login, with -password=
+  -password="<pw>"    password of that login (wiped from the process's arguments)
+  -userid="<id>"      user id of that login (optional)
+  -access="<text>"    access text of that login (optional)
+
+The viewer logs one line for each argument it ignores. Without a display the demo runs
+under Xvfb and saves its settled page as build/demo.png.
+TEXT
+}
+
+# Parallel build jobs for every command: KT_JOBS when it is a positive number, else all cores.
 JOBS=$(nproc)
+if [ -n "${KT_JOBS:-}" ]; then
+  if [[ "$KT_JOBS" =~ ^[0-9]{1,4}$ ]] && [ $((10#$KT_JOBS)) -gt 0 ]; then
+    JOBS=$((10#$KT_JOBS))
+  else
+    echo "kt.sh: KT_JOBS=$KT_JOBS is not a positive number of jobs; using all $JOBS cores" >&2
+  fi
+fi
 
 # Every Debian package the build, the tests, the oracles and fixture scripts in tools/, the
 # test peers and the benchmarks use, by purpose. A fresh minimal Debian 12 lacks most of them.
@@ -87,11 +138,14 @@ apt_update_waiting() {  # sudo-or-empty
 }
 
 deps() {
-  local missing=()
+  local missing=() package status
+  local -A installed=()
+  # One query for the whole list: one dpkg-query a package costs seconds on a busy machine.
+  while read -r package status; do
+    [ "$status" = "install ok installed" ] && installed[${package%%:*}]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null)
   for package in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$package")
-    fi
+    [ -n "${installed[$package]:-}" ] || missing+=("$package")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
   echo "installing: ${missing[*]}"
@@ -120,7 +174,10 @@ deps() {
 configure_and_build() {  # flavour target [extra cmake args...]
   local flavour=$1 target=$2
   shift 2
-  cmake -S "$ROOT" -B "$ROOT/build/$flavour" -G Ninja -DKT_FLAVOR="$flavour" "$@" >/dev/null
+  # A configured folder with nothing to add: Ninja re-runs CMake itself when a list changed.
+  if [ $# -gt 0 ] || [ ! -f "$ROOT/build/$flavour/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$ROOT/build/$flavour" -G Ninja -DKT_FLAVOR="$flavour" "$@" >/dev/null
+  fi
   cmake --build "$ROOT/build/$flavour" -j "$JOBS" --target "$target"
 }
 
@@ -194,8 +251,18 @@ test_all() {
 }
 
 run_viewer() {
+  for arg in "$@"; do
+    if [ "$arg" = "--help" ] || [ "$arg" = "-h" ]; then
+      run_usage
+      return 0
+    fi
+  done
+  # The demo adopts its stand-in's port itself: a connection of the user's cannot join it.
+  # Refused before anything is installed or built.
+  bash "$ROOT/scripts/demo_run.sh" --check-arguments "$@" || exit 2
   deps
-  configure_and_build release all
+  # The viewer and the libraries it links, nothing else (`kt_run`).
+  configure_and_build release kt_run
   if [ -x "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" ]; then
     # With the demo controller unless --no-demo is given (scripts/demo_run.sh).
     exec bash "$ROOT/scripts/demo_run.sh" "$ROOT/build/release/panorix_ts_opengl/PANORIX_TS_OPENGL" "$@"
@@ -229,5 +296,6 @@ case "${1:-}" in
   test) test_all ;;
   run) shift; run_viewer "$@" ;;
   bench) bench_all ;;
-  *) echo "usage: $0 deps|test|run|bench" >&2; exit 2 ;;
+  ""|help|-h|--help) usage ;;
+  *) echo "kt.sh: unknown command '$1'" >&2; usage >&2; exit 2 ;;
 esac

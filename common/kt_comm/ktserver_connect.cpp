@@ -1,5 +1,6 @@
 // The connect operations of the controller session and the challenge-response login.
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -244,7 +245,11 @@ int CKTServer::ConnectLoopback(uint16_t port) {
   SetSockAddrIPv4(&loopback, 127, 0, 0, 1, port);
   if (StartConnectIPv4(socket, loopback.address, port) !=
       ConnectStart::kConnected) {
+    // The caller may name the reason: errno is kept across the close and the log line.
+    const int error = errno;
+    owned.Close();
     LogError("ERROR: no connection to 127.0.0.1:%d", static_cast<int>(port));
+    errno = error;
     return kResultLoopbackFailed;
   }
   const int result = AttachSocket(socket);

@@ -73,7 +73,7 @@ int CClientDebugHost::OpenUDPSocket() {
     CloseSocket(socket);
     return kInvalidSocket;
   }
-  std::printf("Ping Host Init OK");
+  std::printf("Ping Host Init OK\n");
   std::fflush(stdout);
   uint16_t port = 0;
   platform::GetLocalIPv4(socket, nullptr, &port);

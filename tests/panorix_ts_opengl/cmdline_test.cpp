@@ -33,7 +33,8 @@ const OptionCase kCases[] = {
     {"/USER:u /NAME:sys", 0, 3, "sys", "", "", "", -1, 0, "/NAME: replaces /USER:"},
     {"/SOCKET:7", 0, 5, "", "", "", "", 7, 0, "inherited socket"},
     {"/LOOPBACK:4000", 0, 4, "", "", "", "", -1, 4000, "loopback port"},
-    {"/LOOPBACK:70000", 0, 4, "", "", "", "", -1, 70000 & 0xFFFF, "only the low 16 bits"},
+    {"/LOOPBACK:70000", 0, 4, "", "", "", "", -1, 0,
+     "beyond 16 bits: no port (cut to 16 bits it would reach an unrelated one)"},
     {"/LOOPBACK:0", 0, 4, "", "", "", "", -1, 0, "port 0 makes no connection"},
     {"/LOOPBACK", 0, 0, "", "", "", "", -1, 0xFFFF, "flag without a port"},
     {"/SOCKET:5 /SOCKFILE:x.bin", 0, 5, "", "", "", "", 5, 0,
@@ -67,6 +68,34 @@ TEST(ViewerCommandLine, OptionsInTheirOrder) {
     EXPECT_EQ(o.access, c.access);
     EXPECT_EQ(o.socketHandle, c.socket);
     EXPECT_EQ(o.loopbackPort, c.loopback);
+  }
+}
+
+// Each ignored argument gets one line; an unknown switch is named without its value.
+TEST(ViewerCommandLine, IgnoredArgumentsAreDescribedOneLineEach) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"/FULL", "/WNDDX:640", "/WNDDY:360", "/LOOPBACK:4000"}, {}},
+      {{"-systemid=My House", "-password=x y"}, {}},
+      {{"/BOGUS", "--fast"}, {"unknown option /BOGUS ignored", "unknown option --fast ignored"}},
+      {{"/PASSWD:secret"}, {"unknown option /PASSWD ignored"}},
+      {{"/WNDDX:abc"}, {"/WNDDX:abc: not a number, read as 0"}},
+      {{"/WNDDX:640", "/WNDDY:12px"}, {"/WNDDY:12px: not a number, read as 12"}},
+      {{"/LOOPBACK:70000"}, {"/LOOPBACK:70000: not a port (0 to 65535); no connection is made"}},
+      {{"/LOOPBACK:"}, {"/LOOPBACK:: not a number, read as 0"}},
+      {{"plain", "words"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> storage = {"PANORIX_TS_OPENGL"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(&a[0]);
+    const RebuiltCommandLine line = RebuildCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(DescribeIgnoredArguments(static_cast<int>(argv.size()), argv.data(), line.text),
+              c.lines)
+        << line.text;
   }
 }
 

@@ -134,9 +134,20 @@ TEST_F(MainWndGLTest, ResizeAsksForANewPassAndProjection) {
   auto wnd = MakeWindow(200, 150);
   ASSERT_NE(wnd, nullptr);
   wnd->SetStateFlags(0);
+  // No pump thread runs to apply the size later: it is applied at once, with a frame.
+  wnd->GetGLWindow()->SetSize(300, 120);
   wnd->OnResize();
-  EXPECT_NE(wnd->GetStateFlags() & MainWndState::kResizePending, 0u);
+  EXPECT_EQ(wnd->GetStateFlags() & MainWndState::kResizePending, 0u);
   EXPECT_NE(wnd->GetStateFlags() & MainWndState::kResetRenderPass, 0u);
+  EXPECT_NE(wnd->GetStateFlags() & MainWndState::kRebuildProjection, 0u);
+  EXPECT_NE(wnd->GetStateFlags() & MainWndState::kRedraw, 0u);
+  EXPECT_EQ(wnd->GetRect(0).width, 301) << "client sizes count right - left + 1";
+  EXPECT_EQ(wnd->GetRect(0).height, 121);
+  // A minimised window (a side below 10) keeps the layout's size.
+  wnd->GetGLWindow()->SetSize(5, 5);
+  wnd->OnResize();
+  EXPECT_EQ(wnd->GetRect(0).width, 301);
+  EXPECT_EQ(wnd->GetStateFlags() & MainWndState::kResizePending, 0u);
   // A rebuilt projection uses the frame renderer's left edge: still within a pixel.
   wnd->SetStateFlags(MainWndState::kRebuildProjection | MainWndState::kRedraw);
   CRenderPass pass;

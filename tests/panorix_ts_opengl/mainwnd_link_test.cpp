@@ -335,6 +335,8 @@ TEST_F(MainWndLinkTest, ResizeIsReportedOnceItRestedAQuarterSecond) {
   EXPECT_EQ(reports[0].at("fields"), "[0, 801, 601]") << "client sizes count right - left + 1";
   EXPECT_EQ(wnd->GetRect(0).width, 801);
   EXPECT_NE(wnd->GetStateFlags() & MainWndState::kRebuildProjection, 0u);
+  EXPECT_NE(wnd->GetStateFlags() & MainWndState::kRedraw, 0u)
+      << "the new size is drawn even when the controller sends nothing";
 
   // A window too small to report (a minimised one): the bit goes, nothing is sent.
   wnd->GetGLWindow()->SetSize(5, 5);

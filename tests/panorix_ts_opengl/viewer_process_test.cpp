@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <string>
 
 #include "viewer_process.h"
@@ -25,6 +28,23 @@ std::map<std::string, std::string> HeadlessEnv() {
           {"LP_NUM_THREADS", "1"},
           // The readiness check looks for llvmpipe's threads, whatever rasteriser the run tests.
           {"GALLIUM_DRIVER", "llvmpipe"}};
+}
+
+// A loopback port where nothing listens (bound, read and closed again).
+int FreeLoopbackPort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  if (probe < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  int port = -1;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(probe);
+  return port;
 }
 
 // True once the process runs a GL rasteriser thread (the context exists).
@@ -100,6 +120,8 @@ TEST(ViewerProcess, StartsAndShutsDownWithSecretsGoneFromProc) {
 // A handed-over connection that does not work leaves the session down; the start's link
 // loss then says so and ends the program (client kind 4 has no launcher).
 TEST(ViewerProcess, BadHandOversEndTheViewerWithTheConnectionClosedBox) {
+  const int refusedPort = FreeLoopbackPort();
+  ASSERT_GT(refusedPort, 0);
   const struct {
     std::vector<std::string> args;
     const char* why;
@@ -107,7 +129,8 @@ TEST(ViewerProcess, BadHandOversEndTheViewerWithTheConnectionClosedBox) {
       {{"/SOCKET:57"}, "a descriptor that is not open"},
       {{"/SOCKET:0"}, "a descriptor that is no socket"},
       {{"/SOCKFILE:/nonexistent/record.bin"}, "a missing socket record file"},
-      {{"/LOOPBACK:70000"}, "a port beyond 16 bits (4464, where nothing listens)"},
+      {{"/LOOPBACK:70000"}, "a port beyond 16 bits: no port at all"},
+      {{"/LOOPBACK:" + std::to_string(refusedPort)}, "a port where nothing listens"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -117,11 +140,21 @@ TEST(ViewerProcess, BadHandOversEndTheViewerWithTheConnectionClosedBox) {
     ViewerProcess viewer(args, HeadlessEnv());
     ASSERT_TRUE(viewer.Started());
     int code = -1;
-    ASSERT_TRUE(viewer.WaitExit(20000, &code)) << viewer.Output();
-    EXPECT_EQ(code, 0) << viewer.Output();
-    EXPECT_NE(viewer.Output().find("The Connection to the System has been Closed"),
-              std::string::npos)
-        << viewer.Output();
+    // The box's fallback starts a dialog program first: slow on a busy machine.
+    ASSERT_TRUE(viewer.WaitExit(90000, &code)) << viewer.Output();
+    EXPECT_EQ(code, 1) << "the program did not do its job: " << viewer.Output();
+    const std::string output = viewer.Output();
+    const size_t box = output.find("The Connection to the System has been Closed");
+    EXPECT_NE(box, std::string::npos) << output;
+    if (c.args[0] == "/LOOPBACK:" + std::to_string(refusedPort)) {
+      const size_t refused = output.find("cannot connect to 127.0.0.1:" +
+                                         std::to_string(refusedPort) + ": connection refused");
+      EXPECT_NE(refused, std::string::npos) << output;
+      EXPECT_LT(refused, box) << "the reason comes before the box";
+    }
+    if (c.args[0] == "/LOOPBACK:70000") {
+      EXPECT_NE(output.find("WARN: /LOOPBACK:70000: not a port"), std::string::npos) << output;
+    }
     EXPECT_EQ(viewer.Output().find("AddressSanitizer"), std::string::npos) << viewer.Output();
   }
 }
@@ -190,6 +223,35 @@ TEST(ViewerProcess, LoopbackPortIsConnected) {
   ExpectCleanEnd(viewer);
   close(peer);
   close(listener);
+}
+
+// The developer traces stay off the console unless KT_DEBUG is set; they go to the log in
+// the data folder instead, each on a line of its own. Ignored arguments are named there.
+TEST(ViewerProcess, DebugTracesGoToTheLogUnlessKTDebugIsSet) {
+  const std::string log = viewertest::ViewerDataFolder() + "/viewer.log";
+  const char* const traces[] = {"Starting UDP RX on -> ", "Compiling YUV Shader Program 0\n"};
+  for (const bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "KT_DEBUG=1" : "no KT_DEBUG");
+    std::remove(log.c_str());
+    auto env = HeadlessEnv();
+    env["KT_DEBUG"] = debug ? "1" : "";
+    ViewerProcess viewer({"/WNDDX:200", "/WNDDY:150", "/BOGUS"}, env);
+    ASSERT_TRUE(WaitRunning(viewer)) << viewer.Output();
+    ExpectCleanEnd(viewer);
+    const std::string output = viewer.Output();
+    std::ifstream in(log, std::ios::binary);
+    const std::string logged((std::istreambuf_iterator<char>(in)), {});
+    for (const char* trace : traces) {
+      EXPECT_EQ(output.find(trace) != std::string::npos, debug) << output;
+      EXPECT_EQ(logged.find(trace) != std::string::npos, !debug) << logged;
+    }
+    // One of these two ends the debug host's start, on a line of its own.
+    const std::string text = debug ? output : logged;
+    EXPECT_TRUE(text.find("Ping Host Init OK\n") != std::string::npos ||
+                text.find("Error Initializing Ping Host") != std::string::npos)
+        << text;
+    EXPECT_NE(output.find("WARN: unknown option /BOGUS ignored"), std::string::npos) << output;
+  }
 }
 
 }  // namespace

@@ -5,10 +5,6 @@
 // its wheel clicks the tree under the cursor.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +16,7 @@
 
 extern char** environ;
 
+#include "demo_controller_process.h"
 #include "input_recorders.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
@@ -60,46 +57,6 @@ std::string PixelOf(const std::string& id, int x, int y) {
                   "," + std::to_string(y) + ")))' " + shot));
 }
 
-// The demo controller on a free loopback port, ended by its own pid.
-class DemoController {
- public:
-  explicit DemoController(const std::string& record) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string script = std::string(KT_SOURCE_ROOT) + "/tools/peers/controller/demo_controller.py";
-    std::vector<std::string> args = {"/usr/bin/python3", script, "--port", "0", "--record", record};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-    char line[128] = {};
-    if (pid_ > 0 && out_ != nullptr && fgets(line, sizeof(line), out_) != nullptr) {
-      std::sscanf(line, "LISTENING 127.0.0.1 %u", &port_);
-    }
-  }
-  ~DemoController() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (out_ != nullptr) fclose(out_);
-  }
-  unsigned port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  unsigned port_ = 0;
-};
-
 TEST(ViewerInputX11, ClickOnATouchSurfaceAndSwipeOverEmptySpace) {
   for (const char* need : {"xdotool:xdotool", "import:imagemagick"}) {
     const std::string entry(need);
@@ -111,7 +68,7 @@ TEST(ViewerInputX11, ClickOnATouchSurfaceAndSwipeOverEmptySpace) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
   const std::string record = viewertest::PrivateDataHome() + "/demo_record.jsonl";
   std::remove(record.c_str());
-  DemoController demo(record);
+  viewertest::DemoController demo(KT_SOURCE_ROOT, record);
   ASSERT_NE(demo.port(), 0u);
   ViewerProcess viewer({"/WNDDX:1024", "/WNDDY:576", "/LOOPBACK:" + std::to_string(demo.port())},
                        {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}});

@@ -2,12 +2,19 @@
 adopts the connection with /LOOPBACK:<port>), showing one page of what the viewer draws.
 
 It prints `LISTENING 127.0.0.1 <port>` first. After each 20000 (client information) it
-pushes a picture and sends the page, sized by the 20000's layout-0 width and height:
-a gradient background, a rounded header with its title, a framed card, a flip card, a
-panel over the pushed picture, a dial, and three labelled touch surfaces whose reports
-(20204) it answers with a tint (20120, codes 0x300000 and 0x400000); a grab of the dial
-(20185 sub-code 92) tints the dial's card while it is held. It sends 5500 every few seconds so that the
-viewer's session never finds the link silent. It serves until SIGTERM or SIGINT.
+pushes a picture and sends the page, sized by the 20000's layout-0 width and height: a
+gradient background, a rounded header with its title, a framed card, a flip card, a panel
+over the pushed picture, a dial, and three labelled touch surfaces. After each 20200 (the
+window resized) it lays the page out again for the reported size. Once the viewer answered
+the ping sent right behind a page (so it has built the page), it prints `PAGE <width>
+<height>`.
+
+The page keeps state, drawn by the stand-in: a press (20204) on a touch surface toggles its
+on/off state (a lasting tint, 20120 codes 0x300000 and 0x400000, and its label's value); a
+tap on the flip card turns it over (20120 code 0x30000000); the dial's turns (20185
+sub-code 93) set its level, shown as text, and a grab (sub-code 92) tints its card while it
+is held. It sends 5500 every few seconds so that the viewer's session never finds the link
+silent. It serves until SIGTERM or SIGINT.
 
 Options: --port N (0: a free one), --record FILE (the peer's record of what it received),
 --ping-ms N (default 4000).
@@ -27,13 +34,25 @@ from kt_controller import ScriptedController, store_messages, surface_configs  #
 from kt_controller import surface_messages  # noqa: E402
 
 CODE_CLIENT_INFO = 20000
+CODE_WINDOW_RESIZED = 20200
+CODE_DELETE_SURFACES = 20115
+ROOT_ID = 100
 CODE_TOUCH_REPORT = 20204
 CODE_PING = 5500
+CODE_PING_ANSWER = 5510
+# Pings sent right behind a page carry these values; the periodic ones count from 1.
+PAGE_PING_BASE = 0x40000000
 CODE_SET_PROPERTY = 20120
 CODE_ADD_SURFACES = 20114
 CODE_SURFACE_EVENT = 20185
 DIAL_GRAB = 92
+DIAL_TURN = 93
 DIAL_CARD_ID = 140
+DIAL_TEXT_ID = 145
+FLIP_ID = 120
+FLIP_FACES = (121, 123)
+FLIP_TURN = 0x30000000
+FLIP_MS = 400
 PICTURE_ID = 500
 TOUCH_STYLE = 0x400
 FLIP_FRONT = 0x10000000
@@ -44,8 +63,11 @@ TINT_STRENGTH = 0x400000
 TOUCH_IDS = (150, 151, 152)
 TINTS = {150: 0x40C0FF, 151: 0x60FF60, 152: 0xFF6080, DIAL_CARD_ID: 0x40A0E0}
 LABELS = {150: "Lights", 151: "Blinds", 152: "Music"}
+ON_STRENGTH = 160
 CENTRED = 0x42 | 0x10
 LABEL_COLOUR = 0xF0F0F0
+MARGIN = 20
+HEADER_H = 70
 
 
 def picture_png(width=256, height=256):
@@ -71,14 +93,48 @@ def node(surface_id, code, r, config="", children=(), style=0, alpha=255):
             "children": list(children), "style": style, "alpha": alpha}
 
 
-def page(width, height):
-    """The page for a layout of width x height."""
-    margin = 20
-    header_h = 70
-    top = margin + header_h + margin
+class PageState:
+    """What the page shows beyond its layout: the touch surfaces' on/off states, the flip
+    card's side and the dial's level (0..100)."""
+
+    def __init__(self):
+        self.on = {sid: False for sid in TOUCH_IDS}
+        self.flip_side = 0
+        self.level = 40
+        self.dial_base = 40
+
+
+def label_text(sid, state):
+    return "%s %s" % (LABELS[sid], "on" if state.on[sid] else "off")
+
+
+def label_node(sid, state, touch_w, bottom_h):
+    return node(sid + 10, 6, rect(0, 0, touch_w, bottom_h),
+                surface_configs.text(6, label_text(sid, state), LABEL_COLOUR, 28, align=CENTRED))
+
+
+def level_node(state, card_w, card_h):
+    return node(DIAL_TEXT_ID, 6, rect(0, card_h // 2 + 8, card_w, 36),
+                surface_configs.text(6, "%d %%" % state.level, LABEL_COLOUR, 24, align=CENTRED))
+
+
+def sizes(width, height):
+    """The sizes the page is laid out with: card width and height, touch width, bottom."""
+    top = MARGIN + HEADER_H + MARGIN
     bottom_h = 90
-    card_h = max(60, height - top - bottom_h - 2 * margin)
-    card_w = max(60, (width - 5 * margin) // 4)
+    card_h = max(60, height - top - bottom_h - 2 * MARGIN)
+    card_w = max(60, (width - 5 * MARGIN) // 4)
+    touch_w = max(40, (width - 4 * MARGIN) // 3)
+    return card_w, card_h, touch_w, bottom_h
+
+
+def page(width, height, state=None):
+    """The page for a layout of width x height, showing `state`."""
+    state = state or PageState()
+    card_w, card_h, touch_w, bottom_h = sizes(width, height)
+    margin = MARGIN
+    header_h = HEADER_H
+    top = margin + header_h + margin
     cards = []
 
     def card_x(i):
@@ -95,14 +151,17 @@ def page(width, height):
                                                      [255, 255, 255, 255])),
                   ])
     cards.append(framed)
-    flip = node(120, 72, rect(card_x(1), top, card_w, card_h), surface_configs.flip(0), children=[
+    # Both faces take taps (the card passes them only to the face shown).
+    flip = node(FLIP_ID, 72, rect(card_x(1), top, card_w, card_h),
+                surface_configs.flip(state.flip_side), children=[
         node(121, 1, rect(0, 0, card_w, card_h),
-             surface_configs.rect(1, 0x2828C8, 0x2828C8, radius=16), style=FLIP_FRONT, children=[
+             surface_configs.rect(1, 0x2828C8, 0x2828C8, radius=16),
+             style=FLIP_FRONT | TOUCH_STYLE, children=[
                  node(122, 1, rect(card_w // 4, card_h // 4, card_w // 2, card_h // 2),
                       surface_configs.rect(1, 0xF0F0F0, 0xF0F0F0, radius=10)),
              ]),
         node(123, 1, rect(0, 0, card_w, card_h),
-             surface_configs.rect(1, 0x28C828, 0x28C828, radius=16), style=FLIP_BACK),
+             surface_configs.rect(1, 0x28C828, 0x28C828, radius=16), style=FLIP_BACK | TOUCH_STYLE),
     ])
     cards.append(flip)
     panel = node(130, 1, rect(card_x(2), top, card_w, card_h),
@@ -122,22 +181,21 @@ def page(width, height):
                     node(141, 80, rect(dial_x, dial_y, dial_size, dial_size),
                          surface_configs.dial([0, 0, dial_size, dial_size],
                                               [0, 0, dial_size, dial_size], 10), children=[
+                             # Centre and radius in percent (of the sides and of the
+                             # diagonal): a radius of 35 % reaches the square's edges.
                              node(142, 78, rect(0, 0, dial_size, dial_size),
-                                  surface_configs.round_gradient((centre, centre, centre),
-                                                                 (centre, centre, centre),
+                                  surface_configs.round_gradient((50, 50, 35), (50, 50, 35),
                                                                  0xFF40A0E0)),
                              node(143, 1, rect(centre - 6, 8, 12, centre - 8),
                                   surface_configs.rect(1, 0xFFFFFF, 0xFFFFFF, radius=6)),
                          ]),
+                    level_node(state, card_w, card_h),
                 ])
     cards.append(dial)
-    touch_w = max(40, (width - 4 * margin) // 3)
     touch_y = height - bottom_h - margin
     touches = [node(sid, 1, rect(margin + i * (touch_w + margin), touch_y, touch_w, bottom_h),
                     surface_configs.rect(1, 0x505050, 0x505050, radius=20), style=TOUCH_STYLE,
-                    children=[node(sid + 10, 6, rect(0, 0, touch_w, bottom_h),
-                                   surface_configs.text(6, LABELS[sid], LABEL_COLOUR, 28,
-                                                        align=CENTRED))])
+                    children=[label_node(sid, state, touch_w, bottom_h)])
                for i, sid in enumerate(TOUCH_IDS)]
     title = node(102, 24, rect(24, 0, width - 2 * margin - 48, header_h),
                  surface_configs.text(24, "Karv Connect Pro", 0xFFFFFF, 34, align=0x10,
@@ -152,10 +210,22 @@ def page(width, height):
     return surface_messages.packet(CODE_ADD_SURFACES, [surface_messages.add_surface(0, root)])
 
 
-def tint(surface_id, pressed):
+def tint(surface_id, on):
     entries = [struct.pack("<4i", surface_id, TINT_COLOUR, TINTS.get(surface_id, 0xFFFFFF), 0),
-               struct.pack("<4i", surface_id, TINT_STRENGTH, 160 if pressed else 0, 150)]
+               struct.pack("<4i", surface_id, TINT_STRENGTH, ON_STRENGTH if on else 0, 150)]
     return surface_messages.packet(CODE_SET_PROPERTY, entries)
+
+
+def replace_child(parent_id, child):
+    """A child drawn anew: the old one deleted, the new one added in its place."""
+    return (surface_messages.packet(CODE_DELETE_SURFACES,
+                                    [surface_messages.delete_child(parent_id, child["id"])])
+            + surface_messages.packet(CODE_ADD_SURFACES,
+                                      [surface_messages.add_surface(parent_id, child)]))
+
+
+def fields_of(message):
+    return message.fields if isinstance(message.fields, list) else []
 
 
 class Demo:
@@ -163,41 +233,96 @@ class Demo:
         self.ctl = ScriptedController(primer=False, port=port, record_path=record,
                                       decoders={CODE_CLIENT_INFO: ["i32"] * 7,
                                                 CODE_TOUCH_REPORT: ["i32"] * 5,
+                                                CODE_WINDOW_RESIZED: ["i32"] * 3,
+                                                CODE_PING_ANSWER: ["i32"],
                                                 CODE_SURFACE_EVENT: ["i32"] * 3})
         self.ping_s = ping_ms / 1000.0
         self.done = threading.Event()
         self.picture = store_messages.build({"code": 20110, "id": PICTURE_ID, "type": 2,
                                              "hex": picture_png().hex()})
+        self.state = PageState()
+        self.size = (1024, 576)
+        self.pages = 0
+        self.seen = {}
+
+    def new(self, code):
+        """The messages of `code` that arrived since the last look."""
+        messages = self.ctl.messages(code)
+        fresh = messages[self.seen.get(code, 0):]
+        self.seen[code] = len(messages)
+        return fresh
+
+    def send_page(self, width, height, replace):
+        self.size = (width, height)
+        if replace:
+            self.ctl.send_raw(surface_messages.packet(
+                CODE_DELETE_SURFACES, [surface_messages.delete_child(0, ROOT_ID)]))
+        self.ctl.send_raw(page(width, height, self.state))
+        for sid in TOUCH_IDS:
+            if self.state.on[sid]:
+                self.ctl.send_raw(tint(sid, True))
+        # Answered once the viewer has built everything sent before it.
+        self.pages += 1
+        self.ctl.send(CODE_PING, [("i32", PAGE_PING_BASE + self.pages)])
+
+    def on_touch(self, fields):
+        if len(fields) < 3 or fields[2] != 1:
+            return
+        surface_id = fields[1]
+        card_w, card_h, touch_w, bottom_h = sizes(*self.size)
+        if surface_id in TOUCH_IDS:
+            self.state.on[surface_id] = not self.state.on[surface_id]
+            self.ctl.send_raw(tint(surface_id, self.state.on[surface_id]))
+            self.ctl.send_raw(replace_child(surface_id,
+                                            label_node(surface_id, self.state, touch_w, bottom_h)))
+        elif surface_id in FLIP_FACES:
+            self.state.flip_side = 1 - self.state.flip_side
+            self.ctl.send_raw(surface_messages.packet(CODE_SET_PROPERTY, [
+                surface_messages.set_property(FLIP_ID, FLIP_TURN, 180 * self.state.flip_side,
+                                              FLIP_MS)]))
+
+    def on_dial(self, fields):
+        if len(fields) < 3:
+            return
+        card_w, card_h, _, _ = sizes(*self.size)
+        if fields[1] == DIAL_GRAB:
+            self.ctl.send_raw(tint(DIAL_CARD_ID, fields[2] != 0))
+            self.state.dial_base = self.state.level
+        elif fields[1] == DIAL_TURN:
+            # A quarter turn clockwise adds 25.
+            level = max(0, min(100, self.state.dial_base + fields[2] * 25 // 90))
+            if level != self.state.level:
+                self.state.level = level
+                self.ctl.send_raw(replace_child(DIAL_CARD_ID,
+                                                level_node(self.state, card_w, card_h)))
 
     def run(self):
         self.ctl.start()
         sys.stdout.write("LISTENING 127.0.0.1 %d\n" % self.ctl.port)
         sys.stdout.flush()
         threading.Thread(target=self.ping, daemon=True).start()
-        seen_info = 0
-        seen_touch = 0
-        seen_events = 0
         while not self.done.is_set():
-            infos = self.ctl.messages(CODE_CLIENT_INFO)
-            for info in infos[seen_info:]:
-                fields = info.fields if isinstance(info.fields, list) else []
+            for info in self.new(CODE_CLIENT_INFO):
+                fields = fields_of(info)
                 width = fields[2] if len(fields) > 3 else 1024
                 height = fields[3] if len(fields) > 3 else 576
                 self.ctl.send_raw(self.picture)
-                self.ctl.send_raw(page(width, height))
-            seen_info = len(infos)
-            touches = self.ctl.messages(CODE_TOUCH_REPORT)
-            for report in touches[seen_touch:]:
-                fields = report.fields if isinstance(report.fields, list) else []
-                if len(fields) >= 3:
-                    self.ctl.send_raw(tint(fields[1], fields[2]))
-            seen_touch = len(touches)
-            events = self.ctl.messages(CODE_SURFACE_EVENT)
-            for event in events[seen_events:]:
-                fields = event.fields if isinstance(event.fields, list) else []
-                if len(fields) >= 3 and fields[1] == DIAL_GRAB:
-                    self.ctl.send_raw(tint(DIAL_CARD_ID, fields[2]))
-            seen_events = len(events)
+                self.send_page(width, height, replace=False)
+            # A resized window: the page is laid out again for the new layout size, as a
+            # controller does (the old page goes first).
+            for resized in self.new(CODE_WINDOW_RESIZED):
+                fields = fields_of(resized)
+                if len(fields) >= 3 and fields[0] == 0 and fields[1] > 0 and fields[2] > 0:
+                    self.send_page(fields[1], fields[2], replace=True)
+            for answer in self.new(CODE_PING_ANSWER):
+                fields = fields_of(answer)
+                if fields and fields[0] == PAGE_PING_BASE + self.pages:
+                    sys.stdout.write("PAGE %d %d\n" % self.size)
+                    sys.stdout.flush()
+            for report in self.new(CODE_TOUCH_REPORT):
+                self.on_touch(fields_of(report))
+            for event in self.new(CODE_SURFACE_EVENT):
+                self.on_dial(fields_of(event))
             self.done.wait(0.05)
         self.ctl.stop()
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../opengl/shader_test_util.h"
+#include "shader_test_util.h"
 #include "clip_stack.h"
 #include "ktmsg.h"
 #include "render_pass.h"

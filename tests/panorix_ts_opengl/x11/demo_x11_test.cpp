@@ -1,0 +1,265 @@
+// The viewer's real X11 window under Xvfb against the demo controller. Resized by xdotool:
+// after each resize has rested, the viewer reports the size (20200), the controller lays the
+// page out again, and the settled frame equals that of a viewer started at that size; a
+// window shrunk to 1 x 1 or grown to 8192 x 8192 comes back to the same page. Clicked: a
+// touch surface toggles its state on and off, and a tap turns the flip card over.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo_controller_process.h"
+#include "viewer_process.h"
+#include "viewer_test_env.h"
+
+namespace {
+
+using viewertest::RunCommand;
+using viewertest::ViewerProcess;
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::map<std::string, std::string> X11Env() {
+  return {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}};
+}
+
+std::string FindWindow(ViewerProcess* viewer) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = Trim(RunCommand(
+        "xdotool search --onlyvisible --pid " + std::to_string(viewer->Pid()) +
+        " --name '^PANORIX$' 2>/dev/null | head -1"));
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::string();
+}
+
+// How many 20204 touch reports of surface `id` the controller received.
+int TouchReports(const std::string& record, int id) {
+  return std::atoi(RunCommand(
+      "/usr/bin/python3 -c 'import json,struct,sys\n"
+      "n=0\n"
+      "for line in open(sys.argv[1]):\n"
+      "  r=json.loads(line)\n"
+      "  if r.get(\"code\")==20204 and struct.unpack(\"<2i\",bytes.fromhex(r[\"body\"])[:8])[1]==" +
+      std::to_string(id) + ": n+=1\n"
+      "print(n)' " + record).c_str());
+}
+
+// How many 20200 reports of width x height (client sizes: the window's + 1) the controller
+// received.
+int ResizeReports(const std::string& record, int width, int height) {
+  return std::atoi(RunCommand(
+      "/usr/bin/python3 -c 'import json,struct,sys\n"
+      "n=0\n"
+      "for line in open(sys.argv[1]):\n"
+      "  r=json.loads(line)\n"
+      "  if r.get(\"code\")==20200 and struct.unpack(\"<3i\",bytes.fromhex(r[\"body\"]))==(0," +
+      std::to_string(width + 1) + "," + std::to_string(height + 1) + "): n+=1\n"
+      "print(n)' " + record).c_str());
+}
+
+// Differing pixels (a channel off by more than 24) of two pictures; -1 when their sizes
+// differ or one cannot be read.
+int DifferingPixels(const std::string& a, const std::string& b) {
+  const std::string out = RunCommand(
+      "/usr/bin/python3 -c 'import sys\n"
+      "from PIL import Image, ImageChops\n"
+      "a=Image.open(sys.argv[1]).convert(\"RGB\"); b=Image.open(sys.argv[2]).convert(\"RGB\")\n"
+      "if a.size!=b.size: print(-1); sys.exit()\n"
+      "d=ImageChops.difference(a,b).point(lambda v: 255 if v>24 else 0).convert(\"L\")\n"
+      "print(sum(1 for v in d.getdata() if v))' " + a + " " + b + " 2>/dev/null");
+  return out.empty() ? -1 : std::atoi(out.c_str());
+}
+
+// The red, green and blue at (x, y) of a picture.
+std::string PixelOf(const std::string& picture, int x, int y) {
+  return Trim(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
+                         "print(*Image.open(sys.argv[1]).convert(\"RGB\").getpixel((" +
+                         std::to_string(x) + "," + std::to_string(y) + ")))' " + picture));
+}
+
+// The window's picture once the page is shown (the header's colour at its left end) and
+// two screenshots 300 ms apart agree; empty when it never settles or the window is not
+// width x height.
+std::string SettledShot(const std::string& id, const std::string& name, int width, int height) {
+  const std::string base = viewertest::PrivateDataHome() + "/" + name;
+  const std::string wanted = std::to_string(width) + " " + std::to_string(height);
+  std::string previous;
+  for (int i = 0; i < 60; ++i) {
+    const std::string shot = base + "_" + std::to_string(i % 2) + ".png";
+    RunCommand("import -window " + id + " " + shot + " 2>/dev/null");
+    const std::string size = Trim(RunCommand("identify -format '%w %h' " + shot + " 2>/dev/null"));
+    const bool shown = size == wanted && PixelOf(shot, 30, 60) == "42 74 106";
+    if (shown && !previous.empty() && DifferingPixels(previous, shot) == 0) return shot;
+    previous = shown ? shot : "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return std::string();
+}
+
+// The settled page of a viewer started at width x height against its own demo controller.
+std::string PageFromTheStart(int width, int height) {
+  const std::string record = viewertest::PrivateDataHome() + "/reference.jsonl";
+  std::remove(record.c_str());
+  viewertest::DemoController demo(KT_SOURCE_ROOT, record);
+  if (demo.port() == 0) return std::string();
+  ViewerProcess viewer({"/WNDDX:" + std::to_string(width), "/WNDDY:" + std::to_string(height),
+                        "/LOOPBACK:" + std::to_string(demo.port())},
+                       X11Env());
+  const std::string id = FindWindow(&viewer);
+  if (id.empty()) return std::string();
+  const std::string name = "reference_" + std::to_string(width) + "x" + std::to_string(height);
+  const std::string shot = SettledShot(id, name, width, height);
+  if (shot.empty()) return shot;
+  const std::string kept = viewertest::PrivateDataHome() + "/" + name + ".png";
+  std::rename(shot.c_str(), kept.c_str());
+  return kept;
+}
+
+TEST(ViewerResizeX11, EverySettledSizeShowsThePageLaidOutForIt) {
+  for (const char* need : {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}) {
+    const std::string entry(need);
+    const std::string tool = entry.substr(0, entry.find(':'));
+    if (RunCommand("command -v " + tool).empty()) {
+      FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
+    }
+  }
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
+  struct Size {
+    int width;
+    int height;
+  };
+  const Size sizes[] = {{640, 360}, {1280, 720}, {800, 600}};
+  std::vector<std::string> references;
+  for (const Size& size : sizes) {
+    references.push_back(PageFromTheStart(size.width, size.height));
+    ASSERT_FALSE(references.back().empty()) << "no settled page at " << size.width << " x " << size.height;
+  }
+
+  const std::string record = viewertest::PrivateDataHome() + "/resize_record.jsonl";
+  std::remove(record.c_str());
+  viewertest::DemoController demo(KT_SOURCE_ROOT, record);
+  ASSERT_NE(demo.port(), 0u);
+  ViewerProcess viewer({"/WNDDX:1024", "/WNDDY:576", "/LOOPBACK:" + std::to_string(demo.port())},
+                       X11Env());
+  const std::string id = FindWindow(&viewer);
+  ASSERT_FALSE(id.empty()) << viewer.Output();
+  const std::string first = SettledShot(id, "first", 1024, 576);
+  ASSERT_FALSE(first.empty()) << viewer.Output();
+  const std::string original = viewertest::PrivateDataHome() + "/original.png";
+  std::rename(first.c_str(), original.c_str());
+
+  // Resizes to a size; once reported and answered, the settled frame.
+  auto resizeTo = [&](int width, int height, const std::string& name) {
+    const int before = ResizeReports(record, width, height);
+    RunCommand("xdotool windowsize " + id + " " + std::to_string(width) + " " + std::to_string(height));
+    for (int i = 0; i < 100 && ResizeReports(record, width, height) == before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(ResizeReports(record, width, height), before) << "no 20200 for " << width << " x " << height;
+    // The controller's new page settles 500 ms after its batch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    return SettledShot(id, name, width, height);
+  };
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const Size& size = sizes[i];
+    const std::string shot = resizeTo(size.width, size.height, "resized");
+    ASSERT_FALSE(shot.empty()) << size.width << " x " << size.height << ": " << viewer.Output();
+    EXPECT_EQ(DifferingPixels(shot, references[i]), 0) << size.width << " x " << size.height;
+  }
+  std::string back = resizeTo(1024, 576, "back");
+  ASSERT_FALSE(back.empty()) << viewer.Output();
+  EXPECT_EQ(DifferingPixels(back, original), 0) << "back at the first size";
+
+  // A window shrunk to one pixel reports nothing (a minimised one); one larger than the
+  // screen is drawn; back at the first size the page is the first one again.
+  RunCommand("xdotool windowsize " + id + " 1 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(ResizeReports(record, 1, 1), 0);
+  RunCommand("xdotool windowsize " + id + " 8192 8192");
+  for (int i = 0; i < 150 && ResizeReports(record, 8192, 8192) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(ResizeReports(record, 8192, 8192), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(viewer.StillRunning()) << viewer.Output();
+  back = resizeTo(1024, 576, "back_again");
+  ASSERT_FALSE(back.empty()) << viewer.Output();
+  EXPECT_EQ(DifferingPixels(back, original), 0) << "back at the first size after 1 x 1 and 8192 x 8192";
+  int code = -1;
+  ASSERT_TRUE(viewer.Terminate(&code));
+}
+
+// A click on the first touch surface turns it on (a lasting tint and the label's value),
+// a second one off again: the same picture as before. A tap turns the flip card over.
+TEST(ViewerDemoX11, ClicksToggleATouchSurfaceAndTurnTheFlipCard) {
+  for (const char* need : {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}) {
+    const std::string entry(need);
+    const std::string tool = entry.substr(0, entry.find(':'));
+    if (RunCommand("command -v " + tool).empty()) {
+      FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
+    }
+  }
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
+  const std::string record = viewertest::PrivateDataHome() + "/toggle_record.jsonl";
+  std::remove(record.c_str());
+  viewertest::DemoController demo(KT_SOURCE_ROOT, record);
+  ASSERT_NE(demo.port(), 0u);
+  ViewerProcess viewer({"/WNDDX:1024", "/WNDDY:576", "/LOOPBACK:" + std::to_string(demo.port())},
+                       X11Env());
+  const std::string id = FindWindow(&viewer);
+  ASSERT_FALSE(id.empty()) << viewer.Output();
+  const std::string first = SettledShot(id, "toggle_first", 1024, 576);
+  ASSERT_FALSE(first.empty()) << viewer.Output();
+  const std::string off = viewertest::PrivateDataHome() + "/toggle_off.png";
+  std::rename(first.c_str(), off.c_str());
+  // The first touch surface (id 150) lies at (20, 466), 321 x 90; its label in the middle.
+  const std::string offColour = PixelOf(off, 40, 480);
+  EXPECT_EQ(offColour, "80 80 80");
+
+  auto click = [&](int x, int y, int surface, int reportsBefore) {
+    RunCommand("xdotool mousemove --window " + id + " " + std::to_string(x) + " " +
+               std::to_string(y) + " click 1");
+    // Press and release.
+    for (int i = 0; i < 100 && TouchReports(record, surface) < reportsBefore + 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(TouchReports(record, surface), reportsBefore + 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  };
+  click(40, 480, 150, 0);
+  const std::string on = SettledShot(id, "toggle_on", 1024, 576);
+  ASSERT_FALSE(on.empty());
+  EXPECT_NE(PixelOf(on, 40, 480), offColour) << "the on state is tinted after the release";
+  // The label's value changed: its text differs from the off picture.
+  const std::string labelOff = viewertest::PrivateDataHome() + "/label_off.png";
+  const std::string labelOn = viewertest::PrivateDataHome() + "/label_on.png";
+  RunCommand("convert " + off + " -crop 200x40+80+490 +repage " + labelOff);
+  RunCommand("convert " + on + " -crop 200x40+80+490 +repage " + labelOn);
+  EXPECT_GT(DifferingPixels(labelOff, labelOn), 100);
+  click(40, 480, 150, 2);
+  const std::string offAgain = SettledShot(id, "toggle_off_again", 1024, 576);
+  ASSERT_FALSE(offAgain.empty());
+  EXPECT_EQ(DifferingPixels(offAgain, off), 0) << "off again: the first picture";
+
+  // The flip card (the second card, from (271, 110)): its front is red, its back green.
+  EXPECT_EQ(PixelOf(off, 285, 125), "200 40 40");
+  click(285, 125, 121, 0);
+  const std::string flipped = SettledShot(id, "flipped", 1024, 576);
+  ASSERT_FALSE(flipped.empty());
+  EXPECT_EQ(PixelOf(flipped, 285, 125), "40 200 40") << "the back is shown";
+  int code = -1;
+  ASSERT_TRUE(viewer.Terminate(&code));
+}
+
+}  // namespace

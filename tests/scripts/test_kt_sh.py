@@ -1,0 +1,204 @@
+"""The run command as a new user meets it: scripts/kt.sh's help forms, its KT_JOBS reading,
+the viewer options it lists (and the README's table of them), the `run` build target set,
+and scripts/demo_run.sh's refusals, give-up and Ctrl+C (each process stopped by pid).
+
+Environment: KT_VIEWER (the built viewer), KT_BUILD_DIR (a Ninja build folder); the Ctrl+C
+case needs a display (run it under tests/support/gl/run_under_xvfb.sh).
+"""
+
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+KT = os.path.join(ROOT, "scripts", "kt.sh")
+DEMO = os.path.join(ROOT, "scripts", "demo_run.sh")
+COMMANDS = ("run", "test", "bench", "deps", "help")
+OPTIONS = ("--no-demo", "/FULL", "/WNDDX:", "/WNDDY:", "/WNDX:", "/WNDY:", "/LOOPBACK:",
+           "/SOCKET:", "/SOCKFILE:", "/USER:", "/PASS:", "/NAME:", "-systemid=", "-password=",
+           "-userid=", "-access=")
+
+
+def kt(*args, env=None, timeout=60):
+    full = dict(os.environ)
+    full.pop("KT_JOBS", None)
+    full.update(env or {})
+    return subprocess.run(["bash", KT] + list(args), capture_output=True, text=True,
+                          env=full, timeout=timeout)
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie is gone for our purpose only once reaped; /proc tells.
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().split(")")[-1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def descendants(pid):
+    out = []
+    for child in children(pid):
+        out.append(child)
+        out.extend(descendants(child))
+    return out
+
+
+def command_of(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+            return cmdline.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+class Help(unittest.TestCase):
+    def test_help_forms_list_every_command_and_an_unknown_one_is_refused(self):
+        for form in ([], ["help"], ["-h"], ["--help"]):
+            done = kt(*form)
+            self.assertEqual(done.returncode, 0, form)
+            for command in COMMANDS:
+                self.assertRegex(done.stdout, r"(?m)^  %s\b.+\S" % re.escape(command), form)
+        done = kt("frobnicate")
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("unknown command 'frobnicate'", done.stderr)
+
+    def test_run_help_lists_the_viewer_options_as_the_readme_does(self):
+        with open(os.path.join(ROOT, "README.md")) as readme:
+            text = readme.read()
+        for form in ("--help", "-h"):
+            done = kt("run", form)
+            self.assertEqual(done.returncode, 0)
+            self.assertNotIn("installing", done.stdout + done.stderr)
+            for option in OPTIONS:
+                self.assertRegex(done.stdout, r"(?m)^  %s\S*\s+\S" % re.escape(option), option)
+                self.assertRegex(text, r"(?m)^\| `%s" % re.escape(option), "README: " + option)
+
+
+class Jobs(unittest.TestCase):
+    def test_bad_job_counts_fall_back_to_all_cores_with_one_line(self):
+        cores = os.cpu_count()
+        for value in ("0", "abc", "-3", "99999"):
+            done = kt("help", env={"KT_JOBS": value})
+            self.assertEqual(done.returncode, 0)
+            lines = [l for l in done.stderr.splitlines() if "KT_JOBS" in l]
+            self.assertEqual(lines, ["kt.sh: KT_JOBS=%s is not a positive number of jobs; "
+                                     "using all %d cores" % (value, cores)], value)
+        self.assertEqual(kt("help", env={"KT_JOBS": "3"}).stderr, "")
+
+
+class RunRefusals(unittest.TestCase):
+    def test_a_connection_of_the_users_is_refused_with_the_demo(self):
+        for arg in ("/LOOPBACK:4000", "/LOOPBACK:", "/SOCKET:3"):
+            done = kt("run", "/WNDDX:640", arg, timeout=20)
+            self.assertEqual(done.returncode, 2, arg)
+            self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+            self.assertIn("--no-demo", done.stderr)
+            self.assertNotIn("installing", done.stdout)
+        check = subprocess.run(["bash", DEMO, "--check-arguments", "--no-demo", "/LOOPBACK:4000"])
+        self.assertEqual(check.returncode, 0)
+
+
+class BuildGraph(unittest.TestCase):
+    def test_the_run_target_holds_the_viewer_and_no_test_or_benchmark(self):
+        build = os.environ.get("KT_BUILD_DIR")
+        self.assertTrue(build, "KT_BUILD_DIR names the build folder")
+        done = subprocess.run(["ninja", "-C", build, "-t", "inputs", "kt_run"],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        inputs = done.stdout.split()
+        self.assertTrue(any(p.endswith("PANORIX_TS_OPENGL") for p in inputs))
+        strays = [p for p in inputs
+                  if re.search(r"(^|/)(tests|bench|fuzz)/", p)
+                  or re.match(r"(test|bench|fuzz)_", os.path.basename(p))]
+        self.assertEqual(strays, [])
+
+
+class DemoScript(unittest.TestCase):
+    def setUp(self):
+        self.viewer = os.environ.get("KT_VIEWER")
+        self.assertTrue(self.viewer, "KT_VIEWER names the built viewer")
+        self.home = tempfile.mkdtemp(prefix="kt_demo_home_")
+        self.env = dict(os.environ, XDG_DATA_HOME=self.home, SDL_VIDEODRIVER="x11",
+                        ASAN_OPTIONS="detect_leaks=0")
+
+    def test_a_stand_in_that_shows_no_page_is_given_up_and_the_viewer_stopped(self):
+        with tempfile.TemporaryDirectory() as work:
+            fake = os.path.join(work, "viewer")
+            pidfile = os.path.join(work, "pid")
+            with open(fake, "w") as script:
+                script.write("#!/bin/sh\necho $$ > %s\nexec sleep 300\n" % pidfile)
+            os.chmod(fake, 0o755)
+            env = dict(self.env, KT_DEMO_WAIT_SECONDS="2")
+            start = time.monotonic()
+            done = subprocess.run(["bash", DEMO, fake], capture_output=True, text=True,
+                                  env=env, timeout=60)
+            self.assertEqual(done.returncode, 1)
+            self.assertLess(time.monotonic() - start, 30)
+            self.assertEqual(done.stderr.strip().splitlines(),
+                             ["demo_run.sh: no page was shown within 2 s; stopping the viewer"])
+            with open(pidfile) as f:
+                self.assertFalse(alive(int(f.read())))
+
+    def test_ctrl_c_ends_the_viewer_then_the_stand_in_and_leaves_nothing(self):
+        self.assertTrue(os.environ.get("DISPLAY"), "run under Xvfb")
+        out = tempfile.TemporaryFile()
+        self.addCleanup(out.close)
+        script = subprocess.Popen(["bash", DEMO, self.viewer, "/WNDDX:320", "/WNDDY:240"],
+                                  stdout=out, stderr=subprocess.STDOUT, env=self.env,
+                                  start_new_session=True)
+        viewer = stand_in = None
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and (viewer is None or stand_in is None):
+            for pid in descendants(script.pid):
+                command = command_of(pid)
+                if "PANORIX_TS_OPENGL" in command:
+                    viewer = pid
+                elif "demo_controller.py" in command:
+                    stand_in = pid
+            time.sleep(0.1)
+        self.assertIsNotNone(viewer)
+        self.assertIsNotNone(stand_in)
+        # The window shows the page: the stand-in's record is not ours to read, the window is.
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(viewer),
+                                    "--name", "^PANORIX$"], capture_output=True, text=True)
+            if found.stdout.strip():
+                break
+            time.sleep(0.2)
+        time.sleep(2)
+        os.killpg(script.pid, signal.SIGINT)
+        script.wait(timeout=60)
+        self.assertNotEqual(script.returncode, 0)
+        for pid in (viewer, stand_in):
+            self.assertFalse(alive(pid), command_of(pid))
+        out.seek(0)
+        text = out.read().decode(errors="replace")
+        self.assertNotIn("The Connection to the System has been Closed", text)
+
+
+if __name__ == "__main__":
+    unittest.main()
