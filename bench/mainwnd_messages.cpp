@@ -4,8 +4,13 @@
 // when the worker has dispatched the last), against the session's bare dispatch of the
 // same frames to a receiver that only counts them, in the same run. And building the
 // client information 20000 with 5,000 cached resources, against the cache scan alone.
+// And the longest gap between frames while one 20114 of 60,000 children is dispatched,
+// against the longest gap with no message over the same time: a frame thread takes the
+// tree lock every 16 ms and walks the tree, as the UI thread's frame does (no GL).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +31,7 @@
 #include "socketsink.h"
 #include "surf.h"
 #include "surf_codes.h"
+#include "surf_rect.h"
 
 namespace {
 
@@ -130,8 +136,118 @@ void BM_ScanCache5000(benchmark::State& state) {
   }
 }
 
+constexpr int kPageChildren = 60000;
+constexpr int kFramePeriodMs = 16;
+
+// One 20114: under surface 1, a page (id 2, code 39: reads no configuration) with
+// 60,000 children of the same code, the count past the record's 10-bit field.
+std::unique_ptr<CKTMSG> PageMessage() {
+  auto msg = std::make_unique<CKTMSG>(0, kCodeAddSubSurfaces, 0, 0);
+  msg->WriteI32(1);
+  auto record = [&](int id, uint32_t childField) {
+    msg->WriteI32(id);
+    msg->WriteI32(static_cast<int32_t>(255u << 20 | childField << 8 | 39u));
+    msg->WriteRect16(CKTRect(id % 1000, id / 1000, 20, 10));
+    msg->WriteRect16(CKTRect(id % 1000, id / 1000, 20, 10));
+    msg->WriteI32(0);
+  };
+  msg->WriteI32(2);
+  msg->WriteI32(static_cast<int32_t>(255u << 20 | 0x3FFu << 8 | 39u));
+  msg->WriteI32(kPageChildren);
+  msg->WriteRect16(CKTRect(0, 0, 1280, 800));
+  msg->WriteRect16(CKTRect(0, 0, 800, 1280));
+  msg->WriteI32(0);
+  for (int i = 0; i < kPageChildren; ++i) record(100 + i, 0);
+  return msg;
+}
+
+int WalkTree(CSurf* surf) {
+  int count = 1;
+  for (CSurf* child = surf->GetFirstChild(); child != nullptr; child = child->GetNextSibling()) {
+    count += WalkTree(child);
+  }
+  return count;
+}
+
+// Frames every 16 ms under the tree lock; the longest time between two frame ends.
+class FrameThread {
+ public:
+  explicit FrameThread(CMainWndCore* wnd) : m_wnd(wnd), m_thread([this] { Run(); }) {}
+  ~FrameThread() { Stop(); }
+  double Stop() {
+    m_stop.store(true);
+    if (m_thread.joinable()) m_thread.join();
+    return m_longestGapMs;
+  }
+
+ private:
+  void Run() {
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now();
+    auto last = Clock::now();
+    while (!m_stop.load()) {
+      {
+        CKTLock treeLock(m_wnd->GetTreeLock());
+        benchmark::DoNotOptimize(WalkTree(m_wnd));
+      }
+      const auto now = Clock::now();
+      m_longestGapMs =
+          std::max(m_longestGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+      next += std::chrono::milliseconds(kFramePeriodMs);
+      if (next < now) next = now;
+      std::this_thread::sleep_until(next);
+    }
+  }
+  CMainWndCore* m_wnd;
+  std::atomic<bool> m_stop{false};
+  double m_longestGapMs = 0;
+  std::thread m_thread;
+};
+
+void RunFrameGap(benchmark::State& state, bool withMessage) {
+  RegisterBasicSurfClasses();
+  auto message = PageMessage();
+  for (auto _ : state) {
+    CMainWndCore wnd(CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 800, 1280), 0);
+    wnd.AddChild(new CSurf(&wnd, 1, CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 1280, 800), 0));
+    FrameThread frames(&wnd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    if (withMessage) {
+      message->Rewind();
+      wnd.HandleControllerMessage(message.get());
+      if (wnd.FindSurfById(100 + kPageChildren - 1) == nullptr) state.SkipWithError("not built");
+    }
+    // The dispatch holds the tree lock for the whole message.
+    const double dispatchMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const double longestGapMs = frames.Stop();
+    // What a link loss then holds the tree lock for: detaching the page's surfaces (out
+    // of the id index, animations and timers), as the main window does before it hands
+    // them to the graphic store.
+    const auto detachStart = std::chrono::steady_clock::now();
+    {
+      CKTLock treeLock(wnd.GetTreeLock());
+      wnd.GetFirstChild()->Detach();
+    }
+    const double detachMs = std::chrono::duration<double, std::milli>(
+                                std::chrono::steady_clock::now() - detachStart).count();
+    state.SetIterationTime(longestGapMs / 1000.0);
+    state.counters["longest_gap_ms"] = longestGapMs;
+    state.counters["dispatch_ms"] = dispatchMs;
+    state.counters["detach_ms"] = detachMs;
+  }
+}
+
+void BM_FrameGapDuring20114Of60000(benchmark::State& state) { RunFrameGap(state, true); }
+void BM_FrameGapNoMessage(benchmark::State& state) { RunFrameGap(state, false); }
+
 }  // namespace
 
+BENCHMARK(BM_FrameGapDuring20114Of60000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameGapNoMessage)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionBareDispatch20120)->UseRealTime();
 BENCHMARK(BM_MainWindowDispatch20120Mode0)->UseRealTime();
 BENCHMARK(BM_MainWindowDispatch20120QueueMode)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include "app_data_folder.h"
 #include "gl_window.h"
+#include "graphstore.h"
 #include "ktfile.h"
 #include "ktreport.h"
 #include "ktserver.h"
@@ -41,6 +42,9 @@ CMainWnd::~CMainWnd() {
   if (GetMainWindowSink() == this) SetMainWindowSink(nullptr);
   if (CKTServer* session = GetGlobalServer()) session->RemoveSink(this);
   m_streamPool.reset();
+  if (g_pGraphicStore != nullptr && g_pGraphicStore->GetResourceManager() == m_resourceCache.get()) {
+    g_pGraphicStore->SetResourceManager(nullptr);
+  }
   m_resourceCache.reset();
   delete m_receivedFile;
 }

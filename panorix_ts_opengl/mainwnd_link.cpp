@@ -150,15 +150,16 @@ void CMainWnd::OnLinkStateChanged(int up) {
 }
 
 void CMainWnd::DropAllChildren() {
-  CSurf* first = nullptr;
-  {
-    // The frame never walks a half-cleared list.
-    CKTLock treeLock(GetTreeLock());
-    first = m_pFirstChild;
-    m_pFirstChild = nullptr;
-    m_pLastChild = nullptr;
-  }
-  for (CSurf* child = first; child != nullptr;) {
+  // Unlinked and detached (out of the id index) under the tree lock: the frame never walks
+  // a half-cleared list, and a dispatcher (the queue-mode worker) never finds a dropped
+  // surface by id. The dispatch lock (taken after the session lock, as the pump thread
+  // dispatches) keeps a stream-data call, which runs outside the tree lock, off them too.
+  CDispatchHold dispatch(GetDispatchLock());
+  CKTLock treeLock(GetTreeLock());
+  CSurf* child = m_pFirstChild;
+  m_pFirstChild = nullptr;
+  m_pLastChild = nullptr;
+  while (child != nullptr) {
     CSurf* next = child->GetNextSibling();
     QueueDelete(child);
     child = next;

@@ -242,6 +242,11 @@ int RunViewerMain(int argc, char** argv) {
 
     // 12-14. The main window, its window and its GL context.
     wnd = new CMainWnd(rect, rect, 0, options.startupFlags);
+    // The store keeps pushed pictures in the window's cache, so that a later login finds
+    // them by hash.
+    ShellServices windowServices;
+    windowServices.resourceCache = wnd->GetResourceManager();
+    InstallShellServices(windowServices);
     fonts->SetMainWindowLock(wnd->GetTreeLock());
     fonts->SetInvalidateAll([wnd] { wnd->Invalidate(); });
     wnd->SetFonts(fonts);

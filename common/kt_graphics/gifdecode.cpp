@@ -140,6 +140,35 @@ std::vector<uint8_t> GatherSubBlocks(GIFByteReader* reader) {
   return codes;
 }
 
+// An upper bound of the pixels `byteCount` bytes of LZW codes can decode to (0 for a code
+// size the decoder refuses). The k-th code after a clear gives at most k pixels, since each
+// table entry is at most one longer than an earlier one, and no string is longer than the
+// 4096-entry table; codes widen from minimum code size + 1 bits to 12 as the table fills.
+// Clear codes restart both, which yields less per bit; the doubling covers when a decoder
+// widens a code early or late.
+int64_t MostLZWPixels(size_t byteCount, int minimumCodeSize) {
+  constexpr int64_t kTableEntries = 4096;
+  constexpr int kWidestCode = 12;
+  if (minimumCodeSize < 2 || minimumCodeSize > 8) return 0;
+  int64_t bits = static_cast<int64_t>(byteCount) * 8;
+  int width = minimumCodeSize + 1;
+  int64_t entries = (int64_t{1} << minimumCodeSize) + 2;
+  int64_t codes = 0;
+  int64_t pixels = 0;
+  while (bits >= width) {
+    if (entries >= kTableEntries) {
+      pixels += bits / kWidestCode * kTableEntries;
+      break;
+    }
+    bits -= width;
+    ++codes;
+    pixels += std::min(codes, kTableEntries);
+    ++entries;
+    if (entries == (int64_t{1} << width) && width < kWidestCode) ++width;
+  }
+  return 2 * pixels;
+}
+
 // One image of the file as read from its blocks, before any pixel memory is taken.
 struct GIFImage {
   int width = 0;
@@ -183,6 +212,12 @@ bool ReadImage(GIFByteReader* reader, const uint32_t* globalPalette, int globalB
   const int64_t rowBytes = bits == 24 ? int64_t{3} * width : width;
   if (!IsSurfaceSizeAllowed((rowBytes + 3) & ~int64_t{3}, height)) {
     LogError("ERROR: GIF frame %dx%d exceeds the surface size limit", width, height);
+    return false;
+  }
+  if (int64_t{width} * height > MostLZWPixels(image->codes.size(), image->minimumCodeSize)) {
+    // A few bytes would otherwise cost a frame of millions of pixels, nearly all empty.
+    LogError("ERROR: GIF frame %dx%d cannot come from %d bytes of image data", width, height,
+             static_cast<int>(image->codes.size()));
     return false;
   }
   image->width = width;

@@ -412,6 +412,7 @@ TEST(GIFDecode, SizesFromTheFile) {
       {"height 0", 3, 0, false},
       {"2100 wide is reported but decoded", 2100, 1, true},
       {"beyond the surface cap", 65535, 65535, false},
+      {"more pixels than 4000 codes can give", 6000, 6000, false},
   };
   for (const Case& c : cases) {
     GIFBuilder gif(c.width, c.height, 1);

@@ -110,6 +110,20 @@ CSurf* MakeLauncher(CMainWnd* wnd, int autoConnect) {
   return new CSurf(wnd, 4242, CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0);
 }
 
+// Counts its detaches, and those made without the tree lock: a queue-mode worker could
+// find such a surface by id after the list was cleared.
+std::atomic<int> g_detaches{0};
+std::atomic<int> g_detachesUnlocked{0};
+class DetachProbe : public CSurf {
+ public:
+  DetachProbe(CSurf* parent, int id) : CSurf(parent, id, CKTRect(0, 0, 5, 5), CKTRect(0, 0, 5, 5), 0) {}
+  void Detach() override {
+    ++g_detaches;
+    if (!g_pMainWnd->GetTreeLock()->IsHeldByCurrentThread()) ++g_detachesUnlocked;
+    CSurf::Detach();
+  }
+};
+
 class MainWndLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -185,9 +199,7 @@ TEST_F(MainWndLinkTest, LinkLossDropsTheSurfacesAndShowsTheLauncher) {
   wnd->SetLauncherMaker(&MakeLauncher);
   auto ctl = Connect({});
   PumpFor(3);
-  for (int id : {1, 2, 3}) {
-    wnd->AddChild(new CSurf(wnd.get(), id, CKTRect(0, 0, 5, 5), CKTRect(0, 0, 5, 5), 0));
-  }
+  for (int id : {1, 2, 3}) wnd->AddChild(new DetachProbe(wnd.get(), id));
   wnd->StartPumpThread(CKTString(""));
   ctl.reset();  // the controller goes away
   for (int i = 0; i < 300 && wnd->IsPumpThreadRunning(); ++i) {
@@ -197,6 +209,9 @@ TEST_F(MainWndLinkTest, LinkLossDropsTheSurfacesAndShowsTheLauncher) {
   EXPECT_EQ(g_launcherAutoConnect.load(), 1);
   ASSERT_NE(wnd->GetLauncher(), nullptr);
   EXPECT_EQ(wnd->GetFirstChild(), wnd->GetLauncher()) << "the controller's surfaces are gone";
+  EXPECT_GE(g_detaches.load(), 3);
+  EXPECT_EQ(g_detachesUnlocked.load(), 0) << "detached under the tree lock";
+  EXPECT_EQ(wnd->FindSurfById(2), nullptr);
   EXPECT_TRUE(shown.empty());
 
   // Link up again: the launcher goes and 20000 follows.

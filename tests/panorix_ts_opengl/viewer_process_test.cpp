@@ -12,8 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "controller_fixture.h"
+#include "test_support.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
 
@@ -252,6 +256,86 @@ TEST(ViewerProcess, DebugTracesGoToTheLogUnlessKTDebugIsSet) {
         << text;
     EXPECT_NE(output.find("WARN: unknown option /BOGUS ignored"), std::string::npos) << output;
   }
+}
+
+// One login of the built viewer to a scripted controller that sends `frames` (hex, the
+// store encoder's) after 20000 and closes the link 1.5 s later; the viewer then ends. The
+// controller's records of 20000 bodies and of the viewer's missing-resource answers.
+struct LoginRecords {
+  std::string clientInfoBody;
+  size_t missingAnswers = 0;
+};
+LoginRecords LoginOnce(const std::vector<std::string>& frames) {
+  LoginRecords out;
+  kttest::TempDir dir;
+  std::string steps;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    steps += std::string(i == 0 ? R"({"on_code":20000,"after_ms":100,"raw":")"
+                                : R"({"at":"prev","raw":")") +
+             frames[i] + "\"},";
+  }
+  steps += R"({")" + std::string(frames.empty() ? "on_code\":20000" : "at\":\"prev\"") +
+           R"(,"after_ms":1500,"close":true})";
+  std::vector<std::string> args = logintest::ScriptedController::ScriptArgs(
+      dir, R"({"steps":[)" + steps + "]}");
+  args.insert(args.begin(), "--no-primer");
+  logintest::ScriptedController ctl(args);
+  EXPECT_TRUE(ctl.Ok());
+  ViewerProcess viewer({"/LOOPBACK:" + std::to_string(ctl.Port()), "/WNDDX:200", "/WNDDY:150"},
+                       HeadlessEnv());
+  EXPECT_TRUE(viewer.Started());
+  int code = -1;
+  EXPECT_TRUE(viewer.WaitExit(30000, &code)) << viewer.Output();
+  EXPECT_EQ(viewer.Output().find("AddressSanitizer"), std::string::npos) << viewer.Output();
+  const auto infos = ctl.Records("20000");
+  EXPECT_EQ(infos.size(), 1u) << viewer.Output();
+  if (!infos.empty()) out.clientInfoBody = infos[0].at("body");
+  out.missingAnswers = ctl.Records("20243").size() + ctl.Records("20270").size();
+  return out;
+}
+
+// Store frames as the controller's own encoder writes them.
+std::vector<std::string> StoreFrames(const std::string& json) {
+  bool ok = false;
+  const std::string out =
+      kttest::RunPythonWithInput("tools/peers/controller/store_messages.py", {}, json, &ok);
+  EXPECT_TRUE(ok) << out;
+  std::vector<std::string> frames;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) frames.push_back(line);
+  }
+  return frames;
+}
+
+TEST(ViewerProcess, PushedPicturesAreFoundByHashAfterAReconnect) {
+  // The program's own wiring: a picture pushed with its hash (20167) and a resource pushed
+  // alone (20186) are in the cache at the next login, listed in its 20000 and loaded by
+  // 20166 without the missing-resource answers.
+  const std::string images = kttest::SourceDir() + "/tests/data/images/";
+  const std::string pushedHash = "5a17c0de00112233445566778899aabb";
+  const std::string resourceHash = "5a17c0de99887766554433221100ffee";
+  const std::vector<std::string> push = StoreFrames(
+      R"([{"code":20167,"id":1,"type":2,"hash":")" + pushedHash + R"(","file":")" + images +
+      R"(png_rgb.png"},{"code":20186,"kind":5,"hash":")" + resourceHash + R"(","file":")" +
+      images + R"(png_palette.png"}])");
+  const std::vector<std::string> load = StoreFrames(
+      R"([{"code":20166,"id":2,"hash":")" + pushedHash + R"("},{"code":20166,"id":3,"hash":")" +
+      resourceHash + R"("}])");
+  ASSERT_EQ(push.size(), 2u);
+  ASSERT_EQ(load.size(), 2u);
+
+  const LoginRecords first = LoginOnce(push);
+  EXPECT_EQ(first.clientInfoBody.find(pushedHash), std::string::npos);
+  const LoginRecords second = LoginOnce(load);
+  EXPECT_NE(second.clientInfoBody.find(pushedHash), std::string::npos) << "20000 lists the hash";
+  EXPECT_NE(second.clientInfoBody.find(resourceHash), std::string::npos);
+  EXPECT_EQ(second.missingAnswers, 0u) << "20166 is answered from the cache";
+  // A hash never pushed is still reported missing: the answers are not simply absent.
+  const LoginRecords third = LoginOnce(StoreFrames(
+      R"([{"code":20166,"id":4,"hash":"5a17c0de000000000000000000000001"}])"));
+  EXPECT_EQ(third.missingAnswers, 2u);
 }
 
 }  // namespace

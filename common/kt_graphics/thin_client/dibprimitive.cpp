@@ -17,14 +17,26 @@ uint32_t ReadLE32(const uint8_t* bytes) {
          uint32_t{bytes[3]} << 24;
 }
 
+// The size of a QCF picture worth its pixel memory: inside 1..4096 a side, and no more
+// pixels than its bytes can paint (a run takes at least four nibbles and paints at most
+// 255), so a few bytes announcing 4096 x 4096 do not cost 64 MB each. False when not.
+bool QCFPictureSize(const uint8_t* bytes, size_t length, int* width, int* height) {
+  if (!QCFGetSize(bytes, length, width, height) || *width < 1 || *height < 1 ||
+      *width > kQCFMaxSide || *height > kQCFMaxSide) {
+    return false;
+  }
+  if (int64_t{*width} * *height > static_cast<int64_t>(length) * 128) {
+    LogError("WARN: a QCF picture of %dx%d cannot come from %zu bytes", *width, *height, length);
+    return false;
+  }
+  return true;
+}
+
 // A template picture decoded into a new shading surface, or null.
 CShadeDIB* DecodeTemplatePicture(const uint8_t* bytes, size_t length) {
   int width = 0;
   int height = 0;
-  if (!QCFGetSize(bytes, length, &width, &height) || width < 1 || height < 1 ||
-      width > kQCFMaxSide || height > kQCFMaxSide) {
-    return nullptr;
-  }
+  if (!QCFPictureSize(bytes, length, &width, &height)) return nullptr;
   CShadeDIB* picture = new (std::nothrow) CShadeDIB(width, height);
   if (picture == nullptr) return nullptr;
   if (!picture->IsValid() ||
@@ -127,8 +139,7 @@ CDIBDC32* LoadQCF1(const uint8_t* bytes, size_t length) {
   int width = 0;
   int height = 0;
   CAlphaDIB* surface = nullptr;
-  if (QCFGetSize(bytes, length, &width, &height) && width >= 1 && height >= 1 &&
-      width <= kQCFMaxSide && height <= kQCFMaxSide) {
+  if (QCFPictureSize(bytes, length, &width, &height)) {
     surface = new (std::nothrow) CAlphaDIB(width, height);
   }
   if (surface == nullptr || !surface->IsValid() ||

@@ -44,6 +44,13 @@ void InstallShellServices(const ShellServices& services) {
   if (services.pictureJPEGDecoder != nullptr) SetPictureJPEGDecoder(services.pictureJPEGDecoder);
   if (services.session != nullptr) SetGlobalServer(services.session);
   if (services.mainWindowSink != nullptr) SetMainWindowSink(services.mainWindowSink);
+  if (services.resourceCache != nullptr) {
+    if (g_pGraphicStore != nullptr) {
+      g_pGraphicStore->SetResourceManager(services.resourceCache);
+    } else {
+      LogError("WARN: no graphic store to hand the resource cache to");
+    }
+  }
   if (services.installerIsUIThread) SetUIThread();
   if (services.createStringTable && GetStringLib() == nullptr) {
     CreateStringLib();
@@ -62,7 +69,8 @@ void ClearShellServices() {
   SetEditTextBinding(EditTextBinding());
   SetAnimationCursorHooks(AnimationCursorHooks());
   SetSurfaceRouterHooks(SurfaceRouterHooks());
-  // A living graphic store owns the queues and withdraws them itself when it goes.
+  // A living graphic store owns the queues and withdraws them itself when it goes; the
+  // resource cache is withdrawn by its owner, the main window.
   if (g_pGraphicStore == nullptr) SetGLNameQueues(nullptr, nullptr);
   platform::SetMessageBoxPresenter(nullptr);
   SetLogObserver(nullptr);

@@ -15,6 +15,7 @@
 #include "tick_clock.h"
 
 class CKTServer;
+class CResourceManager;
 class CSocketSink;
 
 struct ShellServices {
@@ -60,6 +61,10 @@ struct ShellServices {
   // Set by: the program once its session exists. Read through GetGlobalServer by queries,
   // downloads, surface reports, font requests and the assertion sender.
   CKTServer* session = nullptr;
+  // Set by: the program's entry once its main window (which owns the cache) exists; the
+  // main window withdraws it when it goes. Handed to the graphic store (g_pGraphicStore,
+  // which must exist by then): 20167 and 20186 keep pushed bytes in it, 20166 loads them.
+  CResourceManager* resourceCache = nullptr;
   // When true, the thread that installs becomes the UI thread (SetUIThread). Read by:
   // IsUIThread, before every GL call and deletion.
   bool installerIsUIThread = false;

@@ -214,6 +214,13 @@ TEST(SkinTemplate, BlobWithoutPicturesGivesTransparentInstancesOfTheTemplateWidt
 
 TEST(SkinTemplate, PicturesPastTheBlobAreRefused) {
   const std::vector<uint8_t> base = QCF(8, 8, [](int x, int y) { return TemplatePixel(x, y, 8, 8); });
+  // A one-pixel picture whose header announces 4096 x 4096: its end code comes at once,
+  // and 64 MB would be taken for what its bytes cannot paint.
+  std::vector<uint8_t> huge = QCF(1, 1, [](int, int) { return 0xFF000000u; });
+  huge[0] = 0x00;
+  huge[1] = 0x10;
+  huge[2] = 0x00;
+  huge[3] = 0x10;
   struct Case {
     const char* why;
     std::vector<uint8_t> blob;
@@ -226,6 +233,7 @@ TEST(SkinTemplate, PicturesPastTheBlobAreRefused) {
       {"L1 + L2 wrap 32 bits", Blob(base, base, 8, 8, 0x80000000, 0x80000000), false},
       {"a header cut short", std::vector<uint8_t>(12, 0), false},
       {"a picture that does not decode", Blob({1, 2, 3, 4, 5, 6, 7, 8}, {}, 8, 8), false},
+      {"4096 x 4096 announced by a few bytes", Blob(huge, {}, 8, 8), false},
   };
   for (const Case& c : cases) {
     CDIBPrimitive primitive;
@@ -295,6 +303,13 @@ TEST(QCFItems, TypeTenPremultipliesAndBadDataIsRefused) {
   kttest::ReportRecorder reports;
   EXPECT_EQ(LoadQCF1(cut.data(), cut.size()), nullptr);
   EXPECT_EQ(LoadQCF1(qcf.data(), 3), nullptr);
+  // 4096 x 4096 announced: far more than the bytes can paint.
+  std::vector<uint8_t> huge = qcf;
+  huge[0] = 0x00;
+  huge[1] = 0x10;
+  huge[2] = 0x00;
+  huge[3] = 0x10;
+  EXPECT_EQ(LoadQCF1(huge.data(), huge.size()), nullptr);
   EXPECT_TRUE(reports.LogContains("Error in LoadQCF1"));
 }
 

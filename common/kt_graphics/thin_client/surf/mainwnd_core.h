@@ -102,6 +102,9 @@ class CMainWndCore : public CSurfRect {
   void AddToTextGroup(int groupKey, CSurfText* text);
   void ApplyTextGroup(int groupKey);
   void ResetTextGroup(int groupKey);
+  // Takes the text out of every group (it is being detached or deleted): the next apply
+  // would otherwise measure a freed surface.
+  void RemoveFromTextGroups(CSurfText* text);
 
   // Focused edit field.
   void SetFocusEditText(CSurfEditText* edit);
@@ -188,6 +191,7 @@ class CMainWndCore : public CSurfRect {
   CKTCritical m_treeLock;
   CKTCritical m_timerLock;
   CKTCritical m_procQueueLock;
+  CKTCritical m_textGroupLock;  // inside the tree lock; guards m_textGroups
   std::atomic<int> m_inStep{0};  // read by RequestFrame on any thread
   CMainThreadProc* m_procQueue[kMaxQueuedProcs] = {};
   int m_procCount = 0;

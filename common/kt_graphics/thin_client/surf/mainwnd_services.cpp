@@ -152,7 +152,7 @@ void CMainWndCore::RemoveFrameListener(CSurf* surf) {
 void CMainWndCore::AddToTextGroup(int groupKey, CSurfText* text) {
   const int index = TextGroupIndex(groupKey);
   if (index < 0 || text == nullptr) return;
-  CKTLock lock(&m_treeLock);
+  CKTLock lock(&m_textGroupLock);
   TextGroup& group = m_textGroups[index];
   if (group.count < kMaxTextGroupMembers) group.members[group.count++] = text;
 }
@@ -160,7 +160,8 @@ void CMainWndCore::AddToTextGroup(int groupKey, CSurfText* text) {
 void CMainWndCore::ApplyTextGroup(int groupKey) {
   const int index = TextGroupIndex(groupKey);
   if (index < 0) return;
-  CKTLock lock(&m_treeLock);
+  CKTLock treeLock(&m_treeLock);
+  CKTLock lock(&m_textGroupLock);
   TextGroup& group = m_textGroups[index];
   if (g_textFitBinding.fitFontSize != nullptr && g_textFitBinding.setFittedSize != nullptr &&
       group.count > 0) {
@@ -181,8 +182,22 @@ void CMainWndCore::ApplyTextGroup(int groupKey) {
 void CMainWndCore::ResetTextGroup(int groupKey) {
   const int index = TextGroupIndex(groupKey);
   if (index < 0) return;
-  CKTLock lock(&m_treeLock);
+  CKTLock lock(&m_textGroupLock);
   m_textGroups[index].count = 0;
+}
+
+void CMainWndCore::RemoveFromTextGroups(CSurfText* text) {
+  // The lock ApplyTextGroup holds while it measures the members. Not the tree lock: the
+  // graphic store detaches under its queue lock, which tree-lock holders take after it.
+  CKTLock lock(&m_textGroupLock);
+  for (TextGroup& group : m_textGroups) {
+    int kept = 0;
+    for (int i = 0; i < group.count; ++i) {
+      if (group.members[i] != text) group.members[kept++] = group.members[i];
+    }
+    for (int i = kept; i < group.count; ++i) group.members[i] = nullptr;
+    group.count = kept;
+  }
 }
 
 // ---- The dial and the buttons ----

@@ -37,8 +37,10 @@ bool IsLevelBar(uint32_t style) {
 }
 
 CSurf* MakeRect(CSurf* parent, int id, const CKTRect& r0, const CKTRect& r1, int code) {
-  // Code 39 is the plain background: it reads nothing, like the main window.
-  return new CSurfRect(parent, id, r0, r1, 0, code == 39 ? 0 : code);
+  // Code 39 is a fixed blue rectangle (colour words are 0x00BBGGRR): its stored type code
+  // is 0, so it reads no configuration, like the main window.
+  if (code == 39) return new CSurfRect(parent, id, r0, r1, 0xFF0000u, 0);
+  return new CSurfRect(parent, id, r0, r1, 0, code);
 }
 
 }  // namespace

@@ -37,6 +37,21 @@ StencilCache g_stencil = {{0}, {0, 0, 0, 0}, nullptr, false};
 
 void CopyMatrix(float* out, const float* in) { std::memcpy(out, in, sizeof(Matrix4)); }
 
+// The largest frame buffer the driver takes: its texture, its depth buffer and the
+// viewport that draws into it. Asked beyond these, some drivers abort rather than refuse.
+void FrameBufferLimits(bool withDepth, int* maxWidth, int* maxHeight) {
+  GLint maxTexture = 0;
+  GLint maxRenderBuffer = 0;
+  GLint maxViewport[2] = {0, 0};
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderBuffer);
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+  int limit = maxTexture;
+  if (withDepth) limit = std::min(limit, static_cast<int>(maxRenderBuffer));
+  *maxWidth = std::min(limit, static_cast<int>(maxViewport[0]));
+  *maxHeight = std::min(limit, static_cast<int>(maxViewport[1]));
+}
+
 bool HasRectAnimation(CSurf* surf) {
   for (CSurfAnimation* anim = surf->GetAnimations(); anim != nullptr; anim = anim->GetNext()) {
     if (anim->GetKind() == surfkind::kRect) return true;
@@ -229,6 +244,18 @@ void CMainWndCore::SetViewportDivisor(int divisor) {
 void CSurf::CreateFrameBuffer(int layout, int dimLevel, int clipX, int clipY, int width,
                               int height, int offsetX, int offsetY, int withDepth) {
   if (m_frameBuffer != kNoGLName) LogError("ERROR: Frame Buffer already exists");
+  int maxWidth = 0;
+  int maxHeight = 0;
+  FrameBufferLimits(withDepth != 0, &maxWidth, &maxHeight);
+  if (width < 1 || height < 1 || width > maxWidth || height > maxHeight) {
+    // The caller draws the group directly; the failed size keeps it from asking again.
+    LogError("WARN: surface %d: a frame buffer of %d x %d is beyond the driver's %d x %d; "
+             "drawn uncached", m_id, width, height, maxWidth, maxHeight);
+    m_frameBufferFailedKey[0] = width;
+    m_frameBufferFailedKey[1] = height;
+    m_frameBufferFailedKey[2] = layout;
+    return;
+  }
   GLint previous = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
   GLuint fb = 0;
@@ -266,8 +293,9 @@ void CSurf::CreateFrameBuffer(int layout, int dimLevel, int clipX, int clipY, in
     m_frameBufferFailedKey[2] = layout;
     return;
   }
+  // RenderToFrameBuffer gives the main window's clear colour back itself: opaque black
+  // here would show as a black background until the window's colour is set again.
   RenderToFrameBuffer(layout, dimLevel, clipX, clipY, width, height, offsetX, offsetY);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   if (g_pMainWnd != nullptr) g_pMainWnd->SetStateFlagsDeep(SurfState::kContentDirty);
 }
 
@@ -278,6 +306,9 @@ void CSurf::RenderToFrameBuffer(int layout, int dimLevel, int clipX, int clipY, 
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
+  // The main window's background colour (21142) is the clear colour of the next frame.
+  GLfloat clearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
   glBindFramebuffer(GL_FRAMEBUFFER, m_frameBuffer);
   if (m_depthBuffer != kNoGLName) glBindRenderbuffer(GL_RENDERBUFFER, m_depthBuffer);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -299,6 +330,7 @@ void CSurf::RenderToFrameBuffer(int layout, int dimLevel, int clipX, int clipY, 
   }
   // The window's own frame buffer (a test harness may have one of its own).
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+  glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
   if (g_pMainWnd != nullptr) {
     g_pMainWnd->SetViewportDivisor(1);
   } else {

@@ -142,11 +142,18 @@ CSurfText::CSurfText(CSurf* parent, int id, const CKTRect& rect0, const CKTRect&
 }
 
 CSurfText::~CSurfText() {
+  // Not every deletion detaches first (a parent deletes its children directly).
+  if (g_pMainWnd != nullptr) g_pMainWnd->RemoveFromTextGroups(this);
   if (m_pTexture != nullptr) m_pTexture->Release();
   delete m_pQuad;
   delete m_pMarquee;
   KillTimer(0);
   delete m_pCaret;
+}
+
+void CSurfText::Detach() {
+  if (g_pMainWnd != nullptr) g_pMainWnd->RemoveFromTextGroups(this);
+  CSurf::Detach();
 }
 
 void CSurfText::SetLayoutSize(int layout, int size) {

@@ -81,6 +81,7 @@ class CSurfText : public CSurf {
   int GetHeight(int layout, int width) override;
   void OnCommand(CKTMSG* msg) override;
   void MeasureText(int layout, int x, int y, CKTRect* bounds) override;
+  void Detach() override;
 
   // Added operations.
   virtual void SetText(const CKTString& text);

@@ -208,9 +208,15 @@ void InvalidateSurface(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessa
   mainWnd->RequestFrame();
 }
 
+// The data's work (a stream surface may decode it) runs after the tree lock is left, so
+// that it does not hold up the frames. The surface outlives the call: only dispatchers
+// and the link loss unlink surfaces, and both hold the dispatch lock this thread holds.
 void SurfaceStreamData(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
-  CSurf* surf = mainWnd->FindSurfById(msg->ReadI32());
-  // Handled under the lock: once it is left the UI thread may free the surface.
+  CSurf* surf = nullptr;
+  {
+    CKTLock treeLock(mainWnd->GetTreeLock());
+    surf = mainWnd->FindSurfById(msg->ReadI32());
+  }
   if (surf != nullptr) surf->OnStreamData(msg);
 }
 
@@ -414,8 +420,10 @@ const ControllerMessageRow kSurfaceRows[] = {
      UpdateSurfaceContent},
     {kCodeSurfaceAnimateCommand, "SurfaceAnimateCommand", 16, kTree, kRefused,
      EachEntry<AnimateCommand, Missing::kStop>},
-    {kCodeSurfaceStreamData, "SurfaceStreamData", kNoFixed, kTree, kRefused, SurfaceStreamData},
-    {kCodeSurfaceStreamDataB, "SurfaceStreamData", kNoFixed, kTree, kRefused, SurfaceStreamData},
+    {kCodeSurfaceStreamData, "SurfaceStreamData", kNoFixed, MessageLocks::kOwnLocks, kRefused,
+     SurfaceStreamData},
+    {kCodeSurfaceStreamDataB, "SurfaceStreamData", kNoFixed, MessageLocks::kOwnLocks, kRefused,
+     SurfaceStreamData},
     {kCodeMoveHighlightCursor, "MoveHighlightCursor", 4, kTree, kRefused, MoveHighlightCursor},
     {kCodeSetOSDActive, "SetOSDActive", kNoFixed, kTree, kRefused, SetOSDActive},
     {kCodeSetCursorAppearance, "SetCursorAppearance", 8, kTree, kRefused, SetCursorAppearance},

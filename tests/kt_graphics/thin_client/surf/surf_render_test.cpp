@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -423,6 +424,110 @@ TEST_F(SurfPixelTest, GroupTooLargeForAFrameBufferIsDrawnDirectly) {
   }
   EXPECT_EQ(group->GetStateFlags() & SurfState::kContentDirty, 0u);
   ExpectFrame({{20, 20, 60, 40, 0x0000FF00, 255, "normal"}}, "oversized group, again");
+}
+
+TEST_F(SurfPixelTest, CodeThirtyNineIsABlueRectangleThatIgnoresItsConfiguration) {
+  RegisterBasicSurfClasses();
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  CSurf* blue = GetSurfClass(39)(&root, 2, CKTRect(30, 40, 120, 90), CKTRect(30, 40, 120, 90), 39);
+  root.AddChild(blue);
+  // A rectangle's class part (two colours and a radius) changes nothing.
+  const uint8_t config[] = {0x00, 0xFF, 0x00, 0x00, 0xFF, 0x00, 20};
+  auto msg = ConfigMsg(config, sizeof(config));
+  blue->ReadConfig(msg.get(), 0);
+  RenderTree(&root);
+  ExpectFrame({{30, 40, 120, 90, 0x00FF0000, 255, "normal"}}, "code 39");
+  for (int code : {1, 39, 41, 47, 58, 69, 86, 20, 22, 25, 28, 36, 9, 7, 78, 57, 72}) UnregisterSurfClass(code);
+}
+
+TEST_F(SurfPixelTest, GroupsAndRadiusClipsBeyondTheDriverAreNeverAskedOfGL) {
+  // Sizes a controller can send (20114, 20118): the frame buffer is never asked of GL past
+  // its limits; the group and the clip draw their children directly, with one log line.
+  GLint maxTexture = 0;
+  GLint maxViewport[2] = {0, 0};
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+  const int limit = std::min<int>(maxTexture, std::min(maxViewport[0], maxViewport[1]));
+  const struct {
+    int width;
+    int height;
+    bool cached;
+    const char* why;
+  } cases[] = {
+      {0x7FFFFFFF, 100, false, "2^31 - 1 wide"},
+      {100, 0x7FFFFFFF, false, "2^31 - 1 high"},
+      {0x7FFFFFFF, 0x7FFFFFFF, false, "2^31 - 1 both ways"},
+      {limit + 1, 100, false, "one past the driver's limit"},
+      {100, limit + 1, false, "one past the driver's limit, high"},
+      {limit, 100, true, "at the driver's limit"},
+  };
+  for (const auto& c : cases) {
+    for (const bool radiusClip : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (radiusClip ? ", radius clip" : ", cached group"));
+      while (glGetError() != GL_NO_ERROR) {
+      }
+      surftest::ReportCapture reports;
+      CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+      const CKTRect r(0, 0, c.width, c.height);
+      CSurf* group = nullptr;
+      if (radiusClip) {
+        auto* clipper = new CSurfRadiusClip(&root, 2, r, r, 86);
+        const uint8_t radius[4] = {30, 0, 0, 0};
+        auto msg = ConfigMsg(radius, 4);
+        clipper->ReadConfig(msg.get(), 0);
+        group = clipper;
+      } else {
+        group = new CSurf(&root, 2, r, r, 0);
+        group->SetStyle(SurfStyle::kCachedGroup);
+      }
+      root.AddChild(group);
+      Rect(group, 3, CKTRect(20, 20, 60, 40), 0x0000FF00);
+      RenderTree(&root);
+      RenderTree(&root);
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+      EXPECT_EQ(group->GetFrameBufferName() != CSurf::kNoGLName, c.cached);
+      EXPECT_EQ(gl().PixelAt(50, 40) & 0xFFFFFF, 0x00FF00u) << "the child is drawn";
+      int lines = 0;
+      for (const std::string& line : reports.LogLines()) {
+        if (line.find("drawn uncached") != std::string::npos) ++lines;
+      }
+      EXPECT_EQ(lines, c.cached ? 0 : 1);
+      group->ReleaseGLObjects();
+    }
+  }
+}
+
+TEST_F(SurfPixelTest, CachedGroupsGiveTheBackgroundColourBack) {
+  // The root as the main window: a rectangle of id 0 whose draw sets the clear colour. A
+  // cached group made, then redrawn, must leave the next frame's background as it was.
+  CSurfRect root(nullptr, 0, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize),
+                 0x00FF8000, 0);
+  root.SetStateFlags(root.GetStateFlags() | SurfState::kContentDirty);
+  CSurfRect* group = Rect(&root, 2, CKTRect(30, 30, 100, 80), 0x00003060, 255,
+                          SurfStyle::kCachedGroup);
+  Rect(group, 3, CKTRect(10, 10, 50, 40), 0x0000C0C0);
+  auto frame = [&] {
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Matrix4 projection;
+    root.GetProjectionMatrix(projection, kSize, kSize);
+    CClipStack clip;
+    clip.Init(CKTRect(0, 0, kSize, kSize));
+    CRenderPass pass;
+    pass.stencilOwner = &root;
+    root.Render(255, &clip, projection, &pass);
+  };
+  for (const char* step : {"made", "redrawn"}) {
+    SCOPED_TRACE(step);
+    if (std::string(step) == "redrawn") {
+      group->SetStateFlags(group->GetStateFlags() | SurfState::kContentDirty);
+    }
+    frame();
+    EXPECT_NE(group->GetFrameBufferName(), CSurf::kNoGLName);
+    frame();
+    EXPECT_EQ(gl().PixelAt(200, 200) & 0xFFFFFF, 0xFF8000u) << "background";
+    EXPECT_EQ(gl().PixelAt(50, 50) & 0xFFFFFF, 0x00C0C0u) << "the group's child";
+  }
 }
 
 TEST_F(SurfPixelTest, ColorBoxShadesItsCorners) {

@@ -152,8 +152,9 @@ class TextSurfTest : public InputTest {
 
   // A text made by the controller's creation message.
   CSurfText* Create(int id, int code, const std::string& config, uint32_t style = 0,
-                    const std::string& rect = "[0,0,100,40]") {
-    Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":)" + std::to_string(id) +
+                    const std::string& rect = "[0,0,100,40]", int parent = 10) {
+    Deliver(R"([{"code":20114,"entries":[["add_surface",)" + std::to_string(parent) +
+            R"(,{"id":)" + std::to_string(id) +
             R"(,"code":)" + std::to_string(code) + R"(,"style":)" + std::to_string(style) +
             R"(,"rect0":)" + rect + R"(,"rect1":)" + rect + R"(,"config":")" + config +
             R"("}]]}])");
@@ -336,6 +337,23 @@ TEST_F(TextSurfTest, TextFitGroupTakesTheSmallestFittingSize) {
   Create(5, 6, TextConfig(R"(6,"abcd",0,30)"), 0x20000u | 0x2000000u, "[0,0,1,40]");
   EXPECT_EQ(dynamic_cast<CSurfText*>(wnd.FindSurfById(4))->GetLayoutSize(0), 0);
   EXPECT_EQ(last->FitFontSize(0), 30);
+}
+
+TEST_F(TextSurfTest, DeletedTextsLeaveTheirGroupBeforeTheNextApply) {
+  // Pages rebuilt while their texts share a group: a member deleted by 20115 (itself, or
+  // with its page) and freed by the UI thread must not be measured by the next apply.
+  Create(1, 6, TextConfig(R"(6,"abcd",0,30)"), 0x10000u | 0x1000000u);
+  Create(2, 6, TextConfig(R"(6,"abcdefgh",0,30)"), 0x10000u);
+  Add(page, 11, CKTRect(0, 0, 400, 300));
+  Create(4, 6, TextConfig(R"(6,"abcdefgh",0,30)"), 0x10000u, "[0,0,100,40]", 11);
+  Deliver(R"([{"code":20115,"entries":[["delete_child",10,2],["delete_child",10,11]]}])");
+  store.FlushDeferredDeletes();
+  ASSERT_EQ(wnd.FindSurfById(2), nullptr);
+  ASSERT_EQ(wnd.FindSurfById(4), nullptr);
+  CSurfText* last = Create(3, 6, TextConfig(R"(6,"ab",0,30)"), 0x10000u | 0x2000000u);
+  // Only the two live members count: neither of the deleted 8-character texts limits them.
+  EXPECT_EQ(dynamic_cast<CSurfText*>(wnd.FindSurfById(1))->GetLayoutSize(0), 30);
+  EXPECT_EQ(last->GetLayoutSize(0), 30);
 }
 
 TEST_F(TextSurfTest, MeasuringAndHeights) {

@@ -33,6 +33,11 @@ class ProbeSurf : public CSurf {
   }
   void OnCommand(CKTMSG* msg) override { calls.push_back({4, msg->ReadI32()}); }
   void Invalidate() override { calls.push_back({5}); }
+  // The data's first word, and whether the tree lock was held for the call.
+  void OnStreamData(CKTMSG* msg) override {
+    const bool treeLockHeld = g_pMainWnd->GetTreeLock()->IsHeldByCurrentThread();
+    calls.push_back({6, msg->ReadI32(), treeLockHeld ? 1 : 0});
+  }
   std::vector<Config> configs;
   std::vector<std::vector<int>> calls;
 };
@@ -117,6 +122,16 @@ TEST_F(SurfaceRouterTest, EntryFieldsReachTheSurfaceOperations) {
               {"code":20124,"entries":[["surface_only",20]]}])");
   const std::vector<std::vector<int>> expected = {
       {1, 0, -1}, {2, 7, 8, 9, 10}, {2, 1, 2, 3, 4}, {3, 5, 6, 7, 8, 9}, {4, 42}, {5}};
+  EXPECT_EQ(probe->calls, expected);
+}
+
+TEST_F(SurfaceRouterTest, StreamDataIsHandledAfterTheTreeLockIsLeft) {
+  auto* probe = new ProbeSurf(root, 20);
+  root->AddChild(probe);
+  Deliver(R"([{"code":20140,"entries":[["with_rest",20,"07000000"]]},
+              {"code":20165,"entries":[["with_rest",20,"08000000"]]},
+              {"code":20140,"entries":[["with_rest",97,"09000000"]]}])");
+  const std::vector<std::vector<int>> expected = {{6, 7, 0}, {6, 8, 0}};
   EXPECT_EQ(probe->calls, expected);
 }
 
