@@ -16,7 +16,9 @@ if(KT_FLAVOR STREQUAL "asan")
   set(_kt_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   # Every warning in our own code fails the sanitizer build; the libraries' headers come in
   # through system include paths (-isystem), whose warnings the compiler does not report.
-  add_compile_options(${_kt_san} -O1 -Werror)
+  # Flow-based maybe-uninitialized stays a warning: with the sanitizers GCC 12 reports it
+  # inside libstdc++'s own templates (std::regex), where no code of ours can mend it.
+  add_compile_options(${_kt_san} -O1 -Werror -Wno-error=maybe-uninitialized)
   add_link_options(${_kt_san})
 elseif(KT_FLAVOR STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -O1 -g)
