@@ -18,9 +18,11 @@ struct AtomicCounts {
   std::atomic<uint64_t> texturesDeleted{0};
   std::atomic<uint64_t> uniformSends{0};
   std::atomic<uint64_t> matrixSends{0};
+  std::atomic<uint64_t> framebufferInvalidations{0};
 };
 
 AtomicCounts g_counts;
+std::atomic<bool> g_invalidateForcedMissing{false};
 
 }  // namespace
 
@@ -37,6 +39,7 @@ GLCallCounts GetGLCallCounts() {
   out.texturesDeleted = g_counts.texturesDeleted.load();
   out.uniformSends = g_counts.uniformSends.load();
   out.matrixSends = g_counts.matrixSends.load();
+  out.framebufferInvalidations = g_counts.framebufferInvalidations.load();
   return out;
 }
 
@@ -52,6 +55,7 @@ void ResetGLCallCounts() {
   g_counts.texturesDeleted = 0;
   g_counts.uniformSends = 0;
   g_counts.matrixSends = 0;
+  g_counts.framebufferInvalidations = 0;
 }
 
 unsigned GLGenBuffer() {
@@ -144,4 +148,18 @@ void GLUniformMatrix4(int location, const float* columnMajor) {
   if (location == -1) return;
   glUniformMatrix4fv(location, 1, GL_FALSE, columnMajor);
   ++g_counts.matrixSends;
+}
+
+bool GLInvalidateFramebufferOffered() {
+  if (g_invalidateForcedMissing.load()) return false;
+  return (GLEW_VERSION_4_3 || GLEW_ARB_invalidate_subdata) && glInvalidateFramebuffer != nullptr;
+}
+
+void ForceGLInvalidateFramebufferMissing(bool missing) { g_invalidateForcedMissing = missing; }
+
+bool GLInvalidateFramebuffer(unsigned target, int count, const unsigned* attachments) {
+  if (count < 1 || attachments == nullptr || !GLInvalidateFramebufferOffered()) return false;
+  glInvalidateFramebuffer(target, count, attachments);
+  ++g_counts.framebufferInvalidations;
+  return true;
 }

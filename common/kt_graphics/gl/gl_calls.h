@@ -16,6 +16,7 @@ struct GLCallCounts {
   uint64_t texturesDeleted = 0;
   uint64_t uniformSends = 0;          // glUniform* other than matrices
   uint64_t matrixSends = 0;           // glUniformMatrix4fv
+  uint64_t framebufferInvalidations = 0;  // glInvalidateFramebuffer
 };
 
 GLCallCounts GetGLCallCounts();
@@ -42,3 +43,12 @@ void GLUniform3f(int location, float x, float y, float z);
 void GLUniform4f(int location, float x, float y, float z, float w);
 void GLUniform4i(int location, int x, int y, int z, int w);
 void GLUniformMatrix4(int location, const float* columnMajor);
+
+// Discards the named attachments of the frame buffer bound to `target` (their content is
+// about to be overwritten). Only an optimisation: skipped, answering false, where GL
+// reports neither version 4.3 nor ARB_invalidate_subdata.
+bool GLInvalidateFramebuffer(unsigned target, int count, const unsigned* attachments);
+// Whether the call above reaches GL. Tests force "not offered" (Mesa offers it everywhere)
+// to run the path without it; false asks GL again.
+bool GLInvalidateFramebufferOffered();
+void ForceGLInvalidateFramebufferMissing(bool missing);

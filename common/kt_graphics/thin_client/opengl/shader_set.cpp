@@ -5,6 +5,7 @@
 #include "shader_round.h"
 #include "shader_text.h"
 #include "shader_texture.h"
+#include "shader_window_pass.h"
 #include "shader_yuv.h"
 
 namespace {
@@ -24,8 +25,8 @@ CGLProgram* MakePanel() {
 
 using Factory = CGLProgram* (*)();
 
-// Slot order; null where the class comes with the controller-sent, window-pass and video
-// programs (their slots stay null until then).
+// Slot order; null where the class comes with the controller-sent programs (their slots
+// stay null until then).
 const Factory kFactories[kShaderSlotCount] = {
     Make<CShaderAddMode>,      Make<CShaderTexture>,  Make<CShaderTextureColors>,
     Make<CShaderTextureColorSwap>, Make<CShaderText>, Make<CShaderTextAlphaMap>,
@@ -34,7 +35,7 @@ const Factory kFactories[kShaderSlotCount] = {
     MakePanel<CShaderPanelFade>, Make<CShaderDisc>,   Make<CShaderRoundRect>,
     Make<CShaderLight>,        nullptr /* Effects */, nullptr /* ButtonGLSL */,
     nullptr /* LayerGLSL */,   Make<CShaderLED>,      Make<CShaderRoundGradient>,
-    nullptr /* OES */,         nullptr /* BlurKawase */, nullptr /* Blit */,
+    Make<CShaderOES>,          Make<CShaderBlurKawase>, Make<CShaderBlit>,
 };
 
 template <typename T>
@@ -86,6 +87,9 @@ CShaderRoundRect* ShaderRoundRect() { return SlotAs<CShaderRoundRect>(kSlotRound
 CShaderLight* ShaderLight() { return SlotAs<CShaderLight>(kSlotLight); }
 CShaderLED* ShaderLED() { return SlotAs<CShaderLED>(kSlotLED); }
 CShaderYUV422* ShaderYUV422() { return SlotAs<CShaderYUV422>(kSlotYUV422); }
+CShaderOES* ShaderOES() { return SlotAs<CShaderOES>(kSlotOES); }
+CShaderBlurKawase* ShaderBlurKawase() { return SlotAs<CShaderBlurKawase>(kSlotBlurKawase); }
+CShaderBlit* ShaderBlit() { return SlotAs<CShaderBlit>(kSlotBlit); }
 CShaderRoundGradient* ShaderRoundGradient() { return SlotAs<CShaderRoundGradient>(kSlotRoundGradient); }
 
 int GetGlobalAlpha() { return g_globalAlpha; }

@@ -23,6 +23,9 @@ class CShaderLight;
 class CShaderLED;
 class CShaderRoundGradient;
 class CShaderYUV422;
+class CShaderOES;
+class CShaderBlurKawase;
+class CShaderBlit;
 
 enum ShaderSlot {
   kSlotAddMode,
@@ -82,6 +85,9 @@ CShaderLight* ShaderLight();
 CShaderLED* ShaderLED();
 CShaderRoundGradient* ShaderRoundGradient();
 CShaderYUV422* ShaderYUV422();
+CShaderOES* ShaderOES();
+CShaderBlurKawase* ShaderBlurKawase();
+CShaderBlit* ShaderBlit();
 
 // 0..255, zero at start. Set by the live picture surface and around panel draws.
 int GetGlobalAlpha();

@@ -24,8 +24,9 @@ TEST(ShaderSetGLSL, EveryProgramIsValidDesktopGLSL110) {
           << source->name << " (" << stage << ")\n" << report;
     }
   }
-  // The 54 programs the set builds (seven of them video) and the two rotated panel variants.
-  EXPECT_EQ(programs, 56);
+  // The 57 programs the set builds (seven of them video, three window passes) and the two
+  // rotated panel variants.
+  EXPECT_EQ(programs, 59);
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ namespace {
 using shadertest::ShaderSetTest;
 
 TEST_F(ShaderSetTest, EveryBuiltClassHasItsSlotAndEveryProgramLinks) {
-  const ShaderSlot later[] = {kSlotEffects, kSlotButtonGLSL, kSlotLayerGLSL,
-                              kSlotOES, kSlotBlurKawase, kSlotBlit};
+  const ShaderSlot later[] = {kSlotEffects, kSlotButtonGLSL, kSlotLayerGLSL};
   for (int slot = 0; slot < kShaderSlotCount; ++slot) {
     const bool isLater = std::find(std::begin(later), std::end(later), slot) != std::end(later);
     EXPECT_EQ(GetShaderObject(static_cast<ShaderSlot>(slot)) == nullptr, isLater) << slot;
@@ -32,7 +31,8 @@ TEST_F(ShaderSetTest, EveryBuiltClassHasItsSlotAndEveryProgramLinks) {
                       {kSlotColor, 2},    {kSlotFill, 6},      {kSlotRGBA, 1},
                       {kSlotColorSat, 1}, {kSlotPanel, 1},     {kSlotPanelFade, 1},
                       {kSlotDisc, 2},     {kSlotRoundRect, 9}, {kSlotLight, 1},
-                      {kSlotLED, 1},      {kSlotRoundGradient, 1}, {kSlotYUV422, 7}};
+                      {kSlotLED, 1},      {kSlotRoundGradient, 1}, {kSlotYUV422, 7},
+                      {kSlotOES, 0},      {kSlotBlurKawase, 1}, {kSlotBlit, 2}};
   for (const Count& c : counts) {
     CGLProgram* object = GetShaderObject(c.slot);
     ASSERT_NE(object, nullptr);
