@@ -55,6 +55,8 @@ TEST(RTSPRelayPath, StartupLossAndKeepAliveReports) {
     }
     // Datagrams from others than the path's far end wait in the socket before the media:
     // another port of the peer's address, and another address.
+    // The session's socket takes its port now, so strangers can reach it before the media.
+    ASSERT_TRUE(platform::BindIPv4(relaySocket.Get(), kLoopback, 0));
     uint16_t relayPort = 0;
     ASSERT_TRUE(platform::GetLocalIPv4(relaySocket.Get(), nullptr, &relayPort));
     for (uint32_t foreignAddress : {kLoopback, 127u | 2u << 24}) {
