@@ -174,6 +174,32 @@ void CPlanLayoutEntity::CollectBounds(PlanBounds*, uint32_t, int) {}
 void CPlanLayoutEntity::CollectScreenBounds(PlanBounds*, uint32_t, const float*, int, int) {}
 int CPlanLayoutEntity::CheckSiblingOverlap() { return 0; }
 void CPlanLayoutEntity::ReadPropertiesMessage(CKTMSG&) {}
+
+void CPlanLayoutEntity::ReadColouredProperties(CKTMSG& message, const char* kindName) {
+  const uint32_t newFlags = message.ReadU32();
+  const uint32_t refA = message.ReadU32();
+  const uint32_t refB = message.ReadU32();
+  const uint32_t newColour1 = message.ReadU32();
+  const uint32_t newColour2 = message.ReadU32();
+  const int32_t newType = message.ReadI32();
+  if (message.HasError()) {
+    LogError("WARN: %s properties message too short", kindName);
+    return;
+  }
+  flags = newFlags;
+  deviceRefA = static_cast<int32_t>(refA);
+  deviceRefB = static_cast<int32_t>(refB);
+  colour1 = newColour1;
+  colour2 = newColour2;
+  objectType = newType;
+  BindDevice();
+}
+
+PlanProjected CPlanLayoutEntity::ProjectVertex(float x, float y, float z, const float* matrix,
+                                               int originX, int originY, int width, int height) {
+  const float point[4] = {x, y, z, 1.0f};
+  return ProjectPoint(point, matrix, originX, originY, width, height);
+}
 int CPlanLayoutEntity::GetTouchMode(CPlanLayout*, int, int, const float*) { return 0; }
 int CPlanLayoutEntity::HitTest(int, int, const float*, int, int, int, int, float*) { return 0; }
 CPlanLayoutEntity* CPlanLayoutEntity::GetPickTarget() { return this; }

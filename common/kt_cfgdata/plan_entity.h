@@ -128,6 +128,13 @@ class CPlanLayoutEntity {
   virtual void ResetGLCache() = 0;
   virtual int GetFloatProperty(int key, float* value);
 
+  // The properties message of the coloured kinds (polygon, region): flags, the two device
+  // references, two colours and the object type, then the binding; a short message changes
+  // nothing and logs one line naming the kind.
+  void ReadColouredProperties(CKTMSG& message, const char* kindName);
+  // 2 (touchable) when the touch flag is set and the entity is shown, else 0.
+  int TouchModeOfFlags() const { return (flags & kPlanFlagTouch) && displayAlpha > 0 ? 2 : 0; }
+
   // The common header; the kinds call these first and fail when they fail.
   bool ReadHeader(CKTFile& file, int version, int mode);
   bool WriteHeader(CKTFile& file, int version, int mode);
@@ -138,6 +145,9 @@ class CPlanLayoutEntity {
   // divided; the origin arguments are not used.
   static PlanProjected ProjectPoint(const float point[4], const float* matrix, int originX,
                                     int originY, int width, int height);
+  // ProjectPoint of (x, y, z, 1).
+  static PlanProjected ProjectVertex(float x, float y, float z, const float* matrix, int originX,
+                                     int originY, int width, int height);
   // A zero edge function counts with the negative side.
   static bool PointInTriangle(float x, float y, const PlanProjected vertices[3]);
   static float TriangleDepth(float x, float y, const PlanProjected vertices[3]);

@@ -150,34 +150,10 @@ void CPlanLayoutRegion::CollectScreenBounds(PlanBounds* box, uint32_t mask, cons
 }
 
 void CPlanLayoutRegion::ReadPropertiesMessage(CKTMSG& message) {
-  const uint32_t newFlags = message.ReadU32();
-  const uint32_t refA = message.ReadU32();
-  const uint32_t refB = message.ReadU32();
-  const uint32_t newColour1 = message.ReadU32();
-  const uint32_t newColour2 = message.ReadU32();
-  const int32_t newType = message.ReadI32();
-  if (message.HasError()) {
-    LogError("WARN: region properties message too short");
-    return;
-  }
-  flags = newFlags;
-  deviceRefA = static_cast<int32_t>(refA);
-  deviceRefB = static_cast<int32_t>(refB);
-  colour1 = newColour1;
-  colour2 = newColour2;
-  objectType = newType;
-  BindDevice();
+  ReadColouredProperties(message, "region");
 }
 
-int CPlanLayoutRegion::GetTouchMode(CPlanLayout*, int, int, const float*) {
-  return (flags & kPlanFlagTouch) && displayAlpha > 0 ? 2 : 0;
-}
-
-PlanProjected CPlanLayoutRegion::ProjectVertex(float x, float y, float z, const float* matrix,
-                                               int originX, int originY, int width, int height) const {
-  const float point[4] = {x, y, z, 1.0f};
-  return ProjectPoint(point, matrix, originX, originY, width, height);
-}
+int CPlanLayoutRegion::GetTouchMode(CPlanLayout*, int, int, const float*) { return TouchModeOfFlags(); }
 
 CFloatRect CPlanLayoutRegion::GetVertexHandleRect(int index, float z, const float* matrix, int originX,
                                                   int originY, int width, int height) const {

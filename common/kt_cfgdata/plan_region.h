@@ -68,8 +68,6 @@ class CPlanLayoutRegion : public CPlanLayoutEntity, public CScreenCoordinateProv
   PlanPoint2 GetFirstPoint() const { return GetPoint(0); }
   int GetPointCount() const { return static_cast<int>(points_.size()); }
   void SetName(const CKTString& text) { name_ = text; }
-  PlanProjected ProjectVertex(float x, float y, float z, const float* matrix, int originX,
-                              int originY, int width, int height) const;
   CFloatRect GetVertexHandleRect(int index, float z, const float* matrix, int originX,
                                  int originY, int width, int height) const;
   static float SegmentHitParam(float px, float py, float x1, float y1, float x2, float y2,
