@@ -2,12 +2,17 @@
 // xwininfo: the saved placement byte for byte, restored at the next start, and /FULL.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "viewer_process.h"
 #include "viewer_test_env.h"
@@ -135,6 +140,49 @@ TEST(ViewerX11, FullScreenIsABorderlessWindowOfTheScreenAtTheOrigin) {
   int code = -1;
   ASSERT_TRUE(viewer.Terminate(&code));
   EXPECT_EQ(code, 0) << viewer.Output();
+}
+
+// A display that goes away mid-run ends the viewer with status 1, promptly: it never hangs
+// on the dead connection. The viewer runs on a second Xvfb of its own, which is stopped.
+TEST(ViewerX11, ADisplayThatGoesAwayEndsTheViewerWithAFailure) {
+  RequireTools();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    dup2(ready[1], 3);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  char number[16] = {};
+  const ssize_t got = read(ready[0], number, sizeof number - 1);
+  close(ready[0]);
+  ASSERT_GT(got, 0) << "the second Xvfb did not start";
+  const std::string display = ":" + std::to_string(std::atoi(number));
+
+  auto env = X11Env();
+  env["DISPLAY"] = display;
+  ViewerProcess viewer({"/WNDDX:200", "/WNDDY:150"}, env);
+  ASSERT_TRUE(viewer.Started());
+  bool mapped = false;
+  for (int i = 0; i < 150 && !mapped; ++i) {
+    mapped = !RunCommand("DISPLAY=" + display +
+                         " xdotool search --onlyvisible --name '^PANORIX$' 2>/dev/null")
+                  .empty();
+    if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(mapped) << viewer.Output();
+
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  int code = -1;
+  ASSERT_TRUE(viewer.WaitExit(20000, &code)) << "still running after its display went away";
+  EXPECT_EQ(code, 1) << viewer.Output();
 }
 
 }  // namespace
