@@ -44,6 +44,8 @@ void InstallShellServices(const ShellServices& services) {
   if (services.pictureJPEGDecoder != nullptr) SetPictureJPEGDecoder(services.pictureJPEGDecoder);
   if (services.session != nullptr) SetGlobalServer(services.session);
   if (services.mainWindowSink != nullptr) SetMainWindowSink(services.mainWindowSink);
+  if (services.levelSource != nullptr) SetLevelSource(services.levelSource);
+  if (services.audioProcessorHost != nullptr) SetAudioProcessorHost(services.audioProcessorHost);
   if (services.resourceCache != nullptr) {
     if (g_pGraphicStore != nullptr) {
       g_pGraphicStore->SetResourceManager(services.resourceCache);
@@ -60,6 +62,8 @@ void InstallShellServices(const ShellServices& services) {
 
 void ClearShellServices() {
   SetMainWindowSink(nullptr);
+  SetAudioProcessorHost(nullptr);
+  SetLevelSource(nullptr);
   SetGlobalServer(nullptr);
   SetWindowsFontServerMaker(nullptr);
   SetPackFontServerMaker(nullptr);

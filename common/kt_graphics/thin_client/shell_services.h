@@ -6,6 +6,7 @@
 #include "fontserver_factory.h"
 #include "gl_name_queue.h"
 #include "key_event_handler.h"
+#include "media_hooks.h"
 #include "ktreport.h"
 #include "message_box.h"
 #include "surf_animate_message.h"
@@ -55,6 +56,10 @@ struct ShellServices {
   // Installed by: the program's main window (a CMainWndReceiver). Called by: the session,
   // for every message that is not a broadcast, before the addressed receiver.
   CSocketSink* mainWindowSink = nullptr;
+  // Installed by: the program that owns the panel's media server. Called by: the level
+  // bars (levels) and the sound surfaces (processor lists).
+  ILevelSource* levelSource = nullptr;
+  IAudioProcessorHost* audioProcessorHost = nullptr;
 
   // ---- process-wide objects
 

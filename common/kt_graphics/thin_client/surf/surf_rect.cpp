@@ -30,8 +30,6 @@ extern CMainWndCore* g_pMainWnd;
 
 namespace {
 
-ILevelSource* g_levelSource = nullptr;
-
 bool IsLevelBar(uint32_t style) {
   return (style & (RectStyle::kMicLevelBar | RectStyle::kProgressBar)) != 0;
 }
@@ -44,8 +42,6 @@ CSurf* MakeRect(CSurf* parent, int id, const CKTRect& r0, const CKTRect& r1, int
 }
 
 }  // namespace
-
-void SetLevelSource(ILevelSource* source) { g_levelSource = source; }
 
 CSurfRect::CSurfRect(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1,
                      uint32_t color, int typeCode)
@@ -175,16 +171,16 @@ void CSurfRect::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 matrix, CRen
 }
 
 void CSurfRect::OnTimer() {
-  if (!IsLevelBar(m_style) || g_levelSource == nullptr || m_pParent == nullptr) return;
-  if (!g_levelSource->HasMicStream() && !g_levelSource->HasActiveDevice()) return;
+  ILevelSource* levels = GetLevelSource();
+  if (!IsLevelBar(m_style) || levels == nullptr || m_pParent == nullptr) return;
+  if (!levels->HasMicStream() && !levels->HasActiveDevice()) return;
   const int layout = g_pMainWnd != nullptr ? g_pMainWnd->GetLayoutIndex() : 0;
   int level = 0;
   int duration = 125;
   if ((m_style & RectStyle::kMicLevelBar) != 0) {
-    level = g_levelSource->HasMicStream() ? g_levelSource->GetMicLevel()
-                                          : g_levelSource->GetDeviceLevel();
+    level = levels->HasMicStream() ? levels->GetMicLevel() : levels->GetDeviceLevel();
   } else {
-    level = g_levelSource->GetPlayerProgress();
+    level = levels->GetPlayerProgress();
     duration = 50;
   }
   level = std::clamp(level, 0, 100);

@@ -3,23 +3,12 @@
 // window and of the level bars; and the registration of the plain surface classes.
 #include <cstdint>
 
+#include "media_hooks.h"
 #include "surf.h"
 
 class CRoundRectVBO;
 class CRoundDIBVBO;
 
-// Where a level bar reads its level: the microphone stream and the audio player. Null
-// (the default) until the media parts provide one; a bar then does nothing.
-class ILevelSource {
- public:
-  virtual ~ILevelSource() = default;
-  virtual bool HasMicStream() = 0;
-  virtual int GetMicLevel() = 0;
-  virtual bool HasActiveDevice() = 0;
-  virtual int GetDeviceLevel() = 0;
-  virtual int GetPlayerProgress() = 0;
-};
-void SetLevelSource(ILevelSource* source);
 
 namespace RectStyle {
 constexpr uint32_t kMicLevelBar = 0x10000;
