@@ -12,22 +12,24 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 # be interposed, so none is inlined inside its own library (the message fields ran 3x slower).
 add_compile_options(-fno-semantic-interposition)
 
+# The checked flavours keep line tables only (-g1): sanitizer reports still name file and
+# line, and each object compiles about a third faster than with full debug information.
 if(KT_FLAVOR STREQUAL "asan")
   set(_kt_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   # Every warning in our own code fails the sanitizer build; the libraries' headers come in
   # through system include paths (-isystem), whose warnings the compiler does not report.
   # Flow-based maybe-uninitialized stays a warning: with the sanitizers GCC 12 reports it
   # inside libstdc++'s own templates (std::regex), where no code of ours can mend it.
-  add_compile_options(${_kt_san} -O1 -Werror -Wno-error=maybe-uninitialized)
+  add_compile_options(${_kt_san} -O1 -g1 -Werror -Wno-error=maybe-uninitialized)
   add_link_options(${_kt_san})
 elseif(KT_FLAVOR STREQUAL "tsan")
-  add_compile_options(-fsanitize=thread -O1 -g)
+  add_compile_options(-fsanitize=thread -O1 -g1)
   add_link_options(-fsanitize=thread)
 elseif(KT_FLAVOR STREQUAL "fuzz")
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "the fuzz flavour needs clang (CXX=clang++-14)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g1 -O1)
   add_link_options(-fsanitize=address,undefined)
 elseif(NOT KT_FLAVOR STREQUAL "release")
   message(FATAL_ERROR "unknown KT_FLAVOR '${KT_FLAVOR}'")
