@@ -232,6 +232,37 @@ void BM_ClickToWireXdotool(benchmark::State& state) {
   }
 }
 
+// A click whose press comes while the previous click's tint still fades (its release reached
+// the controller `delayMs` before; the demo's tint changes over 150 ms), or after the page
+// came to rest: input read during a frame must not wait for the animation's frames.
+void ClickAfterAnother(benchmark::State& state, int delayMs) {
+  Scene* scene = GetScene();
+  if (!scene->ready) {
+    state.SkipWithError(scene->error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    scene->record.SkipToEnd();
+    if (!scene->Click() || scene->record.WaitFor(kPress, 2, 3000) < 0) {
+      state.SkipWithError("the first click did not reach the controller");
+      return;
+    }
+    SleepUs(delayMs * 1000);
+    const int64_t start = MonotonicNs();
+    const pid_t pid = Spawn({"xdotool", "mousemove", "--window", scene->window, "60", "480", "click", "1"}, {}, -1);
+    const int64_t arrived = scene->record.WaitFor(kPress, 1, 3000);
+    Reap(pid);
+    if (arrived < 0) {
+      state.SkipWithError("the press did not reach the controller");
+      return;
+    }
+    state.SetIterationTime((arrived - start) / 1e9);
+    scene->record.WaitFor(kPress, 1, 3000);  // the release, untimed
+  }
+}
+void BM_ClickToWireDuringFade(benchmark::State& state) { ClickAfterAnother(state, 40); }
+void BM_ClickToWireAfterRest(benchmark::State& state) { ClickAfterAnother(state, 400); }
+
 // The xdotool process alone (a move to where the cursor already is): the part of the click
 // path that is the tool's own start.
 void BM_XdotoolProcessAlone(benchmark::State& state) {
@@ -292,6 +323,8 @@ void BM_LoopbackSendToWire(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ClickToWireXdotool)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickToWireDuringFade)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickToWireAfterRest)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XdotoolProcessAlone)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopbackSendToWire)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 

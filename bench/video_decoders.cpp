@@ -7,8 +7,9 @@
 //    `ffmpeg -threads 1` and `-threads 3` on the same MJPEG stream;
 //  - DecodeToRGB at 1, 1/2 and 1/4, beside libjpeg-turbo's own scaled decode of the same
 //    picture (the scale alone cannot go below what the library reaches);
-//  - a 1080p CYUVDIB frame (SetFrame + UpdateGL + DrawFitted) beside three glTexSubImage2D
-//    of the same planes.
+//  - a 1080p CYUVDIB frame (SetFrame + UpdateGL + DrawFitted), its planes copied or lent
+//    through a hold, beside three glTexSubImage2D of the same planes and a draw of the same
+//    quad with the same program.
 // The media are written by ffmpeg at start into a temporary folder.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -34,6 +35,7 @@ extern "C" {
 #include "render_object.h"
 #include "rgb_buf.h"
 #include "shader_set.h"
+#include "shader_yuv.h"
 #include "turbojpeg_decoder.h"
 #include "ui_thread.h"
 #include "yuv.h"
@@ -359,29 +361,37 @@ struct Planes1080 {
   }
 };
 
+const CKTRect kFrameTarget(0, 0, 256, 144);
+
+// Arguments: chroma mode, planes lent (1) or copied (0).
 void BM_YUVDIBFrame(benchmark::State& state) {
   if (!Context().Ready()) {
     state.SkipWithError("no GL context");
     return;
   }
-  Planes1080 planes;
+  auto planes = std::make_shared<Planes1080>();
+  const bool lent = state.range(1) != 0;
   CYUVDIB* dib = new CYUVDIB(static_cast<int>(state.range(0)));
   Matrix4 matrix;
   MatrixOrtho(0.0f, 256.0f, 0.0f, 256.0f, -1.0f, 1.0f, matrix);
   CFitViewOptions options;
   CFitRecord fit;
-  fit.target = CKTRect(0, 0, 256, 144);
+  fit.target = kFrameTarget;
   fit.matrix = matrix;
   fit.options = &options;
   for (auto _ : state) {
-    dib->SetFrame(&planes.info);
+    if (lent) {
+      dib->SetFrame(&planes->info, planes);
+    } else {
+      dib->SetFrame(&planes->info);
+    }
     dib->UpdateGL();
     dib->DrawFitted(&fit);
     glFinish();
   }
   dib->Release();
 }
-BENCHMARK(BM_YUVDIBFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YUVDIBFrame)->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond);
 
 void BM_ThreeTexSubImage(benchmark::State& state) {
   if (!Context().Ready()) {
@@ -396,17 +406,31 @@ void BM_ThreeTexSubImage(benchmark::State& state) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   for (int i = 0; i < 3; ++i) {
     glBindTexture(GL_TEXTURE_2D, textures[i]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, sizes[i][0], sizes[i][1], 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
   }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  // The quad DrawFitted draws for the same target, through the same planar program.
+  Matrix4 matrix;
+  MatrixOrtho(0.0f, 256.0f, 0.0f, 256.0f, -1.0f, 1.0f, matrix);
+  float quad[4][5];
+  CYUVDIB::BuildQuad(kFrameTarget, 0, 0.0f, 0.0f, 1.0f, 1.0f, 0, 0, 0, 0, quad);
+  const int buffer = CRenderObject::UploadQuad(quad);
+  CShaderYUV422* shader = ShaderYUV422();
   for (auto _ : state) {
     for (int i = 0; i < 3; ++i) {
       glBindTexture(GL_TEXTURE_2D, textures[i]);
       glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sizes[i][0], sizes[i][1], GL_LUMINANCE, GL_UNSIGNED_BYTE, data[i]);
     }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    shader->DrawPlanar(nullptr, matrix, 255, buffer, static_cast<int>(textures[0]), static_cast<int>(textures[1]),
+                       static_cast<int>(textures[2]), GL_TRIANGLE_STRIP, 4, 0);
     glFinish();
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  const unsigned name = static_cast<unsigned>(buffer);
+  glDeleteBuffers(1, &name);
   glDeleteTextures(3, textures);
 }
 BENCHMARK(BM_ThreeTexSubImage)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 // The viewer's start and its loop: time from exec to the first swapped frame (with and
-// without the shader programs) against a bare SDL window's one clear and swap; idle CPU of
+// without the shader programs) against a bare SDL window's one clear and swap, in this
+// program (same libraries loaded) and as a program of its own linking only the window and
+// GL layer (viewer_startup_bare_window: what the viewer's libraries cost shows); idle CPU of
 // the running viewer over 10 s against a bare SDL window waiting for events; main-loop
 // passes per second with one endless animation (one per 20 ms frame expected).
 //
@@ -57,6 +59,9 @@ void PrepareEnvironment() {
 
 pid_t SpawnChild(const std::string& mode, int fd) {
   std::vector<std::string> args = {g_self, "--child", mode, std::to_string(fd)};
+  if (mode == "bare-program") {
+    args = {g_self.substr(0, g_self.rfind('/') + 1) + "viewer_startup_bare_window", std::to_string(fd)};
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -65,7 +70,7 @@ pid_t SpawnChild(const std::string& mode, int fd) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, g_self.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -102,9 +107,11 @@ void FirstFrame(benchmark::State& state, const char* mode) {
 void BM_FirstFrameViewer(benchmark::State& state) { FirstFrame(state, "viewer"); }
 void BM_FirstFrameViewerNoShaders(benchmark::State& state) { FirstFrame(state, "viewer-noshaders"); }
 void BM_FirstFrameBareSDL(benchmark::State& state) { FirstFrame(state, "bare"); }
+void BM_FirstFrameBareProgram(benchmark::State& state) { FirstFrame(state, "bare-program"); }
 BENCHMARK(BM_FirstFrameViewer)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFrameViewerNoShaders)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFrameBareSDL)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFrameBareProgram)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // CPU seconds (user + system) of a process from /proc.
 double CpuSeconds(pid_t pid) {

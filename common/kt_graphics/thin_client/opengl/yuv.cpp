@@ -33,8 +33,13 @@ void DeleteTexture(int* texture) {
   *texture = -1;
 }
 
-// Creates the texture when it is -1 (linear, clamp to edge) or refills it.
-void UploadPlane(int* texture, GLenum format, int width, int height, const uint8_t* pixels) {
+// Creates the texture when it is -1 (linear, clamp to edge) or refills it from `pixels`,
+// rows `rowLength` texels apart, of which `columns` are the picture's; texture columns past
+// them repeat its last column, so linear filtering at the right edge never mixes in padding.
+void UploadPlane(int* texture, GLenum format, int width, int height, const uint8_t* pixels,
+                 int rowLength, int columns) {
+  if (columns > width) columns = width;
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
   if (*texture == -1) {
     const unsigned name = GLGenTexture();
     if (name == 0) return;
@@ -44,10 +49,21 @@ void UploadPlane(int* texture, GLenum format, int width, int height, const uint8
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    GLTexImage2D(static_cast<int>(format), width, height, format, pixels);
+    // The source rows may end at the picture: read no further than its columns.
+    GLTexImage2D(static_cast<int>(format), width, height, format, columns == width ? pixels : nullptr);
+    if (columns < width) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, columns, height, format, GL_UNSIGNED_BYTE, pixels);
+    }
   } else {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(*texture));
-    GLTexSubImage2D(width, height, format, pixels);
+    GLTexSubImage2D(columns, height, format, pixels);
+  }
+  if (columns < width) {
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, columns - 1);
+    for (int x = columns; x < width; ++x) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, x, 0, 1, height, format, GL_UNSIGNED_BYTE, pixels);
+    }
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
   }
   glBindTexture(GL_TEXTURE_2D, 0);
 }
@@ -140,57 +156,87 @@ void CYUVDIB::DropQuad() {
   m_quadBuffer = -1;
 }
 
-void CYUVDIB::SetFrame(const CVideoFrameInfo* frame) {
-  if (frame == nullptr) return;
+struct CYUVDIB::FrameCopy {
+  std::vector<uint8_t> y;
+  std::vector<uint8_t> u;  // semi-planar: the interleaved chroma pairs
+  std::vector<uint8_t> v;
+};
+
+bool CYUVDIB::Acceptable(const CVideoFrameInfo* frame) const {
+  if (frame == nullptr) return false;
   const int width = frame->width;
   const int height = frame->height;
   if (width < 1 || width > kMaxWidth) {
     ReportAssertion(__FILE__, __LINE__, 1);
     LogError("CYUVDIB: frame width %d refused", width);
-    return;
+    return false;
   }
   if (height < 1 || height > kMaxHeight) {
     ReportAssertion(__FILE__, __LINE__, 1);
     LogError("CYUVDIB: frame height %d refused", height);
-    return;
+    return false;
   }
   const int chromaWidth = (width + 1) / 2;
-  const int chromaHeight = (height + 1) / 2;
   if (frame->planes[0] == nullptr || frame->planes[1] == nullptr ||
       frame->planes[2] == nullptr || frame->strides[0] < width ||
       frame->strides[1] < chromaWidth || frame->strides[2] < chromaWidth) {
     LogError("CYUVDIB: frame %dx%d with planes that cannot hold it dropped", width, height);
+    return false;
+  }
+  return true;
+}
+
+void CYUVDIB::SetFrame(const CVideoFrameInfo* frame) {
+  if (!Acceptable(frame)) return;
+  CopyFrame(frame);
+}
+
+void CYUVDIB::SetFrame(const CVideoFrameInfo* frame, PlanesHold hold) {
+  if (!Acceptable(frame)) return;
+  if (m_chromaMode == kSemiPlanar || hold == nullptr) {
+    CopyFrame(frame);
     return;
   }
-  CKTLock lock(&m_lock);
-  m_crop[0] = frame->cropLeft;
-  m_crop[1] = frame->cropRight;
-  m_crop[2] = frame->cropTop;
-  m_crop[3] = frame->cropBottom;
+  HeldFrame held;
+  for (int i = 0; i < 3; ++i) {
+    held.planes[i] = frame->planes[i];
+    held.strides[i] = frame->strides[i];
+  }
+  held.width = frame->width;
+  held.height = frame->height;
+  held.crop[0] = frame->cropLeft;
+  held.crop[1] = frame->cropRight;
+  held.crop[2] = frame->cropTop;
+  held.crop[3] = frame->cropBottom;
+  held.hold = std::move(hold);
+  Keep(std::move(held), nullptr);
+}
+
+void CYUVDIB::CopyFrame(const CVideoFrameInfo* frame) {
+  const int width = frame->width;
+  const int height = frame->height;
+  const int chromaWidth = (width + 1) / 2;
+  const int chromaHeight = (height + 1) / 2;
+  // A block no upload reads any more, so the copy runs without the lock.
+  std::shared_ptr<FrameCopy> copy;
+  {
+    CKTLock lock(&m_lock);
+    copy = std::move(m_spare);
+  }
+  if (copy == nullptr) copy = std::make_shared<FrameCopy>();
   // Copies use their own pitches, whatever the decoder's strides, so every plane is read
   // with its own stride and the textures hold exactly the picture.
   const bool semi = m_chromaMode == kSemiPlanar;
   const int pitchY = semi ? RoundUp(width, 32) : RoundUp(width, 2);
   const int pitchC = semi ? pitchY : pitchY / 2;
-  const size_t lumaBytes = static_cast<size_t>(pitchY) * static_cast<size_t>(height);
+  copy->y.resize(static_cast<size_t>(pitchY) * static_cast<size_t>(height));
   const size_t chromaBytes = static_cast<size_t>(pitchC) * static_cast<size_t>(chromaHeight);
-  if (width != m_pictureWidth || height != m_pictureHeight || m_blockY.size() != lumaBytes) {
-    m_pictureWidth = width;
-    m_pictureHeight = height;
-    m_pitchY = pitchY;
-    m_pitchC = pitchC;
-    m_blockY.assign(lumaBytes, 0);
-    if (semi) {
-      m_blockUV.assign(chromaBytes, 128);
-    } else {
-      m_blockU.assign(chromaBytes, 128);
-      m_blockV.assign(chromaBytes, 128);
-    }
-  }
+  copy->u.resize(chromaBytes);
+  copy->v.resize(semi ? 0 : chromaBytes);
   // Columns past the picture repeat its last sample, so linear filtering at the right edge
   // never mixes in padding.
   for (int y = 0; y < height; ++y) {
-    uint8_t* row = &m_blockY[static_cast<size_t>(y) * pitchY];
+    uint8_t* row = &copy->y[static_cast<size_t>(y) * pitchY];
     std::memcpy(row, frame->planes[0] + static_cast<size_t>(y) * frame->strides[0],
                 static_cast<size_t>(width));
     std::memset(row + width, row[width - 1], static_cast<size_t>(pitchY - width));
@@ -199,49 +245,110 @@ void CYUVDIB::SetFrame(const CVideoFrameInfo* frame) {
     const uint8_t* u = frame->planes[1] + static_cast<size_t>(y) * frame->strides[1];
     const uint8_t* v = frame->planes[2] + static_cast<size_t>(y) * frame->strides[2];
     if (semi) {
-      uint8_t* row = &m_blockUV[static_cast<size_t>(y) * pitchC];
+      uint8_t* row = &copy->u[static_cast<size_t>(y) * pitchC];
       for (int x = 0; x < pitchC / 2; ++x) {
         const int from = x < chromaWidth ? x : chromaWidth - 1;
         row[2 * x] = u[from];
         row[2 * x + 1] = v[from];
       }
     } else {
-      std::memcpy(&m_blockU[static_cast<size_t>(y) * pitchC], u, static_cast<size_t>(chromaWidth));
-      std::memcpy(&m_blockV[static_cast<size_t>(y) * pitchC], v, static_cast<size_t>(chromaWidth));
+      std::memcpy(&copy->u[static_cast<size_t>(y) * pitchC], u, static_cast<size_t>(chromaWidth));
+      std::memcpy(&copy->v[static_cast<size_t>(y) * pitchC], v, static_cast<size_t>(chromaWidth));
     }
   }
+  HeldFrame held;
+  held.planes[0] = copy->y.data();
+  held.planes[1] = copy->u.data();
+  held.planes[2] = semi ? nullptr : copy->v.data();
+  held.strides[0] = pitchY;
+  held.strides[1] = pitchC;
+  held.strides[2] = semi ? 0 : pitchC;
+  held.width = width;
+  held.height = height;
+  held.crop[0] = frame->cropLeft;
+  held.crop[1] = frame->cropRight;
+  held.crop[2] = frame->cropTop;
+  held.crop[3] = frame->cropBottom;
+  Keep(std::move(held), copy);
+}
+
+void CYUVDIB::Keep(HeldFrame frame, const std::shared_ptr<FrameCopy>& copy) {
+  // What the replaced frame held is let go outside the lock (a decoder's release may take
+  // its own locks).
+  PlanesHold oldHold;
+  std::shared_ptr<FrameCopy> oldCopy;
+  CKTLock lock(&m_lock);
+  oldHold = std::move(m_frame.hold);
+  oldCopy = std::move(m_copy);
+  m_frame = std::move(frame);
+  m_copy = copy;
+  m_pictureWidth = m_frame.width;
+  m_pictureHeight = m_frame.height;
+  const bool semi = m_chromaMode == kSemiPlanar;
+  m_pitchY = semi ? RoundUp(m_frame.width, 32) : RoundUp(m_frame.width, 2);
+  m_pitchC = semi ? m_pitchY : m_pitchY / 2;
+  // Only uploads take references to a copy, and only under the lock: a count of one means
+  // none reads it, so the next copy can be written into it.
+  if (oldCopy != nullptr && oldCopy.use_count() == 1) m_spare = std::move(oldCopy);
   m_pending = true;
 }
 
 void CYUVDIB::UpdateGL() {
-  CKTLock lock(&m_lock);
-  if (m_pictureWidth <= 0 || m_pictureHeight <= 0 || !m_pending) return;
-  m_pending = false;
+  HeldFrame frame;
+  std::shared_ptr<FrameCopy> copy;
+  {
+    CKTLock lock(&m_lock);
+    if (m_pictureWidth <= 0 || m_pictureHeight <= 0 || !m_pending) return;
+    m_pending = false;
+    frame = m_frame;
+    copy = m_copy;
+  }
+  // The references taken above keep the planes whole while they are read here, whatever
+  // frame replaces them meanwhile.
   const bool semi = m_chromaMode == kSemiPlanar;
-  const int height = m_pictureHeight;
+  const int width = frame.width;
+  const int height = frame.height;
   const int chromaHeight = (height + 1) / 2;
-  if (m_pitchY != m_textureWidth || height != m_textureHeight) {
+  const int pitchY = semi ? RoundUp(width, 32) : RoundUp(width, 2);
+  // A copy already holds the padding columns; a decoder's planes hold the picture only.
+  const int lumaColumns = copy != nullptr ? pitchY : width;
+  if (pitchY != m_textureWidth || height != m_textureHeight) {
     DeleteTextures();
     // The fitted quad's texture extent was worked out for the old size.
     DropQuad();
-    m_textureWidth = m_pitchY;
+    m_textureWidth = pitchY;
     m_textureHeight = height;
   }
   GLint previousAlignment = 4;
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  GLint previousRowLength = 0;
+  GLint previousSkipPixels = 0;
   GLint previousTexture = 0;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
+  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &previousRowLength);
+  glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &previousSkipPixels);
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
   if (semi) {
-    UploadPlane(&m_texUV, GL_LUMINANCE_ALPHA, m_pitchY / 2, chromaHeight, m_blockUV.data());
+    UploadPlane(&m_texUV, GL_LUMINANCE_ALPHA, pitchY / 2, chromaHeight, frame.planes[1],
+                frame.strides[1] / 2, pitchY / 2);
   } else {
-    UploadPlane(&m_texU, GL_LUMINANCE, m_pitchC, chromaHeight, m_blockU.data());
-    UploadPlane(&m_texV, GL_LUMINANCE, m_pitchC, chromaHeight, m_blockV.data());
+    const int chromaWidth = pitchY / 2;
+    UploadPlane(&m_texU, GL_LUMINANCE, chromaWidth, chromaHeight, frame.planes[1],
+                frame.strides[1], chromaWidth);
+    UploadPlane(&m_texV, GL_LUMINANCE, chromaWidth, chromaHeight, frame.planes[2],
+                frame.strides[2], chromaWidth);
   }
-  UploadPlane(&m_texY, GL_LUMINANCE, m_pitchY, height, m_blockY.data());
+  UploadPlane(&m_texY, GL_LUMINANCE, pitchY, height, frame.planes[0], frame.strides[0],
+              lumaColumns);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
   glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
-  m_uploadedPitch = m_pitchY;
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, previousRowLength);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, previousSkipPixels);
+  m_uploadedPitch = pitchY;
+  m_uploadedWidth = width;
+  m_uploadedHeight = height;
+  std::memcpy(m_uploadedCrop, frame.crop, sizeof(m_uploadedCrop));
   ++m_uploads;
 }
 
@@ -310,12 +417,10 @@ int CYUVDIB::DrawFitted(const CFitRecord* fit) {
   int width;
   int height;
   int margins[4];
-  {
-    CKTLock lock(&m_lock);
-    width = m_pictureWidth;
-    height = m_pictureHeight;
-    std::memcpy(margins, m_crop, sizeof(margins));
-  }
+  // The frame the textures hold, not one that waits for its upload.
+  width = m_uploadedWidth;
+  height = m_uploadedHeight;
+  std::memcpy(margins, m_uploadedCrop, sizeof(margins));
   const int window[4] = {options.cropLeft, options.cropTop, options.cropRight, options.cropBottom};
   ApplyCrop(&margins[0], &margins[1], &margins[2], &margins[3], width, height, window);
   const bool sameTarget = fit->target.x == m_lastTarget.x && fit->target.y == m_lastTarget.y &&
@@ -368,7 +473,7 @@ void CYUVDIB::ForgetGL() {
   m_quadBuffer = -1;
   // The next upload starts from nothing, so a frame that is still held uploads again.
   CKTLock lock(&m_lock);
-  if (!m_blockY.empty()) m_pending = true;
+  if (m_frame.planes[0] != nullptr) m_pending = true;
   m_textureWidth = 1;
   m_textureHeight = 1;
 }
@@ -391,9 +496,10 @@ void SnapshotSilent(j_common_ptr, int) {}
 CDataBuffer* CYUVDIB::EncodeSnapshot(int format) {
   if (format != 2) return nullptr;
   CKTLock lock(&m_lock);
-  if (m_blockY.empty() || m_pictureHeight < 1) return nullptr;
+  if (m_frame.planes[0] == nullptr || m_pictureHeight < 1) return nullptr;
   const bool semi = m_chromaMode == kSemiPlanar;
   const int width = m_pitchY;
+  const int pictureWidth = m_frame.width;
   const int height = m_pictureHeight;
   const int chromaWidth = (width + 1) / 2;
   const int chromaHeight = (height + 1) / 2;
@@ -443,8 +549,10 @@ CDataBuffer* CYUVDIB::EncodeSnapshot(int format) {
     for (int j = 0; j < 16; ++j) {
       const int y = band + j < height ? band + j : height - 1;
       uint8_t* row = &lumaRows[static_cast<size_t>(j) * lumaRowBytes];
-      std::memcpy(row, &m_blockY[static_cast<size_t>(y) * m_pitchY], static_cast<size_t>(width));
-      std::memset(row + width, row[width - 1], static_cast<size_t>(lumaRowBytes - width));
+      std::memcpy(row, m_frame.planes[0] + static_cast<size_t>(y) * m_frame.strides[0],
+                  static_cast<size_t>(pictureWidth));
+      std::memset(row + pictureWidth, row[pictureWidth - 1],
+                  static_cast<size_t>(lumaRowBytes - pictureWidth));
       lumaPointers[j] = row;
     }
     for (int j = 0; j < 8; ++j) {
@@ -453,16 +561,17 @@ CDataBuffer* CYUVDIB::EncodeSnapshot(int format) {
       uint8_t* u = &chromaRows[static_cast<size_t>(j) * chromaRowBytes];
       uint8_t* v = &chromaRows[static_cast<size_t>(8 + j) * chromaRowBytes];
       if (semi) {
-        const uint8_t* pairs = &m_blockUV[static_cast<size_t>(cy) * m_pitchC];
+        const uint8_t* pairs = m_frame.planes[1] + static_cast<size_t>(cy) * m_frame.strides[1];
         for (int x = 0; x < chromaWidth; ++x) {
           u[x] = pairs[2 * x];
           v[x] = pairs[2 * x + 1];
         }
       } else {
-        const int sourceWidth = (m_pictureWidth + 1) / 2;
-        const size_t offset = static_cast<size_t>(cy) * m_pitchC;
-        std::memcpy(u, &m_blockU[offset], static_cast<size_t>(sourceWidth));
-        std::memcpy(v, &m_blockV[offset], static_cast<size_t>(sourceWidth));
+        const int sourceWidth = (pictureWidth + 1) / 2;
+        std::memcpy(u, m_frame.planes[1] + static_cast<size_t>(cy) * m_frame.strides[1],
+                    static_cast<size_t>(sourceWidth));
+        std::memcpy(v, m_frame.planes[2] + static_cast<size_t>(cy) * m_frame.strides[2],
+                    static_cast<size_t>(sourceWidth));
         for (int x = sourceWidth; x < chromaWidth; ++x) {
           u[x] = u[sourceWidth - 1];
           v[x] = v[sourceWidth - 1];

@@ -1,8 +1,10 @@
 #pragma once
 // Decoded video frames: CYUVBuffer, the plain 4:2:0 container a decoder fills, and
-// CYUVDIB, the render object that keeps a copy of the newest frame, uploads its planes as
-// luminance textures on the UI thread and draws them through CShaderYUV422.
+// CYUVDIB, the render object that keeps the newest frame (a copy, or the decoder's own planes
+// while the decoder lets it hold them), uploads its planes as luminance textures on the UI
+// thread and draws them through CShaderYUV422.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ktlock.h"
@@ -51,9 +53,19 @@ class CYUVDIB : public CRenderObject {
 
   explicit CYUVDIB(int chromaMode);
 
-  // Decoder thread: copies the frame (4:2:0, 8 bits) under the object's lock.
+  // Whatever keeps a frame's planes alive and unchanged (a decoder's reference-counted
+  // picture); the object lets go of it when a newer frame has replaced it and no upload
+  // reads it any more.
+  using PlanesHold = std::shared_ptr<const void>;
+
+  // Decoder thread: copies the frame (4:2:0, 8 bits); the planes may change once it returns.
   void SetFrame(const CVideoFrameInfo* frame) override;
-  // UI thread: uploads a frame that arrived since the last upload.
+  // Decoder thread: keeps the planes themselves through `hold` (no copy in planar mode; the
+  // semi-planar mode interleaves a copy as above). Without a hold it copies.
+  void SetFrame(const CVideoFrameInfo* frame, PlanesHold hold);
+  // UI thread: uploads a frame that arrived since the last upload. The lock is held only to
+  // take the frame, so a decoder never waits for an upload and a frame replaced meanwhile
+  // stays whole until the upload that reads it is done.
   void UpdateGL() override;
   void GetSize(int* width, int* height) override;
   int Draw(const CRenderPass* pass, const Matrix4 matrix, int alpha, int buffer, int vertexCount,
@@ -75,7 +87,7 @@ class CYUVDIB : public CRenderObject {
   int GetTextureUV() const { return m_texUV; }
   int GetQuadBuffer() const { return m_quadBuffer; }
   const float (*GetQuad() const)[5] { return m_quad; }
-  // Row pitch of the luma copy, which is also the Y texture's width.
+  // Width of the Y texture (the picture's width rounded up to 2, planar, or 32, semi-planar).
   int GetLumaPitch() const { return m_pitchY; }
   int GetUploadCount() const { return m_uploads; }
 
@@ -83,22 +95,40 @@ class CYUVDIB : public CRenderObject {
   ~CYUVDIB() override;
 
  private:
+  struct FrameCopy;
+  // The newest frame: planes to read (planar: Y, U, V; semi-planar: Y and interleaved chroma
+  // in plane 1) with their strides, and what keeps them alive.
+  struct HeldFrame {
+    const uint8_t* planes[3] = {};
+    int strides[3] = {};
+    int width = 0;
+    int height = 0;
+    int crop[4] = {};  // left, right, top, bottom
+    PlanesHold hold;
+  };
+
   void DeleteTextures();
   void DropQuad();
+  bool Acceptable(const CVideoFrameInfo* frame) const;
+  // Copies (planar) or interleaves (semi-planar) the frame into a block of its own.
+  void CopyFrame(const CVideoFrameInfo* frame);
+  void Keep(HeldFrame frame, const std::shared_ptr<FrameCopy>& copy);
 
   int m_chromaMode;
   CKTCritical m_lock;
-  // Frame copy: luma rows m_pitchY apart; chroma rows m_pitchC apart (planar: U and V;
-  // semi-planar: U V pairs in one block).
-  std::vector<uint8_t> m_blockY;
-  std::vector<uint8_t> m_blockU;
-  std::vector<uint8_t> m_blockV;
-  std::vector<uint8_t> m_blockUV;
+  HeldFrame m_frame;
+  // The copy m_frame reads when it came from SetFrame without a hold, and a block ready for
+  // the next copy (one that no upload reads any more).
+  std::shared_ptr<FrameCopy> m_copy;
+  std::shared_ptr<FrameCopy> m_spare;
   int m_pitchY = 0;
   int m_pitchC = 0;
-  int m_crop[4] = {};  // left, right, top, bottom
   bool m_pending = false;
   int m_uploads = 0;
+  // Size and crop of the frame the textures hold (UI thread).
+  int m_uploadedWidth = 0;
+  int m_uploadedHeight = 0;
+  int m_uploadedCrop[4] = {};
 
   int m_texY = -1;
   int m_texU = -1;

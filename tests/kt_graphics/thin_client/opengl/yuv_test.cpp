@@ -30,14 +30,15 @@ struct TestFrame {
   std::vector<uint8_t> y, u, v;
   CVideoFrameInfo info;
 
-  TestFrame(int w, int h, int seed = 0) : width(w), height(h) {
+  // `tight`: strides equal to the plane widths, so nothing may be read past a row's end.
+  TestFrame(int w, int h, int seed = 0, bool tight = false) : width(w), height(h) {
     const int cw = (w + 1) / 2;
     const int ch = (h + 1) / 2;
     info.width = w;
     info.height = h;
-    info.strides[0] = w + 7;
-    info.strides[1] = cw + 3;
-    info.strides[2] = cw + 5;
+    info.strides[0] = tight ? w : w + 7;
+    info.strides[1] = tight ? cw : cw + 3;
+    info.strides[2] = tight ? cw : cw + 5;
     y.assign(static_cast<size_t>(info.strides[0]) * h, 0xEE);
     u.assign(static_cast<size_t>(info.strides[1]) * ch, 0xEE);
     v.assign(static_cast<size_t>(info.strides[2]) * ch, 0xEE);
@@ -233,6 +234,48 @@ TEST_F(YUVDIBTest, FittedDrawsMatchTheModel) {
   RunCases(gl(), cases);
 }
 
+// Planes lent through a hold are uploaded from where they are (planar mode) and draw what a
+// copy of them draws; the hold is kept until a newer frame replaces the frame.
+TEST_F(YUVDIBTest, LentPlanesDrawAsCopiesDo) {
+  const struct {
+    const char* label;
+    int mode;
+    TestFrame frame;
+    CKTRect target;
+  } cases[] = {
+      {"1 x 1", 0, TestFrame(1, 1, 3), {0, 0, 6, 5}},
+      {"odd, wide strides", 0, TestFrame(21, 9, 5), {0, 0, 21, 9}},
+      {"odd, tight strides", 0, TestFrame(7, 5, 2, true), {0, 0, 14, 10}},
+      {"even, scaled", 0, TestFrame(20, 10, 1), {0, 0, 30, 15}},
+      {"semi-planar copies even when lent", 1, TestFrame(21, 9, 5), {0, 0, 21, 9}},
+  };
+  CFitViewOptions options;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CYUVDIB* copied = Make(c.mode, c.frame);
+    CYUVDIB* lent = new CYUVDIB(c.mode);
+    dibs_.push_back(lent);
+    auto hold = std::make_shared<int>(0);
+    lent->SetFrame(&c.frame.info, hold);
+    EXPECT_EQ(hold.use_count(), c.mode == 0 ? 2 : 1) << "the planes are held (planar only)";
+    lent->UpdateGL();
+    EXPECT_EQ(lent->GetLumaPitch(), copied->GetLumaPitch());
+    std::vector<uint32_t> pixels[2];
+    int index = 0;
+    for (CYUVDIB* dib : {copied, lent}) {
+      glDisable(GL_BLEND);
+      ClearFrame();
+      EXPECT_EQ(DrawFitted(dib, c.target, 0, options), 1);
+      pixels[index++] = gl().ReadPixels();
+    }
+    EXPECT_TRUE(pixels[0] == pixels[1]) << "lent planes draw other pixels than their copy";
+    // Kept after the upload (a lost context uploads it again), let go when replaced.
+    EXPECT_EQ(hold.use_count(), c.mode == 0 ? 2 : 1);
+    lent->SetFrame(&c.frame.info);
+    EXPECT_EQ(hold.use_count(), 1);
+  }
+}
+
 TEST_F(YUVDIBTest, FrameCropAndTheLastMirrorMode) {
   TestFrame frame(20, 12, 3);
   frame.info.cropBottom = 2;  // as a JPEG of 10 rows aligned to 12
@@ -411,7 +454,9 @@ TEST_F(YUVDIBTest, SnapshotsDecodeToTheFrame) {
   ASSERT_TRUE(kttest::ProgramAvailable("djpeg", "libjpeg-turbo-progs"));
   ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
   kttest::TempDir dir;
-  for (int mode : {0, 1}) {
+  for (int variant : {0, 1, 2}) {
+    const int mode = variant == 1 ? 1 : 0;
+    const bool lent = variant == 2;
     // A smooth picture, so quality 95 keeps it close.
     TestFrame frame(70, 38);
     for (int r = 0; r < 38; ++r) {
@@ -426,7 +471,11 @@ TEST_F(YUVDIBTest, SnapshotsDecodeToTheFrame) {
     CYUVDIB* dib = new CYUVDIB(mode);
     dibs_.push_back(dib);
     EXPECT_EQ(dib->EncodeSnapshot(2), nullptr) << "no frame yet";
-    dib->SetFrame(&frame.info);
+    if (lent) {
+      dib->SetFrame(&frame.info, std::make_shared<int>(0));
+    } else {
+      dib->SetFrame(&frame.info);
+    }
     EXPECT_EQ(dib->EncodeSnapshot(1), nullptr);
     std::unique_ptr<CDataBuffer> jpeg(dib->EncodeSnapshot(2));
     ASSERT_TRUE(jpeg);
@@ -462,7 +511,7 @@ TEST_F(YUVDIBTest, SnapshotsDecodeToTheFrame) {
         worst = std::max(worst, std::fabs(double(v[r * (pitch / 2) + c]) - frame.v[r * frame.info.strides[2] + c]));
       }
     }
-    EXPECT_LE(worst, 6.0) << "mode " << mode;
+    EXPECT_LE(worst, 6.0) << "mode " << mode << (lent ? ", lent planes" : "");
   }
 }
 
