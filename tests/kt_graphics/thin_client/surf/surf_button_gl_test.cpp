@@ -2,7 +2,9 @@
 // pushed by the scripted controller with 20110 over the loopback session, the button is
 // built from its record, and its drawn pixels at rest, pressed, selected during a press
 // fade, without a normal image and with additive layers match the numpy compositing of
-// tools/oracles/button_oracle.py; a press on a clear pixel misses.
+// tools/oracles/button_oracle.py, and so do its reflection under a mirror; a press on a
+// clear pixel misses. Sliced quads and the round and picture buttons' shapes are compared
+// with a reviewed golden picture (tools/oracles/golden_compare.py).
 #include <GL/glew.h>
 
 #include <cstdlib>
@@ -20,6 +22,8 @@
 #include "surf_button_bar.h"
 #include "surf_button_round.h"
 #include "surf_factory.h"
+#include "surf_rect.h"
+#include "test_support.h"
 #include "ui_thread.h"
 
 using inputtest::ConfigHex;
@@ -99,36 +103,61 @@ class ButtonPixelTest : public inputtest::InputTest {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     return gl.ReadPixels();
   }
+  // A point outside the frame would read another row: it fails, and answers white so that
+  // no expectation of black passes on it.
   uint32_t At(const std::vector<uint32_t>& frame, int x, int y) {
     kttest::OffscreenGL& gl = kttest::SharedGL();
+    const bool inside = x >= 0 && x < gl.Width() && y >= 0 && y < gl.Height();
+    EXPECT_TRUE(inside) << x << "," << y << " lies outside the " << gl.Width() << " x "
+                        << gl.Height() << " frame";
+    if (!inside) return 0xFFFFFFFFu;
     return frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
   }
 
-  // The oracle's pixel over black for the layers' texels at one column kind.
-  std::vector<int> Expected(const CSurfButton* button, int alpha, bool noNormal, int blend) {
+  // The oracle's pixels over `bg` for the layers' texels of each column kind (texel alphas
+  // 0, 128 and 255), drawn at pass alpha `passAlpha`: one run for the three.
+  std::vector<std::vector<int>> Expected(const CSurfButton* button, bool noNormal, int blend,
+                                         int passAlpha = 255, int bg = 0) {
     std::ostringstream json;
-    json << R"({"bg":[0,0,0],"alpha":255,"pressed":)" << button->GetPressedStep()
-         << R"(,"selected":)" << button->GetSelectedStep()
-         << R"(,"no_normal":)" << (noNormal ? "true" : "false") << R"(,"blend":)" << blend
-         << R"(,"layers":{"normal":[200,40,40,)" << alpha << R"(],"pressed":[40,200,40,)"
-         << alpha << R"(],"selected":[40,40,200,)" << alpha << "]}}\n";
+    for (int alpha : {0, 128, 255}) {
+      json << R"({"bg":[)" << bg << "," << bg << "," << bg << R"(],"alpha":)" << passAlpha
+           << R"(,"pressed":)" << button->GetPressedStep()
+           << R"(,"selected":)" << button->GetSelectedStep()
+           << R"(,"no_normal":)" << (noNormal ? "true" : "false") << R"(,"blend":)" << blend
+           << R"(,"layers":{"normal":[200,40,40,)" << alpha << R"(],"pressed":[40,200,40,)"
+           << alpha << R"(],"selected":[40,40,200,)" << alpha << "]}}\n";
+    }
     bool ok = false;
     const std::string out =
         kttest::RunPythonWithInput("tools/oracles/button_oracle.py", {}, json.str(), &ok);
     EXPECT_TRUE(ok) << "the button oracle needs python3-numpy";
     std::istringstream words(out);
-    std::vector<int> rgb(3);
-    words >> rgb[0] >> rgb[1] >> rgb[2];
-    return rgb;
+    std::vector<std::vector<int>> columns(3, std::vector<int>(3));
+    for (std::vector<int>& rgb : columns) words >> rgb[0] >> rgb[1] >> rgb[2];
+    return columns;
+  }
+  // The three column kinds of the state images at row y of a frame against the oracle.
+  void ExpectColumnsAt(const std::vector<uint32_t>& frame, int y,
+                       const std::vector<std::vector<int>>& want, const char* why) {
+    const int xs[] = {kX + 5, kX + 15, kX + 30};
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t got = At(frame, xs[i], y);
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(static_cast<int>((got >> (8 * ch)) & 0xFF), want[i][ch], 3)
+            << why << " column " << i << " row " << y << " channel " << ch;
+      }
+    }
   }
   void ExpectColumns(const CSurfButton* button, bool noNormal, int blend, const char* why) {
     const std::vector<uint32_t> frame = Render();
+    const std::vector<std::vector<int>> expected = Expected(button, noNormal, blend);
     struct Column {
       int x;
       int alpha;
     } columns[] = {{kX + 5, 0}, {kX + 15, 128}, {kX + 30, 255}};
-    for (const Column& column : columns) {
-      const std::vector<int> want = Expected(button, column.alpha, noNormal, blend);
+    for (int i = 0; i < 3; ++i) {
+      const Column& column = columns[i];
+      const std::vector<int>& want = expected[static_cast<size_t>(i)];
       const uint32_t got = At(frame, column.x, kY + 20);
       for (int ch = 0; ch < 3; ++ch) {
         EXPECT_NEAR(static_cast<int>((got >> (8 * ch)) & 0xFF), want[ch], 3)
@@ -199,6 +228,32 @@ TEST_F(ButtonPixelTest, NoNormalImageAndAdditiveLayers) {
   Steps(1, 0, 640);
   Frames(325);
   ExpectColumns(additive, false, 3, "additive normal and pressed");
+}
+
+// Under a mirror of strength 128 whose line lies at y 150, over a grey backdrop there: the
+// button at rows 100..139 is drawn again at rows 161..200, at alpha 255 * 128 / 255 and with
+// normal blending although its own layers are additive; nothing falls between the two.
+TEST_F(ButtonPixelTest, ReflectionIsDrawnBelowTheMirrorLineAtItsStrength) {
+  RegisterBasicSurfClasses();
+  const std::string grey = ConfigHex(R"({"fn":"rect","args":[1,4210752,4210752]})");
+  const std::string mirror = ConfigHex(R"({"fn":"mirror","args":[128,128,150,150,0]})");
+  const std::string button = ConfigHex(R"({"fn":"button","args":[27,[601,602,603]],)"
+                                       R"("kwargs":{"blend":7}})");
+  Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":95,"code":1,)"
+          R"("rect0":[0,150,256,106],"rect1":[0,150,256,106],"config":")" + grey + R"("}],)"
+          R"(["add_surface",10,{"id":96,"code":9,"rect0":[0,0,256,256],"rect1":[0,0,256,256],)"
+          R"("config":")" + mirror + R"(","children":[{"id":40,"code":27,)"
+          R"("rect0":[100,100,40,40],"rect1":[100,100,40,40],"config":")" + button + R"("}]}]]}])");
+  auto* mirrored = dynamic_cast<CSurfButton*>(wnd.FindSurfById(40));
+  ASSERT_NE(mirrored, nullptr);
+  const std::vector<uint32_t> frame = Render();
+  ExpectColumnsAt(frame, kY + 20, Expected(mirrored, false, 7), "the button itself");
+  const std::vector<std::vector<int>> reflected = Expected(mirrored, false, 0, 128, 64);
+  for (int y : {165, 180, 196}) ExpectColumnsAt(frame, y, reflected, "the reflection");
+  for (int y : {145, 155, 205}) {
+    const uint32_t backdrop = y < 150 ? 0u : 0x404040u;
+    EXPECT_EQ(At(frame, kX + 30, y) & 0xFFFFFF, backdrop) << "row " << y;
+  }
 }
 
 TEST_F(ButtonPixelTest, PressOnAClearPixelMissesAndTheLayoutSwitchReloads) {
@@ -308,7 +363,7 @@ TEST_F(ButtonPixelTest, PictureButtonDrawsFillHighlightAndOutlineInsideTheirReac
   }
 }
 
-// A bar of 300 with a 300-pixel picture of three bands and three buttons of 100: each
+// A bar of 240 with a 300-pixel picture of three bands and three buttons of 80: each
 // button shows its own band at rest, and a bar button with style 0x40000 has no normal id.
 TEST_F(ButtonPixelTest, BarButtonsShowTheirShareOfTheBarImage) {
   bool ok = false;
@@ -331,25 +386,25 @@ TEST_F(ButtonPixelTest, BarButtonsShowTheirShareOfTheBarImage) {
     std::string children;
     for (int i = 0; i < 3; ++i) {
       children += std::string(i ? "," : "") + R"({"id":)" + std::to_string(81 + i) +
-                  R"(,"code":13,"rect0":[)" + std::to_string(100 * i) +
-                  R"(,0,100,20],"rect1":[0,0,100,20],"style":)" +
+                  R"(,"code":13,"rect0":[)" + std::to_string(80 * i) +
+                  R"(,0,80,20],"rect1":[0,0,80,20],"style":)" +
                   std::to_string(i == 2 ? ButtonStyle::kNoNormalImage : 0) + "}";
     }
     Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":80,"code":12,)"
-            R"("rect0":[100,100,300,20],"rect1":[100,100,300,20],"config":")" +
+            R"("rect0":[0,100,240,20],"rect1":[0,100,240,20],"config":")" +
             config + R"(","children":[)" + children + "]}]]}]");
     auto* third = dynamic_cast<CSurfButtonBarButton*>(wnd.FindSurfById(83));
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->GetImageId(CSurfButton::kNormal, 0), 0) << "style 0x40000";
     EXPECT_EQ(third->GetImageId(CSurfButton::kNormal, 1), 0);
     const std::vector<uint32_t> frame = Render();
-    const uint32_t first = At(frame, 150, 110);
-    const uint32_t second = At(frame, 250, 110);
+    const uint32_t first = At(frame, 40, 110);
+    const uint32_t second = At(frame, 120, 110);
     EXPECT_GT(Channel(first, 0), 200) << imageId;
     EXPECT_LT(Channel(first, 1), 60) << imageId;
     EXPECT_GT(Channel(second, 1), 200) << imageId;
     EXPECT_LT(Channel(second, 0), 60) << imageId;
-    EXPECT_EQ(At(frame, 350, 110) & 0xFFFFFF, 0u) << "no normal layer on the third";
+    EXPECT_EQ(At(frame, 200, 110) & 0xFFFFFF, 0u) << "no normal layer on the third";
   }
   // Bars without area or with caps wider than themselves, buttons reaching past them: the
   // layer is left out, with no GL error.
@@ -362,6 +417,44 @@ TEST_F(ButtonPixelTest, BarButtonsShowTheirShareOfTheBarImage) {
     const std::vector<uint32_t> frame = Render();
     EXPECT_EQ(At(frame, 120, 130) & 0xFFFFFF, 0u) << rect;
   }
+}
+
+// The shapes against a reviewed golden picture: an image button over a sliced picture
+// (caps of 10) as a three-slice at the picture's height and as a nine-slice when taller,
+// a round button's fill and rings, and a picture button's rounded body, pressed.
+TEST_F(ButtonPixelTest, SlicedQuadsAndRoundedShapesMatchTheGolden) {
+  bool ok = false;
+  const std::string frame620 =
+      kttest::RunPythonWithInput("tools/fixtures/button_images.py", {"--slices"}, "", &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(pair.PeerSend(kttest::FromHex(frame620.substr(0, frame620.find('\n')))));
+  const int target = sink.handled + 1;
+  for (int i = 0; i < 200 && sink.handled < target; ++i) session.server.Pump(20);
+  ASSERT_EQ(sink.handled, target);
+  const std::string sliced = R"({"fn":"button","args":[4,[620,0,0]]})";
+  AddShaped(41, 4, "[10,10,120,40]", sliced);
+  AddShaped(42, 4, "[10,60,120,80]", sliced);
+  // Fill blue to dark blue, first ring light blue 3 pixels each way (ARGB words).
+  AddShaped(43, 59, "[150,10,90,60]",
+            R"({"fn":"round_button","args":[[{"color0":4287257130,"color1":4282920984,)"
+            R"("radius":20},{"color0":3237986432,"color1":3237986432,"radius":20,)"
+            R"("inner_fade":3,"outer_fade":3}],[],[]]})");
+  CSurf* picture = AddShaped(
+      44, 71, "[150,90,90,60]",
+      R"({"fn":"button_ext","args":[71,14,4286611584,2105376,[0,0,90,60],[0,0,90,60]]})");
+  picture->SetProperty(4, 1, 0);
+  Frames(25);
+  const std::vector<uint32_t> pixels = Render();
+  kttest::TempDir work;
+  const std::string ppm = work.File("buttons.ppm");
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(kttest::WritePixelsAsPPM(ppm, gl.Width(), gl.Height(), pixels));
+  const std::string answer = kttest::RunPython(
+      "tools/oracles/golden_compare.py",
+      {ppm, kttest::SourceDir() + "/tests/data/golden/button_shapes.png", "4"}, &ok);
+  ASSERT_TRUE(ok) << answer << " (ImageMagick's compare: Debian package imagemagick)";
+  // Edge pixels may round differently between the rasterisers.
+  EXPECT_LE(std::stoi(answer), 300) << "pixels off the golden picture";
 }
 
 TEST_F(ButtonPixelTest, BarMapAgreesWithTheModel) {
@@ -405,7 +498,7 @@ TEST_F(ButtonPixelTest, ToolBarButtonsDrawTheirStateColours) {
   CSurf* half = AddShaped(91, 23, "[200,100,60,30]",
                           std::string(R"({"fn":"toolbar_button","args":[23,)") + colours +
                               R"(,[[128,255],[128,255],[128,255]]]})");
-  AddShaped(92, 8, "[300,100,1,1]",
+  AddShaped(92, 8, "[230,200,1,1]",
             std::string(R"({"fn":"toolbar_button","args":[8,)") + colours + "]}");
   const std::vector<uint32_t> frame = Render();
   EXPECT_NEAR(Channel(At(frame, 130, 115), 1), 255, 3);
@@ -413,12 +506,12 @@ TEST_F(ButtonPixelTest, ToolBarButtonsDrawTheirStateColours) {
   EXPECT_NEAR(Channel(At(frame, 230, 115), 1), 128, 4) << "body alpha 128 blended";
   // 1 x 1: at most its one pixel (where the projection rounds it), nothing beyond.
   int lit = 0;
-  for (int y = 98; y <= 102; ++y) {
-    for (int x = 298; x <= 302; ++x) {
+  for (int y = 198; y <= 202; ++y) {
+    for (int x = 228; x <= 232; ++x) {
       if ((At(frame, x, y) & 0xFFFFFF) == 0) continue;
       ++lit;
-      EXPECT_LE(std::abs(x - 300), 1) << x << "," << y;
-      EXPECT_LE(std::abs(y - 100), 1) << x << "," << y;
+      EXPECT_LE(std::abs(x - 230), 1) << x << "," << y;
+      EXPECT_LE(std::abs(y - 200), 1) << x << "," << y;
     }
   }
   EXPECT_LE(lit, 1);
