@@ -8,16 +8,21 @@
 #include <GL/glew.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "clip_stack.h"
 #include "dibdc32.h"
+#include "gl_calls.h"
+#include "gl_program.h"
 #include "gl_test_env.h"
 #include "input_test_fixture.h"
 #include "render_pass.h"
 #include "shader_set.h"
+#include "shader_text.h"
+#include "shader_texture.h"
 #include "surf_button.h"
 #include "surf_button_bar.h"
 #include "surf_button_round.h"
@@ -523,6 +528,81 @@ TEST_F(ButtonPixelTest, ToolBarButtonsDrawTheirStateColours) {
   opaque->SetRect(0, CKTRect(100, 100, 80, 30), 0);
   EXPECT_TRUE(tool->GetImage(0)->NeedsRebuild());
   EXPECT_NEAR(Channel(At(Render(), 175, 115), 1), 255, 3);
+}
+
+// Which program and blend state each layer draws with, from the counting layer's record:
+// a tool-bar button of opaque colours draws with the colour program and blending off; a
+// translucent one, or an additive one, with the RGBA program; image layers with the texture
+// program, additive by the blend flags, and their reflection with normal blending always.
+TEST_F(ButtonPixelTest, LayersDrawWithTheirProgramAndBlendState) {
+  RegisterBasicSurfClasses();
+  auto owner = [](int program) -> std::string {
+    const std::pair<const char*, const CGLProgram*> owners[] = {
+        {"texture", ShaderTexture()}, {"rgba", ShaderRGBA()}, {"color", ShaderColor()}};
+    for (const auto& [name, shader] : owners) {
+      for (int handle = 1; shader != nullptr && handle <= CGLProgram::kHandleCount; ++handle) {
+        if (shader->GetProgram(handle) == program) return name;
+      }
+    }
+    return "other";
+  };
+  const char* colours = R"([[65280,65280,255,255],[65280,65280,255,255],[65280,65280,255,255]])";
+  const std::string toolBar = std::string(R"({"fn":"toolbar_button","args":[)");
+  const std::string mirror = ConfigHex(R"({"fn":"mirror","args":[128,128,150,150,0]})");
+  // The RGBA program blends straight vertex colours (source alpha), the texture program
+  // premultiplied texels (source one).
+  struct Draw {
+    const char* program;
+    bool blend;
+    int source;
+    int destination;
+  };
+  struct Case {
+    const char* why;
+    std::function<void()> build;
+    std::vector<Draw> draws;
+  } cases[] = {
+      {"tool-bar, opaque", [&] { AddShaped(90, 8, "[100,100,60,30]", toolBar + "8," + colours + "]}"); },
+       {{"color", false, 0, 0}}},
+      {"tool-bar, body alpha 128",
+       [&] { AddShaped(90, 23, "[100,100,60,30]", toolBar + "23," + colours + R"(,[[128,255],[128,255],[128,255]]]})"); },
+       {{"rgba", true, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA}}},
+      {"tool-bar, rest layer additive",
+       [&] { AddShaped(90, 31, "[100,100,60,30]", toolBar + "31," + colours + R"(],"kwargs":{"blend":1}})"); },
+       {{"rgba", true, GL_SRC_ALPHA, GL_ONE}}},
+      {"image button", [&] { AddButton(4, 0); }, {{"texture", true, GL_ONE, GL_ONE_MINUS_SRC_ALPHA}}},
+      {"image button, additive", [&] { AddButton(27, 0, R"({"blend":7})"); },
+       {{"texture", true, GL_ONE, GL_ONE}}},
+      {"additive image button under a mirror",
+       [&] {
+         const std::string button = ConfigHex(R"({"fn":"button","args":[27,[601,602,603]],)"
+                                              R"("kwargs":{"blend":7}})");
+         Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":96,"code":9,)"
+                 R"("rect0":[0,0,256,256],"rect1":[0,0,256,256],"config":")" + mirror +
+                 R"(","children":[{"id":40,"code":27,"rect0":[100,100,40,40],)"
+                 R"("rect1":[100,100,40,40],"config":")" + button + R"("}]}]]}])");
+       },
+       {{"texture", true, GL_ONE, GL_ONE}, {"texture", true, GL_ONE, GL_ONE_MINUS_SRC_ALPHA}}},
+  };
+  for (Case& c : cases) {
+    page->RemoveAllChildren();
+    c.build();
+    Render();  // loads the images
+    RecordGLDraws(true);
+    Render();
+    const std::vector<GLDrawRecord> records = GetGLDrawRecords();
+    RecordGLDraws(false);
+    ASSERT_EQ(records.size(), c.draws.size()) << c.why;
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(owner(records[i].program), c.draws[i].program) << c.why << " draw " << i;
+      EXPECT_EQ(records[i].blend, c.draws[i].blend) << c.why << " draw " << i;
+      if (c.draws[i].blend) {
+        EXPECT_EQ(records[i].sourceRGB, c.draws[i].source) << c.why << " draw " << i;
+        EXPECT_EQ(records[i].destinationRGB, c.draws[i].destination) << c.why << " draw " << i;
+        EXPECT_EQ(records[i].equation, GL_FUNC_ADD) << c.why << " draw " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
