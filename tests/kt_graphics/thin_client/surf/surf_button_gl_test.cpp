@@ -530,6 +530,50 @@ TEST_F(ButtonPixelTest, ToolBarButtonsDrawTheirStateColours) {
   EXPECT_NEAR(Channel(At(Render(), 175, 115), 1), 255, 3);
 }
 
+// The bevels: the body's gradient from its top colour to its bottom colour, the border rows
+// and columns in theirs, against a numpy rasteriser of the five quads; opaque (type 8) and
+// with a body alpha of 128 over black (type 23). The perspective projection puts rows a
+// fraction of a pixel off their place, so a gradient row may be up to half a row's step
+// (255 / 28 / 2) away from the model's pixel centre; the border rows must match closely.
+TEST_F(ButtonPixelTest, ToolBarBevelsMatchTheGradientModel) {
+  // Body red to blue, border white to dark grey (0x00BBGGRR).
+  const char* colours = R"([[255,16711680,16777215,4210752],[0,0,0,0],[0,0,0,0]])";
+  AddShaped(90, 8, "[20,20,60,30]",
+            std::string(R"({"fn":"toolbar_button","args":[8,)") + colours + "]}");
+  AddShaped(91, 23, "[20,80,60,30]",
+            std::string(R"({"fn":"toolbar_button","args":[23,)") + colours +
+                R"(,[[128,255],[255,255],[255,255]]]})");
+  const int points[][2] = {{30, 0}, {30, 1}, {30, 8}, {30, 15}, {30, 22}, {30, 28}, {30, 29},
+                           {0, 1},  {0, 15}, {0, 28}, {59, 8}, {59, 22}, {1, 15}, {58, 15}};
+  std::ostringstream json;
+  for (int bodyAlpha : {255, 128}) {
+    json << R"({"toolbar":{"w":60,"h":30,"colors":[255,16711680,16777215,4210752],)"
+         << R"("body_alpha":)" << bodyAlpha << R"(,"border_alpha":255,"points":[)";
+    for (size_t i = 0; i < sizeof(points) / sizeof(points[0]); ++i) {
+      json << (i ? "," : "") << "[" << points[i][0] << "," << points[i][1] << "]";
+    }
+    json << "]}}\n";
+  }
+  bool ok = false;
+  const std::string out =
+      kttest::RunPythonWithInput("tools/oracles/button_oracle.py", {}, json.str(), &ok);
+  ASSERT_TRUE(ok) << out;
+  std::istringstream words(out);
+  const std::vector<uint32_t> frame = Render();
+  for (int top : {20, 80}) {
+    for (const auto& p : points) {
+      const uint32_t got = At(frame, 20 + p[0], top + p[1]);
+      for (int ch = 0; ch < 3; ++ch) {
+        int want = 0;
+        ASSERT_TRUE(words >> want);
+        const int tolerance = p[1] > 0 && p[1] < 29 ? 8 : 3;
+        EXPECT_NEAR(Channel(got, ch), want, tolerance)
+            << "button at " << top << ", point " << p[0] << "," << p[1] << " channel " << ch;
+      }
+    }
+  }
+}
+
 // Which program and blend state each layer draws with, from the counting layer's record:
 // a tool-bar button of opaque colours draws with the colour program and blending off; a
 // translucent one, or an additive one, with the RGBA program; image layers with the texture
