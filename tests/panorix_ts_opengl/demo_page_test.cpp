@@ -142,7 +142,9 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const int before = pageFrames.load();
     raw->SetStateFlags(raw->GetStateFlags() | MainWndState::kRedraw);
-    for (int i = 0; i < 500 && pageFrames.load() == before; ++i) {
+    // The page's first frame compiles the rasteriser's variants of every program and blend
+    // state it uses: seconds on a busy machine, so the wait is long (and ends at the frame).
+    for (int i = 0; i < 3000 && pageFrames.load() == before; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     settled = pageFrames.load() > before;

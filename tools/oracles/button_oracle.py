@@ -7,7 +7,9 @@ stdin: one JSON case a line:
 Answers per case one line "r g b": the pixel over the background after the layers.
 A case {"blend32": [[a, b, step], ...]} answers the colour blends of the round buttons, one
 word each; {"bar_map": [[p, W, L, R, I, U], ...]} the bar buttons' texture u of a bar
-position.
+position; {"toolbar": {"w", "h", "colors": [body top, body bottom, border top, border
+bottom] (0x00BBGGRR), "body_alpha", "border_alpha", "points": [[x, y], ...]}} the tool-bar
+rectangle's pixels over black at points of the button (own coordinates), one "r g b" each.
 
 Weights (of 32): both steps up: selected at 32 or more gives normal 0, selected 32,
 pressed its step, else normal 32 - max(steps); one step up: that layer its step, normal
@@ -79,6 +81,27 @@ def bar_map(p, W, L, R, I, U):
     return lerp(L / I * U, (I - R) / I * U, (p - L) / ((W - R) - L))
 
 
+def toolbar_pixel(t, x, y):
+    """Rasterises the five gradient quads at the pixel's centre: one-pixel top and bottom
+    rows, left and right columns between them, the body inside; colours interpolated down
+    each quad from its top to its bottom, then blended over black by their alpha."""
+    w, h = t["w"], t["h"]
+    rgb = lambda c: np.array([c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF], dtype=np.float64)  # noqa: E731
+    c0, c1, c2, c3 = (rgb(c) for c in t["colors"])
+    cy = y + 0.5
+    if y == 0:
+        colour, alpha = c2, t["border_alpha"]
+    elif y == h - 1:
+        colour, alpha = c3, t["border_alpha"]
+    else:
+        f = (cy - 1.0) / (h - 2.0)
+        if x == 0 or x == w - 1:
+            colour, alpha = c2 + (c3 - c2) * f, t["border_alpha"]
+        else:
+            colour, alpha = c0 + (c1 - c0) * f, t["body_alpha"]
+    return np.round(colour * alpha / 255.0).astype(int)
+
+
 def main():
     for line in sys.stdin:
         if not line.strip():
@@ -86,6 +109,10 @@ def main():
         case = json.loads(line)
         if "bar_map" in case:
             print(" ".join(repr(bar_map(*args)) for args in case["bar_map"]))
+            continue
+        if "toolbar" in case:
+            for x, y in case["toolbar"]["points"]:
+                print(" ".join(str(v) for v in toolbar_pixel(case["toolbar"], x, y)))
             continue
         if "blend32" in case:
             print(" ".join(str(blend32(a, b, t)) for a, b, t in case["blend32"]))

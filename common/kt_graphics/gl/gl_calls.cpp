@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -19,6 +20,7 @@ struct AtomicCounts {
   std::atomic<uint64_t> uniformSends{0};
   std::atomic<uint64_t> matrixSends{0};
   std::atomic<uint64_t> framebufferInvalidations{0};
+  std::atomic<uint64_t> drawCalls{0};
 };
 
 AtomicCounts g_counts;
@@ -40,6 +42,7 @@ GLCallCounts GetGLCallCounts() {
   out.uniformSends = g_counts.uniformSends.load();
   out.matrixSends = g_counts.matrixSends.load();
   out.framebufferInvalidations = g_counts.framebufferInvalidations.load();
+  out.drawCalls = g_counts.drawCalls.load();
   return out;
 }
 
@@ -56,6 +59,7 @@ void ResetGLCallCounts() {
   g_counts.uniformSends = 0;
   g_counts.matrixSends = 0;
   g_counts.framebufferInvalidations = 0;
+  g_counts.drawCalls = 0;
 }
 
 unsigned GLGenBuffer() {
@@ -162,4 +166,44 @@ bool GLInvalidateFramebuffer(unsigned target, int count, const unsigned* attachm
   glInvalidateFramebuffer(target, count, attachments);
   ++g_counts.framebufferInvalidations;
   return true;
+}
+
+namespace {
+std::atomic<bool> g_recordDraws{false};
+std::mutex g_drawRecordsMutex;
+std::vector<GLDrawRecord> g_drawRecords;
+
+int GetInteger(GLenum name) {
+  GLint value = 0;
+  glGetIntegerv(name, &value);
+  return value;
+}
+}  // namespace
+
+void GLDrawArrays(unsigned mode, int first, int count) {
+  ++g_counts.drawCalls;
+  if (g_recordDraws.load()) {
+    GLDrawRecord record;
+    record.mode = mode;
+    record.count = count;
+    record.program = GetInteger(GL_CURRENT_PROGRAM);
+    record.blend = glIsEnabled(GL_BLEND) == GL_TRUE;
+    record.sourceRGB = GetInteger(GL_BLEND_SRC_RGB);
+    record.destinationRGB = GetInteger(GL_BLEND_DST_RGB);
+    record.equation = GetInteger(GL_BLEND_EQUATION_RGB);
+    std::lock_guard<std::mutex> hold(g_drawRecordsMutex);
+    g_drawRecords.push_back(record);
+  }
+  glDrawArrays(static_cast<GLenum>(mode), first, count);
+}
+
+void RecordGLDraws(bool on) {
+  std::lock_guard<std::mutex> hold(g_drawRecordsMutex);
+  g_drawRecords.clear();
+  g_recordDraws = on;
+}
+
+std::vector<GLDrawRecord> GetGLDrawRecords() {
+  std::lock_guard<std::mutex> hold(g_drawRecordsMutex);
+  return g_drawRecords;
 }

@@ -3,6 +3,7 @@
 // counter each, so tests and benchmarks can tell an upload that happened from one that
 // was skipped. Every call needs the GL context current (the UI thread).
 #include <cstdint>
+#include <vector>
 
 struct GLCallCounts {
   uint64_t buffersGenerated = 0;
@@ -17,6 +18,7 @@ struct GLCallCounts {
   uint64_t uniformSends = 0;          // glUniform* other than matrices
   uint64_t matrixSends = 0;           // glUniformMatrix4fv
   uint64_t framebufferInvalidations = 0;  // glInvalidateFramebuffer
+  uint64_t drawCalls = 0;                 // glDrawArrays through GLDrawArrays
 };
 
 GLCallCounts GetGLCallCounts();
@@ -52,3 +54,19 @@ bool GLInvalidateFramebuffer(unsigned target, int count, const unsigned* attachm
 // to run the path without it; false asks GL again.
 bool GLInvalidateFramebufferOffered();
 void ForceGLInvalidateFramebufferMissing(bool missing);
+
+// glDrawArrays of the shader set's programs, counted. While draws are recorded (tests of
+// what a surface draws with), each one also keeps the program and blend state it ran with.
+void GLDrawArrays(unsigned mode, int first, int count);
+struct GLDrawRecord {
+  unsigned mode = 0;
+  int count = 0;
+  int program = 0;         // GL name of the program in use
+  bool blend = false;      // GL_BLEND enabled
+  int sourceRGB = 0;       // GL_BLEND_SRC_RGB
+  int destinationRGB = 0;  // GL_BLEND_DST_RGB
+  int equation = 0;        // GL_BLEND_EQUATION_RGB
+};
+// Starts (true) or stops recording; either way the record is emptied.
+void RecordGLDraws(bool on);
+std::vector<GLDrawRecord> GetGLDrawRecords();

@@ -1,6 +1,7 @@
 // The viewer's real X11 window under Xvfb against the demo controller: xdotool clicks a
 // touch surface (20204 press and release at the controller, and the tint it answers with
-// in the next screenshot) and drags over empty space (one 20220); and a main window of this
+// in the next screenshot), drags over empty space (one 20220) and clicks the image button
+// (20201 press and release, and the selection it answers with); and a main window of this
 // process, where xdotool's typing reaches a recording key handler of the focused field and
 // its wheel clicks the tree under the cursor.
 #include <gtest/gtest.h>
@@ -119,6 +120,64 @@ TEST(ViewerInputX11, ClickOnATouchSurfaceAndSwipeOverEmptySpace) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(Recorded(record, 20220), "5");
+  int code = -1;
+  ASSERT_TRUE(viewer.Terminate(&code));
+}
+
+// Whether a screenshot pixel ("r g b") lies within 3 of each channel of `want`.
+bool NearPixel(const std::string& got, int r, int g, int b) {
+  int c[3] = {-100, -100, -100};
+  if (std::sscanf(got.c_str(), "%d %d %d", &c[0], &c[1], &c[2]) != 3) return false;
+  return std::abs(c[0] - r) <= 3 && std::abs(c[1] - g) <= 3 && std::abs(c[2] - b) <= 3;
+}
+
+TEST(ViewerInputX11, ClickOnTheDemosImageButtonReportsPressAndRelease) {
+  for (const char* need : {"xdotool:xdotool", "import:imagemagick"}) {
+    const std::string entry(need);
+    const std::string tool = entry.substr(0, entry.find(':'));
+    if (RunCommand("command -v " + tool).empty()) {
+      FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
+    }
+  }
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
+  const std::string record = viewertest::PrivateDataHome() + "/demo_buttons.jsonl";
+  std::remove(record.c_str());
+  viewertest::DemoController demo(KT_SOURCE_ROOT, record);
+  ASSERT_NE(demo.port(), 0u);
+  ViewerProcess viewer({"/WNDDX:1024", "/WNDDY:576", "/LOOPBACK:" + std::to_string(demo.port())},
+                       {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}});
+  ASSERT_TRUE(viewer.Started());
+  std::string id;
+  for (int i = 0; i < 100 && id.empty(); ++i) {
+    id = Trim(RunCommand("xdotool search --onlyvisible --name '^PANORIX$' 2>/dev/null | head -1"));
+    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(id.empty()) << viewer.Output();
+  // The image button (id 160 in the header, 101) lies at (812, 30), 50 x 50, in the window;
+  // its normal picture has a grey core, its selected one an amber core.
+  std::string before;
+  for (int i = 0; i < 100; ++i) {
+    before = PixelOf(id, 837, 55);
+    if (NearPixel(before, 90, 90, 100)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(NearPixel(before, 90, 90, 100)) << before << ": the button was not drawn: " << viewer.Output();
+  RunCommand("xdotool mousemove --window " + id + " 837 55 click 1");
+  std::string reports;
+  for (int i = 0; i < 100; ++i) {
+    reports = Recorded(record, 20201);
+    if (std::count(reports.begin(), reports.end(), '\n') >= 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Press (parent, id, 1, key flags of the touch) and release inside (0, key flags).
+  EXPECT_EQ(reports, "101 160 1 1\n101 160 0 0") << viewer.Output();
+  // The demo answers the press by selecting the button, which fades to its amber picture.
+  std::string selected = before;
+  for (int i = 0; i < 60 && !NearPixel(selected, 255, 220, 120); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    selected = PixelOf(id, 837, 55);
+  }
+  EXPECT_TRUE(NearPixel(selected, 255, 220, 120)) << selected;
   int code = -1;
   ASSERT_TRUE(viewer.Terminate(&code));
 }

@@ -14,7 +14,11 @@ on/off state (a lasting tint, 20120 codes 0x300000 and 0x400000, and its label's
 tap on the flip card turns it over (20120 code 0x30000000); the dial's turns (20185
 sub-code 93) set its level, shown as text, and a grab (sub-code 92) tints its card while it
 is held. It sends 5500 every few seconds so that the viewer's session never finds the link
-silent. It serves until SIGTERM or SIGINT.
+silent.
+
+The header also holds three buttons: an image button (state images pushed as PNGs), a
+round button and a tool-bar button. Each reports its press and release (20201); a press
+toggles that button's selection (20120 code 2), which the viewer fades in or out. It serves until SIGTERM or SIGINT.
 
 Options: --port N (0: a free one), --record FILE (the peer's record of what it received),
 --ping-ms N (default 4000).
@@ -68,6 +72,18 @@ CENTRED = 0x42 | 0x10
 LABEL_COLOUR = 0xF0F0F0
 MARGIN = 20
 HEADER_H = 70
+CODE_BUTTON_EVENT = 20201
+IMAGE_BUTTON_ID = 160
+ROUND_BUTTON_ID = 161
+TOOLBAR_BUTTON_ID = 162
+BUTTON_IDS = (IMAGE_BUTTON_ID, ROUND_BUTTON_ID, TOOLBAR_BUTTON_ID)
+# Normal, pressed and selected state images of the image button.
+BUTTON_IMAGE_IDS = (510, 511, 512)
+BUTTON_SIZE = 50
+# Press and release reported (20201).
+BUTTON_STYLE = 0x800000 | 0x1000000
+BUTTON_SELECT = 2
+BUTTON_FADE_MS = 150
 
 
 def picture_png(width=256, height=256):
@@ -82,6 +98,57 @@ def picture_png(width=256, height=256):
     out = io.BytesIO()
     image.save(out, format="PNG")
     return out.getvalue()
+
+
+def button_png(ring, core, size=BUTTON_SIZE):
+    """A state image of the image button: a ring and a core on a clear background."""
+    from PIL import Image, ImageDraw
+    image = Image.new("RGBA", (size, size), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    draw.ellipse((1, 1, size - 2, size - 2), fill=ring + (255,))
+    draw.ellipse((7, 7, size - 8, size - 8), fill=(24, 24, 24, 200))
+    draw.ellipse((15, 15, size - 16, size - 16), fill=core + (255,))
+    out = io.BytesIO()
+    image.save(out, format="PNG")
+    return out.getvalue()
+
+
+def button_images():
+    """The image button's normal, pressed and selected pictures as 20110 frames."""
+    looks = (((150, 150, 160), (90, 90, 100)), ((230, 230, 240), (160, 160, 170)),
+             ((255, 190, 60), (255, 220, 120)))
+    return b"".join(store_messages.build({"code": 20110, "id": image_id, "type": 2,
+                                          "hex": button_png(ring, core).hex()})
+                    for image_id, (ring, core) in zip(BUTTON_IMAGE_IDS, looks))
+
+
+def header_buttons(header_w):
+    """The image, round and tool-bar buttons at the header's right end."""
+    size = BUTTON_SIZE
+    y = (HEADER_H - size) // 2
+
+    def x(i):
+        return header_w - (3 - i) * (size + 14)
+
+    fill = {"radius": size // 2 - 1}
+    ring = {"radius": size // 2 - 1, "inner_fade": 3, "outer_fade": 3}
+    rest = [dict(fill, color0=0xFF8A5A2A, color1=0xFF483018),
+            dict(ring, color0=0xC0FFC080, color1=0xC0FFC080)]
+    pressed = [dict(fill, color0=0xFFCA8A4A, color1=0xFF684828),
+               dict(ring, color0=0xFFFFE0C0, color1=0xFFFFE0C0)]
+    selected = [dict(fill, color0=0xFF30A0E0, color1=0xFF105080),
+                dict(ring, color0=0xFF80D0FF, color1=0xFF80D0FF)]
+    # Colours as the viewer reads them, red in the low byte. Per state (rest, selected,
+    # pressed): body top, body bottom, border top, border bottom.
+    bevels = [(0x7A7A7A, 0x4A4A4A, 0xB0B0B0, 0x303030),
+              (0x40B0E0, 0x1A6A90, 0xA0E0FF, 0x104060),
+              (0x9A9A9A, 0x6A6A6A, 0x303030, 0xD0D0D0)]
+    return [node(IMAGE_BUTTON_ID, 4, rect(x(0), y, size, size),
+                 surface_configs.button(4, BUTTON_IMAGE_IDS), style=BUTTON_STYLE),
+            node(ROUND_BUTTON_ID, 59, rect(x(1), y, size, size),
+                 surface_configs.round_button(rest, pressed, selected), style=BUTTON_STYLE),
+            node(TOOLBAR_BUTTON_ID, 8, rect(x(2), y, size, size),
+                 surface_configs.toolbar_button(8, bevels), style=BUTTON_STYLE)]
 
 
 def rect(x, y, w, h):
@@ -102,6 +169,7 @@ class PageState:
         self.flip_side = 0
         self.level = 40
         self.dial_base = 40
+        self.selected = {sid: False for sid in BUTTON_IDS}
 
 
 def label_text(sid, state):
@@ -205,7 +273,7 @@ def page(width, height, state=None):
                 surface_configs.gradient([0x301808, 0x301808, 0x483018, 0x483018, 0, 0]),
                 children=[node(101, 1, rect(margin, margin, width - 2 * margin, header_h),
                                surface_configs.rect(1, 0x6A4A2A, 0x6A4A2A, radius=14),
-                               children=[title])]
+                               children=[title] + header_buttons(width - 2 * margin))]
                 + cards + touches)
     return surface_messages.packet(CODE_ADD_SURFACES, [surface_messages.add_surface(0, root)])
 
@@ -214,6 +282,11 @@ def tint(surface_id, on):
     entries = [struct.pack("<4i", surface_id, TINT_COLOUR, TINTS.get(surface_id, 0xFFFFFF), 0),
                struct.pack("<4i", surface_id, TINT_STRENGTH, ON_STRENGTH if on else 0, 150)]
     return surface_messages.packet(CODE_SET_PROPERTY, entries)
+
+
+def select(surface_id, on, duration_ms):
+    return surface_messages.packet(CODE_SET_PROPERTY, [
+        surface_messages.set_property(surface_id, BUTTON_SELECT, 1 if on else 0, duration_ms)])
 
 
 def replace_child(parent_id, child):
@@ -235,11 +308,13 @@ class Demo:
                                                 CODE_TOUCH_REPORT: ["i32"] * 5,
                                                 CODE_WINDOW_RESIZED: ["i32"] * 3,
                                                 CODE_PING_ANSWER: ["i32"],
-                                                CODE_SURFACE_EVENT: ["i32"] * 3})
+                                                CODE_SURFACE_EVENT: ["i32"] * 3,
+                                                CODE_BUTTON_EVENT: ["i32"] * 4})
         self.ping_s = ping_ms / 1000.0
         self.done = threading.Event()
         self.picture = store_messages.build({"code": 20110, "id": PICTURE_ID, "type": 2,
                                              "hex": picture_png().hex()})
+        self.button_images = button_images()
         self.state = PageState()
         self.size = (1024, 576)
         self.pages = 0
@@ -261,6 +336,9 @@ class Demo:
         for sid in TOUCH_IDS:
             if self.state.on[sid]:
                 self.ctl.send_raw(tint(sid, True))
+        for sid in BUTTON_IDS:
+            if self.state.selected[sid]:
+                self.ctl.send_raw(select(sid, True, 0))
         # Answered once the viewer has built everything sent before it.
         self.pages += 1
         self.ctl.send(CODE_PING, [("i32", PAGE_PING_BASE + self.pages)])
@@ -280,6 +358,13 @@ class Demo:
             self.ctl.send_raw(surface_messages.packet(CODE_SET_PROPERTY, [
                 surface_messages.set_property(FLIP_ID, FLIP_TURN, 180 * self.state.flip_side,
                                               FLIP_MS)]))
+
+    def on_button(self, fields):
+        if len(fields) < 3 or fields[2] != 1 or fields[1] not in BUTTON_IDS:
+            return
+        sid = fields[1]
+        self.state.selected[sid] = not self.state.selected[sid]
+        self.ctl.send_raw(select(sid, self.state.selected[sid], BUTTON_FADE_MS))
 
     def on_dial(self, fields):
         if len(fields) < 3:
@@ -307,6 +392,7 @@ class Demo:
                 width = fields[2] if len(fields) > 3 else 1024
                 height = fields[3] if len(fields) > 3 else 576
                 self.ctl.send_raw(self.picture)
+                self.ctl.send_raw(self.button_images)
                 self.send_page(width, height, replace=False)
             # A resized window: the page is laid out again for the new layout size, as a
             # controller does (the old page goes first).
@@ -323,6 +409,8 @@ class Demo:
                 self.on_touch(fields_of(report))
             for event in self.new(CODE_SURFACE_EVENT):
                 self.on_dial(fields_of(event))
+            for event in self.new(CODE_BUTTON_EVENT):
+                self.on_button(fields_of(event))
             self.done.wait(0.05)
         self.ctl.stop()
 

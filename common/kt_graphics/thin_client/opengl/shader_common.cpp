@@ -174,6 +174,6 @@ float ColorByte(uint32_t color, int shift) {
 void FinishDraw(const ShaderProgram& program, const float* matrix, int mode, int first,
                 int count) {
   GLUniformMatrix4(program.uniform[0], matrix);
-  glDrawArrays(static_cast<GLenum>(mode), first, count);
+  GLDrawArrays(static_cast<unsigned>(mode), first, count);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }

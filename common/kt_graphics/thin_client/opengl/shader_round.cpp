@@ -728,7 +728,7 @@ void CShaderRoundRect::DrawArc(const CRenderPass* /*pass*/, const Matrix4 matrix
 void CShaderRoundRect::DrawMesh(const ShaderProgram& program) {
   CGLVertexAttribEnabler scope;
   SetAttribute(scope, program.attribute[0], 4, GL_FLOAT, false, 16, 0);
-  glDrawArrays(GL_TRIANGLES, 0, kMeshVertices);
+  GLDrawArrays(GL_TRIANGLES, 0, kMeshVertices);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 

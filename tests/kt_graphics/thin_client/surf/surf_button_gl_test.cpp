@@ -2,24 +2,33 @@
 // pushed by the scripted controller with 20110 over the loopback session, the button is
 // built from its record, and its drawn pixels at rest, pressed, selected during a press
 // fade, without a normal image and with additive layers match the numpy compositing of
-// tools/oracles/button_oracle.py; a press on a clear pixel misses.
+// tools/oracles/button_oracle.py, and so do its reflection under a mirror; a press on a
+// clear pixel misses. Sliced quads and the round and picture buttons' shapes are compared
+// with a reviewed golden picture (tools/oracles/golden_compare.py).
 #include <GL/glew.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "clip_stack.h"
 #include "dibdc32.h"
+#include "gl_calls.h"
+#include "gl_program.h"
 #include "gl_test_env.h"
 #include "input_test_fixture.h"
 #include "render_pass.h"
 #include "shader_set.h"
+#include "shader_text.h"
+#include "shader_texture.h"
 #include "surf_button.h"
 #include "surf_button_bar.h"
 #include "surf_button_round.h"
 #include "surf_factory.h"
+#include "surf_rect.h"
+#include "test_support.h"
 #include "ui_thread.h"
 
 using inputtest::ConfigHex;
@@ -99,36 +108,61 @@ class ButtonPixelTest : public inputtest::InputTest {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     return gl.ReadPixels();
   }
+  // A point outside the frame would read another row: it fails, and answers white so that
+  // no expectation of black passes on it.
   uint32_t At(const std::vector<uint32_t>& frame, int x, int y) {
     kttest::OffscreenGL& gl = kttest::SharedGL();
+    const bool inside = x >= 0 && x < gl.Width() && y >= 0 && y < gl.Height();
+    EXPECT_TRUE(inside) << x << "," << y << " lies outside the " << gl.Width() << " x "
+                        << gl.Height() << " frame";
+    if (!inside) return 0xFFFFFFFFu;
     return frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
   }
 
-  // The oracle's pixel over black for the layers' texels at one column kind.
-  std::vector<int> Expected(const CSurfButton* button, int alpha, bool noNormal, int blend) {
+  // The oracle's pixels over `bg` for the layers' texels of each column kind (texel alphas
+  // 0, 128 and 255), drawn at pass alpha `passAlpha`: one run for the three.
+  std::vector<std::vector<int>> Expected(const CSurfButton* button, bool noNormal, int blend,
+                                         int passAlpha = 255, int bg = 0) {
     std::ostringstream json;
-    json << R"({"bg":[0,0,0],"alpha":255,"pressed":)" << button->GetPressedStep()
-         << R"(,"selected":)" << button->GetSelectedStep()
-         << R"(,"no_normal":)" << (noNormal ? "true" : "false") << R"(,"blend":)" << blend
-         << R"(,"layers":{"normal":[200,40,40,)" << alpha << R"(],"pressed":[40,200,40,)"
-         << alpha << R"(],"selected":[40,40,200,)" << alpha << "]}}\n";
+    for (int alpha : {0, 128, 255}) {
+      json << R"({"bg":[)" << bg << "," << bg << "," << bg << R"(],"alpha":)" << passAlpha
+           << R"(,"pressed":)" << button->GetPressedStep()
+           << R"(,"selected":)" << button->GetSelectedStep()
+           << R"(,"no_normal":)" << (noNormal ? "true" : "false") << R"(,"blend":)" << blend
+           << R"(,"layers":{"normal":[200,40,40,)" << alpha << R"(],"pressed":[40,200,40,)"
+           << alpha << R"(],"selected":[40,40,200,)" << alpha << "]}}\n";
+    }
     bool ok = false;
     const std::string out =
         kttest::RunPythonWithInput("tools/oracles/button_oracle.py", {}, json.str(), &ok);
     EXPECT_TRUE(ok) << "the button oracle needs python3-numpy";
     std::istringstream words(out);
-    std::vector<int> rgb(3);
-    words >> rgb[0] >> rgb[1] >> rgb[2];
-    return rgb;
+    std::vector<std::vector<int>> columns(3, std::vector<int>(3));
+    for (std::vector<int>& rgb : columns) words >> rgb[0] >> rgb[1] >> rgb[2];
+    return columns;
+  }
+  // The three column kinds of the state images at row y of a frame against the oracle.
+  void ExpectColumnsAt(const std::vector<uint32_t>& frame, int y,
+                       const std::vector<std::vector<int>>& want, const char* why) {
+    const int xs[] = {kX + 5, kX + 15, kX + 30};
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t got = At(frame, xs[i], y);
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(static_cast<int>((got >> (8 * ch)) & 0xFF), want[i][ch], 3)
+            << why << " column " << i << " row " << y << " channel " << ch;
+      }
+    }
   }
   void ExpectColumns(const CSurfButton* button, bool noNormal, int blend, const char* why) {
     const std::vector<uint32_t> frame = Render();
+    const std::vector<std::vector<int>> expected = Expected(button, noNormal, blend);
     struct Column {
       int x;
       int alpha;
     } columns[] = {{kX + 5, 0}, {kX + 15, 128}, {kX + 30, 255}};
-    for (const Column& column : columns) {
-      const std::vector<int> want = Expected(button, column.alpha, noNormal, blend);
+    for (int i = 0; i < 3; ++i) {
+      const Column& column = columns[i];
+      const std::vector<int>& want = expected[static_cast<size_t>(i)];
       const uint32_t got = At(frame, column.x, kY + 20);
       for (int ch = 0; ch < 3; ++ch) {
         EXPECT_NEAR(static_cast<int>((got >> (8 * ch)) & 0xFF), want[ch], 3)
@@ -199,6 +233,32 @@ TEST_F(ButtonPixelTest, NoNormalImageAndAdditiveLayers) {
   Steps(1, 0, 640);
   Frames(325);
   ExpectColumns(additive, false, 3, "additive normal and pressed");
+}
+
+// Under a mirror of strength 128 whose line lies at y 150, over a grey backdrop there: the
+// button at rows 100..139 is drawn again at rows 161..200, at alpha 255 * 128 / 255 and with
+// normal blending although its own layers are additive; nothing falls between the two.
+TEST_F(ButtonPixelTest, ReflectionIsDrawnBelowTheMirrorLineAtItsStrength) {
+  RegisterBasicSurfClasses();
+  const std::string grey = ConfigHex(R"({"fn":"rect","args":[1,4210752,4210752]})");
+  const std::string mirror = ConfigHex(R"({"fn":"mirror","args":[128,128,150,150,0]})");
+  const std::string button = ConfigHex(R"({"fn":"button","args":[27,[601,602,603]],)"
+                                       R"("kwargs":{"blend":7}})");
+  Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":95,"code":1,)"
+          R"("rect0":[0,150,256,106],"rect1":[0,150,256,106],"config":")" + grey + R"("}],)"
+          R"(["add_surface",10,{"id":96,"code":9,"rect0":[0,0,256,256],"rect1":[0,0,256,256],)"
+          R"("config":")" + mirror + R"(","children":[{"id":40,"code":27,)"
+          R"("rect0":[100,100,40,40],"rect1":[100,100,40,40],"config":")" + button + R"("}]}]]}])");
+  auto* mirrored = dynamic_cast<CSurfButton*>(wnd.FindSurfById(40));
+  ASSERT_NE(mirrored, nullptr);
+  const std::vector<uint32_t> frame = Render();
+  ExpectColumnsAt(frame, kY + 20, Expected(mirrored, false, 7), "the button itself");
+  const std::vector<std::vector<int>> reflected = Expected(mirrored, false, 0, 128, 64);
+  for (int y : {165, 180, 196}) ExpectColumnsAt(frame, y, reflected, "the reflection");
+  for (int y : {145, 155, 205}) {
+    const uint32_t backdrop = y < 150 ? 0u : 0x404040u;
+    EXPECT_EQ(At(frame, kX + 30, y) & 0xFFFFFF, backdrop) << "row " << y;
+  }
 }
 
 TEST_F(ButtonPixelTest, PressOnAClearPixelMissesAndTheLayoutSwitchReloads) {
@@ -308,7 +368,7 @@ TEST_F(ButtonPixelTest, PictureButtonDrawsFillHighlightAndOutlineInsideTheirReac
   }
 }
 
-// A bar of 300 with a 300-pixel picture of three bands and three buttons of 100: each
+// A bar of 240 with a 300-pixel picture of three bands and three buttons of 80: each
 // button shows its own band at rest, and a bar button with style 0x40000 has no normal id.
 TEST_F(ButtonPixelTest, BarButtonsShowTheirShareOfTheBarImage) {
   bool ok = false;
@@ -331,25 +391,25 @@ TEST_F(ButtonPixelTest, BarButtonsShowTheirShareOfTheBarImage) {
     std::string children;
     for (int i = 0; i < 3; ++i) {
       children += std::string(i ? "," : "") + R"({"id":)" + std::to_string(81 + i) +
-                  R"(,"code":13,"rect0":[)" + std::to_string(100 * i) +
-                  R"(,0,100,20],"rect1":[0,0,100,20],"style":)" +
+                  R"(,"code":13,"rect0":[)" + std::to_string(80 * i) +
+                  R"(,0,80,20],"rect1":[0,0,80,20],"style":)" +
                   std::to_string(i == 2 ? ButtonStyle::kNoNormalImage : 0) + "}";
     }
     Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":80,"code":12,)"
-            R"("rect0":[100,100,300,20],"rect1":[100,100,300,20],"config":")" +
+            R"("rect0":[0,100,240,20],"rect1":[0,100,240,20],"config":")" +
             config + R"(","children":[)" + children + "]}]]}]");
     auto* third = dynamic_cast<CSurfButtonBarButton*>(wnd.FindSurfById(83));
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->GetImageId(CSurfButton::kNormal, 0), 0) << "style 0x40000";
     EXPECT_EQ(third->GetImageId(CSurfButton::kNormal, 1), 0);
     const std::vector<uint32_t> frame = Render();
-    const uint32_t first = At(frame, 150, 110);
-    const uint32_t second = At(frame, 250, 110);
+    const uint32_t first = At(frame, 40, 110);
+    const uint32_t second = At(frame, 120, 110);
     EXPECT_GT(Channel(first, 0), 200) << imageId;
     EXPECT_LT(Channel(first, 1), 60) << imageId;
     EXPECT_GT(Channel(second, 1), 200) << imageId;
     EXPECT_LT(Channel(second, 0), 60) << imageId;
-    EXPECT_EQ(At(frame, 350, 110) & 0xFFFFFF, 0u) << "no normal layer on the third";
+    EXPECT_EQ(At(frame, 200, 110) & 0xFFFFFF, 0u) << "no normal layer on the third";
   }
   // Bars without area or with caps wider than themselves, buttons reaching past them: the
   // layer is left out, with no GL error.
@@ -362,6 +422,44 @@ TEST_F(ButtonPixelTest, BarButtonsShowTheirShareOfTheBarImage) {
     const std::vector<uint32_t> frame = Render();
     EXPECT_EQ(At(frame, 120, 130) & 0xFFFFFF, 0u) << rect;
   }
+}
+
+// The shapes against a reviewed golden picture: an image button over a sliced picture
+// (caps of 10) as a three-slice at the picture's height and as a nine-slice when taller,
+// a round button's fill and rings, and a picture button's rounded body, pressed.
+TEST_F(ButtonPixelTest, SlicedQuadsAndRoundedShapesMatchTheGolden) {
+  bool ok = false;
+  const std::string frame620 =
+      kttest::RunPythonWithInput("tools/fixtures/button_images.py", {"--slices"}, "", &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(pair.PeerSend(kttest::FromHex(frame620.substr(0, frame620.find('\n')))));
+  const int target = sink.handled + 1;
+  for (int i = 0; i < 200 && sink.handled < target; ++i) session.server.Pump(20);
+  ASSERT_EQ(sink.handled, target);
+  const std::string sliced = R"({"fn":"button","args":[4,[620,0,0]]})";
+  AddShaped(41, 4, "[10,10,120,40]", sliced);
+  AddShaped(42, 4, "[10,60,120,80]", sliced);
+  // Fill blue to dark blue, first ring light blue 3 pixels each way (ARGB words).
+  AddShaped(43, 59, "[150,10,90,60]",
+            R"({"fn":"round_button","args":[[{"color0":4287257130,"color1":4282920984,)"
+            R"("radius":20},{"color0":3237986432,"color1":3237986432,"radius":20,)"
+            R"("inner_fade":3,"outer_fade":3}],[],[]]})");
+  CSurf* picture = AddShaped(
+      44, 71, "[150,90,90,60]",
+      R"({"fn":"button_ext","args":[71,14,4286611584,2105376,[0,0,90,60],[0,0,90,60]]})");
+  picture->SetProperty(4, 1, 0);
+  Frames(25);
+  const std::vector<uint32_t> pixels = Render();
+  kttest::TempDir work;
+  const std::string ppm = work.File("buttons.ppm");
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(kttest::WritePixelsAsPPM(ppm, gl.Width(), gl.Height(), pixels));
+  const std::string answer = kttest::RunPython(
+      "tools/oracles/golden_compare.py",
+      {ppm, kttest::SourceDir() + "/tests/data/golden/button_shapes.png", "4"}, &ok);
+  ASSERT_TRUE(ok) << answer << " (ImageMagick's compare: Debian package imagemagick)";
+  // Edge pixels may round differently between the rasterisers.
+  EXPECT_LE(std::stoi(answer), 300) << "pixels off the golden picture";
 }
 
 TEST_F(ButtonPixelTest, BarMapAgreesWithTheModel) {
@@ -405,7 +503,7 @@ TEST_F(ButtonPixelTest, ToolBarButtonsDrawTheirStateColours) {
   CSurf* half = AddShaped(91, 23, "[200,100,60,30]",
                           std::string(R"({"fn":"toolbar_button","args":[23,)") + colours +
                               R"(,[[128,255],[128,255],[128,255]]]})");
-  AddShaped(92, 8, "[300,100,1,1]",
+  AddShaped(92, 8, "[230,200,1,1]",
             std::string(R"({"fn":"toolbar_button","args":[8,)") + colours + "]}");
   const std::vector<uint32_t> frame = Render();
   EXPECT_NEAR(Channel(At(frame, 130, 115), 1), 255, 3);
@@ -413,12 +511,12 @@ TEST_F(ButtonPixelTest, ToolBarButtonsDrawTheirStateColours) {
   EXPECT_NEAR(Channel(At(frame, 230, 115), 1), 128, 4) << "body alpha 128 blended";
   // 1 x 1: at most its one pixel (where the projection rounds it), nothing beyond.
   int lit = 0;
-  for (int y = 98; y <= 102; ++y) {
-    for (int x = 298; x <= 302; ++x) {
+  for (int y = 198; y <= 202; ++y) {
+    for (int x = 228; x <= 232; ++x) {
       if ((At(frame, x, y) & 0xFFFFFF) == 0) continue;
       ++lit;
-      EXPECT_LE(std::abs(x - 300), 1) << x << "," << y;
-      EXPECT_LE(std::abs(y - 100), 1) << x << "," << y;
+      EXPECT_LE(std::abs(x - 230), 1) << x << "," << y;
+      EXPECT_LE(std::abs(y - 200), 1) << x << "," << y;
     }
   }
   EXPECT_LE(lit, 1);
@@ -430,6 +528,125 @@ TEST_F(ButtonPixelTest, ToolBarButtonsDrawTheirStateColours) {
   opaque->SetRect(0, CKTRect(100, 100, 80, 30), 0);
   EXPECT_TRUE(tool->GetImage(0)->NeedsRebuild());
   EXPECT_NEAR(Channel(At(Render(), 175, 115), 1), 255, 3);
+}
+
+// The bevels: the body's gradient from its top colour to its bottom colour, the border rows
+// and columns in theirs, against a numpy rasteriser of the five quads; opaque (type 8) and
+// with a body alpha of 128 over black (type 23). The perspective projection puts rows a
+// fraction of a pixel off their place, so a gradient row may be up to half a row's step
+// (255 / 28 / 2) away from the model's pixel centre; the border rows must match closely.
+TEST_F(ButtonPixelTest, ToolBarBevelsMatchTheGradientModel) {
+  // Body red to blue, border white to dark grey (0x00BBGGRR).
+  const char* colours = R"([[255,16711680,16777215,4210752],[0,0,0,0],[0,0,0,0]])";
+  AddShaped(90, 8, "[20,20,60,30]",
+            std::string(R"({"fn":"toolbar_button","args":[8,)") + colours + "]}");
+  AddShaped(91, 23, "[20,80,60,30]",
+            std::string(R"({"fn":"toolbar_button","args":[23,)") + colours +
+                R"(,[[128,255],[255,255],[255,255]]]})");
+  const int points[][2] = {{30, 0}, {30, 1}, {30, 8}, {30, 15}, {30, 22}, {30, 28}, {30, 29},
+                           {0, 1},  {0, 15}, {0, 28}, {59, 8}, {59, 22}, {1, 15}, {58, 15}};
+  std::ostringstream json;
+  for (int bodyAlpha : {255, 128}) {
+    json << R"({"toolbar":{"w":60,"h":30,"colors":[255,16711680,16777215,4210752],)"
+         << R"("body_alpha":)" << bodyAlpha << R"(,"border_alpha":255,"points":[)";
+    for (size_t i = 0; i < sizeof(points) / sizeof(points[0]); ++i) {
+      json << (i ? "," : "") << "[" << points[i][0] << "," << points[i][1] << "]";
+    }
+    json << "]}}\n";
+  }
+  bool ok = false;
+  const std::string out =
+      kttest::RunPythonWithInput("tools/oracles/button_oracle.py", {}, json.str(), &ok);
+  ASSERT_TRUE(ok) << out;
+  std::istringstream words(out);
+  const std::vector<uint32_t> frame = Render();
+  for (int top : {20, 80}) {
+    for (const auto& p : points) {
+      const uint32_t got = At(frame, 20 + p[0], top + p[1]);
+      for (int ch = 0; ch < 3; ++ch) {
+        int want = 0;
+        ASSERT_TRUE(words >> want);
+        const int tolerance = p[1] > 0 && p[1] < 29 ? 8 : 3;
+        EXPECT_NEAR(Channel(got, ch), want, tolerance)
+            << "button at " << top << ", point " << p[0] << "," << p[1] << " channel " << ch;
+      }
+    }
+  }
+}
+
+// Which program and blend state each layer draws with, from the counting layer's record:
+// a tool-bar button of opaque colours draws with the colour program and blending off; a
+// translucent one, or an additive one, with the RGBA program; image layers with the texture
+// program, additive by the blend flags, and their reflection with normal blending always.
+TEST_F(ButtonPixelTest, LayersDrawWithTheirProgramAndBlendState) {
+  RegisterBasicSurfClasses();
+  auto owner = [](int program) -> std::string {
+    const std::pair<const char*, const CGLProgram*> owners[] = {
+        {"texture", ShaderTexture()}, {"rgba", ShaderRGBA()}, {"color", ShaderColor()}};
+    for (const auto& [name, shader] : owners) {
+      for (int handle = 1; shader != nullptr && handle <= CGLProgram::kHandleCount; ++handle) {
+        if (shader->GetProgram(handle) == program) return name;
+      }
+    }
+    return "other";
+  };
+  const char* colours = R"([[65280,65280,255,255],[65280,65280,255,255],[65280,65280,255,255]])";
+  const std::string toolBar = std::string(R"({"fn":"toolbar_button","args":[)");
+  const std::string mirror = ConfigHex(R"({"fn":"mirror","args":[128,128,150,150,0]})");
+  // The RGBA program blends straight vertex colours (source alpha), the texture program
+  // premultiplied texels (source one).
+  struct Draw {
+    const char* program;
+    bool blend;
+    int source;
+    int destination;
+  };
+  struct Case {
+    const char* why;
+    std::function<void()> build;
+    std::vector<Draw> draws;
+  } cases[] = {
+      {"tool-bar, opaque", [&] { AddShaped(90, 8, "[100,100,60,30]", toolBar + "8," + colours + "]}"); },
+       {{"color", false, 0, 0}}},
+      {"tool-bar, body alpha 128",
+       [&] { AddShaped(90, 23, "[100,100,60,30]", toolBar + "23," + colours + R"(,[[128,255],[128,255],[128,255]]]})"); },
+       {{"rgba", true, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA}}},
+      {"tool-bar, rest layer additive",
+       [&] { AddShaped(90, 31, "[100,100,60,30]", toolBar + "31," + colours + R"(],"kwargs":{"blend":1}})"); },
+       {{"rgba", true, GL_SRC_ALPHA, GL_ONE}}},
+      {"image button", [&] { AddButton(4, 0); }, {{"texture", true, GL_ONE, GL_ONE_MINUS_SRC_ALPHA}}},
+      {"image button, additive", [&] { AddButton(27, 0, R"({"blend":7})"); },
+       {{"texture", true, GL_ONE, GL_ONE}}},
+      {"additive image button under a mirror",
+       [&] {
+         const std::string button = ConfigHex(R"({"fn":"button","args":[27,[601,602,603]],)"
+                                              R"("kwargs":{"blend":7}})");
+         Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":96,"code":9,)"
+                 R"("rect0":[0,0,256,256],"rect1":[0,0,256,256],"config":")" + mirror +
+                 R"(","children":[{"id":40,"code":27,"rect0":[100,100,40,40],)"
+                 R"("rect1":[100,100,40,40],"config":")" + button + R"("}]}]]}])");
+       },
+       {{"texture", true, GL_ONE, GL_ONE}, {"texture", true, GL_ONE, GL_ONE_MINUS_SRC_ALPHA}}},
+  };
+  for (Case& c : cases) {
+    page->RemoveAllChildren();
+    c.build();
+    Render();  // loads the images
+    RecordGLDraws(true);
+    Render();
+    const std::vector<GLDrawRecord> records = GetGLDrawRecords();
+    RecordGLDraws(false);
+    ASSERT_EQ(records.size(), c.draws.size()) << c.why;
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(owner(records[i].program), c.draws[i].program) << c.why << " draw " << i;
+      EXPECT_EQ(records[i].blend, c.draws[i].blend) << c.why << " draw " << i;
+      if (c.draws[i].blend) {
+        EXPECT_EQ(records[i].sourceRGB, c.draws[i].source) << c.why << " draw " << i;
+        EXPECT_EQ(records[i].destinationRGB, c.draws[i].destination) << c.why << " draw " << i;
+        EXPECT_EQ(records[i].equation, GL_FUNC_ADD) << c.why << " draw " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
