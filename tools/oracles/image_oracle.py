@@ -3,6 +3,8 @@
   image_oracle.py pillow-rgba <file>   Pillow, converted to 8-bit RGBA
   image_oracle.py djpeg <file>         libjpeg-turbo's djpeg, RGB
   image_oracle.py pngcheck <file>      pngcheck's one-line verdict
+  image_oracle.py magick-flatten <file> <w> <h> <r> <g> <b>
+      ImageMagick's resize of the picture to w x h, flattened onto that colour; RGB
   image_oracle.py pillow-gif <out> <w> <h> <first>
       writes a palette GIF without a graphic control extension (so without a transparent
       index) whose top-left pixel has index <first>, and prints "width height hex" of the
@@ -55,6 +57,15 @@ elif command == "pillow-gif":
     back = Image.open(name)
     assert back.mode == "P" and "transparency" not in back.info
     print(back.width, back.height, back.tobytes().hex())
+elif command == "magick-flatten":
+    if shutil.which("convert") is None:
+        sys.exit("image_oracle.py needs `convert`: apt-get install imagemagick")
+    w, h = int(sys.argv[3]), int(sys.argv[4])
+    ground = "rgb(%s,%s,%s)" % (sys.argv[5], sys.argv[6], sys.argv[7])
+    rgb = subprocess.run(["convert", name, "-resize", "%dx%d!" % (w, h), "-background", ground,
+                          "-flatten", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    print(w, h, rgb.hex())
 elif command == "pngcheck":
     result = subprocess.run(["pngcheck", name], capture_output=True, text=True)
     print(result.stdout.strip())
