@@ -26,6 +26,7 @@
 #include "netidentity.h"
 #include "picture_jpeg.h"
 #include "process_identity.h"
+#include "program_variant.h"
 #include "register_font_servers.h"
 #include "session_codes.h"
 #include "shader_set.h"
@@ -171,6 +172,8 @@ bool ShouldStartPump(CKTServer* session) {
 void SetViewerRunHooks(const ViewerRunHooks& hooks) { g_runHooks = hooks; }
 
 int RunViewerMain(int argc, char** argv) {
+  // Before anything else: the shared libraries ask which program they serve.
+  SetProgramVariant(ProgramVariant::kViewer);
   // Folders and the crash report first: everything after may need them.
   if (!CreateAppDataFolders()) {
     std::fprintf(stderr, "WARN: the data folder %s cannot be created; going on without it\n",

@@ -12,6 +12,7 @@
 #include "serverpool.h"
 #include "syslocator.h"
 #include "msgcipher.h"
+#include "program_variant.h"
 #include "session_codes.h"
 
 namespace {
@@ -44,6 +45,7 @@ CKTServer* GetGlobalServer() { return g_server.load(); }
 CKTServer::CKTServer() : CSocketSink(static_cast<uint16_t>(0)) {
   // Every buffer the stored password lets go is wiped, and so are its copies'.
   m_password.MarkSecret();
+  m_sendLoginUser = GetProgramVariant() == ProgramVariant::kConfigurator;
   uint32_t now = GetTickCount();
   m_lastPacketTick.store(now);
   m_lastBytesTick.store(now);
@@ -170,12 +172,12 @@ void CKTServer::Broadcast(CKTMSG* message) {
   g_broadcastDepth.fetch_sub(1);
 }
 
-void CKTServer::ReadControllerVersion(CKTMSG* message) {
+bool CKTServer::ReadControllerVersion(CKTMSG* message) {
   message->Rewind();
   CKTString versionText;
   if (!message->ReadString(versionText)) {
     LogError("ERROR: controller version message without its text");
-    return;
+    return false;
   }
   // Only the text is required: numbers missing from a short body read as 0.
   message->ReadI32();  // not used
@@ -185,6 +187,7 @@ void CKTServer::ReadControllerVersion(CKTMSG* message) {
   message->ReadI32();  // d: not part of the version word
   m_controllerVersion.store((static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(b) << 16) |
                             static_cast<uint32_t>(c));
+  return true;
 }
 
 void CKTServer::DispatchMessage(CKTMSG* message) {

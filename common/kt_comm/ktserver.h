@@ -120,6 +120,18 @@ class CKTServer : public CSocketSink {
   int AttachConnection(CLumoConnection* connection, CConnectionListener* listener);
   bool Login(CConnectionListener* listener);
 
+  // The configurator's login also sends message 11 (user id and access of SetLogin) right
+  // after 8120. Off in the viewer; a new session takes the program variant's default.
+  void SetSendLoginUser(bool on) { m_sendLoginUser = on; }
+  bool GetSendLoginUser() const { return m_sendLoginUser; }
+  // Called on the pumping thread, under the session lock, right after the version of an
+  // 8121 is stored (never when its text cannot be read). Set before the session pumps.
+  using ControllerVersionHook = void (*)(void* context, uint32_t version);
+  void SetControllerVersionHook(ControllerVersionHook hook, void* context) {
+    m_versionHook = hook;
+    m_versionHookContext = context;
+  }
+
   // Route finding for Connect by system id: fills the 384-byte route record within the
   // time; false when no route was found. Without route finding there is never a route.
   virtual bool FindRoute(const CKTString& systemId, unsigned char* route, uint32_t timeoutMs);
@@ -205,7 +217,8 @@ class CKTServer : public CSocketSink {
   void DispatchHeldBack();
   void SendQueued();
   void CloseForBadLength(const char* where);
-  void ReadControllerVersion(CKTMSG* message);
+  // False, with nothing stored, when the version text cannot be read.
+  bool ReadControllerVersion(CKTMSG* message);
   CSocketSink* FindSink(uint16_t sinkId);
 
   std::atomic<uint32_t> m_linkFlags{0};
@@ -231,6 +244,9 @@ class CKTServer : public CSocketSink {
   CKTString m_userId;
   CKTString m_access;
   int32_t m_loginReplyWord = 0;
+  bool m_sendLoginUser = false;
+  ControllerVersionHook m_versionHook = nullptr;
+  void* m_versionHookContext = nullptr;
   CKTString m_identity1;
   CKTString m_identity2;
   CKTString m_identity3;

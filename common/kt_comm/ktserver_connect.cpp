@@ -363,5 +363,13 @@ bool CKTServer::Login(CConnectionListener* listener) {
 
   CKTMSG versionRequest(0, kCodeVersionRequest, 0, 0);
   if (!Send(&versionRequest)) LogError("ERROR: could not ask for the controller version");
+  if (m_sendLoginUser) {
+    // Empty values go as empty strings; the controller does not answer this message.
+    CKTMSG userMessage(0, kCodeLoginUser, 0, 0);
+    if (!userMessage.WriteString(m_userId) || !userMessage.WriteString(m_access) ||
+        !Send(&userMessage)) {
+      LogError("ERROR: could not send the user id and access");
+    }
+  }
   return true;
 }

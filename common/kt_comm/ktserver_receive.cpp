@@ -47,7 +47,9 @@ inline CSocketSink* CKTServer::FindSink(uint16_t sinkId) {
 
 inline void CKTServer::DispatchToSinks(CKTMSG* message, SinkLookup* lookup) {
   if (message->GetCode() == kCodeControllerVersion) {
-    ReadControllerVersion(message);
+    if (ReadControllerVersion(message) && m_versionHook != nullptr) {
+      m_versionHook(m_versionHookContext, m_controllerVersion.load());
+    }
     m_versionAnswers.fetch_add(1);
     return;
   }

@@ -4,10 +4,13 @@
 // and the states of the relay resolvers. The numbers are the controller's.
 #include <cstdint>
 
+#include "program_variant.h"
+
 enum SessionCode : uint16_t {
   // Login and route information.
   kCodeChallengeRequest = 14,
   kCodeLoginRequest = 27,
+  kCodeLoginUser = 11,            // the configurator's user id and access, after 8120
   kCodeRouteInfo = 38,
   kCodeVersionRequest = 8120,     // the start query after the login
   kCodeControllerVersion = 8121,  // its answer; the session keeps it for itself
@@ -47,6 +50,13 @@ enum ClientKind : int {
   kClientRemote = 15,
   kClientKindCount = 16,
 };
+
+// The kind the launcher's connect paths (a saved system, the connect dialog) log in with:
+// the program's own.
+inline int LauncherClientKind() {
+  return GetProgramVariant() == ProgramVariant::kConfigurator ? kClientConfigurator
+                                                              : kClientViewer;
+}
 
 // The pump reconnects these kinds by itself once their link went down.
 inline bool IsReconnectingClientKind(int kind) {

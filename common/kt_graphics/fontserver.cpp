@@ -7,6 +7,7 @@
 #include "ktfile.h"
 #include "ktfile_path.h"
 #include "ktreport.h"
+#include "program_variant.h"
 
 CFontServer* CurrentFontServer = nullptr;
 
@@ -78,7 +79,12 @@ CKTString MakeFontFolderPath(const char* name) {
   return path;
 }
 
-CKTString GetFontPackPath() { return MakeFontFolderPath("PANORIX.FONT"); }
+// The configurator keeps no font pack: an empty path finds no file, so loading, writing or
+// deleting the pack fails there.
+CKTString GetFontPackPath() {
+  if (GetProgramVariant() == ProgramVariant::kConfigurator) return CKTString("");
+  return MakeFontFolderPath("PANORIX.FONT");
+}
 
 uint32_t FontFileChecksum(const char* name) {
   if (!IsPlainFontFileName(name)) {

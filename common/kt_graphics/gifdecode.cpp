@@ -12,6 +12,7 @@
 #include "dibdc.h"
 #include "ktreport.h"
 #include "pixel_limits.h"
+#include "program_variant.h"
 
 uint8_t GIFByteReader::ReadByte() {
   if (position_ >= size_) return 0;
@@ -82,6 +83,13 @@ CKTDibDC* CGIFDecoder::ToDIB(bool alpha) const {
   }
   uint32_t* out = surface->GetPixels();
   const size_t stride = static_cast<size_t>(surface->GetStride());
+  int transparent = transparentIndex;
+  // The configurator takes the top-left pixel's colour as transparent when the image
+  // names none; the plain output never uses the index.
+  if (alpha && transparent < 0 && width > 0 && height > 0 &&
+      GetProgramVariant() == ProgramVariant::kConfigurator) {
+    transparent = pixels[0];
+  }
   for (int y = 0; y < height; ++y) {
     const uint8_t* indices = pixels + static_cast<size_t>(y) * rowPitch;
     uint32_t* row = out + y * stride;
@@ -90,7 +98,7 @@ CKTDibDC* CGIFDecoder::ToDIB(bool alpha) const {
       if (!alpha) {
         row[x] = palette[index];
       } else {
-        row[x] = index == transparentIndex ? 0 : (palette[index] | 0xFF000000u);
+        row[x] = index == transparent ? 0 : (palette[index] | 0xFF000000u);
       }
     }
   }

@@ -370,15 +370,22 @@ int64_t CKTTime::GetDayKey() const {
   return static_cast<int64_t>(GetYear()) * 372 + GetMonth() * 31 + GetDay();
 }
 
+KTSystemTime CKTTime::GetSystemTime() const {
+  KTSystemTime fields;
+  fields.year = static_cast<uint16_t>(GetYear());
+  fields.month = static_cast<uint16_t>(GetMonth());
+  fields.dayOfWeek = static_cast<uint16_t>(GetDayOfWeek());
+  fields.day = static_cast<uint16_t>(GetDay());
+  fields.hour = static_cast<uint16_t>(GetHour());
+  fields.minute = static_cast<uint16_t>(GetMinute());
+  fields.second = static_cast<uint16_t>(GetSecond());
+  fields.milliseconds = static_cast<uint16_t>(GetMilliseconds());
+  return fields;
+}
+
 void CKTTime::WriteFileRecord(uint8_t out[kTimeRecordSize]) const {
-  KTSystemTime record;
-  record.year = static_cast<uint16_t>(GetYear());
-  record.month = static_cast<uint16_t>(GetMonth());
-  record.dayOfWeek = static_cast<uint16_t>(GetDayOfWeek());
-  record.day = static_cast<uint16_t>(GetDay());
-  record.hour = static_cast<uint16_t>(GetHour());
-  record.minute = static_cast<uint16_t>(GetMinute());
-  record.second = static_cast<uint16_t>(GetSecond());
+  KTSystemTime record = GetSystemTime();
+  // The file record carries the daylight flag where the message field has milliseconds.
   record.milliseconds = IsDaylight() ? kTimeRecordDaylightFlag : 0;
   EncodeSystemTime(record, out);
 }

@@ -97,6 +97,9 @@ class CKTTime {
   // Orders dates: year x 372 + month x 31 + day.
   int64_t GetDayKey() const;
 
+  // The calendar fields as a SYSTEMTIME (milliseconds in the last word); the file record
+  // and the message time field are both made from it.
+  KTSystemTime GetSystemTime() const;
   // The 16-byte record of the file classes.
   void WriteFileRecord(uint8_t out[kTimeRecordSize]) const;
   // Year to second from the record, bits 0-14 of the last word as milliseconds and

@@ -61,6 +61,8 @@ std::unique_ptr<GLWindow> GLWindow::Create(const GLWindowOptions& options) {
   return result;
 }
 
+uint32_t GLWindow::GetId() const { return SDL_GetWindowID(static_cast<SDL_Window*>(window_)); }
+
 GLWindow::~GLWindow() {
   DestroyContext();
   if (window_ != nullptr) {

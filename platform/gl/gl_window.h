@@ -1,5 +1,6 @@
 #pragma once
 // One application window with an OpenGL context, as the viewer and the configurator use it.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,8 @@ class GLWindow {
   // context current. False when no context could be made at all.
   bool CreateContext();
   GLContextKind ContextKind() const { return contextKind_; }
+  // The id that this window's events carry (WindowEvent::window).
+  uint32_t GetId() const;
   // GL_VERSION as the driver reported it on the context in use ("" when unknown).
   const std::string& VersionText() const { return versionText_; }
 

@@ -120,6 +120,7 @@ bool PollWindowEvent(WindowEvent* out) {
       out->kind = WindowEventKind::kQuit;
       break;
     case SDL_WINDOWEVENT:
+      out->window = event.window.windowID;
       switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
           out->kind = WindowEventKind::kClose;

@@ -66,6 +66,9 @@ struct WindowEvent {
   static constexpr int kMaxText = 32;
   char16_t text[kMaxText] = {};
   int textLength = 0;
+  // The window the event belongs to (GLWindow::GetId, PlainWindow::GetId); 0 for events of
+  // no window (quit, wake-ups, what the program posts).
+  uint32_t window = 0;
 };
 
 // Starts the video system; false with the reason in *error when there is no display.

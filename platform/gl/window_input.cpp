@@ -166,6 +166,16 @@ int Utf8ToUtf16(const char* text, char16_t* out, int capacity) {
 bool TranslateInputEvent(const SDL_Event& event, WindowEvent* out) {
   std::lock_guard<std::mutex> lock(g_inputLock);
   switch (event.type) {
+    case SDL_MOUSEMOTION: out->window = event.motion.windowID; break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: out->window = event.button.windowID; break;
+    case SDL_MOUSEWHEEL: out->window = event.wheel.windowID; break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: out->window = event.key.windowID; break;
+    case SDL_TEXTINPUT: out->window = event.text.windowID; break;
+    default: break;
+  }
+  switch (event.type) {
     case SDL_MOUSEMOTION:
       if (event.motion.which == SDL_TOUCH_MOUSEID) break;
       out->kind = WindowEventKind::kMouse;
@@ -226,6 +236,7 @@ bool TranslateInputEvent(const SDL_Event& event, WindowEvent* out) {
           character.text[0] = c;
           character.textLength = 1;
           character.modifiers = out->modifiers;
+          character.window = out->window;
           g_pending.push_back(character);
         }
       }

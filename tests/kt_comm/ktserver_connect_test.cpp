@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller_fixture.h"
+#include "session_codes.h"
+#include "variant_scope.h"
 #include "ktmsg.h"
 #include "ktserver.h"
 #include "ktsocket.h"
@@ -493,6 +497,122 @@ TEST(ConnectLogin, ClientKindDecidesWhereTheTextGoes) {
   session.server.ClearClientKind();
   EXPECT_EQ(session.server.GetClientKind(), 0);
   EXPECT_EQ(session.server.GetLoginFlags(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Line numbers of the record file's messages of `code`, in the order the peer received them.
+std::vector<size_t> RecordLinesOfCode(const ScriptedController& controller, int code) {
+  std::ifstream file(controller.Dir().File("record.jsonl"));
+  std::vector<size_t> lines;
+  const std::string key = "\"code\": " + std::to_string(code) + ",";
+  size_t index = 0;
+  for (std::string line; std::getline(file, line); ++index) {
+    if (line.find(key) != std::string::npos && line.find("\"event\"") == std::string::npos) {
+      lines.push_back(index);
+    }
+  }
+  return lines;
+}
+
+// The configurator logs in from its launcher's paths with kind 11 (login code 20) and
+// sends message 11 (user id, access) right after 8120; the viewer does neither.
+TEST(ConnectLogin, TheConfiguratorSendsUserAndAccessRightAfterTheVersionRequest) {
+  struct Case {
+    ProgramVariant variant;
+    const char* userId;
+    const char* access;
+    const char* loginCode;
+  };
+  const Case cases[] = {{ProgramVariant::kConfigurator, "installer 7", "full", "20"},
+                        {ProgramVariant::kConfigurator, "", "", "20"},
+                        {ProgramVariant::kViewer, "installer 7", "full", "0"}};
+  for (const Case& c : cases) {
+    kttest::VariantScope variant(c.variant);
+    ScriptedController controller(
+        {"--password", kPassword, "--login-mode", "check", "--decode", "11=str,str"});
+    ASSERT_TRUE(controller.Ok());
+    SessionScope session;
+    session.server.SetLogin(LauncherClientKind(), CKTString(controller.Address().c_str()),
+                            CKTString(kPassword), CKTString(c.userId), CKTString(c.access), 0);
+    ASSERT_EQ(session.server.Connect(nullptr), 1001);
+    auto logins = controller.WaitRecords("27");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["fields.login_code"], c.loginCode);
+    EXPECT_EQ(logins[0]["fields.digest_ok"], "true");
+    ASSERT_EQ(controller.WaitRecords("8120").size(), 1u);
+    if (c.variant == ProgramVariant::kViewer) {
+      session.server.Close();
+      controller.WaitRecords("disconnect");
+      EXPECT_EQ(controller.Records("11").size(), 0u) << "the viewer sends no message 11";
+      continue;
+    }
+    auto users = controller.WaitRecords("11");
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0]["sink"], "0");
+    EXPECT_EQ(users[0]["fields"],
+              "[\"" + std::string(c.userId) + "\", \"" + std::string(c.access) + "\"]");
+    const std::vector<size_t> request = RecordLinesOfCode(controller, 8120);
+    const std::vector<size_t> user = RecordLinesOfCode(controller, 11);
+    ASSERT_EQ(request.size(), 1u);
+    ASSERT_EQ(user.size(), 1u);
+    EXPECT_EQ(request[0] + 1, user[0]) << "message 11 comes right after 8120";
+  }
+}
+
+TEST(ConnectLogin, AFailedConfiguratorLoginSendsNeither8120NorMessage11) {
+  kttest::VariantScope variant(ProgramVariant::kConfigurator);
+  ScriptedController controller(
+      {"--login-mode", "close", "--password", "other", "--decode", "11=str,str"});
+  ASSERT_TRUE(controller.Ok());
+  SessionScope session;
+  SetLoginTo(session.server, controller.Address(), kPassword, LauncherClientKind());
+  EXPECT_EQ(session.server.Connect(nullptr), 1003);
+  controller.WaitRecords("disconnect");
+  EXPECT_EQ(controller.Records("27").size(), 1u);
+  EXPECT_EQ(controller.Records("8120").size(), 0u);
+  EXPECT_EQ(controller.Records("11").size(), 0u);
+}
+
+// The version hook runs on the pumping thread once a version is stored: for the answer to
+// 8120 and for a body cut inside its numbers (which read as 0), never for a version whose
+// text cannot be read, which leaves the stored version as it was.
+TEST(ConnectLogin, TheVersionHookFollowsEachStoredVersionOnly) {
+  const std::string script = R"({"steps": [
+      {"at": "version", "after_ms": 30, "send": {"sink": 0, "code": 8121, "body": "ffff0000"}},
+      {"at": "prev", "after_ms": 30, "send": {"sink": 0, "code": 8121,
+          "body": "040000004b617276000000000800000009000000ffff"}},
+      {"at": "prev", "after_ms": 30, "send": {"sink": 0, "code": 8121, "body": "01"}},
+      {"at": "prev", "after_ms": 30, "send": {"sink": 0, "code": 601, "body": ""}}]})";
+  kttest::TempDir dir;
+  std::vector<std::string> args = ScriptedController::ScriptArgs(dir, script);
+  args.insert(args.end(), {"--version", "9,1,2,7"});
+  ScriptedController controller(args);
+  ASSERT_TRUE(controller.Ok());
+  SessionScope session;
+  struct Seen {
+    std::vector<uint32_t> versions;
+    std::thread::id thread;
+  } seen;
+  session.server.SetControllerVersionHook(
+      [](void* context, uint32_t version) {
+        auto* record = static_cast<Seen*>(context);
+        record->versions.push_back(version);
+        record->thread = std::this_thread::get_id();
+      },
+      &seen);
+  SetLoginTo(session.server, controller.Address(), "", kClientConfigurator);
+  ASSERT_EQ(session.server.Connect(nullptr), 1001);
+  for (int i = 0; i < 100 && session.server.GetVersionAnswerCount() < 4; ++i) {
+    session.server.Pump(50);
+  }
+  ASSERT_EQ(session.server.GetVersionAnswerCount(), 4u);
+  EXPECT_EQ(seen.versions, (std::vector<uint32_t>{0x09010002u, 0x08090000u}));
+  EXPECT_EQ(seen.thread, std::this_thread::get_id());
+  EXPECT_EQ(session.server.GetControllerVersion(), 0x08090000u)
+      << "the damaged texts after it stored nothing";
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,8 @@
 #include "dibdc.h"
 #include "image_test_util.h"
 #include "report_capture.h"
+#include "test_support.h"
+#include "variant_scope.h"
 
 namespace {
 
@@ -463,6 +468,55 @@ TEST(GIFDecode, SurvivesTruncationAndDamage) {
       for (int k = 0; k < 4; ++k) damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
       delete LoadGIFFromMemory(damaged.data(), damaged.size(), true);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A GIF without transparency: the configurator takes the top-left pixel's index as the
+// transparent one in the alpha output; the viewer keeps every pixel opaque, and the plain
+// output never uses the index. Pillow's palette indices are the oracle of the mask.
+TEST(GIFDecode, TheConfiguratorTakesTheTopLeftIndexAsTransparentInAlphaOutputOnly) {
+  kttest::TempDir dir;
+  const std::string path = dir.File("untransparent.gif");
+  bool ok = false;
+  std::istringstream answer(kttest::RunPython("tools/oracles/image_oracle.py",
+                                              {"pillow-gif", path, "13", "7", "5"}, &ok));
+  ASSERT_TRUE(ok) << "image_oracle.py pillow-gif failed (needs python3-pil)";
+  int width = 0, height = 0;
+  std::string hex;
+  answer >> width >> height >> hex;
+  const std::vector<unsigned char> indices = kttest::FromHex(hex);
+  ASSERT_EQ(indices.size(), 13u * 7u);
+  ASSERT_EQ(indices[0], 5);
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+  std::unique_ptr<CGIFDecoder> frame(DecodeGIF(data.data(), data.size(), true));
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(frame->transparentIndex, -1) << "no graphic control extension";
+
+  for (ProgramVariant variant : {ProgramVariant::kConfigurator, ProgramVariant::kViewer}) {
+    kttest::VariantScope scope(variant);
+    const bool configurator = variant == ProgramVariant::kConfigurator;
+    std::unique_ptr<CKTDibDC> alpha(LoadGIFFromMemory(data.data(), data.size(), true));
+    std::unique_ptr<CKTDibDC> plain(LoadGIFFromMemory(data.data(), data.size(), false));
+    ASSERT_TRUE(alpha && plain);
+    int transparent = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const uint8_t index = indices[static_cast<size_t>(y) * width + x];
+        const uint32_t colour = frame->palette[index];
+        const uint32_t a = alpha->GetPixels()[y * alpha->GetStride() + x];
+        const bool clear = configurator && index == 5;
+        transparent += clear ? 1 : 0;
+        EXPECT_EQ(a, clear ? 0u : (colour | 0xFF000000u)) << x << "," << y << " " << configurator;
+        EXPECT_EQ(plain->GetPixels()[y * plain->GetStride() + x], colour) << x << "," << y;
+      }
+    }
+    EXPECT_EQ(transparent > 1, configurator) << "every pixel of index 5, not just the first";
   }
 }
 

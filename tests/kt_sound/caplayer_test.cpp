@@ -11,6 +11,7 @@
 #include "ktwav.h"
 #include "player_test_util.h"
 #include "tick_clock.h"
+#include "variant_scope.h"
 
 using kttest::FakeWaveBackend;
 using platform::WaveDirection;
@@ -451,6 +452,19 @@ TEST_F(Mp3Clips, DecodedClipsMatchFfmpegAndReportWhenPlayed) {
                                         {"compare", work.File("expected.raw"), work.File("played.raw"), "2"}, &ok);
     EXPECT_TRUE(ok) << c.kind << ": " << out;
   }
+}
+
+TEST_F(Mp3Clips, TheConfiguratorQueuesNoClipAndStartsNoClipThread) {
+  std::vector<uint8_t> clip = Make("mono44");
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  RecordingPlayer player;
+  Drainer drain(fake, 1920, 10);
+  player.QueueClip(clip.data(), static_cast<int>(clip.size()), 0, 41, 7);
+  EXPECT_EQ(0, player.GetQueuedClipCount());
+  EXPECT_FALSE(player.IsDecodingClips());
+  drain.Stop();
+  EXPECT_EQ(-1, player.GetCurrentClip());
+  EXPECT_TRUE(player.Messages(20188).empty());
 }
 
 TEST_F(Mp3Clips, QueueLimitRemovalTagsAndBadClips) {

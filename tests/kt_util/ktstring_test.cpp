@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report_capture.h"
+#include "variant_scope.h"
 
 namespace {
 
@@ -85,6 +86,38 @@ TEST_F(StringTest, BuildLimitBoundsEveryBufferPerProgram) {
     EXPECT_FALSE(raw.AssignRaw(CKTString::kNarrow, c.limit + 1, bytes.data()));
     EXPECT_TRUE(raw.IsEmpty());
   }
+}
+
+// The program variant alone decides the limit: 256000 bytes in the configurator, 20000 in
+// the viewer, terminator included, for copies from text as for raw buffers.
+TEST_F(StringTest, TheProgramVariantSetsTheLimit) {
+  struct Case {
+    ProgramVariant variant;
+    int limit;
+  } cases[] = {{ProgramVariant::kConfigurator, 256000}, {ProgramVariant::kViewer, 20000}};
+  for (const Case& c : cases) {
+    kttest::VariantScope scope(c.variant);
+    EXPECT_EQ(c.limit, GetStringBuildLimit());
+    const std::string narrowFits(static_cast<size_t>(c.limit) - 1, 'n');
+    EXPECT_EQ(c.limit, CKTString(narrowFits.c_str()).GetSize());
+    EXPECT_TRUE(CKTString((narrowFits + "n").c_str()).IsEmpty()) << "one byte over " << c.limit;
+
+    const std::u16string wideFits(static_cast<size_t>(c.limit) / 2 - 1, u'w');
+    EXPECT_EQ(c.limit, CKTString(wideFits.c_str()).GetSize());
+    EXPECT_TRUE(CKTString((wideFits + u"w").c_str()).IsEmpty()) << "two bytes over " << c.limit;
+
+    std::vector<char> bytes(static_cast<size_t>(c.limit) + 1, 'a');
+    bytes[static_cast<size_t>(c.limit) - 1] = 0;
+    CKTString raw;
+    EXPECT_TRUE(raw.AssignRaw(CKTString::kNarrow, c.limit, bytes.data()));
+    EXPECT_EQ(c.limit - 1, raw.GetLength());
+    EXPECT_FALSE(raw.AssignRaw(CKTString::kNarrow, c.limit + 1, bytes.data()));
+    CKTString buffer;
+    EXPECT_NE(nullptr, buffer.GetBufferW(c.limit / 2 - 1));
+    EXPECT_EQ(nullptr, buffer.GetBufferW(c.limit / 2));
+  }
+  EXPECT_EQ(ProgramVariant::kViewer, GetProgramVariant());
+  EXPECT_EQ(20000, GetStringBuildLimit());
 }
 
 TEST_F(StringTest, AssignmentKeepsOrTakesTheModeAsTheOperatorSays) {

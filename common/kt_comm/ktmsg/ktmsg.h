@@ -133,6 +133,9 @@ class CKTMSG {
   bool WriteColor24(uint32_t colour);
   bool WriteColorInts(uint32_t colour);
   bool WriteColor4x16(uint32_t colour);
+  // The 16-byte time field that ReadTime reads (a SYSTEMTIME, weekday Monday 0); false,
+  // with nothing written, when the buffer cannot grow by 16 bytes.
+  bool WriteTime(CKTTime time);
 
   // Basic readers: fail (false or 0) and set the error flag when the body is short,
   // leaving the cursor where it was.

@@ -133,6 +133,15 @@ uint32_t CKTMSG::ReadColor4x16() {
   return bytes[0] | (bytes[2] << 8) | (uint32_t{bytes[4]} << 16) | (uint32_t{bytes[6]} << 24);
 }
 
+bool CKTMSG::WriteTime(CKTTime time) {
+  if (!Reserve(bodyLength_ + 16)) return false;
+  const KTSystemTime fields = time.GetSystemTime();
+  const uint16_t words[8] = {fields.year,   fields.month,  fields.dayOfWeek, fields.day,
+                             fields.hour,   fields.minute, fields.second,    fields.milliseconds};
+  for (uint16_t word : words) WriteU16(word);
+  return true;
+}
+
 bool CKTMSG::ReadTime(CKTTime& time) {
   if (error_) {
     return false;

@@ -10,7 +10,9 @@
 #include "gl_es.h"
 #include "ktfile.h"
 #include "ktreport.h"
+#include "program_variant.h"
 #include "text_texture.h"
+#include "windows_fontserver.h"
 
 namespace {
 
@@ -448,12 +450,21 @@ CKTFont* CKTFontServer::FindFont(int32_t size) {
   return nullptr;
 }
 
-void CKTFontServer::MeasureText(TextExtent* out, int32_t size, int32_t, const char16_t* text,
-                                int32_t count, int32_t, int32_t, float) {
+void CKTFontServer::MeasureText(TextExtent* out, int32_t size, int32_t secondarySize,
+                                const char16_t* text, int32_t count, int32_t, int32_t flags,
+                                float scale) {
   *out = TextExtent();
   if (size > 199) size = 199;
   if (size < 11) size = 11;
   CKTFont* font = FindFont(size);
+  if (font == nullptr && text != nullptr &&
+      GetProgramVariant() == ProgramVariant::kConfigurator) {
+    // The configurator measures with the system's faces until the pack has this size; the
+    // whole text up to its terminator, whatever the count says.
+    CWindowsFontServer system;
+    system.MeasureString(out, size, secondarySize, CKTString(text), 1, flags, scale);
+    return;
+  }
   if (font == nullptr || text == nullptr || count < 0) return;
   font->Measure(text, count, &out->width, &out->height);
   out->baseline = out->height / 2;

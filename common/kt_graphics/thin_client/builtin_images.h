@@ -11,8 +11,12 @@ struct BuiltinResource {
   size_t length;
 };
 
-// Null for an id the program carries no picture for (104 among them).
+// Null for an id the program carries no picture for (104 among them). The two programs
+// carry different tables (their ids name other pictures): this answers from the running
+// program's, the other two from one table each.
 const BuiltinResource* FindBuiltinResource(int id);
+const BuiltinResource* FindViewerResource(int id);
+const BuiltinResource* FindConfiguratorResource(int id);
 
 // Slot -> resource id as the main window loads them.
 struct BuiltinSlot {

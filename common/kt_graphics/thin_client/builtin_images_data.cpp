@@ -640,7 +640,7 @@ const BuiltinResource kResources[] = {
 
 }  // namespace
 
-const BuiltinResource* FindBuiltinResource(int id) {
+const BuiltinResource* FindViewerResource(int id) {
   for (const BuiltinResource& resource : kResources) {
     if (resource.id == id) return &resource;
   }

@@ -4,7 +4,12 @@
 #include <new>
 
 #include "dibdc.h"
+#include "dibprimitive.h"
 #include "gl_es.h"
+#include "graphstore.h"
+#include "image_items.h"
+#include "ktreport.h"
+#include "resource_cache.h"
 
 CDIBDC32::CDIBDC32(CKTDibDC* pixels)
     : m_pixels(pixels),
@@ -47,8 +52,88 @@ bool CDIBDC32::HasHash(const uint8_t hash[16]) const {
   return std::memcmp(m_hash, hash, sizeof(m_hash)) == 0;
 }
 
-CDIBDC32* CDIBDC32::CreateResized(int size) const {
-  if (m_pixels == nullptr || size < 1 || (size >= m_width && size >= m_height)) return nullptr;
+namespace {
+
+// The digest's cache entry decoded as the store decoded it when it arrived (GIF entries as
+// GIF, the rest as PNG); null when the entry is gone or does not decode.
+CDIBDC32* DecodeCacheEntry(const std::vector<uint8_t>& digest) {
+  CResourceManager* cache = g_pGraphicStore != nullptr ? g_pGraphicStore->GetResourceManager()
+                                                       : nullptr;
+  CResourceData data;
+  if (cache == nullptr || !cache->Load(digest.data(), &data)) return nullptr;
+  const size_t length = static_cast<size_t>(data.GetLength());
+  return data.GetKind() == CResourceManager::kKindGIF ? LoadGIFToDIBDC32(data.GetData(), length)
+                                                      : LoadPNGToDIBDC32(data.GetData(), length);
+}
+
+// A new item decoded from a source, or null. `all` takes every kind; otherwise only the
+// kinds a scaled copy may be made from (PNG, GIF, digest).
+CDIBDC32* DecodeSource(const std::vector<uint8_t>& source, int kind, bool all) {
+  const uint8_t* bytes = source.data();
+  const size_t length = source.size();
+  switch (kind) {
+    case CDIBDC32::kSourcePNG:
+      return LoadPNGToDIBDC32(bytes, length);
+    case CDIBDC32::kSourceGIF:
+      return LoadGIFToDIBDC32(bytes, length);
+    case CDIBDC32::kSourceQCF:
+      return all ? LoadQCF1(bytes, length) : nullptr;
+    case CDIBDC32::kSourceSkin:
+      // Refuses fewer than the 20 bytes of the template id and its parameters.
+      return all ? LoadQCF2(g_pGraphicStore, bytes, length) : nullptr;
+    case CDIBDC32::kSourceDigest:
+      if (length != 16) {
+        // Anything else is no digest: reading 16 bytes of it would run past the source.
+        ReportAssertion("dibdc32", all ? 476 : 352, 1);
+        return nullptr;
+      }
+      return DecodeCacheEntry(source);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void CDIBDC32::SetSource(const uint8_t* bytes, int length, int kind) {
+  m_source.clear();
+  m_source.shrink_to_fit();
+  m_sourceKind = kind;
+  if (bytes == nullptr || length < 1) return;
+  m_source.assign(bytes, bytes + length);
+}
+
+void CDIBDC32::LoadDeferred() {
+  if (m_pixels != nullptr || m_source.empty()) return;
+  CDIBDC32* decoded = DecodeSource(m_source, m_sourceKind, true);
+  if (decoded == nullptr) return;
+  m_pixels = decoded->m_pixels;
+  decoded->m_pixels = nullptr;
+  decoded->Release();
+  if (m_pixels->GetWidth() != m_width || m_pixels->GetHeight() != m_height) {
+    // The template behind a skin source may have changed its size since.
+    m_width = m_pixels->GetWidth();
+    m_height = m_pixels->GetHeight();
+    m_bounds = CKTRect(0, 0, m_width, m_height);
+    m_rowSpans.clear();
+  }
+}
+
+CDIBDC32* CDIBDC32::CreateResized(int size) {
+  if (size < 1 || (size >= m_width && size >= m_height)) return nullptr;
+  // An item whose pixels went to the GPU decodes them again from its source; the decoded
+  // pixels stay for its next texture.
+  if (m_pixels == nullptr && !m_source.empty()) {
+    CDIBDC32* decoded = DecodeSource(m_source, m_sourceKind, false);
+    if (decoded != nullptr) {
+      if (decoded->m_width == m_width && decoded->m_height == m_height) {
+        m_pixels = decoded->m_pixels;
+        decoded->m_pixels = nullptr;
+      }
+      decoded->Release();
+    }
+  }
+  if (m_pixels == nullptr) return nullptr;
   int width;
   int height;
   if (m_width > m_height) {
@@ -67,6 +152,8 @@ CDIBDC32* CDIBDC32::CreateResized(int size) const {
   }
   item->m_id = m_id;
   item->m_sizeKey = size;
+  item->m_source = m_source;
+  item->m_sourceKind = m_sourceKind;
   return item;
 }
 

@@ -18,6 +18,16 @@ class CDIBDC32 {
   // Alpha at or above this counts for the opaque bounds; the spans take any alpha.
   static constexpr uint32_t kBoundsAlphaMin = 16;
 
+  // How a source decodes again (the configurator keeps the data an item came from, so a
+  // texture lost with the GL context can be made again).
+  enum SourceKind : int {
+    kSourcePNG = 0,     // a PNG file
+    kSourceQCF = 1,     // a QCF image (type 10)
+    kSourceSkin = 2,    // an AddGraphicStore entry of type 11: template id, four parameters
+    kSourceDigest = 3,  // the 16-byte digest of a resource-cache entry
+    kSourceGIF = 4,     // a GIF file (type 1), decoded as the store first decoded it
+  };
+
   // Takes ownership of `pixels`; the bounds are the whole picture; count 1.
   explicit CDIBDC32(CKTDibDC* pixels);
   CDIBDC32(const CDIBDC32&) = delete;
@@ -59,9 +69,20 @@ class CDIBDC32 {
   // After a lost GL context: drop the texture without deleting its GL name.
   void ForgetGLTexture();
 
-  // A shrunk copy whose longer side is `size` (same id, size key `size`); null when the
-  // picture would not shrink or its pixels already went to the GPU.
-  CDIBDC32* CreateResized(int size) const;
+  // Keeps a copy of the bytes (the old source goes); null or a length below 1 clears it.
+  void SetSource(const uint8_t* bytes, int length, int kind);
+  bool HasSource() const { return !m_source.empty(); }
+  const std::vector<uint8_t>& GetSource() const { return m_source; }
+  int GetSourceKind() const { return m_sourceKind; }
+  // An item without pixels decodes them again from its source (nothing without one).
+  // Any thread that may read the store and the resource cache.
+  void LoadDeferred();
+  bool HasPixels() const { return m_pixels != nullptr; }
+
+  // A shrunk copy whose longer side is `size` (same id, size key `size`, the same
+  // source); null when the picture would not shrink or has no pixels and no source
+  // (PNG, GIF or digest) to decode them from.
+  CDIBDC32* CreateResized(int size);
   // Box of the pixels with alpha >= 16; the whole picture when none is.
   void ComputeOpaqueBounds();
   // Per row the first and last x of alpha >= 1; (width, width) for an empty row.
@@ -94,4 +115,6 @@ class CDIBDC32 {
   CKTRect m_bounds;
   uint8_t m_hash[16] = {};
   std::vector<RowSpan> m_rowSpans;
+  std::vector<uint8_t> m_source;
+  int m_sourceKind = kSourcePNG;
 };

@@ -300,7 +300,12 @@ void CGraphicStore::OnGLContextLost() {
   m_renderBufferQueue.clear();
 }
 
-void CGraphicStore::OnGLContextRestore() { LogInfo("OnGLContextRestore()"); }
+void CGraphicStore::OnGLContextRestore() {
+  LogInfo("OnGLContextRestore()");
+  // Items with a source decode again, in store order; each makes its texture on next use.
+  CKTLock lock(&m_storeLock);
+  for (CDIBDC32* item : m_items) item->LoadDeferred();
+}
 
 int CGraphicStore::GetQueuedBufferCount() {
   CKTLock lock(&m_glQueueLock);

@@ -13,6 +13,7 @@
 #include "ktreport.h"
 #include "ktserver.h"
 #include "mainwnd_core.h"
+#include "program_variant.h"
 #include "resource_cache.h"
 
 namespace {
@@ -44,6 +45,9 @@ const uint8_t* TakeBytes(CKTMSG* msg, int64_t length) {
   }
   return msg->GetReadPtr();
 }
+
+// The configurator rebuilds a lost GL context: its pushed items keep what they came from.
+bool KeepsSources() { return GetProgramVariant() == ProgramVariant::kConfigurator; }
 
 void PlaceItem(CDIBDC32* item, const ItemHeader& header) {
   item->SetId(header.id);
@@ -179,6 +183,14 @@ void CGraphicStore::AddGraphicStore(CKTMSG* msg, bool withHash) {
   }
   PlaceItem(item, header);
   if ((header.flags & CDIBDC32::kFlagRowSpans) != 0) item->BuildRowSpans();
+  if (KeepsSources()) {
+    // GIF keeps a kind of its own: the PNG decoder would refuse its bytes after a loss.
+    const int kind = type == kImageGIF    ? CDIBDC32::kSourceGIF
+                     : type == kImageQCF  ? CDIBDC32::kSourceQCF
+                     : type == kImageSkin ? CDIBDC32::kSourceSkin
+                                          : CDIBDC32::kSourcePNG;
+    item->SetSource(bytes, length, kind);
+  }
   AppendItem(item);
 }
 
@@ -215,6 +227,7 @@ void CGraphicStore::AddGraphicStoreLoad(CKTMSG* msg) {
   DeleteItem(header.id);
   item->ComputeOpaqueBounds();
   PlaceItem(item, header);
+  if (KeepsSources()) item->SetSource(hash, 16, CDIBDC32::kSourceDigest);
   AppendItem(item);
 }
 

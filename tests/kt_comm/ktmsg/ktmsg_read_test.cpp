@@ -1,5 +1,7 @@
 // Reading fields: bodies from the reference encoder read back, and write-read round trips.
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,73 @@ TEST(KtmsgRead, EncipheredStringsGoThroughTheCipher) {
   EXPECT_EQ(cipher.lastWidth, 8);
   EXPECT_TRUE(text.Equals("secret"));
   EXPECT_EQ(message.ReadI32(), 5);
+}
+
+}  // namespace
+
+namespace {
+
+// Fourteen consecutive days (every weekday twice) at 13:14:15.678 UTC: each field is
+// Python's breakdown of the same instant, weekday() counting Monday 0, encoded by the
+// reference encoder; ReadTime takes it back.
+TEST(KtmsgWriteTime, AFortnightMatchesPythonsWeekdaysAndReadsBack) {
+  const int64_t start = 1781961255;  // 2026-06-20 13:14:15 UTC, a Saturday
+  std::string requests;
+  for (int day = 0; day < 14; ++day) {
+    requests += "breakdown UTC " + std::to_string(start + day * 86400) + "\n";
+  }
+  bool ok = false;
+  std::istringstream answers(
+      kttest::RunPythonWithInput("tools/oracles/time_oracle.py", {}, requests, &ok));
+  ASSERT_TRUE(ok);
+  std::vector<std::string> descriptions;
+  std::vector<int> weekdays;
+  for (std::string line; std::getline(answers, line);) {
+    int y, mo, d, h, mi, s, weekday;
+    ASSERT_EQ(7, std::sscanf(line.c_str(), "%d %d %d %d %d %d %d", &y, &mo, &d, &h, &mi, &s,
+                             &weekday));
+    weekdays.push_back(weekday);
+    char text[128];
+    std::snprintf(text, sizeof text, "[[\"u8\",9],[\"time\",%d,%d,%d,%d,%d,%d,%d,678]]", y, mo,
+                  weekday, d, h, mi, s);
+    descriptions.push_back(text);
+  }
+  ASSERT_EQ(14u, descriptions.size());
+  EXPECT_EQ(5, weekdays[0]) << "Saturday";
+  EXPECT_EQ(6, weekdays[1]) << "Sunday is 6";
+  EXPECT_EQ(0, weekdays[2]) << "Monday is 0";
+  const std::vector<std::string> expected = ReferenceHex(descriptions);
+  for (int day = 0; day < 14; ++day) {
+    CKTTime time(start + day * 86400);
+    time.SetUTC();
+    time.SetMilliseconds(678);
+    CKTMSG message(0, 11, 0, 1);
+    message.WriteU8(9);
+    ASSERT_TRUE(message.WriteTime(time));
+    EXPECT_EQ(expected[static_cast<size_t>(day)], ktmsg_test::BodyHex(message)) << day;
+
+    message.Rewind();
+    message.ReadU8();
+    CKTTime back(0);
+    back.SetUTC();
+    ASSERT_TRUE(message.ReadTime(back));
+    EXPECT_EQ(start + day * 86400, back.GetSeconds());
+    EXPECT_EQ(678, back.GetMilliseconds());
+  }
+}
+
+TEST(KtmsgWriteTime, AMessageThatCannotGrowWritesNothing) {
+  auto packet = MakePacket(0, 1, {1, 2, 3});
+  CKTMSG received(packet.data());
+  received.Skip(3);
+  EXPECT_FALSE(received.WriteTime(CKTTime(0)));
+  EXPECT_EQ(3, received.GetLength());
+  EXPECT_EQ(3, received.GetCursor());
+  EXPECT_EQ("010203", ktmsg_test::BodyHex(received));
+
+  CKTMSG bufferless(false);
+  EXPECT_FALSE(bufferless.WriteTime(CKTTime(0)));
+  EXPECT_EQ(0, bufferless.GetLength());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "gl_test_env.h"
 #include "pack_writer.h"
 #include "test_support.h"
+#include "variant_scope.h"
+#include "windows_fontserver.h"
 
 namespace {
 
@@ -98,6 +100,37 @@ TEST_F(PackServerTest, SizesAndMeasuresOfABuiltPack) {
   EXPECT_EQ(none.width, 0);
   EXPECT_EQ(server.NearestSize(16), 0);
   EXPECT_EQ(server.SizeToIndex(16), -1);
+}
+
+// Without a font for the size the configurator measures the whole text (up to its
+// terminator, whatever the count) with the system's faces; the viewer answers zeros. Its
+// pack path is empty, so no pack is ever found there.
+TEST_F(PackServerTest, TheConfiguratorMeasuresWithTheSystemFacesWithoutAFont) {
+  ASSERT_TRUE(BuildPack("16", 1));
+  const std::u16string text = u"Hello\nworld";
+  for (ProgramVariant variant : {ProgramVariant::kConfigurator, ProgramVariant::kViewer}) {
+    kttest::VariantScope scope(variant);
+    const bool configurator = variant == ProgramVariant::kConfigurator;
+    EXPECT_EQ(GetFontPackPath().IsEmpty(), configurator);
+    EXPECT_EQ(CKTFontServer().LoadPack(false), !configurator) << "the configurator finds no pack";
+    CKTFontServer server;  // no font loaded
+    struct Case { int size, clamped; } cases[] = {{0, 11}, {30, 30}, {500, 199}};
+    for (const Case& c : cases) {
+      TextExtent got;
+      server.MeasureText(&got, c.size, 0, text.data(), 3, 1, 0, 1.0f);
+      if (!configurator) {
+        EXPECT_EQ(got.width + got.height + got.baseline, 0) << c.size;
+        continue;
+      }
+      TextExtent system;
+      CWindowsFontServer().MeasureString(&system, c.clamped, 0, CKTString(text.c_str()), 1, 0,
+                                         1.0f);
+      EXPECT_GT(system.width, 0) << c.size;
+      EXPECT_EQ(got.width, system.width) << c.size;
+      EXPECT_EQ(got.height, system.height) << c.size << ": two lines, not the count's three letters";
+      EXPECT_EQ(got.baseline, system.baseline) << c.size;
+    }
+  }
 }
 
 TEST_F(PackServerTest, GlyphPixelsMatchTheBuildersCellsInBothModes) {

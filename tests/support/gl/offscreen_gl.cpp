@@ -20,7 +20,25 @@ OffscreenGL::OffscreenGL(int width, int height, bool allowDebugContext)
   options.allowDebugContext = allowDebugContext;
   window_ = platform::GLWindow::Create(options);
   if (!window_ || !window_->CreateContext()) return;
-  if (glGenFramebuffers == nullptr) return;
+  ready_ = MakeFrameBuffer();
+}
+
+void OffscreenGL::LoseContext() {
+  if (window_) window_->DestroyContext();
+  frameBuffer_ = colorBuffer_ = depthStencilBuffer_ = 0;
+  ready_ = false;
+}
+
+bool OffscreenGL::RecreateContext() {
+  LoseContext();
+  ready_ = window_ && window_->CreateContext() && MakeFrameBuffer();
+  return ready_;
+}
+
+bool OffscreenGL::MakeFrameBuffer() {
+  const int width = width_;
+  const int height = height_;
+  if (glGenFramebuffers == nullptr) return false;
   glGenFramebuffers(1, &frameBuffer_);
   glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer_);
   glGenRenderbuffers(1, &colorBuffer_);
@@ -32,9 +50,10 @@ OffscreenGL::OffscreenGL(int width, int height, bool allowDebugContext)
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                             depthStencilBuffer_);
-  ready_ = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   glViewport(0, 0, width, height);
-  if (!ready_) std::fprintf(stderr, "offscreen frame buffer incomplete\n");
+  if (!complete) std::fprintf(stderr, "offscreen frame buffer incomplete\n");
+  return complete;
 }
 
 OffscreenGL::~OffscreenGL() {

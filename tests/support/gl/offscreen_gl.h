@@ -26,7 +26,14 @@ class OffscreenGL {
   std::vector<uint32_t> ReadPixels() const;
   uint32_t PixelAt(int x, int yFromTop) const;
 
+  // A lost context, as a driver reset leaves it: the window's context is deleted (with the
+  // frame buffer read back from), nothing is current. Then a new context (names start
+  // again from 1) and a new frame buffer; false when that fails.
+  void LoseContext();
+  bool RecreateContext();
+
  private:
+  bool MakeFrameBuffer();
   std::unique_ptr<platform::GLWindow> window_;
   unsigned frameBuffer_ = 0;
   unsigned colorBuffer_ = 0;

@@ -59,6 +59,18 @@ constexpr uint32_t kRoot3D = 0x40000000;
 constexpr uint32_t kScreenSubtractsScroll = 0x80000000;
 }  // namespace SurfStyle
 
+// What HitTestHover answers: the cursor the configurator's main window shows.
+namespace HoverCursor {
+constexpr int kNone = 0;  // no surface wants one: shown as the arrow
+constexpr int kArrow = 1;
+constexpr int kText = 2;
+constexpr int kResizeHorizontal = 3;
+constexpr int kResizeVertical = 4;
+constexpr int kResizeDiagonalDown = 5;  // top-left to bottom-right
+constexpr int kResizeDiagonalUp = 6;    // top-right to bottom-left
+constexpr int kMove = 7;
+}  // namespace HoverCursor
+
 namespace SurfState {
 constexpr uint32_t kRedraw = 0x1;
 constexpr uint32_t kSuspended = 0x4;
@@ -118,6 +130,11 @@ class CSurf {
   virtual void AnimateRotation(int axis, int degrees, int durationMs, uint32_t flags);
   virtual void SetRotation(int axis, int degrees);
   virtual int GetRotation(int axis);
+  // The GL context was lost: the surface and its subtree forget every GL name (without
+  // deleting it: it belongs to the lost context), so the next draw makes new objects.
+  virtual int OnGLContextLost();
+  // The new context is ready; the base passes the call to the children.
+  virtual void OnGLContextRestored();
   virtual void AddChildFirst(CSurf* child);
   virtual void AddChild(CSurf* child);
   virtual CSurf* CreateChild(int typeCode, int id, const CKTRect& rect0, const CKTRect& rect1);
@@ -155,6 +172,9 @@ class CSurf {
                        int layout);
   virtual void OnParentRectChanged(int layout, const CKTRect& parentRect);
   virtual void NotifyTree(int a, int b);
+  // The mouse cursor kind (HoverCursor) for a point in this surface's own coordinates of
+  // the layout; the caller has set up `clip` with the root's rectangle and holds the tree lock.
+  virtual int HitTestHover(int layout, int x, int y, CClipStack* clip);
   virtual void ReadConfig(CKTMSG* msg, int flagNibble);
   virtual void ReadZoomLimits(CKTMSG* msg);
   virtual void SetContentZoom(int kind, int value, const CKTRect& rect, int durationMs);

@@ -386,3 +386,25 @@ void RegisterGradientSurfClasses() {
   RegisterSurfClass(57, &Make<CSurfVBO>);
   RegisterSurfClass(72, &Make<CSurfFlip>);
 }
+
+int CSurfGradient::OnGLContextLost() {
+  if (m_pGradient != nullptr) {
+    m_pGradient->ForgetGLBuffer();
+    delete m_pGradient;
+    m_pGradient = nullptr;
+  }
+  return CSurf::OnGLContextLost();
+}
+
+int CSurfRoundGradient::OnGLContextLost() {
+  m_buffer = -1;
+  // The children forget theirs too: a kept name would draw an object of the new context.
+  return CSurf::OnGLContextLost();
+}
+
+int CSurfVBO::OnGLContextLost() {
+  // Both passes build their buffers again on the next draw.
+  m_buffers[0] = -1;
+  m_buffers[1] = -1;
+  return CSurf::OnGLContextLost();
+}

@@ -14,6 +14,7 @@ class CSurfGradient : public CSurf {
   CSurfGradient(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int typeCode)
       : CSurf(parent, id, rect0, rect1, typeCode) {}
   ~CSurfGradient() override;
+  int OnGLContextLost() override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
   uint32_t GetColor(int index) const { return m_colors[index]; }
@@ -31,6 +32,7 @@ class CSurfRoundGradient : public CSurf {
                      int typeCode)
       : CSurf(parent, id, rect0, rect1, typeCode) {}
   ~CSurfRoundGradient() override;
+  int OnGLContextLost() override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
   void SetCenter(int layout, int x, int y);
@@ -61,6 +63,7 @@ class CSurfVBO : public CSurf {
 
   CSurfVBO(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int typeCode);
   ~CSurfVBO() override;
+  int OnGLContextLost() override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
   void OnCommand(CKTMSG* msg) override;

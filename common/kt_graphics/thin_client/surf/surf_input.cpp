@@ -118,6 +118,26 @@ class OwnClip {
 
 }  // namespace
 
+// ---------------------------------------------------------------- hover cursor
+
+int CSurf::HitTestHover(int layout, int x, int y, CClipStack* clip) {
+  if (IsTouchable(layout) == 0) return HoverCursor::kNone;
+  int mappedX = x;
+  int mappedY = y;
+  UnzoomPoint(&mappedX, &mappedY);
+  OwnClip own(this, layout, clip);
+  // The point as given, before the zoom: a child scrolled out of view answers nothing.
+  if (!own.Contains(x, y)) return HoverCursor::kNone;
+  for (CSurf* child = m_pLastChild; child != nullptr; child = child->m_pPrev) {
+    const CKTRect at = child->GetRect(layout);
+    const int kind =
+        child->HitTestHover(layout, ToChild(mappedX, at.x), ToChild(mappedY, at.y), clip);
+    if (kind != HoverCursor::kNone) return kind;
+  }
+  own.Pop();
+  return (m_style & SurfStyle::kTouchSurface) != 0 ? HoverCursor::kArrow : HoverCursor::kNone;
+}
+
 // ---------------------------------------------------------------- zoom of the points
 
 void CSurf::UnzoomPoint(int* x, int* y) {

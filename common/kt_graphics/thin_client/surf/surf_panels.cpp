@@ -81,6 +81,18 @@ CSurfRadiusClip::CSurfRadiusClip(CSurf* parent, int id, const CKTRect& rect0,
 
 CSurfRadiusClip::~CSurfRadiusClip() { delete m_pShape; }
 
+int CSurfRadiusClip::OnGLContextLost() {
+  if (m_pShape != nullptr) m_pShape->ForgetGLBuffer();
+  return CSurf::OnGLContextLost();
+}
+
+int CSurfPanel::OnGLContextLost() {
+  // The texture is the pushed picture's: looked up again once the store has it back.
+  m_texture = -1;
+  m_buffer = -1;
+  return CSurf::OnGLContextLost();
+}
+
 void CSurfRadiusClip::AddChildFirst(CSurf* child) {
   if (child != nullptr) child->SetGroupRoot(this);
   CSurf::AddChildFirst(child);
@@ -153,6 +165,11 @@ int CSurfRadiusClip::Render(int alpha, CClipStack* clip, const Matrix4 matrix,
 // ---------------------------------------------------------------- coloured vertices
 
 CSurfColorVertices::~CSurfColorVertices() { DropGLBuffer(&m_buffer); }
+
+int CSurfColorVertices::OnGLContextLost() {
+  m_buffer = -1;  // NeedsBuild makes it again
+  return CSurf::OnGLContextLost();
+}
 
 bool CSurfColorVertices::NeedsBuild(const CRenderPass* pass) {
   if ((m_state & (SurfState::kSizeChanged | SurfState::kContentDirty)) != 0 ||

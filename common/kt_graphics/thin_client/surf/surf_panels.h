@@ -13,6 +13,7 @@ class CSurfRadiusClip : public CSurf {
  public:
   CSurfRadiusClip(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int typeCode);
   ~CSurfRadiusClip() override;
+  int OnGLContextLost() override;
   void AddChildFirst(CSurf* child) override;
   void AddChild(CSurf* child) override;
   int Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
@@ -30,6 +31,7 @@ class CSurfColorVertices : public CSurf {
  public:
   using CSurf::CSurf;
   ~CSurfColorVertices() override;
+  int OnGLContextLost() override;
 
  protected:
   // True when the buffer must be (re)built.
@@ -71,6 +73,7 @@ class CSurfPanel : public CSurf {
  public:
   CSurfPanel(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int typeCode);
   ~CSurfPanel() override;
+  int OnGLContextLost() override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
   int GetTexture() const { return m_texture; }

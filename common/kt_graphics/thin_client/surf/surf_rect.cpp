@@ -211,3 +211,17 @@ void RegisterBasicSurfClasses() {
   RegisterRoundButtonSurfClasses();
   RegisterButtonBarSurfClasses();
 }
+
+int CSurfRect::OnGLContextLost() {
+  if (m_pRoundRect != nullptr) {
+    m_pRoundRect->ForgetGLBuffer();
+    delete m_pRoundRect;
+    m_pRoundRect = nullptr;
+  }
+  if (m_pBackdrop != nullptr) {
+    m_pBackdrop->ForgetGLBuffer();
+    delete m_pBackdrop;
+    m_pBackdrop = nullptr;
+  }
+  return CSurf::OnGLContextLost();
+}

@@ -27,6 +27,8 @@ class CSurfRect : public CSurf {
   ~CSurfRect() override;
 
   void SetStyle(uint32_t style) override;
+  // Not run for the root: the main window calls the base operation on itself.
+  int OnGLContextLost() override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
   void OnTimer() override;

@@ -387,6 +387,32 @@ void CSurf::ReleaseGLObjects() {
   m_pBlitQuad = nullptr;
 }
 
+int CSurf::OnGLContextLost() {
+  // The cached group's frame buffer and its attachments: made again on the next draw.
+  m_frameBuffer = kNoGLName;
+  m_colorTexture = kNoGLName;
+  m_depthBuffer = kNoGLName;
+  m_secondRenderBuffer = kNoGLName;
+  m_frameBufferKey[2] = 2;
+  m_frameBufferFailedKey[2] = 2;
+  if (m_pBlitQuad != nullptr) {
+    m_pBlitQuad->ForgetGLBuffer();
+    delete m_pBlitQuad;
+    m_pBlitQuad = nullptr;
+  }
+  for (CSurf* child = m_pFirstChild; child != nullptr; child = child->m_pNext) {
+    child->OnGLContextLost();
+  }
+  if (m_pStencilShape != nullptr) m_pStencilShape->ForgetGLBuffer();
+  return 0;
+}
+
+void CSurf::OnGLContextRestored() {
+  for (CSurf* child = m_pFirstChild; child != nullptr; child = child->m_pNext) {
+    child->OnGLContextRestored();
+  }
+}
+
 void CSurf::RenderChildren(int alpha, CClipStack* clip, const Matrix4 matrix,
                            CRenderPass* pass) {
   for (CSurf* child = m_pFirstChild; child != nullptr; child = child->m_pNext) {

@@ -777,3 +777,21 @@ void RegisterTextSurfClasses() {
   binding.setFittedSize = SetFittedSizeOf;
   SetTextFitBinding(binding);
 }
+
+int CSurfText::OnGLContextLost() {
+  if (m_pTexture != nullptr) {
+    m_pTexture->DetachTexture();
+    m_pTexture->Release();
+    m_pTexture = nullptr;
+  }
+  if (m_pQuad != nullptr) {
+    m_pQuad->ForgetGLBuffer();
+    delete m_pQuad;
+    m_pQuad = nullptr;
+  }
+  // The strip keeps its scroll state; its buffer is made again on the next build.
+  if (m_pMarquee != nullptr) m_pMarquee->ForgetGLBuffer();
+  // The text is rendered again on the next draw.
+  m_state |= SurfState::kContentDirty;
+  return CSurf::OnGLContextLost();
+}

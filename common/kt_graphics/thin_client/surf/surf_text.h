@@ -49,6 +49,8 @@ class CMarqueeVBO {
                        float sv, int leftFade, int rightFade, int offset);
 
   int GetBuffer() const { return m_buffer; }
+  // After a lost context: drop the name without deleting it; the next Build makes another.
+  void ForgetGLBuffer() { m_buffer = -1; }
   int GetVertexCount() const { return m_vertexCount; }
   const float* GetVertex(int index) const { return m_vertices[index]; }
   int phase = 0;  // 0 idle, 1 waiting, 2 forward, 4 waiting to go back, 3 back
@@ -66,6 +68,7 @@ class CSurfText : public CSurf {
   CSurfText(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int typeCode);
   ~CSurfText() override;
 
+  int OnGLContextLost() override;
   int SetRect(const CKTRect& rect, int layout) override;
   int SetRect(int layout, const CKTRect& rect, int quiet) override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;

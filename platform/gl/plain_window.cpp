@@ -1,0 +1,58 @@
+#include "plain_window.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+
+namespace platform {
+
+std::unique_ptr<PlainWindow> PlainWindow::Create(const std::string& title, int x, int y,
+                                                 int width, int height, bool hidden) {
+  if (width < 1 || height < 1) return nullptr;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "ERROR: no video system: %s\n", SDL_GetError());
+    return nullptr;
+  }
+  const Uint32 flags = hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+  SDL_Window* window = SDL_CreateWindow(title.c_str(), x < 0 ? SDL_WINDOWPOS_CENTERED : x,
+                                        y < 0 ? SDL_WINDOWPOS_CENTERED : y, width, height, flags);
+  if (window == nullptr) {
+    std::fprintf(stderr, "ERROR: could not create the window %s: %s\n", title.c_str(),
+                 SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  std::unique_ptr<PlainWindow> result(new PlainWindow());
+  result->window_ = window;
+  result->id_ = SDL_GetWindowID(window);
+  result->width_ = width;
+  result->height_ = height;
+  return result;
+}
+
+PlainWindow::~PlainWindow() {
+  if (window_ == nullptr) return;
+  SDL_DestroyWindow(static_cast<SDL_Window*>(window_));
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool PlainWindow::Present(const uint32_t* pixels, int width, int height, int pitchWords) {
+  if (pixels == nullptr || width < 1 || height < 1 || pitchWords < width) return false;
+  auto* window = static_cast<SDL_Window*>(window_);
+  SDL_Surface* target = SDL_GetWindowSurface(window);
+  // 0xAABBGGRR words are R, G, B, A bytes in memory: SDL's RGBA32.
+  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<uint32_t*>(pixels), width, height, 32, pitchWords * 4, SDL_PIXELFORMAT_RGBA32);
+  if (target == nullptr || source == nullptr) {
+    if (source != nullptr) SDL_FreeSurface(source);
+    std::fprintf(stderr, "ERROR: cannot draw into the window: %s\n", SDL_GetError());
+    return false;
+  }
+  SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+  const bool shown = SDL_BlitSurface(source, nullptr, target, nullptr) == 0 &&
+                     SDL_UpdateWindowSurface(window) == 0;
+  SDL_FreeSurface(source);
+  return shown;
+}
+
+}  // namespace platform

@@ -1,0 +1,239 @@
+// The configurator's rebuild of a lost GL context on a tree of every landed surface class
+// and store items of every source kind: the window's context is deleted and made again
+// (Mesa then hands out names from 1 again, so a kept stale name would draw another
+// object), and the next frame equals the first.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../store_test_messages.h"
+#include "clip_stack.h"
+#include "dibdc32.h"
+#include "gl_test_env.h"
+#include "graphstore.h"
+#include "ktmsg.h"
+#include "offscreen_gl.h"
+#include "render_pass.h"
+#include "resource_cache.h"
+#include "shader_set.h"
+#include "surf_gradient.h"
+#include "surf_panels.h"
+#include "surf_rect.h"
+#include "surf_text.h"
+#include "ui_thread.h"
+#include "variant_scope.h"
+#include "windows_fontserver.h"
+
+namespace {
+
+using namespace storetest;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 96;
+
+// A configuration body read by a surface's ReadConfig.
+class Config {
+ public:
+  Config() : msg_(0, 20117, 0, 0) {}
+  Config& Color(uint32_t rgb) {
+    msg_.WriteU8(rgb & 0xFF);
+    msg_.WriteU8((rgb >> 8) & 0xFF);
+    msg_.WriteU8((rgb >> 16) & 0xFF);
+    return *this;
+  }
+  Config& U8(int v) {
+    msg_.WriteU8(static_cast<uint8_t>(v));
+    return *this;
+  }
+  Config& I32(int v) {
+    msg_.WriteI32(v);
+    return *this;
+  }
+  Config& Text(const char* text) {
+    msg_.WriteString(CKTString(text));
+    return *this;
+  }
+  void To(CSurf* surf) {
+    msg_.Rewind();
+    surf->ReadConfig(&msg_, 0);
+  }
+
+ private:
+  CKTMSG msg_;
+};
+
+template <typename T>
+T* Add(CSurf* parent, int id, const CKTRect& r, int code, uint32_t style = 0) {
+  T* surf = new T(parent, id, r, r, code);
+  surf->SetStyle(style);
+  parent->AddChild(surf);
+  return surf;
+}
+
+CSurfRect* Rect(CSurf* parent, int id, const CKTRect& r, uint32_t color, int radius = 0) {
+  auto* rect = new CSurfRect(parent, id, r, r, color, 1);
+  parent->AddChild(rect);
+  Config().Color(color).Color(color).U8(radius).To(rect);
+  return rect;
+}
+
+class ContextLossTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gl = std::make_unique<kttest::OffscreenGL>(kWidth, kHeight);
+    ASSERT_TRUE(gl->Ready());
+    SetUIThread();
+    saved = CurrentFontServer;
+    CurrentFontServer = &fonts;
+    store = std::make_unique<CGraphicStore>();
+    store->SetResourceManager(&cache);
+  }
+  void TearDown() override {
+    if (gl->Ready()) gl->Window().MakeCurrent();
+    root.reset();
+    store.reset();
+    DeleteShaderSet();
+    CurrentFontServer = saved;
+    CSurf::ResetStencilCache();
+    gl.reset();
+    // The other tests of the binary draw on the shared context.
+    kttest::SharedGL().Window().MakeCurrent();
+  }
+
+  void Handle(CKTMSG msg) { store->HandleMessage(&msg); }
+
+  // Store items of every source kind, each shown by a panel of type 25.
+  void PushItems(CSurf* parent) {
+    const Bytes png = BuiltinPNG(121);
+    Handle(AddMessage(1, 2, png));
+    Handle(AddMessage(2, 1, PillowGIF(dir, 40, 30)));
+    Handle(AddMessage(3, 10, QCF(8, 6, [](int x, int y) { return 0xFF000000u | (x * 30 << 8) | y * 40; })));
+    Handle(TemplateMessage(0x55));
+    Bytes instance;
+    for (uint32_t field : {0x55u, 0xFF0000FFu, 0xFF00FF00u, 255u, 12u}) PutLE32(&instance, field);
+    Handle(AddMessage(4, 11, instance));
+    Handle(AddMessage(5, 2, png, kPngDigest));
+    Handle(LoadMessage(5, kPngDigest));
+    ASSERT_EQ(store->GetItemCount(), 5);
+    for (int id = 1; id <= 5; ++id) {
+      ASSERT_TRUE(store->GetItem(static_cast<uint32_t>(id), 0)->HasSource()) << id;
+      auto* panel =
+          Add<CSurfPanel>(parent, 60 + id, CKTRect(4 + 20 * (id - 1), 66, 18, 28), 25, 0x10000);
+      Config().I32(id).To(panel);
+    }
+  }
+
+  void BuildTree() {
+    root = std::make_unique<CSurfRect>(nullptr, 1, CKTRect(0, 0, kWidth, kHeight),
+                                       CKTRect(0, 0, kWidth, kHeight), 0x00202020, 0);
+    CSurf* r = root.get();
+    Rect(r, 2, CKTRect(2, 2, 40, 30), 0x000000C0);
+    Rect(r, 3, CKTRect(44, 2, 40, 30), 0x0000C000, 8);  // rounded
+    auto* border = Add<CSurfBorderBox>(r, 4, CKTRect(86, 2, 34, 30), 21);
+    Config cfg;
+    for (uint32_t c : {0xFF0000u, 0x00FF00u, 0x0000FFu, 0xFFFF00u, 0x00FFFFu, 0x808080u}) {
+      cfg.Color(c).U8(255);
+    }
+    cfg.U8(4).To(border);
+    auto* box = Add<CSurfColorBox>(r, 5, CKTRect(122, 2, 34, 30), 22);
+    Config boxCfg;
+    for (uint32_t c : {0x0000FFu, 0x00FF00u, 0xFF0000u, 0xFFFFFFu}) boxCfg.Color(c).U8(255);
+    boxCfg.To(box);
+    auto* gradient = Add<CSurfGradient>(r, 6, CKTRect(2, 34, 30, 30), 13);
+    Config gradientCfg;
+    for (uint32_t c : {0xFF8000u, 0x0080FFu, 0x00FF80u, 0x8000FFu, 0x808000u, 0x008080u}) {
+      gradientCfg.Color(c);
+    }
+    gradientCfg.U8(1).To(gradient);
+    // The round gradient passes the loss to its child.
+    auto* round = Add<CSurfRoundGradient>(r, 7, CKTRect(34, 34, 30, 30), 42);
+    Config().I32(50).I32(50).I32(60).I32(50).I32(50).I32(60).I32(0x00FF40C0).To(round);
+    Rect(round, 8, CKTRect(10, 10, 10, 10), 0x00FFFFFF, 3);
+    auto* text = Add<CSurfText>(r, 9, CKTRect(66, 34, 60, 30), 6);
+    Config().Text("Ab").Color(0x0000FF).U8(20).U8(0x42).U8(0).U8(0).To(text);
+    auto* flip = Add<CSurfFlip>(r, 10, CKTRect(128, 34, 28, 30), 72);
+    Rect(flip, 11, CKTRect(2, 2, 24, 26), 0x00C0C000, 5)->SetStyle(CSurfFlip::kFront);
+    // A cached group (a frame buffer with its texture and blit quad) around a rounded child.
+    auto* cached = Add<CSurf>(r, 13, CKTRect(128, 66, 28, 28), 0, SurfStyle::kCachedGroup);
+    Rect(cached, 14, CKTRect(2, 2, 24, 24), 0x004080FF, 6);
+    auto* clipper = Add<CSurfRadiusClip>(r, 15, CKTRect(100, 66, 26, 28), 86);
+    Config().I32(8).To(clipper);
+    Rect(clipper, 16, CKTRect(0, 0, 26, 28), 0x0000FFFF);
+    PushItems(r);
+  }
+
+  std::vector<uint32_t> Frame() {
+    glDisable(GL_BLEND);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Matrix4 projection;
+    root->GetProjectionMatrix(projection, kWidth, kHeight);
+    CClipStack clip;
+    clip.Init(CKTRect(0, 0, kWidth, kHeight));
+    CRenderPass pass;
+    pass.stencilOwner = root.get();
+    root->Render(255, &clip, projection, &pass);
+    glDisable(GL_STENCIL_TEST);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    return gl->ReadPixels();
+  }
+
+  // The main window's rebuild: the tree and the store forget, the shader programs and the
+  // context go; `attempts` contexts cannot be made (the tree is told again each time, as
+  // the window retries on later frames); then a new context, programs, items, tree.
+  void LoseAndRestore(int failedAttempts) {
+    root->CSurf::OnGLContextLost();
+    store->OnGLContextLost();
+    ClearShaderSet();  // their names belong to the lost context
+    gl->LoseContext();
+    for (int i = 0; i < failedAttempts; ++i) root->CSurf::OnGLContextLost();
+    ASSERT_TRUE(gl->RecreateContext());
+    CSurf::ResetStencilCache();
+    CreateShaderSet();
+    store->OnGLContextRestore();
+    root->CSurf::OnGLContextRestored();
+  }
+
+  kttest::TempDir dir;
+  kttest::TempDir cacheDir;
+  CResourceManager cache{cacheDir.Path()};
+  CWindowsFontServer fonts;
+  CFontServer* saved = nullptr;
+  std::unique_ptr<kttest::OffscreenGL> gl;
+  std::unique_ptr<CGraphicStore> store;
+  std::unique_ptr<CSurfRect> root;
+};
+
+TEST_F(ContextLossTest, TheFrameAfterARebuiltContextEqualsTheFirst) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CreateShaderSet();
+  BuildTree();
+  const std::vector<uint32_t> first = Frame();
+  int lit = 0;
+  for (uint32_t p : first) lit += (p & 0xFFFFFF) != 0x202020 && (p & 0xFFFFFF) != 0 ? 1 : 0;
+  ASSERT_GT(lit, kWidth * kHeight / 3) << "the tree draws most of the frame";
+  ASSERT_NE(root->FindSurfById(13)->GetFrameBufferName(), CSurf::kNoGLName);
+
+  for (int failed : {0, 2}) {
+    LoseAndRestore(failed);
+    EXPECT_EQ(root->FindSurfById(13)->GetFrameBufferName(), CSurf::kNoGLName)
+        << "forgotten, made again on the next draw";
+    const std::vector<uint32_t> again = Frame();
+    int differing = 0;
+    int firstAt = -1;
+    for (size_t i = 0; i < first.size(); ++i) {
+      if (first[i] != again[i]) {
+        if (firstAt < 0) firstAt = static_cast<int>(i);
+        ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0) << "after " << failed << " failed attempts; first at x "
+                            << firstAt % kWidth << ", y from the bottom " << firstAt / kWidth;
+  }
+}
+
+}  // namespace
