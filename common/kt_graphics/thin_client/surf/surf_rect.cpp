@@ -23,6 +23,7 @@
 #include "surf_dial.h"
 #include "surf_factory.h"
 #include "surf_filter.h"
+#include "surf_audio.h"
 #include "surf_gradient.h"
 #include "surf_panels.h"
 #include "surf_scroll.h"
@@ -212,4 +213,5 @@ void RegisterBasicSurfClasses() {
   RegisterRoundButtonSurfClasses();
   RegisterButtonBarSurfClasses();
   RegisterFilterSurfClass();
+  RegisterAudioSurfClasses();
 }
