@@ -1,10 +1,13 @@
 // Deciding when a frame is drawn, and drawing it.
 #include <GL/glew.h>
 
+#include <cstring>
+
 #include "clip_stack.h"
 #include "gl_window.h"
 #include "ktreport.h"
 #include "ktticks.h"
+#include "render_pass.h"
 #include "mainwnd.h"
 #include "surface_router.h"
 
@@ -58,6 +61,11 @@ void CMainWnd::RenderFrame(CRenderPass* pass) {
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &boundFrameBuffer);
   if (boundFrameBuffer != 0) ReportAssertion(__FILE__, __LINE__, 1);
 
+  // A pass lives as long as the loop: a backdrop or a divisor a filter left in the last
+  // frame would outlive its texture or its mode.
+  pass->backdropTexture = 0;
+  pass->resolutionDivisor = 0;
+
   // Filter surfaces: with only a partial redraw asked, they may draw the frame alone.
   const uint32_t state = GetStateFlags();
   bool filterDrew = false;
@@ -70,8 +78,24 @@ void CMainWnd::RenderFrame(CRenderPass* pass) {
     }
   }
   if (!filterDrew) {
+    // Filter surfaces: before the tree, each may take the frame's target.
+    if (GetFrameListenerCount() > 0) {
+      CFrameInfo frame;
+      frame.targetFrameBuffer = boundFrameBuffer;
+      frame.width = width;
+      frame.height = height;
+      std::memcpy(frame.modelView, m_combined, sizeof(frame.modelView));
+      frame.targetOwner = pass->stencilOwner;
+      for (int i = 0; i < GetFrameListenerCount(); ++i) {
+        if (CSurf* filter = GetFrameListener(i)) filter->PrepareFrame(frame, pass);
+      }
+    }
     // The header bar is never shown in the viewer: the tree starts at the top.
     CSurf::Render(255, &clip, m_combined, pass);
+    // A filter the walk skipped still holds the picture.
+    for (int i = 0; i < GetFrameListenerCount(); ++i) {
+      if (CSurf* filter = GetFrameListener(i)) filter->FinishFrame(pass);
+    }
   }
   clip.PaintDeferred();
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &boundFrameBuffer);

@@ -15,6 +15,11 @@ samples at texture coordinate ((x + 0.5) / w, (y + 0.5) / h).
       -> "<hex>": t1 * (1 - level / 255) + t2 * level / 255, stored as 8 bits.
   {"kind": "blit", "w", "h", "texels", "bg"}
       -> "<hex>": the texels drawn over bg with (SRC_ALPHA, ONE_MINUS_SRC_ALPHA).
+  {"kind": "filter", "w", "h", "cw", "ch", "texels", "mode", "alpha"}
+      -> "<hex>": a w x h filter frame from its cw x ch capture (w x h, or half that in
+      mode 2): a nearest half-size copy ((w >> 1) x (h >> 1)), 6 Kawase passes of spread
+      2, the result stretched to w x h with bilinear sampling and mixed into the capture
+      stretched with nearest sampling by alpha / 255 (mode 3: the capture alone).
 
 The formulas are those the passes are specified by; no GLSL is read here.
 """
@@ -90,8 +95,30 @@ def blit(c):
     return to_hex(np.clip(src * a + bg * (1.0 - a), 0.0, 1.0))
 
 
+def nearest(img, w, h):
+    sh, sw = img.shape[:2]
+    ys = np.floor((np.arange(h) + 0.5) * sh / h).astype(int)
+    xs = np.floor((np.arange(w) + 0.5) * sw / w).astype(int)
+    return img[np.clip(ys, 0, sh - 1)][:, np.clip(xs, 0, sw - 1)]
+
+
+def filter_frame(c):
+    w, h = c["w"], c["h"]
+    capture = image(c["texels"], c["cw"], c["ch"])
+    sharp = nearest(capture, w, h)
+    if c["mode"] == 3:
+        return to_hex(sharp)
+    blurred = nearest(capture, w >> 1, h >> 1)
+    for i in range(6):
+        blurred = kawase_pass(blurred, i * 2.0)
+    ys, xs = np.mgrid[0:h, 0:w].astype(np.float64)
+    up = bilinear(blurred, (xs + 0.5) / w, (ys + 0.5) / h)
+    level = c["alpha"] / 255.0
+    return to_hex(sharp * (1.0 - level) + up * level)
+
+
 def main():
-    kinds = {"kawase": kawase, "mix": mix, "blit": blit}
+    kinds = {"kawase": kawase, "mix": mix, "blit": blit, "filter": filter_frame}
     for line in sys.stdin:
         line = line.strip()
         if not line:

@@ -26,3 +26,20 @@ struct CRenderPass {
   // The per-mille weight of layout 1 in a blended pass.
   int GetBlendFactor() const { return blendMode == 1 ? 1000 - blendPerMille : blendPerMille; }
 };
+
+// What the main window tells its frame listeners before a full frame: the frame's real
+// target and its size. The extensions widen the picture beyond the window (0 here).
+struct CFrameInfo {
+  int targetFrameBuffer = 0;
+  int width = 0;
+  int height = 0;
+  float modelView[16] = {};
+  int extensionLeft = 0;
+  int extensionRight = 0;
+  int extensionVertical = 0;
+  // The pass's stencil owner while the walk draws into the real target.
+  const void* targetOwner = nullptr;
+
+  int TotalWidth() const { return width + extensionLeft + extensionRight; }
+  int TotalHeight() const { return height + 2 * extensionVertical; }
+};

@@ -814,3 +814,7 @@ void CSurf::ScrollByPage(int, int) {}
 void CSurf::MoveToEdge(int, int, int, const CKTRect&) {}
 void CSurf::OnCommand(CKTMSG*) {}
 int CSurf::RenderOverlay(int, CClipStack*, const Matrix4, CRenderPass*) { return 0; }
+
+int CSurf::PrepareFrame(const CFrameInfo&, CRenderPass*) { return 0; }
+
+void CSurf::FinishFrame(CRenderPass*) {}

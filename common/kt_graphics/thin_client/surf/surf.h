@@ -26,6 +26,7 @@ class CClipStack;
 class CRenderObject;
 class CSurfAnimation;
 struct CRenderPass;
+struct CFrameInfo;
 
 // One of the three per-surface timers: mode 0 none, 1 one-shot, 2 repeating.
 struct SurfTimerRecord {
@@ -221,6 +222,12 @@ class CSurf {
   // Frame listeners draw over the last full frame when only an overlay redraw is asked.
   virtual int RenderOverlay(int alpha, CClipStack* clip, const Matrix4 matrix,
                             CRenderPass* pass);
+  // Frame listeners, before a full frame: 1 when the listener made its own frame buffer
+  // the pass's render target.
+  virtual int PrepareFrame(const CFrameInfo& frame, CRenderPass* pass);
+  // Frame listeners, after the tree: a listener that took the target in PrepareFrame but
+  // was never reached by the walk gives the picture back to the real target.
+  virtual void FinishFrame(CRenderPass* pass);
 
   // ---- Render walk (surf_render.cpp) ----
   // The render matrix of this surface into m_renderMatrix (and answered).

@@ -22,6 +22,8 @@
 #include "surf_button_round.h"
 #include "surf_dial.h"
 #include "surf_factory.h"
+#include "surf_filter.h"
+#include "surf_audio.h"
 #include "surf_gradient.h"
 #include "surf_panels.h"
 #include "surf_scroll.h"
@@ -210,6 +212,8 @@ void RegisterBasicSurfClasses() {
   RegisterButtonSurfClasses();
   RegisterRoundButtonSurfClasses();
   RegisterButtonBarSurfClasses();
+  RegisterFilterSurfClass();
+  RegisterAudioSurfClasses();
 }
 
 int CSurfRect::OnGLContextLost() {

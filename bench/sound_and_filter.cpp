@@ -1,0 +1,142 @@
+// Offscreen on Mesa: a full filter frame (capture, half-size copy, six Kawase passes and the
+// mix back on the target) at 1024 x 576 and 1920 x 1080 against one full-window
+// CShaderBlit::Draw of the same texture; and a spectrum of 64 bins of 100 LEDs against 64
+// bare CShaderLED::Draw calls of the same bars.
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "clip_stack.h"
+#include "offscreen_gl.h"
+#include "render_pass.h"
+#include "shader_round.h"
+#include "shader_set.h"
+#include "shader_window_pass.h"
+#include "surf_audio.h"
+#include "surf_filter.h"
+#include "ui_thread.h"
+
+namespace {
+
+constexpr int kMaxW = 1920;
+constexpr int kMaxH = 1080;
+
+kttest::OffscreenGL& Context() {
+  static kttest::OffscreenGL* context = [] {
+    auto* made = new kttest::OffscreenGL(kMaxW, kMaxH);
+    SetUIThread();
+    CreateShaderSet();
+    return made;
+  }();
+  return *context;
+}
+
+void PixelMatrix(int width, int height, Matrix4 out) {
+  // Surface pixels to clip space, y down.
+  const float m[16] = {2.0f / width, 0, 0, 0, 0, -2.0f / height, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+  std::memcpy(out, m, sizeof(m));
+}
+
+void BM_FilterFrame(benchmark::State& state) {
+  Context();
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  GLint target = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
+  CSurf root(nullptr, 1, CKTRect(0, 0, w, h), CKTRect(0, 0, w, h), 0);
+  auto* filter = new CSurfFilter(&root, 2, CKTRect(0, 0, w, h), CKTRect(0, 0, w, h), 56);
+  root.AddChild(filter);
+  CFrameInfo frame;
+  frame.targetFrameBuffer = target;
+  frame.width = w;
+  frame.height = h;
+  Matrix4 matrix;
+  PixelMatrix(w, h, matrix);
+  CRenderPass pass;
+  pass.stencilOwner = &root;
+  for (auto _ : state) {
+    CClipStack clip;
+    clip.Init(CKTRect(0, 0, w, h));
+    filter->PrepareFrame(frame, &pass);
+    root.Render(255, &clip, matrix, &pass);
+    glFinish();
+  }
+  if (filter->GetBlurredTexture() == 0) state.SkipWithError("no blurred picture");
+}
+BENCHMARK(BM_FilterFrame)->Args({1024, 576})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+void BM_FullWindowBlit(benchmark::State& state) {
+  Context();
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glViewport(0, 0, w, h);
+  glDisable(GL_BLEND);
+  for (auto _ : state) {
+    ShaderBlit()->Draw(static_cast<int>(texture));
+    glFinish();
+  }
+  glDeleteTextures(1, &texture);
+}
+BENCHMARK(BM_FullWindowBlit)->Args({1024, 576})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+constexpr int kBins = 64;
+constexpr int kBarW = 16;
+constexpr int kBarH = 100;
+
+void BM_SpectrumDraw(benchmark::State& state) {
+  Context();
+  glViewport(0, 0, kBins * kBarW, kBarH);
+  CSurf root(nullptr, 1, CKTRect(0, 0, kBins * kBarW, kBarH),
+             CKTRect(0, 0, kBins * kBarW, kBarH), 0);
+  auto* fft = new CSurfAudioFFT(&root, 2, CKTRect(0, 0, kBins * kBarW, kBarH),
+                                CKTRect(0, 0, kBins * kBarW, kBarH), 66);
+  root.AddChild(fft);
+  std::vector<uint8_t> frame = {0, kBins};
+  for (int i = 0; i < kBins; ++i) {
+    const uint32_t level = static_cast<uint32_t>(i * 50);
+    for (int b = 0; b < 4; ++b) frame.push_back(static_cast<uint8_t>(level >> (8 * b)));
+  }
+  for (int r = 0; r < 64; ++r) fft->StoreFrame(frame.data(), static_cast<int>(frame.size()));
+  Matrix4 matrix;
+  PixelMatrix(kBins * kBarW, kBarH, matrix);
+  CRenderPass pass;
+  for (auto _ : state) {
+    CClipStack clip;
+    clip.Init(CKTRect(0, 0, kBins * kBarW, kBarH));
+    fft->Draw(255, &clip, matrix, &pass);
+    glFinish();
+  }
+}
+BENCHMARK(BM_SpectrumDraw)->Unit(benchmark::kMicrosecond);
+
+void BM_BareLEDDraws(benchmark::State& state) {
+  Context();
+  glViewport(0, 0, kBins * kBarW, kBarH);
+  Matrix4 matrix;
+  PixelMatrix(kBins * kBarW, kBarH, matrix);
+  for (auto _ : state) {
+    CShaderLED* led = ShaderLED();
+    led->BindLevelTexture(kBarH, 128);
+    Matrix4 at;
+    std::memcpy(at, matrix, sizeof(at));
+    for (int i = 0; i < kBins; ++i) {
+      led->Draw(at, 255, kBarW, kBarH, i * 50 / 3500.0f, 0x326432, GL_SRC_ALPHA,
+                GL_ONE_MINUS_SRC_ALPHA);
+      MatrixTranslateInPlace(static_cast<float>(kBarW), 0.0f, 0.0f, at);
+    }
+    glFinish();
+  }
+}
+BENCHMARK(BM_BareLEDDraws)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
