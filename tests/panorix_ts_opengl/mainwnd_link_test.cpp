@@ -28,6 +28,9 @@
 #include "window_events.h"
 #include "netidentity.h"
 #include "resource_cache.h"
+#include "rtsp_server.h"
+#include "fake_wave_backend.h"
+#include "stun_packets.h"
 #include "session_codes.h"
 #include "shell_services.h"
 #include "surf.h"
@@ -226,6 +229,27 @@ TEST_F(MainWndLinkTest, LinkLossDropsTheSurfacesAndShowsTheLauncher) {
   wnd->OnLinkStateChanged(0);
   EXPECT_EQ(g_launcherAutoConnect.load(), 0);
   EXPECT_EQ(wnd->GetRunState() & MainWndRun::kUserDisconnected, 0u);
+}
+
+TEST_F(MainWndLinkTest, LinkLossDetachesTheMediaServersClientsAndStopsTheMicrophone) {
+  kttest::FakeWaveBackend fake;
+  CRTSPServer server;
+  ASSERT_EQ(g_pRTSPServer, &server);
+  auto ctl = Connect({});
+  PumpFor(3);
+  uint8_t path[kSTUNPathRecordBytes];
+  STUN_MakeAddrImage(0x0100007F, 9, path);
+  STUN_MakeAddrImage(0x0100007F, 9, path + kSTUNAddrImageBytes);
+  ASSERT_NE(server.AttachLocalAudioClient(3, path, 0, CRTSPClient::kKindAudio, 4), nullptr);
+  ASSERT_TRUE(server.HasRecorder());
+  wnd->StartPumpThread(CKTString(""));
+  ctl.reset();
+  for (int i = 0; i < 300 && wnd->IsPumpThreadRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(server.GetClientCount(), 0);
+  EXPECT_FALSE(server.HasRecorder());
+  EXPECT_FALSE(server.HasMicStream());
 }
 
 TEST_F(MainWndLinkTest, HandedOverConnectionEndsWithTheMessageBox) {
