@@ -14,6 +14,9 @@
 #include "python_peer.h"
 #include "rtsp_server.h"
 #include "tick_clock.h"
+#include "turn_stream.h"
+#include "stun_nat.h"
+#include "ktstring.h"
 
 using namespace mediatest;
 
@@ -132,4 +135,77 @@ TEST(MediaServerPeer, RawPCMGoesWrappedToTheRelayOfTheReceiversPath) {
   }
   ASSERT_FALSE(others.empty());
   EXPECT_EQ(others[0], "WRAP 127.0.0.1:4321");
+}
+
+namespace {
+
+// The relayed-stream description of sub-codes 10 and 11: role, port, 64-byte id, host.
+void WriteStream(StreamAddress& message, const std::string& host, int port) {
+  CKTMSG description(0, 0, 128, 0);
+  description.WriteI32(1);
+  description.WriteI32(port);
+  uint8_t id[kTURNStreamIdBytes] = {};
+  std::memcpy(id, "panel-microphone", 16);
+  description.WriteBytes(id, sizeof id);
+  description.WriteString(CKTString(host.c_str()));
+  message.Bytes(std::vector<uint8_t>(description.GetBody(), description.GetBody() + description.GetLength()));
+}
+
+// The controller's relay table naming 127.0.0.1, so that streams there are trusted.
+void TrustLoopback() {
+  uint8_t table[kSTUNServerTableBytes] = {};
+  table[0] = 1;
+  STUNAddressRecord server{};
+  STUN_MakeAddrImage(kLoopback, 1443, server.address);
+  server.length = kSTUNAddrImageBytes;
+  server.family = kSTUNFamilyIPv4;
+  STUN_WriteAddressRecord(server, table + 8);
+  STUN_SetServerTable(table);
+}
+
+}  // namespace
+
+TEST(MediaServerPeer, RelayedStreamsCarryRawAudioAndUnlistedHostsAreRefused) {
+  kttest::FakeWaveBackend fake;
+  TrustLoopback();
+  kttest::PythonPeer peer("tools/peers/route_peers/stream_peer.py",
+                          {"--script", "ready", "--connections", "1"});
+  ASSERT_TRUE(peer.Started());
+  const int port = std::stoi(peer.FirstLine());
+  CRTSPServer server;
+  StreamAddress unlisted(11);
+  unlisted.I32(41).I32(0).I32(2);
+  WriteStream(unlisted, "10.9.8.7", port);
+  unlisted.To(server);
+  EXPECT_EQ(server.GetClientCount(), 0) << "a relay host of no list is refused";
+  StreamAddress video(10);
+  video.I32(0).I32(42).I32(1).I32(0).I32(0);
+  WriteStream(video, "10.9.8.7", port);
+  video.To(server);
+  EXPECT_EQ(server.GetClientCount(), 0);
+
+  StreamAddress listed(11);
+  listed.I32(43).I32(0).I32(2);
+  WriteStream(listed, "127.0.0.1", port);
+  listed.To(server);
+  ASSERT_EQ(server.GetClientCount(), 1);
+  CRTSPClient* client = server.GetClient(0);
+  ASSERT_NE(client->GetStream(), nullptr);
+  EXPECT_EQ(client->GetStream()->GetRole(), 0) << "the side that waits for the ready";
+  ASSERT_TRUE(WaitUntil([&] { return !client->IsBusy() || client->GetStream()->IsActive(); }));
+  ASSERT_TRUE(WaitUntil([&] { return client->TransmitLoop(); }));
+  std::vector<uint8_t> frame(640, 0x21);
+  for (int f = 0; f < 3; ++f) server.OnRecordedAudio(1, frame.data(), 640);
+  server.DetachAudioClientByID(43);
+  EXPECT_EQ(server.GetClientCount(), 0);
+  EXPECT_TRUE(peer.WaitForExit(5000)) << "the stream closed with its client";
+  const std::string log = peer.Stop();
+  EXPECT_NE(log.find("OPEN role=0"), std::string::npos) << log;
+  size_t packets = 0;
+  for (size_t at = log.find("RX code=20125 len=656"); at != std::string::npos;
+       at = log.find("RX code=20125 len=656", at + 1)) {
+    ++packets;
+  }
+  EXPECT_EQ(packets, 3u) << log;
+  STUN_ClearServerTable();
 }
