@@ -2,6 +2,7 @@
 // CRTSPServer: the panel's own media server. It sends the microphone (Opus, raw PCM or the
 // frames themselves) and the camera (through a shared video encoder) to the receivers the
 // controller attaches with message 20300, and it is the hub of received-audio playback.
+#include <atomic>
 #include <cstdint>
 
 #include "audio_processor.h"
@@ -152,6 +153,8 @@ class CRTSPServer : public CAudioRecorderOwner {
   void SendEncoded(const int16_t* frame, int n, uint32_t timestamp, const bool* ready);
   void SendRaw(CRTSPClient* client, const int16_t* samples, int count);
   bool AttachFromMessage(int subCode, CKTMSG* message);
+  // Stops a recorder taken out of service and keeps it as the old one.
+  void RetireRecorder(CAudioRecorder* recorder);
 
   CRTSPClient* m_clients[kMaxClients] = {};
   int m_count = 0;
@@ -162,8 +165,11 @@ class CRTSPServer : public CAudioRecorderOwner {
   int m_deferredCount = 0;
   bool m_stopAudioAfterWalk = false;
 
-  CAudioRecorder* m_recorder = nullptr;
-  CAudioRecorder* m_oldRecorder = nullptr;
+  // The microphone thread stops its own recorder (after a detach during its walk) while it
+  // holds the recorder's callback lock, and a recorder's Stop waits for that lock: the
+  // recorders are swapped atomically so that no stop waits inside the recorder lock.
+  std::atomic<CAudioRecorder*> m_recorder{nullptr};
+  std::atomic<CAudioRecorder*> m_oldRecorder{nullptr};
   CAudioEncoder* m_audioEncoder = nullptr;
   CVideoEncoder* m_videoEncoder = nullptr;
   CEchoCan* m_echo = nullptr;
