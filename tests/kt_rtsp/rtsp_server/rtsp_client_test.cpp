@@ -14,6 +14,8 @@
 #include "rtsp_server.h"
 #include "stun_nat.h"
 #include "tick_clock.h"
+#include "test_support.h"
+#include <fstream>
 
 using namespace mediatest;
 
@@ -296,4 +298,80 @@ TEST(MediaClient, AClientMayDetachItselfFromItsFrameCallback) {
   EXPECT_TRUE(server.HasRecorder());
   StreamAddress(7).I32(3).To(server);
   EXPECT_FALSE(server.HasRecorder());
+}
+
+namespace {
+
+std::vector<int16_t> ReadRaw(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+}  // namespace
+
+// espeak-ng speech between ffmpeg-made silences through the microphone walk: one start
+// packet, then a 656-byte packet per frame carrying the frame and the detector's verdict.
+TEST(MediaClient, VoiceDetectionFlagsSpeechBetweenSilences) {
+  kttest::TempDir work;
+  bool ok = false;
+  kttest::RunPython("tools/fixtures/speech.py", {work.File("speech.raw"), "16000", "Open the garage door please"}, &ok);
+  ASSERT_TRUE(ok) << "espeak-ng and ffmpeg make the speech";
+  kttest::RunPython("tools/peers/opus_receivers.py", {"silence", work.File("silence.raw"), "0.6"}, &ok);
+  ASSERT_TRUE(ok);
+  const std::vector<int16_t> silence = ReadRaw(work.File("silence.raw"));
+  const std::vector<int16_t> speech = ReadRaw(work.File("speech.raw"));
+  ASSERT_EQ(silence.size(), 9600u);
+  std::vector<int16_t> all = silence;
+  all.insert(all.end(), speech.begin(), speech.end());
+  all.insert(all.end(), silence.begin(), silence.end());
+  all.resize(all.size() / 320 * 320);
+
+  class Recorder : public CAudioClientVAD {
+   public:
+    using CAudioClientVAD::CAudioClientVAD;
+    bool CanDelete() override { return false; }
+    std::vector<std::vector<uint8_t>> packets;
+    bool DeliverVoicePacket(const uint8_t* packet, int length) override {
+      packets.emplace_back(packet, packet + length);
+      return true;
+    }
+  };
+  kttest::FakeWaveBackend fake;
+  CRTSPServer server;
+  Recorder client(&server, 0x51, nullptr, nullptr, CRTSPClient::kKindAudioFrames, nullptr, 0, 0, 0);
+  ASSERT_TRUE(server.AttachAudioClient(&client));
+  for (size_t at = 0; at < all.size(); at += 320) {
+    server.OnRecordedAudio(1, reinterpret_cast<const uint8_t*>(all.data() + at), 640);
+  }
+  server.DetachAudioClient(&client);
+  const size_t frames = all.size() / 320;
+  ASSERT_EQ(client.packets.size(), frames + 1);
+  EXPECT_EQ(client.packets[0].size(), 16u);
+  EXPECT_EQ(client.packets[0][4], 1);
+  std::vector<int16_t> pcm;
+  std::vector<int> flags;
+  for (size_t i = 1; i < client.packets.size(); ++i) {
+    const std::vector<uint8_t>& packet = client.packets[i];
+    ASSERT_EQ(packet.size(), 656u);
+    EXPECT_EQ(packet[0], 0x51);
+    EXPECT_EQ(packet[4], 2);
+    flags.push_back(static_cast<int8_t>(packet[8]));
+    const auto* samples = reinterpret_cast<const int16_t*>(packet.data() + 16);
+    pcm.insert(pcm.end(), samples, samples + 320);
+  }
+  EXPECT_TRUE(pcm == all) << "the packets carry the file";
+  const size_t speechStart = 9600 / 320;
+  const size_t speechEnd = (9600 + speech.size()) / 320;
+  int voiced = 0;
+  for (size_t f = 0; f < frames; ++f) {
+    if (f < speechStart || f >= speechEnd + 10) {
+      EXPECT_EQ(flags[f], 0) << "silence at frame " << f;
+    } else if (f < speechEnd) {
+      voiced += flags[f] == 1 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(voiced, static_cast<int>(speechEnd - speechStart) / 2) << "speech is voiced";
 }
