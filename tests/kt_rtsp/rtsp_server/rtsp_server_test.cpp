@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "audiocodec.h"
+#include "caplayer.h"
 #include "fake_tick_source.h"
 #include "fake_wave_backend.h"
 #include "media_test_util.h"
@@ -533,4 +534,34 @@ TEST(MediaServerVoice, VoiceParametersKeepSaneDelays) {
   server.SetVoiceParams(1, 1 << 30);
   EXPECT_EQ(server.GetVoiceMode(), 2);
   EXPECT_EQ(server.GetEchoDelayMs(), 60);
+}
+
+TEST(MediaServerPlayback, ProcessorsSeeEveryBlockAndAFullPlayerDropsTheRest) {
+  kttest::FakeWaveBackend fake;
+  auto* player = new CClientAudioPlayer();
+  SetClientAudioPlayer(player);
+  {
+    CRTSPServer server;
+    AudioProbe probe;
+    server.AddPlaybackProcessor(&probe);
+    EXPECT_FALSE(server.PlayAudio(nullptr, 640));
+    ASSERT_TRUE(server.StartPlayback(platform::MakePCMFormat(16000, 1, 16), -1));
+    ASSERT_TRUE(server.StartPlayback(platform::MakePCMFormat(16000, 1, 16), -1)) << "already open";
+    std::vector<int16_t> block(320, 100);
+    int writes = 0;
+    while (player->QueuedBlocks() < 8 && writes < 1000) {
+      EXPECT_TRUE(server.PlayAudio(block.data(), 640));
+      ++writes;
+    }
+    ASSERT_GE(player->QueuedBlocks(), 8);
+    const int fill = player->GetFill(0);
+    EXPECT_TRUE(server.PlayAudio(block.data(), 640)) << "dropped, reported done";
+    EXPECT_EQ(player->GetFill(0), fill);
+    EXPECT_EQ(probe.blocks.load(), writes + 1);
+    EXPECT_EQ(probe.lastRate, 16000);
+    server.StopPlayback();
+    server.RemovePlaybackProcessor(&probe);
+  }
+  SetClientAudioPlayer(nullptr);
+  delete player;
 }
