@@ -15,6 +15,7 @@
 #include "message_box.h"
 #include "netidentity.h"
 #include "resource_cache.h"
+#include "rtsp_server.h"
 #include "rtsp_profile.h"
 #include "session_codes.h"
 #include "fontserver.h"
@@ -91,6 +92,7 @@ void CMainWnd::SetLauncherMaker(LauncherMaker maker) { m_launcherMaker = maker; 
 void CMainWnd::OnLinkStateChanged(int up) {
   // 1-2. What belonged to the old link.
   if (CMainWndFonts* fonts = CMainWndCore::GetFonts()) fonts->DropFontPack();
+  if (g_pRTSPServer != nullptr) g_pRTSPServer->DetachAll();
   StopWebcam();
   if (up != 0) {
     ResumeControllerWaits();

@@ -23,6 +23,7 @@
 #include "lumoconnection.h"
 #include "mainwnd.h"
 #include "mainwndfonts.h"
+#include "media_server_hooks.h"
 #include "netidentity.h"
 #include "picture_jpeg.h"
 #include "process_identity.h"
@@ -228,6 +229,8 @@ int RunViewerMain(int argc, char** argv) {
   }
   STUN_ClearServerTable();
   QACache_Create();
+  // 11. The media server, before the main window.
+  CreateViewerMediaServer();
 
   // 10. The window's size needs the screens.
   std::string videoError;
@@ -290,6 +293,8 @@ int RunViewerMain(int argc, char** argv) {
 
   // Shut-down.
   QACache_Destroy();
+  // The media server's client threads report through the session: it goes first.
+  DeleteViewerMediaServer();
   CClientAudioPlayer* player = GetClientAudioPlayer();
   SetClientAudioPlayer(nullptr);
   delete player;

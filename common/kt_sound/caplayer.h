@@ -86,8 +86,6 @@ class CClientAudioPlayer : public CWAVDevice, public CPTSServer, public CAudioMi
   bool PlayWAV(CKTWAV* clip, int streamId, int flags);
   int GetPendingClipPieces();
 
-  // The MPEG audio frame length at `bytes` (4 readable bytes), 0 when no valid header.
-  static int MP3FrameLength(const uint8_t* bytes);
   // The libswresample sample format of a playable PCM format, -1 (logged) otherwise.
   static int MixerFormatOf(const platform::WaveFormat& format, const char* what);
 

@@ -76,4 +76,10 @@ int WebRtcNs_Init(void* ns, uint32_t sampleRate);
 int WebRtcNs_set_policy(void* ns, int mode);
 void WebRtcNs_Analyze(void* ns, const float* frame);
 void WebRtcNs_Process(void* ns, const float* const* frame, size_t bands, float* const* out);
+// Voice-activity detection (the mode follows Init: 0 quality .. 3 most aggressive).
+void* WebRtcVad_Create();
+void WebRtcVad_Free(void* vad);
+int WebRtcVad_Init(void* vad);
+int WebRtcVad_set_mode(void* vad, int mode);
+int WebRtcVad_Process(void* vad, int sampleRate, const int16_t* audio, size_t length);
 }

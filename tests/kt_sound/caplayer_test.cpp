@@ -137,30 +137,6 @@ TEST(AudioPlayerState, ProgressBusyAndListeners) {
   EXPECT_EQ(player.GetSyncCount(), 0);
 }
 
-TEST(AudioPlayerState, MP3FrameLengths) {
-  struct Case { uint8_t b1, b2; int length; };
-  const Case cases[] = {
-      {0xFB, 0x90, 417},  // MPEG-1 Layer III 128 kbit/s 44100 Hz
-      {0xFB, 0x92, 418},  // with padding
-      {0xF3, 0x80, 208},  // MPEG-2 Layer III 64 kbit/s 22050 Hz
-      {0xE3, 0x48, 288},  // MPEG-2.5 Layer III 32 kbit/s 8000 Hz
-      {0xFB, 0x00, 0},    // bitrate index 0 (free format)
-      {0xFB, 0xF0, 0},    // bitrate index 15
-      {0xFB, 0x9C, 0},    // rate code 3 of MPEG-1 is 22050 here, so valid:
-      {0xEB, 0x90, 0},    // version 1 is invalid
-      {0xF9, 0x90, 0},    // layer 0 is invalid
-      {0xF3, 0x8C, 0},    // rate code 3 of MPEG-2 is invalid
-  };
-  for (const Case& c : cases) {
-    const uint8_t header[4] = {0xFF, c.b1, c.b2, 0};
-    int expected = c.length;
-    if (c.b1 == 0xFB && c.b2 == 0x9C) expected = 128 * 144000 / 22050;
-    EXPECT_EQ(CClientAudioPlayer::MP3FrameLength(header), expected) << std::hex << int(c.b1) << " " << int(c.b2);
-  }
-  const uint8_t notSync[4] = {0xFE, 0xFB, 0x90, 0};
-  EXPECT_EQ(CClientAudioPlayer::MP3FrameLength(notSync), 0);
-}
-
 TEST(AudioPlayerStream, StartDataStopAndProgressOnTheInjectedClock) {
   FakeWaveBackend fake;
   kttest::FakeTickSource clock(1000);

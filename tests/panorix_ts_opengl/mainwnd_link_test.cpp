@@ -28,6 +28,11 @@
 #include "window_events.h"
 #include "netidentity.h"
 #include "resource_cache.h"
+#include "rtsp_server.h"
+#include "media_server_hooks.h"
+#include "stun_nat.h"
+#include "fake_wave_backend.h"
+#include "stun_packets.h"
 #include "session_codes.h"
 #include "shell_services.h"
 #include "surf.h"
@@ -226,6 +231,87 @@ TEST_F(MainWndLinkTest, LinkLossDropsTheSurfacesAndShowsTheLauncher) {
   wnd->OnLinkStateChanged(0);
   EXPECT_EQ(g_launcherAutoConnect.load(), 0);
   EXPECT_EQ(wnd->GetRunState() & MainWndRun::kUserDisconnected, 0u);
+}
+
+TEST_F(MainWndLinkTest, LinkLossDetachesTheMediaServersClientsAndStopsTheMicrophone) {
+  kttest::FakeWaveBackend fake;
+  CRTSPServer server;
+  ASSERT_EQ(g_pRTSPServer, &server);
+  auto ctl = Connect({});
+  PumpFor(3);
+  uint8_t path[kSTUNPathRecordBytes];
+  STUN_MakeAddrImage(0x0100007F, 9, path);
+  STUN_MakeAddrImage(0x0100007F, 9, path + kSTUNAddrImageBytes);
+  ASSERT_NE(server.AttachLocalAudioClient(3, path, 0, CRTSPClient::kKindAudio, 4), nullptr);
+  ASSERT_TRUE(server.HasRecorder());
+  wnd->StartPumpThread(CKTString(""));
+  ctl.reset();
+  for (int i = 0; i < 300 && wnd->IsPumpThreadRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(server.GetClientCount(), 0);
+  EXPECT_FALSE(server.HasRecorder());
+  EXPECT_FALSE(server.HasMicStream());
+}
+
+namespace {
+std::string HexOf(const uint8_t* bytes, size_t length) {
+  std::string text;
+  char two[3];
+  for (size_t i = 0; i < length; ++i) {
+    std::snprintf(two, sizeof two, "%02x", bytes[i]);
+    text += two;
+  }
+  return text;
+}
+}  // namespace
+
+// The controller's own messages end to end: a relay table (sub-code 8), a STUN-mapped audio
+// attach (6, path kind 1) whose thread maps its socket through the loopback relay and
+// reports the path as 20300, a local raw attach (6, kind 0) and the voice parameters.
+TEST_F(MainWndLinkTest, ControllerAttachesMediaReceiversAndHearsTheMappedPath) {
+  kttest::FakeWaveBackend fake;
+  kttest::PythonPeer relay("tools/peers/relay/relay.py", {"--host", "127.0.0.2", "--quiet"});
+  ASSERT_TRUE(relay.Started());
+  const uint16_t relayPort = static_cast<uint16_t>(std::stoi(relay.FirstLine()));
+  uint8_t table[kSTUNServerTableBytes] = {};
+  table[0] = 1;  // one server, the first active
+  STUNAddressRecord server{};
+  STUN_MakeAddrImage(0x0200007F, relayPort, server.address);
+  server.length = kSTUNAddrImageBytes;
+  server.family = kSTUNFamilyIPv4;
+  STUN_WriteAddressRecord(server, table + 8);
+  uint8_t path[kSTUNPathRecordBytes];
+  STUN_MakeAddrImage(0x0100007F, 9, path);
+  STUN_MakeAddrImage(0x0100007F, 9, path + kSTUNAddrImageBytes);
+  STUN_SetNetworkState(kNetInitialize);
+
+  CreateViewerMediaServer();
+  kttest::TempDir dir;
+  const std::string pathHex = HexOf(path, sizeof path);
+  auto ctl = Connect(ScriptedController::ScriptArgs(
+      dir, R"({"primer": false, "decoders": {"20300": ["i32", "i32", "i32", "i32", "bytes32"]}, "steps": [
+        {"on_code": 20000, "send": {"sink": 0, "code": 20300, "fields": [["i32", 0], ["i32", 8], ["hex", ")" +
+                   HexOf(table, sizeof table) + R"("]]}},
+        {"at": "prev", "send": {"sink": 0, "code": 20300, "fields": [["i32", 0], ["i32", 6], ["i32", 31],
+                   ["i32", 1], ["i32", 0], ["hex", ")" + pathHex + R"("], ["i32", 4]]}},
+        {"at": "prev", "send": {"sink": 0, "code": 20300, "fields": [["i32", 0], ["i32", 6], ["i32", 32],
+                   ["i32", 0], ["i32", 0], ["hex", ")" + pathHex + R"("], ["i32", 6]]}},
+        {"at": "prev", "send": {"sink": 0, "code": 20162, "fields": [["i32", 2], ["i32", 80]]}}]})"));
+  wnd->StartPumpThread(CKTString(""));
+  const auto reports = ctl->WaitRecords("20300", 1, 10000);
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string fields = reports[0].at("fields");
+  EXPECT_EQ(fields.rfind("[0, 0, 3, 31, \"0200", 0), 0u) << fields;
+  EXPECT_NE(fields.find("7f000002"), std::string::npos) << "the relay's address: " << fields;
+  EXPECT_EQ(g_pRTSPServer->GetClientCount(), 2);
+  EXPECT_EQ(g_pRTSPServer->GetEchoDelayMs(), 80);
+  EXPECT_EQ(g_pRTSPServer->GetVoiceMode(), 2);
+  EXPECT_TRUE(g_pRTSPServer->HasMicStream());
+  wnd->StopPumpThread();
+  DeleteViewerMediaServer();
+  STUN_ClearServerTable();
+  STUN_SetNetworkState(kNetInitialize);
 }
 
 TEST_F(MainWndLinkTest, HandedOverConnectionEndsWithTheMessageBox) {

@@ -12,6 +12,7 @@ enum MainWndCode : uint16_t {
   kCodeRepeatStartupNotice = 20190,
   kCodeVoiceTriggerConfig = 20229,
   kCodeStreamAddress = 20300,
+  kCodeSetVoiceParameters = 20162,
   kCodePingRequest = 5500,
   kCodeRemoteAccessCheckResult = 14043,
   // Sent.

@@ -10,6 +10,7 @@
 #include "mainwnd_codes.h"
 #include "mainwnd_core.h"
 #include "mainwndfonts.h"
+#include "media_messages.h"
 #include "stun_nat.h"
 #include "stun_records.h"
 #include "turn_stream.h"
@@ -97,9 +98,28 @@ void StreamAddress(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRo
       return;
     }
     STUN_SetServerTable(table);
+    return;
   }
-  // Sub-code 3 (intercom audio) and the media server's sub-codes go to receivers the
-  // viewer does not have yet: dropped.
+  // Sub-code 3 (intercom audio) goes to a receiver the viewer does not have yet: dropped.
+  if (subCode == kStreamAddressIntercom) return;
+  IMediaMessageReceiver* media = GetMediaMessageReceiver();
+  if (media == nullptr) return;
+  // A connect-back may take its 1500 ms and a detach waits for a microphone frame: the
+  // media server works without the dispatch lock.
+  CDispatchUnlocked unlocked(mainWnd->GetDispatchLock());
+  media->HandleSTUNData(subCode, msg);
+}
+
+void SetVoiceParameters(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
+  (void)mainWnd;
+  int32_t voiceMode = 0;
+  int32_t echoDelayMs = 0;
+  if (!msg->ReadI32(voiceMode) || !msg->ReadI32(echoDelayMs)) {
+    LogError("%s ends inside its two values; dropped", row.name);
+    return;
+  }
+  IMediaMessageReceiver* media = GetMediaMessageReceiver();
+  if (media != nullptr) media->SetVoiceParams(voiceMode, echoDelayMs);
 }
 
 // The fonts take the window lock themselves for each replacement.
@@ -136,6 +156,7 @@ const ControllerMessageRow kSessionRows[] = {
     {FileDataChunk, "FontFileData", kNoFixed, kOwn, kRefused, FontMessage},
     {TitleAndFont, "SetClientSettings", kNoFixed, kOwn, kRefused, FontMessage},
     {kCodeVoiceTriggerConfig, "VoiceTriggerConfig", kNoFixed, kOwn, kRefused, VoiceTriggerConfig},
+    {kCodeSetVoiceParameters, "SetVoiceParameters", kNoFixed, kOwn, kRefused, SetVoiceParameters},
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "controller_message_table.h"
 #include "mainwnd_codes.h"
+#include "media_messages.h"
+#include "ktmsg.h"
 #include "stun_nat.h"
 #include "stun_records.h"
 #include "surf_codes.h"
@@ -229,3 +231,32 @@ TEST_F(SessionMessagesTest, LongAnimationWaitLetsOthersDispatchAndEndsOnCancel) 
 }
 
 }  // namespace
+
+namespace {
+class MediaReceiver : public IMediaMessageReceiver {
+ public:
+  void HandleSTUNData(int subCode, CKTMSG* message) override {
+    int32_t first = -1;
+    message->ReadI32(first);
+    calls.push_back({subCode, first});
+  }
+  void SetVoiceParams(int voiceMode, int echoDelayMs) override { calls.push_back({-voiceMode, echoDelayMs}); }
+  std::vector<std::pair<int, int>> calls;
+};
+}  // namespace
+
+TEST_F(SessionMessagesTest, MediaServerSubCodesAndVoiceParametersReachTheReceiver) {
+  MediaReceiver receiver;
+  SetMediaMessageReceiver(&receiver);
+  FromController(kCodeStreamAddress, Ints({0, 3, 11}));  // the intercom's, not the server's
+  FromController(kCodeStreamAddress, Ints({0, 8, 1}));   // a cut relay table
+  FromController(kCodeStreamAddress, Ints({0, 6, 42}));
+  FromController(kCodeStreamAddress, Ints({0, 99}));
+  FromController(kCodeStreamAddress, Ints({5, 6, 42}));  // surface 5 does not exist
+  FromController(kCodeSetVoiceParameters, Ints({2, 60}));
+  FromController(kCodeSetVoiceParameters, Ints({2}));    // short: dropped
+  SetMediaMessageReceiver(nullptr);
+  FromController(kCodeStreamAddress, Ints({0, 7, 1}));   // no receiver: dropped
+  const std::vector<std::pair<int, int>> expected = {{6, 42}, {99, -1}, {-2, 60}};
+  EXPECT_EQ(receiver.calls, expected);
+}
