@@ -209,6 +209,8 @@ int CFFmpegDecoder::Decode(const uint8_t* bytes, size_t size, int64_t pts, CVide
   if (sent < 0 && sent != AVERROR(EAGAIN)) return 0;
   // Only the first picture after a packet is taken; later ones wait in the codec.
   if (avcodec_receive_frame(m_videoContext, m_videoFrame) < 0) return 0;
+  const int64_t shown = m_videoFrame->best_effort_timestamp;
+  m_pictureTime = shown != AV_NOPTS_VALUE ? shown : m_videoFrame->pts;
   const bool described = DescribeFrame(frame);
   if (described) OnVideoFrame(frame);
   return described ? 2 : 0;

@@ -76,6 +76,8 @@ class CFFmpegDecoder : public CVideoDecoderSink {
 
   // The render object (null before the first picture); tests read its pictures.
   CYUVDIB* GetRenderObject() const { return m_renderObject; }
+  // Presentation time of the last picture Decode gave (pictures leave in display order).
+  int64_t GetPictureTime() const { return m_pictureTime; }
   bool HasNewPicture() const { return (m_flags.load() & kNewPicture) != 0; }
 
  private:
@@ -116,4 +118,5 @@ class CFFmpegDecoder : public CVideoDecoderSink {
   int m_scalerKey[3] = {-1, 0, 0};
   std::vector<uint8_t> m_converted;
   char m_errorText[256] = {};
+  int64_t m_pictureTime = 0;
 };

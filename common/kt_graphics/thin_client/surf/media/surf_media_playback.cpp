@@ -601,9 +601,10 @@ void CSurfMediaPlayback::PaceWithoutAudio(const AVPacket* packet) {
   if (decoder->Decode(packet->data, static_cast<size_t>(packet->size), packet->pts, &frame) == 2) {
     ++m_pictures;
     RequestRedraw();
+    // The position of the picture shown: pictures leave the codec in display order.
+    const int64_t shown = decoder->GetPictureTime();
+    if (shown != AV_NOPTS_VALUE) SendState(kStatePlaying, static_cast<int>(decoder->VideoTimeToSeconds(shown)));
   }
-  const int64_t shown = packet->pts != AV_NOPTS_VALUE ? packet->pts : time;
-  SendState(kStatePlaying, static_cast<int>(decoder->VideoTimeToSeconds(shown)));
 }
 
 bool CSurfMediaPlayback::TakeFrontPacket(std::vector<uint8_t>* bytes, PacketRecord* record, int* remaining) {
@@ -678,7 +679,8 @@ void CSurfMediaPlayback::DecodeLoop() {
       m_keptTimes.erase(std::min_element(m_keptTimes.begin(), m_keptTimes.end()));
       ++m_pictures;
       RequestRedraw();
-      SendState(kStatePlaying, static_cast<int>(decoder->VideoTimeToSeconds(display)));
+      const int64_t shown = decoder->GetPictureTime();
+      if (shown != AV_NOPTS_VALUE) SendState(kStatePlaying, static_cast<int>(decoder->VideoTimeToSeconds(shown)));
     }
   }
   LogInfo("VideoDecoder thread exited\n");
