@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -221,6 +223,63 @@ TEST_F(MediaPlaybackTest, SourcesThatCannotPlayReportFailure) {
     std::ostringstream expected;
     expected << "20185 " << id << " 13 1 0 0 0 0";
     EXPECT_EQ(Reports(), std::vector<std::string>{expected.str()});
+    ++id;
+  }
+}
+
+// Files that play only in part: what decodes plays, then state 4. A file without video
+// reads nothing (states 3 then 4); an audio stream without a decoder leaves the video; a
+// picture larger than the packet buffer is dropped with a log line while the sound plays.
+TEST_F(MediaPlaybackTest, FilesThatPlayInPart) {
+  auto& files = MediaFiles::Get();
+  ASSERT_TRUE(files.Make("part_aac.mkv", Join({Video(2), Audio(2), kX264, {"-c:a", "aac"}})));
+  videotest::Bytes whole = videotest::ReadFile(files.Path("part_aac.mkv"));
+  videotest::Bytes cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(whole.size() / 2));
+  videotest::WriteFile(files.Path("cut.mkv"), cut);
+  const char* from = "A_AAC";
+  auto at = std::search(whole.begin(), whole.end(), from, from + 5);
+  ASSERT_NE(at, whole.end());
+  std::memcpy(&*at, "A_ZZZ", 5);
+  videotest::WriteFile(files.Path("zzz.mkv"), whole);
+  ASSERT_TRUE(files.Make("audio_only.m4a", Join({Audio(2), {"-c:a", "aac"}})));
+  ASSERT_TRUE(files.Make("huge.mkv", {"-f", "lavfi", "-i", "color=c=gray:s=5000x4002:r=1", "-f", "lavfi",
+                                      "-i", "sine=frequency=440:sample_rate=48000", "-t", "1",
+                                      "-frames:v", "1", "-pix_fmt", "gray", "-c:v", "rawvideo",
+                                      "-c:a", "aac"}));
+  struct Case {
+    const char* name;
+    int duration;
+    bool pictures;
+    const char* log;
+  };
+  const Case cases[] = {{"cut.mkv", 2, true, nullptr},
+                        {"zzz.mkv", 2, true, nullptr},
+                        {"audio_only.m4a", 2, false, nullptr},
+                        {"huge.mkv", 1, false, "larger than the buffer"}};
+  int id = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports->Reset();
+    CSurfMediaPlayback* media = AddMedia(files.Path(c.name), 50, 0, id);
+    ASSERT_NE(media, nullptr);
+    Action(CSurfMediaPlayback::kActionPlay, id);
+    ASSERT_TRUE(WaitFinished(media));
+    const std::vector<std::string> lines = Reports();
+    ASSERT_GE(lines.size(), 2u);
+    const int width = std::string(c.name) == "audio_only.m4a" ? 0 : (std::string(c.name) == "huge.mkv" ? 5000 : 320);
+    const int height = width == 0 ? 0 : (width == 5000 ? 4002 : 240);
+    std::ostringstream first;
+    first << "20185 " << id << " 13 3 0 " << c.duration << " " << width << " " << height;
+    EXPECT_EQ(lines.front(), first.str());
+    std::ostringstream last;
+    last << "20185 " << id << " 13 4 0 " << c.duration << " " << width << " " << height;
+    EXPECT_EQ(lines.back(), last.str());
+    EXPECT_EQ(media->GetPictureCount() > 0, c.pictures);
+    if (c.log != nullptr) {
+      bool found = false;
+      for (const std::string& line : reports->LogLines()) found = found || line.find(c.log) != std::string::npos;
+      EXPECT_TRUE(found) << c.log;
+    }
     ++id;
   }
 }
