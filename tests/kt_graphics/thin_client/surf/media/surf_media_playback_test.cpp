@@ -20,6 +20,7 @@
 #include "folder_ops.h"
 #include "media_files.h"
 #include "player_test_util.h"
+#include "python_peer.h"
 #include "report_capture.h"
 #include "surf_media_playback.h"
 #include "surf_text.h"
@@ -282,6 +283,31 @@ TEST_F(MediaPlaybackTest, FilesThatPlayInPart) {
     }
     ++id;
   }
+}
+
+// A live camera stream from GStreamer's RTSP server plays until it is stopped; the stop
+// ends FFmpeg's blocking read through the interrupt.
+TEST_F(MediaPlaybackTest, PlaysAnRtspStreamUntilStopped) {
+  kttest::PythonPeer server("tools/peers/rtsp/gst_rtsp_server.py", {}, 20000);
+  ASSERT_TRUE(server.Started())
+      << "GStreamer RTSP server peer did not start: install python3-gi gir1.2-gst-rtsp-server-1.0 "
+         "gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad "
+         "gstreamer1.0-plugins-ugly";
+  const std::string url = "rtsp://127.0.0.1:" + server.FirstLine() + "/h264";
+  CSurfMediaPlayback* media = AddMedia(url, 50, 0);
+  ASSERT_NE(media, nullptr);
+  Action(CSurfMediaPlayback::kActionPlay);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (media->GetPictureCount() < 25 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(media->GetPictureCount(), 25);
+  Action(CSurfMediaPlayback::kActionStop);
+  ASSERT_TRUE(WaitFinished(media, 5));
+  const std::vector<std::string> lines = Reports();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), State(3, 0, 0, 320, 240));
+  EXPECT_EQ(lines.back(), State(4, 0, 0, 320, 240));
 }
 
 // A file of the controller is asked for (16), arrives in chunks (17) into the private
