@@ -599,12 +599,18 @@ void CSurfMediaPlayback::PaceWithoutAudio(const AVPacket* packet) {
   }
   CVideoFrameInfo frame;
   if (decoder->Decode(packet->data, static_cast<size_t>(packet->size), packet->pts, &frame) == 2) {
-    ++m_pictures;
-    RequestRedraw();
-    // The position of the picture shown: pictures leave the codec in display order.
-    const int64_t shown = decoder->GetPictureTime();
-    if (shown != AV_NOPTS_VALUE) SendState(kStatePlaying, static_cast<int>(decoder->VideoTimeToSeconds(shown)));
+    OnPictureShown(decoder);
   }
+}
+
+void CSurfMediaPlayback::OnPictureShown(CFFmpegDecoder* decoder) {
+  // The position of the picture shown: pictures leave the codec in display order.
+  const int64_t shown = decoder->GetPictureTime();
+  const double seconds = shown != AV_NOPTS_VALUE ? decoder->VideoTimeToSeconds(shown) : 0;
+  m_shownUs = static_cast<int64_t>(seconds * 1e6);
+  ++m_pictures;
+  RequestRedraw();
+  if (shown != AV_NOPTS_VALUE) SendState(kStatePlaying, static_cast<int>(seconds));
 }
 
 bool CSurfMediaPlayback::TakeFrontPacket(std::vector<uint8_t>* bytes, PacketRecord* record, int* remaining) {
@@ -677,10 +683,7 @@ void CSurfMediaPlayback::DecodeLoop() {
     CVideoFrameInfo frame;
     if (decoder->Decode(bytes.data(), bytes.size(), record.pts, &frame) == 2) {
       m_keptTimes.erase(std::min_element(m_keptTimes.begin(), m_keptTimes.end()));
-      ++m_pictures;
-      RequestRedraw();
-      const int64_t shown = decoder->GetPictureTime();
-      if (shown != AV_NOPTS_VALUE) SendState(kStatePlaying, static_cast<int>(decoder->VideoTimeToSeconds(shown)));
+      OnPictureShown(decoder);
     }
   }
   LogInfo("VideoDecoder thread exited\n");

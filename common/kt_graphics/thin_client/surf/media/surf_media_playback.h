@@ -74,6 +74,8 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   bool IsDecodeRunning() { return m_decodeThread.IsRunning(); }
   // Pictures shown so far (tests follow the playback by it).
   int GetPictureCount() const { return m_pictures.load(); }
+  // Stream time (microseconds) of the picture shown last.
+  int64_t GetShownMicroseconds() const { return m_shownUs.load(); }
   // The folder downloads go to: "media" in the cache folder.
   static std::string MediaFolder();
   // The local name of a source that names a file of the controller (file:, http:, https:),
@@ -120,6 +122,8 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   // Copies the front packet out of the queue; false when the queue is empty.
   bool TakeFrontPacket(std::vector<uint8_t>* bytes, PacketRecord* record, int* remaining);
   void EmptyQueue();
+  // After a picture: counts it, redraws and reports its position.
+  void OnPictureShown(CFFmpegDecoder* decoder);
 
   // Video packet queue.
   CKTCritical m_queueLock;
@@ -177,6 +181,7 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   SwrContext* m_resampler = nullptr;
   std::vector<uint8_t> m_audioBuffer;
   std::atomic<int> m_pictures{0};
+  std::atomic<int64_t> m_shownUs{0};
 };
 
 void RegisterMediaSurfClass();
