@@ -17,6 +17,7 @@ extern "C" {
 #include "ktreport.h"
 #include "ktserver.h"
 #include "mainwnd_core.h"
+#include "msgcipher.h"
 #include "render_pass.h"
 #include "surf_factory.h"
 #include "surf_text.h"
@@ -112,7 +113,8 @@ std::string CSurfMediaPlayback::LocalNameOf(const std::string& source, bool* val
 void CSurfMediaPlayback::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
   msg->ReadI32();
   CKTString source;
-  if (!msg->ReadString(source)) source.Empty();
+  CKTServer* server = GetGlobalServer();
+  if (!msg->ReadString(source, server != nullptr ? server->GetCipher() : nullptr)) source.Empty();
   const int volume = msg->ReadI32();
   const int expected = msg->ReadI32();
   if (msg->HasError()) {
