@@ -33,6 +33,7 @@
 #include "shader_set.h"
 #include "shell_services.h"
 #include "surf_rect.h"
+#include "surf_media_playback.h"
 #include "stun_nat.h"
 #include "viewer_cmdline.h"
 #include "window_events.h"
@@ -218,6 +219,7 @@ int RunViewerMain(int argc, char** argv) {
   RegisterFontServerMakers();
   // The surface classes the controller's pages are built from.
   RegisterBasicSurfClasses();
+  RegisterMediaSurfClass();
   auto* fonts = new CMainWndFonts(session);
   fonts->StartFontServers(platform::CacheFolder().c_str());
   new CGraphicStore();

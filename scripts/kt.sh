@@ -109,6 +109,8 @@ PACKAGES=(
   # oracles, which also run ffmpeg (above, with libmp3lame for the MP3 fixtures)
   libopus-dev libswresample-dev libavutil-dev libavcodec-dev libwebrtc-audio-processing-dev
   espeak-ng
+  # Media playback: FFmpeg's demultiplexers and picture converter
+  libavformat-dev libswscale-dev
   # HTTP toolkit peers: nginx with Basic authorisation (htpasswd by openssl), nghttpd and
   # python3-h2 for HTTP/2 frames, socat for probing the debug host's ports by hand
   nginx-light openssl nghttp2-server python3-h2 socat

@@ -32,6 +32,8 @@ class CPTSServer {
   void RemoveSync(CPTSSync* sync);
   int GetSyncCount();
   CPTSSync* GetSync(int index);
+  // Calls every listener under the registry's lock, so a removed one is never called.
+  void NotifySyncs(int kind, int64_t value);
 
  private:
   CKTCritical m_syncLock;
@@ -171,6 +173,11 @@ class CClientAudioPlayer : public CWAVDevice, public CPTSServer, public CAudioMi
   uint8_t* m_buffers[kHeaders] = {};
   bool m_headerAudio[kHeaders] = {};
   int m_inUse = 0;
+  // Channel-0 samples taken by mixing when each header was filled; the count of the last
+  // header the driver gave back is what has been played (reported to the listeners).
+  int64_t m_headerTaken[kHeaders] = {};
+  std::atomic<int64_t> m_playedTaken{0};
+  std::atomic<int64_t> m_takenAtOpen{0};
 };
 
 // The process's player (set by start-up, cleared by shut-down); null while none exists.

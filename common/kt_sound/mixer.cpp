@@ -90,9 +90,20 @@ int CAudioMixer::GetMixableFill() {
 void CAudioMixer::EmptyChannel(int channel) {
   CKTLock guard(&m_lock);
   Channel& emptied = m_channels[std::clamp(channel, 0, AUDIO_MIXER_CHANNELS - 1)];
+  emptied.taken += Fill(emptied);
   emptied.read = 0;
   emptied.write = 0;
   emptied.segmentCount = 0;
+}
+
+int64_t CAudioMixer::GetTakenCount(int channel) {
+  CKTLock guard(&m_lock);
+  return m_channels[std::clamp(channel, 0, AUDIO_MIXER_CHANNELS - 1)].taken;
+}
+
+int64_t CAudioMixer::GetStoredCount(int channel) {
+  CKTLock guard(&m_lock);
+  return m_channels[std::clamp(channel, 0, AUDIO_MIXER_CHANNELS - 1)].stored;
 }
 
 bool CAudioMixer::WaitForSpace(uint32_t milliseconds) { return m_space.Wait(milliseconds); }
@@ -154,6 +165,7 @@ void CAudioMixer::Store(Channel& channel, const int16_t* samples, int count) {
   std::memcpy(channel.ring + channel.write, samples, static_cast<size_t>(first) * 2);
   std::memcpy(channel.ring, samples + first, static_cast<size_t>(count - first) * 2);
   channel.write = (channel.write + count) % channel.capacity;
+  channel.stored += count;
 }
 
 int CAudioMixer::AddSamples(const uint8_t* const* planes, int count, int rate, int format,
@@ -183,6 +195,7 @@ int CAudioMixer::AddSamples(const uint8_t* const* planes, int count, int rate, i
   Channel& channel = m_channels[GetChannel(streamId)];
   CKTLock guard(&m_lock);
   if ((flags & AUDIO_MIXER_FLUSH) != 0) {
+    channel.taken += Fill(channel);
     channel.read = 0;
     channel.write = 0;
     channel.segmentCount = 0;
@@ -314,6 +327,7 @@ int CAudioMixer::Mix(int16_t* output, int max) {
           to += lengths[r];
         }
         channel.read = (channel.read + n) % channel.capacity;
+        channel.taken += n;
       } else {
         int divisor = 0;
         for (int k = 0; k < activeCount; ++k) divisor += active[k]->gain;
@@ -328,6 +342,7 @@ int CAudioMixer::Mix(int16_t* output, int max) {
           for (int i = 0; i < firstRun; ++i) m_accumulator[i] += gain * from[i];
           for (int i = firstRun; i < n; ++i) m_accumulator[i] += gain * channel.ring[i - firstRun];
           channel.read = (channel.read + n) % channel.capacity;
+          channel.taken += n;
         }
         // Channels at the usual gain of 100 give divisors of 100 to 500: constant divisors
         // let the compiler multiply instead of divide.

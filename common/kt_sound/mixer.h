@@ -52,6 +52,10 @@ class CAudioMixer {
   void ClearFlags(uint32_t bits) { m_flags &= ~bits; }
   // Input frames at this format that would fit in the channel's free room now.
   int FramesThatFit(int streamId, int rate, int format, int channels);
+  // Samples taken from a channel by mixing (emptying counts as taken) and stored into it,
+  // since the mixer was made: a media player maps what was played to what it wrote.
+  int64_t GetTakenCount(int channel);
+  int64_t GetStoredCount(int channel);
 
  protected:
   // Waits for a mixing pass (the space event); tests replace it.
@@ -75,6 +79,8 @@ class CAudioMixer {
     int gain = 100;
     Segment segments[AUDIO_MIXER_MAX_SEGMENTS];
     int segmentCount = 0;
+    int64_t taken = 0;
+    int64_t stored = 0;
   };
 
   static int Fill(const Channel& channel);

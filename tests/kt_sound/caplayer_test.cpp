@@ -137,6 +137,57 @@ TEST(AudioPlayerState, ProgressBusyAndListeners) {
   EXPECT_EQ(player.GetSyncCount(), 0);
 }
 
+// Each header the driver gives back reports the channel-0 samples mixed up to its
+// filling; the counts grow to what was written and give the progress its played bytes.
+TEST(AudioPlayerState, ReturnedHeadersReportPlayedSamplesAndProgress) {
+  FakeWaveBackend fake;
+  CClientAudioPlayer player;
+  // Driver threads give the headers back: the listener keeps its calls under a lock.
+  struct Sync : CPTSSync {
+    void OnPTS(int kind, uint32_t low, uint32_t high) override {
+      std::lock_guard<std::mutex> guard(lock);
+      kinds.push_back(kind);
+      counts.push_back(static_cast<int64_t>((uint64_t{high} << 32) | low));
+    }
+    std::vector<int64_t> Counts() {
+      std::lock_guard<std::mutex> guard(lock);
+      return counts;
+    }
+    std::mutex lock;
+    std::vector<int> kinds;
+    std::vector<int64_t> counts;
+  } sync;
+  player.AddSync(&sync);
+  // 24000 Hz mono 16-bit: 48000 bytes per second, expected 96000 bytes (2 s).
+  ASSERT_TRUE(player.Open(platform::MakePCMFormat(24000, 1, 16), 100, 96000, 0, true));
+  const std::vector<int16_t> samples = Ramp(12000);  // 0.5 s = 24000 bytes
+  ASSERT_EQ(player.Write(samples.data(), Bytes(samples), 0, 0, 0), 1);
+  EXPECT_TRUE(sync.counts.empty()) << "nothing was played yet";
+  const int64_t stored = player.GetStoredCount(0);
+  EXPECT_NEAR(static_cast<double>(stored), 24000, 64);
+  // The converter's tail comes out once the ring ran dry; the last headers come back
+  // on the driver's thread.
+  PlaySamples(fake, 16 * 4096);
+  ASSERT_TRUE(WaitUntil([&] {
+    PlaySamples(fake, 4096);
+    std::vector<int64_t> counts = sync.Counts();
+    return !counts.empty() && counts.back() == player.GetTakenCount(0);
+  }));
+  const std::vector<int64_t> counts = sync.Counts();
+  for (size_t i = 1; i < counts.size(); ++i) EXPECT_GE(counts[i], counts[i - 1]);
+  {
+    std::lock_guard<std::mutex> guard(sync.lock);
+    for (int kind : sync.kinds) EXPECT_EQ(kind, 0);
+  }
+  EXPECT_GE(counts.back(), stored);
+  EXPECT_EQ(player.GetProgress(), 25) << "0.5 s of 2 s played";
+  // Emptying the channel counts its samples as taken.
+  ASSERT_EQ(player.Write(samples.data(), Bytes(samples), 0, 0, 0), 1);
+  player.StopOutput();
+  EXPECT_EQ(player.GetTakenCount(0), player.GetStoredCount(0));
+  player.RemoveSync(&sync);
+}
+
 TEST(AudioPlayerStream, StartDataStopAndProgressOnTheInjectedClock) {
   FakeWaveBackend fake;
   kttest::FakeTickSource clock(1000);

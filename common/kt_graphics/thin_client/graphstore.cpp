@@ -60,6 +60,17 @@ CGraphicStore::~CGraphicStore() {
     for (CDIBDC32* item : m_itemQueue) item->Release();
     m_itemQueue.clear();
   }
+  // Render objects and decoders still queued (a media decoder deleted with its surface
+  // queues its picture) are freed with the store, outside the lock as in a flush.
+  std::vector<CRenderObject*> renderObjects;
+  std::vector<CVideoDecoder*> decoders;
+  {
+    CKTLock lock(&m_glQueueLock);
+    renderObjects.swap(m_renderObjectQueue);
+    decoders.swap(m_decoderQueue);
+  }
+  for (CRenderObject* object : renderObjects) object->Release();
+  for (CVideoDecoder* decoder : decoders) delete decoder;
   std::vector<CSurf*> surfs;
   {
     CKTLock lock(&m_surfQueueLock);

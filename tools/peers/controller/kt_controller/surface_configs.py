@@ -278,3 +278,29 @@ def toolbar_button(code, colours, alphas=((255, 255),) * 3, blend=0):
     if code == 31:
         out += struct.pack("<ii", blend, 0)
     return out.hex()
+
+
+def media_playback(source, volume, expected_size, first=0):
+    """Type 50: an unused i32, the source string, volume (0..100) and the file's byte size."""
+    from .fields import FieldWriter
+    writer = FieldWriter()
+    writer.i32(first)
+    writer.string(source)
+    writer.i32(volume)
+    writer.i32(expected_size)
+    return bytes(writer.buf).hex()
+
+
+def media_action(action):
+    """Command 20185 of a media surface, sub-code 14: 2 stop, 3 play, 5 pause."""
+    return struct.pack("<ii", 14, action).hex()
+
+
+def media_chunk(chunk, total, length=None):
+    """Command 20185, sub-code 17: a chunk of the requested file (`length` overrides the
+    length word for bad-input tests); the chunk as bytes or hex."""
+    if isinstance(chunk, str):
+        chunk = bytes.fromhex(chunk)
+    n = len(chunk) if length is None else length
+    out = struct.pack("<iii", 17, n, total) + chunk
+    return (out + b"\0" * (-len(out) % 4)).hex()

@@ -6,7 +6,8 @@
     20223 zoom      parent id, id, in progress (1 during a gesture, 0 final),
                     scale x, scale y, pan x, pan y
     20185 event     surface id, sub-code, value (the dial: 92 grab 1 / release 0,
-                    93 whole degrees turned)
+                    93 whole degrees turned; a media surface: 13 state, value,
+                    duration, width, height; 16 the source string it asks for)
     20202 scroll    parent id, id, layout, x, y (a scroll area's position)
     20235 content   parent id, id, layout, content width, content height
     20214 stop row  id, row, offset x, offset y
@@ -25,6 +26,8 @@ TOUCH = 20204
 ZOOM = 20223
 SURFACE_EVENT = 20185
 TEXT_SIZE = 2  # sub-code of the text size event (id, 2, layout, width, height)
+MEDIA_STATE = 13  # media playback state (id, 13, state, value, duration, width, height)
+MEDIA_REQUEST = 16  # media playback file request (id, 16, source string)
 SCROLL = 20202
 CONTENT_SIZE = 20235
 STOP_ROW = 20214
@@ -68,6 +71,19 @@ def decode(code, body):
         return report
     if code == SURFACE_EVENT:
         values, rest = _ints(body, 3)
+        if values[1] == MEDIA_STATE and rest == 16:
+            # A media surface's state: state, value, duration, video width and height.
+            more, _ = _ints(body[12:], 4)
+            return dict(zip(("id", "sub", "value", "position", "duration", "width", "height"),
+                            values + more))
+        if values[1] == MEDIA_REQUEST:
+            # A media surface asks for the file its source names.
+            reader = FieldReader(body)
+            surface_id, sub = reader.i32(), reader.i32()
+            source = reader.string()
+            if reader.remaining():
+                raise FieldError("file request with %d extra bytes" % reader.remaining())
+            return {"id": surface_id, "sub": sub, "source": source.text}
         if values[1] == TEXT_SIZE and rest == 8:
             # A text's size event: the layout, then the drawn width and height.
             more, _ = _ints(body[12:], 2)
