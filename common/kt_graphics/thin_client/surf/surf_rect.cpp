@@ -23,6 +23,7 @@
 #include "surf_dial.h"
 #include "surf_factory.h"
 #include "surf_gradient.h"
+#include "surf_image_store.h"
 #include "surf_panels.h"
 #include "surf_scroll.h"
 
@@ -214,4 +215,5 @@ void RegisterBasicSurfClasses() {
   RegisterButtonSurfClasses();
   RegisterRoundButtonSurfClasses();
   RegisterButtonBarSurfClasses();
+  RegisterImageStoreSurfClasses();
 }

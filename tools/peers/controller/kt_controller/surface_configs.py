@@ -278,3 +278,15 @@ def toolbar_button(code, colours, alphas=((255, 255),) * 3, blend=0):
     if code == 31:
         out += struct.pack("<ii", blend, 0)
     return out.hex()
+
+
+def image_store(code, image0, image1=None, nibble=0, colors=()):
+    """Types 2, 42, 68: image id (both layouts), then layout 1's id unless nibble bit 2;
+    type 42: four corner colours, type 68: two colours (0x00BBGGRR words)."""
+    out = struct.pack("<I", image0 & 0xFFFFFFFF)
+    if not nibble & 2:
+        out += struct.pack("<I", (image0 if image1 is None else image1) & 0xFFFFFFFF)
+    count = {42: 4, 68: 2}.get(code, 0)
+    colors = list(colors) + [0] * (count - len(colors))
+    out += b"".join(_c3(c) for c in colors[:count])
+    return out.hex()
