@@ -31,6 +31,7 @@
 #include "shader_set.h"
 #include "shell_services.h"
 #include "surf_rect.h"
+#include "surf_rtsp.h"
 #include "stun_nat.h"
 #include "viewer_cmdline.h"
 #include "window_events.h"
@@ -214,6 +215,7 @@ int RunViewerMain(int argc, char** argv) {
   RegisterFontServerMakers();
   // The surface classes the controller's pages are built from.
   RegisterBasicSurfClasses();
+  RegisterCameraSurfClasses();
   auto* fonts = new CMainWndFonts(session);
   fonts->StartFontServers(platform::CacheFolder().c_str());
   new CGraphicStore();

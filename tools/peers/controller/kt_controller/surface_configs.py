@@ -290,3 +290,31 @@ def image_store(code, image0, image1=None, nibble=0, colors=()):
     colors = list(colors) + [0] * (count - len(colors))
     out += b"".join(_c3(c) for c in colors[:count])
     return out.hex()
+
+
+def stream_profile(url, setup_url="", user="", password="", name="", codec=2, transport=0,
+                   payload_type=96, width=0, height=0, extra=(0, 0, 0), blob=b""):
+    """A stream profile in wire order (plain strings; the blob padded to 4 bytes)."""
+    from .fields import FieldWriter
+    w = FieldWriter()
+    for text in (url, setup_url, user, password, name):
+        w.string(text)
+    out = w.bytes()
+    out += struct.pack("<8i", codec, transport, payload_type, width, height, *extra)
+    out += struct.pack("<i", len(blob)) + bytes(blob) + bytes(-len(blob) % 4)
+    return out
+
+
+def camera(borrow=0, mode=1, profile=None, crop=(0, 0, 0, 0), relayed=b""):
+    """Type 19: borrowed surface id, profile mode, then (mode 1-3) the stream profile
+    (stream_profile's keyword arguments as a dict), (modes 2, 3) the minimum crop left,
+    right, top, bottom and (mode 3) a relayed-stream description (raw bytes as hex)."""
+    out = struct.pack("<iB", borrow, mode & 0xFF)
+    if mode == 0:
+        return out.hex()
+    out += stream_profile(**(profile or {}))
+    if mode in (2, 3):
+        out += bytes(c & 0xFF for c in crop)
+    if mode == 3:
+        out += bytes.fromhex(relayed) if isinstance(relayed, str) else bytes(relayed)
+    return out.hex()
