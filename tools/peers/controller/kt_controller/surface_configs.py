@@ -318,3 +318,13 @@ def camera(borrow=0, mode=1, profile=None, crop=(0, 0, 0, 0), relayed=b""):
     if mode == 3:
         out += bytes.fromhex(relayed) if isinstance(relayed, str) else bytes(relayed)
     return out.hex()
+
+
+def relayed_stream(host, port=0, stream_id=bytes(64), role=0):
+    """A relayed-stream description (role, port, the 64-byte stream id, host string), as hex."""
+    from .fields import FieldWriter
+    w = FieldWriter()
+    w.buf += struct.pack("<ii", role, port)
+    w.padded(bytes(stream_id))
+    w.string(host)
+    return w.bytes().hex()

@@ -992,6 +992,12 @@ void CSurfRTSP::RunMJPEG(uint32_t* /*retryMs*/) {
 
 void CSurfRTSP::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 matrix, CRenderPass* pass) {
   // The statistics text the playback thread left: set here, on the thread that draws it.
+  // The controller may have deleted the overlay on its own: it must still be a child.
+  bool overlayLinked = false;
+  for (CSurf* child = m_pFirstChild; child != nullptr; child = child->GetNextSibling()) {
+    overlayLinked = overlayLinked || child == m_pStatistics;
+  }
+  if (!overlayLinked) m_pStatistics = nullptr;
   if (m_pStatistics != nullptr) {
     std::string text;
     bool pending = false;

@@ -8,7 +8,10 @@
 // 20217 (1). A configuration read while the server withholds its replies does not wait for
 // them. Zoom mapping, commands 35 and 94 and the enabled property need no stream.
 #include <GL/glew.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,10 +51,11 @@ std::string ConfigHex(const std::string& json) {
   return out;
 }
 
-std::string CameraConfig(const std::string& url, int codec, int payloadType, int mode = 1) {
+std::string CameraConfig(const std::string& url, int codec, int payloadType, int mode = 1,
+                         const std::string& crop = "[0,0,0,0]") {
   return ConfigHex(R"({"fn":"camera","args":[0,)" + std::to_string(mode) + R"(,{"url":")" + url +
-                   R"(","setup_url":")" + url + R"(/stream=0","codec":)" + std::to_string(codec) + R"(,"payload_type":)" +
-                   std::to_string(payloadType) + "}]}");
+                   R"(","setup_url":")" + url + R"(/stream=0","codec":)" + std::to_string(codec) +
+                   R"(,"payload_type":)" + std::to_string(payloadType) + R"(},)" + crop + "]}");
 }
 
 class CameraTest : public surfmsgtest::SurfaceMessageTest {
@@ -263,11 +267,15 @@ TEST_F(CameraTest, AKilledServerGivesStreamLostAndARestartedOnePlaysAgain) {
                                                      std::vector<std::string>{});
   ASSERT_TRUE(server->Started());
   const std::string port = server->FirstLine();
-  CSurfRTSP* view = AddCamera(60, CameraConfig("rtsp://127.0.0.1:" + port + "/h264s", 2, 96));
+  // Mode 2 with a minimum bottom crop of 8: the reported height is 8 rows short.
+  CSurfRTSP* view =
+      AddCamera(60, CameraConfig("rtsp://127.0.0.1:" + port + "/h264s", 2, 96, 2, "[0,0,0,8]"));
   ASSERT_NE(view, nullptr);
   Start(view);
   std::vector<Report> seen;
   ASSERT_TRUE(WaitReport({20217, 10, 60, 1}, 15000, &seen));
+  EXPECT_TRUE(Has(seen, {20221, 10, 60, 640, 472}) ||
+              WaitReport({20221, 10, 60, 640, 472}, 2000, &seen));
   server->Stop();
   server.reset();
   // Silence of more than 5 s ends the run.
@@ -283,8 +291,8 @@ TEST_F(CameraTest, AKilledServerGivesStreamLostAndARestartedOnePlaysAgain) {
                            {"--port", port, "--size", "320x240"});
   ASSERT_TRUE(again.Started());
   EXPECT_TRUE(WaitReport({20217, 10, 60, 1}, 15000, &seen));
-  EXPECT_TRUE(Has(seen, {20221, 10, 60, 320, 240}) ||
-              WaitReport({20221, 10, 60, 320, 240}, 2000, &seen));
+  EXPECT_TRUE(Has(seen, {20221, 10, 60, 320, 232}) ||
+              WaitReport({20221, 10, 60, 320, 232}, 2000, &seen));
 }
 
 TEST_F(CameraTest, ReconfiguringWhileTheServerWithholdsItsRepliesDoesNotWait) {
@@ -370,6 +378,53 @@ TEST_F(CameraTest, EnabledPropertyStopsAndStartsPlayback) {
   EXPECT_FALSE(view->IsPlaybackRunning()) << "disabled views stay stopped";
   view->SetProperty(0x20000, 1, 0);
   EXPECT_TRUE(WaitFor([&] { return view->IsPlaybackRunning(); }, 2000));
+}
+
+}  // namespace
+
+namespace {
+
+// Bad configurations are dropped with a log line and leave the view unconfigured; a fixed
+// port is 9500 plus the style's signed top byte; a minimum crop narrows the reported size.
+TEST_F(CameraTest, ConfigurationEdges) {
+  // A relayed stream to a host that is neither a listed relay nor the controller.
+  const std::string relayed =
+      ConfigHex(R"({"fn":"relayed_stream","args":["203.0.113.9"]})");
+  CSurfRTSP* untrusted = AddCamera(
+      100, ConfigHex(R"({"fn":"camera","args":[0,3,{"url":"rtsp://127.0.0.1:1/x"}],)"
+                     R"("kwargs":{"relayed":")" + relayed + R"("}})"));
+  ASSERT_NE(untrusted, nullptr);
+  EXPECT_EQ(untrusted->GetFlags() & RTSPFlag::kConfigured, 0u);
+  bool logged = false;
+  for (const std::string& line : reports->LogLines()) {
+    logged = logged || line.find("unlisted host 203.0.113.9") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(CameraTest, FixedPortModeBindsNinetyFiveHundredPlusTheTopByte) {
+  struct Case {
+    uint32_t top;
+    int port;
+  } cases[] = {{3, 9503}, {0xFF, 9499}};
+  int id = 110;
+  for (const Case& c : cases) {
+    const uint32_t style = RTSPStyle::kFixedPort | (c.top << 24);
+    const std::string config = CameraConfig("rtsp://127.0.0.1:1/x", 2, 96);
+    Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":)" + std::to_string(++id) +
+            R"(,"code":19,"rect0":[0,0,64,48],"rect1":[0,0,64,48],"style":)" +
+            std::to_string(style) + R"(,"config":")" + config + R"("}]]}])");
+    auto* view = dynamic_cast<CSurfRTSP*>(wnd.FindSurfById(id));
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->GetSocket(), -1) << c.port;
+    sockaddr_in bound{};
+    socklen_t length = sizeof(bound);
+    ASSERT_EQ(getsockname(view->GetSocket(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    EXPECT_EQ(ntohs(bound.sin_port), c.port);
+    // Without the controller's source address no session starts.
+    Start(view);
+    EXPECT_FALSE(view->IsPlaybackRunning());
+  }
 }
 
 }  // namespace
