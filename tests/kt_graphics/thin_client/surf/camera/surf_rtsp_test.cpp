@@ -276,6 +276,14 @@ TEST_F(CameraTest, AKilledServerGivesStreamLostAndARestartedOnePlaysAgain) {
   ASSERT_TRUE(WaitReport({20217, 10, 60, 1}, 15000, &seen));
   EXPECT_TRUE(Has(seen, {20221, 10, 60, 640, 472}) ||
               WaitReport({20221, 10, 60, 640, 472}, 2000, &seen));
+  // The rate report after more than 5 s of packets: parent, id, kbit/s, frames x 100.
+  EXPECT_TRUE(WaitFor([&] {
+    for (const Report& r : Reports()) seen.push_back(r);
+    for (const Report& r : seen) {
+      if (r.size() == 5 && r[0] == 20218 && r[1] == 10 && r[2] == 60 && r[3] > 0) return true;
+    }
+    return false;
+  }, 8000)) << "no 20218 with a bit rate";
   server->Stop();
   server.reset();
   // Silence of more than 5 s ends the run.
