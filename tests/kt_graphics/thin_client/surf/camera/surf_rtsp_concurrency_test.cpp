@@ -66,7 +66,9 @@ TEST(SurfRTSPConcurrency, StopsReconfigurationsAndDestructionDuringPlayback) {
     view->ReadConfig(config.get(), 0);
     view->UpdateVisibleState();
     const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1500)
+    // Only against a hang: a stop once waited a minute; under ThreadSanitizer a run that is
+    // inside a decode may take a second or two to see it.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 10000)
         << "round " << round;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }

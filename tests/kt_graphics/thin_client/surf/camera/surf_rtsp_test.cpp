@@ -317,7 +317,8 @@ TEST_F(CameraTest, ReconfiguringWhileTheServerWithholdsItsRepliesDoesNotWait) {
           R"("rect1":[0,0,256,192],"config":")" + CameraConfig(url, 2, 96, 0) + R"("}]]}])");
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - before);
-  EXPECT_LT(waited.count(), 1500) << "the stop cancels the session's wait";
+  // The reply wait alone is 5 s: a stop that waited it out would take longer than this.
+  EXPECT_LT(waited.count(), 3500) << "the stop cancels the session's wait";
 }
 
 TEST_F(CameraTest, ZoomMappingAndCommands) {
