@@ -34,6 +34,7 @@
 #include "shell_services.h"
 #include "surf_rect.h"
 #include "surf_media_playback.h"
+#include "surf_rtsp.h"
 #include "stun_nat.h"
 #include "viewer_cmdline.h"
 #include "window_events.h"
@@ -220,6 +221,7 @@ int RunViewerMain(int argc, char** argv) {
   // The surface classes the controller's pages are built from.
   RegisterBasicSurfClasses();
   RegisterMediaSurfClass();
+  RegisterCameraSurfClasses();
   auto* fonts = new CMainWndFonts(session);
   fonts->StartFontServers(platform::CacheFolder().c_str());
   new CGraphicStore();

@@ -129,6 +129,7 @@ void CH264Depacketizer::AddPacket(const unsigned char* bytes, int length) {
   slot.inUse = 1;
   slot.sequence = sequence;
   slot.timestamp = GetU32BE(bytes + 4);
+  slot.marker = (bytes[1] & 0x80) != 0;
   if (!hasExpected_) {
     expected_ = sequence;
     hasExpected_ = true;
@@ -193,13 +194,16 @@ CDataPacket* CH264Depacketizer::ParseSlot(Slot& slot) {
       return nullptr;
   }
   const unsigned char* payload = slot.bytes.get() + header.payloadOffset;
+  CDataPacket* unit = nullptr;
   if (mode_ == kVideoCodecH264) {
-    return ParseH264(payload, header.payloadLength, header.timestamp);
+    unit = ParseH264(payload, header.payloadLength, header.timestamp, slot.marker);
+  } else if (mode_ == kVideoCodecH265) {
+    unit = ParseH265(payload, header.payloadLength, header.timestamp);
   }
-  if (mode_ == kVideoCodecH265) {
-    return ParseH265(payload, header.payloadLength, header.timestamp);
-  }
-  return nullptr;
+  // Only the packet's last unit ends the access unit: with an aggregate the others wait
+  // in the pending list.
+  if (unit != nullptr && pendingHead_ == nullptr) unit->endOfAccessUnit = slot.marker;
+  return unit;
 }
 
 CDataPacket* CH264Depacketizer::SingleUnit(const unsigned char* payload, int length,
@@ -210,7 +214,7 @@ CDataPacket* CH264Depacketizer::SingleUnit(const unsigned char* payload, int len
 }
 
 CDataPacket* CH264Depacketizer::ParseH264(const unsigned char* payload, int length,
-                                          uint32_t timestamp) {
+                                          uint32_t timestamp, bool marker) {
   const int type = payload[0] & 0x1F;
   if (type <= 23) {
     return SingleUnit(payload, length, timestamp);
@@ -233,6 +237,9 @@ CDataPacket* CH264Depacketizer::ParseH264(const unsigned char* payload, int leng
         std::memcpy(unit, kStartCode, 3);
         std::memcpy(unit + 3, payload + offset, static_cast<size_t>(size));
         CDataPacket* packet = new CDataPacket(unit, size + 3, timestamp);
+        // Marked as a whole: the mark moves to the last unit as the list fills.
+        if (pendingTail_ != nullptr) pendingTail_->endOfAccessUnit = false;
+        packet->endOfAccessUnit = marker;
         if (pendingTail_ != nullptr) {
           pendingTail_->next = packet;
         } else {

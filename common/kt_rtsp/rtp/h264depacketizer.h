@@ -18,6 +18,9 @@ class CDataPacket {
   const unsigned char* bytes;  // start code included
   int length;
   uint32_t timestamp;
+  // The last unit taken from a packet with the RTP marker bit: its access unit is
+  // complete, so the caller can decode it now instead of waiting for the next timestamp.
+  bool endOfAccessUnit = false;
   CDataPacket* next = nullptr;  // link of the pending list
 };
 
@@ -76,6 +79,7 @@ class CH264Depacketizer {
     int inUse = 0;
     uint16_t sequence = 0;
     uint32_t timestamp = 0;
+    bool marker = false;
     int length = 0;
     std::unique_ptr<unsigned char[]> bytes;
   };
@@ -84,7 +88,8 @@ class CH264Depacketizer {
   void EnterErrorState();
   int OldestSlot() const;  // smallest sequence number in signed order from the expectation
   CDataPacket* ParseSlot(Slot& slot);
-  CDataPacket* ParseH264(const unsigned char* payload, int length, uint32_t timestamp);
+  CDataPacket* ParseH264(const unsigned char* payload, int length, uint32_t timestamp,
+                         bool marker);
   CDataPacket* ParseH265(const unsigned char* payload, int length, uint32_t timestamp);
   CDataPacket* SingleUnit(const unsigned char* payload, int length, uint32_t timestamp);
   CDataPacket* PopPending();

@@ -115,6 +115,8 @@ void CMJPEGFrames::AddPacket(const unsigned char* bytes, int length) {
   }
   std::memcpy(frame_.get() + headerLength_ + fragmentOffset, p, static_cast<size_t>(left));
   frameLength_ += left;
+  // The marker bit closes the picture (RFC 2435): it goes out now, not a frame later.
+  if (header.marker) FinishFrame();
 }
 
 int CMJPEGFrames::ReadTables(const unsigned char* p, int available, unsigned char* luma,

@@ -1,8 +1,9 @@
 #pragma once
 // CMJPEGFrames: the camera view's packet-to-frame steps for MJPEG over RTP (RFC 2435).
 // Scan data of one picture is gathered behind a rebuilt JFIF header; a frame is finished
-// when the first packet (fragment offset 0) of the next one arrives, and handed to the
-// sink unless it is empty or broken.
+// at its packet with the RTP marker bit, or (when that packet was lost) when the first
+// packet (fragment offset 0) of the next one arrives, and handed to the sink unless it is
+// empty or broken.
 #include <cstdint>
 #include <functional>
 #include <memory>

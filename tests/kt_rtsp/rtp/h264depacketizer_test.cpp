@@ -342,3 +342,46 @@ TEST(H264Depacketizer, RejectedHeadersLeaveTheSequenceStateAlone) {
   EXPECT_EQ(SSRCBytes(d), (Bytes{0x12, 0x34, 0x56, 0x78}));
   EXPECT_EQ(FeedAndDrain(d, {6}), (std::vector<int>{6}));
 }
+
+// The access-unit mark: only the last unit taken from a packet with the marker bit.
+TEST(H264Depacketizer, MarkerBitEndsTheAccessUnitOnItsLastUnit) {
+  auto marks = [](CH264Depacketizer& d) {
+    std::vector<bool> out;
+    while (CDataPacket* raw = d.GetPacket()) {
+      std::unique_ptr<CDataPacket> unit(raw);
+      out.push_back(unit->endOfAccessUnit);
+    }
+    return out;
+  };
+  struct Case {
+    const char* why;
+    int mode;
+    std::vector<std::pair<Bytes, bool>> packets;  // payload, marker
+    std::vector<bool> want;
+  } cases[] = {
+      {"single units, the marked one last", kVideoCodecH264,
+       {{{0x41, 1}, false}, {{0x41, 2}, true}}, {false, true}},
+      {"STAP-A marked: its second unit", kVideoCodecH264,
+       {{{0x18, 0, 2, 0x67, 1, 0, 2, 0x68, 2}, true}}, {false, true}},
+      {"STAP-A unmarked", kVideoCodecH264, {{{0x18, 0, 2, 0x67, 1, 0, 2, 0x68, 2}, false}},
+       {false, false}},
+      {"FU-A: the end fragment's packet carries the bit", kVideoCodecH264,
+       {{{0x7C, 0x85, 1}, false}, {{0x7C, 0x45, 2}, true}}, {true}},
+      {"H.265 FU", kVideoCodecH265,
+       {{{0x63, 0x01, 0x80 | 19, 0xA}, false}, {{0x63, 0x01, 0x40 | 19, 0xC}, true}}, {true}},
+      {"H.265 single unit", kVideoCodecH265, {{{0x40, 0x01, 0xA}, true}}, {true}},
+  };
+  for (const Case& c : cases) {
+    CH264Depacketizer d(-1, c.mode);
+    std::vector<bool> got;
+    uint16_t sequence = 10;
+    for (const auto& [payload, marker] : c.packets) {
+      PacketSpec spec;
+      spec.sequence = sequence++;
+      spec.marker = marker;
+      Add(d, MakeRTP(spec, payload));
+      for (bool mark : marks(d)) got.push_back(mark);
+    }
+    EXPECT_EQ(got, c.want) << c.why;
+  }
+}

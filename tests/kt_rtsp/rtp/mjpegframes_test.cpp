@@ -25,9 +25,11 @@ Jpeg At(uint32_t offset, int type = 1) {
   return j;
 }
 
-Bytes Packet(uint16_t sequence, const Jpeg& j, const Bytes& scan, int padding = 0) {
+Bytes Packet(uint16_t sequence, const Jpeg& j, const Bytes& scan, int padding = 0,
+             bool marker = false) {
   rtptest::PacketSpec spec;
   spec.sequence = sequence;
+  spec.marker = marker;
   spec.payloadType = 26;
   spec.padding = padding;
   Bytes payload;
@@ -52,6 +54,10 @@ struct Collector {
   }
   // Starts the next frame so the one before is handed out.
   void Next() { Send(Jpeg{}, {0xEE}); }
+  void SendMarked(const Jpeg& j, const Bytes& scan) {
+    const Bytes p = Packet(sequence++, j, scan, 0, true);
+    frames_.AddPacket(p.data(), static_cast<int>(p.size()));
+  }
 };
 
 Bytes Expected(int type, int width, int height, int q, int restart, const Bytes& scan,
@@ -87,6 +93,29 @@ TEST(MJPEGFrames, FramesAreFinishedByTheNextFirstPacket) {
   ASSERT_EQ(c.frames.size(), 3u);
   EXPECT_EQ(c.frames[2], Expected(0, 255, 2, 50, 7, {9}));
   EXPECT_EQ(c.frames[2].size(), 629u + 1);
+}
+
+// The marker bit hands the frame out at once; the next frame's first packet then has
+// nothing left to finish, and a lost marked packet still lets the next frame close it.
+TEST(MJPEGFrames, TheMarkerBitFinishesTheFrame) {
+  Collector c;
+  c.Send(Jpeg{}, {1, 2});
+  Jpeg second;
+  second.offset = 2;
+  c.SendMarked(second, {3});
+  ASSERT_EQ(c.frames.size(), 1u);
+  EXPECT_EQ(c.frames[0], Expected(1, 2, 2, 50, 0, {1, 2, 3}));
+  c.SendMarked(Jpeg{}, {7});
+  ASSERT_EQ(c.frames.size(), 2u);
+  EXPECT_EQ(c.frames[1], Expected(1, 2, 2, 50, 0, {7}));
+  // A marked fragment without its frame's first packet hands out nothing.
+  c.SendMarked(second, {9});
+  EXPECT_EQ(c.frames.size(), 2u);
+  // Unmarked: the next first packet finishes it, as before.
+  c.Send(Jpeg{}, {5});
+  c.Next();
+  ASSERT_EQ(c.frames.size(), 3u);
+  EXPECT_EQ(c.frames[2], Expected(1, 2, 2, 50, 0, {5}));
 }
 
 TEST(MJPEGFrames, InBandTables) {

@@ -20,12 +20,14 @@ using rtptest::Capture;
 
 namespace {
 
-std::vector<Bytes> Depacketize(CH264Depacketizer& d, const std::vector<Bytes>& packets) {
+std::vector<Bytes> Depacketize(CH264Depacketizer& d, const std::vector<Bytes>& packets,
+                               int* marked = nullptr) {
   std::vector<Bytes> units;
   for (const auto& packet : packets) {
     d.AddPacket(packet.data(), static_cast<int>(packet.size()));
     while (CDataPacket* raw = d.GetPacket()) {
       std::unique_ptr<CDataPacket> unit(raw);
+      if (marked != nullptr && unit->endOfAccessUnit) ++*marked;
       units.emplace_back(unit->bytes + 3, unit->bytes + unit->length);
     }
   }
@@ -72,14 +74,14 @@ int RebuildFrames(const std::vector<Bytes>& packets, const std::string& dir, std
   return count;
 }
 
-// The rebuilt pictures decode to the same pixels as their sources (the last frame is still
-// open when the stream ends).
+// The rebuilt pictures decode to the same pixels as their sources; the marker bit closes
+// each frame, the last one too.
 void ExpectSamePictures(const std::string& sourceDir, const std::string& rebuiltDir, int rebuilt) {
   const auto source = FrameHashes(sourceDir + "/%05d.jpg");
   const auto mine = FrameHashes(rebuiltDir + "/%05d.jpg");
   ASSERT_GE(rebuilt, 2);
   ASSERT_EQ(static_cast<int>(mine.size()), rebuilt);
-  ASSERT_EQ(source.size(), mine.size() + 1);
+  ASSERT_EQ(source.size(), mine.size());
   EXPECT_TRUE(std::equal(mine.begin(), mine.end(), source.begin()));
 }
 
@@ -116,7 +118,9 @@ TEST(RTPPeers, GStreamerH264MatchesTheElementaryStream) {
     const auto expected = rtptest::SplitAnnexB(rtptest::ReadFile(temp.File("es.h264")));
     rtptest::ReportCapture reports;
     CH264Depacketizer d(96, kVideoCodecH264);
-    EXPECT_EQ(Depacketize(d, capture.packets), expected) << mode;
+    int marked = 0;
+    EXPECT_EQ(Depacketize(d, capture.packets, &marked), expected) << mode;
+    EXPECT_EQ(marked, 40) << mode << ": one access-unit mark a picture";
     EXPECT_FALSE(d.IsInErrorState()) << mode;
     EXPECT_EQ(d.GetGapCount(), 0);
     EXPECT_EQ(reports.Assertions(), 0);

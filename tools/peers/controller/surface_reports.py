@@ -16,12 +16,16 @@ ORDER = {
     surface_reports.TOUCH: ("parent", "id", "pressed", "x", "y", "keys"),
     surface_reports.ZOOM: ("parent", "id", "progress", "scale_x", "scale_y", "pan_x", "pan_y"),
     surface_reports.SURFACE_EVENT: ("id", "sub", "value", "position", "duration", "width", "height",
-                                    "source"),
+                                    "source", "pan_x", "pan_y"),
     surface_reports.SCROLL: ("parent", "id", "layout", "x", "y"),
     surface_reports.CONTENT_SIZE: ("parent", "id", "layout", "width", "height"),
     surface_reports.STOP_ROW: ("id", "row", "x", "y"),
     surface_reports.BUTTON: ("parent", "id", "state", "keys"),
     surface_reports.POSITION: ("parent", "id", "x", "y", "flag"),
+    surface_reports.CAMERA_ACTIVE: ("parent", "id", "active"),
+    surface_reports.CAMERA_RATE: ("parent", "id", "kbps", "fps100"),
+    surface_reports.CAMERA_SIZE: ("parent", "id", "width", "height"),
+    surface_reports.STREAM_ADDRESS: ("parent", "id", "zero"),
 }
 
 

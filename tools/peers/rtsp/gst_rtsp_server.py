@@ -3,7 +3,10 @@
 camera-side peer of the RTSP client tests.
 
 Mounts: /h264 (videotestsrc, x264enc, pay0 pt 96) and /pcmu (a 1000 Hz sine, 160 samples a
-buffer, PCMU pay0 pt 0). With --onvif the server is an RTSPOnvifServer whose /pcmu factory
+buffer, PCMU pay0 pt 0). The camera-view mounts show the static pattern smpte75 at
+--size (640x480) and 25 frames a second: /h264s (x264enc tune=zerolatency, 4 slices a
+picture, pt 96), /h265 (x265enc tune=zerolatency, 4 slices, pt 96) and /mjpeg (jpegenc
+quality=85, rtpjpegpay pt 26). --port N binds that port instead of a free one. With --onvif the server is an RTSPOnvifServer whose /pcmu factory
 also has an audio back-channel (stream=1) that writes what it receives as a WAV file (--wav);
 at exit the peer prints "WAV bytes=N samples=S freq=F" (F from zero crossings).
 
@@ -36,6 +39,19 @@ AUDIO = ("( audiotestsrc is-live=true wave=sine freq=1000 samplesperbuffer=160 !
 AUDIO_BESIDE_BACKCHANNEL = AUDIO.replace("mulawenc !", "mulawenc ! tee allow-not-linked=true !")
 BACKCHANNEL = ('( capsfilter caps="application/x-rtp, media=audio, payload=0, clock-rate=8000, encoding-name=PCMU" '
                'name=depay_backchannel ! rtppcmudepay ! mulawdec ! wavenc ! filesink location=%s async=false )')
+
+
+def camera_mounts(size):
+    width, height = (int(v) for v in size.split("x"))
+    source = ("videotestsrc is-live=true pattern=smpte75 ! video/x-raw,format=I420,width=%d,height=%d,"
+              "framerate=25/1" % (width, height))
+    return {
+        "/h264s": "( %s ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 "
+                  "option-string=slices=4 ! rtph264pay name=pay0 pt=96 config-interval=1 )" % source,
+        "/h265": "( %s ! x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 "
+                 "option-string=slices=4 ! rtph265pay name=pay0 pt=96 config-interval=1 )" % source,
+        "/mjpeg": "( %s ! jpegenc quality=85 ! rtpjpegpay name=pay0 pt=26 )" % source,
+    }
 
 
 def out(text):
@@ -74,13 +90,15 @@ def main():
     parser.add_argument("--timeout", type=int, default=0)
     parser.add_argument("--onvif", action="store_true")
     parser.add_argument("--wav", default="")
+    parser.add_argument("--size", default="640x480")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     Gst.init(None)
     loop = GLib.MainLoop()
 
     server = GstRtspServer.RTSPOnvifServer.new() if args.onvif else GstRtspServer.RTSPServer.new()
     server.set_address("127.0.0.1")
-    server.set_service("0")
+    server.set_service(str(args.port))
     mounts = server.get_mount_points()
 
     def factory_for(launch, backchannel=False):
@@ -104,6 +122,8 @@ def main():
         return factory
 
     mounts.add_factory("/h264", factory_for(VIDEO))
+    for path, launch in camera_mounts(args.size).items():
+        mounts.add_factory(path, factory_for(launch))
     mounts.add_factory("/pcmu", factory_for(AUDIO_BESIDE_BACKCHANNEL if args.onvif else AUDIO, backchannel=args.onvif))
 
     if args.auth != "none":

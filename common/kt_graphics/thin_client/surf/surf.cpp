@@ -762,8 +762,8 @@ void CSurf::DrawTextDirect(int layout, int x, int y, int alpha, int flags) {
 
 // ---------------------------------------------------------------- answered by ancestors
 
-int CSurf::QueryAncestor(int key, intptr_t value) {
-  return m_pParent != nullptr ? m_pParent->QueryAncestor(key, value) : 0;
+void* CSurf::QueryAncestor(int key, intptr_t value) {
+  return m_pParent != nullptr ? m_pParent->QueryAncestor(key, value) : nullptr;
 }
 
 int CSurf::OnChildAction(int a, int b) {

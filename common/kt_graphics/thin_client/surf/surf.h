@@ -151,7 +151,9 @@ class CSurf {
   virtual CRenderObject* GetRenderObject();
   virtual void* GetVideoSource();
   virtual void ReleaseVideoFrame();
-  virtual int QueryAncestor(int key, intptr_t value);
+  // A service object that an ancestor offers for `key` (a video consumer, a render
+  // delegate), or null.
+  virtual void* QueryAncestor(int key, intptr_t value);
   virtual void SetVideoSource(void* source);
   virtual int Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass);
   virtual void RenderChildren(int alpha, CClipStack* clip, const Matrix4 matrix,

@@ -25,6 +25,7 @@
 #include "surf_filter.h"
 #include "surf_audio.h"
 #include "surf_gradient.h"
+#include "surf_image_store.h"
 #include "surf_panels.h"
 #include "surf_scroll.h"
 
@@ -214,6 +215,7 @@ void RegisterBasicSurfClasses() {
   RegisterButtonBarSurfClasses();
   RegisterFilterSurfClass();
   RegisterAudioSurfClasses();
+  RegisterImageStoreSurfClasses();
 }
 
 int CSurfRect::OnGLContextLost() {

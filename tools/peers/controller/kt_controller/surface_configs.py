@@ -304,3 +304,53 @@ def media_chunk(chunk, total, length=None):
     n = len(chunk) if length is None else length
     out = struct.pack("<iii", 17, n, total) + chunk
     return (out + b"\0" * (-len(out) % 4)).hex()
+
+
+def image_store(code, image0, image1=None, nibble=0, colors=()):
+    """Types 2, 42, 68: image id (both layouts), then layout 1's id unless nibble bit 2;
+    type 42: four corner colours, type 68: two colours (0x00BBGGRR words)."""
+    out = struct.pack("<I", image0 & 0xFFFFFFFF)
+    if not nibble & 2:
+        out += struct.pack("<I", (image0 if image1 is None else image1) & 0xFFFFFFFF)
+    count = {42: 4, 68: 2}.get(code, 0)
+    colors = list(colors) + [0] * (count - len(colors))
+    out += b"".join(_c3(c) for c in colors[:count])
+    return out.hex()
+
+
+def stream_profile(url, setup_url="", user="", password="", name="", codec=2, transport=0,
+                   payload_type=96, width=0, height=0, extra=(0, 0, 0), blob=b""):
+    """A stream profile in wire order (plain strings; the blob padded to 4 bytes)."""
+    from .fields import FieldWriter
+    w = FieldWriter()
+    for text in (url, setup_url, user, password, name):
+        w.string(text)
+    out = w.bytes()
+    out += struct.pack("<8i", codec, transport, payload_type, width, height, *extra)
+    out += struct.pack("<i", len(blob)) + bytes(blob) + bytes(-len(blob) % 4)
+    return out
+
+
+def camera(borrow=0, mode=1, profile=None, crop=(0, 0, 0, 0), relayed=b""):
+    """Type 19: borrowed surface id, profile mode, then (mode 1-3) the stream profile
+    (stream_profile's keyword arguments as a dict), (modes 2, 3) the minimum crop left,
+    right, top, bottom and (mode 3) a relayed-stream description (raw bytes as hex)."""
+    out = struct.pack("<iB", borrow, mode & 0xFF)
+    if mode == 0:
+        return out.hex()
+    out += stream_profile(**(profile or {}))
+    if mode in (2, 3):
+        out += bytes(c & 0xFF for c in crop)
+    if mode == 3:
+        out += bytes.fromhex(relayed) if isinstance(relayed, str) else bytes(relayed)
+    return out.hex()
+
+
+def relayed_stream(host, port=0, stream_id=bytes(64), role=0):
+    """A relayed-stream description (role, port, the 64-byte stream id, host string), as hex."""
+    from .fields import FieldWriter
+    w = FieldWriter()
+    w.buf += struct.pack("<ii", role, port)
+    w.padded(bytes(stream_id))
+    w.string(host)
+    return w.bytes().hex()

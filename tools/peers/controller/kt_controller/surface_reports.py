@@ -15,6 +15,12 @@
                     or cancel), then key flags on a press or release (absent on a cancel
                     and on an auto-repeat or slide tick)
     20207 position  parent id, id, x, y, u8 flag
+    20217 active    parent id, id, active (0 or 1): a camera view's pictures flow or not
+    20218 rate      parent id, id, kbit/s, frames per second x 100
+    20221 size      parent id, id, picture width, picture height
+    20300 address   parent id, id, 0, then the 32-byte mapped address (two 16-byte IPv4
+                    socket addresses), as hex
+    20185 from a camera view: id, 36, zoom on the controller's scale, pan x, pan y
 
 decode() turns one packet into a dict, or raises FieldError when the body does not
 match its table.
@@ -36,9 +42,20 @@ _PLAIN = {
     CONTENT_SIZE: ("parent", "id", "layout", "width", "height"),
     STOP_ROW: ("id", "row", "x", "y"),
 }
+CAMERA_ACTIVE = 20217
+CAMERA_RATE = 20218
+CAMERA_SIZE = 20221
+CAMERA_ZOOM = 36  # sub-code of a camera view's zoom event
+_PLAIN.update({
+    CAMERA_ACTIVE: ("parent", "id", "active"),
+    CAMERA_RATE: ("parent", "id", "kbps", "fps100"),
+    CAMERA_SIZE: ("parent", "id", "width", "height"),
+})
+STREAM_ADDRESS = 20300
 BUTTON = 20201
 POSITION = 20207
-CODES = (TOUCH, ZOOM, SURFACE_EVENT, SCROLL, CONTENT_SIZE, STOP_ROW, BUTTON, POSITION)
+CODES = (TOUCH, ZOOM, SURFACE_EVENT, SCROLL, CONTENT_SIZE, STOP_ROW, BUTTON, POSITION,
+         CAMERA_ACTIVE, CAMERA_RATE, CAMERA_SIZE, STREAM_ADDRESS)
 
 
 def _ints(body, count):
@@ -88,6 +105,9 @@ def decode(code, body):
             # A text's size event: the layout, then the drawn width and height.
             more, _ = _ints(body[12:], 2)
             return dict(zip(("id", "sub", "value", "width", "height"), values + more))
+        if values[1] == CAMERA_ZOOM and rest == 8:
+            more, _ = _ints(body[12:], 2)
+            return dict(zip(("id", "sub", "value", "pan_x", "pan_y"), values + more))
         if rest:
             raise FieldError("surface event with %d extra bytes" % rest)
         return dict(zip(("id", "sub", "value"), values))
@@ -97,6 +117,13 @@ def decode(code, body):
         if rest:
             raise FieldError("report %d with %d extra bytes" % (code, rest))
         return dict(zip(names, values))
+    if code == STREAM_ADDRESS:
+        values, rest = _ints(body, 3)
+        if rest != 32:
+            raise FieldError("stream address with %d bytes after its integers" % rest)
+        report = dict(zip(("parent", "id", "zero"), values))
+        report["address"] = body[12:44].hex()
+        return report
     if code == BUTTON:
         values, rest = _ints(body, 3)
         report = dict(zip(("parent", "id", "state"), values))

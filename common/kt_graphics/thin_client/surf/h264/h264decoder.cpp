@@ -127,7 +127,7 @@ int CH264Decoder::Decode(const uint8_t* bytes, size_t length, uint32_t /*timesta
                          CVideoFrameInfo* frame, int split, CRenderObjectOwner* /*owner*/,
                          int /*reserved*/) {
   if (m_context == nullptr || bytes == nullptr || length == 0 || frame == nullptr) return kNoPicture;
-  if (split == 0) return FeedUnit(bytes, length, frame);
+  if (split == 0) return FeedWhole(bytes, length, frame);
   bool picture = false;
   bool keyFrame = false;
   size_t position = 0;
@@ -156,6 +156,11 @@ int CH264Decoder::Decode(const uint8_t* bytes, size_t length, uint32_t /*timesta
 int CH264Decoder::FeedUnit(const uint8_t* bytes, size_t length, CVideoFrameInfo* frame) {
   if (length > static_cast<size_t>(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return kNoPicture;
   if (m_parser != nullptr) return FeedParser(bytes, length, frame);
+  return FeedWhole(bytes, length, frame);
+}
+
+int CH264Decoder::FeedWhole(const uint8_t* bytes, size_t length, CVideoFrameInfo* frame) {
+  if (length > static_cast<size_t>(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return kNoPicture;
   uint8_t* copy = PaddedCopy(bytes, length);
   if (copy == nullptr) return kNoPicture;
   av_packet_unref(m_packet);

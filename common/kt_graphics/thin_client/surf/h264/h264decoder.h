@@ -28,7 +28,10 @@ class CH264Decoder : public CVideoDecoder {
   const char* GetName() override { return "SFT"; }
   // 2 when a picture came out (described in `frame`), 6 when a key frame was fed and none
   // came out yet, 0 otherwise. Split 1: the buffer may hold several NAL units, fed one by
-  // one; split 0: fed whole.
+  // one (H.265 through FFmpeg's parser); split 0: the buffer is one whole access unit and
+  // goes to FFmpeg as one packet for both kinds, so that its picture comes out at once
+  // (the parser would hold it until the next one starts) and a lost last slice is
+  // concealed.
   int Decode(const uint8_t* bytes, size_t length, uint32_t timestamp, CVideoFrameInfo* frame,
              int split, CRenderObjectOwner* owner, int reserved) override;
 
@@ -38,6 +41,7 @@ class CH264Decoder : public CVideoDecoder {
 
  private:
   int FeedUnit(const uint8_t* bytes, size_t length, CVideoFrameInfo* frame);
+  int FeedWhole(const uint8_t* bytes, size_t length, CVideoFrameInfo* frame);
   int FeedParser(const uint8_t* bytes, size_t length, CVideoFrameInfo* frame);
   int SendPacket(AVPacket* packet, CVideoFrameInfo* frame);
   // Takes every frame the decoder has; 2 when one was described.

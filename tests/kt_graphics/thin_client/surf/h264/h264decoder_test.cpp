@@ -360,3 +360,82 @@ TEST(H264Decoder, UnsupportedSampleFormatsAreDroppedAndLoggedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Access units of pictures cut in several slices: one begins at the first slice of a
+// picture (H.264 first_mb_in_slice 0, H.265 first_slice_segment_in_pic_flag) or at a
+// parameter set or delimiter following a slice.
+std::vector<std::vector<Bytes>> SlicedAccessUnits(const Bytes& stream, int kind) {
+  std::vector<std::vector<Bytes>> units;
+  bool afterSlice = false;
+  for (const videotest::Unit& unit : videotest::SplitUnits(stream, kind)) {
+    const uint8_t* p = stream.data() + unit.offset;
+    size_t header = 0;
+    while (header + 2 < unit.length && !(p[header] == 0 && p[header + 1] == 0 && p[header + 2] == 1)) {
+      ++header;
+    }
+    header += 3;
+    const bool slice = kind == 9 ? unit.type < 32 : unit.type >= 1 && unit.type <= 5;
+    const size_t firstByte = header + (kind == 9 ? 2 : 1);
+    const bool first = slice && firstByte < unit.length && (p[firstByte] & 0x80) != 0;
+    if (units.empty() || (afterSlice && (first || !slice))) units.emplace_back();
+    units.back().emplace_back(p, p + unit.length);
+    afterSlice = slice;
+  }
+  return units;
+}
+
+Bytes Joined(const std::vector<Bytes>& parts, size_t count) {
+  Bytes out;
+  for (size_t i = 0; i < count && i < parts.size(); ++i) out.insert(out.end(), parts[i].begin(), parts[i].end());
+  return out;
+}
+
+}  // namespace
+
+// A whole access unit of four slices in one call without split gives its picture at once,
+// for both kinds (H.265 no longer waits for the next picture in the parser); a picture
+// whose last slice was lost still comes out, concealed, in its own call.
+TEST(H264Decoder, WholeSlicedAccessUnitsGiveTheirPictureInTheSameCall) {
+  kttest::TempDir dir;
+  struct Case {
+    const char* name;
+    int kind;
+    std::vector<std::string> encoder;
+  } cases[] = {
+      {"sliced.h264", 2,
+       {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-x264-params",
+        "slices=4", "-g", "5", "-pix_fmt", "yuv420p", "-f", "h264"}},
+      {"sliced.hevc", 9,
+       {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+        "bframes=0:keyint=5:slices=4:log-level=error", "-pix_fmt", "yuv420p", "-f", "hevc"}},
+  };
+  for (const Case& c : cases) {
+    Stream stream;
+    ASSERT_TRUE(MakeStream(dir, c.name, "640x360", 6, c.encoder, "yuv420p", &stream));
+    const auto units = SlicedAccessUnits(stream.bytes, c.kind);
+    ASSERT_EQ(units.size(), 6u) << c.name;
+    CH264Decoder decoder(nullptr, 0, c.kind, 1);
+    for (size_t i = 0; i < units.size(); ++i) {
+      size_t slices = 0;
+      for (const Bytes& u : units[i]) slices += u.size() > 0 ? 1 : 0;
+      const Bytes whole = Joined(units[i], units[i].size());
+      CVideoFrameInfo frame;
+      ASSERT_EQ(decoder.Decode(whole.data(), whole.size(), 0, &frame, 0, nullptr, 0),
+                CVideoDecoder::kPicture)
+          << c.name << " access unit " << i << " of " << slices << " units";
+      EXPECT_TRUE(SamePicture(frame, Ref420(stream, static_cast<int>(i), 640, 360)))
+          << c.name << " picture " << i;
+    }
+    // The same stream with the last slice of picture 2 lost.
+    CH264Decoder lossy(nullptr, 0, c.kind, 1);
+    for (size_t i = 0; i < units.size(); ++i) {
+      const Bytes part = Joined(units[i], i == 2 ? units[i].size() - 1 : units[i].size());
+      CVideoFrameInfo frame;
+      EXPECT_EQ(lossy.Decode(part.data(), part.size(), 0, &frame, 0, nullptr, 0),
+                CVideoDecoder::kPicture)
+          << c.name << " access unit " << i << (i == 2 ? " (last slice lost)" : "");
+    }
+  }
+}

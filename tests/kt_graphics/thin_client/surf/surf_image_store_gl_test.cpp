@@ -1,0 +1,281 @@
+// The image-store surface on Mesa: a 60 x 30 picture with a clear border and four coloured
+// quadrants (tools/fixtures/image_store_images.py) is pushed by the scripted controller
+// with 20110 over the loopback session, surfaces of types 2, 42 and 68 are built from
+// their records (20114), and their drawn pixels match the numpy model of
+// tools/oracles/image_store_oracle.py: stretched, opaque bounds fitted to the aspect,
+// two colours, corner colours and a faded image alpha. A picture pushed after the surface
+// first drew shows at the next draw; a layout change looks the item up again.
+#include <GL/glew.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "clip_stack.h"
+#include "dibdc32.h"
+#include "gl_test_env.h"
+#include "input_test_fixture.h"
+#include "ktmsg.h"
+#include "render_pass.h"
+#include "shader_set.h"
+#include "surf_factory.h"
+#include "surf_image_store.h"
+#include "ui_thread.h"
+
+using inputtest::ConfigHex;
+
+namespace {
+
+// The shared context is 256 x 256.
+constexpr int kX = 20;
+constexpr int kY = 20;
+
+class ImageStorePixelTest : public inputtest::InputTest {
+ protected:
+  void SetUp() override {
+    InputTest::SetUp();
+    RegisterImageStoreSurfClasses();
+    kttest::OffscreenGL& gl = kttest::SharedGL();
+    ASSERT_TRUE(gl.Ready());
+    gl.Window().MakeCurrent();
+    SetUIThread();
+    CreateShaderSet();
+    page = Add(&wnd, 10, CKTRect(0, 0, 800, 600));
+  }
+  void TearDown() override {
+    DeleteShaderSet();
+    page->RemoveAllChildren();
+    store.FlushDeferredDeletes();
+    for (int code : {2, 42, 68}) UnregisterSurfClass(code);
+  }
+
+  void Push(int imageId) {
+    bool ok = false;
+    const std::string frame = kttest::RunPythonWithInput(
+        "tools/fixtures/image_store_images.py", {"--id", std::to_string(imageId)}, "", &ok);
+    ASSERT_TRUE(ok) << "the picture builder failed (it needs python3-pil)";
+    std::string hex = frame;
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+    ASSERT_TRUE(pair.PeerSend(kttest::FromHex(hex)));
+    const int target = sink.handled + 1;
+    for (int i = 0; i < 200 && sink.handled < target; ++i) session.server.Pump(20);
+    ASSERT_EQ(sink.handled, target);
+  }
+
+  CSurfImageStore* AddImage(int id, int code, const std::string& rect, uint32_t style,
+                            const std::string& configJson, int nibble = 0) {
+    Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":)" + std::to_string(id) +
+            R"(,"code":)" + std::to_string(code) + R"(,"nibble":)" + std::to_string(nibble) +
+            R"(,"rect0":)" + rect + R"(,"rect1":)" + rect + R"(,"style":)" +
+            std::to_string(style) + R"(,"config":")" + ConfigHex(configJson) + R"("}]]}])");
+    return dynamic_cast<CSurfImageStore*>(wnd.FindSurfById(id));
+  }
+
+  std::vector<uint32_t> Render(int layout = 0) {
+    kttest::OffscreenGL& gl = kttest::SharedGL();
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    Matrix4 projection;
+    wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
+    CClipStack paint;
+    paint.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
+    CRenderPass pass;
+    pass.layout = layout;
+    pass.stencilOwner = &wnd;
+    wnd.SetColor(0, 0);
+    wnd.SetStateFlags(wnd.GetStateFlags() | SurfState::kContentDirty);
+    {
+      CKTLock lock(wnd.GetTreeLock());
+      wnd.Render(255, &paint, projection, &pass);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    return gl.ReadPixels();
+  }
+  uint32_t At(const std::vector<uint32_t>& frame, int x, int y) {
+    kttest::OffscreenGL& gl = kttest::SharedGL();
+    return frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
+  }
+
+  // The oracle's colours at `points` (surface coordinates) for the case's JSON head.
+  std::vector<std::vector<int>> Oracle(const std::string& head,
+                                       const std::vector<std::pair<int, int>>& points) {
+    std::ostringstream json;
+    json << "{" << head << R"(,"points":[)";
+    for (size_t i = 0; i < points.size(); ++i) {
+      json << (i ? "," : "") << "[" << points[i].first << "," << points[i].second << "]";
+    }
+    json << "]}\n";
+    bool ok = false;
+    const std::string out =
+        kttest::RunPythonWithInput("tools/oracles/image_store_oracle.py", {}, json.str(), &ok);
+    EXPECT_TRUE(ok) << "the image-store oracle needs python3-numpy: " << out;
+    std::vector<std::vector<int>> colours;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::vector<int> rgb(3);
+      words >> rgb[0] >> rgb[1] >> rgb[2];
+      colours.push_back(rgb);
+    }
+    EXPECT_EQ(colours.size(), points.size());
+    return colours;
+  }
+  void ExpectPixels(const std::string& head, const std::vector<std::pair<int, int>>& points,
+                    const char* why, int layout = 0) {
+    const std::vector<uint32_t> frame = Render(layout);
+    const std::vector<std::vector<int>> want = Oracle(head, points);
+    for (size_t i = 0; i < points.size() && i < want.size(); ++i) {
+      const uint32_t got = At(frame, kX + points[i].first, kY + points[i].second);
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(static_cast<int>((got >> (8 * ch)) & 0xFF), want[i][ch], 4)
+            << why << " at " << points[i].first << "," << points[i].second << " channel " << ch;
+      }
+    }
+  }
+
+  CSurf* page = nullptr;
+};
+
+// Quadrant centres, the clear border and the middle rows of a 120 x 60 surface.
+const std::vector<std::pair<int, int>> kStretchPoints = {
+    {30, 22}, {90, 22}, {30, 40}, {90, 40}, {5, 5}, {115, 30}, {60, 3}, {59, 55}};
+
+TEST_F(ImageStorePixelTest, DrawsByModeAsTheModelDoes) {
+  Push(701);
+  struct Case {
+    int code;
+    uint32_t style;
+    const char* config;
+    const char* rect;
+    const char* head;
+    std::vector<std::pair<int, int>> points;
+    const char* why;
+  } cases[] = {
+      {2, 0, R"({"fn":"image_store","args":[2,701]})", "[20,20,120,60]",
+       R"("size":[120,60])", kStretchPoints, "stretched over the surface"},
+      // Opaque bounds 48 x 18 fitted into 200 x 60: 160 x 60 centred at x 20.
+      {2, ImageStoreStyle::kOpaqueBounds | ImageStoreStyle::kFitAspect,
+       R"({"fn":"image_store","args":[2,701]})", "[20,20,200,60]",
+       R"("size":[200,60],"fit":true,"bounds":true)",
+       {{10, 30}, {190, 30}, {22, 2}, {60, 15}, {140, 15}, {60, 45}, {140, 45}, {176, 56}},
+       "opaque bounds fitted to the aspect"},
+      {68, 0, R"({"fn":"image_store","args":[68,701],"kwargs":{"colors":[255,16711680]}})",
+       "[20,20,120,60]", R"("size":[120,60],"mode":"two","colors":[255,16711680])",
+       kStretchPoints, "two colours by the texel's red"},
+      {42, ImageStoreStyle::kCornerColors,
+       R"({"fn":"image_store","args":[42,701],"kwargs":{"colors":[255,65280,16711680,16777215]}})",
+       "[20,20,120,60]",
+       R"("size":[120,60],"mode":"corners","colors":[255,65280,16711680,16777215])",
+       kStretchPoints, "corner colours times the texel alpha"},
+  };
+  int id = 20;
+  for (const Case& c : cases) {
+    page->RemoveAllChildren();
+    CSurfImageStore* surf = AddImage(++id, c.code, c.rect, c.style, c.config);
+    ASSERT_NE(surf, nullptr) << c.why;
+    ExpectPixels(c.head, c.points, c.why);
+    ASSERT_NE(surf->GetItem(), nullptr) << c.why;
+  }
+}
+
+TEST_F(ImageStorePixelTest, ImageAlphaFadesThePictureNotTheSurface) {
+  Push(701);
+  CSurfImageStore* surf =
+      AddImage(30, 2, "[20,20,120,60]", 0, R"({"fn":"image_store","args":[2,701]})");
+  ASSERT_NE(surf, nullptr);
+  surf->SetProperty(0x80000, 128, 0);
+  clock.Advance(25);
+  wnd.StepAnimations();
+  EXPECT_EQ(surf->GetImageAlpha(), 128);
+  EXPECT_EQ(surf->GetAlpha(), 255);
+  ExpectPixels(R"("size":[120,60],"alpha":128)", kStretchPoints, "image alpha 128");
+  surf->SetProperty(0x80000, 0, 0);
+  clock.Advance(25);
+  wnd.StepAnimations();
+  const std::vector<uint32_t> frame = Render();
+  EXPECT_EQ(At(frame, kX + 30, kY + 22) & 0xFFFFFF, 0u) << "image alpha 0: nothing";
+  EXPECT_EQ(surf->GetAlpha(), 255);
+}
+
+TEST_F(ImageStorePixelTest, AMissingPictureShowsOncePushedAndLayoutsHaveTheirOwnIds) {
+  // Layout 0 shows 702 (not pushed yet), layout 1 shows 701.
+  CSurfImageStore* surf =
+      AddImage(40, 2, "[20,20,120,60]", 0, R"({"fn":"image_store","args":[2,702,701]})");
+  ASSERT_NE(surf, nullptr);
+  EXPECT_EQ(surf->GetImageId(0), 702u);
+  EXPECT_EQ(surf->GetImageId(1), 701u);
+  std::vector<uint32_t> frame = Render();
+  EXPECT_EQ(At(frame, kX + 30, kY + 22) & 0xFFFFFF, 0u) << "no picture yet";
+  EXPECT_EQ(surf->GetItem(), nullptr);
+  EXPECT_EQ(wnd.FindSurfById(40), surf) << "the surface stays";
+  Push(702);
+  ExpectPixels(R"("size":[120,60])", kStretchPoints, "pushed after the first draw");
+  ASSERT_NE(surf->GetItem(), nullptr);
+  EXPECT_EQ(surf->GetItem()->GetId(), 702u);
+  Push(701);
+  Render(1);
+  ASSERT_NE(surf->GetItem(), nullptr);
+  EXPECT_EQ(surf->GetItem()->GetId(), 701u) << "a layout change looks the item up again";
+}
+
+TEST_F(ImageStorePixelTest, ConfigurationByTypeAndCommandTen) {
+  struct Case {
+    int code;
+    int nibble;
+    const char* config;
+    uint32_t ids[2];
+    const char* why;
+  } cases[] = {
+      {2, 0, R"({"fn":"image_store","args":[2,5,6]})", {5, 6}, "two ids"},
+      {2, 2, R"({"fn":"image_store","args":[2,7],"kwargs":{"nibble":2}})", {7, 7},
+       "flag bit 2: one id for both layouts"},
+  };
+  int id = 50;
+  for (const Case& c : cases) {
+    CSurfImageStore* surf = AddImage(++id, c.code, "[0,0,10,10]", 0, c.config, c.nibble);
+    ASSERT_NE(surf, nullptr) << c.why;
+    EXPECT_EQ(surf->GetImageId(0), c.ids[0]) << c.why;
+    EXPECT_EQ(surf->GetImageId(1), c.ids[1]) << c.why;
+  }
+  CSurfImageStore* corners = AddImage(
+      60, 42, "[0,0,10,10]", 0,
+      R"({"fn":"image_store","args":[42,9],"kwargs":{"colors":[1193046,2,3,4]}})");
+  ASSERT_NE(corners, nullptr);
+  EXPECT_EQ(corners->GetCornerColor(0), 0x123456u) << "0x00BBGGRR from R, G, B";
+  EXPECT_EQ(corners->GetCornerColor(3), 4u);
+  CSurfImageStore* two = AddImage(
+      61, 68, "[0,0,10,10]", 0,
+      R"({"fn":"image_store","args":[68,9],"kwargs":{"colors":[11,12]}})");
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(two->GetTwoColor(1), 12u);
+  CKTMSG command(0, 20118, 0, 0);
+  command.WriteI32(10);
+  for (uint32_t c : {0x0000FFu, 0x00FF00u, 0xFF0000u, 0xABCDEFu}) command.WriteColor24(c);
+  command.Rewind();
+  corners->OnCommand(&command);
+  EXPECT_EQ(corners->GetCornerColor(3), 0xABCDEFu);
+  // A short command changes nothing.
+  CKTMSG shortCommand(0, 20118, 0, 0);
+  shortCommand.WriteI32(10);
+  shortCommand.WriteColor24(0x111111);
+  shortCommand.Rewind();
+  corners->OnCommand(&shortCommand);
+  EXPECT_EQ(corners->GetCornerColor(0), 0x0000FFu);
+}
+
+TEST_F(ImageStorePixelTest, PreScaledVariantTakesTheRoundedLargestSide) {
+  Push(701);
+  CSurfImageStore* surf = AddImage(70, 2, "[20,20,40,20]", ImageStoreStyle::kPreScaled,
+                                   R"({"fn":"image_store","args":[2,701]})");
+  ASSERT_NE(surf, nullptr);
+  EXPECT_EQ(surf->PreScaledSize(), 48);
+  Render();
+  ASSERT_NE(surf->GetItem(), nullptr);
+  EXPECT_EQ(surf->GetItem()->GetSizeKey(), 48);
+  EXPECT_EQ(surf->GetItem()->GetId(), 701u);
+}
+
+}  // namespace
