@@ -228,7 +228,7 @@ TEST_F(CursorPixelTest, TheFrameIsTheNineSliceOfItsTextureDrawnAdditivelyOverIts
     }
   }
   // Texel boundaries may round the other way along the slice lines.
-  EXPECT_LT(off, 160 * 100 / 50) << "pixels away from the nine-slice model";
+  EXPECT_LT(off, 160) << "pixels away from the nine-slice model";
   EXPECT_GT(lit, 1000) << "the frame was drawn";
   EXPECT_EQ(gl().PixelAt(20, 20) & 0xFFFFFF, 0u) << "nothing outside the rectangle";
   glDisable(GL_BLEND);
