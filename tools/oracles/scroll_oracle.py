@@ -29,6 +29,12 @@ One JSON case a line on stdin, one answer line each:
     the view and the bottom fade, each two triangles.
     -> "vertices f1 f2 ... f108"
 
+  {"edgeramp": {"fade": [T, B, a0, a1, a2, a3], "colour": [r, g, b]}}
+    The edge fade's bands over black for content of one colour: each pixel row of the top
+    band (T rows above the view) and of the bottom band (B rows below it) is the colour
+    times the alpha interpolated at the row's centre from the outer to the inner alpha.
+    -> "top r g b r g b ... | bottom r g b ..."
+
   {"spinner": {"view": H, "item": I, "count": N, "wrap": 0/1, "offset": O,
                "press": [t, y], "moves": [[t, y], ...], "release": T}}
     A picker wheel's drag, fling and settling: the offset after each move (the press
@@ -97,6 +103,22 @@ def release_velocity(samples, release):
         taken.append(v)
     velocity = tdiv(sum(taken), len(taken)) if taken else 0
     return max(-MAX_SPEED, min(MAX_SPEED, velocity))
+
+
+def edge_ramp(case):
+    top, bottom, a0, a1, a2, a3 = case["fade"]
+    colour = np.array(case["colour"], dtype=np.float64)
+
+    def band(rows, outer, inner, downwards):
+        out = []
+        for i in range(rows):
+            t = (i + 0.5) / rows
+            a = (outer + (inner - outer) * t) if downwards else (inner + (outer - inner) * t)
+            out += [int(round(c * a / 255.0)) for c in colour]
+        return out
+
+    return "top %s | bottom %s" % (" ".join(str(v) for v in band(top, a0, a1, True)),
+                                   " ".join(str(v) for v in band(bottom, a3, a2, False)))
 
 
 def spinner(case):
@@ -202,6 +224,8 @@ def main():
             print(page(case["page"]))
         elif "edgefade" in case:
             print(edge_fade(case["edgefade"]))
+        elif "edgeramp" in case:
+            print(edge_ramp(case["edgeramp"]))
         elif "spinner" in case:
             print(spinner(case["spinner"]))
         elif "carousel" in case:

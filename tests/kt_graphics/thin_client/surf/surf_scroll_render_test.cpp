@@ -41,7 +41,8 @@ uint32_t RowColor(int i) { return 0x0000C800u | static_cast<uint32_t>(20 + i * 3
 
 // A type-30 or type-37 configuration: content, empty bars, then the type's block.
 std::unique_ptr<CKTMSG> Config(int code, int cw, int ch, int overhangTop, int overhangBottom,
-                               int fadeTop, int fadeBottom) {
+                               int fadeTop, int fadeBottom,
+                               std::initializer_list<int> alphas = {255, 255, 255, 255}) {
   auto msg = std::make_unique<CKTMSG>(0, 20117, 0, 0);
   for (int v : {cw, ch, cw, ch}) msg->WriteI32(v);
   for (int i = 0; i < 8; ++i) msg->WriteI32(0);
@@ -57,7 +58,7 @@ std::unique_ptr<CKTMSG> Config(int code, int cw, int ch, int overhangTop, int ov
       msg->WriteU16(0);
       msg->WriteU16(static_cast<uint16_t>(fadeTop));
       msg->WriteU16(static_cast<uint16_t>(fadeBottom));
-      for (int a : {255, 255, 255, 255}) msg->WriteU8(static_cast<uint8_t>(a));
+      for (int a : alphas) msg->WriteU8(static_cast<uint8_t>(a));
     }
     msg->WriteU8(0);
     for (int i = 0; i < 4; ++i) msg->WriteI32(0);
@@ -171,6 +172,53 @@ TEST_F(ScrollPixelTest, EdgeFadeDrawsTheContentThroughItsFrameBuffer) {
   RenderTree(&root);
   EXPECT_EQ(area->GetFrameBufferName(), CSurf::kNoGLName);
   EXPECT_TRUE(Near(At(100, 100), RowColor(2)));
+}
+
+TEST_F(ScrollPixelTest, EdgeFadeBandsRampAsTheNumpyModelSays) {
+  // Rows of one colour, bands of 20 px above and below the view fading from 0 outside to
+  // 255 at the view's edges.
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  auto* area = new CSurfScroll(&root, 20, CKTRect(40, 40, 160, 160), CKTRect(40, 40, 160, 160), 30);
+  root.AddChild(area);
+  area->ReadConfig(Config(30, 160, 400, 0, 0, 20, 20, {0, 255, 255, 0}).get(), 0);
+  for (int i = 0; i < 10; ++i) {
+    area->AddChild(new CSurfRect(area, 100 + i, CKTRect(0, i * 40, 160, 40),
+                                 CKTRect(0, i * 40, 160, 40), 0x003264C8u, 1));
+  }
+  area->SetProperty(0x3000000, -100, 0);
+  RenderTree(&root);
+  ASSERT_NE(area->GetFrameBufferName(), CSurf::kNoGLName);
+  bool ok = false;
+  const std::string out = kttest::RunPythonWithInput(
+      "tools/oracles/scroll_oracle.py", {},
+      R"({"edgeramp":{"fade":[20,20,0,255,255,0],"colour":[200,100,50]}})" "\n", &ok);
+  ASSERT_TRUE(ok) << out;
+  std::istringstream words(out);
+  std::string word;
+  std::vector<int> top, bottom;
+  std::vector<int>* into = nullptr;
+  while (words >> word) {
+    if (word == "top") into = &top;
+    else if (word == "bottom") into = &bottom;
+    else if (word != "|" && into != nullptr) into->push_back(std::stoi(word));
+  }
+  ASSERT_EQ(top.size(), 60u);
+  ASSERT_EQ(bottom.size(), 60u);
+  auto check = [&](const std::vector<int>& want, int firstY, const char* band) {
+    for (int row = 0; row < 20; ++row) {
+      const uint32_t got = At(120, firstY + row);
+      for (int ch = 0; ch < 3; ++ch) {
+        const int g = static_cast<int>((got >> (8 * ch)) & 0xFF);
+        // Half a ramp step (200 / 20 / 2) and rounding: the projection may place the band
+        // half a pixel off the model's row centres.
+        EXPECT_NEAR(g, want[static_cast<size_t>(row) * 3 + ch], 7)
+            << band << " row " << row << " channel " << ch;
+      }
+    }
+  };
+  check(top, 20, "top");
+  check(bottom, 200, "bottom");
+  EXPECT_TRUE(Near(At(120, 120), 0x003264C8u)) << "the view itself at full alpha";
 }
 
 TEST_F(ScrollPixelTest, ContentTooTallForATextureDrawsWithoutTheFade) {
