@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "offscreen_gl.h"
 #include "shader_test_util.h"
 #include "clip_stack.h"
 #include "ktmsg.h"
@@ -237,6 +238,70 @@ TEST_F(ScrollPixelTest, ContentTooTallForATextureDrawsWithoutTheFade) {
   RenderTree(&root);
   EXPECT_TRUE(Near(At(100, 60), RowColor(0)));
   EXPECT_EQ(log.LogLines().size(), lines) << "the failure is remembered, not retried";
+}
+
+// A carousel of five cards (the centre one in focus, the others shifted, turned, scaled
+// and faded by their distance) and a desk-top list with its track and round thumb part way
+// down, against the reviewed golden picture.
+TEST_F(ScrollPixelTest, CarouselAndBarsMatchTheGolden) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  auto* carousel = new CSurfScroll(&root, 20, CKTRect(0, 20, 256, 110), CKTRect(0, 20, 256, 110), 30);
+  root.AddChild(carousel);
+  auto msg = std::make_unique<CKTMSG>(0, 20117, 0, 0);
+  for (int v : {5 * 80, 110, 5 * 80, 110}) msg->WriteI32(v);
+  for (int i = 0; i < 8; ++i) msg->WriteI32(0);
+  for (int layout = 0; layout < 2; ++layout) {
+    // F 20, H 90, M 30, A 96, R 50 degrees, S 600 per mille; no fades.
+    for (int v : {20, 90, 30}) msg->WriteU16(static_cast<uint16_t>(v));
+    msg->WriteU8(96);
+    msg->WriteU8(50);
+    msg->WriteU16(600);
+    for (int i = 0; i < 2; ++i) msg->WriteU16(0);
+    for (int i = 0; i < 4; ++i) msg->WriteU8(0);
+  }
+  msg->WriteU8(0);
+  for (int i = 0; i < 4; ++i) msg->WriteI32(0);
+  msg->WriteU8(0);
+  msg->Rewind();
+  carousel->ReadConfig(msg.get(), 0);
+  const uint32_t colors[5] = {0x00C83232, 0x0032C832, 0x003232C8, 0x00C8C832, 0x0032C8C8};
+  for (int i = 0; i < 5; ++i) {
+    carousel->AddChild(new CSurfRect(carousel, 100 + i, CKTRect(i * 80 + 10, 15, 60, 80),
+                                     CKTRect(i * 80 + 10, 15, 60, 80), colors[i], 1));
+  }
+  // Card 2 (centre x 200) in the middle of the 256 px view.
+  carousel->SetProperty(0x2000000, 128 - 200, 0);
+
+  auto* list = new CSurfScrollDeskTop(&root, 30, CKTRect(60, 140, 140, 100), CKTRect(60, 140, 140, 100));
+  list->SetStyle(ScrollStyle::kVerticalBar);
+  root.AddChild(list);
+  auto desk = std::make_unique<CKTMSG>(0, 20117, 0, 0);
+  for (int v : {140, 400, 140, 400}) desk->WriteI32(v);
+  desk->WriteI32(12 << 24);  // vertical bar 12 px wide
+  for (int i = 0; i < 7; ++i) desk->WriteI32(0);
+  desk->WriteI32(0);
+  desk->WriteI32(5);
+  desk->WriteI32(static_cast<int32_t>(0xFFF0F0F0u));
+  desk->WriteI32(static_cast<int32_t>(0x80404040u));
+  desk->Rewind();
+  list->ReadConfig(desk.get(), 0);
+  for (int i = 0; i < 10; ++i) {
+    list->AddChild(new CSurfRect(list, 200 + i, CKTRect(0, i * 40, 140, 40),
+                                 CKTRect(0, i * 40, 140, 40), RowColor(i), 1));
+  }
+  list->SetProperty(0x3000000, -150, 0);
+  RenderTree(&root);
+
+  kttest::TempDir work;
+  const std::string ppm = work.File("frame.ppm");
+  ASSERT_TRUE(kttest::WritePixelsAsPPM(ppm, kSize, kSize, gl().ReadPixels()));
+  bool ok = false;
+  const std::string answer = kttest::RunPython(
+      "tools/oracles/golden_compare.py",
+      {ppm, kttest::SourceDir() + "/tests/data/golden/scroll_carousel_bars.png", "4"}, &ok);
+  ASSERT_TRUE(ok) << answer << " (ImageMagick's compare: Debian package imagemagick)";
+  // Edge pixels of the turned cards may round differently between the rasterisers.
+  EXPECT_LE(std::stoi(answer), 400) << "pixels off the golden picture";
 }
 
 TEST(EdgeFadeVBOTest, VerticesMatchTheModelAndAreRebuiltOnlyOnAKeyChange) {
