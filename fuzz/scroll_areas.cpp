@@ -1,5 +1,5 @@
 // A scroll area built from controller bytes, then driven by them: the first byte picks the
-// type code (5, 30, 37, 54, 61) and the flag nibble, the next four the style, then the
+// type code (5, 30, 37, 54, 61, or 46 the spinner) and the flag nibble, the next four the style, then the
 // configuration body; what the body leaves is read as operations (properties, commands,
 // touches, the wheel, page steps, edge moves) with their values, and the animations they
 // start are stepped. No GL context exists; nothing here may draw.
@@ -12,6 +12,7 @@
 #include "surf.h"
 #include "surf_animation.h"
 #include "surf_scroll.h"
+#include "surf_scroll_bar.h"
 
 namespace {
 
@@ -32,15 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size < 5) return 0;
-  static const int kCodes[] = {5, 30, 37, 54, 61};
-  const int code = kCodes[data[0] % 5];
+  static const int kCodes[] = {5, 30, 37, 54, 61, 46};
+  const int code = kCodes[data[0] % 6];
   const int nibble = (data[0] >> 4) & 0xF;
   uint32_t style = 0;
   std::memcpy(&style, data + 1, 4);
   const CKTRect r(0, 0, 200, 150);
   CSurf root(nullptr, 1, CKTRect(0, 0, 800, 600), CKTRect(0, 0, 800, 600), 0);
-  CSurfScroll* area = code == 61 ? new CSurfScrollDeskTop(&root, 2, r, r)
-                                 : new CSurfScroll(&root, 2, r, r, code);
+  CSurfScroll* area = code == 61   ? new CSurfScrollDeskTop(&root, 2, r, r)
+                     : code == 46 ? new CSurfScrollSpinner(&root, 2, r, r)
+                                  : new CSurfScroll(&root, 2, r, r, code);
   root.AddChild(area);
   area->SetStyle(style);
   for (int i = 0; i < 6; ++i) {

@@ -335,6 +335,21 @@ TEST_F(ScrollWidgetTest, WithoutWrapADragStopsAtTheEndsAndAnEmptyWheelIgnoresSel
   Up(x, kWheelY - 600);
   Settle(300);
   EXPECT_EQ(spinner->GetValue(), 9);
+  // Without flings (style 0x200000) a fast release still settles on the item under the
+  // centre at once, instead of leaving the wheel between two items.
+  spinner->SetStyle(spinner->GetStyle() | CSurfScrollSpinner::kNoFling);
+  Down(x, kWheelY + 100);
+  clock.Advance(10);
+  Move(x, kWheelY + 125);
+  wnd.StepAnimations();
+  clock.Advance(10);
+  Move(x, kWheelY + 150);
+  wnd.StepAnimations();
+  Up(x, kWheelY + 150);
+  EXPECT_NE(spinner->FindAnimation(4), nullptr) << "a 250 ms step onto an item";
+  Settle(300);
+  EXPECT_EQ(spinner->GetValue(), 8) << "50 px down: one item up, rounded";
+  EXPECT_EQ(spinner->GetOffset(0).y, 80 - 8 * 40);
   Reports();
   Send(R"(["delete_child",10,50])", 20115);
 
