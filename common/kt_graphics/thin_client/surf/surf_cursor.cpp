@@ -215,7 +215,7 @@ CAlphaDIB* CSurfCursor::BuildTextureDIB() const {
 }
 
 int CSurfCursor::Render(int alpha, CClipStack* /*clip*/, const Matrix4 matrix, CRenderPass* pass) {
-  const int a = alpha * m_alpha / 255;
+  const int64_t a = int64_t{alpha} * m_alpha / 255;
   if (a < 1) return 0;
   if (m_rebuild) {
     DropTexture();
@@ -243,7 +243,8 @@ int CSurfCursor::Render(int alpha, CClipStack* /*clip*/, const Matrix4 matrix, C
   Matrix4 model;
   MatrixTranslate(static_cast<float>(r.x), static_cast<float>(r.y), 0.0f, matrix, model);
   if (ShaderTexture() != nullptr && m_texture->HasTexture() && m_shape->GetBuffer() != -1) {
-    ShaderTexture()->Draw(pass, model, a, m_shape->GetBuffer(), m_texture->GetTexture(),
+    ShaderTexture()->Draw(pass, model, static_cast<int>(std::min<int64_t>(a, 255)),
+                          m_shape->GetBuffer(), m_texture->GetTexture(),
                           GL_TRIANGLE_STRIP, CROIVBO::kVertexCount, GL_ONE, GL_ONE, 0);
   }
   return 1;

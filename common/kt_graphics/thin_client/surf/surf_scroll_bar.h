@@ -48,7 +48,8 @@ class CSurfScrollBar : public CSurf {
   // The bound surfaces found now: ids are resolved at each use, since a cached pointer
   // would outlive a 20115 that deletes the surface.
   int ResolveBound(CSurf* out[kMaxBound]);
-  int Engagement() const { return m_alpha * m_activity / 255; }
+  // 64-bit: the alpha comes from the controller's property values unbounded.
+  int64_t Engagement() const { return int64_t{m_alpha} * m_activity / 255; }
   bool EnsurePicture();
 
   int m_thumbLength[kLayoutCount] = {0, 0};

@@ -477,7 +477,7 @@ int CSurfScrollSpinner::Render(int alpha, CClipStack* clip, const Matrix4 matrix
     if ((m_style & SurfStyle::kHiddenLayout1) != 0) a = (1000 - t) * a / 1000;
   }
   if (pass->dimLevel != 0 && (m_style & SurfStyle::kDimmable) != 0) {
-    a = a * (255 - pass->dimLevel) / 255;
+    a = Clamp32(int64_t{a} * (255 - pass->dimLevel) / 255);
   }
   const CKTRect renderRect = GetRenderRect(pass);
   if ((m_style & 0x2300) == 0x2100) {
@@ -495,7 +495,7 @@ int CSurfScrollSpinner::Render(int alpha, CClipStack* clip, const Matrix4 matrix
     clip->PopClip();
     return 0;
   }
-  a = a * m_alpha / 255;
+  a = Clamp32(int64_t{a} * m_alpha / 255);
   if (a <= 0) {
     clip->PopClip();
     return 0;
