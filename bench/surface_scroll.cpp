@@ -1,7 +1,8 @@
 // Scroll areas rendered offscreen on Mesa at 800 x 600: frames of an area of 1,000 rows (20
 // in view) while its offset moves as in a fling, against a plain surface holding only the
 // 20 rows in view; an edge-fade area of 200 rows whose frame buffer stays clean, against
-// the same area without the fade.
+// the same area without the fade; a spinner of 100 items (5 in view, wrapping around, so
+// drawn in three passes) against a plain surface holding its 5 visible items drawn once.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include "surf.h"
 #include "surf_rect.h"
 #include "surf_scroll.h"
+#include "surf_scroll_bar.h"
 #include "ui_thread.h"
 
 namespace {
@@ -136,6 +138,34 @@ void BM_NoFade200Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_NoFade200Rows)->Unit(benchmark::kMicrosecond);
 
+constexpr int kSpinnerView = 5 * kRowH;
+
+void BM_Spinner100Items(benchmark::State& state) {
+  Context();
+  auto root = std::make_unique<CSurf>(nullptr, 1, CKTRect(0, 0, kW, kH), CKTRect(0, 0, kW, kH), 0);
+  auto* spinner = new CSurfScrollSpinner(root.get(), 20, CKTRect(100, 100, kView, kSpinnerView),
+                                         CKTRect(100, 100, kView, kSpinnerView));
+  root->AddChild(spinner);
+  auto config = std::make_unique<CKTMSG>(0, 20117, 0, 0);
+  for (int v : {kRowH, 50, 0}) config->WriteI32(v);
+  config->Rewind();
+  spinner->ReadConfig(config.get(), 0);
+  AddRows(spinner, 100, 0);
+  RenderFrame(root.get());
+  for (auto _ : state) RenderFrame(root.get());
+}
+BENCHMARK(BM_Spinner100Items)->Unit(benchmark::kMicrosecond);
+
+void BM_Spinner5VisibleItemsOnce(benchmark::State& state) {
+  Context();
+  auto root = std::make_unique<CSurf>(nullptr, 1, CKTRect(0, 0, kW, kH), CKTRect(0, 0, kW, kH), 0);
+  auto* holder = new CSurf(root.get(), 20, CKTRect(100, 100, kView, kSpinnerView),
+                           CKTRect(100, 100, kView, kSpinnerView), 0);
+  root->AddChild(holder);
+  AddRows(holder, 5, 0);
+  RenderFrame(root.get());
+  for (auto _ : state) RenderFrame(root.get());
+}
+BENCHMARK(BM_Spinner5VisibleItemsOnce)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
-
-

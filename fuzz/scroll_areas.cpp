@@ -1,5 +1,6 @@
 // A scroll area built from controller bytes, then driven by them: the first byte picks the
-// type code (5, 30, 37, 54, 61) and the flag nibble, the next four the style, then the
+// type code (5, 30, 37, 54, 61, 46 the spinner, or 14 the stand-alone bar over a tall
+// surface) and the flag nibble, the next four the style, then the
 // configuration body; what the body leaves is read as operations (properties, commands,
 // touches, the wheel, page steps, edge moves) with their values, and the animations they
 // start are stepped. No GL context exists; nothing here may draw.
@@ -12,6 +13,7 @@
 #include "surf.h"
 #include "surf_animation.h"
 #include "surf_scroll.h"
+#include "surf_scroll_bar.h"
 
 namespace {
 
@@ -23,6 +25,54 @@ int32_t Take(const uint8_t*& p, const uint8_t* end) {
   return v;
 }
 
+// The stand-alone bar bound by its record to ids among a viewport's tall content (10) and
+// its rows, then pressed, dragged, paged and updated; rows may be deleted between steps.
+int FuzzScrollBar(const uint8_t* data, size_t size) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, 800, 600), CKTRect(0, 0, 800, 600), 0);
+  const CKTRect view(0, 0, 200, 150);
+  CSurf* viewport = new CSurf(&root, 9, view, view, 0);
+  root.AddChild(viewport);
+  const CKTRect tall(0, 0, 200, 900);
+  viewport->AddChild(new CSurf(viewport, 10, tall, tall, 0));
+  const CKTRect barRect(200, 0, 12, 150);
+  auto* bar = new CSurfScrollBar(&root, 2, barRect, barRect);
+  root.AddChild(bar);
+  auto msg = std::make_unique<CKTMSG>(0, 20117, 0, 0);
+  msg->Reserve(static_cast<int>(size));
+  msg->WriteBytes(data + 5, static_cast<int>(size - 5));
+  msg->Rewind();
+  bar->ReadConfig(msg.get(), 0);
+  const uint8_t* end = data + size;
+  const int64_t left = msg->HasError() ? 0 : int64_t{msg->GetLength()} - msg->GetCursor();
+  const uint8_t* p = left > 0 && left <= static_cast<int64_t>(size - 5) ? end - left : end;
+  int64_t now = 0;
+  for (int step = 0; step < 64 && p < end; ++step) {
+    const int op = *p++ % 7;
+    const int32_t a = Take(p, end);
+    const int32_t b = Take(p, end);
+    switch (op) {
+      case 0: bar->SetProperty(a, b, 0); break;
+      case 1: bar->OnTouchDown(0, a % 300, b % 300, 0, nullptr); break;
+      case 2: bar->OnTouchMove(0, a % 300, b % 300, 0); break;
+      case 3: bar->OnTouchUp(0, a % 300, b % 300, 0); break;
+      case 4: bar->ScrollTargets(0, a < 0 ? -1 : 1); break;
+      case 5: {
+        CSurf* content = root.FindSurfById(10);
+        if (content != nullptr) content->SetRect(0, CKTRect(0, a % 2000, 200, b % 4000), 0);
+        break;
+      }
+      default: {
+        CSurf* gone = viewport->UnlinkChildById(10);
+        delete gone;
+        break;
+      }
+    }
+    now += 16 * CSurfAnimation::CounterFrequency() / 1000 + 1;
+    bar->RunAnimations(CSurfAnimation::CounterNow() + now);
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,15 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size < 5) return 0;
-  static const int kCodes[] = {5, 30, 37, 54, 61};
-  const int code = kCodes[data[0] % 5];
+  static const int kCodes[] = {5, 30, 37, 54, 61, 46, 14};
+  const int code = kCodes[data[0] % 7];
+  if (code == 14) return FuzzScrollBar(data, size);
   const int nibble = (data[0] >> 4) & 0xF;
   uint32_t style = 0;
   std::memcpy(&style, data + 1, 4);
   const CKTRect r(0, 0, 200, 150);
   CSurf root(nullptr, 1, CKTRect(0, 0, 800, 600), CKTRect(0, 0, 800, 600), 0);
-  CSurfScroll* area = code == 61 ? new CSurfScrollDeskTop(&root, 2, r, r)
-                                 : new CSurfScroll(&root, 2, r, r, code);
+  CSurfScroll* area = code == 61   ? new CSurfScrollDeskTop(&root, 2, r, r)
+                     : code == 46 ? new CSurfScrollSpinner(&root, 2, r, r)
+                                  : new CSurfScroll(&root, 2, r, r, code);
   root.AddChild(area);
   area->SetStyle(style);
   for (int i = 0; i < 6; ++i) {

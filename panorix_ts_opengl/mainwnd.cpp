@@ -29,6 +29,7 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
   SetMainWindowSink(this);
   m_streamPool = std::make_unique<CTURNStreamPool>(this);
   CMainWndCore::SetStreamPool(m_streamPool.get());
+  CreateHighlightCursor();
 }
 
 CMainWnd::~CMainWnd() {
@@ -39,6 +40,7 @@ CMainWnd::~CMainWnd() {
   // Children go to the graphic store, which frees them (and their GL names) on the UI
   // thread; the core's destructor then finds the list empty.
   RemoveAllChildren();
+  DeleteHighlightCursor();
   if (GetMainWindowSink() == this) SetMainWindowSink(nullptr);
   if (CKTServer* session = GetGlobalServer()) session->RemoveSink(this);
   m_streamPool.reset();

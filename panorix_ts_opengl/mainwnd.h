@@ -32,6 +32,7 @@ class CResourceManager;
 class CTURNStreamPool;
 class CMainWndFonts;
 class CVoiceProcessorConfig;
+class CSurfCursor;
 struct CRenderPass;
 namespace platform {
 class GLWindow;
@@ -152,6 +153,12 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
     std::function<void(const CKTRect& rect, int durationMs)> moveToRect;
   };
   void SetCursorSink(CursorSink sink) { m_cursorSink = std::move(sink); }
+  // The highlight cursor (mainwnd_cursor.cpp): made and moved onto the window by the
+  // constructor, with the hooks through which the controller and the scroll areas drive
+  // it; deleted (hooks first) when GL shuts down or the window goes. Null after that.
+  void CreateHighlightCursor();
+  void DeleteHighlightCursor();
+  CSurfCursor* GetHighlightCursor() const { return m_cursor; }
   // Ancestors first scroll the surface into view (the first non-zero answer becomes the
   // delay); answers the delay used, -1 when the surface does not exist.
   int MoveCursorToSurface(int id, int p1, int p2, int p3, int p4, int delayMs);
@@ -334,6 +341,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
 
   // Services.
   CursorSink m_cursorSink;
+  CSurfCursor* m_cursor = nullptr;
   FileDialogRunner m_fileDialogRunner;
   CKTFile* m_receivedFile = nullptr;
 

@@ -88,6 +88,7 @@ void CMainWnd::ShutdownGL() {
     g_pGraphicStore->FlushDeferredDeletes();
     g_pGraphicStore->ReleaseAll();
   }
+  DeleteHighlightCursor();
   if (current) DeleteShaderSet();
   m_glReady = false;
   m_window->DestroyContext();

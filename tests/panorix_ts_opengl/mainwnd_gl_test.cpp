@@ -17,6 +17,12 @@
 #include "mainwnd.h"
 #include "shell_services.h"
 #include "surf_rect.h"
+#include "surf_animation.h"
+#include "surf_cursor.h"
+#include "surf_scroll.h"
+#include "clip_stack.h"
+#include "ktlock.h"
+#include "ktmsg.h"
 #include "viewer_test_env.h"
 #include "window_events.h"
 #include <chrono>
@@ -245,3 +251,119 @@ TEST_F(MainWndGLTest, MaximiseAndTheRestoreAfterItSaveThePlacement) {
 }
 
 }  // namespace
+
+namespace {
+
+// A controller record of the cursor messages: entry count - 1 in the first header word.
+std::unique_ptr<CKTMSG> CursorMessage(int code, std::initializer_list<int32_t> ints,
+                                      std::initializer_list<uint8_t> bytes) {
+  auto msg = std::make_unique<CKTMSG>(uint16_t{0}, static_cast<uint16_t>(code), 0, 0);
+  for (int32_t v : ints) msg->WriteI32(v);
+  for (uint8_t b : bytes) msg->WriteU8(b);
+  msg->Rewind();
+  return msg;
+}
+
+}  // namespace
+
+TEST_F(MainWndGLTest, TheHighlightCursorGlidesOntoTheWindowThenOntoA20145SurfaceAndGoesWithGL) {
+  auto wnd = MakeWindow(320, 240);
+  ASSERT_NE(wnd, nullptr);
+  CSurfCursor* cursor = wnd->GetHighlightCursor();
+  ASSERT_NE(cursor, nullptr);
+  // Made at most 256 x 256 about the centre, gliding onto the window for 500 ms.
+  EXPECT_LE(cursor->GetFromRect().width, 256);
+  EXPECT_EQ(cursor->GetTargetId(), wnd->GetId());
+  CSurfAnimation* glide = cursor->FindAnimation(CSurfCursor::kKindMove);
+  ASSERT_NE(glide, nullptr);
+  EXPECT_EQ(glide->GetDuration(), 500);
+  EXPECT_EQ(wnd->FindSurfById(-1), nullptr) << "the cursor is not in the tree";
+  const CKTRect box(60, 50, 120, 80);
+  {
+    CKTLock lock(wnd->GetTreeLock());
+    wnd->AddChild(new CSurfRect(wnd.get(), 7, box, box, 0xFF000000, 1));
+  }
+  // 20145: surface 7, extra size 6, edge width 8, inset 10 - 8 = 2, every side.
+  wnd->HandleControllerMessage(CursorMessage(20145, {7}, {6, 8, 10, 0xFF}).get());
+  EXPECT_EQ(cursor->GetTargetId(), 7);
+  EXPECT_EQ(cursor->GetInset(), 2);
+  glide = cursor->FindAnimation(CSurfCursor::kKindMove);
+  ASSERT_NE(glide, nullptr);
+  EXPECT_EQ(glide->GetDuration(), 150) << "caught up with the start-up glide";
+  // Real time passes; then the frame's step finishes the glide and the style.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  wnd->StepAnimations();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  wnd->StepAnimations();
+  EXPECT_EQ(cursor->GetProgress(), 1000);
+  EXPECT_EQ(cursor->GetEdgeWidth(), 8);
+
+  // Drawn by the test (the frame leaves it out): on the box shrunk by 2, additively.
+  ASSERT_TRUE(wnd->GetGLWindow()->MakeCurrent());
+  int width = 0, height = 0;
+  wnd->GetGLWindow()->GetDrawableSize(&width, &height);
+  glViewport(0, 0, width, height);
+  glDisable(GL_BLEND);
+  glDisable(GL_STENCIL_TEST);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  Matrix4 transform;
+  wnd->GetViewTransform(transform);
+  CClipStack clip;
+  clip.Init(wnd->GetRect(0));
+  CRenderPass pass;
+  pass.stencilOwner = wnd.get();
+  {
+    CKTLock lock(wnd->GetTreeLock());
+    EXPECT_EQ(cursor->Render(255, &clip, transform, &pass), 1);
+  }
+  EXPECT_EQ(cursor->GetRect(0), CKTRect(62, 52, 116, 76));
+  BackBuffer frame;
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.assign(static_cast<size_t>(width) * height, 0);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels.data());
+  wnd->GetGLWindow()->ReleaseCurrent();
+  // The edge glows along the rectangle (the window's projection may shift it by a pixel
+  // or two); a few pixels off it and far away stay black.
+  EXPECT_NE(frame.At(65, 90), 0u);
+  EXPECT_NE(frame.At(172, 90), 0u);
+  EXPECT_NE(frame.At(120, 56), 0u);
+  EXPECT_NE(frame.At(120, 122), 0u);
+  EXPECT_EQ(frame.At(57, 90), 0u);
+  EXPECT_EQ(frame.At(182, 90), 0u);
+  EXPECT_EQ(frame.At(250, 200), 0u);
+
+  // 20146 with 0 parks it on the window at once; 20147 animates its appearance.
+  wnd->HandleControllerMessage(CursorMessage(20146, {0}, {}).get());
+  EXPECT_EQ(cursor->GetTargetId(), wnd->GetId());
+  EXPECT_EQ(cursor->GetRect(0), wnd->GetScreenRect(0, 0));
+  wnd->HandleControllerMessage(CursorMessage(20147, {}, {128, 40, 1, 2, 3, 4, 5, 6}).get());
+  EXPECT_NE(cursor->FindAnimation(CSurfCursor::kKindAlpha), nullptr);
+  // 20145 for an id nobody has: nothing moves.
+  wnd->HandleControllerMessage(CursorMessage(20145, {99}, {6, 8, 10, 0xFF}).get());
+  EXPECT_EQ(cursor->GetTargetId(), wnd->GetId());
+
+  // A scroll area's glide to an edge takes the cursor along; a stop ends its glide.
+  auto* area = new CSurfScroll(wnd.get(), 20, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200), 5);
+  {
+    CKTLock lock(wnd->GetTreeLock());
+    wnd->AddChild(area);
+    area->SetContentSize(0, 200, 2000);
+    area->SetContentSize(1, 200, 2000);
+  }
+  cursor->StopAnimationKind(CSurfCursor::kKindMove, CSurf::kAnyLayout);
+  wnd->HandleControllerMessage(
+      CursorMessage(20149, {20, 1, 0}, {10, 0, 20, 0, 100, 0, 40, 0}).get());
+  EXPECT_EQ(cursor->GetTargetId(), CSurfCursor::kNoTarget) << "20149 clears the target";
+  ASSERT_NE(cursor->FindAnimation(CSurfCursor::kKindMove), nullptr);
+  EXPECT_EQ(cursor->GetToRect(), CKTRect(10, 20, 100, 40));
+  area->MoveToEdge(0, -1, 40, CKTRect(10, 20, 100, 40));
+  EXPECT_EQ(cursor->FindAnimation(CSurfCursor::kKindMove), nullptr);
+
+  // GL goes, and the cursor with it; the hooks are gone, so a late 20145 changes nothing.
+  wnd->CloseWindow();
+  EXPECT_EQ(wnd->GetHighlightCursor(), nullptr);
+  wnd->HandleControllerMessage(CursorMessage(20145, {7}, {6, 8, 10, 0xFF}).get());
+}

@@ -28,6 +28,22 @@ One JSON case a line on stdin, one answer line each:
     The 18 vertices of the edge fade (x, y, z, u, v, alpha each, float32): the top fade,
     the view and the bottom fade, each two triangles.
     -> "vertices f1 f2 ... f108"
+
+  {"edgeramp": {"fade": [T, B, a0, a1, a2, a3], "colour": [r, g, b]}}
+    The edge fade's bands over black for content of one colour: each pixel row of the top
+    band (T rows above the view) and of the bottom band (B rows below it) is the colour
+    times the alpha interpolated at the row's centre from the outer to the inner alpha.
+    -> "top r g b r g b ... | bottom r g b ..."
+
+  {"spinner": {"view": H, "item": I, "count": N, "wrap": 0/1, "offset": O,
+               "press": [t, y], "moves": [[t, y], ...], "release": T}}
+    A picker wheel's drag, fling and settling: the offset after each move (the press
+    offset plus the finger's way; without wrap-around kept between c + I - N*I and c, c
+    the centre position H/2 - I/2 of item 0), the release velocity as for a scroll area,
+    the fling at 600 px/s^2 between four turns either way (or those ends) to its end,
+    then the item nearest the centre and the offset at which it rests (moved by whole
+    turns to within half a turn of where the fling ended).
+    -> "offsets o1 o2 ... | velocity v | end e | index i | rest r"
 """
 import json
 import os
@@ -77,6 +93,70 @@ def fling(case):
     values = [max(low, min(0, int(v))) for v in values]
     return "offsets %s | velocity %d | fling %s" % (
         " ".join(str(o) for o in offsets), velocity, " ".join(str(v) for v in values))
+
+
+def release_velocity(samples, release):
+    taken = []
+    for v, t in reversed(samples[-32:]):
+        if release - t > WINDOW_MS:
+            break
+        taken.append(v)
+    velocity = tdiv(sum(taken), len(taken)) if taken else 0
+    return max(-MAX_SPEED, min(MAX_SPEED, velocity))
+
+
+def edge_ramp(case):
+    top, bottom, a0, a1, a2, a3 = case["fade"]
+    colour = np.array(case["colour"], dtype=np.float64)
+
+    def band(rows, outer, inner, downwards):
+        out = []
+        for i in range(rows):
+            t = (i + 0.5) / rows
+            a = (outer + (inner - outer) * t) if downwards else (inner + (outer - inner) * t)
+            out += [int(round(c * a / 255.0)) for c in colour]
+        return out
+
+    return "top %s | bottom %s" % (" ".join(str(v) for v in band(top, a0, a1, True)),
+                                   " ".join(str(v) for v in band(bottom, a3, a2, False)))
+
+
+def spinner(case):
+    view, item, count, wrap = case["view"], case["item"], case["count"], case["wrap"]
+    total = item * count
+    centre = view // 2 - item // 2
+    low, high = centre + item - total, centre
+    offset = case["offset"]
+    press_t, press_y = case["press"]
+    last_t, last_y = press_t, press_y
+    samples, offsets = [], []
+    current = offset
+    for t, y in case["moves"]:
+        ms = t - last_t
+        if ms > SAMPLE_AFTER_MS:
+            samples.append((tdiv((y - last_y) * 1000, ms), t))
+            last_t, last_y = t, y
+        current = offset + (y - press_y)
+        if not wrap:
+            current = max(min(current, high), low)
+        offsets.append(current)
+    velocity = release_velocity(samples, case["release"])
+    lo, hi = (current - 4 * total, current + 4 * total) if wrap else (low, high)
+    duration = abs(velocity) * 1000 // FLING_DECELERATION
+    end = int(decel(current, velocity, FLING_DECELERATION, [duration])[0])
+    end = max(lo, min(hi, end))
+    o = end % total if wrap else end
+    diff = centre - o
+    index = tdiv(diff + item // 2, item) if diff >= 0 else tdiv(diff - item // 2, item)
+    index = index % count if wrap else max(0, min(count - 1, index))
+    rest = end + centre - (index * item + o)
+    if wrap:
+        d = (rest - end) % total
+        if d > total // 2:
+            d -= total
+        rest = end + d
+    return "offsets %s | velocity %d | end %d | index %d | rest %d" % (
+        " ".join(str(v) for v in offsets), velocity, end, index, rest)
 
 
 def page(case):
@@ -144,6 +224,10 @@ def main():
             print(page(case["page"]))
         elif "edgefade" in case:
             print(edge_fade(case["edgefade"]))
+        elif "edgeramp" in case:
+            print(edge_ramp(case["edgeramp"]))
+        elif "spinner" in case:
+            print(spinner(case["spinner"]))
         elif "carousel" in case:
             print(carousel(case["carousel"]))
         else:

@@ -2,7 +2,9 @@
 // after each resize has rested, the viewer reports the size (20200), the controller lays the
 // page out again, and the settled frame equals that of a viewer started at that size; a
 // window shrunk to 1 x 1 or grown to 8192 x 8192 comes back to the same page. Clicked: a
-// touch surface toggles its state on and off, and a tap turns the flip card over.
+// touch surface toggles its state on and off, and a tap turns the flip card over. Wheel
+// notches and a drag over the header's list of scenes reach the controller as position
+// reports (20202), each acknowledged by the controller so that the next one comes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,6 +68,27 @@ int ResizeReports(const std::string& record, int width, int height) {
       "  if r.get(\"code\")==20200 and struct.unpack(\"<3i\",bytes.fromhex(r[\"body\"]))==(0," +
       std::to_string(width + 1) + "," + std::to_string(height + 1) + "): n+=1\n"
       "print(n)' " + record).c_str());
+}
+
+// The y of every 20202 position report of surface `id` the controller received, in order.
+std::vector<int> ScrollReports(const std::string& record, int id) {
+  const std::string out = RunCommand(
+      "/usr/bin/python3 -c 'import json,struct,sys\n"
+      "for line in open(sys.argv[1]):\n"
+      "  r=json.loads(line)\n"
+      "  if r.get(\"code\")==20202:\n"
+      "    p,i,l,x,y=struct.unpack(\"<5i\",bytes.fromhex(r[\"body\"]))\n"
+      "    if i==" + std::to_string(id) + ": print(y)' " + record);
+  std::vector<int> ys;
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty()) ys.push_back(std::atoi(line.c_str()));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return ys;
 }
 
 // Differing pixels (a channel off by more than 24) of two pictures; -1 when their sizes
@@ -258,6 +281,62 @@ TEST(ViewerDemoX11, ClicksToggleATouchSurfaceAndTurnTheFlipCard) {
   const std::string flipped = SettledShot(id, "flipped", 1024, 576);
   ASSERT_FALSE(flipped.empty());
   EXPECT_EQ(PixelOf(flipped, 285, 125), "40 200 40") << "the back is shown";
+  int code = -1;
+  ASSERT_TRUE(viewer.Terminate(&code));
+}
+
+// The list of scenes lies in the header at (670, 24), 220 x 62, with 360 px of rows; it
+// reports every 20 px. Real time and a real X server: the checks leave margins.
+TEST(ViewerDemoX11, WheelNotchesAndADragOverTheListReachTheControllerAsScrollReports) {
+  for (const char* need : {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}) {
+    const std::string entry(need);
+    const std::string tool = entry.substr(0, entry.find(':'));
+    if (RunCommand("command -v " + tool).empty()) {
+      FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
+    }
+  }
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
+  const std::string record = viewertest::PrivateDataHome() + "/list_record.jsonl";
+  std::remove(record.c_str());
+  viewertest::DemoController demo(KT_SOURCE_ROOT, record);
+  ASSERT_NE(demo.port(), 0u);
+  ViewerProcess viewer({"/WNDDX:1024", "/WNDDY:576", "/LOOPBACK:" + std::to_string(demo.port())},
+                       X11Env());
+  const std::string id = FindWindow(&viewer);
+  ASSERT_FALSE(id.empty()) << viewer.Output();
+  ASSERT_FALSE(SettledShot(id, "list_page", 1024, 576).empty()) << viewer.Output();
+  constexpr int kList = 160;
+  auto waitFor = [&](size_t count) {
+    for (int i = 0; i < 100 && ScrollReports(record, kList).size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ScrollReports(record, kList);
+  };
+  // Three notches down, apart: 40 px each, each past the report step after the
+  // controller's acknowledgement of the one before.
+  for (int notch = 0; notch < 3; ++notch) {
+    RunCommand("xdotool mousemove --window " + id + " 590 55 click 5");
+    waitFor(static_cast<size_t>(notch) + 1);
+  }
+  std::vector<int> ys = ScrollReports(record, kList);
+  ASSERT_GE(ys.size(), 2u) << "the wheel moved the list";
+  EXPECT_EQ(ys.front(), -40);
+  EXPECT_EQ(ys.back(), -120) << "three notches of 40 px";
+  // A drag back down by 50 px in steps: the content follows the finger towards the top.
+  RunCommand("xdotool mousemove --window " + id + " 590 30 mousedown 1");
+  for (int y = 35; y <= 80; y += 5) {
+    RunCommand("xdotool mousemove --window " + id + " 590 " + std::to_string(y));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  RunCommand("xdotool mouseup 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::vector<int> after = ScrollReports(record, kList);
+  ASSERT_GT(after.size(), ys.size()) << "the drag was reported";
+  EXPECT_GT(after.back(), -120) << "moved towards the top";
+  for (int y : after) {
+    EXPECT_LE(y, 0);
+    EXPECT_GE(y, 62 - 360) << "inside the list's range";
+  }
   int code = -1;
   ASSERT_TRUE(viewer.Terminate(&code));
 }

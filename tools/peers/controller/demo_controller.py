@@ -13,8 +13,11 @@ The page keeps state, drawn by the stand-in: a press (20204) on a touch surface 
 on/off state (a lasting tint, 20120 codes 0x300000 and 0x400000, and its label's value); a
 tap on the flip card turns it over (20120 code 0x30000000); the dial's turns (20185
 sub-code 93) set its level, shown as text, and a grab (sub-code 92) tints its card while it
-is held. It sends 5500 every few seconds so that the viewer's session never finds the link
-silent.
+is held. The header holds a list of scenes (a scroll area with its bar) and a spinner of
+hours: each position report of the list (20202) is acknowledged with 20120 code 0x100000,
+so that the viewer sends the next one, and the end of a kinetic move (20207 with its flag
+byte) with 20154. It sends 5500 every few seconds so that the viewer's session never finds
+the link silent.
 
 The header also holds three buttons: an image button (state images pushed as PNGs), a
 round button and a tool-bar button. Each reports its press and release (20201); a press
@@ -35,7 +38,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from kt_controller import ScriptedController, store_messages, surface_configs  # noqa: E402
-from kt_controller import surface_messages  # noqa: E402
+from kt_controller import surface_messages, surface_reports  # noqa: E402
 
 CODE_CLIENT_INFO = 20000
 CODE_WINDOW_RESIZED = 20200
@@ -84,6 +87,20 @@ BUTTON_SIZE = 50
 BUTTON_STYLE = 0x800000 | 0x1000000
 BUTTON_SELECT = 2
 BUTTON_FADE_MS = 150
+LIST_ID = 600
+LIST_ROWS = 12
+ROW_H = 30
+LIST_W = 220
+SPINNER_ID = 610
+SPINNER_W = 90
+SPINNER_ITEMS = 24
+SPINNER_VALUE = 8
+LIST_STYLE = 0x10000 | 0x2000  # the vertical bar; rows clipped by stencil
+SPINNER_CLIP = 0x2000  # the items are clipped by stencil to the wheel's rectangle
+CODE_SCROLL_REPORT = 20202
+CODE_POSITION = 20207
+CODE_FLING_DONE = 20154
+SCROLL_ACK = 0x100000
 
 
 def picture_png(width=256, height=256):
@@ -170,6 +187,34 @@ class PageState:
         self.level = 40
         self.dial_base = 40
         self.selected = {sid: False for sid in BUTTON_IDS}
+
+
+def header_widgets(header_w):
+    """The list of scenes (a scroll area with its bar, whose thumb is the pushed picture,
+    reporting every 20 px) and the spinner of hours, at the header's right end."""
+    spinner_x = max(0, header_w - 12 - SPINNER_W)
+    list_x = max(0, spinner_x - 12 - LIST_W)
+    list_h = HEADER_H - 8
+    rows = [node(LIST_ID + 100 + i, 1, rect(0, i * ROW_H, LIST_W, ROW_H),
+                 surface_configs.rect(1, 0x3A2A1A if i % 2 else 0x4A3622,
+                                      0x3A2A1A if i % 2 else 0x4A3622), children=[
+                     node(LIST_ID + 200 + i, 6, rect(10, 0, LIST_W - 30, ROW_H),
+                          surface_configs.text(6, "Scene %d" % (i + 1), LABEL_COLOUR, 20,
+                                               align=0x10))])
+            for i in range(LIST_ROWS)]
+    content = (LIST_W, LIST_ROWS * ROW_H, LIST_W, LIST_ROWS * ROW_H)
+    scenes = node(LIST_ID, 5, rect(list_x, 4, LIST_W, list_h),
+                  surface_configs.scroll(5, content, vbar={"width": 6, "margin": 2,
+                                                           "image": PICTURE_ID,
+                                                           "report_step": 20}),
+                  children=rows, style=LIST_STYLE)
+    items = [node(SPINNER_ID + 300 + i, 6, rect(0, i * ROW_H, SPINNER_W, ROW_H),
+                  surface_configs.text(6, "%02d:00" % i, LABEL_COLOUR, 22, align=CENTRED))
+             for i in range(SPINNER_ITEMS)]
+    hours = node(SPINNER_ID, 46, rect(spinner_x, 4, SPINNER_W, list_h),
+                 surface_configs.spinner(ROW_H, SPINNER_VALUE), children=items,
+                 style=SPINNER_CLIP)
+    return [scenes, hours]
 
 
 def label_text(sid, state):
@@ -273,7 +318,9 @@ def page(width, height, state=None):
                 surface_configs.gradient([0x301808, 0x301808, 0x483018, 0x483018, 0, 0]),
                 children=[node(101, 1, rect(margin, margin, width - 2 * margin, header_h),
                                surface_configs.rect(1, 0x6A4A2A, 0x6A4A2A, radius=14),
-                               children=[title] + header_buttons(width - 2 * margin))]
+                               children=[title] + header_widgets(width - 2 * margin
+                                                                 - len(BUTTON_IDS) * (BUTTON_SIZE + 14))
+                               + header_buttons(width - 2 * margin))]
                 + cards + touches)
     return surface_messages.packet(CODE_ADD_SURFACES, [surface_messages.add_surface(0, root)])
 
@@ -381,6 +428,19 @@ class Demo:
                 self.ctl.send_raw(replace_child(DIAL_CARD_ID,
                                                 level_node(self.state, card_w, card_h)))
 
+    def acknowledge(self, message):
+        """A list's position report arms its next one; a kinetic move's end is confirmed."""
+        try:
+            report = surface_reports.decode(message.code, message.body)
+        except surface_reports.FieldError:
+            return
+        if message.code == CODE_SCROLL_REPORT:
+            self.ctl.send_raw(surface_messages.packet(CODE_SET_PROPERTY, [
+                surface_messages.set_property(report["id"], SCROLL_ACK, 0, 0)]))
+        elif "flag" in report:
+            self.ctl.send_raw(surface_messages.packet(
+                CODE_FLING_DONE, [surface_messages.surface_only(report["id"])]))
+
     def run(self):
         self.ctl.start()
         sys.stdout.write("LISTENING 127.0.0.1 %d\n" % self.ctl.port)
@@ -411,6 +471,8 @@ class Demo:
                 self.on_dial(fields_of(event))
             for event in self.new(CODE_BUTTON_EVENT):
                 self.on_button(fields_of(event))
+            for report in self.new(CODE_SCROLL_REPORT) + self.new(CODE_POSITION):
+                self.acknowledge(report)
             self.done.wait(0.05)
         self.ctl.stop()
 

@@ -164,7 +164,8 @@ class EncodingTest(unittest.TestCase):
         stream = (packet(20204, 10, 21, 1, 5, -6, 9) + packet(20204, 10, 21, 0, 5, -6)
                   + packet(20223, 10, 21, 0, 1500, 1400, -3, 4) + packet(20185, 40, 93, -19)
                   + packet(20201, 10, 21, 1, 9) + packet(20201, 10, 21, 2)
-                  + struct.pack("<HHi", 0, 20207, 17) + struct.pack("<4iB", 1, 2, 3, 4, 0))
+                  + struct.pack("<HHi", 0, 20207, 17) + struct.pack("<4iB", 1, 2, 3, 4, 0)
+                  + packet(20207, 5, 6, 0, -300))
         self.assertEqual(surface_reports.decode_stream(stream), [
             (20204, {"parent": 10, "id": 21, "pressed": 1, "x": 5, "y": -6, "keys": 9}),
             (20204, {"parent": 10, "id": 21, "pressed": 0, "x": 5, "y": -6}),
@@ -173,7 +174,8 @@ class EncodingTest(unittest.TestCase):
             (20185, {"id": 40, "sub": 93, "value": -19}),
             (20201, {"parent": 10, "id": 21, "state": 1, "keys": 9}),
             (20201, {"parent": 10, "id": 21, "state": 2}),
-            (20207, {"parent": 1, "id": 2, "x": 3, "y": 4, "flag": 0})])
+            (20207, {"parent": 1, "id": 2, "x": 3, "y": 4, "flag": 0}),
+            (20207, {"parent": 5, "id": 6, "x": 0, "y": -300})])
         bad = [(packet(20204, 10, 21, 0, 5, 6, 9), "a release with key flags"),
                (packet(20204, 10, 21, 2, 5, 6), "pressed is 0 or 1"),
                (packet(20204, 10, 21, 1), "fields missing"),
@@ -181,7 +183,8 @@ class EncodingTest(unittest.TestCase):
                (packet(20185, 40, 92, 1)[:-1], "a stream cut inside a packet"),
                (packet(20201, 10, 21, 3, 0), "a button state beyond 2"),
                (packet(20201, 10, 21, 0), "a release without key flags"),
-               (packet(20207, 1, 2, 3, 4), "a position without its flag byte")]
+               (packet(20207, 1, 2, 3, 4)[:-1], "a position cut inside y"),
+               (packet(20207, 1, 2, 3, 4, 5), "a position with four bytes after y")]
         for data, reason in bad:
             with self.subTest(reason), self.assertRaises(FieldError):
                 surface_reports.decode_stream(data)

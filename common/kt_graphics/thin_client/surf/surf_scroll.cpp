@@ -16,6 +16,7 @@
 #include "surf_animation.h"
 #include "surf_codes.h"
 #include "surf_factory.h"
+#include "surf_scroll_bar.h"
 
 namespace {
 
@@ -1005,4 +1006,10 @@ void CSurfScrollDeskTop::ReadConfig(CKTMSG* msg, int flagNibble) {
 void RegisterScrollSurfClasses() {
   for (int code : {5, 30, 37, 54}) RegisterSurfClass(code, &MakeScroll);
   RegisterSurfClass(kDeskTopCode, &MakeDeskTop);
+  RegisterSurfClass(14, [](CSurf* parent, int id, const CKTRect& r0, const CKTRect& r1, int) -> CSurf* {
+    return new CSurfScrollBar(parent, id, r0, r1);
+  });
+  RegisterSurfClass(46, [](CSurf* parent, int id, const CKTRect& r0, const CKTRect& r1, int) -> CSurf* {
+    return new CSurfScrollSpinner(parent, id, r0, r1);
+  });
 }

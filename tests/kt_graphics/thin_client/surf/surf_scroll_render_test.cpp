@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "offscreen_gl.h"
 #include "shader_test_util.h"
 #include "clip_stack.h"
 #include "ktmsg.h"
@@ -41,7 +42,8 @@ uint32_t RowColor(int i) { return 0x0000C800u | static_cast<uint32_t>(20 + i * 3
 
 // A type-30 or type-37 configuration: content, empty bars, then the type's block.
 std::unique_ptr<CKTMSG> Config(int code, int cw, int ch, int overhangTop, int overhangBottom,
-                               int fadeTop, int fadeBottom) {
+                               int fadeTop, int fadeBottom,
+                               std::initializer_list<int> alphas = {255, 255, 255, 255}) {
   auto msg = std::make_unique<CKTMSG>(0, 20117, 0, 0);
   for (int v : {cw, ch, cw, ch}) msg->WriteI32(v);
   for (int i = 0; i < 8; ++i) msg->WriteI32(0);
@@ -57,7 +59,7 @@ std::unique_ptr<CKTMSG> Config(int code, int cw, int ch, int overhangTop, int ov
       msg->WriteU16(0);
       msg->WriteU16(static_cast<uint16_t>(fadeTop));
       msg->WriteU16(static_cast<uint16_t>(fadeBottom));
-      for (int a : {255, 255, 255, 255}) msg->WriteU8(static_cast<uint8_t>(a));
+      for (int a : alphas) msg->WriteU8(static_cast<uint8_t>(a));
     }
     msg->WriteU8(0);
     for (int i = 0; i < 4; ++i) msg->WriteI32(0);
@@ -173,6 +175,53 @@ TEST_F(ScrollPixelTest, EdgeFadeDrawsTheContentThroughItsFrameBuffer) {
   EXPECT_TRUE(Near(At(100, 100), RowColor(2)));
 }
 
+TEST_F(ScrollPixelTest, EdgeFadeBandsRampAsTheNumpyModelSays) {
+  // Rows of one colour, bands of 20 px above and below the view fading from 0 outside to
+  // 255 at the view's edges.
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  auto* area = new CSurfScroll(&root, 20, CKTRect(40, 40, 160, 160), CKTRect(40, 40, 160, 160), 30);
+  root.AddChild(area);
+  area->ReadConfig(Config(30, 160, 400, 0, 0, 20, 20, {0, 255, 255, 0}).get(), 0);
+  for (int i = 0; i < 10; ++i) {
+    area->AddChild(new CSurfRect(area, 100 + i, CKTRect(0, i * 40, 160, 40),
+                                 CKTRect(0, i * 40, 160, 40), 0x003264C8u, 1));
+  }
+  area->SetProperty(0x3000000, -100, 0);
+  RenderTree(&root);
+  ASSERT_NE(area->GetFrameBufferName(), CSurf::kNoGLName);
+  bool ok = false;
+  const std::string out = kttest::RunPythonWithInput(
+      "tools/oracles/scroll_oracle.py", {},
+      R"({"edgeramp":{"fade":[20,20,0,255,255,0],"colour":[200,100,50]}})" "\n", &ok);
+  ASSERT_TRUE(ok) << out;
+  std::istringstream words(out);
+  std::string word;
+  std::vector<int> top, bottom;
+  std::vector<int>* into = nullptr;
+  while (words >> word) {
+    if (word == "top") into = &top;
+    else if (word == "bottom") into = &bottom;
+    else if (word != "|" && into != nullptr) into->push_back(std::stoi(word));
+  }
+  ASSERT_EQ(top.size(), 60u);
+  ASSERT_EQ(bottom.size(), 60u);
+  auto check = [&](const std::vector<int>& want, int firstY, const char* band) {
+    for (int row = 0; row < 20; ++row) {
+      const uint32_t got = At(120, firstY + row);
+      for (int ch = 0; ch < 3; ++ch) {
+        const int g = static_cast<int>((got >> (8 * ch)) & 0xFF);
+        // Half a ramp step (200 / 20 / 2) and rounding: the projection may place the band
+        // half a pixel off the model's row centres.
+        EXPECT_NEAR(g, want[static_cast<size_t>(row) * 3 + ch], 7)
+            << band << " row " << row << " channel " << ch;
+      }
+    }
+  };
+  check(top, 20, "top");
+  check(bottom, 200, "bottom");
+  EXPECT_TRUE(Near(At(120, 120), 0x003264C8u)) << "the view itself at full alpha";
+}
+
 TEST_F(ScrollPixelTest, ContentTooTallForATextureDrawsWithoutTheFade) {
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
@@ -189,6 +238,70 @@ TEST_F(ScrollPixelTest, ContentTooTallForATextureDrawsWithoutTheFade) {
   RenderTree(&root);
   EXPECT_TRUE(Near(At(100, 60), RowColor(0)));
   EXPECT_EQ(log.LogLines().size(), lines) << "the failure is remembered, not retried";
+}
+
+// A carousel of five cards (the centre one in focus, the others shifted, turned, scaled
+// and faded by their distance) and a desk-top list with its track and round thumb part way
+// down, against the reviewed golden picture.
+TEST_F(ScrollPixelTest, CarouselAndBarsMatchTheGolden) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, kSize, kSize), CKTRect(0, 0, kSize, kSize), 0);
+  auto* carousel = new CSurfScroll(&root, 20, CKTRect(0, 20, 256, 110), CKTRect(0, 20, 256, 110), 30);
+  root.AddChild(carousel);
+  auto msg = std::make_unique<CKTMSG>(0, 20117, 0, 0);
+  for (int v : {5 * 80, 110, 5 * 80, 110}) msg->WriteI32(v);
+  for (int i = 0; i < 8; ++i) msg->WriteI32(0);
+  for (int layout = 0; layout < 2; ++layout) {
+    // F 20, H 90, M 30, A 96, R 50 degrees, S 600 per mille; no fades.
+    for (int v : {20, 90, 30}) msg->WriteU16(static_cast<uint16_t>(v));
+    msg->WriteU8(96);
+    msg->WriteU8(50);
+    msg->WriteU16(600);
+    for (int i = 0; i < 2; ++i) msg->WriteU16(0);
+    for (int i = 0; i < 4; ++i) msg->WriteU8(0);
+  }
+  msg->WriteU8(0);
+  for (int i = 0; i < 4; ++i) msg->WriteI32(0);
+  msg->WriteU8(0);
+  msg->Rewind();
+  carousel->ReadConfig(msg.get(), 0);
+  const uint32_t colors[5] = {0x00C83232, 0x0032C832, 0x003232C8, 0x00C8C832, 0x0032C8C8};
+  for (int i = 0; i < 5; ++i) {
+    carousel->AddChild(new CSurfRect(carousel, 100 + i, CKTRect(i * 80 + 10, 15, 60, 80),
+                                     CKTRect(i * 80 + 10, 15, 60, 80), colors[i], 1));
+  }
+  // Card 2 (centre x 200) in the middle of the 256 px view.
+  carousel->SetProperty(0x2000000, 128 - 200, 0);
+
+  auto* list = new CSurfScrollDeskTop(&root, 30, CKTRect(60, 140, 140, 100), CKTRect(60, 140, 140, 100));
+  list->SetStyle(ScrollStyle::kVerticalBar);
+  root.AddChild(list);
+  auto desk = std::make_unique<CKTMSG>(0, 20117, 0, 0);
+  for (int v : {140, 400, 140, 400}) desk->WriteI32(v);
+  desk->WriteI32(12 << 24);  // vertical bar 12 px wide
+  for (int i = 0; i < 7; ++i) desk->WriteI32(0);
+  desk->WriteI32(0);
+  desk->WriteI32(5);
+  desk->WriteI32(static_cast<int32_t>(0xFFF0F0F0u));
+  desk->WriteI32(static_cast<int32_t>(0x80404040u));
+  desk->Rewind();
+  list->ReadConfig(desk.get(), 0);
+  for (int i = 0; i < 10; ++i) {
+    list->AddChild(new CSurfRect(list, 200 + i, CKTRect(0, i * 40, 140, 40),
+                                 CKTRect(0, i * 40, 140, 40), RowColor(i), 1));
+  }
+  list->SetProperty(0x3000000, -150, 0);
+  RenderTree(&root);
+
+  kttest::TempDir work;
+  const std::string ppm = work.File("frame.ppm");
+  ASSERT_TRUE(kttest::WritePixelsAsPPM(ppm, kSize, kSize, gl().ReadPixels()));
+  bool ok = false;
+  const std::string answer = kttest::RunPython(
+      "tools/oracles/golden_compare.py",
+      {ppm, kttest::SourceDir() + "/tests/data/golden/scroll_carousel_bars.png", "4"}, &ok);
+  ASSERT_TRUE(ok) << answer << " (ImageMagick's compare: Debian package imagemagick)";
+  // Edge pixels of the turned cards may round differently between the rasterisers.
+  EXPECT_LE(std::stoi(answer), 400) << "pixels off the golden picture";
 }
 
 TEST(EdgeFadeVBOTest, VerticesMatchTheModelAndAreRebuiltOnlyOnAKeyChange) {

@@ -354,3 +354,16 @@ def relayed_stream(host, port=0, stream_id=bytes(64), role=0):
     w.padded(bytes(stream_id))
     w.string(host)
     return w.bytes().hex()
+
+
+def bar_widget(picture, cap, bound):
+    """Type 14, the stand-alone scroll bar: i32 picture id, an unused i32, u8 cap (of both
+    ends), an unused u8, u8 count, then that many i32 ids of the content surfaces it moves
+    (the viewer keeps the first eight)."""
+    out = struct.pack("<iiBBB", picture, 0, cap & 0xFF, 0, len(bound) & 0xFF)
+    return (out + struct.pack("<%di" % len(bound), *bound)).hex()
+
+
+def spinner(item_height, value):
+    """Type 46, the picker wheel: i32 item height, i32 selected index, an unused i32."""
+    return struct.pack("<iii", item_height, value, 0).hex()

@@ -14,7 +14,8 @@
     20201 button    parent id, id, state (1 press, 0 release inside, 2 release outside
                     or cancel), then key flags on a press or release (absent on a cancel
                     and on an auto-repeat or slide tick)
-    20207 position  parent id, id, x, y, u8 flag
+    20207 position  parent id, id, x, y, then a u8 flag (a kinetic move's report; the
+                    stand-alone scroll bar's has none)
     20217 active    parent id, id, active (0 or 1): a camera view's pictures flow or not
     20218 rate      parent id, id, kbit/s, frames per second x 100
     20221 size      parent id, id, picture width, picture height
@@ -138,10 +139,11 @@ def decode(code, body):
         return report
     if code == POSITION:
         values, rest = _ints(body, 4)
-        if rest != 1:
+        if rest not in (0, 1):
             raise FieldError("position report with %d bytes after y" % rest)
         report = dict(zip(("parent", "id", "x", "y"), values))
-        report["flag"] = body[16]
+        if rest == 1:
+            report["flag"] = body[16]
         return report
     raise FieldError("not a surface report: code %d" % code)
 
