@@ -2,6 +2,8 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+
 #include "gl_calls.h"
 #include "graphstore.h"
 #include "ktmsg.h"
@@ -143,6 +145,20 @@ int CSurfFilter::AncestorAlpha(int alpha) const {
 }
 
 bool CSurfFilter::MakeCapture(int width, int height) {
+  // Beyond the driver's sizes some drivers abort rather than refuse: asked first.
+  GLint maxTexture = 0;
+  GLint maxRenderBuffer = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderBuffer);
+  const int limit = std::min(maxTexture, maxRenderBuffer);
+  if (width > limit || height > limit) {
+    if (!m_failureLogged) {
+      LogError("Filter %d: capture of %d x %d beyond the driver's %d; drawn without blur", m_id,
+               width, height, limit);
+      m_failureLogged = true;
+    }
+    return false;
+  }
   GLuint fb = 0;
   glGenFramebuffers(1, &fb);
   m_frameBuffer = fb;
