@@ -146,6 +146,7 @@ void CSurfMediaPlayback::OnCommand(CKTMSG* msg) {
       if (player != nullptr) player->Resume();
       m_flags.fetch_and(~kPaused);
       m_flags.fetch_or(kPlaying);
+      m_videoWait.Set();
       StartPlayback();
       break;
     case kActionPause:
@@ -181,6 +182,12 @@ bool CSurfMediaPlayback::StartPlayback() {
   m_flags.fetch_or(kPlaying);
   m_playbackThread.Start(&PlaybackEntry, this, 0, "MediaPlayback");
   return true;
+}
+
+void CSurfMediaPlayback::WaitWhilePaused() {
+  // Play sets the video wait event: the pictures go on with the sound, not up to 100 ms late.
+  m_videoWait.Reset();
+  if ((m_flags.load() & kPaused) != 0 && !Stopping()) m_videoWait.Wait(100);
 }
 
 bool CSurfMediaPlayback::Sleep(uint32_t ms) {
@@ -633,7 +640,7 @@ void CSurfMediaPlayback::DecodeLoop() {
   std::vector<uint8_t> bytes;
   while (!Stopping() && decoder != nullptr) {
     if ((m_flags.load() & kPaused) != 0) {
-      Sleep(100);
+      WaitWhilePaused();
       continue;
     }
     int queued = 0;
@@ -670,7 +677,7 @@ void CSurfMediaPlayback::DecodeLoop() {
     for (;;) {
       if (Stopping()) break;
       if ((m_flags.load() & kPaused) != 0) {
-        Sleep(100);
+        WaitWhilePaused();
         continue;
       }
       const int64_t now = AudioClockNow();

@@ -104,6 +104,8 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   void StopPlayback();
   // Sleeps until a stop or the time is up; true when stopped.
   bool Sleep(uint32_t ms);
+  // Waits up to 100 ms while paused; play ends the wait.
+  void WaitWhilePaused();
   bool Stopping() const { return (m_flags.load() & kPlaying) == 0 || m_closing.load(); }
   void SendState(int state, int value);
   void SendFileRequest();

@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kSeconds = 8;
+constexpr int kSeconds = 20;
 constexpr int kRate = 48000;
 constexpr int kPieceSamples = 480;  // 10 ms
 

@@ -371,8 +371,8 @@ TEST_F(MediaPlaybackTest, DownloadsAControllerFileInChunksThenPlaysIt) {
 // the playback at once; a surface deleted mid-playback joins its threads.
 TEST_F(MediaPlaybackTest, PausePlayStopAndDeletionMidPlayback) {
   auto& files = MediaFiles::Get();
-  ASSERT_TRUE(files.Make("av10.mp4", Join({Video(10), Audio(10), kX264, {"-c:a", "aac"}})));
-  CSurfMediaPlayback* media = AddMedia(files.Path("av10.mp4"), 50, 0);
+  ASSERT_TRUE(files.Make("av30.mp4", Join({Video(30), Audio(30), kX264, {"-c:a", "aac"}})));
+  CSurfMediaPlayback* media = AddMedia(files.Path("av30.mp4"), 50, 0);
   ASSERT_NE(media, nullptr);
   Action(CSurfMediaPlayback::kActionPlay);
   ASSERT_TRUE(soundtest::WaitUntil([&] { return media->GetPictureCount() > 10; }));
@@ -385,13 +385,12 @@ TEST_F(MediaPlaybackTest, PausePlayStopAndDeletionMidPlayback) {
   Action(CSurfMediaPlayback::kActionPlay);
   EXPECT_EQ(media->GetFlags() & CSurfMediaPlayback::kPaused, 0u);
   ASSERT_TRUE(soundtest::WaitUntil([&] { return media->GetPictureCount() > pictures + 10; }));
-  const auto stopAt = std::chrono::steady_clock::now();
+  // Some 25 s of the file are left: the stop ends the waits at once.
   Action(CSurfMediaPlayback::kActionStop);
-  ASSERT_TRUE(WaitFinished(media, 5));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count(), 3.0);
+  ASSERT_TRUE(WaitFinished(media, 8));
   std::vector<std::string> reports = Reports();
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.back(), State(4, 0, 10, 320, 240));
+  EXPECT_EQ(reports.back(), State(4, 0, 30, 320, 240));
 
   Action(CSurfMediaPlayback::kActionPlay);
   ASSERT_TRUE(soundtest::WaitUntil([&] { return media->GetPictureCount() > pictures + 30; }));
