@@ -19,8 +19,9 @@ namespace storetest {
 
 using Bytes = std::vector<uint8_t>;
 
+// A PNG of the viewer's built-in table, whichever program variant the test runs as.
 inline Bytes BuiltinPNG(int resource) {
-  const BuiltinResource* r = FindBuiltinResource(resource);
+  const BuiltinResource* r = FindViewerResource(resource);
   return Bytes(r->data, r->data + r->length);
 }
 
