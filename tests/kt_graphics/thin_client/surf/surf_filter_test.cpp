@@ -11,7 +11,29 @@
 
 namespace {
 
-class FilterPrepareTest : public shadertest::ShaderSetTest {};
+// The context is shared with the next tests: the filter moves the viewport and the blend
+// state as a frame allows, so they are put back afterwards.
+class FilterPrepareTest : public shadertest::ShaderSetTest {
+ protected:
+  void SetUp() override {
+    shadertest::ShaderSetTest::SetUp();
+    glGetIntegerv(GL_VIEWPORT, m_viewport);
+    m_blend = glIsEnabled(GL_BLEND);
+  }
+  void TearDown() override {
+    glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
+    if (m_blend) {
+      glEnable(GL_BLEND);
+    } else {
+      glDisable(GL_BLEND);
+    }
+    shadertest::ShaderSetTest::TearDown();
+  }
+
+ private:
+  GLint m_viewport[4] = {};
+  GLboolean m_blend = GL_FALSE;
+};
 
 TEST_F(FilterPrepareTest, TakesTheTargetOrLeavesTheFrameWhereItWas) {
   kttest::ReportCapture reports;
