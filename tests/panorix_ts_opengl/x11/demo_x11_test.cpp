@@ -305,7 +305,7 @@ TEST(ViewerDemoX11, WheelNotchesAndADragOverTheListReachTheControllerAsScrollRep
   const std::string id = FindWindow(&viewer);
   ASSERT_FALSE(id.empty()) << viewer.Output();
   ASSERT_FALSE(SettledShot(id, "list_page", 1024, 576).empty()) << viewer.Output();
-  constexpr int kList = 160;
+  constexpr int kList = 600;
   auto waitFor = [&](size_t count) {
     for (int i = 0; i < 100 && ScrollReports(record, kList).size() < count; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
