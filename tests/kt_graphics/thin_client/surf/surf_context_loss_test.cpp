@@ -85,6 +85,7 @@ class ContextLossTest : public ::testing::Test {
   void SetUp() override {
     gl = std::make_unique<kttest::OffscreenGL>(kWidth, kHeight);
     ASSERT_TRUE(gl->Ready());
+    DrainGLErrors();
     SetUIThread();
     saved = CurrentFontServer;
     CurrentFontServer = &fonts;
@@ -104,6 +105,11 @@ class ContextLossTest : public ::testing::Test {
   }
 
   void Handle(CKTMSG msg) { store->HandleMessage(&msg); }
+  // Loading the entry points of a new context may leave an error behind (as GLTest knows).
+  static void DrainGLErrors() {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+  }
 
   // Store items of every source kind, each shown by a panel of type 25.
   void PushItems(CSurf* parent) {
@@ -192,6 +198,7 @@ class ContextLossTest : public ::testing::Test {
     gl->LoseContext();
     for (int i = 0; i < failedAttempts; ++i) root->CSurf::OnGLContextLost();
     ASSERT_TRUE(gl->RecreateContext());
+    DrainGLErrors();
     CSurf::ResetStencilCache();
     CreateShaderSet();
     store->OnGLContextRestore();
