@@ -19,6 +19,7 @@
 #include "demo_controller_process.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
+#include "x11_tools.h"
 
 namespace {
 
@@ -150,14 +151,8 @@ std::string PageFromTheStart(int width, int height) {
 }
 
 TEST(ViewerResizeX11, EverySettledSizeShowsThePageLaidOutForIt) {
-  for (const char* need : {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}) {
-    const std::string entry(need);
-    const std::string tool = entry.substr(0, entry.find(':'));
-    if (RunCommand("command -v " + tool).empty()) {
-      FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
-    }
-  }
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools(
+      {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}));
   struct Size {
     int width;
     int height;
@@ -226,14 +221,8 @@ TEST(ViewerResizeX11, EverySettledSizeShowsThePageLaidOutForIt) {
 // A click on the first touch surface turns it on (a lasting tint and the label's value),
 // a second one off again: the same picture as before. A tap turns the flip card over.
 TEST(ViewerDemoX11, ClicksToggleATouchSurfaceAndTurnTheFlipCard) {
-  for (const char* need : {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}) {
-    const std::string entry(need);
-    const std::string tool = entry.substr(0, entry.find(':'));
-    if (RunCommand("command -v " + tool).empty()) {
-      FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
-    }
-  }
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools(
+      {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}));
   const std::string record = viewertest::PrivateDataHome() + "/toggle_record.jsonl";
   std::remove(record.c_str());
   viewertest::DemoController demo(KT_SOURCE_ROOT, record);
@@ -288,14 +277,8 @@ TEST(ViewerDemoX11, ClicksToggleATouchSurfaceAndTurnTheFlipCard) {
 // The list of scenes lies in the header at (670, 24), 220 x 62, with 360 px of rows; it
 // reports every 20 px. Real time and a real X server: the checks leave margins.
 TEST(ViewerDemoX11, WheelNotchesAndADragOverTheListReachTheControllerAsScrollReports) {
-  for (const char* need : {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}) {
-    const std::string entry(need);
-    const std::string tool = entry.substr(0, entry.find(':'));
-    if (RunCommand("command -v " + tool).empty()) {
-      FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
-    }
-  }
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools(
+      {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}));
   const std::string record = viewertest::PrivateDataHome() + "/list_record.jsonl";
   std::remove(record.c_str());
   viewertest::DemoController demo(KT_SOURCE_ROOT, record);

@@ -21,6 +21,7 @@ extern char** environ;
 #include "input_recorders.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
+#include "x11_tools.h"
 #include "app_data_folder.h"
 #include "graphstore.h"
 #include "key_event_handler.h"
@@ -59,14 +60,7 @@ std::string PixelOf(const std::string& id, int x, int y) {
 }
 
 TEST(ViewerInputX11, ClickOnATouchSurfaceAndSwipeOverEmptySpace) {
-  for (const char* need : {"xdotool:xdotool", "import:imagemagick"}) {
-    const std::string entry(need);
-    const std::string tool = entry.substr(0, entry.find(':'));
-    if (RunCommand("command -v " + tool).empty()) {
-      FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
-    }
-  }
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "import:imagemagick"}));
   const std::string record = viewertest::PrivateDataHome() + "/demo_record.jsonl";
   std::remove(record.c_str());
   viewertest::DemoController demo(KT_SOURCE_ROOT, record);
@@ -132,14 +126,7 @@ bool NearPixel(const std::string& got, int r, int g, int b) {
 }
 
 TEST(ViewerInputX11, ClickOnTheDemosImageButtonReportsPressAndRelease) {
-  for (const char* need : {"xdotool:xdotool", "import:imagemagick"}) {
-    const std::string entry(need);
-    const std::string tool = entry.substr(0, entry.find(':'));
-    if (RunCommand("command -v " + tool).empty()) {
-      FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
-    }
-  }
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "import:imagemagick"}));
   const std::string record = viewertest::PrivateDataHome() + "/demo_buttons.jsonl";
   std::remove(record.c_str());
   viewertest::DemoController demo(KT_SOURCE_ROOT, record);

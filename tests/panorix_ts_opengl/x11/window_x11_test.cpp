@@ -16,22 +16,12 @@
 
 #include "viewer_process.h"
 #include "viewer_test_env.h"
+#include "x11_tools.h"
 
 namespace {
 
 using viewertest::RunCommand;
 using viewertest::ViewerProcess;
-
-void RequireTools() {
-  for (const char* need : {"xdotool:xdotool", "xwininfo:x11-utils"}) {
-    const std::string entry(need);
-    const std::string tool = entry.substr(0, entry.find(':'));
-    if (RunCommand("command -v " + tool).empty()) {
-      FAIL() << "this test needs `" << tool << "`: apt-get install " << entry.substr(entry.find(':') + 1);
-    }
-  }
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
-}
 
 std::map<std::string, std::string> X11Env() {
   return {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}};
@@ -77,7 +67,7 @@ int32_t Word(const std::vector<uint8_t>& bytes, int index) {
 }
 
 TEST(ViewerX11, MovesAndResizesAreSavedAndRestored) {
-  RequireTools();
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "xwininfo:x11-utils"}));
   std::remove((viewertest::ViewerDataFolder() + "/VIEWER.placement").c_str());
   {
     ViewerProcess viewer({"/WNDDX:400"}, X11Env());
@@ -127,7 +117,7 @@ TEST(ViewerX11, MovesAndResizesAreSavedAndRestored) {
 }
 
 TEST(ViewerX11, FullScreenIsABorderlessWindowOfTheScreenAtTheOrigin) {
-  RequireTools();
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "xwininfo:x11-utils"}));
   ViewerProcess viewer({"/FULL", "/WNDDX:300", "/WNDDY:200"}, X11Env());
   const std::string id = FindWindow();
   ASSERT_FALSE(id.empty()) << viewer.Output();
@@ -145,7 +135,7 @@ TEST(ViewerX11, FullScreenIsABorderlessWindowOfTheScreenAtTheOrigin) {
 // A display that goes away mid-run ends the viewer with status 1, promptly: it never hangs
 // on the dead connection. The viewer runs on a second Xvfb of its own, which is stopped.
 TEST(ViewerX11, ADisplayThatGoesAwayEndsTheViewerWithAFailure) {
-  RequireTools();
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "xwininfo:x11-utils"}));
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t server = fork();
