@@ -1,4 +1,5 @@
 // String fields: a 32-bit word (count and mode bits), the bytes, zero padding to 4.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -74,7 +75,9 @@ bool CKTMSG::ReadPlainStringWord(int32_t word, int fieldStart, int64_t& byteCoun
 }
 
 bool CKTMSG::SkipStringBytes(int64_t byteCount) {
-  cursor_ = static_cast<int32_t>(cursor_ + RoundUp4(byteCount));
+  // The padding of a string that ends an unpadded body is not there: the cursor stops at
+  // the body's end instead of past it.
+  cursor_ = static_cast<int32_t>(std::min<int64_t>(cursor_ + RoundUp4(byteCount), bodyLength_));
   return true;
 }
 

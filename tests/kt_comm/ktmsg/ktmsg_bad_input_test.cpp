@@ -204,3 +204,19 @@ TEST(KtmsgBadInput, CursorMovedOutsideTheBodyNeverReadsOutside) {
 }
 
 }  // namespace
+
+namespace {
+
+// A string that ends a body its sender did not pad: the cursor stops at the body's end,
+// never past it, and the next read fails.
+TEST(KtmsgBadInput, AStringEndingAnUnpaddedBodyLeavesTheCursorAtItsEnd) {
+  auto packet = MakePacket(0, 1, {3, 0, 0, 0, 'a', 'b', 'c'});
+  CKTMSG message(packet.data());
+  CKTString target;
+  EXPECT_TRUE(message.ReadString(target));
+  EXPECT_EQ(message.GetCursor(), message.GetLength());
+  int32_t more = 0;
+  EXPECT_FALSE(message.ReadI32(more));
+}
+
+}  // namespace

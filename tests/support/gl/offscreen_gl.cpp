@@ -6,6 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Mesa's rasteriser threads synchronise through locks the thread checker cannot see (the
+// driver is not built with it), so a draw on the test's thread and llvmpipe's own workers
+// look like races inside the driver: reports whose stacks run through a DRI driver are
+// suppressed.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() { return "race:_dri.so\n"; }
+#endif
+
 namespace kttest {
 
 OffscreenGL::OffscreenGL(int width, int height, bool allowDebugContext)
