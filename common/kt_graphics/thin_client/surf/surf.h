@@ -368,6 +368,9 @@ class CSurf {
   int GetTintStrength() const { return m_tintStrength; }
 
  protected:
+  // The alpha a pass draws this surface with after its layout visibility: -1 when the
+  // surface is hidden in the pass's layout, else the alpha, faded by a layout blend.
+  int LayoutAlpha(int alpha, const CRenderPass* pass) const;
   // Marks a change of the child list: 0x20000, and 0x200 while 0x80 is set.
   void NoteChildListChanged();
   // The group root's content must be redrawn (when there is one and `includeSelf` or it

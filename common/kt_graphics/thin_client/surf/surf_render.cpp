@@ -420,20 +420,27 @@ void CSurf::RenderChildren(int alpha, CClipStack* clip, const Matrix4 matrix,
   }
 }
 
+int CSurf::LayoutAlpha(int alpha, const CRenderPass* pass) const {
+  if (pass->blendMode == 0) {
+    const int layout = pass->layout;
+    if (layout != 0 && layout != 1) return -1;
+    if ((m_style & (layout == 0 ? SurfStyle::kHiddenLayout0 : SurfStyle::kHiddenLayout1)) != 0) {
+      return -1;
+    }
+    return alpha;
+  }
+  const int t = pass->GetBlendFactor();
+  int a = alpha;
+  if ((m_style & SurfStyle::kHiddenLayout0) != 0) a = a * t / 1000;
+  if ((m_style & SurfStyle::kHiddenLayout1) != 0) a = (1000 - t) * a / 1000;
+  return a;
+}
+
 int CSurf::Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) {
   const int layout = pass->layout;
-  int a = alpha;
   // 1. Layout visibility.
-  if (pass->blendMode == 0) {
-    if (layout != 0 && layout != 1) return 0;
-    if ((m_style & (layout == 0 ? SurfStyle::kHiddenLayout0 : SurfStyle::kHiddenLayout1)) != 0) {
-      return 0;
-    }
-  } else {
-    const int t = pass->GetBlendFactor();
-    if ((m_style & SurfStyle::kHiddenLayout0) != 0) a = a * t / 1000;
-    if ((m_style & SurfStyle::kHiddenLayout1) != 0) a = (1000 - t) * a / 1000;
-  }
+  int a = LayoutAlpha(alpha, pass);
+  if (a < 0) return 0;
   // 2. Dim.
   if (pass->dimLevel != 0 && (m_style & SurfStyle::kDimmable) != 0) {
     a = a * (255 - pass->dimLevel) / 255;

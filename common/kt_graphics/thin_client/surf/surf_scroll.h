@@ -239,6 +239,7 @@ class CSurfScroll : public CSurf {
   // Child points: the point in a child's coordinates (and the pinned form of a sticky child).
   int ChildX(CSurf* child, int layout, int x) const;
   int ChildY(CSurf* child, int layout, int y, bool pinned) const;
+  void ReleaseChildrenAfterDrag(int layout, int x, int y);
   CSurf* ClosestToCentre(int layout);
   void DrawChildren(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass,
                     int layout, int w, int h);

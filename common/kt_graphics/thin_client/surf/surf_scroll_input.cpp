@@ -417,6 +417,27 @@ CSurf* CSurfScroll::ClosestToCentre(int layout) {
   return best;
 }
 
+// The end of a drag (mode 2) or a scroll (mode 3): children pressed under the area get
+// their touch back, released after a tap and cancelled after a scroll, pinned ones first.
+void CSurfScroll::ReleaseChildrenAfterDrag(int l, int x, int y) {
+  const bool dragged = m_dragMode == 3;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
+      if ((c->GetStateFlags() & ScrollState::kTransformed) != 0) continue;
+      const bool sticky = (c->GetStyle() & ScrollStyle::kSticky) != 0;
+      if (pass == 0 && !sticky) continue;
+      const int cx = ChildX(c, l, x);
+      const int cy = ChildY(c, l, y, pass == 0);
+      if (dragged) {
+        c->OnTouchCancel(l, cx, cy);
+      } else {
+        c->OnTouchUp(l, cx, cy, 0);
+      }
+    }
+  }
+  m_dragMode = 0;
+}
+
 int CSurfScroll::OnTouchUp(int layout, int x, int y, int keyFlags) {
   const int l = Li(layout);
   const int w = m_rect[l].width;
@@ -455,22 +476,7 @@ int CSurfScroll::OnTouchUp(int layout, int x, int y, int keyFlags) {
     return 1;
   }
   if (m_dragMode == 2 || m_dragMode == 3) {
-    const bool dragged = m_dragMode == 3;
-    for (int pass = 0; pass < 2; ++pass) {
-      for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
-        if ((c->GetStateFlags() & ScrollState::kTransformed) != 0) continue;
-        const bool sticky = (c->GetStyle() & ScrollStyle::kSticky) != 0;
-        if (pass == 0 && !sticky) continue;
-        const int cx = ChildX(c, l, x);
-        const int cy = ChildY(c, l, y, pass == 0);
-        if (dragged) {
-          c->OnTouchCancel(l, cx, cy);
-        } else {
-          c->OnTouchUp(l, cx, cy, 0);
-        }
-      }
-    }
-    m_dragMode = 0;
+    ReleaseChildrenAfterDrag(l, x, y);
     Point v = EstimateVelocity();
     if ((m_axisMode == 1 || m_axisMode == 3 || m_axisMode == 4) &&
         (m_state & ScrollState::kMoved) == 0) {

@@ -356,16 +356,8 @@ int CSurfScroll::Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRend
     m_drawnLayout = layout;
   }
   // 5.
-  if (pass->blendMode != 0) {
-    const int t = pass->GetBlendFactor();
-    if ((m_style & SurfStyle::kHiddenLayout0) != 0) a = a * t / 1000;
-    if ((m_style & SurfStyle::kHiddenLayout1) != 0) a = a * (1000 - t) / 1000;
-  } else {
-    if (layout != 0 && layout != 1) return 0;
-    if ((m_style & (layout == 0 ? SurfStyle::kHiddenLayout0 : SurfStyle::kHiddenLayout1)) != 0) {
-      return 0;
-    }
-  }
+  a = LayoutAlpha(a, pass);
+  if (a < 0) return 0;
   // 6, 7.
   if ((m_style & ScrollStyle::kAutoStack) != 0 && (m_state & ScrollState::kGeometryChanged) != 0) {
     RunAutoStack(l);

@@ -360,21 +360,7 @@ int CSurfScrollSpinner::OnTouchUp(int layout, int x, int y, int keyFlags) {
   }
   if (m_dragMode == 2 || m_dragMode == 3) {
     const bool dragged = m_dragMode == 3;
-    for (int pass = 0; pass < 2; ++pass) {
-      for (CSurf* c = m_pLastChild; c != nullptr; c = c->GetPrevSibling()) {
-        if ((c->GetStateFlags() & ScrollState::kTransformed) != 0) continue;
-        const bool sticky = (c->GetStyle() & ScrollStyle::kSticky) != 0;
-        if (pass == 0 && !sticky) continue;
-        const int cx = ChildX(c, l, x);
-        const int cy = ChildY(c, l, y, pass == 0);
-        if (dragged) {
-          c->OnTouchCancel(l, cx, cy);
-        } else {
-          c->OnTouchUp(l, cx, cy, 0);
-        }
-      }
-    }
-    m_dragMode = 0;
+    ReleaseChildrenAfterDrag(l, x, y);
     Point v = EstimateVelocity();
     const int n = GetItemCount();
     const int64_t total = GetTotalHeight(l);
@@ -465,17 +451,8 @@ int CSurfScrollSpinner::Render(int alpha, CClipStack* clip, const Matrix4 matrix
   const int l = Li(layout);
   const int64_t total = GetTotalHeight(l);
   if (total < 1) return 0;
-  int a = alpha;
-  if (pass->blendMode == 0) {
-    if (layout != 0 && layout != 1) return 0;
-    if ((m_style & (layout == 0 ? SurfStyle::kHiddenLayout0 : SurfStyle::kHiddenLayout1)) != 0) {
-      return 0;
-    }
-  } else {
-    const int t = pass->GetBlendFactor();
-    if ((m_style & SurfStyle::kHiddenLayout0) != 0) a = a * t / 1000;
-    if ((m_style & SurfStyle::kHiddenLayout1) != 0) a = (1000 - t) * a / 1000;
-  }
+  int a = LayoutAlpha(alpha, pass);
+  if (a < 0) return 0;
   if (pass->dimLevel != 0 && (m_style & SurfStyle::kDimmable) != 0) {
     a = Clamp32(int64_t{a} * (255 - pass->dimLevel) / 255);
   }
