@@ -14,6 +14,7 @@
 #include "clip_stack.h"
 #include "ktmsg.h"
 #include "net_socket.h"
+#include "surf_factory.h"
 #include "surface_message_fixture.h"
 #include "test_support.h"
 
@@ -108,5 +109,45 @@ inline std::string ConfigHex(const std::string& json) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
+
+// The numbers after `word` in a printed oracle line, up to "|" or the line's end.
+inline std::vector<int> IntsAfter(const std::string& text, const std::string& word) {
+  std::istringstream in(text);
+  std::string w;
+  while (in >> w && w != word) {
+  }
+  std::vector<int> values;
+  while (in >> w && w != "|") values.push_back(std::stoi(w));
+  return values;
+}
+
+constexpr int kClassTablePageId = 10;
+
+// Touch tests on a page (kClassTablePageId) of the basic surface classes. The class table is process-wide:
+// what a test registers goes again at its end.
+class ClassTableTest : public InputTest {
+ protected:
+  void SetUp() override {
+    InputTest::SetUp();
+    for (int code = 0; code < kSurfTypeCodeCount; ++code) saved_.push_back(GetSurfClass(code));
+    RegisterBasicSurfClasses();
+    page = Add(&wnd, kClassTablePageId, CKTRect(0, 0, 800, 600));
+  }
+  void TearDown() override {
+    for (int code = 0; code < kSurfTypeCodeCount; ++code) {
+      if (saved_[static_cast<size_t>(code)] != nullptr) {
+        RegisterSurfClass(code, saved_[static_cast<size_t>(code)]);
+      } else {
+        UnregisterSurfClass(code);
+      }
+    }
+    InputTest::TearDown();
+  }
+
+  CSurf* page = nullptr;
+
+ private:
+  std::vector<SurfConstructor> saved_;
+};
 
 }  // namespace inputtest

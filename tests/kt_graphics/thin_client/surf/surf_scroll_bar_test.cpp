@@ -22,12 +22,13 @@
 #include "ui_thread.h"
 
 using inputtest::ConfigHex;
-using inputtest::InputTest;
+using inputtest::ClassTableTest;
+using inputtest::IntsAfter;
 using inputtest::Report;
 
 namespace {
 
-constexpr int kPageId = 10;
+constexpr int kPageId = inputtest::kClassTablePageId;
 constexpr int kViewId = 30;
 constexpr int kContentId = 31;
 constexpr int kBarId = 40;
@@ -37,34 +38,8 @@ constexpr int kPictureId = 600;
 constexpr int kWheelX = 400;
 constexpr int kWheelY = 100;
 
-std::vector<int> IntsAfter(const std::string& text, const std::string& word) {
-  std::istringstream in(text);
-  std::string w;
-  while (in >> w && w != word) {
-  }
-  std::vector<int> values;
-  while (in >> w && w != "|") values.push_back(std::stoi(w));
-  return values;
-}
-
-class ScrollWidgetTest : public InputTest {
+class ScrollWidgetTest : public ClassTableTest {
  protected:
-  void SetUp() override {
-    InputTest::SetUp();
-    for (int code = 0; code < kSurfTypeCodeCount; ++code) saved_.push_back(GetSurfClass(code));
-    RegisterBasicSurfClasses();
-    page = Add(&wnd, kPageId, CKTRect(0, 0, 800, 600));
-  }
-  void TearDown() override {
-    for (int code = 0; code < kSurfTypeCodeCount; ++code) {
-      if (saved_[static_cast<size_t>(code)] != nullptr) {
-        RegisterSurfClass(code, saved_[static_cast<size_t>(code)]);
-      } else {
-        UnregisterSurfClass(code);
-      }
-    }
-    InputTest::TearDown();
-  }
 
   void Frame(int ms) {
     wnd.CheckTimers();
@@ -106,10 +81,6 @@ class ScrollWidgetTest : public InputTest {
     return out;
   }
 
-  CSurf* page = nullptr;
-
- private:
-  std::vector<SurfConstructor> saved_;
 };
 
 // ---------------------------------------------------------------- scroll bar

@@ -16,12 +16,13 @@
 #include "surf_scroll.h"
 
 using inputtest::ConfigHex;
-using inputtest::InputTest;
+using inputtest::ClassTableTest;
+using inputtest::IntsAfter;
 using inputtest::Report;
 
 namespace {
 
-constexpr int kPageId = 10;
+constexpr int kPageId = inputtest::kClassTablePageId;
 constexpr int kAreaId = 20;
 // The area lies at (100, 50) of the page, 400 x 400.
 constexpr int kAreaX = 100;
@@ -36,37 +37,10 @@ std::string Oracle(const std::string& json) {
   return out;
 }
 
-std::vector<int> IntsAfter(const std::string& text, const std::string& word) {
-  std::istringstream in(text);
-  std::string w;
-  while (in >> w && w != word) {
-  }
-  std::vector<int> values;
-  while (in >> w && w != "|") values.push_back(std::stoi(w));
-  return values;
-}
-
 Report Scroll(int x, int y, int layout = 0) { return {20202, kPageId, kAreaId, layout, x, y}; }
 
-class ScrollTest : public InputTest {
+class ScrollTest : public ClassTableTest {
  protected:
-  void SetUp() override {
-    InputTest::SetUp();
-    // The class table is process-wide: what this test registers goes again at its end.
-    for (int code = 0; code < kSurfTypeCodeCount; ++code) saved_.push_back(GetSurfClass(code));
-    RegisterBasicSurfClasses();
-    page = Add(&wnd, kPageId, CKTRect(0, 0, 800, 600));
-  }
-  void TearDown() override {
-    for (int code = 0; code < kSurfTypeCodeCount; ++code) {
-      if (saved_[static_cast<size_t>(code)] != nullptr) {
-        RegisterSurfClass(code, saved_[static_cast<size_t>(code)]);
-      } else {
-        UnregisterSurfClass(code);
-      }
-    }
-    InputTest::TearDown();
-  }
 
   // A scroll area of `code` with the configuration `configJson` (kwargs of the encoder)
   // and `children` (surface records) at (100, 50, 400, 400).
@@ -114,10 +88,6 @@ class ScrollTest : public InputTest {
     Deliver(R"([{"code":)" + std::to_string(code) + R"(,"entries":[)" + entries + "]}]");
   }
 
-  CSurf* page = nullptr;
-
- private:
-  std::vector<SurfConstructor> saved_;
 };
 
 // ---------------------------------------------------------------- configuration
