@@ -24,27 +24,8 @@
 namespace {
 
 using viewertest::RunCommand;
+using viewertest::TrimLine;
 using viewertest::ViewerProcess;
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::map<std::string, std::string> X11Env() {
-  return {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}};
-}
-
-std::string FindWindow(ViewerProcess* viewer) {
-  for (int i = 0; i < 100; ++i) {
-    const std::string id = Trim(RunCommand(
-        "xdotool search --onlyvisible --pid " + std::to_string(viewer->Pid()) +
-        " --name '^PANORIX$' 2>/dev/null | head -1"));
-    if (!id.empty()) return id;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return std::string();
-}
 
 // How many 20204 touch reports of surface `id` the controller received.
 int TouchReports(const std::string& record, int id) {
@@ -107,7 +88,7 @@ int DifferingPixels(const std::string& a, const std::string& b) {
 
 // The red, green and blue at (x, y) of a picture.
 std::string PixelOf(const std::string& picture, int x, int y) {
-  return Trim(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
+  return TrimLine(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
                          "print(*Image.open(sys.argv[1]).convert(\"RGB\").getpixel((" +
                          std::to_string(x) + "," + std::to_string(y) + ")))' " + picture));
 }
@@ -122,7 +103,7 @@ std::string SettledShot(const std::string& id, const std::string& name, int widt
   for (int i = 0; i < 60; ++i) {
     const std::string shot = base + "_" + std::to_string(i % 2) + ".png";
     RunCommand("import -window " + id + " " + shot + " 2>/dev/null");
-    const std::string size = Trim(RunCommand("identify -format '%w %h' " + shot + " 2>/dev/null"));
+    const std::string size = TrimLine(RunCommand("identify -format '%w %h' " + shot + " 2>/dev/null"));
     const bool shown = size == wanted && PixelOf(shot, 30, 60) == "42 74 106";
     if (shown && !previous.empty() && DifferingPixels(previous, shot) == 0) return shot;
     previous = shown ? shot : "";
@@ -133,14 +114,8 @@ std::string SettledShot(const std::string& id, const std::string& name, int widt
 
 // The settled page of a viewer started at width x height against its own demo controller.
 std::string PageFromTheStart(int width, int height) {
-  const std::string record = viewertest::PrivateDataHome() + "/reference.jsonl";
-  std::remove(record.c_str());
-  viewertest::DemoController demo(KT_SOURCE_ROOT, record);
-  if (demo.port() == 0) return std::string();
-  ViewerProcess viewer({"/WNDDX:" + std::to_string(width), "/WNDDY:" + std::to_string(height),
-                        "/LOOPBACK:" + std::to_string(demo.port())},
-                       X11Env());
-  const std::string id = FindWindow(&viewer);
+  viewertest::DemoOnX11 run("reference", width, height);
+  const std::string& id = run.window;
   if (id.empty()) return std::string();
   const std::string name = "reference_" + std::to_string(width) + "x" + std::to_string(height);
   const std::string shot = SettledShot(id, name, width, height);
@@ -164,14 +139,12 @@ TEST(ViewerResizeX11, EverySettledSizeShowsThePageLaidOutForIt) {
     ASSERT_FALSE(references.back().empty()) << "no settled page at " << size.width << " x " << size.height;
   }
 
-  const std::string record = viewertest::PrivateDataHome() + "/resize_record.jsonl";
-  std::remove(record.c_str());
-  viewertest::DemoController demo(KT_SOURCE_ROOT, record);
-  ASSERT_NE(demo.port(), 0u);
-  ViewerProcess viewer({"/WNDDX:1024", "/WNDDY:576", "/LOOPBACK:" + std::to_string(demo.port())},
-                       X11Env());
-  const std::string id = FindWindow(&viewer);
-  ASSERT_FALSE(id.empty()) << viewer.Output();
+  viewertest::DemoOnX11 run("resize_record");
+  ASSERT_NE(run.demo.port(), 0u);
+  ASSERT_FALSE(run.window.empty()) << run.viewer.Output();
+  const std::string& record = run.record;
+  const std::string& id = run.window;
+  ViewerProcess& viewer = run.viewer;
   const std::string first = SettledShot(id, "first", 1024, 576);
   ASSERT_FALSE(first.empty()) << viewer.Output();
   const std::string original = viewertest::PrivateDataHome() + "/original.png";
@@ -223,14 +196,12 @@ TEST(ViewerResizeX11, EverySettledSizeShowsThePageLaidOutForIt) {
 TEST(ViewerDemoX11, ClicksToggleATouchSurfaceAndTurnTheFlipCard) {
   ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools(
       {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}));
-  const std::string record = viewertest::PrivateDataHome() + "/toggle_record.jsonl";
-  std::remove(record.c_str());
-  viewertest::DemoController demo(KT_SOURCE_ROOT, record);
-  ASSERT_NE(demo.port(), 0u);
-  ViewerProcess viewer({"/WNDDX:1024", "/WNDDY:576", "/LOOPBACK:" + std::to_string(demo.port())},
-                       X11Env());
-  const std::string id = FindWindow(&viewer);
-  ASSERT_FALSE(id.empty()) << viewer.Output();
+  viewertest::DemoOnX11 run("toggle_record");
+  ASSERT_NE(run.demo.port(), 0u);
+  ASSERT_FALSE(run.window.empty()) << run.viewer.Output();
+  const std::string& record = run.record;
+  const std::string& id = run.window;
+  ViewerProcess& viewer = run.viewer;
   const std::string first = SettledShot(id, "toggle_first", 1024, 576);
   ASSERT_FALSE(first.empty()) << viewer.Output();
   const std::string off = viewertest::PrivateDataHome() + "/toggle_off.png";
@@ -279,14 +250,12 @@ TEST(ViewerDemoX11, ClicksToggleATouchSurfaceAndTurnTheFlipCard) {
 TEST(ViewerDemoX11, WheelNotchesAndADragOverTheListReachTheControllerAsScrollReports) {
   ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools(
       {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}));
-  const std::string record = viewertest::PrivateDataHome() + "/list_record.jsonl";
-  std::remove(record.c_str());
-  viewertest::DemoController demo(KT_SOURCE_ROOT, record);
-  ASSERT_NE(demo.port(), 0u);
-  ViewerProcess viewer({"/WNDDX:1024", "/WNDDY:576", "/LOOPBACK:" + std::to_string(demo.port())},
-                       X11Env());
-  const std::string id = FindWindow(&viewer);
-  ASSERT_FALSE(id.empty()) << viewer.Output();
+  viewertest::DemoOnX11 run("list_record");
+  ASSERT_NE(run.demo.port(), 0u);
+  ASSERT_FALSE(run.window.empty()) << run.viewer.Output();
+  const std::string& record = run.record;
+  const std::string& id = run.window;
+  ViewerProcess& viewer = run.viewer;
   ASSERT_FALSE(SettledShot(id, "list_page", 1024, 576).empty()) << viewer.Output();
   constexpr int kList = 600;
   auto waitFor = [&](size_t count) {

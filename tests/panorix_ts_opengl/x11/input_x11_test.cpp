@@ -33,16 +33,12 @@ extern char** environ;
 namespace {
 
 using viewertest::RunCommand;
+using viewertest::TrimLine;
 using viewertest::ViewerProcess;
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 // The recorded messages of `code`, one line each: their i32 fields space-separated.
 std::string Recorded(const std::string& record, int code) {
-  return Trim(RunCommand("/usr/bin/python3 -c 'import json,struct,sys\n"
+  return TrimLine(RunCommand("/usr/bin/python3 -c 'import json,struct,sys\n"
                   "for line in open(sys.argv[1]):\n"
                   "  r=json.loads(line)\n"
                   "  if r.get(\"code\")==" + std::to_string(code) + ":\n"
@@ -54,26 +50,20 @@ std::string Recorded(const std::string& record, int code) {
 std::string PixelOf(const std::string& id, int x, int y) {
   const std::string shot = viewertest::PrivateDataHome() + "/shot.png";
   RunCommand("import -window " + id + " " + shot + " 2>/dev/null");
-  return Trim(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
+  return TrimLine(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
                   "print(*Image.open(sys.argv[1]).convert(\"RGB\").getpixel((" + std::to_string(x) +
                   "," + std::to_string(y) + ")))' " + shot));
 }
 
 TEST(ViewerInputX11, ClickOnATouchSurfaceAndSwipeOverEmptySpace) {
   ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "import:imagemagick"}));
-  const std::string record = viewertest::PrivateDataHome() + "/demo_record.jsonl";
-  std::remove(record.c_str());
-  viewertest::DemoController demo(KT_SOURCE_ROOT, record);
-  ASSERT_NE(demo.port(), 0u);
-  ViewerProcess viewer({"/WNDDX:1024", "/WNDDY:576", "/LOOPBACK:" + std::to_string(demo.port())},
-                       {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}});
-  ASSERT_TRUE(viewer.Started());
-  std::string id;
-  for (int i = 0; i < 100 && id.empty(); ++i) {
-    id = Trim(RunCommand("xdotool search --onlyvisible --name '^PANORIX$' 2>/dev/null | head -1"));
-    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_FALSE(id.empty()) << viewer.Output();
+  viewertest::DemoOnX11 run("demo_record");
+  ASSERT_NE(run.demo.port(), 0u);
+  ASSERT_TRUE(run.viewer.Started());
+  ASSERT_FALSE(run.window.empty()) << run.viewer.Output();
+  const std::string& record = run.record;
+  const std::string& id = run.window;
+  ViewerProcess& viewer = run.viewer;
   // The page: the first touch surface (id 150) lies at (20, 466), 321 x 90, in the window.
   std::string before;
   for (int i = 0; i < 100; ++i) {
@@ -127,19 +117,13 @@ bool NearPixel(const std::string& got, int r, int g, int b) {
 
 TEST(ViewerInputX11, ClickOnTheDemosImageButtonReportsPressAndRelease) {
   ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "import:imagemagick"}));
-  const std::string record = viewertest::PrivateDataHome() + "/demo_buttons.jsonl";
-  std::remove(record.c_str());
-  viewertest::DemoController demo(KT_SOURCE_ROOT, record);
-  ASSERT_NE(demo.port(), 0u);
-  ViewerProcess viewer({"/WNDDX:1024", "/WNDDY:576", "/LOOPBACK:" + std::to_string(demo.port())},
-                       {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}});
-  ASSERT_TRUE(viewer.Started());
-  std::string id;
-  for (int i = 0; i < 100 && id.empty(); ++i) {
-    id = Trim(RunCommand("xdotool search --onlyvisible --name '^PANORIX$' 2>/dev/null | head -1"));
-    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_FALSE(id.empty()) << viewer.Output();
+  viewertest::DemoOnX11 run("demo_buttons");
+  ASSERT_NE(run.demo.port(), 0u);
+  ASSERT_TRUE(run.viewer.Started());
+  ASSERT_FALSE(run.window.empty()) << run.viewer.Output();
+  const std::string& record = run.record;
+  const std::string& id = run.window;
+  ViewerProcess& viewer = run.viewer;
   // The image button (id 160 in the header, 101) lies at (812, 30), 50 x 50, in the window;
   // its normal picture has a grey core, its selected one an amber core.
   std::string before;
@@ -221,7 +205,7 @@ TEST(ViewerInputX11, TypingReachesTheFocusedFieldAndTheWheelTheTree) {
   std::string id;
   for (int i = 0; i < 100 && id.empty(); ++i) {
     PumpUntil(wnd.get(), [] { return true; });
-    id = Trim(RunCommand("xdotool search --onlyvisible --pid " + pid + " --name '^PANORIX$' 2>/dev/null | head -1"));
+    id = TrimLine(RunCommand("xdotool search --onlyvisible --pid " + pid + " --name '^PANORIX$' 2>/dev/null | head -1"));
     if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(id.empty());

@@ -3,11 +3,16 @@
 // display. A missing one fails the test with the package to install; these tests never skip.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
+#include "demo_controller_process.h"
 #include "viewer_process.h"
+#include "viewer_test_env.h"
 
 namespace viewertest {
 
@@ -23,5 +28,48 @@ inline void RequireX11Tools(std::initializer_list<const char*> needs) {
   }
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run (tests/support/gl/run_under_xvfb.sh)";
 }
+
+inline std::string TrimLine(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The visible window named PANORIX of process `pid`, waited for up to 10 s; empty if none.
+inline std::string FindViewerWindow(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = TrimLine(RunCommand("xdotool search --onlyvisible --pid " +
+                                               std::to_string(pid) +
+                                               " --name '^PANORIX$' 2>/dev/null | head -1"));
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::string();
+}
+
+// A viewer's X11 window on a demo controller of its own: the controller records into a
+// fresh <private data home>/<name>.jsonl, the viewer opens width x height on it, and
+// `window` is its X window once shown (empty when the controller did not start or no
+// window came).
+struct DemoOnX11 {
+  explicit DemoOnX11(const std::string& name, int width = 1024, int height = 576)
+      : record(FreshRecord(name)),
+        demo(KT_SOURCE_ROOT, record),
+        viewer({"/WNDDX:" + std::to_string(width), "/WNDDY:" + std::to_string(height),
+                "/LOOPBACK:" + std::to_string(demo.port())},
+               {{"XDG_DATA_HOME", PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}}),
+        window(demo.port() != 0 ? FindViewerWindow(viewer.Pid()) : std::string()) {}
+
+  std::string record;
+  DemoController demo;
+  ViewerProcess viewer;
+  std::string window;
+
+ private:
+  static std::string FreshRecord(const std::string& name) {
+    const std::string path = PrivateDataHome() + "/" + name + ".jsonl";
+    std::remove(path.c_str());
+    return path;
+  }
+};
 
 }  // namespace viewertest
