@@ -13,25 +13,12 @@
 #include "mainwnd_core.h"
 #include "mainwnd_step.h"
 #include "surf_test_util.h"
+#include "surface_message_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-std::vector<std::vector<unsigned char>> Frames(const std::string& json) {
-  bool ok = false;
-  const std::string out =
-      kttest::RunPythonWithInput("tools/peers/controller/surface_messages.py", {}, json, &ok);
-  EXPECT_TRUE(ok);
-  std::vector<std::vector<unsigned char>> frames;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    if (end > start) frames.push_back(kttest::FromHex(out.substr(start, end - start)));
-    start = end + 1;
-  }
-  return frames;
-}
+using surfmsgtest::Frames;
 
 TEST(SurfaceRouterConcurrency, PumpChangesTheTreeWhileTheUIThreadSteps) {
   surftest::ReportCapture reports;
