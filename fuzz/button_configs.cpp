@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "clip_stack.h"
+#include "fuzz_input.h"
 #include "fuzz_quiet.h"
 #include "ktmsg.h"
 #include "mainwnd_core.h"
@@ -24,13 +25,7 @@
 
 namespace {
 
-int32_t Take(const uint8_t*& p, const uint8_t* end) {
-  int32_t v = 0;
-  const size_t n = static_cast<size_t>(end - p) < 4 ? static_cast<size_t>(end - p) : 4;
-  std::memcpy(&v, p, n);
-  p += n;
-  return v;
-}
+using fuzzsupport::Take;
 
 void CheckToolBarVertices(const CSurfToolBarButton* button, int layout) {
   const CKTRect r = button->GetRect(layout);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_input.h"
 #include "fuzz_quiet.h"
 #include "ktmsg.h"
 #include "surf.h"
@@ -17,13 +18,7 @@
 
 namespace {
 
-int32_t Take(const uint8_t*& p, const uint8_t* end) {
-  int32_t v = 0;
-  const size_t n = static_cast<size_t>(end - p) < 4 ? static_cast<size_t>(end - p) : 4;
-  std::memcpy(&v, p, n);
-  p += n;
-  return v;
-}
+using fuzzsupport::Take;
 
 // The stand-alone bar bound by its record to ids among a viewport's tall content (10) and
 // its rows, then pressed, dragged, paged and updated; rows may be deleted between steps.

@@ -76,7 +76,6 @@ class CStringLib {
   int capacity_ = 0;
   int32_t codePage_ = 1252;
   int32_t languageIndex_ = 0;
-  int32_t reserved_ = -1;
 };
 
 // The process-wide table, created on request.

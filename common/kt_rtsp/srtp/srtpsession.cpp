@@ -22,8 +22,7 @@ bool StartSrtpLibrary() {
 }  // namespace
 
 CSRTP::CSRTP(int direction, unsigned int ssrc, const unsigned char* keyMaterial,
-             int keyLength)
-    : direction_(direction) {
+             int keyLength) {
   std::memset(&policy_, 0, sizeof(policy_));
   std::memset(keyBuffer_, 0, sizeof(keyBuffer_));
   workPacket_.reset(new CERTPPacket(kMaxPacketBytes));

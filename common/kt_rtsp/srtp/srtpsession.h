@@ -39,7 +39,6 @@ class CSRTP {
  private:
   srtp_t session_ = nullptr;
   srtp_policy_t policy_;
-  int direction_ = kInbound;
   unsigned char keyBuffer_[kKeyBufferBytes];
   std::unique_ptr<CERTPPacket> workPacket_;
 };

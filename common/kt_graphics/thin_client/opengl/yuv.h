@@ -32,7 +32,6 @@ class CYUVBuffer {
 
  private:
   CVideoFrameInfo m_frame;
-  int m_state = -1;
   int m_width = 0;
   int m_height = 0;
   uint8_t* m_blocks[3] = {};

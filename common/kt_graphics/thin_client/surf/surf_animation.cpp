@@ -409,10 +409,8 @@ uint32_t CSurfAnimationColor::GetColor() {
 // ---- CSurfJogAnimation ----
 
 CSurfJogAnimation::CSurfJogAnimation(int layout, int kind, int from, int limit, int speed,
-                                     int threshold)
-    : CSurfAnimation(layout, kind, from, limit, 0, 0, surfcurve::kLinear),
-      m_speed(speed),
-      m_threshold(threshold) {
+                                     int /*threshold*/)
+    : CSurfAnimation(layout, kind, from, limit, 0, 0, surfcurve::kLinear), m_speed(speed) {
   m_endMode = 1;
 }
 

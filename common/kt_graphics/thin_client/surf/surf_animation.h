@@ -156,7 +156,6 @@ class CSurfJogAnimation : public CSurfAnimation {
 
  private:
   int m_speed;  // units per second
-  int m_threshold;
 };
 
 // A fling slowing down at a constant rate between a minimum and a maximum.

@@ -1,0 +1,18 @@
+#pragma once
+// Reading fuzz input as values: whatever is left, short or not.
+#include <cstdint>
+#include <cstring>
+
+namespace fuzzsupport {
+
+// The next little-endian int32 at `p` (fewer bytes near `end` fill its low bytes); `p`
+// moves past what was read.
+inline int32_t Take(const uint8_t*& p, const uint8_t* end) {
+  int32_t v = 0;
+  const size_t n = static_cast<size_t>(end - p) < 4 ? static_cast<size_t>(end - p) : 4;
+  std::memcpy(&v, p, n);
+  p += n;
+  return v;
+}
+
+}  // namespace fuzzsupport
