@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -147,15 +148,25 @@ void BM_PackMeasureText(benchmark::State& state) { MeasureLoop(state, PackServer
 void BM_FreeTypeMeasureText(benchmark::State& state) { MeasureLoop(state, FreeTypeServer()); }
 void BM_StandInMeasureText(benchmark::State& state) { MeasureLoop(state, StandIn()); }
 
-void BM_LoadPack40MB(benchmark::State& state) {
-  static bool built = false;
+const std::string& BigPackFolder() {
   static const std::string folder = MakeFolder();
+  return folder;
+}
+
+void RemoveBigPack() { std::remove((BigPackFolder() + "/PANORIX.FONT").c_str()); }
+
+void BM_LoadPack40MB(benchmark::State& state) {
   // 120 strip-mode fonts of sizes 11 to 130: just below the 40,000,000-byte limit unpacked.
-  if (!built) {
+  // Built once and kept for every repetition (each run used to remove it, so every
+  // repetition after the first found no pack); removed when the program ends.
+  static const bool built = [] {
     std::string sizes;
     for (int size = 11; size <= 130; ++size) sizes += std::to_string(size) + ",";
-    built = BuildPack(folder + "/PANORIX.FONT", sizes, 2);
-  }
+    const bool done = BuildPack(BigPackFolder() + "/PANORIX.FONT", sizes, 2);
+    std::atexit(RemoveBigPack);
+    return done;
+  }();
+  const std::string& folder = BigPackFolder();
   if (!built) {
     state.SkipWithError("pack not built");
     return;
@@ -169,7 +180,6 @@ void BM_LoadPack40MB(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(server.GetFontCount());
   }
-  std::remove((folder + "/PANORIX.FONT").c_str());
   SetFontFolder(Folder().c_str());
 }
 

@@ -132,12 +132,25 @@ void SetRate(benchmark::State& state, const char* name, double count, double sec
 }
 
 // Arguments: stream (0 x264, 1 x264 with B-frames, 2 x265), factor.
+// Access units decoded, untimed, before a decode benchmark's timed passes.
+constexpr size_t kWarmUpUnits = 5;
+
 void BM_H264Decoder(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const int kind = which == 2 ? 9 : 2;
   const std::vector<Bytes> units = AccessUnits(ReadAll(Stream(which)), kind);
   int64_t pictures = 0;
   double seconds = 0;
+  {
+    // Untimed: the first decoder of the program loads FFmpeg (on first use) and builds its
+    // tables, which would otherwise fall on whichever benchmark runs first.
+    CH264Decoder decoder(nullptr, 0, kind, static_cast<int>(state.range(1)));
+    decoder.SetMode(1);
+    for (size_t i = 0; i < units.size() && i < kWarmUpUnits; ++i) {
+      CVideoFrameInfo frame;
+      decoder.Decode(units[i].data(), units[i].size(), 0, &frame, 1, nullptr, 0);
+    }
+  }
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     CH264Decoder decoder(nullptr, 0, kind, static_cast<int>(state.range(1)));
@@ -159,8 +172,38 @@ void BM_FFmpegCLI(benchmark::State& state) {
   SetRate(state, "fps", 30.0 * static_cast<double>(state.iterations()), seconds);
 }
 
-// The same access units straight into libavcodec, one thread, a fresh decoder each pass
-// as the decoder above makes one.
+// One pass of the first `count` access units straight into a fresh libavcodec decoder, one
+// thread; the pictures it gave, or -1 when it did not open.
+int64_t LibavcodecPass(const AVCodec* codec, const std::vector<Bytes>& units, size_t count,
+                       Bytes* padded) {
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  if (context == nullptr) return -1;
+  context->thread_count = 1;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int64_t pictures = -1;
+  if (packet != nullptr && frame != nullptr && avcodec_open2(context, codec, nullptr) == 0) {
+    pictures = 0;
+    for (size_t i = 0; i < units.size() && i < count; ++i) {
+      padded->assign(units[i].begin(), units[i].end());
+      padded->resize(units[i].size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      packet->data = padded->data();
+      packet->size = static_cast<int>(units[i].size());
+      if (avcodec_send_packet(context, packet) < 0) continue;
+      while (avcodec_receive_frame(context, frame) == 0) {
+        ++pictures;
+        av_frame_unref(frame);
+      }
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return pictures;
+}
+
+// The same access units straight into libavcodec, a fresh decoder each pass as the decoder
+// above makes one.
 void BM_LibavcodecSamePackets(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const int kind = which == 2 ? 9 : 2;
@@ -169,30 +212,16 @@ void BM_LibavcodecSamePackets(benchmark::State& state) {
   int64_t pictures = 0;
   double seconds = 0;
   Bytes padded;
+  // Untimed, as the decoder's benchmark does: FFmpeg loaded, its tables built.
+  if (codec != nullptr) LibavcodecPass(codec, units, kWarmUpUnits, &padded);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->thread_count = 1;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    if (avcodec_open2(context, codec, nullptr) < 0) {
+    const int64_t pass = codec != nullptr ? LibavcodecPass(codec, units, units.size(), &padded) : -1;
+    if (pass < 0) {
       state.SkipWithError("libavcodec did not open");
       break;
     }
-    for (const Bytes& unit : units) {
-      padded.assign(unit.begin(), unit.end());
-      padded.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-      packet->data = padded.data();
-      packet->size = static_cast<int>(unit.size());
-      if (avcodec_send_packet(context, packet) < 0) continue;
-      while (avcodec_receive_frame(context, frame) == 0) {
-        ++pictures;
-        av_frame_unref(frame);
-      }
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
+    pictures += pass;
     const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(taken);
     seconds += taken;

@@ -490,8 +490,19 @@ CRGBBuf* CTurboJPEGDecoder::DecodeToRGB(const uint8_t* bytes, size_t length, int
     delete buffer;
     return nullptr;
   }
-  std::memset(buffer->GetBlock(), 255, static_cast<size_t>(buffer->GetBlockSize()));
+  // White where the decoder writes nothing (each row's padding to the pitch, the spare rows
+  // under the picture); the rows themselves are written whole, so clearing them too would
+  // be a second pass over the picture.
   const size_t rowBytes = static_cast<size_t>(buffer->GetPitch()) * info.output_components;
+  const size_t pixelBytes = static_cast<size_t>(outWidth) * info.output_components;
+  if (rowBytes > pixelBytes) {
+    for (int y = 0; y < outHeight; ++y) {
+      std::memset(buffer->GetBlock() + y * rowBytes + pixelBytes, 255, rowBytes - pixelBytes);
+    }
+  }
+  const size_t pictureBytes = rowBytes * static_cast<size_t>(outHeight);
+  std::memset(buffer->GetBlock() + pictureBytes, 255,
+              static_cast<size_t>(buffer->GetBlockSize()) - pictureBytes);
   while (info.output_scanline < info.output_height) {
     JSAMPROW rows[2];
     const JDIMENSION line = info.output_scanline;

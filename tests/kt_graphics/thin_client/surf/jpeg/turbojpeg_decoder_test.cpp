@@ -116,6 +116,16 @@ TEST(TurboJPEGDecoder, RGBEqualsDjpegAtEachScale) {
                                static_cast<size_t>(ref.width) * 3) != 0;
       }
       EXPECT_EQ(badRows, 0) << label;
+      // What the decoder does not write is white: each row's padding, the spare rows.
+      const size_t pitchBytes = static_cast<size_t>(rgb->GetPitch()) * 3;
+      const size_t blockSize = static_cast<size_t>(rgb->GetBlockSize());
+      size_t notWhite = 0;
+      for (size_t at = 0; at < blockSize; ++at) {
+        const bool written = at / pitchBytes < static_cast<size_t>(ref.height) &&
+                             at % pitchBytes < static_cast<size_t>(ref.width) * 3;
+        notWhite += !written && rgb->GetBlock()[at] != 255;
+      }
+      EXPECT_EQ(notWhite, 0u) << label;
     }
   }
 }
