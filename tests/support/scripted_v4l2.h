@@ -211,7 +211,9 @@ class ScriptedV4L2 : public platform::V4L2Calls {
     if (frames.size() < frameBytes) return;
     const size_t count = frames.size() / frameBytes;
     const uint8_t* from = frames.data() + (m_next++ % count) * frameBytes;
-    for (uint32_t y = 0; y < m_height; ++y) std::memcpy(buffer.data() + y * m_stride, from + y * row, row);
+    // A driver answering a line size below the row (a broken one) gets the row cut.
+    const size_t copy = std::min<size_t>(row, m_stride);
+    for (uint32_t y = 0; y < m_height; ++y) std::memcpy(buffer.data() + y * m_stride, from + y * row, copy);
   }
 
   std::mutex m_lock;
