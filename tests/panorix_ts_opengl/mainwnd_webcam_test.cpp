@@ -205,11 +205,11 @@ TEST(MainWndWebcam, FileCameraThroughTheSelfViewAndTheMediaServerToAReceiver) {
     EXPECT_FALSE(IsCaptureRunning());
   }
 
-  // 20161: cut short and negative sizes change nothing; then width 160, margin 8.
-  Dispatch20161(wnd.get(), {160});
-  Dispatch20161(wnd.get(), {-160, 8});
-  Dispatch20161(wnd.get(), {160, -8});
+  // 20161: width 160, margin 8; cut short or with a negative size it changes nothing.
   Dispatch20161(wnd.get(), {160, 8});
+  Dispatch20161(wnd.get(), {200});
+  Dispatch20161(wnd.get(), {-160, 4});
+  Dispatch20161(wnd.get(), {240, -8});
 
   // A local video client: the server starts the camera with format 0.
   Receiver receiver;
@@ -236,6 +236,10 @@ TEST(MainWndWebcam, FileCameraThroughTheSelfViewAndTheMediaServerToAReceiver) {
     CVPXFrame* done = buffer.AddDatagram(datagram.data(), static_cast<int>(datagram.size()), nullptr);
     if (done != nullptr && (ids.empty() || ids.back() != done->GetFrameId())) {
       ids.push_back(done->GetFrameId());
+      // A report with sequence 0 counts as a reception: a slow run keeps the client sending.
+      Bytes report(16, 0);
+      report[0] = 0xFF;
+      receiver.Reply(report);
       frames.emplace_back(done->GetData(), done->GetData() + done->GetLength());
     }
   }

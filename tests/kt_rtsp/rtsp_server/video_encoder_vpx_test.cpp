@@ -356,6 +356,8 @@ std::vector<Bytes> SendThrough(CapturingServer& server, UdpReceiver& receiver, c
   std::vector<Bytes> received;
   for (size_t at = 0, n = 0; at + frameBytes <= yuv.size(); at += frameBytes, ++n) {
     if (static_cast<int>(n) == step) g_vpx->SetBitrate(g_vpx->GetRequestedBitrate() / 2);
+    // A report with sequence 0 counts as a reception, so a slow run keeps the client sending.
+    receiver.Reply(Report(0, 0, 0));
     Bytes one(yuv.begin() + static_cast<ptrdiff_t>(at), yuv.begin() + static_cast<ptrdiff_t>(at + frameBytes));
     const size_t before = server.packets.size();
     EXPECT_TRUE(server.PushVideoFrame(Record(one, w, h)));
