@@ -1,4 +1,6 @@
 #include "mainwnd.h"
+#include "rtsp_server.h"
+#include "webcam.h"
 
 #include "app_data_folder.h"
 #include "gl_window.h"
@@ -30,12 +32,15 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
   m_streamPool = std::make_unique<CTURNStreamPool>(this);
   CMainWndCore::SetStreamPool(m_streamPool.get());
   CreateHighlightCursor();
+  InstallWebcam();
 }
 
 CMainWnd::~CMainWnd() {
   // No dispatch may run into what is taken apart here.
   CancelControllerWaits();
   GetIntake().Stop();
+  // The capture thread feeds the self-view and reads the window: it ends first.
+  RemoveWebcam();
   CMainWndCore::SetStreamPool(nullptr);
   // Children go to the graphic store, which frees them (and their GL names) on the UI
   // thread; the core's destructor then finds the list empty.

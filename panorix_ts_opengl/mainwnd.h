@@ -33,6 +33,11 @@ class CTURNStreamPool;
 class CMainWndFonts;
 class CVoiceProcessorConfig;
 class CSurfCursor;
+class CCameraRenderer;
+class CClipStack;
+class ICameraHooks;
+struct CameraFrameRecord;
+struct CaptureFormatRecord;
 struct CRenderPass;
 namespace platform {
 class GLWindow;
@@ -237,11 +242,29 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   static uint32_t GetFeatureFlags();
   static uint32_t GetCapabilityFlags();
   static int32_t GetCapabilityExtra();
-  // The webcam (no capture unit in this viewer: no format, (0, 0)).
+  // ---- the webcam (mainwnd_webcam.cpp)
   static constexpr uint32_t kNodeWebcamOn = 0x1;
+  static constexpr int kMaxWebcamFormats = 32;
+  // Fills the format table: at most 32 sizes from 640 x 480 to 1280 x 960.
   int EnumWebcamFormats();
+  // (0, 0) for an index outside the table.
   void GetWebcamFormat(int index, int& width, int& height);
+  // An index inside the table: capture on (node flag bit 0) with that format.
+  void StartWebcam(int index);
+  // Stops the capture (returning after its last frame), then clears the flag: the next
+  // frame deletes the self-view.
   void StopWebcam();
+  // The capture thread's callbacks.
+  bool IsWebcamFrameWanted();
+  int OnWebcamFrame(const uint8_t* bytes, int width, int height);
+  // The self-view's record of the frame for the media server; null while capture is off.
+  // The caller holds the webcam lock.
+  const CameraFrameRecord* GetWebcamFrame(const uint8_t* bytes, int width, int height);
+  // 20161: the self-view's width and margin (both 0 until then).
+  void SetSelfViewGeometry(int width, int margin);
+  CKTCritical* GetWebcamLock() { return &m_webcamLock; }
+  // The self-view (tests; under the webcam lock).
+  CCameraRenderer* GetSelfView() const { return m_selfView; }
   // The launcher a link loss shows: made by the hook its module installs; until then a
   // link loss leaves the empty window.
   using LauncherMaker = CSurf* (*)(CMainWnd* wnd, int autoConnect);
@@ -270,6 +293,12 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void WakeMainLoop() override;
 
  private:
+  // Step 14 of the frame: the self-view drawn while capture runs and a client is idle,
+  // deleted once capture is off.
+  void DrawSelfView(CClipStack* clip, CRenderPass* pass);
+  // The media server's camera hook and the 20161 row (constructor), removed again.
+  void InstallWebcam();
+  void RemoveWebcam();
   friend class CMainWndTestAccess;
   static uint32_t PumpThreadMain(void* parameter);
   void BuildProjection(int width, int height, float leftEdge);
@@ -306,6 +335,17 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
 
   // GL.
   CKTCritical m_glLock;
+  // The webcam: its format table, the self-view (made and fed on the capture thread under
+  // the webcam lock, drawn and deleted by the UI thread under it), the server's camera hook.
+  std::unique_ptr<CaptureFormatRecord[]> m_webcamFormats;
+  int m_webcamFormatCount = 0;
+  CKTCritical m_webcamLock;
+  CCameraRenderer* m_selfView = nullptr;
+  // Node flag bit 0 as the capture thread reads it.
+  std::atomic<bool> m_webcamOn{false};
+  int m_selfViewWidth = 0;
+  int m_selfViewMargin = 0;
+  std::unique_ptr<ICameraHooks> m_cameraHooks;
   bool m_glReady = false;
   Matrix4 m_view = {};
   Matrix4 m_model = {};

@@ -74,19 +74,6 @@ uint32_t CMainWnd::GetFeatureFlags() { return kFeatureFlags; }
 uint32_t CMainWnd::GetCapabilityFlags() { return kCapabilityFlags; }
 int32_t CMainWnd::GetCapabilityExtra() { return kCapabilityExtra; }
 
-// No capture unit is built into this viewer: no format, and nothing to stop.
-int CMainWnd::EnumWebcamFormats() { return 0; }
-
-void CMainWnd::GetWebcamFormat(int index, int& width, int& height) {
-  (void)index;
-  width = 0;
-  height = 0;
-}
-
-void CMainWnd::StopWebcam() {
-  if ((GetNodeFlags() & kNodeWebcamOn) != 0) SetNodeFlags(GetNodeFlags() & ~kNodeWebcamOn);
-}
-
 void CMainWnd::SetLauncherMaker(LauncherMaker maker) { m_launcherMaker = maker; }
 
 void CMainWnd::OnLinkStateChanged(int up) {

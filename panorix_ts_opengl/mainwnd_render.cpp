@@ -100,6 +100,7 @@ void CMainWnd::RenderFrame(CRenderPass* pass) {
   clip.PaintDeferred();
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &boundFrameBuffer);
   if (boundFrameBuffer != 0) glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  DrawSelfView(&clip, pass);
   glFinish();
   if (m_beforeSwap) m_beforeSwap();
   m_window->SwapBuffers();

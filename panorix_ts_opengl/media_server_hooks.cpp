@@ -2,6 +2,7 @@
 
 #include "caplayer.h"
 #include "rtsp_server.h"
+#include "video_encoder_vpx.h"
 
 namespace {
 CViewerMediaHooks* g_mediaHooks = nullptr;
@@ -49,6 +50,7 @@ void CViewerMediaHooks::SetVoiceParams(int voiceMode, int echoDelayMs) {
 void CreateViewerMediaServer() {
   if (g_pRTSPServer != nullptr) return;
   auto* server = new CRTSPServer();
+  server->SetVideoEncoderMaker(CVideoEncoderVPX::Make);
   g_mediaHooks = new CViewerMediaHooks(server);
   SetLevelSource(g_mediaHooks);
   SetAudioProcessorHost(g_mediaHooks);

@@ -109,6 +109,8 @@ PACKAGES=(
   # oracles, which also run ffmpeg (above, with libmp3lame for the MP3 fixtures)
   libopus-dev libswresample-dev libavutil-dev libavcodec-dev libwebrtc-audio-processing-dev
   espeak-ng
+  # The local camera sent on as VP8
+  libvpx-dev
   # Media playback: FFmpeg's demultiplexers and picture converter
   libavformat-dev libswscale-dev
   # HTTP toolkit peers: nginx with Basic authorisation (htpasswd by openssl), nghttpd and

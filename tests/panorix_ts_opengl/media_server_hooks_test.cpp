@@ -13,6 +13,7 @@
 #include "media_server_hooks.h"
 #include "rtsp_server.h"
 #include "stun_packets.h"
+#include "video_encoder_vpx.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ TEST(ViewerMediaHooks, LevelsProcessorsAndAttachesReachTheServer) {
   kttest::FakeWaveBackend fake;
   CreateViewerMediaServer();
   ASSERT_NE(g_pRTSPServer, nullptr);
+  EXPECT_EQ(g_pRTSPServer->GetVideoEncoderMaker(), &CVideoEncoderVPX::Make) << "the camera goes out as VP8";
   ILevelSource* levels = GetLevelSource();
   IAudioProcessorHost* host = GetAudioProcessorHost();
   IMediaMessageReceiver* receiver = GetMediaMessageReceiver();

@@ -118,6 +118,7 @@ class CRTSPServer : public CAudioRecorderOwner {
 
   void SetCameraHooks(ICameraHooks* hooks) { m_cameraHooks = hooks; }
   void SetVideoEncoderMaker(VideoEncoderMaker maker) { m_encoderMaker = maker; }
+  VideoEncoderMaker GetVideoEncoderMaker() const { return m_encoderMaker; }
 
   // For the viewer and tests.
   int GetClientCount();
