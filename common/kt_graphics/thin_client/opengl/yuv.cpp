@@ -350,6 +350,11 @@ void CYUVDIB::UpdateGL() {
   m_uploadedHeight = height;
   std::memcpy(m_uploadedCrop, frame.crop, sizeof(m_uploadedCrop));
   ++m_uploads;
+  // The copy is let go under the lock: Keep reuses a block whose count it reads as one
+  // under the same lock, and only the lock orders these reads before that reuse's writes
+  // (the count itself is read without ordering).
+  CKTLock lock(&m_lock);
+  copy.reset();
 }
 
 void CYUVDIB::GetSize(int* width, int* height) {
