@@ -4,7 +4,109 @@
 # the target's level (GL 2.1, GLSL 1.20) on llvmpipe. One thread keeps the rasterisers'
 # pixels repeatable. Each variant is cut into GoogleTest shards, so a long binary neither
 # runs into the time limit nor keeps the parallel run waiting on one core.
+#
+# The per-case entries run every test of the binary; the variants run only the suites whose
+# result can depend on the driver, the window path or the GL level. A test that makes no
+# window and no context calls no driver: the variants would run the same code for the same
+# result three more times (about half of the variants' time). A source file is taken as GL
+# when it, or a header of tests/ it includes (however deep), names one of the markers
+# below; its suites stay in the variants. The other files' suites are left out, and their
+# names are written beside the binary (<binary>.gl-free-suites): the GL test support fails
+# any of those tests that makes a context after all (tests/support/gl/offscreen_gl.cpp), so
+# a wrong guess shows up as a failing test, never as a silently lost variant.
 set(KT_GL_VARIANT_SHARDS 4)
+
+# Contexts and windows (the GL test support, SDL, the viewer's window and entry), the viewer
+# started as a process, and GL calls, names and constants.
+set(KT_GL_TEST_MARKERS
+    "GLTest|SharedGL|OffscreenGL|GLWindow|PlainWindow|SDL_|RegisterWindowClass|RunViewerMain|KT_VIEWER_BINARY|EGL|GLX|glew|[^A-Za-z0-9_]gl[A-Z][A-Za-z0-9_]*[ ]*\\(|GL_[A-Z]")
+
+# Names of the headers of tests/ that are GL by the markers, directly or through the headers
+# they include (computed once per configure).
+function(_kt_gl_test_headers out)
+  get_property(_done GLOBAL PROPERTY KT_GL_TEST_HEADERS_DONE)
+  if(_done)
+    get_property(_gl GLOBAL PROPERTY KT_GL_TEST_HEADERS)
+    set(${out} ${_gl} PARENT_SCOPE)
+    return()
+  endif()
+  file(GLOB_RECURSE _headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.h)
+  set(_gl)
+  set(_rest)
+  foreach(_header ${_headers})
+    file(READ ${_header} _text)
+    get_filename_component(_name ${_header} NAME)
+    if(_text MATCHES "${KT_GL_TEST_MARKERS}")
+      list(APPEND _gl ${_name})
+    else()
+      string(REGEX MATCHALL "#include \"[^\"]+\"" _includes "${_text}")
+      set(_includes_${_name} ${_includes})
+      list(APPEND _rest ${_name})
+    endif()
+  endforeach()
+  set(_changed TRUE)
+  while(_changed)
+    set(_changed FALSE)
+    foreach(_name ${_rest})
+      foreach(_include ${_includes_${_name}})
+        string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" _included "${_include}")
+        get_filename_component(_included ${_included} NAME)
+        if(_included IN_LIST _gl AND NOT _name IN_LIST _gl)
+          list(APPEND _gl ${_name})
+          set(_changed TRUE)
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set_property(GLOBAL PROPERTY KT_GL_TEST_HEADERS ${_gl})
+  set_property(GLOBAL PROPERTY KT_GL_TEST_HEADERS_DONE TRUE)
+  set(${out} ${_gl} PARENT_SCOPE)
+endfunction()
+
+# The suites of <target> whose files are not GL (see above), less any suite a GL file also has.
+function(_kt_gl_free_suites target out)
+  _kt_gl_test_headers(_gl_headers)
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  set(_gl_suites)
+  set(_free_suites)
+  foreach(_source ${_sources})
+    if(NOT _source MATCHES "\\.(cpp|cc)$")
+      continue()
+    endif()
+    get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_dir})
+    file(READ ${_path} _text)
+    set(_is_gl FALSE)
+    if(_text MATCHES "${KT_GL_TEST_MARKERS}")
+      set(_is_gl TRUE)
+    else()
+      string(REGEX MATCHALL "#include \"[^\"]+\"" _includes "${_text}")
+      foreach(_include ${_includes})
+        string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" _included "${_include}")
+        get_filename_component(_included ${_included} NAME)
+        if(_included IN_LIST _gl_headers)
+          set(_is_gl TRUE)
+        endif()
+      endforeach()
+    endif()
+    string(REGEX MATCHALL "(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \n]*[A-Za-z0-9_]+" _tests "${_text}")
+    foreach(_test ${_tests})
+      string(REGEX REPLACE ".*\\([ \n]*" "" _suite "${_test}")
+      if(_is_gl)
+        list(APPEND _gl_suites ${_suite})
+      else()
+        list(APPEND _free_suites ${_suite})
+      endif()
+    endforeach()
+  endforeach()
+  if(_free_suites)
+    list(REMOVE_DUPLICATES _free_suites)
+  endif()
+  if(_gl_suites)
+    list(REMOVE_ITEM _free_suites ${_gl_suites})
+  endif()
+  set(${out} ${_free_suites} PARENT_SCOPE)
+endfunction()
 
 function(kt_add_gl_test_variants target)
   if(NOT TARGET ${target} OR KT_FLAVOR STREQUAL "tsan")
@@ -13,6 +115,18 @@ function(kt_add_gl_test_variants target)
   set(_env_xvfb "SDL_VIDEODRIVER=x11;LP_NUM_THREADS=1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   set(_env_softpipe "GALLIUM_DRIVER=softpipe;LP_NUM_THREADS=1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   set(_env_gl21 "MESA_GL_VERSION_OVERRIDE=2.1;MESA_GLSL_VERSION_OVERRIDE=120;LP_NUM_THREADS=1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  _kt_gl_free_suites(${target} _free)
+  # Plain, parameterised (Prefix/Suite) and typed (Suite/N) names of the left-out suites.
+  set(_filter "")
+  foreach(_suite ${_free})
+    string(APPEND _filter ":${_suite}.*:*/${_suite}.*:${_suite}/*")
+  endforeach()
+  if(_filter)
+    string(SUBSTRING "${_filter}" 1 -1 _filter)
+    set(_filter "GTEST_FILTER=-${_filter};")
+  endif()
+  string(REPLACE ";" "\n" _listed "${_free}")
+  file(GENERATE OUTPUT $<TARGET_FILE:${target}>.gl-free-suites CONTENT "${_listed}\n")
   math(EXPR _last "${KT_GL_VARIANT_SHARDS} - 1")
   foreach(_variant xvfb softpipe gl21)
     foreach(_shard RANGE ${_last})
@@ -24,7 +138,7 @@ function(kt_add_gl_test_variants target)
         add_test(NAME ${_name} COMMAND $<TARGET_FILE:${target}>)
       endif()
       set_tests_properties(${_name} PROPERTIES
-        ENVIRONMENT "${_env_${_variant}};GTEST_TOTAL_SHARDS=${KT_GL_VARIANT_SHARDS};GTEST_SHARD_INDEX=${_shard}"
+        ENVIRONMENT "${_filter}${_env_${_variant}};GTEST_TOTAL_SHARDS=${KT_GL_VARIANT_SHARDS};GTEST_SHARD_INDEX=${_shard}"
         TIMEOUT 600)
     endforeach()
   endforeach()

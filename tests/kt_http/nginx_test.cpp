@@ -68,8 +68,10 @@ TEST_F(Nginx, HundredMegabyteBodyIntoMemory) {
     sparse.put('z');
   }
   Start("open");
-  // Whole-megabyte growth steps: 1 KB steps copy the block on every read under the sanitizer.
-  CMemoryFile out(0, 1 << 20, 0);
+  // 16 MB growth steps: the block still grows while the body arrives, but is copied seven
+  // times instead of a hundred (the sanitizer's copies and fresh pages were most of the
+  // test's minute); 1 KB steps would copy it on every read.
+  CMemoryFile out(0, 16 << 20, 0);
   ASSERT_TRUE(HTTP_Get(("http://127.0.0.1:" + std::to_string(port_) + "/huge.bin").c_str(), &out, nullptr, nullptr));
   ASSERT_EQ(out.GetLength(), 100u * 1024 * 1024);
   EXPECT_EQ(out.GetData()[out.GetLength() - 1], 'z');

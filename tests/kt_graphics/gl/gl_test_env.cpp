@@ -32,6 +32,8 @@ void RecordTexture(int name) {
 }  // namespace
 
 OffscreenGL& SharedGL() {
+  // The binary's context is made once: each test that uses it is checked here.
+  ExpectTestMayUseGL();
   static OffscreenGL* context = [] {
     auto* made = new OffscreenGL(256, 256);
     // Which rasteriser and window path ran is worth seeing in every variant's log.

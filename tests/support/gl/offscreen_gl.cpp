@@ -2,9 +2,14 @@
 
 #include <GL/glew.h>
 #include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
 
 // Mesa's rasteriser threads synchronise through locks the thread checker cannot see (the
 // driver is not built with it), so a draw on the test's thread and llvmpipe's own workers
@@ -16,8 +21,45 @@ extern "C" const char* __tsan_default_suppressions() { return "race:_dri.so\n"; 
 
 namespace kttest {
 
+namespace {
+
+// The suites the GL variants of this binary leave out (cmake/KtGLTestVariants.cmake writes
+// them beside the binary); empty for a binary without variants.
+const std::set<std::string>& GLFreeSuites() {
+  static const std::set<std::string> suites = [] {
+    std::set<std::string> names;
+    char exe[4096];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (length <= 0) return names;
+    std::ifstream list(std::string(exe, static_cast<size_t>(length)) + ".gl-free-suites");
+    for (std::string line; std::getline(list, line);) {
+      if (!line.empty()) names.insert(line);
+    }
+    return names;
+  }();
+  return suites;
+}
+
+}  // namespace
+
+void ExpectTestMayUseGL() {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr || GLFreeSuites().empty()) return;
+  // Parameterised suites are named Prefix/Suite, typed ones Suite/N.
+  const std::string suite = info->test_suite_name();
+  const size_t slash = suite.find('/');
+  const bool listed = GLFreeSuites().count(suite) != 0 ||
+                      (slash != std::string::npos &&
+                       (GLFreeSuites().count(suite.substr(0, slash)) != 0 ||
+                        GLFreeSuites().count(suite.substr(slash + 1)) != 0));
+  EXPECT_FALSE(listed) << "suite " << suite << " makes a GL context, but its source file names "
+                       << "none of the GL markers of cmake/KtGLTestVariants.cmake, so the GL "
+                       << "variants leave it out: name a marker (use the GL test support) there";
+}
+
 OffscreenGL::OffscreenGL(int width, int height, bool allowDebugContext)
     : width_(width), height_(height) {
+  ExpectTestMayUseGL();
   if (std::getenv("DISPLAY") == nullptr) setenv("SDL_VIDEODRIVER", "offscreen", 0);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   platform::GLWindowOptions options;

@@ -43,6 +43,10 @@ class OffscreenGL {
   bool ready_ = false;
 };
 
+// Fails the running test when the GL variants of its binary leave its suite out as one that
+// makes no context (cmake/KtGLTestVariants.cmake); every context of a test comes here.
+void ExpectTestMayUseGL();
+
 // Writes pixels as ReadPixels gives them (bottom row first) as a binary PPM, top row first;
 // false when the file cannot be written.
 bool WritePixelsAsPPM(const std::string& path, int width, int height,
