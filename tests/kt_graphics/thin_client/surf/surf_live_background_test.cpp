@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -324,6 +325,52 @@ TEST_F(LiveBackgroundPixelTest, CornerColoursAndTheCrossFadeWeights) {
   // Both share nothing but the effects object: two slots in use, one reference each.
   EXPECT_EQ(ShaderEffects()->GetSlot(0).useCount, 1);
   EXPECT_EQ(ShaderEffects()->GetSlot(1).useCount, 1);
+}
+
+TEST_F(LiveBackgroundPixelTest, ReducedResolutionAndAModelReplacedOffTheUIThread) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, 256, 256), CKTRect(0, 0, 256, 256), 0);
+  const CKTRect r(8, 8, 32, 32);
+  auto* surf = new CSurfLiveBackground(&root, 2, r, r, 49);
+  root.AddChild(surf);
+  auto configure = [surf](const char* scale) {
+    auto msg = Config({{"Model", "GLSL"}, {"Scale", scale}});
+    WriteEffectText(msg.get(), 3, "void main() { gl_FragColor = vec4(0.2, 0.4, 0.6, 1.0); }\n");
+    Apply(surf, msg.get());
+  };
+  auto draw = [surf] {
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    Matrix4 matrix;
+    shadertest::PixelMatrix(matrix);
+    CClipStack clip;
+    clip.Init(CKTRect(0, 0, 256, 256));
+    CRenderPass pass;
+    pass.offsetX = 8;
+    pass.offsetY = 8;
+    surf->Draw(255, &clip, matrix, &pass);
+  };
+  // "Scale" 2 draws at 16 x 16; a divisor beyond the size still gets one pixel.
+  for (const auto& [scale, side] : {std::pair<const char*, int>{"2", 16}, {"1000", 1}}) {
+    configure(scale);
+    draw();
+    ASSERT_NE(surf->GetModel(), nullptr);
+    EXPECT_EQ(surf->GetModel()->GetFrameWidth(), side) << scale;
+    EXPECT_EQ(surf->GetModel()->GetFrameHeight(), side) << scale;
+    for (const auto& [x, y] : {std::pair<int, int>{9, 9}, {24, 24}, {38, 38}}) {
+      EXPECT_EQ(gl().PixelAt(x, y) & 0xFFFFFF, 0x996633u) << scale << " at " << x << "," << y;
+    }
+    EXPECT_EQ(gl().PixelAt(41, 24) & 0xFFFFFF, 0u) << scale;
+  }
+  // A configuration on another thread (the pump) deletes no GL object there: the old model
+  // waits for the UI thread's next draw.
+  const GLuint texture = static_cast<GLuint>(surf->GetModel()->GetFrameTexture());
+  ASSERT_EQ(glIsTexture(texture), GL_TRUE);
+  std::thread pump([&] { configure("2"); });
+  pump.join();
+  EXPECT_EQ(glIsTexture(texture), GL_TRUE);
+  draw();
+  EXPECT_EQ(glIsTexture(texture), GL_FALSE);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 }  // namespace
