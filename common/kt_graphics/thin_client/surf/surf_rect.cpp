@@ -21,6 +21,7 @@
 #include "surf_button_bar.h"
 #include "surf_button_round.h"
 #include "surf_dial.h"
+#include "surf_glsl_layer.h"
 #include "surf_live_background.h"
 #include "surf_factory.h"
 #include "surf_filter.h"
@@ -218,6 +219,7 @@ void RegisterBasicSurfClasses() {
   RegisterAudioSurfClasses();
   RegisterImageStoreSurfClasses();
   RegisterLiveBackgroundSurfClasses();
+  RegisterGLSLLayerSurfClass();
 }
 
 int CSurfRect::OnGLContextLost() {
