@@ -21,6 +21,7 @@
 #include "surf_button_bar.h"
 #include "surf_button_round.h"
 #include "surf_dial.h"
+#include "surf_button_glsl.h"
 #include "surf_glsl_layer.h"
 #include "surf_live_background.h"
 #include "surf_factory.h"
@@ -220,6 +221,7 @@ void RegisterBasicSurfClasses() {
   RegisterImageStoreSurfClasses();
   RegisterLiveBackgroundSurfClasses();
   RegisterGLSLLayerSurfClass();
+  RegisterGLSLButtonSurfClass();
 }
 
 int CSurfRect::OnGLContextLost() {
