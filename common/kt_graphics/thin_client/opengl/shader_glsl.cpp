@@ -11,6 +11,8 @@
 
 namespace {
 
+void DeleteTimer(DrawTimer& timer);
+
 const char kButtonVertex[] = R"(
 uniform mat4 uMatrix;
 uniform float uRad;
@@ -190,6 +192,7 @@ int LoadSlot(SlotT (&slots)[N], const uint8_t* id, const char* vertex, const cha
   if (chosen < 0) return -1;
   SlotT& slot = slots[chosen];
   if (slot.program != -1) glDeleteProgram(static_cast<GLuint>(slot.program));
+  DeleteTimer(slot.timer);
   slot = SlotT{};
   const int program = BuildControllerProgram(vertex, fragment);
   if (program == -1) return -1;  // the slot stays free, its id zero
@@ -207,8 +210,55 @@ template <typename SlotT, size_t N>
 void DeleteSlots(SlotT (&slots)[N]) {
   for (SlotT& slot : slots) {
     if (slot.program != -1) glDeleteProgram(static_cast<GLuint>(slot.program));
+    DeleteTimer(slot.timer);
     slot = SlotT{};
   }
+}
+
+double g_drawBudgetMs = 250.0;
+
+bool TimerQueryOffered() {
+  static const bool offered = GLEW_VERSION_3_3 || GLEW_ARB_timer_query;
+  return offered;
+}
+
+// Reads the last draw's time when the GPU has it; true when the program is (now) refused.
+bool CheckDrawTime(DrawTimer& timer) {
+  if (timer.refused) return true;
+  if (!timer.pending) return false;
+  GLint available = 0;
+  glGetQueryObjectiv(timer.query, GL_QUERY_RESULT_AVAILABLE, &available);
+  if (available == 0) return false;
+  GLuint64 nanoseconds = 0;
+  glGetQueryObjectui64v(timer.query, GL_QUERY_RESULT, &nanoseconds);
+  timer.pending = false;
+  if (static_cast<double>(nanoseconds) / 1e6 > 2.0 * g_drawBudgetMs) {
+    LogError("controller program refused: a draw took %.1f ms (budget %.1f ms)\n",
+             static_cast<double>(nanoseconds) / 1e6, g_drawBudgetMs);
+    timer.refused = true;
+  }
+  return timer.refused;
+}
+
+// Starts timing this draw unless the last one is still being measured; answers whether
+// EndTiming must close it.
+bool BeginTiming(DrawTimer& timer) {
+  if (!TimerQueryOffered() || timer.pending) return false;
+  if (timer.query == 0) glGenQueries(1, &timer.query);
+  if (timer.query == 0) return false;
+  glBeginQuery(GL_TIME_ELAPSED, timer.query);
+  return true;
+}
+
+void EndTiming(DrawTimer& timer, bool begun) {
+  if (!begun) return;
+  glEndQuery(GL_TIME_ELAPSED);
+  timer.pending = true;
+}
+
+void DeleteTimer(DrawTimer& timer) {
+  if (timer.query != 0) glDeleteQueries(1, &timer.query);
+  timer = DrawTimer();
 }
 
 bool IsAllowedCharacter(unsigned char c) {
@@ -254,7 +304,20 @@ bool PrepareControllerSource(const char* text, size_t length, std::string* out,
   return true;
 }
 
+void SetControllerDrawBudgetMs(double milliseconds) {
+  g_drawBudgetMs = milliseconds > 0.0 ? milliseconds : 250.0;
+}
+double GetControllerDrawBudgetMs() { return g_drawBudgetMs; }
+
 CShaderGLSL::~CShaderGLSL() { DeleteSlots(m_slots); }
+
+bool CShaderGLSL::IsRefused(int index) const {
+  return index >= 0 && index < kGLSLSlotCount && m_slots[index].timer.refused;
+}
+
+bool CShaderEffects::IsRefused(int index) const {
+  return index >= 0 && index < kGLSLSlotCount && m_slots[index].timer.refused;
+}
 
 int CShaderGLSL::FindProgram(const uint8_t* id) const { return FindSlot(m_slots, id); }
 
@@ -283,8 +346,8 @@ void CShaderGLSL::Draw(const CRenderPass* /*pass*/, const Matrix4 matrix, int sl
       count <= 0) {
     return;
   }
-  const Slot& slot = m_slots[slotIndex];
-  if (slot.program == -1) return;
+  Slot& slot = m_slots[slotIndex];
+  if (slot.program == -1 || CheckDrawTime(slot.timer)) return;
   glUseProgram(static_cast<GLuint>(slot.program));
   if (blend == 0) {
     glDisable(GL_BLEND);
@@ -312,7 +375,9 @@ void CShaderGLSL::Draw(const CRenderPass* /*pass*/, const Matrix4 matrix, int sl
     SetAttribute(scope, loc[kAttrRad], 2, GL_FLOAT, false, kGLSLVertexStride, 12);
     SetAttribute(scope, loc[kAttrColor], 4, GL_FLOAT, false, kGLSLVertexStride, 20);
     SetAttribute(scope, loc[kAttrTex], 2, GL_FLOAT, false, kGLSLVertexStride, 36);
+    const bool timed = BeginTiming(slot.timer);
     GLDrawArrays(GL_TRIANGLES, 0, count);
+    EndTiming(slot.timer, timed);
   }
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
@@ -341,8 +406,8 @@ void CShaderEffects::ReleaseEffect(const uint8_t* id) {
 void CShaderEffects::Draw(const CRenderPass* /*pass*/, const Matrix4 matrix, int slotIndex,
                           int alpha, int buffer, int texture, uint32_t milliseconds, int blend) {
   if (slotIndex < 0 || slotIndex >= kGLSLSlotCount || buffer <= 0) return;
-  const Slot& slot = m_slots[slotIndex];
-  if (slot.program == -1) return;
+  Slot& slot = m_slots[slotIndex];
+  if (slot.program == -1 || CheckDrawTime(slot.timer)) return;
   glUseProgram(static_cast<GLuint>(slot.program));
   const int* loc = slot.location;
   GLUniform1f(loc[kTime], static_cast<float>(static_cast<double>(milliseconds) / 1000.0));
@@ -365,7 +430,9 @@ void CShaderEffects::Draw(const CRenderPass* /*pass*/, const Matrix4 matrix, int
     SetAttribute(scope, loc[kInputColor1], 3, GL_FLOAT, false, kGLSLVertexStride, 20);
     SetAttribute(scope, loc[kInputColor2], 3, GL_FLOAT, false, kGLSLVertexStride, 32);
     GLUniformMatrix4(loc[kMVPMatrix], matrix);
+    const bool timed = BeginTiming(slot.timer);
     GLDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    EndTiming(slot.timer, timed);
   }
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }

@@ -46,6 +46,19 @@ bool PrepareControllerSource(const char* text, size_t length, std::string* out,
 // Blanks the precision statements of `text` in place.
 void BlankPrecisionStatements(std::string& text);
 
+// Each controller-program draw is timed on the GPU (GL_TIME_ELAPSED, read a frame later
+// without waiting); a program whose draw took more than twice the budget is refused: its
+// slot keeps the id but draws nothing, so a cost that grows with time or features cannot
+// stall the viewer. Where GL has no timer query nothing is timed.
+struct DrawTimer {
+  unsigned query = 0;
+  bool pending = false;
+  bool refused = false;
+};
+// The draw budget in milliseconds (250 by default; a setting).
+void SetControllerDrawBudgetMs(double milliseconds);
+double GetControllerDrawBudgetMs();
+
 class CShaderGLSL : public CGLProgram {
  public:
   enum Location {
@@ -58,6 +71,7 @@ class CShaderGLSL : public CGLProgram {
     uint8_t id[kGLSLProgramIdBytes] = {};
     int program = -1;  // GL name; -1 = free
     int location[kLocationCount] = {};
+    DrawTimer timer;
   };
 
   CShaderGLSL() = default;
@@ -79,6 +93,8 @@ class CShaderGLSL : public CGLProgram {
             int buffer, int count, int blend);
 
   const Slot& GetSlot(int index) const { return m_slots[index]; }
+  // Whether the slot's program was refused for its draw time.
+  bool IsRefused(int index) const;
 
  private:
   Slot m_slots[kGLSLSlotCount];
@@ -103,6 +119,7 @@ class CShaderEffects : public CGLProgram {
     uint8_t id[kGLSLProgramIdBytes] = {};
     int program = -1;
     int location[kLocationCount] = {};
+    DrawTimer timer;
   };
 
   CShaderEffects() = default;
@@ -120,6 +137,7 @@ class CShaderEffects : public CGLProgram {
             int texture, uint32_t milliseconds, int blend);
 
   const Slot& GetSlot(int index) const { return m_slots[index]; }
+  bool IsRefused(int index) const;
 
  private:
   Slot m_slots[kGLSLSlotCount];

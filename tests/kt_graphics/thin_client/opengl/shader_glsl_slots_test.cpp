@@ -290,4 +290,39 @@ TEST_F(GLSLPixelTest, DrawsHandTheirInputsToTheControllersPrograms) {
   glDisable(GL_BLEND);
 }
 
+TEST_F(GLSLPixelTest, AProgramOverItsDrawBudgetIsRefusedAndTheOthersDrawOn) {
+  CShaderButtonGLSL* button = ShaderButtonGLSL();
+  const int quad = MakeBuffer(GLSLQuad());
+  Matrix4 matrix;
+  PixelMatrix(matrix);
+  const int slow = button->LoadProgram(
+      Id(1).data(), "uniform float uRad;\nvarying vec2 vTex;\nvoid main() {\n  float s = 0.0;\n"
+                    "  for (int i = 0; i < 64; ++i) { s += sin(vTex.x * float(i) + uRad); }\n"
+                    "  gl_FragColor = vec4(fract(s), 0.0, 0.0, 1.0);\n}\n");
+  const int fast = button->LoadProgram(Id(2).data(), kColorFragment);
+  ASSERT_GE(slow, 0);
+  ASSERT_GE(fast, 0);
+  // A budget every draw exceeds: the first draw is measured, the next one reads the time.
+  kttest::ReportRecorder reports;
+  SetControllerDrawBudgetMs(1e-6);
+  GLSLDrawParams params;
+  button->Draw(nullptr, matrix, slow, &params, quad, 6, 0);
+  glFinish();
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  button->Draw(nullptr, matrix, slow, &params, quad, 6, 0);
+  SetControllerDrawBudgetMs(250.0);
+  const bool timed = GLEW_VERSION_3_3 || GLEW_ARB_timer_query;
+  EXPECT_EQ(button->IsRefused(slow), timed);
+  EXPECT_EQ(gl().PixelAt(20, 20) & 0xFFFFFF, timed ? 0u : gl().PixelAt(20, 20) & 0xFFFFFF);
+  EXPECT_EQ(reports.LogContains("budget"), timed);
+  // The other program, under the normal budget, goes on drawing.
+  button->Draw(nullptr, matrix, fast, &params, quad, 6, 0);
+  glFinish();
+  button->Draw(nullptr, matrix, fast, &params, quad, 6, 0);
+  EXPECT_FALSE(button->IsRefused(fast));
+  EXPECT_NE(gl().PixelAt(20, 20) & 0xFFFFFF, 0u);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 }  // namespace
