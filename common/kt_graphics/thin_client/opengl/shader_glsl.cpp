@@ -232,7 +232,7 @@ bool CheckDrawTime(DrawTimer& timer) {
   GLuint64 nanoseconds = 0;
   glGetQueryObjectui64v(timer.query, GL_QUERY_RESULT, &nanoseconds);
   timer.pending = false;
-  if (static_cast<double>(nanoseconds) / 1e6 > 2.0 * g_drawBudgetMs) {
+  if (timer.measured++ > 0 && static_cast<double>(nanoseconds) / 1e6 > 2.0 * g_drawBudgetMs) {
     LogError("controller program refused: a draw took %.1f ms (budget %.1f ms)\n",
              static_cast<double>(nanoseconds) / 1e6, g_drawBudgetMs);
     timer.refused = true;

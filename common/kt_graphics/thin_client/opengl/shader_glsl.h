@@ -49,11 +49,13 @@ void BlankPrecisionStatements(std::string& text);
 // Each controller-program draw is timed on the GPU (GL_TIME_ELAPSED, read a frame later
 // without waiting); a program whose draw took more than twice the budget is refused: its
 // slot keeps the id but draws nothing, so a cost that grows with time or features cannot
-// stall the viewer. Where GL has no timer query nothing is timed.
+// stall the viewer. The first draw's time is not judged: the driver builds the program's
+// machine code then. Where GL has no timer query nothing is timed.
 struct DrawTimer {
   unsigned query = 0;
   bool pending = false;
   bool refused = false;
+  int measured = 0;
 };
 // The draw budget in milliseconds (250 by default; a setting).
 void SetControllerDrawBudgetMs(double milliseconds);

@@ -302,12 +302,16 @@ TEST_F(GLSLPixelTest, AProgramOverItsDrawBudgetIsRefusedAndTheOthersDrawOn) {
   const int fast = button->LoadProgram(Id(2).data(), kColorFragment);
   ASSERT_GE(slow, 0);
   ASSERT_GE(fast, 0);
-  // A budget every draw exceeds: the first draw is measured, the next one reads the time.
+  // A budget every draw exceeds. The first draw's time (the driver's own build of the
+  // program) is not judged; the second is, when the third draw reads it.
   kttest::ReportRecorder reports;
   SetControllerDrawBudgetMs(1e-6);
   GLSLDrawParams params;
-  button->Draw(nullptr, matrix, slow, &params, quad, 6, 0);
-  glFinish();
+  for (int warm = 0; warm < 2; ++warm) {
+    button->Draw(nullptr, matrix, slow, &params, quad, 6, 0);
+    glFinish();
+    EXPECT_FALSE(button->IsRefused(slow)) << warm;
+  }
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   button->Draw(nullptr, matrix, slow, &params, quad, 6, 0);
