@@ -533,10 +533,31 @@ def panel(c):
     return compose(dst, t, rect_mask(c, x, y), blend, a / 255.0)
 
 
+def glsl_draw(c):
+    """A controller-style program that outputs its inputs over the case's quad: "uv" gives
+    (u, v, 1 - u, 1) with u, v across the quad; "bands" splits the quad into equal columns of
+    constant colours (0..1); "src_alpha" replaces the alpha. Blending as the case states (None: off)."""
+    x, y = grid(c)
+    dst = background(c)
+    u, v, mask = quad_uv(c, x, y)
+    if c["src"] == "uv":
+        src = np.stack([u, v, 1 - u, np.ones_like(u)], axis=-1)
+    else:
+        bands = np.array(c["src"], dtype=np.float64)
+        index = np.clip(np.floor(u * len(bands)).astype(int), 0, len(bands) - 1)
+        src = bands[index]
+    if "src_alpha" in c:
+        src = src.copy()
+        src[..., 3] = c["src_alpha"]
+    blend = c.get("blend")
+    return compose(dst, src, mask, tuple(blend) if blend else None, c.get("const_alpha", 0.0))
+
+
 KINDS = {f.__name__: f for f in (tex_draw, tex_tinted, tex_rounded, tex_masked, tex_subrect,
                                  two_color, color_sat, tex_colors, fill, fill_rect,
                                  vertex_color, text, round_rect, arc, solid, circles, disc,
-                                 soft_disc, round_gradient, led, light, panel)}
+                                 soft_disc, round_gradient, led, light, panel,
+                                 glsl_draw)}
 
 
 def to_bytes(picture):

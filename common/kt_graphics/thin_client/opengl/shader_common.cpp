@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gl_calls.h"
+#include "shader_glsl.h"
 #include "shader_window_pass.h"
 #include "shader_yuv.h"
 
@@ -65,7 +66,7 @@ ShaderProgram LinkShaderProgram(CGLProgram& owner, const ShaderProgramSource& so
 std::vector<const ShaderProgramSource*> AllShaderProgramSources() {
   std::vector<const ShaderProgramSource*> all = TextureProgramSpecs();
   for (const auto& part : {TextProgramSpecs(), RoundProgramSpecs(), YUVProgramSpecs(),
-                           WindowPassProgramSpecs()}) {
+                           WindowPassProgramSpecs(), GLSLProgramSpecs()}) {
     all.insert(all.end(), part.begin(), part.end());
   }
   return all;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "shader_glsl.h"
 #include "shader_round.h"
 #include "shader_text.h"
 #include "shader_texture.h"
@@ -25,16 +26,15 @@ CGLProgram* MakePanel() {
 
 using Factory = CGLProgram* (*)();
 
-// Slot order; null where the class comes with the controller-sent programs (their slots
-// stay null until then).
+// Slot order.
 const Factory kFactories[kShaderSlotCount] = {
     Make<CShaderAddMode>,      Make<CShaderTexture>,  Make<CShaderTextureColors>,
     Make<CShaderTextureColorSwap>, Make<CShaderText>, Make<CShaderTextAlphaMap>,
     Make<CShaderColor>,        Make<CShaderFill>,     Make<CShaderYUV422>,
     Make<CShaderRGBA>,         Make<CShaderColorSat>, MakePanel<CShaderPanel>,
     MakePanel<CShaderPanelFade>, Make<CShaderDisc>,   Make<CShaderRoundRect>,
-    Make<CShaderLight>,        nullptr /* Effects */, nullptr /* ButtonGLSL */,
-    nullptr /* LayerGLSL */,   Make<CShaderLED>,      Make<CShaderRoundGradient>,
+    Make<CShaderLight>,        Make<CShaderEffects>, Make<CShaderButtonGLSL>,
+    Make<CShaderLayerGLSL>,   Make<CShaderLED>,      Make<CShaderRoundGradient>,
     Make<CShaderOES>,          Make<CShaderBlurKawase>, Make<CShaderBlit>,
 };
 

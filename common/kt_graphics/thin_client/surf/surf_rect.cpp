@@ -21,6 +21,9 @@
 #include "surf_button_bar.h"
 #include "surf_button_round.h"
 #include "surf_dial.h"
+#include "surf_button_glsl.h"
+#include "surf_glsl_layer.h"
+#include "surf_live_background.h"
 #include "surf_factory.h"
 #include "surf_filter.h"
 #include "surf_audio.h"
@@ -216,6 +219,9 @@ void RegisterBasicSurfClasses() {
   RegisterFilterSurfClass();
   RegisterAudioSurfClasses();
   RegisterImageStoreSurfClasses();
+  RegisterLiveBackgroundSurfClasses();
+  RegisterGLSLLayerSurfClass();
+  RegisterGLSLButtonSurfClass();
 }
 
 int CSurfRect::OnGLContextLost() {

@@ -24,9 +24,10 @@ TEST(ShaderSetGLSL, EveryProgramIsValidDesktopGLSL110) {
           << source->name << " (" << stage << ")\n" << report;
     }
   }
-  // The 57 programs the set builds (seven of them video, three window passes) and the two
-  // rotated panel variants.
-  EXPECT_EQ(programs, 59);
+  // The 57 programs the set builds (seven of them video, three window passes), the two
+  // rotated panel variants and the three vertex programs of the controller-sent ones, each
+  // with a controller-style fragment program.
+  EXPECT_EQ(programs, 62);
 }
 
 }  // namespace

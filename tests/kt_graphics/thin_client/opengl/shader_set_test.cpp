@@ -17,12 +17,11 @@ namespace {
 using shadertest::ShaderSetTest;
 
 TEST_F(ShaderSetTest, EveryBuiltClassHasItsSlotAndEveryProgramLinks) {
-  const ShaderSlot later[] = {kSlotEffects, kSlotButtonGLSL, kSlotLayerGLSL};
   for (int slot = 0; slot < kShaderSlotCount; ++slot) {
-    const bool isLater = std::find(std::begin(later), std::end(later), slot) != std::end(later);
-    EXPECT_EQ(GetShaderObject(static_cast<ShaderSlot>(slot)) == nullptr, isLater) << slot;
+    EXPECT_NE(GetShaderObject(static_cast<ShaderSlot>(slot)), nullptr) << slot;
   }
-  // Programs per class as the table counts them; all nine handles of the large classes.
+  // Programs per class as the table counts them; all nine handles of the large classes. The
+  // controller-sent program objects keep theirs in slots of their own.
   struct Count {
     ShaderSlot slot;
     int programs;
@@ -32,7 +31,8 @@ TEST_F(ShaderSetTest, EveryBuiltClassHasItsSlotAndEveryProgramLinks) {
                       {kSlotColorSat, 1}, {kSlotPanel, 1},     {kSlotPanelFade, 1},
                       {kSlotDisc, 2},     {kSlotRoundRect, 9}, {kSlotLight, 1},
                       {kSlotLED, 1},      {kSlotRoundGradient, 1}, {kSlotYUV422, 7},
-                      {kSlotOES, 0},      {kSlotBlurKawase, 1}, {kSlotBlit, 2}};
+                      {kSlotOES, 0},      {kSlotBlurKawase, 1}, {kSlotBlit, 2},
+                      {kSlotEffects, 0},  {kSlotButtonGLSL, 0}, {kSlotLayerGLSL, 0}};
   for (const Count& c : counts) {
     CGLProgram* object = GetShaderObject(c.slot);
     ASSERT_NE(object, nullptr);
