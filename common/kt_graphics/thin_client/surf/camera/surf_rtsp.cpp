@@ -25,10 +25,15 @@
 #include "surf_factory.h"
 #include "surf_text.h"
 #include "turbojpeg_decoder.h"
+#include "stun_packets.h"
 #include "turn_stream.h"
 #include "video_metadata.h"
 #include "videocodec.h"
+#include "vpxbuffer.h"
 #include "yuv.h"
+
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
 
 namespace {
 
@@ -714,6 +719,8 @@ void CSurfRTSP::PlaybackLoop() {
       RunMJPEG(&retryMs);
     } else if (kind == kVideoCodecH264 || kind == kVideoCodecH265) {
       RunH264(&retryMs);
+    } else if (kind == kVideoCodecVP8) {
+      RunVP8();
     } else {
       LogError("RTSP %d: codec kind %d cannot be shown", m_id, kind);
       SleepWhileRunning(50);
@@ -986,6 +993,95 @@ void CSurfRTSP::RunMJPEG(uint32_t* /*retryMs*/) {
   }
   DropSession(&session, true);
   ClearFlag(RTSPFlag::kPlaying);
+}
+
+void CSurfRTSP::RunVP8() {
+  // 1. (The two formatters write separate buffers, so both texts stand in one line.)
+  LogInfo("This End %s via %s", STUN_FormatAddr(m_mappedAddress),
+          STUN_FormatAddrB(m_mappedAddress + kSTUNAddrImageBytes));
+  LogInfo("Far End  %s via %s", STUN_FormatAddr(m_sourceAddress),
+          STUN_FormatAddrB(m_sourceAddress + kSTUNAddrImageBytes));
+  std::unique_ptr<CRTSP> session = StartSession();
+  if (session == nullptr) return;
+  // 2.
+  vpx_codec_ctx_t codec;
+  if (vpx_codec_dec_init(&codec, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) {
+    LogError("Failed to init vpx codec!\n");
+    DropSession(&session, false);
+    return;
+  }
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBufferBytes]);
+  CVPXBuffer frames;
+  bool hasObject = false;
+  {
+    std::lock_guard<std::mutex> lock(m_objectLock);
+    hasObject = m_pRenderObject != nullptr;
+  }
+  if (!hasObject) CreateRenderObject();
+  SetFlag(RTSPFlag::kPlaying);
+  // A fragment repeated after its frame completed answers that frame again: decoded once.
+  const CVPXFrame* lastDecoded = nullptr;
+  uint16_t lastDecodedId = 0;
+  uint32_t lastPacket = GetTickCount();
+  bool silent = false;
+  // 3.
+  while (HasFlag(RTSPFlag::kRun)) {
+    const int length = session->ReceivePacket(buffer.get(), kBufferBytes, 250);
+    if (length <= 0) {
+      // 5.
+      if (Since(lastPacket) > kVP8SilenceMs) {
+        silent = true;
+        break;
+      }
+      continue;
+    }
+    // 4.
+    CountBytes(length);
+    lastPacket = GetTickCount();
+    int rotation = -1;
+    CVPXFrame* frame = frames.AddDatagram(buffer.get(), length, &rotation);
+    if (rotation >= 0) m_pictureRotation = rotation;
+    if (frame == nullptr) continue;
+    if (frame == lastDecoded && frame->GetFrameId() == lastDecodedId) continue;
+    lastDecoded = frame;
+    lastDecodedId = frame->GetFrameId();
+    ++m_counters.decodeCalls;
+    if (vpx_codec_decode(&codec, frame->GetData(), static_cast<unsigned int>(frame->GetLength()),
+                         nullptr, 0) != VPX_CODEC_OK) {
+      LogError("RTSP %d: VP8 frame %u refused by the decoder: %s", m_id, frame->GetFrameId(),
+               vpx_codec_error(&codec));
+      continue;
+    }
+    vpx_codec_iter_t iter = nullptr;
+    while (vpx_image_t* image = vpx_codec_get_frame(&codec, &iter)) {
+      UpdateStatisticsLine();
+      CVideoFrameInfo info;
+      info.width = static_cast<int>(image->d_w);
+      info.height = static_cast<int>(image->d_h);
+      // The panel's encoder swaps the chroma planes: its third plane holds U, its second V.
+      info.planes[0] = image->planes[VPX_PLANE_Y];
+      info.planes[1] = image->planes[VPX_PLANE_V];
+      info.planes[2] = image->planes[VPX_PLANE_U];
+      info.strides[0] = image->stride[VPX_PLANE_Y];
+      info.strides[1] = image->stride[VPX_PLANE_U];
+      info.strides[2] = image->stride[VPX_PLANE_V];
+      HandPictureOver(&info);
+      SetActive(1);
+      ReportSize(info.width, info.height);
+    }
+  }
+  if (silent) {
+    SetStatisticsText("Stream Lost");
+    SetActive(0);
+    ClearFlag(RTSPFlag::kPlaying | RTSPFlag::kNewPicture);
+    DropSession(&session, false);
+  } else {
+    // 6.
+    ClearFlag(RTSPFlag::kPlaying);
+    DropSession(&session, true);
+    ClearFlag(RTSPFlag::kNewPicture);
+  }
+  vpx_codec_destroy(&codec);
 }
 
 // ---------------------------------------------------------------- drawing

@@ -1,9 +1,10 @@
 #pragma once
 // CSurfRTSP: the camera view (type 19). While configured, enabled and visible (or consumed)
 // its "RTSP Playback" thread runs one RTSP session after another and decodes H.264, H.265
-// (CH264Decoder, one call per access unit) or MJPEG (CMJPEGFrames, CTurboJPEGDecoder) into
-// a CYUVDIB that the UI thread uploads and draws. It reports its activity, picture size and
-// rates to the controller, and keeps a zoom and pan that the controller can animate.
+// (CH264Decoder, one call per access unit), MJPEG (CMJPEGFrames, CTurboJPEGDecoder) or the
+// panel's VP8 fragments (CVPXBuffer, libvpx) into a CYUVDIB that the UI thread uploads and
+// draws. It reports its activity, picture size and rates to the controller, and keeps a
+// zoom and pan that the controller can animate.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +50,7 @@ class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderS
   static constexpr int kBufferBytes = 256000;
   static constexpr int kStatisticsRing = 75;
   static constexpr uint32_t kSilenceMs = 5000;
+  static constexpr uint32_t kVP8SilenceMs = 2000;
   static constexpr uint32_t kReportMs = 5000;
   static constexpr uint16_t kFixedPortBase = 9500;
   // Animation kinds of the zoom, the pans, the picture rotation and the draw parameter.
@@ -130,6 +132,7 @@ class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderS
   void PlaybackLoop();
   void RunH264(uint32_t* retryMs);
   void RunMJPEG(uint32_t* retryMs);
+  void RunVP8();
   // Common start: the RTSP steps; null (run ends) when one fails or the run was stopped.
   std::unique_ptr<CRTSP> StartSession();
   void DropSession(std::unique_ptr<CRTSP>* session, bool teardown);

@@ -6,7 +6,9 @@
 // colour bars; each access unit is decoded in one call. A killed server gives "Stream
 // Lost" and 20217 (0); one restarted on the same port at another size brings 20221 and
 // 20217 (1). A configuration read while the server withholds its replies does not wait for
-// them. Zoom mapping, commands 35 and 94 and the enabled property need no stream.
+// them. Zoom mapping, commands 35 and 94 and the enabled property need no stream. The
+// panel's VP8 fragments (tools/peers/vp8_fragment_sender.py, chroma planes swapped as the
+// panel's encoder has them) reach a fixed-port view over the relay path it opens.
 #include <GL/glew.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@
 #include "python_peer.h"
 #include "render_pass.h"
 #include "shader_set.h"
+#include "stun_packets.h"
 #include "surf_factory.h"
 #include "surf_rtsp.h"
 #include "surface_message_fixture.h"
@@ -434,6 +437,117 @@ TEST_F(CameraTest, FixedPortModeBindsNinetyFiveHundredPlusTheTopByte) {
     Start(view);
     EXPECT_FALSE(view->IsPlaybackRunning());
   }
+}
+
+// smpte75 as VP8 through the panel's fragments, U and V swapped as its encoder writes them,
+// sent to a fixed-port view once it has the sender's address and sent its startup packet.
+// The bars read back in their own colours (swapped planes give other colours), one decode
+// per frame; rotation bit 1 swaps the reported size and turns the picture; the sender's end
+// is a silence of 2 s, which ends the run as "Stream Lost" with 20217 (0).
+TEST_F(CameraTest, PanelVP8FragmentsPlayOverTheRelayPathInTheirOwnColours) {
+  kttest::TempDir dir;
+  const std::string ivf = dir.File("smpte75.ivf");
+  ASSERT_TRUE(kttest::ProgramAvailable("gst-launch-1.0", "gstreamer1.0-tools"));
+  const std::string encode =
+      "gst-launch-1.0 -q videotestsrc pattern=smpte75 num-buffers=60 ! "
+      "video/x-raw,format=YV12,width=640,height=480,framerate=30/1 ! "
+      "rawvideoparse use-sink-caps=false format=i420 width=640 height=480 framerate=30/1 ! "
+      "vp8enc deadline=1 target-bitrate=4000000 ! avmux_ivf ! filesink location=" + ivf;
+  ASSERT_EQ(std::system(encode.c_str()), 0)
+      << encode << " (vp8enc: gstreamer1.0-plugins-good, avmux_ivf: gstreamer1.0-libav)";
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(gl.Ready());
+  gl.Window().MakeCurrent();
+  SetUIThread();
+  CreateShaderSet();
+  int kBars[7][3];
+  ASSERT_TRUE(BarColours(100, kBars));
+  struct Case {
+    uint32_t top;  // fixed port 9500 + top
+    const char* rotation;
+    bool turned;
+  } cases[] = {{5, "0", false}, {6, "0x2", true}};
+  int id = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotation);
+    kttest::PythonPeer sender("tools/peers/vp8_fragment_sender.py",
+                              {"--answer", "--port", "0", "--fps", "30", "--rotation", c.rotation,
+                               ivf});
+    ASSERT_TRUE(sender.Started());
+    const uint16_t senderPort = static_cast<uint16_t>(std::stoi(sender.FirstLine()));
+    const uint32_t style = RTSPStyle::kFixedPort | (c.top << 24);
+    Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":)" + std::to_string(++id) +
+            R"(,"code":19,"rect0":[0,0,256,192],"rect1":[0,0,256,192],"style":)" +
+            std::to_string(style) + R"(,"config":")" +
+            CameraConfig("rtsp://127.0.0.1:1/vp8", 3, 110) + R"("}]]}])");
+    auto* view = dynamic_cast<CSurfRTSP*>(wnd.FindSurfById(id));
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->GetSocket(), -1);
+    Start(view);
+    EXPECT_FALSE(view->IsPlaybackRunning()) << "no start before the source address";
+    // The controller's source address: the sender, directly (both halves the same).
+    uint8_t address[32];
+    STUN_MakeAddrImage(127u | 1u << 24, senderPort, address);
+    STUN_MakeAddrImage(127u | 1u << 24, senderPort, address + 16);
+    CKTMSG message(0, 20300, 0, 0);
+    message.WriteI32(2);
+    message.WriteBytesPadded(address, sizeof(address));
+    message.Rewind();
+    {
+      CKTLock lock(wnd.GetTreeLock());
+      view->OnStreamAddress(&message);
+    }
+    std::vector<Report> seen;
+    EXPECT_TRUE(WaitReport({20217, 10, id, 1}, 10000, &seen)) << "active";
+    ASSERT_TRUE(WaitFor([&] { return view->GetCounters().pictures.load() >= 10; }, 5000));
+    const Report size = c.turned ? Report{20221, 10, id, 480, 640} : Report{20221, 10, id, 640, 480};
+    EXPECT_TRUE(Has(seen, size) || WaitReport(size, 1000, &seen)) << "picture size";
+    EXPECT_STREQ(view->GetFormatName(), "VP8");
+    EXPECT_EQ(view->GetCounters().decodeCalls.load(), view->GetCounters().pictures.load());
+    const std::vector<uint32_t> frame = Render();
+    // Unturned the bars stand across the row; turned a quarter (the 480 x 640 picture fitted
+    // as 144 x 192 from x 56) they lie along a column, in either direction.
+    auto matches = [&](auto position) {
+      for (int bar = 0; bar < 7; ++bar) {
+        int x = 0;
+        int y = 0;
+        position(bar, &x, &y);
+        const uint32_t pixel = At(frame, x, y);
+        for (int ch = 0; ch < 3; ++ch) {
+          if (std::abs(static_cast<int>((pixel >> (8 * ch)) & 0xFF) - kBars[bar][ch]) > 16) {
+            return false;
+          }
+        }
+      }
+      return true;
+    };
+    if (!c.turned) {
+      EXPECT_TRUE(matches([](int bar, int* x, int* y) {
+        *x = (2 * bar + 1) * 256 / 14;
+        *y = 40;
+      }));
+    } else {
+      const bool one = matches([](int bar, int* x, int* y) {
+        *x = 56 + (479 - 100) * 144 / 480;
+        *y = (2 * bar + 1) * 192 / 14;
+      });
+      const bool other = matches([](int bar, int* x, int* y) {
+        *x = 56 + 100 * 144 / 480;
+        *y = 191 - (2 * bar + 1) * 192 / 14;
+      });
+      EXPECT_TRUE(one || other) << "the bars along a column";
+    }
+    // The sender stops after its frames: 2 s of silence end the run.
+    EXPECT_TRUE(sender.WaitForExit(10000));
+    EXPECT_TRUE(WaitReport({20217, 10, id, 0}, 5000, &seen));
+    EXPECT_EQ(view->GetStatisticsText(), "Stream Lost");
+    {
+      CKTLock lock(wnd.GetTreeLock());
+      page->RemoveAllChildren();
+    }
+    store.FlushDeferredDeletes();
+  }
+  DeleteShaderSet();
 }
 
 }  // namespace
