@@ -119,6 +119,7 @@ class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderS
   int GetReportedHeight() const { return m_reportedHeight; }
   const char* GetFormatName() const { return m_formatName.load(); }
   bool IsPlaybackRunning() { return m_playback.IsRunning(); }
+  bool IsStunRunning();
   int GetSocket() const { return m_socket.load(); }
   const Counters& GetCounters() const { return m_counters; }
   CSurfText* GetStatisticsOverlay() const { return m_pStatistics; }
@@ -133,6 +134,13 @@ class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderS
   void RunH264(uint32_t* retryMs);
   void RunMJPEG(uint32_t* retryMs);
   void RunVP8();
+  // The "STUN Thread": a UDP socket with an address mapped by the relay servers, announced
+  // to the controller with message 20300. It works on a shared record, not on the view,
+  // which it reaches only under the record's lock while the view lives.
+  struct StunRecord;
+  void StartStunThread();
+  static uint32_t StunProc(void* record);
+  void OnMappedSocket(int socket, const uint8_t mapped[32]);
   // Common start: the RTSP steps; null (run ends) when one fails or the run was stopped.
   std::unique_ptr<CRTSP> StartSession();
   void DropSession(std::unique_ptr<CRTSP>* session, bool teardown);
@@ -177,6 +185,8 @@ class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderS
   std::mutex m_objectLock;
   CRenderObject* m_pRenderObject = nullptr;
   CKTThread m_playback;
+  std::shared_ptr<StunRecord> m_stun;
+  CKTThread m_stunThread;
   std::atomic<int> m_runNumber{0};
   // The session a stop cancels.
   std::mutex m_sessionLock;

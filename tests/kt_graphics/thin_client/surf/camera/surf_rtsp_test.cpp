@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "python_peer.h"
 #include "render_pass.h"
 #include "shader_set.h"
+#include "stun_nat.h"
 #include "stun_packets.h"
 #include "surf_factory.h"
 #include "surf_rtsp.h"
@@ -205,6 +207,23 @@ bool Has(const std::vector<Report>& reports, const Report& want) {
     for (int ch = 0; ch < 3; ++ch) {
       bars[bar][ch] = static_cast<int>(std::lround(std::clamp(rgb[ch], 0.0, 1.0) * 255.0));
     }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// smpte75 at 640 x 480 as the panel's VP8 encoder writes it: its U samples in the encoder's
+// V plane and its V samples in its U plane (YV12 taken for I420), `frames` frames in an IVF.
+::testing::AssertionResult PanelVP8File(const std::string& ivf, int frames) {
+  auto available = kttest::ProgramAvailable("gst-launch-1.0", "gstreamer1.0-tools");
+  if (!available) return available;
+  const std::string encode =
+      "gst-launch-1.0 -q videotestsrc pattern=smpte75 num-buffers=" + std::to_string(frames) +
+      " ! video/x-raw,format=YV12,width=640,height=480,framerate=30/1 ! "
+      "rawvideoparse use-sink-caps=false format=i420 width=640 height=480 framerate=30/1 ! "
+      "vp8enc deadline=1 target-bitrate=4000000 ! avmux_ivf ! filesink location=" + ivf;
+  if (std::system(encode.c_str()) != 0) {
+    return ::testing::AssertionFailure()
+           << encode << " (vp8enc: gstreamer1.0-plugins-good, avmux_ivf: gstreamer1.0-libav)";
   }
   return ::testing::AssertionSuccess();
 }
@@ -447,14 +466,7 @@ TEST_F(CameraTest, FixedPortModeBindsNinetyFiveHundredPlusTheTopByte) {
 TEST_F(CameraTest, PanelVP8FragmentsPlayOverTheRelayPathInTheirOwnColours) {
   kttest::TempDir dir;
   const std::string ivf = dir.File("smpte75.ivf");
-  ASSERT_TRUE(kttest::ProgramAvailable("gst-launch-1.0", "gstreamer1.0-tools"));
-  const std::string encode =
-      "gst-launch-1.0 -q videotestsrc pattern=smpte75 num-buffers=60 ! "
-      "video/x-raw,format=YV12,width=640,height=480,framerate=30/1 ! "
-      "rawvideoparse use-sink-caps=false format=i420 width=640 height=480 framerate=30/1 ! "
-      "vp8enc deadline=1 target-bitrate=4000000 ! avmux_ivf ! filesink location=" + ivf;
-  ASSERT_EQ(std::system(encode.c_str()), 0)
-      << encode << " (vp8enc: gstreamer1.0-plugins-good, avmux_ivf: gstreamer1.0-libav)";
+  ASSERT_TRUE(PanelVP8File(ivf, 60));
   kttest::OffscreenGL& gl = kttest::SharedGL();
   ASSERT_TRUE(gl.Ready());
   gl.Window().MakeCurrent();
@@ -548,6 +560,70 @@ TEST_F(CameraTest, PanelVP8FragmentsPlayOverTheRelayPathInTheirOwnColours) {
     store.FlushDeferredDeletes();
   }
   DeleteShaderSet();
+}
+
+// STUN mode: the view's "STUN Thread" makes its UDP socket through the relay servers of the
+// controller's table (20300 with id 0, sub-code 8) and announces the mapped address with
+// 20300; the controller's answer (the sender's address, 20300 kind 2) starts the VP8 run
+// over that socket. Without a table the five attempts fail and 20300 still goes out, with
+// an empty address and no socket.
+TEST_F(CameraTest, StunModeAnnouncesTheMappedSocketAndPlaysFromIt) {
+  STUN_ClearServerTable();
+  STUN_SetNetworkState(kNetInitialize);
+  const std::string config = CameraConfig("rtsp://127.0.0.1:1/vp8", 3, 110);
+  auto addCamera = [&](int id) {
+    Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":)" + std::to_string(id) +
+            R"(,"code":19,"rect0":[0,0,64,48],"rect1":[0,0,64,48],"style":)" +
+            std::to_string(RTSPStyle::kStun) + R"(,"config":")" + config + R"("}]]}])");
+    return dynamic_cast<CSurfRTSP*>(wnd.FindSurfById(id));
+  };
+  auto hex = [](int32_t v) { return kttest::ToHex(&v, sizeof(v)); };
+  std::vector<Report> seen;
+  CSurfRTSP* lonely = addCamera(130);
+  ASSERT_NE(lonely, nullptr);
+  EXPECT_TRUE(WaitReport({20300, 10, 130, 0, 0, 0}, 5000, &seen)) << "announced without a socket";
+  EXPECT_EQ(lonely->GetSocket(), -1);
+  EXPECT_FALSE(lonely->IsStunRunning());
+
+  kttest::PythonPeer first("tools/peers/relay/relay.py", {"--host", "127.0.0.2", "--quiet"});
+  kttest::PythonPeer second("tools/peers/relay/relay.py", {"--host", "127.0.0.3", "--quiet"});
+  ASSERT_TRUE(first.Started() && second.Started());
+  std::string table = kttest::RunPython(
+      "tools/peers/relay/relay.py",
+      {"--encode", R"({"table":[0,[["127.0.0.2",)" + first.FirstLine() + R"(],["127.0.0.3",)" +
+                       second.FirstLine() + "]]]}"});
+  while (!table.empty() && (table.back() == '\n' || table.back() == '\r')) table.pop_back();
+  Deliver(R"([{"code":20300,"entries":[["hex",")" + hex(0) + hex(8) + table + R"("]]}])");
+  ASSERT_EQ(STUN_GetServerTable().count, 2);
+  CSurfRTSP* view = addCamera(131);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return view->GetSocket() != -1; }, 8000));
+  sockaddr_in bound{};
+  socklen_t length = sizeof(bound);
+  ASSERT_EQ(getsockname(view->GetSocket(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  const int port = ntohs(bound.sin_port);
+  // The relays saw the socket's own port (no NAT on loopback): mapped in both halves.
+  EXPECT_TRUE(WaitReport({20300, 10, 131, 0, port, port}, 3000, &seen));
+  Start(view);
+  EXPECT_FALSE(view->IsPlaybackRunning()) << "no start before the source address";
+
+  kttest::TempDir dir;
+  const std::string ivf = dir.File("smpte75.ivf");
+  ASSERT_TRUE(PanelVP8File(ivf, 30));
+  kttest::PythonPeer sender("tools/peers/vp8_fragment_sender.py",
+                            {"--answer", "--port", "0", "--fps", "30", ivf});
+  ASSERT_TRUE(sender.Started());
+  uint8_t address[32];
+  STUN_MakeAddrImage(127u | 1u << 24, static_cast<uint16_t>(std::stoi(sender.FirstLine())), address);
+  std::memcpy(address + 16, address, 16);
+  Deliver(R"([{"code":20300,"entries":[["hex",")" + hex(131) + hex(2) +
+          kttest::ToHex(address, sizeof(address)) + R"("]]}])");
+  EXPECT_TRUE(view->IsPlaybackRunning());
+  EXPECT_TRUE(WaitReport({20217, 10, 131, 1}, 10000, &seen)) << "active";
+  EXPECT_TRUE(WaitFor([&] { return view->GetCounters().pictures.load() >= 5; }, 5000));
+  sender.Stop();
+  STUN_ClearServerTable();
+  STUN_SetNetworkState(kNetInitialize);
 }
 
 }  // namespace
