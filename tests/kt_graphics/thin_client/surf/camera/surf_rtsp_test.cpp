@@ -626,4 +626,52 @@ TEST_F(CameraTest, StunModeAnnouncesTheMappedSocketAndPlaysFromIt) {
   STUN_SetNetworkState(kNetInitialize);
 }
 
+// Mode 3: the view receives over a relayed TCP stream to a relay of the controller's table
+// (tools/peers/route_peers/stream_peer.py replaying an rtph264pay capture as data packets)
+// without speaking RTSP, and plays it: one decode per access unit, the capture's size
+// (352 x 288: 320 x 240 is what a new view has reported already).
+TEST_F(CameraTest, RelayedStreamToAListedRelayPlaysTheReplayedCapture) {
+  kttest::TempDir dir;
+  const std::string capture = dir.File("h264.rtp");
+  ASSERT_TRUE(kttest::ProgramAvailable("gst-launch-1.0", "gstreamer1.0-tools"));
+  const std::string encode =
+      "gst-launch-1.0 -q videotestsrc pattern=smpte75 num-buffers=30 ! "
+      "video/x-raw,width=352,height=288,framerate=30/1 ! x264enc tune=zerolatency ! "
+      "rtph264pay config-interval=1 pt=96 ! rtpstreampay ! filesink location=" + capture;
+  ASSERT_EQ(std::system(encode.c_str()), 0)
+      << encode << " (x264enc: gstreamer1.0-plugins-ugly, rtpstreampay: gstreamer1.0-plugins-good)";
+  kttest::PythonPeer peer("tools/peers/route_peers/stream_peer.py",
+                          {"--script", "rtp:" + capture + ":33,sleep:5000", "--connections", "1"});
+  ASSERT_TRUE(peer.Started());
+  // The stream's host is trusted as an entry of the relay table.
+  std::string table = kttest::RunPython(
+      "tools/peers/relay/relay.py",
+      {"--encode", R"({"table":[0,[["127.0.0.1",)" + peer.FirstLine() + "]]]}"});
+  while (!table.empty() && (table.back() == '\n' || table.back() == '\r')) table.pop_back();
+  int32_t header[2] = {0, 8};
+  Deliver(R"([{"code":20300,"entries":[["hex",")" + kttest::ToHex(header, sizeof(header)) + table +
+          R"("]]}])");
+  const std::string relayed = ConfigHex(R"({"fn":"relayed_stream","args":["127.0.0.1",)" +
+                                        peer.FirstLine() + "]}");
+  CSurfRTSP* view = AddCamera(
+      140, ConfigHex(R"({"fn":"camera","args":[0,3,{"url":"rtsp://127.0.0.1:1/x","codec":2,)"
+                     R"("payload_type":96}],"kwargs":{"relayed":")" + relayed + R"("}})"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_NE(view->GetFlags() & RTSPFlag::kConfigured, 0u);
+  Start(view);
+  std::vector<Report> seen;
+  EXPECT_TRUE(WaitReport({20217, 10, 140, 1}, 10000, &seen)) << "active";
+  EXPECT_TRUE(WaitFor([&] { return view->GetCounters().pictures.load() >= 25; }, 5000))
+      << view->GetCounters().pictures.load();
+  EXPECT_TRUE(Has(seen, {20221, 10, 140, 352, 288}) ||
+              WaitReport({20221, 10, 140, 352, 288}, 1000, &seen));
+  EXPECT_EQ(view->GetCounters().decodeCalls.load(), view->GetCounters().pictures.load());
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    page->RemoveAllChildren();
+  }
+  peer.Stop();
+  STUN_ClearServerTable();
+}
+
 }  // namespace
