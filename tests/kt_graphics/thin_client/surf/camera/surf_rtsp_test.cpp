@@ -168,8 +168,70 @@ class CameraTest : public surfmsgtest::SurfaceMessageTest {
     return frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
   }
 
+  // The view's own picture replaced by `frame` (its playback stopped), drawn as the view
+  // draws: the same CYUVDIB, shader and fit.
+  std::vector<uint32_t> RenderFrame(CSurfRTSP* view, CVideoFrameInfo* frame) {
+    view->OnVideoFrame(frame);
+    return Render();
+  }
+  // PSNR in dB of the 0x00BBGGRR pixels of a window's top-left w x h (99 when equal).
+  double PSNR(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int w, int h) {
+    double sum = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t p = At(a, x, y);
+        const uint32_t q = At(b, x, y);
+        for (int ch = 0; ch < 3; ++ch) {
+          const double d = static_cast<double>((p >> (8 * ch)) & 0xFF) - ((q >> (8 * ch)) & 0xFF);
+          sum += d * d;
+        }
+      }
+    }
+    const double mse = sum / (3.0 * w * h);
+    return mse == 0 ? 99.0 : std::min(99.0, 10.0 * std::log10(255.0 * 255.0 / mse));
+  }
+
   CSurf* page = nullptr;
 };
+
+// A 640 x 480 I420 picture written by `command` into `file`, as a frame info over `bytes`;
+// `swapped` takes U from the third plane and V from the second (the panel's VP8).
+::testing::AssertionResult I420Frame(const std::string& command, const std::string& file,
+                                     bool swapped, std::vector<uint8_t>* bytes,
+                                     CVideoFrameInfo* frame) {
+  if (std::system(command.c_str()) != 0) return ::testing::AssertionFailure() << command;
+  std::ifstream in(file, std::ios::binary);
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (bytes->size() != 640u * 480 * 3 / 2) {
+    return ::testing::AssertionFailure() << command << ": " << bytes->size() << " bytes";
+  }
+  uint8_t* base = bytes->data();
+  frame->width = 640;
+  frame->height = 480;
+  frame->planes[0] = base;
+  frame->planes[swapped ? 2 : 1] = base + 640 * 480;
+  frame->planes[swapped ? 1 : 2] = base + 640 * 480 + 320 * 240;
+  frame->strides[0] = 640;
+  frame->strides[1] = 320;
+  frame->strides[2] = 320;
+  return ::testing::AssertionSuccess();
+}
+
+// One smpte75 I420 frame from gst-launch-1.0: the picture every codec's stream was made of.
+::testing::AssertionResult OracleFrame(const std::string& file, std::vector<uint8_t>* bytes,
+                                       CVideoFrameInfo* frame) {
+  auto available = kttest::ProgramAvailable("gst-launch-1.0", "gstreamer1.0-tools");
+  if (!available) return available;
+  return I420Frame("gst-launch-1.0 -q videotestsrc pattern=smpte75 num-buffers=1 ! "
+                   "video/x-raw,format=I420,width=640,height=480 ! filesink location=" + file,
+                   file, false, bytes, frame);
+}
+
+// Frame 10 of `input` as ffmpeg decodes it, in its own 4:2:0 format (for MJPEG the full
+// range one), into `file`.
+std::string FFmpegFrame(const std::string& input, const std::string& file) {
+  return "ffmpeg -v error -y " + input + " -vf 'select=gte(n\\,10)' -frames:v 1 -f rawvideo " + file;
+}
 
 bool Has(const std::vector<Report>& reports, const Report& want) {
   for (const Report& r : reports) {
@@ -242,13 +304,22 @@ TEST_F(CameraTest, LiveStreamsPlayDecodeOneAccessUnitPerCallAndDrawTheBars) {
     int codec;
     int payloadType;
     const char* format;
+    // PSNR against the source at most this far below ffmpeg's decode. The JPEG decoder
+    // uses the fast integer inverse DCT (its darker rounding costs some 7 dB at 44 dB,
+    // where ffmpeg's accurate one reaches 51).
+    double allowanceDb;
   } cases[] = {
-      {"/h264s", 2, 96, "H.264"},
-      {"/h265", 9, 96, "H.265"},
-      {"/mjpeg", 1, 26, "MJPEG"},
+      {"/h264s", 2, 96, "H.264", 1.0},
+      {"/h265", 9, 96, "H.265", 1.0},
+      {"/mjpeg", 1, 26, "MJPEG", 10.0},
   };
   int kBars[7][3];
   ASSERT_TRUE(BarColours(100, kBars));  // row 40 of the 192-row view
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  kttest::TempDir dir;
+  std::vector<uint8_t> oracleBytes;
+  CVideoFrameInfo oracleFrame;
+  ASSERT_TRUE(OracleFrame(dir.File("smpte75.yuv"), &oracleBytes, &oracleFrame));
   int id = 50;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -275,6 +346,20 @@ TEST_F(CameraTest, LiveStreamsPlayDecodeOneAccessUnitPerCallAndDrawTheBars) {
             << "bar " << bar << " channel " << ch;
       }
     }
+    // Against the source picture our rebuilt one is at most 1 dB worse than ffmpeg's decode
+    // of the same stream, both drawn through the view's own CYUVDIB.
+    std::vector<uint8_t> ffBytes;
+    CVideoFrameInfo ffFrame;
+    ASSERT_TRUE(I420Frame(FFmpegFrame("-rtsp_transport udp -i " + base + c.path, dir.File("ff.yuv")),
+                          dir.File("ff.yuv"), false, &ffBytes, &ffFrame));
+    view->SetProperty(0x20000, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return !view->IsPlaybackRunning(); }, 3000));
+    const std::vector<uint32_t> ffmpeg = RenderFrame(view, &ffFrame);
+    CVideoFrameInfo copy = oracleFrame;
+    const std::vector<uint32_t> source = RenderFrame(view, &copy);
+    const double ours = PSNR(frame, source, 256, 192);
+    const double theirs = PSNR(ffmpeg, source, 256, 192);
+    EXPECT_GE(ours, theirs - c.allowanceDb) << "ours " << ours << " dB, ffmpeg's " << theirs << " dB";
     {
       CKTLock lock(wnd.GetTreeLock());
       page->RemoveAllChildren();
@@ -549,10 +634,29 @@ TEST_F(CameraTest, PanelVP8FragmentsPlayOverTheRelayPathInTheirOwnColours) {
       });
       EXPECT_TRUE(one || other) << "the bars along a column";
     }
-    // The sender stops after its frames: 2 s of silence end the run.
-    EXPECT_TRUE(sender.WaitForExit(10000));
-    EXPECT_TRUE(WaitReport({20217, 10, id, 0}, 5000, &seen));
-    EXPECT_EQ(view->GetStatisticsText(), "Stream Lost");
+    if (!c.turned) {
+      // Against the source picture, at most 1 dB below ffmpeg's decode of the same frames
+      // (its planes put back as the panel's order says), both drawn through the view.
+      std::vector<uint8_t> ffBytes;
+      CVideoFrameInfo ffFrame;
+      ASSERT_TRUE(I420Frame(FFmpegFrame("-i " + ivf, dir.File("ff.yuv")), dir.File("ff.yuv"),
+                            true, &ffBytes, &ffFrame));
+      std::vector<uint8_t> oracleBytes;
+      CVideoFrameInfo oracleFrame;
+      ASSERT_TRUE(OracleFrame(dir.File("source.yuv"), &oracleBytes, &oracleFrame));
+      view->SetProperty(0x20000, 0, 0);
+      ASSERT_TRUE(WaitFor([&] { return !view->IsPlaybackRunning(); }, 3000));
+      const std::vector<uint32_t> ffmpeg = RenderFrame(view, &ffFrame);
+      const std::vector<uint32_t> source = RenderFrame(view, &oracleFrame);
+      const double ours = PSNR(frame, source, 256, 192);
+      const double theirs = PSNR(ffmpeg, source, 256, 192);
+      EXPECT_GE(ours, theirs - 1.0) << "ours " << ours << " dB, ffmpeg's " << theirs << " dB";
+    } else {
+      // The sender stops after its frames: 2 s of silence end the run.
+      EXPECT_TRUE(sender.WaitForExit(10000));
+      EXPECT_TRUE(WaitReport({20217, 10, id, 0}, 5000, &seen));
+      EXPECT_EQ(view->GetStatisticsText(), "Stream Lost");
+    }
     {
       CKTLock lock(wnd.GetTreeLock());
       page->RemoveAllChildren();
