@@ -39,6 +39,7 @@
 #include "stun_packets.h"
 #include "surf_factory.h"
 #include "surf_rtsp.h"
+#include "surf_text.h"
 #include "surface_message_fixture.h"
 #include "test_support.h"
 #include "ui_thread.h"
@@ -733,7 +734,9 @@ TEST_F(CameraTest, StunModeAnnouncesTheMappedSocketAndPlaysFromIt) {
 // Mode 3: the view receives over a relayed TCP stream to a relay of the controller's table
 // (tools/peers/route_peers/stream_peer.py replaying an rtph264pay capture as data packets)
 // without speaking RTSP, and plays it: one decode per access unit, the capture's size
-// (352 x 288: 320 x 240 is what a new view has reported already).
+// (352 x 288: 320 x 240 is what a new view has reported already), its statistics line in
+// the type 38 child it draws. A view with style bit 0x400000 decodes the key frame alone;
+// one that borrows the first view's picture shows it without a stream of its own.
 TEST_F(CameraTest, RelayedStreamToAListedRelayPlaysTheReplayedCapture) {
   kttest::TempDir dir;
   const std::string capture = dir.File("h264.rtp");
@@ -744,8 +747,13 @@ TEST_F(CameraTest, RelayedStreamToAListedRelayPlaysTheReplayedCapture) {
       "rtph264pay config-interval=1 pt=96 ! rtpstreampay ! filesink location=" + capture;
   ASSERT_EQ(std::system(encode.c_str()), 0)
       << encode << " (x264enc: gstreamer1.0-plugins-ugly, rtpstreampay: gstreamer1.0-plugins-good)";
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(gl.Ready());
+  gl.Window().MakeCurrent();
+  SetUIThread();
+  CreateShaderSet();
   kttest::PythonPeer peer("tools/peers/route_peers/stream_peer.py",
-                          {"--script", "rtp:" + capture + ":33,sleep:5000", "--connections", "1"});
+                          {"--script", "rtp:" + capture + ":33,sleep:5000", "--connections", "2"});
   ASSERT_TRUE(peer.Started());
   // The stream's host is trusted as an entry of the relay table.
   std::string table = kttest::RunPython(
@@ -757,11 +765,25 @@ TEST_F(CameraTest, RelayedStreamToAListedRelayPlaysTheReplayedCapture) {
           R"("]]}])");
   const std::string relayed = ConfigHex(R"({"fn":"relayed_stream","args":["127.0.0.1",)" +
                                         peer.FirstLine() + "]}");
-  CSurfRTSP* view = AddCamera(
-      140, ConfigHex(R"({"fn":"camera","args":[0,3,{"url":"rtsp://127.0.0.1:1/x","codec":2,)"
-                     R"("payload_type":96}],"kwargs":{"relayed":")" + relayed + R"("}})"));
+  const std::string config =
+      ConfigHex(R"({"fn":"camera","args":[0,3,{"url":"rtsp://127.0.0.1:1/x","codec":2,)"
+                R"("payload_type":96}],"kwargs":{"relayed":")" + relayed + R"("}})");
+  auto addView = [&](int id, uint32_t style, const std::string& rect, const std::string& cfg) {
+    Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":)" + std::to_string(id) +
+            R"(,"code":19,"rect0":)" + rect + R"(,"rect1":)" + rect + R"(,"style":)" +
+            std::to_string(style) + R"(,"config":")" + cfg + R"("}]]}])");
+    return dynamic_cast<CSurfRTSP*>(wnd.FindSurfById(id));
+  };
+  // The view and its statistics line in one message: a relayed view starts at once.
+  const std::string line = ConfigHex(R"({"fn":"text","args":[38,"",16777215,12]})");
+  Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":140,"code":19,)"
+          R"("rect0":[0,0,128,96],"rect1":[0,0,128,96],"config":")" + config + R"("}],)"
+          R"(["add_surface",140,{"id":141,"code":38,"rect0":[0,0,128,16],"rect1":[0,0,128,16],)"
+          R"("config":")" + line + R"("}]]}])");
+  auto* view = dynamic_cast<CSurfRTSP*>(wnd.FindSurfById(140));
   ASSERT_NE(view, nullptr);
   EXPECT_NE(view->GetFlags() & RTSPFlag::kConfigured, 0u);
+  ASSERT_NE(view->GetStatisticsOverlay(), nullptr);
   Start(view);
   std::vector<Report> seen;
   EXPECT_TRUE(WaitReport({20217, 10, 140, 1}, 10000, &seen)) << "active";
@@ -770,10 +792,54 @@ TEST_F(CameraTest, RelayedStreamToAListedRelayPlaysTheReplayedCapture) {
   EXPECT_TRUE(Has(seen, {20221, 10, 140, 352, 288}) ||
               WaitReport({20221, 10, 140, 352, 288}, 1000, &seen));
   EXPECT_EQ(view->GetCounters().decodeCalls.load(), view->GetCounters().pictures.load());
+
+  // Borrowing the first view's picture: a view without a stream shows it.
+  CSurfRTSP* borrower = addView(142, 0, "[128,0,128,96]",
+                                ConfigHex(R"({"fn":"camera","args":[140,0]})"));
+  ASSERT_NE(borrower, nullptr);
+  EXPECT_EQ(borrower->GetRenderObject(), nullptr);
+  const std::vector<uint32_t> frame = Render();
+  CKTString shown = view->GetStatisticsOverlay()->GetText();
+  const std::string text = shown.GetNarrow();
+  EXPECT_EQ(text.rfind("F:H.264 D:Software 352x288 FPS ", 0), 0u) << text;
+  int same = 0;
+  int lit = 0;
+  // Inside the fitted picture (117 of 128 columns) and below the statistics line.
+  for (int y = 20; y < 96; y += 8) {
+    for (int x = 16; x < 112; x += 8) {
+      const uint32_t a = At(frame, x, y);
+      const uint32_t b = At(frame, 128 + x, y);
+      bool near = true;
+      for (int ch = 0; ch < 3; ++ch) {
+        near = near && std::abs(static_cast<int>((a >> (8 * ch)) & 0xFF) -
+                                static_cast<int>((b >> (8 * ch)) & 0xFF)) <= 2;
+      }
+      same += near ? 1 : 0;
+      lit += b != 0 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(lit, 100) << "the borrowed picture drawn (of 120 samples)";
+  EXPECT_GE(same, 100) << "the same picture in both views (of 120, some on bar edges)";
   {
     CKTLock lock(wnd.GetTreeLock());
     page->RemoveAllChildren();
   }
+  store.FlushDeferredDeletes();
+
+  // Key frames (with their parameter sets) alone: the capture's one IDR picture.
+  CSurfRTSP* keys = addView(143, RTSPStyle::kKeyFramesOnly, "[0,0,256,192]", config);
+  ASSERT_NE(keys, nullptr);
+  Start(keys);
+  EXPECT_TRUE(WaitFor([&] { return keys->GetCounters().pictures.load() >= 1; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the rest of the replay
+  EXPECT_EQ(keys->GetCounters().pictures.load(), 1);
+  EXPECT_EQ(keys->GetCounters().decodeCalls.load(), 1);
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    page->RemoveAllChildren();
+  }
+  store.FlushDeferredDeletes();
+  DeleteShaderSet();
   peer.Stop();
   STUN_ClearServerTable();
 }
