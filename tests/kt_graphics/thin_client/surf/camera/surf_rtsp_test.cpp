@@ -552,7 +552,17 @@ TEST_F(CameraTest, FixedPortModeBindsNinetyFiveHundredPlusTheTopByte) {
 TEST_F(CameraTest, PanelVP8FragmentsPlayOverTheRelayPathInTheirOwnColours) {
   kttest::TempDir dir;
   const std::string ivf = dir.File("smpte75.ivf");
-  ASSERT_TRUE(PanelVP8File(ivf, 60));
+  ASSERT_TRUE(PanelVP8File(ivf, 90));
+  // ffmpeg's decode of the same frames (its planes put back as the panel's order says) and
+  // the source picture, made before any stream runs.
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  std::vector<uint8_t> ffBytes;
+  CVideoFrameInfo ffFrame;
+  ASSERT_TRUE(I420Frame(FFmpegFrame("-i " + ivf, dir.File("ff.yuv")), dir.File("ff.yuv"), true,
+                        &ffBytes, &ffFrame));
+  std::vector<uint8_t> oracleBytes;
+  CVideoFrameInfo oracleFrame;
+  ASSERT_TRUE(OracleFrame(dir.File("source.yuv"), &oracleBytes, &oracleFrame));
   kttest::OffscreenGL& gl = kttest::SharedGL();
   ASSERT_TRUE(gl.Ready());
   gl.Window().MakeCurrent();
@@ -603,6 +613,7 @@ TEST_F(CameraTest, PanelVP8FragmentsPlayOverTheRelayPathInTheirOwnColours) {
     EXPECT_STREQ(view->GetFormatName(), "VP8");
     EXPECT_EQ(view->GetCounters().decodeCalls.load(), view->GetCounters().pictures.load());
     const std::vector<uint32_t> frame = Render();
+    if (!c.turned) view->SetProperty(0x20000, 0, 0);
     // Unturned the bars stand across the row; turned a quarter (the 480 x 640 picture fitted
     // as 144 x 192 from x 56) they lie along a column, in either direction.
     auto matches = [&](auto position) {
@@ -636,16 +647,8 @@ TEST_F(CameraTest, PanelVP8FragmentsPlayOverTheRelayPathInTheirOwnColours) {
       EXPECT_TRUE(one || other) << "the bars along a column";
     }
     if (!c.turned) {
-      // Against the source picture, at most 1 dB below ffmpeg's decode of the same frames
-      // (its planes put back as the panel's order says), both drawn through the view.
-      std::vector<uint8_t> ffBytes;
-      CVideoFrameInfo ffFrame;
-      ASSERT_TRUE(I420Frame(FFmpegFrame("-i " + ivf, dir.File("ff.yuv")), dir.File("ff.yuv"),
-                            true, &ffBytes, &ffFrame));
-      std::vector<uint8_t> oracleBytes;
-      CVideoFrameInfo oracleFrame;
-      ASSERT_TRUE(OracleFrame(dir.File("source.yuv"), &oracleBytes, &oracleFrame));
-      view->SetProperty(0x20000, 0, 0);
+      // Against the source picture, at most 1 dB below ffmpeg's decode of the same frames,
+      // both drawn through the view (stopped while it still holds its picture).
       ASSERT_TRUE(WaitFor([&] { return !view->IsPlaybackRunning(); }, 3000));
       const std::vector<uint32_t> ffmpeg = RenderFrame(view, &ffFrame);
       const std::vector<uint32_t> source = RenderFrame(view, &oracleFrame);
