@@ -74,6 +74,8 @@ PACKAGES=(
   # group; ffmpeg's CLI with libx264/libx265 writes the test streams, djpeg/cjpeg and convert
   # the test JPEGs)
   libturbojpeg0-dev
+  # libvpx: VP8 decoding (the camera view)
+  libvpx-dev
   # Font servers: FreeType, fontconfig, and the system faces of the start-up server
   libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
   # Window, OpenGL and Mesa's software rasterisers (llvmpipe, softpipe)

@@ -25,7 +25,7 @@ ORDER = {
     surface_reports.CAMERA_ACTIVE: ("parent", "id", "active"),
     surface_reports.CAMERA_RATE: ("parent", "id", "kbps", "fps100"),
     surface_reports.CAMERA_SIZE: ("parent", "id", "width", "height"),
-    surface_reports.STREAM_ADDRESS: ("parent", "id", "zero"),
+    surface_reports.STREAM_ADDRESS: ("parent", "id", "zero", "port_a", "port_b"),
 }
 
 

@@ -14,6 +14,9 @@ Script items (comma separated, run after the open message 10003 arrived):
   msg:CODE          send an empty packet with that code
   expect:CODE       wait until a packet with that code arrives
   sleep:MS          pause
+  rtp:PATH:MS       replay an RTP capture (RFC 4571 framing: u16 big-endian length, then
+                    the packet, as GStreamer's rtpstreampay writes it) as data packets, one
+                    RTP packet each, pausing MS after each packet with the marker bit
   close             close the connection
 The peer logs every packet it receives ("RX code=C len=L [value=V]") and "OPEN role=R
 id=ID" for the open message. Usage: stream_peer.py [--script ITEMS] [--connections N]
@@ -56,6 +59,16 @@ class Reader:
             if not chunk:
                 return None
             self.buffer += chunk
+
+
+def rtp_capture(path):
+    with open(path, "rb") as handle:
+        data = handle.read()
+    at = 0
+    while at + 2 <= len(data):
+        length = struct.unpack(">H", data[at:at + 2])[0]
+        yield data[at + 2:at + 2 + length]
+        at += 2 + length
 
 
 def log_packet(code, body):
@@ -107,6 +120,12 @@ def serve(conn, script):
                     break
         elif kind == "sleep":
             time.sleep(int(rest) / 1000.0)
+        elif kind == "rtp":
+            path, _, pause = rest.rpartition(":")
+            for rtp in rtp_capture(path):
+                conn.sendall(data_packet(rtp))
+                if len(rtp) > 1 and rtp[1] & 0x80:
+                    time.sleep(int(pause) / 1000.0)
         elif kind == "close":
             conn.close()
             return

@@ -41,10 +41,10 @@ BACKCHANNEL = ('( capsfilter caps="application/x-rtp, media=audio, payload=0, cl
                'name=depay_backchannel ! rtppcmudepay ! mulawdec ! wavenc ! filesink location=%s async=false )')
 
 
-def camera_mounts(size):
+def camera_mounts(size, pattern="smpte75", fps=25):
     width, height = (int(v) for v in size.split("x"))
-    source = ("videotestsrc is-live=true pattern=smpte75 ! video/x-raw,format=I420,width=%d,height=%d,"
-              "framerate=25/1" % (width, height))
+    source = ("videotestsrc is-live=true pattern=%s ! video/x-raw,format=I420,width=%d,height=%d,"
+              "framerate=%d/1" % (pattern, width, height, fps))
     return {
         "/h264s": "( %s ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 "
                   "option-string=slices=4 ! rtph264pay name=pay0 pt=96 config-interval=1 )" % source,
@@ -91,6 +91,10 @@ def main():
     parser.add_argument("--onvif", action="store_true")
     parser.add_argument("--wav", default="")
     parser.add_argument("--size", default="640x480")
+    # The camera mounts' source: a videotestsrc pattern with its properties (the benchmarks
+    # use a moving zone plate: "zone-plate kx2=20 ky2=20 kt=1") and its frame rate.
+    parser.add_argument("--pattern", default="smpte75")
+    parser.add_argument("--fps", type=int, default=25)
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     Gst.init(None)
@@ -122,7 +126,7 @@ def main():
         return factory
 
     mounts.add_factory("/h264", factory_for(VIDEO))
-    for path, launch in camera_mounts(args.size).items():
+    for path, launch in camera_mounts(args.size, args.pattern, args.fps).items():
         mounts.add_factory(path, factory_for(launch))
     mounts.add_factory("/pcmu", factory_for(AUDIO_BESIDE_BACKCHANNEL if args.onvif else AUDIO, backchannel=args.onvif))
 

@@ -4,7 +4,8 @@
 // their records (20114), and their drawn pixels match the numpy model of
 // tools/oracles/image_store_oracle.py: stretched, opaque bounds fitted to the aspect,
 // two colours, corner colours and a faded image alpha. A picture pushed after the surface
-// first drew shows at the next draw; a layout change looks the item up again.
+// first drew shows at the next draw; a layout change looks the item up again. Under a
+// mirror surface the picture is drawn again, upside down, at the mirror's strength.
 #include <GL/glew.h>
 
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "shader_set.h"
 #include "surf_factory.h"
 #include "surf_image_store.h"
+#include "surf_rect.h"
 #include "ui_thread.h"
 
 using inputtest::ConfigHex;
@@ -276,6 +278,42 @@ TEST_F(ImageStorePixelTest, PreScaledVariantTakesTheRoundedLargestSide) {
   ASSERT_NE(surf->GetItem(), nullptr);
   EXPECT_EQ(surf->GetItem()->GetSizeKey(), 48);
   EXPECT_EQ(surf->GetItem()->GetId(), 701u);
+}
+
+// Under a mirror (type 9) of strength 128 whose line lies at y 150, the picture at rows
+// 100..139 is drawn again upside down at rows 160..199 at alpha 128: its top quadrants
+// land at the bottom of the reflection, each as the model's picture faded to 128.
+TEST_F(ImageStorePixelTest, MirroredCopyIsDrawnUpsideDownAtTheMirrorsStrength) {
+  RegisterBasicSurfClasses();
+  RegisterImageStoreSurfClasses();
+  Push(701);
+  const std::string mirror = ConfigHex(R"({"fn":"mirror","args":[128,128,150,150,0]})");
+  const std::string image = ConfigHex(R"({"fn":"image_store","args":[2,701]})");
+  Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":80,"code":9,)"
+          R"("rect0":[0,0,256,256],"rect1":[0,0,256,256],"config":")" + mirror +
+          R"(","children":[{"id":81,"code":2,"rect0":[20,100,120,40],"rect1":[20,100,120,40],)"
+          R"("config":")" + image + R"("}]}]]}])");
+  ASSERT_NE(dynamic_cast<CSurfImageStore*>(wnd.FindSurfById(81)), nullptr);
+  const std::vector<std::pair<int, int>> points = {{30, 12}, {90, 12}, {30, 28}, {90, 28}, {3, 3}};
+  const std::vector<uint32_t> frame = Render();
+  const std::vector<std::vector<int>> upright = Oracle(R"("size":[120,40])", points);
+  const std::vector<std::vector<int>> faded = Oracle(R"("size":[120,40],"alpha":128)", points);
+  ASSERT_EQ(faded.size(), points.size());
+  ASSERT_EQ(upright.size(), points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    const int x = 20 + points[i].first;
+    const int y = 100 + points[i].second;
+    const uint32_t own = At(frame, x, y);
+    const uint32_t reflected = At(frame, x, 299 - y);
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(static_cast<int>((own >> (8 * ch)) & 0xFF), upright[i][ch], 4)
+          << "the picture at " << points[i].first << "," << points[i].second << " channel " << ch;
+      EXPECT_NEAR(static_cast<int>((reflected >> (8 * ch)) & 0xFF), faded[i][ch], 4)
+          << "the reflection of " << points[i].first << "," << points[i].second << " channel "
+          << ch;
+    }
+  }
+  for (int y : {145, 155, 205}) EXPECT_EQ(At(frame, 50, y) & 0xFFFFFF, 0u) << "row " << y;
 }
 
 }  // namespace

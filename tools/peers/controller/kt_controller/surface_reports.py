@@ -20,7 +20,8 @@
     20218 rate      parent id, id, kbit/s, frames per second x 100
     20221 size      parent id, id, picture width, picture height
     20300 address   parent id, id, 0, then the 32-byte mapped address (two 16-byte IPv4
-                    socket addresses), as hex
+                    socket addresses), as hex, and the ports of the two
+                    (port_a, port_b)
     20185 from a camera view: id, 36, zoom on the controller's scale, pan x, pan y
 
 decode() turns one packet into a dict, or raises FieldError when the body does not
@@ -124,6 +125,9 @@ def decode(code, body):
             raise FieldError("stream address with %d bytes after its integers" % rest)
         report = dict(zip(("parent", "id", "zero"), values))
         report["address"] = body[12:44].hex()
+        # The ports of its two socket-address images (big-endian behind the family).
+        report["port_a"] = int.from_bytes(body[14:16], "big")
+        report["port_b"] = int.from_bytes(body[30:32], "big")
         return report
     if code == BUTTON:
         values, rest = _ints(body, 3)

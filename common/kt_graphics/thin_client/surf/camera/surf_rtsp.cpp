@@ -25,10 +25,16 @@
 #include "surf_factory.h"
 #include "surf_text.h"
 #include "turbojpeg_decoder.h"
+#include "stun_nat.h"
+#include "stun_packets.h"
 #include "turn_stream.h"
 #include "video_metadata.h"
 #include "videocodec.h"
+#include "vpxbuffer.h"
 #include "yuv.h"
+
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
 
 namespace {
 
@@ -36,6 +42,8 @@ constexpr int kCodeZoomEvent = 20185;
 constexpr int kCodeActive = 20217;
 constexpr int kCodeRate = 20218;
 constexpr int kCodeSize = 20221;
+constexpr int kCodeStreamAddress = 20300;
+constexpr int kStunAttempts = 5;
 constexpr int kConsumerKey = 0x7FFF;
 
 std::atomic<uint32_t> g_retryFirstMs{500};
@@ -66,6 +74,13 @@ const char* FormatName(int kind) {
 
 }  // namespace
 
+struct CSurfRTSP::StunRecord {
+  std::mutex lock;
+  CSurfRTSP* view = nullptr;  // null once the view is destroyed
+  bool running = false;
+  int socket = -1;  // the view's socket when the thread started
+};
+
 void CSurfRTSP::SetRetryLimits(uint32_t firstMs, uint32_t maxMs) {
   g_retryFirstMs = firstMs;
   g_retryMaxMs = maxMs;
@@ -89,6 +104,11 @@ CSurfRTSP::~CSurfRTSP() {
   SetVideoSource(nullptr);
   StopPlayback();
   m_flags = 0;
+  // A STUN thread still asking the relays finds the view gone and closes its late socket.
+  if (m_stun != nullptr) {
+    std::lock_guard<std::mutex> lock(m_stun->lock);
+    m_stun->view = nullptr;
+  }
   {
     std::lock_guard<std::mutex> lock(m_objectLock);
     if (m_pRenderObject != nullptr) {
@@ -228,6 +248,8 @@ void CSurfRTSP::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
     }
   }
   m_profile = std::move(profile);
+  // 8.
+  if (m_pRelayed == nullptr && (m_style & RTSPStyle::kStun) != 0) StartStunThread();
   // 9. Fixed-port mode: a socket on 9500 plus the style's signed top byte.
   if ((m_style & RTSPStyle::kFixedPort) != 0) {
     const int old = m_socket.exchange(-1);
@@ -301,6 +323,9 @@ void CSurfRTSP::SetProperty(int code, int value, int durationMs) {
     case 0x20000:
       if (value != 0) {
         SetFlag(RTSPFlag::kEnabled);
+        if ((m_style & RTSPStyle::kStun) != 0 && m_socket.load() == -1 && m_pRelayed == nullptr) {
+          StartStunThread();
+        }
       } else {
         ClearFlag(RTSPFlag::kEnabled | RTSPFlag::kRun | RTSPFlag::kPlaying);
       }
@@ -362,6 +387,75 @@ void CSurfRTSP::OnStreamAddress(CKTMSG* msg) {
   LogInfo("Got source address information");
   std::memcpy(m_sourceAddress, address, sizeof(address));
   UpdateVisibleState();
+}
+
+// ---------------------------------------------------------------- STUN thread
+
+bool CSurfRTSP::IsStunRunning() {
+  if (m_stun == nullptr) return false;
+  std::lock_guard<std::mutex> lock(m_stun->lock);
+  return m_stun->running;
+}
+
+void CSurfRTSP::StartStunThread() {
+  if (m_stun == nullptr) {
+    m_stun = std::make_shared<StunRecord>();
+    m_stun->view = this;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_stun->lock);
+    if (m_stun->running) return;
+    m_stun->running = true;
+    m_stun->socket = m_socket.load();
+  }
+  // The thread holds its own reference: the record outlives a view destroyed meanwhile.
+  m_stunThread.Start(&CSurfRTSP::StunProc, new std::shared_ptr<StunRecord>(m_stun), 0,
+                     "STUN Thread");
+}
+
+uint32_t CSurfRTSP::StunProc(void* parameter) {
+  std::unique_ptr<std::shared_ptr<StunRecord>> holder(
+      static_cast<std::shared_ptr<StunRecord>*>(parameter));
+  StunRecord& record = **holder;
+  int socket = -1;
+  int existing = -1;
+  {
+    std::lock_guard<std::mutex> lock(record.lock);
+    existing = record.socket;
+  }
+  uint8_t mapped[kSTUNPathRecordBytes] = {};
+  for (int attempt = 0; existing == -1 && socket == -1 && attempt < kStunAttempts; ++attempt) {
+    socket = STUN_CreateMappedSocket(mapped);
+  }
+  std::lock_guard<std::mutex> lock(record.lock);
+  record.running = false;
+  if (record.view == nullptr) {
+    if (socket != -1) CloseSocket(socket);
+    return 0;
+  }
+  record.view->OnMappedSocket(socket, mapped);
+  return 0;
+}
+
+void CSurfRTSP::OnMappedSocket(int socket, const uint8_t mapped[kSTUNPathRecordBytes]) {
+  if (socket != -1) {
+    std::memcpy(m_mappedAddress, mapped, sizeof(m_mappedAddress));
+    const int old = m_socket.exchange(socket);
+    if (old != -1) CloseSocket(old);
+    LogInfo("RTSP %d: UDP socket mapped to %s via %s", m_id, STUN_FormatAddr(mapped),
+            STUN_FormatAddrB(mapped + kSTUNAddrImageBytes));
+  } else if (m_socket.load() == -1) {
+    LogError("RTSP %d: no mapped UDP socket after %d attempts", m_id, kStunAttempts);
+  }
+  // Sent either way: the controller learns that the round ended.
+  CKTServer* server = GetGlobalServer();
+  if (server == nullptr) return;
+  CKTMSG message(0, kCodeStreamAddress, 0, 0);
+  message.WriteI32(m_pParent != nullptr ? m_pParent->GetId() : 0);
+  message.WriteI32(m_id);
+  message.WriteI32(0);
+  message.WriteBytesPadded(m_mappedAddress, sizeof(m_mappedAddress));
+  server->Send(&message);
 }
 
 // ---------------------------------------------------------------- commands, animations
@@ -714,6 +808,8 @@ void CSurfRTSP::PlaybackLoop() {
       RunMJPEG(&retryMs);
     } else if (kind == kVideoCodecH264 || kind == kVideoCodecH265) {
       RunH264(&retryMs);
+    } else if (kind == kVideoCodecVP8) {
+      RunVP8();
     } else {
       LogError("RTSP %d: codec kind %d cannot be shown", m_id, kind);
       SleepWhileRunning(50);
@@ -986,6 +1082,95 @@ void CSurfRTSP::RunMJPEG(uint32_t* /*retryMs*/) {
   }
   DropSession(&session, true);
   ClearFlag(RTSPFlag::kPlaying);
+}
+
+void CSurfRTSP::RunVP8() {
+  // 1. (The two formatters write separate buffers, so both texts stand in one line.)
+  LogInfo("This End %s via %s", STUN_FormatAddr(m_mappedAddress),
+          STUN_FormatAddrB(m_mappedAddress + kSTUNAddrImageBytes));
+  LogInfo("Far End  %s via %s", STUN_FormatAddr(m_sourceAddress),
+          STUN_FormatAddrB(m_sourceAddress + kSTUNAddrImageBytes));
+  std::unique_ptr<CRTSP> session = StartSession();
+  if (session == nullptr) return;
+  // 2.
+  vpx_codec_ctx_t codec;
+  if (vpx_codec_dec_init(&codec, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) {
+    LogError("Failed to init vpx codec!\n");
+    DropSession(&session, false);
+    return;
+  }
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBufferBytes]);
+  CVPXBuffer frames;
+  bool hasObject = false;
+  {
+    std::lock_guard<std::mutex> lock(m_objectLock);
+    hasObject = m_pRenderObject != nullptr;
+  }
+  if (!hasObject) CreateRenderObject();
+  SetFlag(RTSPFlag::kPlaying);
+  // A fragment repeated after its frame completed answers that frame again: decoded once.
+  const CVPXFrame* lastDecoded = nullptr;
+  uint16_t lastDecodedId = 0;
+  uint32_t lastPacket = GetTickCount();
+  bool silent = false;
+  // 3.
+  while (HasFlag(RTSPFlag::kRun)) {
+    const int length = session->ReceivePacket(buffer.get(), kBufferBytes, 250);
+    if (length <= 0) {
+      // 5.
+      if (Since(lastPacket) > kVP8SilenceMs) {
+        silent = true;
+        break;
+      }
+      continue;
+    }
+    // 4.
+    CountBytes(length);
+    lastPacket = GetTickCount();
+    int rotation = -1;
+    CVPXFrame* frame = frames.AddDatagram(buffer.get(), length, &rotation);
+    if (rotation >= 0) m_pictureRotation = rotation;
+    if (frame == nullptr) continue;
+    if (frame == lastDecoded && frame->GetFrameId() == lastDecodedId) continue;
+    lastDecoded = frame;
+    lastDecodedId = frame->GetFrameId();
+    ++m_counters.decodeCalls;
+    if (vpx_codec_decode(&codec, frame->GetData(), static_cast<unsigned int>(frame->GetLength()),
+                         nullptr, 0) != VPX_CODEC_OK) {
+      LogError("RTSP %d: VP8 frame %u refused by the decoder: %s", m_id, frame->GetFrameId(),
+               vpx_codec_error(&codec));
+      continue;
+    }
+    vpx_codec_iter_t iter = nullptr;
+    while (vpx_image_t* image = vpx_codec_get_frame(&codec, &iter)) {
+      UpdateStatisticsLine();
+      CVideoFrameInfo info;
+      info.width = static_cast<int>(image->d_w);
+      info.height = static_cast<int>(image->d_h);
+      // The panel's encoder swaps the chroma planes: its third plane holds U, its second V.
+      info.planes[0] = image->planes[VPX_PLANE_Y];
+      info.planes[1] = image->planes[VPX_PLANE_V];
+      info.planes[2] = image->planes[VPX_PLANE_U];
+      info.strides[0] = image->stride[VPX_PLANE_Y];
+      info.strides[1] = image->stride[VPX_PLANE_U];
+      info.strides[2] = image->stride[VPX_PLANE_V];
+      HandPictureOver(&info);
+      SetActive(1);
+      ReportSize(info.width, info.height);
+    }
+  }
+  if (silent) {
+    SetStatisticsText("Stream Lost");
+    SetActive(0);
+    ClearFlag(RTSPFlag::kPlaying | RTSPFlag::kNewPicture);
+    DropSession(&session, false);
+  } else {
+    // 6.
+    ClearFlag(RTSPFlag::kPlaying);
+    DropSession(&session, true);
+    ClearFlag(RTSPFlag::kNewPicture);
+  }
+  vpx_codec_destroy(&codec);
 }
 
 // ---------------------------------------------------------------- drawing

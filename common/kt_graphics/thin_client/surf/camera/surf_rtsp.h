@@ -1,9 +1,10 @@
 #pragma once
 // CSurfRTSP: the camera view (type 19). While configured, enabled and visible (or consumed)
 // its "RTSP Playback" thread runs one RTSP session after another and decodes H.264, H.265
-// (CH264Decoder, one call per access unit) or MJPEG (CMJPEGFrames, CTurboJPEGDecoder) into
-// a CYUVDIB that the UI thread uploads and draws. It reports its activity, picture size and
-// rates to the controller, and keeps a zoom and pan that the controller can animate.
+// (CH264Decoder, one call per access unit), MJPEG (CMJPEGFrames, CTurboJPEGDecoder) or the
+// panel's VP8 fragments (CVPXBuffer, libvpx) into a CYUVDIB that the UI thread uploads and
+// draws. It reports its activity, picture size and rates to the controller, and keeps a
+// zoom and pan that the controller can animate.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +50,7 @@ class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderS
   static constexpr int kBufferBytes = 256000;
   static constexpr int kStatisticsRing = 75;
   static constexpr uint32_t kSilenceMs = 5000;
+  static constexpr uint32_t kVP8SilenceMs = 2000;
   static constexpr uint32_t kReportMs = 5000;
   static constexpr uint16_t kFixedPortBase = 9500;
   // Animation kinds of the zoom, the pans, the picture rotation and the draw parameter.
@@ -117,6 +119,7 @@ class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderS
   int GetReportedHeight() const { return m_reportedHeight; }
   const char* GetFormatName() const { return m_formatName.load(); }
   bool IsPlaybackRunning() { return m_playback.IsRunning(); }
+  bool IsStunRunning();
   int GetSocket() const { return m_socket.load(); }
   const Counters& GetCounters() const { return m_counters; }
   CSurfText* GetStatisticsOverlay() const { return m_pStatistics; }
@@ -130,6 +133,14 @@ class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderS
   void PlaybackLoop();
   void RunH264(uint32_t* retryMs);
   void RunMJPEG(uint32_t* retryMs);
+  void RunVP8();
+  // The "STUN Thread": a UDP socket with an address mapped by the relay servers, announced
+  // to the controller with message 20300. It works on a shared record, not on the view,
+  // which it reaches only under the record's lock while the view lives.
+  struct StunRecord;
+  void StartStunThread();
+  static uint32_t StunProc(void* record);
+  void OnMappedSocket(int socket, const uint8_t mapped[32]);
   // Common start: the RTSP steps; null (run ends) when one fails or the run was stopped.
   std::unique_ptr<CRTSP> StartSession();
   void DropSession(std::unique_ptr<CRTSP>* session, bool teardown);
@@ -174,6 +185,8 @@ class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderS
   std::mutex m_objectLock;
   CRenderObject* m_pRenderObject = nullptr;
   CKTThread m_playback;
+  std::shared_ptr<StunRecord> m_stun;
+  CKTThread m_stunThread;
   std::atomic<int> m_runNumber{0};
   // The session a stop cancels.
   std::mutex m_sessionLock;

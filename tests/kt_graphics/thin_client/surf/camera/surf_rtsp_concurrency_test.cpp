@@ -14,6 +14,7 @@
 #include "ktmsg.h"
 #include "python_peer.h"
 #include "rtsp_profile.h"
+#include "stun_nat.h"
 #include "surf_rtsp.h"
 #include "test_support.h"
 
@@ -76,6 +77,39 @@ TEST(SurfRTSPConcurrency, StopsReconfigurationsAndDestructionDuringPlayback) {
   ui.join();
   view.reset();
   CSurfRTSP::SetRetryLimits(500, 30000);
+}
+
+// The STUN thread asks the relays while the view is destroyed under it: the thread must
+// neither write the freed view nor leak its socket; each round's view goes at once, another
+// waits for its socket.
+TEST(SurfRTSPConcurrency, TheStunThreadOutlivesADestroyedView) {
+  kttest::PythonPeer relay("tools/peers/relay/relay.py", {"--host", "127.0.0.2", "--quiet"});
+  ASSERT_TRUE(relay.Started());
+  const std::string table = kttest::RunPython(
+      "tools/peers/relay/relay.py",
+      {"--encode", R"({"table":[0,[["127.0.0.2",)" + relay.FirstLine() + "]]]}"});
+  const std::vector<unsigned char> image = kttest::FromHex(table);
+  ASSERT_EQ(image.size(), static_cast<size_t>(kSTUNServerTableBytes));
+  STUN_SetServerTable(image.data());
+  STUN_SetNetworkState(kNetInitialize);
+  for (int round = 0; round < 4; ++round) {
+    auto view = std::make_unique<CSurfRTSP>(nullptr, 6, CKTRect(0, 0, 64, 48),
+                                            CKTRect(0, 0, 64, 48), 19);
+    view->SetStyle(RTSPStyle::kStun);
+    view->ReadConfig(Config("rtsp://127.0.0.1:1/x").get(), 0);
+    if (round % 2 == 1) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (view->GetSocket() == -1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_NE(view->GetSocket(), -1) << "round " << round;
+    }
+    view.reset();
+  }
+  // The last thread ends within its relay's answer; give it the time to close its socket.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  STUN_ClearServerTable();
+  STUN_SetNetworkState(kNetInitialize);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // colour bars; each access unit is decoded in one call. A killed server gives "Stream
 // Lost" and 20217 (0); one restarted on the same port at another size brings 20221 and
 // 20217 (1). A configuration read while the server withholds its replies does not wait for
-// them. Zoom mapping, commands 35 and 94 and the enabled property need no stream.
+// them. Zoom mapping, commands 35 and 94 and the enabled property need no stream. The
+// panel's VP8 fragments (tools/peers/vp8_fragment_sender.py, chroma planes swapped as the
+// panel's encoder has them) reach a fixed-port view over the relay path it opens.
 #include <GL/glew.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -32,8 +35,11 @@
 #include "python_peer.h"
 #include "render_pass.h"
 #include "shader_set.h"
+#include "stun_nat.h"
+#include "stun_packets.h"
 #include "surf_factory.h"
 #include "surf_rtsp.h"
+#include "surf_text.h"
 #include "surface_message_fixture.h"
 #include "test_support.h"
 #include "ui_thread.h"
@@ -163,8 +169,70 @@ class CameraTest : public surfmsgtest::SurfaceMessageTest {
     return frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
   }
 
+  // The view's own picture replaced by `frame` (its playback stopped), drawn as the view
+  // draws: the same CYUVDIB, shader and fit.
+  std::vector<uint32_t> RenderFrame(CSurfRTSP* view, CVideoFrameInfo* frame) {
+    view->OnVideoFrame(frame);
+    return Render();
+  }
+  // PSNR in dB of the 0x00BBGGRR pixels of a window's top-left w x h (99 when equal).
+  double PSNR(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int w, int h) {
+    double sum = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t p = At(a, x, y);
+        const uint32_t q = At(b, x, y);
+        for (int ch = 0; ch < 3; ++ch) {
+          const double d = static_cast<double>((p >> (8 * ch)) & 0xFF) - ((q >> (8 * ch)) & 0xFF);
+          sum += d * d;
+        }
+      }
+    }
+    const double mse = sum / (3.0 * w * h);
+    return mse == 0 ? 99.0 : std::min(99.0, 10.0 * std::log10(255.0 * 255.0 / mse));
+  }
+
   CSurf* page = nullptr;
 };
+
+// A 640 x 480 I420 picture written by `command` into `file`, as a frame info over `bytes`;
+// `swapped` takes U from the third plane and V from the second (the panel's VP8).
+::testing::AssertionResult I420Frame(const std::string& command, const std::string& file,
+                                     bool swapped, std::vector<uint8_t>* bytes,
+                                     CVideoFrameInfo* frame) {
+  if (std::system(command.c_str()) != 0) return ::testing::AssertionFailure() << command;
+  std::ifstream in(file, std::ios::binary);
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (bytes->size() != 640u * 480 * 3 / 2) {
+    return ::testing::AssertionFailure() << command << ": " << bytes->size() << " bytes";
+  }
+  uint8_t* base = bytes->data();
+  frame->width = 640;
+  frame->height = 480;
+  frame->planes[0] = base;
+  frame->planes[swapped ? 2 : 1] = base + 640 * 480;
+  frame->planes[swapped ? 1 : 2] = base + 640 * 480 + 320 * 240;
+  frame->strides[0] = 640;
+  frame->strides[1] = 320;
+  frame->strides[2] = 320;
+  return ::testing::AssertionSuccess();
+}
+
+// One smpte75 I420 frame from gst-launch-1.0: the picture every codec's stream was made of.
+::testing::AssertionResult OracleFrame(const std::string& file, std::vector<uint8_t>* bytes,
+                                       CVideoFrameInfo* frame) {
+  auto available = kttest::ProgramAvailable("gst-launch-1.0", "gstreamer1.0-tools");
+  if (!available) return available;
+  return I420Frame("gst-launch-1.0 -q videotestsrc pattern=smpte75 num-buffers=1 ! "
+                   "video/x-raw,format=I420,width=640,height=480 ! filesink location=" + file,
+                   file, false, bytes, frame);
+}
+
+// Frame 10 of `input` as ffmpeg decodes it, in its own 4:2:0 format (for MJPEG the full
+// range one), into `file`.
+std::string FFmpegFrame(const std::string& input, const std::string& file) {
+  return "ffmpeg -v error -y " + input + " -vf 'select=gte(n\\,10)' -frames:v 1 -f rawvideo " + file;
+}
 
 bool Has(const std::vector<Report>& reports, const Report& want) {
   for (const Report& r : reports) {
@@ -206,6 +274,23 @@ bool Has(const std::vector<Report>& reports, const Report& want) {
   return ::testing::AssertionSuccess();
 }
 
+// smpte75 at 640 x 480 as the panel's VP8 encoder writes it: its U samples in the encoder's
+// V plane and its V samples in its U plane (YV12 taken for I420), `frames` frames in an IVF.
+::testing::AssertionResult PanelVP8File(const std::string& ivf, int frames) {
+  auto available = kttest::ProgramAvailable("gst-launch-1.0", "gstreamer1.0-tools");
+  if (!available) return available;
+  const std::string encode =
+      "gst-launch-1.0 -q videotestsrc pattern=smpte75 num-buffers=" + std::to_string(frames) +
+      " ! video/x-raw,format=YV12,width=640,height=480,framerate=30/1 ! "
+      "rawvideoparse use-sink-caps=false format=i420 width=640 height=480 framerate=30/1 ! "
+      "vp8enc deadline=1 target-bitrate=4000000 ! avmux_ivf ! filesink location=" + ivf;
+  if (std::system(encode.c_str()) != 0) {
+    return ::testing::AssertionFailure()
+           << encode << " (vp8enc: gstreamer1.0-plugins-good, avmux_ivf: gstreamer1.0-libav)";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(CameraTest, LiveStreamsPlayDecodeOneAccessUnitPerCallAndDrawTheBars) {
   kttest::PythonPeer server("tools/peers/rtsp/gst_rtsp_server.py", {});
   ASSERT_TRUE(server.Started()) << "the RTSP peer needs python3-gi and gir1.2-gst-rtsp-server-1.0";
@@ -220,13 +305,22 @@ TEST_F(CameraTest, LiveStreamsPlayDecodeOneAccessUnitPerCallAndDrawTheBars) {
     int codec;
     int payloadType;
     const char* format;
+    // PSNR against the source at most this far below ffmpeg's decode. The JPEG decoder
+    // uses the fast integer inverse DCT (its darker rounding costs some 7 dB at 44 dB,
+    // where ffmpeg's accurate one reaches 51).
+    double allowanceDb;
   } cases[] = {
-      {"/h264s", 2, 96, "H.264"},
-      {"/h265", 9, 96, "H.265"},
-      {"/mjpeg", 1, 26, "MJPEG"},
+      {"/h264s", 2, 96, "H.264", 1.0},
+      {"/h265", 9, 96, "H.265", 1.0},
+      {"/mjpeg", 1, 26, "MJPEG", 10.0},
   };
   int kBars[7][3];
   ASSERT_TRUE(BarColours(100, kBars));  // row 40 of the 192-row view
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  kttest::TempDir dir;
+  std::vector<uint8_t> oracleBytes;
+  CVideoFrameInfo oracleFrame;
+  ASSERT_TRUE(OracleFrame(dir.File("smpte75.yuv"), &oracleBytes, &oracleFrame));
   int id = 50;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -253,6 +347,20 @@ TEST_F(CameraTest, LiveStreamsPlayDecodeOneAccessUnitPerCallAndDrawTheBars) {
             << "bar " << bar << " channel " << ch;
       }
     }
+    // Against the source picture our rebuilt one is at most 1 dB worse than ffmpeg's decode
+    // of the same stream, both drawn through the view's own CYUVDIB.
+    std::vector<uint8_t> ffBytes;
+    CVideoFrameInfo ffFrame;
+    ASSERT_TRUE(I420Frame(FFmpegFrame("-rtsp_transport udp -i " + base + c.path, dir.File("ff.yuv")),
+                          dir.File("ff.yuv"), false, &ffBytes, &ffFrame));
+    view->SetProperty(0x20000, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return !view->IsPlaybackRunning(); }, 3000));
+    const std::vector<uint32_t> ffmpeg = RenderFrame(view, &ffFrame);
+    CVideoFrameInfo copy = oracleFrame;
+    const std::vector<uint32_t> source = RenderFrame(view, &copy);
+    const double ours = PSNR(frame, source, 256, 192);
+    const double theirs = PSNR(ffmpeg, source, 256, 192);
+    EXPECT_GE(ours, theirs - c.allowanceDb) << "ours " << ours << " dB, ffmpeg's " << theirs << " dB";
     {
       CKTLock lock(wnd.GetTreeLock());
       page->RemoveAllChildren();
@@ -434,6 +542,309 @@ TEST_F(CameraTest, FixedPortModeBindsNinetyFiveHundredPlusTheTopByte) {
     Start(view);
     EXPECT_FALSE(view->IsPlaybackRunning());
   }
+}
+
+// smpte75 as VP8 through the panel's fragments, U and V swapped as its encoder writes them,
+// sent to a fixed-port view once it has the sender's address and sent its startup packet.
+// The bars read back in their own colours (swapped planes give other colours), one decode
+// per frame; rotation bit 1 swaps the reported size and turns the picture; the sender's end
+// is a silence of 2 s, which ends the run as "Stream Lost" with 20217 (0).
+TEST_F(CameraTest, PanelVP8FragmentsPlayOverTheRelayPathInTheirOwnColours) {
+  kttest::TempDir dir;
+  const std::string ivf = dir.File("smpte75.ivf");
+  ASSERT_TRUE(PanelVP8File(ivf, 90));
+  // ffmpeg's decode of the same frames (its planes put back as the panel's order says) and
+  // the source picture, made before any stream runs.
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  std::vector<uint8_t> ffBytes;
+  CVideoFrameInfo ffFrame;
+  ASSERT_TRUE(I420Frame(FFmpegFrame("-i " + ivf, dir.File("ff.yuv")), dir.File("ff.yuv"), true,
+                        &ffBytes, &ffFrame));
+  std::vector<uint8_t> oracleBytes;
+  CVideoFrameInfo oracleFrame;
+  ASSERT_TRUE(OracleFrame(dir.File("source.yuv"), &oracleBytes, &oracleFrame));
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(gl.Ready());
+  gl.Window().MakeCurrent();
+  SetUIThread();
+  CreateShaderSet();
+  int kBars[7][3];
+  ASSERT_TRUE(BarColours(100, kBars));
+  struct Case {
+    uint32_t top;  // fixed port 9500 + top
+    const char* rotation;
+    bool turned;
+  } cases[] = {{5, "0", false}, {6, "0x2", true}};
+  int id = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotation);
+    kttest::PythonPeer sender("tools/peers/vp8_fragment_sender.py",
+                              {"--answer", "--port", "0", "--fps", "30", "--rotation", c.rotation,
+                               ivf});
+    ASSERT_TRUE(sender.Started());
+    const uint16_t senderPort = static_cast<uint16_t>(std::stoi(sender.FirstLine()));
+    const uint32_t style = RTSPStyle::kFixedPort | (c.top << 24);
+    Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":)" + std::to_string(++id) +
+            R"(,"code":19,"rect0":[0,0,256,192],"rect1":[0,0,256,192],"style":)" +
+            std::to_string(style) + R"(,"config":")" +
+            CameraConfig("rtsp://127.0.0.1:1/vp8", 3, 110) + R"("}]]}])");
+    auto* view = dynamic_cast<CSurfRTSP*>(wnd.FindSurfById(id));
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->GetSocket(), -1);
+    Start(view);
+    EXPECT_FALSE(view->IsPlaybackRunning()) << "no start before the source address";
+    // The controller's source address: the sender, directly (both halves the same).
+    uint8_t address[32];
+    STUN_MakeAddrImage(127u | 1u << 24, senderPort, address);
+    STUN_MakeAddrImage(127u | 1u << 24, senderPort, address + 16);
+    CKTMSG message(0, 20300, 0, 0);
+    message.WriteI32(2);
+    message.WriteBytesPadded(address, sizeof(address));
+    message.Rewind();
+    {
+      CKTLock lock(wnd.GetTreeLock());
+      view->OnStreamAddress(&message);
+    }
+    std::vector<Report> seen;
+    EXPECT_TRUE(WaitReport({20217, 10, id, 1}, 10000, &seen)) << "active";
+    ASSERT_TRUE(WaitFor([&] { return view->GetCounters().pictures.load() >= 10; }, 5000));
+    const Report size = c.turned ? Report{20221, 10, id, 480, 640} : Report{20221, 10, id, 640, 480};
+    EXPECT_TRUE(Has(seen, size) || WaitReport(size, 1000, &seen)) << "picture size";
+    EXPECT_STREQ(view->GetFormatName(), "VP8");
+    EXPECT_EQ(view->GetCounters().decodeCalls.load(), view->GetCounters().pictures.load());
+    const std::vector<uint32_t> frame = Render();
+    if (!c.turned) view->SetProperty(0x20000, 0, 0);
+    // Unturned the bars stand across the row; turned a quarter (the 480 x 640 picture fitted
+    // as 144 x 192 from x 56) they lie along a column, in either direction.
+    auto matches = [&](auto position) {
+      for (int bar = 0; bar < 7; ++bar) {
+        int x = 0;
+        int y = 0;
+        position(bar, &x, &y);
+        const uint32_t pixel = At(frame, x, y);
+        for (int ch = 0; ch < 3; ++ch) {
+          if (std::abs(static_cast<int>((pixel >> (8 * ch)) & 0xFF) - kBars[bar][ch]) > 16) {
+            return false;
+          }
+        }
+      }
+      return true;
+    };
+    if (!c.turned) {
+      EXPECT_TRUE(matches([](int bar, int* x, int* y) {
+        *x = (2 * bar + 1) * 256 / 14;
+        *y = 40;
+      }));
+    } else {
+      const bool one = matches([](int bar, int* x, int* y) {
+        *x = 56 + (479 - 100) * 144 / 480;
+        *y = (2 * bar + 1) * 192 / 14;
+      });
+      const bool other = matches([](int bar, int* x, int* y) {
+        *x = 56 + 100 * 144 / 480;
+        *y = 191 - (2 * bar + 1) * 192 / 14;
+      });
+      EXPECT_TRUE(one || other) << "the bars along a column";
+    }
+    if (!c.turned) {
+      // Against the source picture, at most 1 dB below ffmpeg's decode of the same frames,
+      // both drawn through the view (stopped while it still holds its picture).
+      ASSERT_TRUE(WaitFor([&] { return !view->IsPlaybackRunning(); }, 3000));
+      const std::vector<uint32_t> ffmpeg = RenderFrame(view, &ffFrame);
+      const std::vector<uint32_t> source = RenderFrame(view, &oracleFrame);
+      const double ours = PSNR(frame, source, 256, 192);
+      const double theirs = PSNR(ffmpeg, source, 256, 192);
+      EXPECT_GE(ours, theirs - 1.0) << "ours " << ours << " dB, ffmpeg's " << theirs << " dB";
+    } else {
+      // The sender stops after its frames: 2 s of silence end the run.
+      EXPECT_TRUE(sender.WaitForExit(10000));
+      EXPECT_TRUE(WaitReport({20217, 10, id, 0}, 5000, &seen));
+      EXPECT_EQ(view->GetStatisticsText(), "Stream Lost");
+    }
+    {
+      CKTLock lock(wnd.GetTreeLock());
+      page->RemoveAllChildren();
+    }
+    store.FlushDeferredDeletes();
+  }
+  DeleteShaderSet();
+}
+
+// STUN mode: the view's "STUN Thread" makes its UDP socket through the relay servers of the
+// controller's table (20300 with id 0, sub-code 8) and announces the mapped address with
+// 20300; the controller's answer (the sender's address, 20300 kind 2) starts the VP8 run
+// over that socket. Without a table the five attempts fail and 20300 still goes out, with
+// an empty address and no socket.
+TEST_F(CameraTest, StunModeAnnouncesTheMappedSocketAndPlaysFromIt) {
+  STUN_ClearServerTable();
+  STUN_SetNetworkState(kNetInitialize);
+  const std::string config = CameraConfig("rtsp://127.0.0.1:1/vp8", 3, 110);
+  auto addCamera = [&](int id) {
+    Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":)" + std::to_string(id) +
+            R"(,"code":19,"rect0":[0,0,64,48],"rect1":[0,0,64,48],"style":)" +
+            std::to_string(RTSPStyle::kStun) + R"(,"config":")" + config + R"("}]]}])");
+    return dynamic_cast<CSurfRTSP*>(wnd.FindSurfById(id));
+  };
+  auto hex = [](int32_t v) { return kttest::ToHex(&v, sizeof(v)); };
+  std::vector<Report> seen;
+  CSurfRTSP* lonely = addCamera(130);
+  ASSERT_NE(lonely, nullptr);
+  EXPECT_TRUE(WaitReport({20300, 10, 130, 0, 0, 0}, 5000, &seen)) << "announced without a socket";
+  EXPECT_EQ(lonely->GetSocket(), -1);
+  EXPECT_FALSE(lonely->IsStunRunning());
+
+  kttest::PythonPeer first("tools/peers/relay/relay.py", {"--host", "127.0.0.2", "--quiet"});
+  kttest::PythonPeer second("tools/peers/relay/relay.py", {"--host", "127.0.0.3", "--quiet"});
+  ASSERT_TRUE(first.Started() && second.Started());
+  std::string table = kttest::RunPython(
+      "tools/peers/relay/relay.py",
+      {"--encode", R"({"table":[0,[["127.0.0.2",)" + first.FirstLine() + R"(],["127.0.0.3",)" +
+                       second.FirstLine() + "]]]}"});
+  while (!table.empty() && (table.back() == '\n' || table.back() == '\r')) table.pop_back();
+  Deliver(R"([{"code":20300,"entries":[["hex",")" + hex(0) + hex(8) + table + R"("]]}])");
+  ASSERT_EQ(STUN_GetServerTable().count, 2);
+  CSurfRTSP* view = addCamera(131);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return view->GetSocket() != -1; }, 8000));
+  sockaddr_in bound{};
+  socklen_t length = sizeof(bound);
+  ASSERT_EQ(getsockname(view->GetSocket(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  const int port = ntohs(bound.sin_port);
+  // The relays saw the socket's own port (no NAT on loopback): mapped in both halves.
+  EXPECT_TRUE(WaitReport({20300, 10, 131, 0, port, port}, 3000, &seen));
+  Start(view);
+  EXPECT_FALSE(view->IsPlaybackRunning()) << "no start before the source address";
+
+  kttest::TempDir dir;
+  const std::string ivf = dir.File("smpte75.ivf");
+  ASSERT_TRUE(PanelVP8File(ivf, 30));
+  kttest::PythonPeer sender("tools/peers/vp8_fragment_sender.py",
+                            {"--answer", "--port", "0", "--fps", "30", ivf});
+  ASSERT_TRUE(sender.Started());
+  uint8_t address[32];
+  STUN_MakeAddrImage(127u | 1u << 24, static_cast<uint16_t>(std::stoi(sender.FirstLine())), address);
+  std::memcpy(address + 16, address, 16);
+  Deliver(R"([{"code":20300,"entries":[["hex",")" + hex(131) + hex(2) +
+          kttest::ToHex(address, sizeof(address)) + R"("]]}])");
+  EXPECT_TRUE(view->IsPlaybackRunning());
+  EXPECT_TRUE(WaitReport({20217, 10, 131, 1}, 10000, &seen)) << "active";
+  EXPECT_TRUE(WaitFor([&] { return view->GetCounters().pictures.load() >= 5; }, 5000));
+  sender.Stop();
+  STUN_ClearServerTable();
+  STUN_SetNetworkState(kNetInitialize);
+}
+
+// Mode 3: the view receives over a relayed TCP stream to a relay of the controller's table
+// (tools/peers/route_peers/stream_peer.py replaying an rtph264pay capture as data packets)
+// without speaking RTSP, and plays it: one decode per access unit, the capture's size
+// (352 x 288: 320 x 240 is what a new view has reported already), its statistics line in
+// the type 38 child it draws. A view with style bit 0x400000 decodes the key frame alone;
+// one that borrows the first view's picture shows it without a stream of its own.
+TEST_F(CameraTest, RelayedStreamToAListedRelayPlaysTheReplayedCapture) {
+  kttest::TempDir dir;
+  const std::string capture = dir.File("h264.rtp");
+  ASSERT_TRUE(kttest::ProgramAvailable("gst-launch-1.0", "gstreamer1.0-tools"));
+  const std::string encode =
+      "gst-launch-1.0 -q videotestsrc pattern=smpte75 num-buffers=30 ! "
+      "video/x-raw,width=352,height=288,framerate=30/1 ! x264enc tune=zerolatency ! "
+      "rtph264pay config-interval=1 pt=96 ! rtpstreampay ! filesink location=" + capture;
+  ASSERT_EQ(std::system(encode.c_str()), 0)
+      << encode << " (x264enc: gstreamer1.0-plugins-ugly, rtpstreampay: gstreamer1.0-plugins-good)";
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(gl.Ready());
+  gl.Window().MakeCurrent();
+  SetUIThread();
+  CreateShaderSet();
+  kttest::PythonPeer peer("tools/peers/route_peers/stream_peer.py",
+                          {"--script", "rtp:" + capture + ":33,sleep:5000", "--connections", "2"});
+  ASSERT_TRUE(peer.Started());
+  // The stream's host is trusted as an entry of the relay table.
+  std::string table = kttest::RunPython(
+      "tools/peers/relay/relay.py",
+      {"--encode", R"({"table":[0,[["127.0.0.1",)" + peer.FirstLine() + "]]]}"});
+  while (!table.empty() && (table.back() == '\n' || table.back() == '\r')) table.pop_back();
+  int32_t header[2] = {0, 8};
+  Deliver(R"([{"code":20300,"entries":[["hex",")" + kttest::ToHex(header, sizeof(header)) + table +
+          R"("]]}])");
+  const std::string relayed = ConfigHex(R"({"fn":"relayed_stream","args":["127.0.0.1",)" +
+                                        peer.FirstLine() + "]}");
+  const std::string config =
+      ConfigHex(R"({"fn":"camera","args":[0,3,{"url":"rtsp://127.0.0.1:1/x","codec":2,)"
+                R"("payload_type":96}],"kwargs":{"relayed":")" + relayed + R"("}})");
+  auto addView = [&](int id, uint32_t style, const std::string& rect, const std::string& cfg) {
+    Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":)" + std::to_string(id) +
+            R"(,"code":19,"rect0":)" + rect + R"(,"rect1":)" + rect + R"(,"style":)" +
+            std::to_string(style) + R"(,"config":")" + cfg + R"("}]]}])");
+    return dynamic_cast<CSurfRTSP*>(wnd.FindSurfById(id));
+  };
+  // The view and its statistics line in one message: a relayed view starts at once.
+  const std::string line = ConfigHex(R"({"fn":"text","args":[38,"",16777215,12]})");
+  Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":140,"code":19,)"
+          R"("rect0":[0,0,128,96],"rect1":[0,0,128,96],"config":")" + config + R"("}],)"
+          R"(["add_surface",140,{"id":141,"code":38,"rect0":[0,0,128,16],"rect1":[0,0,128,16],)"
+          R"("config":")" + line + R"("}]]}])");
+  auto* view = dynamic_cast<CSurfRTSP*>(wnd.FindSurfById(140));
+  ASSERT_NE(view, nullptr);
+  EXPECT_NE(view->GetFlags() & RTSPFlag::kConfigured, 0u);
+  ASSERT_NE(view->GetStatisticsOverlay(), nullptr);
+  Start(view);
+  std::vector<Report> seen;
+  EXPECT_TRUE(WaitReport({20217, 10, 140, 1}, 10000, &seen)) << "active";
+  EXPECT_TRUE(WaitFor([&] { return view->GetCounters().pictures.load() >= 25; }, 5000))
+      << view->GetCounters().pictures.load();
+  EXPECT_TRUE(Has(seen, {20221, 10, 140, 352, 288}) ||
+              WaitReport({20221, 10, 140, 352, 288}, 1000, &seen));
+  EXPECT_EQ(view->GetCounters().decodeCalls.load(), view->GetCounters().pictures.load());
+
+  // Borrowing the first view's picture: a view without a stream shows it.
+  CSurfRTSP* borrower = addView(142, 0, "[128,0,128,96]",
+                                ConfigHex(R"({"fn":"camera","args":[140,0]})"));
+  ASSERT_NE(borrower, nullptr);
+  EXPECT_EQ(borrower->GetRenderObject(), nullptr);
+  const std::vector<uint32_t> frame = Render();
+  CKTString shown = view->GetStatisticsOverlay()->GetText();
+  const std::string text = shown.GetNarrow();
+  EXPECT_EQ(text.rfind("F:H.264 D:Software 352x288 FPS ", 0), 0u) << text;
+  int same = 0;
+  int lit = 0;
+  // Inside the fitted picture (117 of 128 columns) and below the statistics line.
+  for (int y = 20; y < 96; y += 8) {
+    for (int x = 16; x < 112; x += 8) {
+      const uint32_t a = At(frame, x, y);
+      const uint32_t b = At(frame, 128 + x, y);
+      bool near = true;
+      for (int ch = 0; ch < 3; ++ch) {
+        near = near && std::abs(static_cast<int>((a >> (8 * ch)) & 0xFF) -
+                                static_cast<int>((b >> (8 * ch)) & 0xFF)) <= 2;
+      }
+      same += near ? 1 : 0;
+      lit += b != 0 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(lit, 100) << "the borrowed picture drawn (of 120 samples)";
+  EXPECT_GE(same, 100) << "the same picture in both views (of 120, some on bar edges)";
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    page->RemoveAllChildren();
+  }
+  store.FlushDeferredDeletes();
+
+  // Key frames (with their parameter sets) alone: the capture's one IDR picture.
+  CSurfRTSP* keys = addView(143, RTSPStyle::kKeyFramesOnly, "[0,0,256,192]", config);
+  ASSERT_NE(keys, nullptr);
+  Start(keys);
+  EXPECT_TRUE(WaitFor([&] { return keys->GetCounters().pictures.load() >= 1; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the rest of the replay
+  EXPECT_EQ(keys->GetCounters().pictures.load(), 1);
+  EXPECT_EQ(keys->GetCounters().decodeCalls.load(), 1);
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    page->RemoveAllChildren();
+  }
+  store.FlushDeferredDeletes();
+  DeleteShaderSet();
+  peer.Stop();
+  STUN_ClearServerTable();
 }
 
 }  // namespace
