@@ -16,6 +16,7 @@
 #include "shader_text.h"
 #include "shader_texture.h"
 #include "surf_align.h"
+#include "surf_arc.h"
 #include "surf_codes.h"
 #include "surf_button.h"
 #include "surf_button_bar.h"
@@ -216,6 +217,7 @@ void RegisterBasicSurfClasses() {
   RegisterFilterSurfClass();
   RegisterAudioSurfClasses();
   RegisterImageStoreSurfClasses();
+  RegisterArcSurfClasses();
 }
 
 int CSurfRect::OnGLContextLost() {

@@ -367,3 +367,28 @@ def bar_widget(picture, cap, bound):
 def spinner(item_height, value):
     """Type 46, the picker wheel: i32 item height, i32 selected index, an unused i32."""
     return struct.pack("<iii", item_height, value, 0).hex()
+
+
+def arc1(color0, color1, thickness, start, sweep):   # type 29: degrees
+    return (_c3(color0) + _c3(color1) + bytes([thickness & 0xFF])
+            + struct.pack("<hh", start, sweep)).hex()
+
+
+def arc2(thickness, segments, glow=None, count=None):
+    """Types 44 and 81: segments (start, end, colour A, colour B) in tenths of a degree;
+    glow (start %, end %, alpha at start, alpha at end, colour) for type 81 only."""
+    n = len(segments) if count is None else count
+    out = struct.pack("<ii", thickness, n)
+    for start, end, a, b in segments:
+        out += struct.pack("<ii", start, end) + _c3(a) + _c3(b)
+    if glow is not None:
+        out += struct.pack("<iiiiI", *glow[:4], glow[4] & 0xFFFFFFFF)
+    return out.hex()
+
+
+def arc3(blend, flags, thickness, fade, start, sweep, interior_alpha, colors, count=None):
+    """Type 67: degrees; the i16 after the flags is read and ignored."""
+    n = len(colors) if count is None else count
+    out = struct.pack("<ii7h", blend, flags, 10, thickness, fade, start, sweep,
+                      interior_alpha, n)
+    return (out + b"".join(_c3(c) for c in colors)).hex()
