@@ -22,6 +22,7 @@
 #include "surf_button_bar.h"
 #include "surf_button_round.h"
 #include "surf_dial.h"
+#include "surf_drag.h"
 #include "surf_factory.h"
 #include "surf_filter.h"
 #include "surf_audio.h"
@@ -218,6 +219,7 @@ void RegisterBasicSurfClasses() {
   RegisterAudioSurfClasses();
   RegisterImageStoreSurfClasses();
   RegisterArcSurfClasses();
+  RegisterDragSurfClasses();
 }
 
 int CSurfRect::OnGLContextLost() {

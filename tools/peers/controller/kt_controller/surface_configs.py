@@ -392,3 +392,37 @@ def arc3(blend, flags, thickness, fade, start, sweep, interior_alpha, colors, co
     out = struct.pack("<ii7h", blend, flags, 10, thickness, fade, start, sweep,
                       interior_alpha, n)
     return (out + b"".join(_c3(c) for c in colors)).hex()
+
+
+def drag_handle(mode, idle, active):                # type 62: colours 0xAABBGGRR
+    return struct.pack("<iiII", mode, 0, idle & 0xFFFFFFFF, active & 0xFFFFFFFF).hex()
+
+
+def drag_surf(target_id):                           # type 70
+    return struct.pack("<i", target_id).hex()
+
+
+def drag_rect(handle_size, idle, active, ref_w, ref_h, model):   # type 64: model (x, y, w, h)
+    return (struct.pack("<iiIIII", handle_size, 0, idle & 0xFFFFFFFF, active & 0xFFFFFFFF,
+                        ref_w, ref_h) + struct.pack("<4h", *model)).hex()
+
+
+def drag_rect_model(model, handle_mode):            # command 29 of type 64
+    return (struct.pack("<i", 29) + struct.pack("<4h", *model)
+            + struct.pack("<i", handle_mode)).hex()
+
+
+def drag_rect_snaps(xs, ys, x_count=None, y_count=None):   # command 30 of type 64
+    out = struct.pack("<i", 30)
+    out += struct.pack("<i", len(xs) if x_count is None else x_count)
+    out += b"".join(struct.pack("<i", v) for v in xs)
+    out += struct.pack("<i", len(ys) if y_count is None else y_count)
+    return (out + b"".join(struct.pack("<i", v) for v in ys)).hex()
+
+
+def drag_poly(closed, handle_size, idle, active, fill, ref_w, ref_h, vertices, count=None):
+    """Type 85: vertices (x, y) in reference units."""
+    n = len(vertices) if count is None else count
+    out = struct.pack("<iiiIIIIIi", closed, handle_size, 0, idle & 0xFFFFFFFF,
+                      active & 0xFFFFFFFF, fill & 0xFFFFFFFF, ref_w, ref_h, n)
+    return (out + b"".join(struct.pack("<ii", x, y) for x, y in vertices)).hex()

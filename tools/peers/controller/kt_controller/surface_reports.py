@@ -32,6 +32,8 @@ from .fields import FieldError, FieldReader, PacketCutter
 TOUCH = 20204
 ZOOM = 20223
 SURFACE_EVENT = 20185
+DRAG_END = 20  # a drag surface let go (id, 20, layout, then the fields below by length)
+_DRAG_FIELDS = {8: ("x", "y"), 12: ("x", "y", "vertex"), 16: ("x", "y", "width", "height")}
 TEXT_SIZE = 2  # sub-code of the text size event (id, 2, layout, width, height)
 MEDIA_STATE = 13  # media playback state (id, 13, state, value, duration, width, height)
 MEDIA_REQUEST = 16  # media playback file request (id, 16, source string)
@@ -106,6 +108,11 @@ def decode(code, body):
             # A text's size event: the layout, then the drawn width and height.
             more, _ = _ints(body[12:], 2)
             return dict(zip(("id", "sub", "value", "width", "height"), values + more))
+        if values[1] == DRAG_END and rest in _DRAG_FIELDS:
+            # A drag surface let go: the layout, then the handle's position, the model
+            # rect or a polygon's vertex and its index.
+            more, _ = _ints(body[12:], rest // 4)
+            return dict(zip(("id", "sub", "layout") + _DRAG_FIELDS[rest], values + more))
         if values[1] == CAMERA_ZOOM and rest == 8:
             more, _ = _ints(body[12:], 2)
             return dict(zip(("id", "sub", "value", "pan_x", "pan_y"), values + more))
