@@ -18,6 +18,7 @@ ORDER = {
     surface_reports.SURFACE_EVENT: ("id", "sub", "value", "layout", "x", "y", "position", "duration",
                                     "width", "height", "vertex", "source", "pan_x", "pan_y"),
     surface_reports.SCROLL: ("parent", "id", "layout", "x", "y"),
+    surface_reports.STROKE: ("parent", "id", "count", "points"),
     surface_reports.CONTENT_SIZE: ("parent", "id", "layout", "width", "height"),
     surface_reports.STOP_ROW: ("id", "row", "x", "y"),
     surface_reports.BUTTON: ("parent", "id", "state", "keys"),

@@ -28,6 +28,7 @@
 #include "surf_audio.h"
 #include "surf_gradient.h"
 #include "surf_image_store.h"
+#include "surf_pad.h"
 #include "surf_panels.h"
 #include "surf_scroll.h"
 
@@ -220,6 +221,7 @@ void RegisterBasicSurfClasses() {
   RegisterImageStoreSurfClasses();
   RegisterArcSurfClasses();
   RegisterDragSurfClasses();
+  RegisterPadSurfClass();
 }
 
 int CSurfRect::OnGLContextLost() {

@@ -426,3 +426,7 @@ def drag_poly(closed, handle_size, idle, active, fill, ref_w, ref_h, vertices, c
     out = struct.pack("<iiiIIIIIi", closed, handle_size, 0, idle & 0xFFFFFFFF,
                       active & 0xFFFFFFFF, fill & 0xFFFFFFFF, ref_w, ref_h, n)
     return (out + b"".join(struct.pack("<ii", x, y) for x, y in vertices)).hex()
+
+
+def pad(ink, margin):                               # type 17: RGB ink, u8 margin
+    return (_c3(ink) + bytes([margin & 0xFF])).hex()
