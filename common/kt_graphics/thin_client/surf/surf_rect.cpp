@@ -25,6 +25,7 @@
 #include "surf_drag.h"
 #include "surf_factory.h"
 #include "surf_filter.h"
+#include "surf_flow.h"
 #include "surf_audio.h"
 #include "surf_gradient.h"
 #include "surf_image_store.h"
@@ -222,6 +223,7 @@ void RegisterBasicSurfClasses() {
   RegisterArcSurfClasses();
   RegisterDragSurfClasses();
   RegisterPadSurfClass();
+  RegisterFlowSurfClass();
 }
 
 int CSurfRect::OnGLContextLost() {

@@ -430,3 +430,29 @@ def drag_poly(closed, handle_size, idle, active, fill, ref_w, ref_h, vertices, c
 
 def pad(ink, margin):                               # type 17: RGB ink, u8 margin
     return (_c3(ink) + bytes([margin & 0xFF])).hex()
+
+
+def _flow_block(block):
+    """(count or spacing, colour 0xAABBGGRR, size min, size max, speed min, speed max,
+    spacing mode, shape)"""
+    count, color, smin, smax, vmin, vmax, mode, shape = block
+    return struct.pack("<iIiiiiii", count, color & 0xFFFFFFFF, smin, smax, vmin, vmax, mode,
+                       shape)
+
+
+def flow(color, radius, width, anchors, particles=None):
+    """Type 77: anchors are four (direction, x, y): layout 0 start and end, layout 1 start
+    and end; particles a block for _flow_block, or None."""
+    out = struct.pack("<Iii", color & 0xFFFFFFFF, radius, width)
+    out += b"".join(struct.pack("<iii", *a) for a in anchors)
+    if particles is None:
+        return (out + struct.pack("<i", 0)).hex()
+    return (out + struct.pack("<i", 1) + _flow_block(particles)).hex()
+
+
+def flow_particles(block):                          # command 'Z' of type 77
+    return (struct.pack("<i", ord("Z")) + _flow_block(block)).hex()
+
+
+def flow_fade(target, duration):                    # command '[' of type 77
+    return struct.pack("<iIi", ord("["), target & 0xFFFFFFFF, duration).hex()
