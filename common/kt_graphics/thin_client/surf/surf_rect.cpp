@@ -32,6 +32,7 @@
 #include "surf_pad.h"
 #include "surf_panels.h"
 #include "surf_scroll.h"
+#include "surf_wait.h"
 
 extern CMainWndCore* g_pMainWnd;
 
@@ -224,6 +225,7 @@ void RegisterBasicSurfClasses() {
   RegisterDragSurfClasses();
   RegisterPadSurfClass();
   RegisterFlowSurfClass();
+  RegisterWaitSurfClasses();
 }
 
 int CSurfRect::OnGLContextLost() {

@@ -456,3 +456,13 @@ def flow_particles(block):                          # command 'Z' of type 77
 
 def flow_fade(target, duration):                    # command '[' of type 77
     return struct.pack("<iIi", ord("["), target & 0xFFFFFFFF, duration).hex()
+
+
+def wait_rings(color, count, period, life, diameter, width):     # type 45
+    return (_c3(color) + struct.pack("<5I", *(v & 0xFFFFFFFF for v in
+                                              (count, period, life, diameter, width)))).hex()
+
+
+def wait_dots(color1, color2, bounce, pause, count, size, stagger):   # type 52
+    return (_c3(color1) + _c3(color2) + struct.pack(
+        "<5I", *(v & 0xFFFFFFFF for v in (bounce, pause, count, size, stagger)))).hex()
