@@ -15,9 +15,10 @@ from kt_controller.fields import BadHeader, FieldError  # noqa: E402
 ORDER = {
     surface_reports.TOUCH: ("parent", "id", "pressed", "x", "y", "keys"),
     surface_reports.ZOOM: ("parent", "id", "progress", "scale_x", "scale_y", "pan_x", "pan_y"),
-    surface_reports.SURFACE_EVENT: ("id", "sub", "value", "position", "duration", "width", "height",
-                                    "source", "pan_x", "pan_y"),
+    surface_reports.SURFACE_EVENT: ("id", "sub", "value", "layout", "x", "y", "position", "duration",
+                                    "width", "height", "vertex", "source", "pan_x", "pan_y"),
     surface_reports.SCROLL: ("parent", "id", "layout", "x", "y"),
+    surface_reports.STROKE: ("parent", "id", "count", "points"),
     surface_reports.CONTENT_SIZE: ("parent", "id", "layout", "width", "height"),
     surface_reports.STOP_ROW: ("id", "row", "x", "y"),
     surface_reports.BUTTON: ("parent", "id", "state", "keys"),

@@ -16,6 +16,7 @@
 #include "shader_text.h"
 #include "shader_texture.h"
 #include "surf_align.h"
+#include "surf_arc.h"
 #include "surf_codes.h"
 #include "surf_button.h"
 #include "surf_button_bar.h"
@@ -24,13 +25,17 @@
 #include "surf_button_glsl.h"
 #include "surf_glsl_layer.h"
 #include "surf_live_background.h"
+#include "surf_drag.h"
 #include "surf_factory.h"
 #include "surf_filter.h"
+#include "surf_flow.h"
 #include "surf_audio.h"
 #include "surf_gradient.h"
 #include "surf_image_store.h"
+#include "surf_pad.h"
 #include "surf_panels.h"
 #include "surf_scroll.h"
+#include "surf_wait.h"
 
 extern CMainWndCore* g_pMainWnd;
 
@@ -222,6 +227,11 @@ void RegisterBasicSurfClasses() {
   RegisterLiveBackgroundSurfClasses();
   RegisterGLSLLayerSurfClass();
   RegisterGLSLButtonSurfClass();
+  RegisterArcSurfClasses();
+  RegisterDragSurfClasses();
+  RegisterPadSurfClass();
+  RegisterFlowSurfClass();
+  RegisterWaitSurfClasses();
 }
 
 int CSurfRect::OnGLContextLost() {

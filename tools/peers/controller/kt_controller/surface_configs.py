@@ -367,3 +367,102 @@ def bar_widget(picture, cap, bound):
 def spinner(item_height, value):
     """Type 46, the picker wheel: i32 item height, i32 selected index, an unused i32."""
     return struct.pack("<iii", item_height, value, 0).hex()
+
+
+def arc1(color0, color1, thickness, start, sweep):   # type 29: degrees
+    return (_c3(color0) + _c3(color1) + bytes([thickness & 0xFF])
+            + struct.pack("<hh", start, sweep)).hex()
+
+
+def arc2(thickness, segments, glow=None, count=None):
+    """Types 44 and 81: segments (start, end, colour A, colour B) in tenths of a degree;
+    glow (start %, end %, alpha at start, alpha at end, colour) for type 81 only."""
+    n = len(segments) if count is None else count
+    out = struct.pack("<ii", thickness, n)
+    for start, end, a, b in segments:
+        out += struct.pack("<ii", start, end) + _c3(a) + _c3(b)
+    if glow is not None:
+        out += struct.pack("<iiiiI", *glow[:4], glow[4] & 0xFFFFFFFF)
+    return out.hex()
+
+
+def arc3(blend, flags, thickness, fade, start, sweep, interior_alpha, colors, count=None):
+    """Type 67: degrees; the i16 after the flags is read and ignored."""
+    n = len(colors) if count is None else count
+    out = struct.pack("<ii7h", blend, flags, 10, thickness, fade, start, sweep,
+                      interior_alpha, n)
+    return (out + b"".join(_c3(c) for c in colors)).hex()
+
+
+def drag_handle(mode, idle, active):                # type 62: colours 0xAABBGGRR
+    return struct.pack("<iiII", mode, 0, idle & 0xFFFFFFFF, active & 0xFFFFFFFF).hex()
+
+
+def drag_surf(target_id):                           # type 70
+    return struct.pack("<i", target_id).hex()
+
+
+def drag_rect(handle_size, idle, active, ref_w, ref_h, model):   # type 64: model (x, y, w, h)
+    return (struct.pack("<iiIIII", handle_size, 0, idle & 0xFFFFFFFF, active & 0xFFFFFFFF,
+                        ref_w, ref_h) + struct.pack("<4h", *model)).hex()
+
+
+def drag_rect_model(model, handle_mode):            # command 29 of type 64
+    return (struct.pack("<i", 29) + struct.pack("<4h", *model)
+            + struct.pack("<i", handle_mode)).hex()
+
+
+def drag_rect_snaps(xs, ys, x_count=None, y_count=None):   # command 30 of type 64
+    out = struct.pack("<i", 30)
+    out += struct.pack("<i", len(xs) if x_count is None else x_count)
+    out += b"".join(struct.pack("<i", v) for v in xs)
+    out += struct.pack("<i", len(ys) if y_count is None else y_count)
+    return (out + b"".join(struct.pack("<i", v) for v in ys)).hex()
+
+
+def drag_poly(closed, handle_size, idle, active, fill, ref_w, ref_h, vertices, count=None):
+    """Type 85: vertices (x, y) in reference units."""
+    n = len(vertices) if count is None else count
+    out = struct.pack("<iiiIIIIIi", closed, handle_size, 0, idle & 0xFFFFFFFF,
+                      active & 0xFFFFFFFF, fill & 0xFFFFFFFF, ref_w, ref_h, n)
+    return (out + b"".join(struct.pack("<ii", x, y) for x, y in vertices)).hex()
+
+
+def pad(ink, margin):                               # type 17: RGB ink, u8 margin
+    return (_c3(ink) + bytes([margin & 0xFF])).hex()
+
+
+def _flow_block(block):
+    """(count or spacing, colour 0xAABBGGRR, size min, size max, speed min, speed max,
+    spacing mode, shape)"""
+    count, color, smin, smax, vmin, vmax, mode, shape = block
+    return struct.pack("<iIiiiiii", count, color & 0xFFFFFFFF, smin, smax, vmin, vmax, mode,
+                       shape)
+
+
+def flow(color, radius, width, anchors, particles=None):
+    """Type 77: anchors are four (direction, x, y): layout 0 start and end, layout 1 start
+    and end; particles a block for _flow_block, or None."""
+    out = struct.pack("<Iii", color & 0xFFFFFFFF, radius, width)
+    out += b"".join(struct.pack("<iii", *a) for a in anchors)
+    if particles is None:
+        return (out + struct.pack("<i", 0)).hex()
+    return (out + struct.pack("<i", 1) + _flow_block(particles)).hex()
+
+
+def flow_particles(block):                          # command 'Z' of type 77
+    return (struct.pack("<i", ord("Z")) + _flow_block(block)).hex()
+
+
+def flow_fade(target, duration):                    # command '[' of type 77
+    return struct.pack("<iIi", ord("["), target & 0xFFFFFFFF, duration).hex()
+
+
+def wait_rings(color, count, period, life, diameter, width):     # type 45
+    return (_c3(color) + struct.pack("<5I", *(v & 0xFFFFFFFF for v in
+                                              (count, period, life, diameter, width)))).hex()
+
+
+def wait_dots(color1, color2, bounce, pause, count, size, stagger):   # type 52
+    return (_c3(color1) + _c3(color2) + struct.pack(
+        "<5I", *(v & 0xFFFFFFFF for v in (bounce, pause, count, size, stagger)))).hex()

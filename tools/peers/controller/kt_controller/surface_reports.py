@@ -5,6 +5,7 @@
                     held press that its timer released)
     20223 zoom      parent id, id, in progress (1 during a gesture, 0 final),
                     scale x, scale y, pan x, pan y
+    20216 stroke    parent id, id, count, count x (u16 x, u16 y) (a drawing pad's stroke)
     20185 event     surface id, sub-code, value (the dial: 92 grab 1 / release 0,
                     93 whole degrees turned; a media surface: 13 state, value,
                     duration, width, height; 16 the source string it asks for)
@@ -33,6 +34,8 @@ from .fields import FieldError, FieldReader, PacketCutter
 TOUCH = 20204
 ZOOM = 20223
 SURFACE_EVENT = 20185
+DRAG_END = 20  # a drag surface let go (id, 20, layout, then the fields below by length)
+_DRAG_FIELDS = {8: ("x", "y"), 12: ("x", "y", "vertex"), 16: ("x", "y", "width", "height")}
 TEXT_SIZE = 2  # sub-code of the text size event (id, 2, layout, width, height)
 MEDIA_STATE = 13  # media playback state (id, 13, state, value, duration, width, height)
 MEDIA_REQUEST = 16  # media playback file request (id, 16, source string)
@@ -56,8 +59,9 @@ _PLAIN.update({
 STREAM_ADDRESS = 20300
 BUTTON = 20201
 POSITION = 20207
+STROKE = 20216
 CODES = (TOUCH, ZOOM, SURFACE_EVENT, SCROLL, CONTENT_SIZE, STOP_ROW, BUTTON, POSITION,
-         CAMERA_ACTIVE, CAMERA_RATE, CAMERA_SIZE, STREAM_ADDRESS)
+         CAMERA_ACTIVE, CAMERA_RATE, CAMERA_SIZE, STREAM_ADDRESS, STROKE)
 
 
 def _ints(body, count):
@@ -79,6 +83,16 @@ def decode(code, body):
         if report["pressed"] == 0 and "keys" in report:
             raise FieldError("release with key flags")
         return report
+    if code == STROKE:
+        # A drawing pad's finished stroke: a counted list of (x, y) u16 pairs, each on the
+        # 2000 scale plus 1 (0 for an axis the pad had no size on).
+        reader = FieldReader(body)
+        parent, surface, count = reader.i32(), reader.i32(), reader.i32()
+        if count < 0 or reader.remaining() != 4 * count:
+            raise FieldError("stroke of %d points with %d bytes" % (count, reader.remaining()))
+        points = [(reader.u16(), reader.u16()) for _ in range(count)]
+        return {"parent": parent, "id": surface, "count": count,
+                "points": " ".join("%d %d" % p for p in points)}
     if code == ZOOM:
         values, rest = _ints(body, 7)
         if rest:
@@ -107,6 +121,11 @@ def decode(code, body):
             # A text's size event: the layout, then the drawn width and height.
             more, _ = _ints(body[12:], 2)
             return dict(zip(("id", "sub", "value", "width", "height"), values + more))
+        if values[1] == DRAG_END and rest in _DRAG_FIELDS:
+            # A drag surface let go: the layout, then the handle's position, the model
+            # rect or a polygon's vertex and its index.
+            more, _ = _ints(body[12:], rest // 4)
+            return dict(zip(("id", "sub", "layout") + _DRAG_FIELDS[rest], values + more))
         if values[1] == CAMERA_ZOOM and rest == 8:
             more, _ = _ints(body[12:], 2)
             return dict(zip(("id", "sub", "value", "pan_x", "pan_y"), values + more))
