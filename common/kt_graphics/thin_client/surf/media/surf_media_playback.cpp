@@ -21,6 +21,7 @@ extern "C" {
 #include "render_pass.h"
 #include "surf_factory.h"
 #include "surf_text.h"
+#include "yuv.h"
 
 namespace {
 
@@ -784,6 +785,24 @@ void CSurfMediaPlayback::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 mat
   ComputeLayoutMatrix(matrix, pass);
   CKTLock lock(&m_decoderLock);
   if (m_decoder != nullptr) m_decoder->Draw(alpha, rect, pass, m_renderMatrix);
+}
+
+int CSurfMediaPlayback::GetPictureTexture() {
+  CKTLock lock(&m_decoderLock);
+  if (m_decoder == nullptr || m_decoder->GetRenderObject() == nullptr) return -1;
+  return m_decoder->GetRenderObject()->GetTextureY();
+}
+
+int CSurfMediaPlayback::OnGLContextLost() {
+  {
+    // The picture's textures and quad belong to the lost context: kept, the next upload
+    // would write into names the new context gives to other objects.
+    CKTLock lock(&m_decoderLock);
+    if (m_decoder != nullptr && m_decoder->GetRenderObject() != nullptr) {
+      m_decoder->GetRenderObject()->ForgetGL();
+    }
+  }
+  return CSurf::OnGLContextLost();
 }
 
 void RegisterMediaSurfClass() { RegisterSurfClass(CSurfMediaPlayback::kTypeCode, &MakeMediaPlayback); }

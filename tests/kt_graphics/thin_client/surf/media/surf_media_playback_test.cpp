@@ -2,6 +2,7 @@
 // and commanded by the scripted controller's encoders, its reports (20185: 13 state, 16 file
 // request) read back by the controller's decoder; the sound goes through the real audio
 // player on the in-process wave back end, drained like a sound card.
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,16 +17,22 @@
 #include <vector>
 
 #include "caplayer.h"
+#include "clip_stack.h"
 #include "fake_wave_backend.h"
 #include "folder_ops.h"
+#include "gl_test_env.h"
 #include "media_files.h"
 #include "player_test_util.h"
 #include "python_peer.h"
+#include "render_pass.h"
 #include "report_capture.h"
+#include "shader_set.h"
 #include "surf_media_playback.h"
 #include "surf_text.h"
 #include "surface_message_fixture.h"
 #include "test_support.h"
+#include "ui_thread.h"
+#include "variant_scope.h"
 
 using namespace mediatest;
 
@@ -174,6 +181,63 @@ TEST_F(MediaPlaybackTest, PlaysALocalFileWithSoundAndReportsItsStates) {
   EXPECT_GT(drainer.NonZero(), 3 * 48000 * 9 / 10);
   EXPECT_GT(seconds, 1.2) << "paced by the played sound, not as fast as it decodes";
   EXPECT_EQ(player.GetStoredCount(0), player.GetTakenCount(0)) << "nothing left behind";
+}
+
+// The configurator's context loss: the surface only forgets (the picture's textures and
+// quad, whose names the new context gives to other objects); playback goes on and the next
+// draw uploads the picture into new names.
+TEST_F(MediaPlaybackTest, AContextLossForgetsThePictureWhilePlaybackGoesOn) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  auto& files = MediaFiles::Get();
+  ASSERT_TRUE(files.Make("video4.mp4", Join({Video(4), kX264})));
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(gl.Ready());
+  gl.Window().MakeCurrent();
+  SetUIThread();
+  CreateShaderSet();
+  auto render = [&] {
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    Matrix4 projection;
+    wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
+    CClipStack paint;
+    paint.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
+    CRenderPass pass;
+    pass.stencilOwner = &wnd;
+    CKTLock lock(wnd.GetTreeLock());
+    wnd.Render(255, &paint, projection, &pass);
+  };
+  CSurfMediaPlayback* media = AddMedia(files.Path("video4.mp4"), 50, 0);
+  ASSERT_NE(media, nullptr);
+  Action(CSurfMediaPlayback::kActionPlay);
+  auto waitPictures = [&](int count) {
+    for (int i = 0; i < 400 && media->GetPictureCount() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return media->GetPictureCount() >= count;
+  };
+  ASSERT_TRUE(waitPictures(5));
+  render();
+  ASSERT_NE(media->GetPictureTexture(), -1);
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    wnd.CSurf::OnGLContextLost();
+  }
+  EXPECT_EQ(media->GetPictureTexture(), -1);
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    wnd.CSurf::OnGLContextRestored();
+  }
+  EXPECT_TRUE(media->IsPlaybackRunning()) << "playback goes on";
+  ASSERT_TRUE(waitPictures(media->GetPictureCount() + 3));
+  render();
+  EXPECT_NE(media->GetPictureTexture(), -1) << "uploaded again";
+  Action(CSurfMediaPlayback::kActionStop);
+  EXPECT_TRUE(WaitFinished(media));
+  page->RemoveChild(media);
+  delete media;
+  store.FlushDeferredDeletes();
+  DeleteShaderSet();
 }
 
 // Without audio the decoding times pace the pictures, also of a variable-rate file whose
