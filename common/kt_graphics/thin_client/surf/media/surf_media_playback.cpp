@@ -328,6 +328,13 @@ void CSurfMediaPlayback::OnPTS(int kind, uint32_t low, uint32_t high) {
   const WriteMark& mark = m_marks.front();
   const int64_t ahead = std::max<int64_t>(0, mark.stored - played);
   const int64_t time = mark.endTime - static_cast<int64_t>(static_cast<double>(ahead) * m_unitsPerSecond / kOutputRate);
+  // Every written sample has been heard (the sound ended before the pictures, or stalls):
+  // the returning headers would hold the clock at the sound's end and the pictures after
+  // it would wait for ever, so the clock runs on from where it is.
+  if (played >= m_marks.back().stored && m_clockRunning &&
+      m_audioClock + static_cast<int64_t>(m_clockTimer.GetMs() / 1000.0 * m_unitsPerSecond) >= time) {
+    return;
+  }
   m_audioClock = time != 0 ? time : 1;  // 0 stands for no clock yet
   m_clockTimer.Start();
   m_clockRunning = (m_flags.load() & kPaused) == 0;
