@@ -259,21 +259,22 @@ TEST_F(ContextLossTest, TheFrameAfterARebuiltContextEqualsTheFirst) {
   }
 }
 
-// The surface classes with GL objects of their own, one at a time among store items and
-// shapes drawn after them (whose new names a kept stale one would alias): the frame after
-// the rebuild equals the first, and what each class must forget is forgotten.
+// The surface classes with GL objects of their own, each in a cell of one tree among store
+// items and shapes drawn after them (whose new names a kept stale one would alias), under a
+// filter that blurs the whole frame: the frame after the rebuild equals the first, cell by
+// cell, and what each class must forget is forgotten. One tree, so one rebuild (the
+// shader programs are compiled again only once).
 TEST_F(ContextLossTest, EachSurfaceClassDrawsTheSameAfterARebuiltContext) {
   kttest::VariantScope configurator(ProgramVariant::kConfigurator);
-  const CKTRect at(4, 4, 60, 56);
   struct Case {
     const char* name;
-    std::function<CSurf*(ContextLossTest*, CSurf*)> build;
+    std::function<CSurf*(CSurf*, const CKTRect&)> build;
     // Checked right after the rebuild, before the next draw.
     std::function<void(CSurf*, const kttest::ReportCapture&)> check;
   };
   const Case cases[] = {
       {"image button",
-       [&](ContextLossTest*, CSurf* r) -> CSurf* {
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
          auto* button = Add<CSurfButton>(r, 20, at, 4);
          for (int layout : {0, 1}) button->SetStateImageId(CSurfButton::kNormal, layout, 1);
          return button;
@@ -283,7 +284,7 @@ TEST_F(ContextLossTest, EachSurfaceClassDrawsTheSameAfterARebuiltContext) {
              << "state images released, looked up again on the next draw";
        }},
       {"round button",
-       [&](ContextLossTest*, CSurf* r) -> CSurf* {
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
          auto* button = new CSurfRoundButton(r, 20, at, at);
          r->AddChild(button);
          Config cfg;
@@ -300,7 +301,7 @@ TEST_F(ContextLossTest, EachSurfaceClassDrawsTheSameAfterARebuiltContext) {
        },
        nullptr},
       {"tool-bar button",
-       [&](ContextLossTest*, CSurf* r) -> CSurf* {
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
          auto* button = Add<CSurfToolBarButton>(r, 20, at, 8);
          Config cfg;
          for (int state = 0; state < 3; ++state) {
@@ -311,7 +312,7 @@ TEST_F(ContextLossTest, EachSurfaceClassDrawsTheSameAfterARebuiltContext) {
        },
        nullptr},
       {"image store with corner colours",
-       [&](ContextLossTest*, CSurf* r) -> CSurf* {
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
          auto* image = Add<CSurfImageStore>(r, 20, at, 42, 0x200000);
          Config().I32(3).I32(3).Color(0xFF0000).Color(0x00FF00).Color(0x0000FF).Color(0xFFFFFF)
              .To(image);
@@ -319,23 +320,23 @@ TEST_F(ContextLossTest, EachSurfaceClassDrawsTheSameAfterARebuiltContext) {
        },
        nullptr},
       {"image store",
-       [&](ContextLossTest*, CSurf* r) -> CSurf* {
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
          auto* image = Add<CSurfImageStore>(r, 20, at, 2);
          Config().I32(2).I32(2).To(image);
          return image;
        },
        nullptr},
       {"segment meter",
-       [&](ContextLossTest*, CSurf* r) -> CSurf* {
-         auto* meter = Add<CSurfSegMeter>(r, 20, CKTRect(4, 20, 100, 12), 73);
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
+         auto* meter = Add<CSurfSegMeter>(r, 20, CKTRect(at.x, at.y + 10, at.width, 12), 73);
          Config().Color(0x00FFFF).I32(0).I32(0).I32(3).I32(8).I32(2).To(meter);
          meter->SetLevel(70);
          return meter;
        },
        nullptr},
       {"scope",
-       [&](ContextLossTest*, CSurf* r) -> CSurf* {
-         auto* scope = Add<CSurfAudioFX>(r, 20, CKTRect(0, 0, 150, 90), 21);
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
+         auto* scope = Add<CSurfAudioFX>(r, 20, at, 21);
          std::vector<int16_t> wave(300);
          for (size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<int16_t>((i % 50) * 300);
          scope->ProcessAudio(wave.data(), static_cast<int>(wave.size()), 16000, 16);
@@ -343,9 +344,9 @@ TEST_F(ContextLossTest, EachSurfaceClassDrawsTheSameAfterARebuiltContext) {
        },
        nullptr},
       {"scroll area",
-       [&](ContextLossTest*, CSurf* r) -> CSurf* {
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
          auto* scroll = Add<CSurfScroll>(r, 20, at, 5);
-         Rect(scroll, 21, CKTRect(4, 4, 40, 80), 0x00F0F000, 6);
+         Rect(scroll, 21, CKTRect(2, 2, 30, 60), 0x00F0F000, 6);
          return scroll;
        },
        [](CSurf*, const kttest::ReportCapture& reports) {
@@ -360,7 +361,7 @@ TEST_F(ContextLossTest, EachSurfaceClassDrawsTheSameAfterARebuiltContext) {
        }},
       // Last child: everything before it is captured, blurred and mixed back.
       {"filter",
-       [&](ContextLossTest*, CSurf* r) -> CSurf* {
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
          auto* filter = Add<CSurfFilter>(r, 90, CKTRect(0, 0, kWidth, kHeight), 56);
          Config().I32(1).Color(0).I32(0).I32(0).I32(0).To(filter);
          filter->SetAlpha(160, 1);
@@ -383,57 +384,62 @@ TEST_F(ContextLossTest, EachSurfaceClassDrawsTheSameAfterARebuiltContext) {
          EXPECT_EQ(filter->GetBlurBuffer(1), nullptr);
        }},
   };
+  CreateShaderSet();
+  root = std::make_unique<CSurfRect>(nullptr, 1, CKTRect(0, 0, kWidth, kHeight),
+                                     CKTRect(0, 0, kWidth, kHeight), 0x00202020, 0);
+  PushItems(root.get());
+  // Cells of 36 x 30 in rows of four above the store items; the filter covers the window.
+  std::vector<CSurf*> built;
+  std::vector<CKTRect> cells;
+  int id = 100;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    beforeRender = nullptr;
-    afterRender = nullptr;
-    filterTook = -1;
-    root.reset();
-    store = std::make_unique<CGraphicStore>();
-    store->SetResourceManager(&cache);
-    CreateShaderSet();
-    root = std::make_unique<CSurfRect>(nullptr, 1, CKTRect(0, 0, kWidth, kHeight),
-                                       CKTRect(0, 0, kWidth, kHeight), 0x00202020, 0);
-    PushItems(root.get());
-    CSurf* surf = c.build(this, root.get());
-    // Drawn after the case's surface: their names come after its names in each context.
-    Rect(root.get(), 30, CKTRect(66, 4, 30, 30), 0x00C000C0, 7);
-    auto* gradient = Add<CSurfGradient>(root.get(), 31, CKTRect(98, 4, 30, 30), 13);
-    Config gradientCfg;
-    for (uint32_t color : {0xFF8000u, 0x0080FFu, 0x00FF80u, 0x8000FFu, 0x808000u, 0x008080u}) {
-      gradientCfg.Color(color);
-    }
-    gradientCfg.U8(1).To(gradient);
-    if (std::string(c.name) == "filter") {
-      // The filter is the last child.
-      root->RemoveChild(surf);
-      root->AddChild(surf);
-    }
-    const std::vector<uint32_t> first = Frame();
-    const std::vector<uint32_t> second = Frame();
-    ASSERT_EQ(first, second) << "the case draws the same frame twice";
-    if (std::string(c.name) == "filter") {
-      ASSERT_EQ(filterTook, 1) << "the filter blurred";
-    }
-    const int lit = static_cast<int>(std::count_if(first.begin(), first.end(), [&](uint32_t p) {
-      return (p & 0xFFFFFF) != 0x202020 && (p & 0xFFFFFF) != 0;
-    }));
-    ASSERT_GT(lit, 0);
-
-    kttest::ReportCapture reports;
-    LoseAndRestore(0);
-    if (c.check) c.check(surf, reports);
-    const std::vector<uint32_t> again = Frame();
-    int differing = 0;
-    int firstAt = -1;
-    for (size_t i = 0; i < first.size(); ++i) {
-      if (first[i] != again[i]) {
-        if (firstAt < 0) firstAt = static_cast<int>(i);
-        ++differing;
+    const int index = static_cast<int>(cells.size());
+    const CKTRect cell = std::string(c.name) == "filter"
+                             ? CKTRect(0, 0, kWidth, kHeight)
+                             : CKTRect(4 + 40 * (index % 4), 2 + 32 * (index / 4), 36, 30);
+    CSurf* surf = c.build(root.get(), cell);
+    // Ids of their own, so that the cases' surfaces do not share one.
+    surf->SetId(id);
+    id += 10;
+    built.push_back(surf);
+    cells.push_back(cell);
+  }
+  // Drawn after the cases' surfaces: their names come after theirs in each context.
+  Rect(root.get(), 30, CKTRect(130, 40, 26, 22), 0x00C000C0, 7);
+  // The filter, last child: everything before it is captured, blurred and mixed back.
+  root->RemoveChild(built.back());
+  root->AddChild(built.back());
+  const std::vector<uint32_t> first = Frame();
+  ASSERT_EQ(filterTook, 1) << "the filter blurred";
+  const std::vector<uint32_t> second = Frame();
+  ASSERT_EQ(first, second) << "the tree draws the same frame twice";
+  for (size_t k = 0; k + 1 < cells.size(); ++k) {
+    int lit = 0;
+    for (int y = cells[k].y; y < cells[k].y + cells[k].height; ++y) {
+      for (int x = cells[k].x; x < cells[k].x + cells[k].width; ++x) {
+        const uint32_t p = first[static_cast<size_t>(kHeight - 1 - y) * kWidth + x] & 0xFFFFFF;
+        lit += p != 0x202020 && p != 0 ? 1 : 0;
       }
     }
-    EXPECT_EQ(differing, 0) << "first at x " << firstAt % kWidth << ", y from the bottom "
-                            << firstAt / kWidth;
+    EXPECT_GT(lit, 0) << cases[k].name << " draws in its cell";
+  }
+
+  kttest::ReportCapture reports;
+  LoseAndRestore(0);
+  for (size_t k = 0; k < cells.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    if (cases[k].check) cases[k].check(built[k], reports);
+  }
+  const std::vector<uint32_t> again = Frame();
+  for (size_t k = 0; k < cells.size(); ++k) {
+    int differing = 0;
+    for (int y = cells[k].y; y < cells[k].y + cells[k].height; ++y) {
+      for (int x = cells[k].x; x < cells[k].x + cells[k].width; ++x) {
+        const size_t i = static_cast<size_t>(kHeight - 1 - y) * kWidth + x;
+        differing += first[i] != again[i] ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(differing, 0) << cases[k].name << "'s cell differs after the rebuild";
   }
   beforeRender = nullptr;
   afterRender = nullptr;
