@@ -1,7 +1,7 @@
 // Sound and pictures of a media playback surface in the viewer's main window stay
 // together, measured where they leave the program: SDL's disk audio driver writes the
-// sound into a FIFO that a thread reads, stamping each read with the monotonic clock (a
-// line fitted through (bytes, time) dates every sample), and the window's before-swap hook
+// sound into a FIFO that a thread reads, stamping each read with the monotonic clock (each
+// sample dated from its buffer's read at the byte rate), and the window's before-swap hook
 // reads back each frame's centre pixel, stamped likewise. The file has a 100 ms flash and
 // a 1000 Hz beep at the start of every second. Each beep must come between 90 ms before and
 // 185 ms after its flash (ITU-R BT.1359 acceptability), their median inside the
@@ -80,7 +80,8 @@ class FifoReader {
     if (fd >= 0) close(fd);
     thread_.join();
   }
-  // The least-squares line time = a + b * byte through the end of every read.
+  // The least-squares line time = a + b * byte through the end of every read (its slope
+  // gives the driver's byte rate).
   void Fit(double* a, double* b) {
     std::lock_guard<std::mutex> guard(lock_);
     double mx = 0, my = 0;
@@ -91,6 +92,18 @@ class FifoReader {
     for (const Read& r : reads_) sxy += (r.end - mx) * (r.at - my), sxx += (r.end - mx) * (r.end - mx);
     *b = sxx > 0 ? sxy / sxx : 0;
     *a = my - *b * mx;
+  }
+  // The time a byte left: the disk driver writes each buffer at once and then sleeps for its
+  // length, so a buffer's bytes are heard from its read on at the byte rate. Dated by its own
+  // read, not by one line over the run: under load the driver's sleeps run long by varying
+  // amounts, and a single line would misdate the later seconds by its drift.
+  double DateOf(double byte, double bytesPerSecond) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = std::upper_bound(reads_.begin(), reads_.end(), byte,
+                               [](double value, const Read& r) { return value < r.end; });
+    if (it == reads_.end()) return reads_.empty() ? 0 : reads_.back().at;
+    const double start = it == reads_.begin() ? 0.0 : std::prev(it)->end;
+    return it->at + (byte - start) / bytesPerSecond;
   }
   std::vector<uint8_t> Bytes() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -232,7 +245,8 @@ TEST(ViewerAVSync, BeepsFollowTheirFlashesAtTheOutputsAlsoAfterAPause) {
       std::memcpy(&s, bytes.data() + i * frameBytes, 2);
       return s;
     };
-    auto dateOf = [&](size_t i) { return a + b * static_cast<double>(i * frameBytes); };
+    const double bytesPerSecond = static_cast<double>(kRate) * static_cast<double>(frameBytes);
+    auto dateOf = [&](size_t i) { return reader.DateOf(static_cast<double>(i * frameBytes), bytesPerSecond); };
     // Beeps: the first loud sample after 200 ms of quiet.
     std::vector<double> onsets;
     size_t quiet = 0;
