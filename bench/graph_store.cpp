@@ -1,8 +1,10 @@
 // The graphic store: 100 pushed 256 x 256 PNGs through 20110, and through 20167 with the
 // cache write, against the bare PNG loader on the same bytes; a scan of a 5,000-file cache
 // against a plain listing of the folder; a 1920 x 1080 RGB picture uploaded per frame
-// through CRGBDIB against glTexSubImage2D of the same bytes. The PNGs come from Pillow
-// (tools/image_fixtures.py --store-bench).
+// through CRGBDIB against glTexSubImage2D of the same bytes. The configurator's restore of
+// 512 items with 256 x 256 PNG sources after a context loss (OnGLContextRestore's decoding
+// plus the first uploads) against the bare PNG loader on the same 512 PNGs. The PNGs come
+// from Pillow (tools/image_fixtures.py --store-bench).
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "alphadib.h"
+#include "dibdc32.h"
+#include "gl_es.h"
 #include "bench_context.h"
 #include "graphstore.h"
 #include "ktmsg.h"
@@ -24,6 +28,7 @@
 #include "rgb_buf.h"
 #include "rgb_dib.h"
 #include "test_support.h"
+#include "variant_scope.h"
 
 namespace {
 
@@ -96,6 +101,88 @@ void BM_BarePNGLoader(benchmark::State& state) {
     for (const auto& png : Pictures()) delete LoadPNGFromMemory(png.data(), png.size(), 0);
   }
   state.SetItemsProcessed(state.iterations() * kPictures);
+}
+
+constexpr int kRestoreItems = 512;
+
+const std::vector<std::vector<uint8_t>>& RestorePictures() {
+  static std::vector<std::vector<uint8_t>>* pictures = [] {
+    auto* made = new std::vector<std::vector<uint8_t>>();
+    static kttest::TempDir folder;
+    bool ok = false;
+    kttest::RunPython("tools/fixtures/image_fixtures.py",
+                      {"--store-bench", folder.Path(), std::to_string(kRestoreItems)}, &ok);
+    for (int i = 0; ok && i < kRestoreItems; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof(name), "bench_%03d.png", i);
+      std::ifstream in(folder.File(name), std::ios::binary);
+      made->emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return made;
+  }();
+  return *pictures;
+}
+
+void BM_Restore512PNGItems(benchmark::State& state) {
+  if (RestorePictures().size() != kRestoreItems) {
+    state.SkipWithError("no bench pictures (python3-pil)");
+    return;
+  }
+  if (!benchsupport::SmallContext().Ready()) {
+    state.SkipWithError("no GL context");
+    return;
+  }
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CGraphicStore store;
+  for (int i = 0; i < kRestoreItems; ++i) {
+    const std::vector<uint8_t>& png = RestorePictures()[static_cast<size_t>(i)];
+    CKTMSG msg(0, kCodeAddGraphicStore, static_cast<int>(png.size()) + 64, 0);
+    msg.WriteI32(i + 1);
+    msg.WriteI32(0);
+    msg.WriteI32(2);
+    msg.WriteI32(static_cast<int32_t>(png.size()));
+    msg.WriteBytesPadded(png.data(), static_cast<int>(png.size()));
+    msg.Rewind();
+    store.HandleMessage(&msg);
+  }
+  auto uploadAll = [&store] {
+    int uploaded = 0;
+    for (int i = 1; i <= kRestoreItems; ++i) {
+      CDIBDC32* item = store.GetItem(static_cast<uint32_t>(i), 0);
+      uploaded += item != nullptr && item->GetGLDIB() != nullptr ? 1 : 0;
+    }
+    glFinish();
+    return uploaded;
+  };
+  if (uploadAll() != kRestoreItems) state.SkipWithError("items not uploaded");
+  kttest::OffscreenGL& context = benchsupport::SmallContext();
+  for (auto _ : state) {
+    // A real loss: the store forgets, the context (and every texture in it) goes and a new
+    // one is made, as the configurator's main window does.
+    state.PauseTiming();
+    store.OnGLContextLost();
+    if (!context.RecreateContext()) {
+      state.SkipWithError("no new GL context");
+      break;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    state.ResumeTiming();
+    store.OnGLContextRestore();
+    if (uploadAll() != kRestoreItems) state.SkipWithError("items not restored");
+  }
+  state.SetItemsProcessed(state.iterations() * kRestoreItems);
+}
+
+void BM_BarePNGLoader512(benchmark::State& state) {
+  if (RestorePictures().size() != kRestoreItems) {
+    state.SkipWithError("no bench pictures (python3-pil)");
+    return;
+  }
+  for (auto _ : state) {
+    for (const auto& png : RestorePictures()) delete LoadPNGFromMemory(png.data(), png.size(), 0);
+  }
+  state.SetItemsProcessed(state.iterations() * kRestoreItems);
 }
 
 const kttest::TempDir& CacheOf5000() {
@@ -187,6 +274,8 @@ void BM_PlainTexSubImage1080p(benchmark::State& state) {
 BENCHMARK(BM_BarePNGLoader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Push20110)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Push20167WithCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePNGLoader512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Restore512PNGItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainListing5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanCache5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTexSubImage1080p)->Unit(benchmark::kMillisecond);

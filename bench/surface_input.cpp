@@ -3,6 +3,7 @@
 // press lands on an item of the bottom-most panel, so the walk goes through every panel
 // above it first), against FindSurfById over the same tree in the same run (the plain walk
 // to an absent id, which also visits every surface, and the indexed look-up). And
+// The hover query (HitTestHover) to the press's point against the press's walk alone. And
 // LayoutChildren of a row of 200 children, against the 200 SetRect calls it ends in.
 #include <memory>
 #include <vector>
@@ -61,6 +62,35 @@ void BM_RoutePressAndMove(benchmark::State& state) {
   state.counters["surfaces"] = kSurfaceCount;
 }
 BENCHMARK(BM_RoutePressAndMove)->Unit(benchmark::kMicrosecond);
+
+// The configurator's hover query over the same tree to the press's point, against the
+// touch walk of that press alone (its release outside the timing).
+void BM_HitTestHover10000(benchmark::State& state) {
+  CMainWndCore main(CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 800, 1280), 0);
+  BuildPage(&main);
+  CClipStack clip;
+  clip.Init(main.GetRect(0));
+  for (auto _ : state) {
+    if (main.HitTestHover(0, 955, 555, &clip) != HoverCursor::kArrow) state.SkipWithError("no arrow");
+  }
+  state.counters["surfaces"] = kSurfaceCount;
+}
+BENCHMARK(BM_HitTestHover10000)->Unit(benchmark::kMicrosecond);
+
+void BM_TouchWalk10000(benchmark::State& state) {
+  CMainWndCore main(CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 800, 1280), 0);
+  BuildPage(&main);
+  CClipStack clip;
+  clip.Init(main.GetRect(0));
+  for (auto _ : state) {
+    if (main.OnTouchDown(0, 955, 555, 0, &clip) != 1) state.SkipWithError("press not taken");
+    state.PauseTiming();
+    main.OnTouchUp(0, 955, 555, 0);
+    state.ResumeTiming();
+  }
+  state.counters["surfaces"] = kSurfaceCount;
+}
+BENCHMARK(BM_TouchWalk10000)->Unit(benchmark::kMicrosecond);
 
 void BM_FindSurfByIdSameTree(benchmark::State& state) {
   const bool indexed = state.range(0) != 0;

@@ -45,6 +45,11 @@ constexpr uint32_t kDropLogIntervalMs = 5000;
 
 CSurfSegMeter::~CSurfSegMeter() { delete m_pShape; }
 
+int CSurfSegMeter::OnGLContextLost() {
+  if (m_pShape != nullptr) m_pShape->ForgetGLBuffer();
+  return CSurf::OnGLContextLost();
+}
+
 void CSurfSegMeter::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
   const uint32_t color = msg->ReadColor24();
   msg->ReadI32();
@@ -225,10 +230,16 @@ bool CSurfAudioFX::TakeNewPoints() {
   return true;
 }
 
+int CSurfAudioFX::OnGLContextLost() {
+  // The next draw makes both buffers again from the points it last uploaded.
+  m_buffers[0] = m_buffers[1] = -1;
+  return CSurf::OnGLContextLost();
+}
+
 void CSurfAudioFX::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 matrix,
                         CRenderPass* pass) {
   PublishSize();
-  if (m_buffers[0] == -1 && TakeNewPoints() && !m_uploaded.empty()) {
+  if (m_buffers[0] == -1 && (TakeNewPoints() || !m_uploaded.empty()) && !m_uploaded.empty()) {
     const GLsizeiptr bytes = static_cast<GLsizeiptr>(m_uploaded.size() * sizeof(float));
     GLuint names[2] = {0, 0};
     glGenBuffers(2, names);

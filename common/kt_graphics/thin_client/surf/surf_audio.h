@@ -25,6 +25,7 @@ class CSurfSegMeter : public CSurf {
       : CSurf(parent, id, rect0, rect1, typeCode) {}
   ~CSurfSegMeter() override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  int OnGLContextLost() override;
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
 
   // 1 when the level changed.
@@ -56,6 +57,7 @@ class CSurfAudioFX : public CSurf, public CAudioProcessor {
   ~CSurfAudioFX() override;
   void SetStyle(uint32_t style) override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  int OnGLContextLost() override;
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
   void ProcessAudio(const int16_t* samples, int sampleCount, int sampleRate,
                     int bitsPerSample) override;

@@ -299,6 +299,22 @@ void CSurfButton::ReloadGraphics() {
   CSurf::ReloadGraphics();
 }
 
+int CSurfButton::OnGLContextLost() {
+  if (m_pQuad != nullptr) {
+    m_pQuad->ForgetGLBuffer();
+    delete m_pQuad;
+    m_pQuad = nullptr;
+  }
+  // Looked up again in the store (which decodes its items again) on the next draw.
+  ReleaseStateImages();
+  return CSurf::OnGLContextLost();
+}
+
+int CSurfButton::HitTestHover(int layout, int x, int y, CClipStack* /*clip*/) {
+  return GetLayoutSizeRect(layout).Contains(x, y) && IsTouchable(layout) != 0 ? HoverCursor::kArrow
+                                                                              : HoverCursor::kNone;
+}
+
 void CSurfButton::ApplyAnimation(CSurfAnimation* animation) {
   const int value = animation->GetCurrent();
   switch (animation->GetKind()) {

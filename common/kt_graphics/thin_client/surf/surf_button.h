@@ -68,6 +68,9 @@ class CSurfButton : public CSurf {
   void ApplyAnimation(CSurfAnimation* animation) override;
   void OnTimer() override;
   void MoveToEdge(int layout, int edge, int speed, const CKTRect& rect) override;
+  int OnGLContextLost() override;
+  // Any point on a touchable button shows the arrow: no clip test, no walk of children.
+  int HitTestHover(int layout, int x, int y, CClipStack* clip) override;
 
   virtual void LoadStateImages(int layout);
   virtual void ReleaseStateImages();

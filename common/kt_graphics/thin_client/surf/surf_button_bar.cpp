@@ -264,6 +264,13 @@ CSurfToolBarButton::CSurfToolBarButton(CSurf* parent, int id, const CKTRect& rec
 
 CSurfToolBarButton::~CSurfToolBarButton() { DropImages(); }
 
+int CSurfToolBarButton::OnGLContextLost() {
+  for (CToolBarImage* image : m_images) {
+    if (image != nullptr) image->Reset();
+  }
+  return CSurf::OnGLContextLost();
+}
+
 void CSurfToolBarButton::DropImages() {
   for (CToolBarImage*& image : m_images) {
     delete image;

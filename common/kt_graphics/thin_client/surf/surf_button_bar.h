@@ -86,6 +86,8 @@ class CSurfToolBarButton : public CSurfButton {
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   int HitTest(int layout, int x, int y, CClipStack* clip) override;
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
+  // Its cells forget their buffers; the image button's part (state images) is not its own.
+  int OnGLContextLost() override;
   // The one operation the tool-bar button adds to the image button's: it takes a value and
   // does nothing; kept so that a class deriving from it has the slot to fill.
   virtual void OnToolBarValue(int /*value*/) {}

@@ -63,6 +63,14 @@ CSurfRoundButton::~CSurfRoundButton() {
   for (CRoundRectVBO* shape : m_shapes) delete shape;
 }
 
+int CSurfRoundButton::OnGLContextLost() {
+  // The layer shapes would otherwise keep names of the lost context (aliases in the new one).
+  for (CRoundRectVBO* shape : m_shapes) {
+    if (shape != nullptr) shape->ForgetGLBuffer();
+  }
+  return CSurfButton::OnGLContextLost();
+}
+
 void CSurfRoundButton::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
   uint8_t bytes[3 * kSetBytes];
   if (!msg->ReadBytesPadded(bytes, sizeof(bytes))) {
@@ -167,6 +175,15 @@ CSurfButtonExt::CSurfButtonExt(CSurf* parent, int id, const CKTRect& rect0,
 CSurfButtonExt::~CSurfButtonExt() {
   delete m_pOutline;
   DropPicture();
+}
+
+int CSurfButtonExt::OnGLContextLost() {
+  if (m_pOutline != nullptr) m_pOutline->ForgetGLBuffer();
+  // The picture's texture died with the context and its pixels went at the upload: a store
+  // picture is made again from its item on the next draw, a pushed one when it comes again.
+  if (m_pPicture != nullptr) m_pPicture->ForgetGL();
+  DropPicture();
+  return CSurfButton::OnGLContextLost();
 }
 
 void CSurfButtonExt::DropPicture() {

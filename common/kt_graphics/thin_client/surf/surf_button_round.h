@@ -41,6 +41,7 @@ class CSurfRoundButton : public CSurfButton {
 
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
+  int OnGLContextLost() override;
 
   RoundButtonColors GetCurrentColors() const;
   static RoundButtonLayer BlendColorLayer(const RoundButtonLayer& a, const RoundButtonLayer& b,
@@ -70,6 +71,7 @@ class CSurfButtonExt : public CSurfButton {
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
   void UpdateContent(int flags, CKTMSG* msg) override;
+  int OnGLContextLost() override;
   void SetProperty(int code, int value, int durationMs) override;
   void ApplyAnimation(CSurfAnimation* animation) override;
 

@@ -131,6 +131,19 @@ void CSurfFilter::ReleaseGLObjects() {
   m_captureHeight = 0;
 }
 
+int CSurfFilter::OnGLContextLost() {
+  for (CBlurFBO*& blur : m_blur) {
+    if (blur != nullptr) blur->ResetIds();
+    delete blur;
+    blur = nullptr;
+  }
+  m_resultIndex = 0;
+  // The capture is the base's frame buffer, forgotten by the base: made again at its size.
+  m_captureWidth = 0;
+  m_captureHeight = 0;
+  return CSurf::OnGLContextLost();
+}
+
 uint32_t CSurfFilter::GetBlurredTexture() const {
   const CBlurFBO* result = m_blur[m_resultIndex];
   if (result == nullptr || result->GetTexture() == kNoGLName) return 0;

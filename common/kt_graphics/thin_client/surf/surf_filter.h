@@ -23,6 +23,8 @@ class CBlurFBO {
   bool Create();
   uint32_t GetFrameBuffer() const { return m_frameBuffer; }
   uint32_t GetTexture() const { return m_texture; }
+  // After a context loss: the names are dropped undeleted (they belong to the lost context).
+  void ResetIds() { m_frameBuffer = m_texture = CSurf::kNoGLName; }
   int GetWidth() const { return m_width; }
   int GetHeight() const { return m_height; }
 
@@ -50,6 +52,7 @@ class CSurfFilter : public CSurf {
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
   void Invalidate() override;
   void ReleaseGLObjects() override;
+  int OnGLContextLost() override;
   int RenderOverlay(int alpha, CClipStack* clip, const Matrix4 matrix,
                     CRenderPass* pass) override;
   int PrepareFrame(const CFrameInfo& frame, CRenderPass* pass) override;

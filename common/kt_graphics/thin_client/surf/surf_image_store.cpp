@@ -55,6 +55,14 @@ void CSurfImageStore::DeleteBuffers() {
   m_pCornerBuffer = nullptr;
 }
 
+int CSurfImageStore::OnGLContextLost() {
+  if (m_pCornerBuffer != nullptr) m_pCornerBuffer->ForgetGLBuffer();
+  DeleteBuffers();
+  // The item is looked up again on the next draw, after the store has decoded it again.
+  m_state |= ImageStoreState::kLookUp;
+  return CSurf::OnGLContextLost();
+}
+
 void CSurfImageStore::SetImageID(uint32_t id) {
   if (id != m_imageId[0] || id != m_imageId[1]) m_state |= SurfState::kSizeChanged;
   m_imageId[0] = id;

@@ -35,6 +35,7 @@ class CSurfImageStore : public CSurf {
   void ApplyAnimation(CSurfAnimation* animation) override;
   void OnCommand(CKTMSG* msg) override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  int OnGLContextLost() override;
 
   uint32_t GetImageId(int layout) const { return m_imageId[layout & 1]; }
   CDIBDC32* GetItem() const { return m_pItem; }

@@ -947,7 +947,29 @@ CSurfScrollDeskTop::CSurfScrollDeskTop(CSurf* parent, int id, const CKTRect& rec
   m_axisMode = 2;
 }
 
+int CSurfScroll::OnGLContextLost() {
+  LogInfo("CSurfScroll::OnGLContextLost()");
+  // The bars' shapes and indicators and the edge fade stay; only their names go.
+  for (ScrollBar* bar : {&m_vbar, &m_hbar}) {
+    if (bar->thumbShape != nullptr) bar->thumbShape->ForgetGLBuffer();
+    if (bar->topIndicator != nullptr) bar->topIndicator->ForgetGLBuffer();
+    if (bar->bottomIndicator != nullptr) bar->bottomIndicator->ForgetGLBuffer();
+  }
+  if (m_pEdgeFade != nullptr) m_pEdgeFade->ForgetGLBuffer();
+  return CSurf::OnGLContextLost();
+}
+
+void CSurfScroll::OnGLContextRestored() {
+  LogInfo("CSurfScroll::OnGLContextRestored()");
+  CSurf::OnGLContextRestored();
+}
+
 CSurfScrollDeskTop::~CSurfScrollDeskTop() { delete m_pThumb; }
+
+int CSurfScrollDeskTop::OnGLContextLost() {
+  if (m_pThumb != nullptr) m_pThumb->ForgetGLBuffer();
+  return CSurfScroll::OnGLContextLost();
+}
 
 void CSurfScrollDeskTop::SetStyle(uint32_t style) { CSurf::SetStyle(style | 0x2000); }
 

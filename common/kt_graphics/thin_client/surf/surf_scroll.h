@@ -74,6 +74,11 @@ class CEdgeFadeVBO {
                         float alphaBottom, float vTop, float vBottom);
   const float* GetVertices() const { return m_vertices; }
   uint32_t GetBuffer() const { return m_buffer; }
+  // After a context loss: the name is dropped undeleted and the next update uploads anew.
+  void ForgetGLBuffer() {
+    m_buffer = 0xFFFFFFFFu;
+    m_uploaded = false;
+  }
 
  private:
   uint32_t m_buffer = 0xFFFFFFFFu;
@@ -166,6 +171,9 @@ class CSurfScroll : public CSurf {
   void OnTimer() override;
   void ScrollByPage(int layout, int direction) override;
   void MoveToEdge(int layout, int edge, int rowHeight, const CKTRect& rect) override;
+
+  int OnGLContextLost() override;
+  void OnGLContextRestored() override;
 
   // ---- Added virtual operations ----
   virtual void DrawHorizontalScrollBar(int alpha, CClipStack* clip, const Matrix4 matrix,
@@ -304,6 +312,7 @@ class CSurfScrollDeskTop : public CSurfScroll {
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
   void DrawVerticalScrollBar(int alpha, CClipStack* clip, const Matrix4 matrix,
                              CRenderPass* pass) override;
+  int OnGLContextLost() override;
 
   int GetThumbRadius() const { return m_thumbRadius; }
   uint32_t GetThumbColor() const { return m_thumbColor; }

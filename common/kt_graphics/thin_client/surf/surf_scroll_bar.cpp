@@ -64,6 +64,12 @@ CSurfScrollBar::~CSurfScrollBar() {
   delete m_thumbShape;
 }
 
+int CSurfScrollBar::OnGLContextLost() {
+  // The thumb's shape stays; its name belonged to the lost context.
+  if (m_thumbShape != nullptr) m_thumbShape->ForgetGLBuffer();
+  return CSurf::OnGLContextLost();
+}
+
 int CSurfScrollBar::CurrentLayout() const {
   return g_pMainWnd != nullptr && g_pMainWnd->GetLayoutIndex() == 1 ? 1 : 0;
 }

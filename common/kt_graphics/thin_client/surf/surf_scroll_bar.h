@@ -28,6 +28,7 @@ class CSurfScrollBar : public CSurf {
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
+  int OnGLContextLost() override;
 
   void UpdateThumb(int layout);
   void ScrollTargets(int layout, int direction);

@@ -5,6 +5,8 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,11 +19,19 @@
 #include "ktmsg.h"
 #include "offscreen_gl.h"
 #include "render_pass.h"
+#include "report_capture.h"
 #include "resource_cache.h"
 #include "shader_set.h"
+#include "surf_audio.h"
+#include "surf_button.h"
+#include "surf_button_bar.h"
+#include "surf_button_round.h"
+#include "surf_filter.h"
 #include "surf_gradient.h"
+#include "surf_image_store.h"
 #include "surf_panels.h"
 #include "surf_rect.h"
+#include "surf_scroll.h"
 #include "surf_text.h"
 #include "ui_thread.h"
 #include "variant_scope.h"
@@ -182,7 +192,9 @@ class ContextLossTest : public ::testing::Test {
     clip.Init(CKTRect(0, 0, kWidth, kHeight));
     CRenderPass pass;
     pass.stencilOwner = root.get();
+    if (beforeRender) beforeRender(&pass);
     root->Render(255, &clip, projection, &pass);
+    if (afterRender) afterRender(&pass);
     glDisable(GL_STENCIL_TEST);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     return gl->ReadPixels();
@@ -205,6 +217,10 @@ class ContextLossTest : public ::testing::Test {
     root->CSurf::OnGLContextRestored();
   }
 
+  // Set by a case whose surface takes part in the frame outside the walk (the filter).
+  std::function<void(CRenderPass*)> beforeRender;
+  std::function<void(CRenderPass*)> afterRender;
+  int filterTook = -1;
   kttest::TempDir dir;
   kttest::TempDir cacheDir;
   CResourceManager cache{cacheDir.Path()};
@@ -241,6 +257,192 @@ TEST_F(ContextLossTest, TheFrameAfterARebuiltContextEqualsTheFirst) {
     EXPECT_EQ(differing, 0) << "after " << failed << " failed attempts; first at x "
                             << firstAt % kWidth << ", y from the bottom " << firstAt / kWidth;
   }
+}
+
+// The surface classes with GL objects of their own, each in a cell of one tree among store
+// items and shapes drawn after them (whose new names a kept stale one would alias), under a
+// filter that blurs the whole frame: the frame after the rebuild equals the first, cell by
+// cell, and what each class must forget is forgotten. One tree, so one rebuild (the
+// shader programs are compiled again only once).
+TEST_F(ContextLossTest, EachSurfaceClassDrawsTheSameAfterARebuiltContext) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  struct Case {
+    const char* name;
+    std::function<CSurf*(CSurf*, const CKTRect&)> build;
+    // Checked right after the rebuild, before the next draw.
+    std::function<void(CSurf*, const kttest::ReportCapture&)> check;
+  };
+  const Case cases[] = {
+      {"image button",
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
+         auto* button = Add<CSurfButton>(r, 20, at, 4);
+         for (int layout : {0, 1}) button->SetStateImageId(CSurfButton::kNormal, layout, 1);
+         return button;
+       },
+       [](CSurf* s, const kttest::ReportCapture&) {
+         EXPECT_EQ(static_cast<CSurfButton*>(s)->GetStateImage(0), nullptr)
+             << "state images released, looked up again on the next draw";
+       }},
+      {"round button",
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
+         auto* button = new CSurfRoundButton(r, 20, at, at);
+         r->AddChild(button);
+         Config cfg;
+         for (int set = 0; set < 3; ++set) {
+           for (int layer = 0; layer < 3; ++layer) {
+             const uint32_t color = layer == 0 ? 0xFF20A0F0u : layer == 1 ? 0xFFF02020u : 0;
+             cfg.I32(static_cast<int>(color)).I32(static_cast<int>(color));
+             cfg.U8(12 - 3 * layer).U8(0).U8(layer * 3).U8(0).U8(0).U8(0).U8(0).U8(0);
+             cfg.I32(0);
+           }
+         }
+         cfg.To(button);
+         return button;
+       },
+       nullptr},
+      {"tool-bar button",
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
+         auto* button = Add<CSurfToolBarButton>(r, 20, at, 8);
+         Config cfg;
+         for (int state = 0; state < 3; ++state) {
+           cfg.Color(0x4080C0).Color(0x102040).Color(0xFFFFFF).Color(0x808080);
+         }
+         cfg.To(button);
+         return button;
+       },
+       nullptr},
+      {"image store with corner colours",
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
+         auto* image = Add<CSurfImageStore>(r, 20, at, 42, 0x200000);
+         Config().I32(3).I32(3).Color(0xFF0000).Color(0x00FF00).Color(0x0000FF).Color(0xFFFFFF)
+             .To(image);
+         return image;
+       },
+       nullptr},
+      {"image store",
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
+         auto* image = Add<CSurfImageStore>(r, 20, at, 2);
+         Config().I32(2).I32(2).To(image);
+         return image;
+       },
+       nullptr},
+      {"segment meter",
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
+         auto* meter = Add<CSurfSegMeter>(r, 20, CKTRect(at.x, at.y + 10, at.width, 12), 73);
+         Config().Color(0x00FFFF).I32(0).I32(0).I32(3).I32(8).I32(2).To(meter);
+         meter->SetLevel(70);
+         return meter;
+       },
+       nullptr},
+      {"scope",
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
+         auto* scope = Add<CSurfAudioFX>(r, 20, at, 21);
+         std::vector<int16_t> wave(300);
+         for (size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<int16_t>((i % 50) * 300);
+         scope->ProcessAudio(wave.data(), static_cast<int>(wave.size()), 16000, 16);
+         return scope;
+       },
+       nullptr},
+      {"scroll area",
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
+         auto* scroll = Add<CSurfScroll>(r, 20, at, 5);
+         Rect(scroll, 21, CKTRect(2, 2, 30, 60), 0x00F0F000, 6);
+         return scroll;
+       },
+       [](CSurf*, const kttest::ReportCapture& reports) {
+         int lost = 0;
+         int restored = 0;
+         for (const std::string& line : reports.LogLines()) {
+           lost += line.find("CSurfScroll::OnGLContextLost()") != std::string::npos ? 1 : 0;
+           restored += line.find("CSurfScroll::OnGLContextRestored()") != std::string::npos ? 1 : 0;
+         }
+         EXPECT_EQ(lost, 1);
+         EXPECT_EQ(restored, 1);
+       }},
+      // Last child: everything before it is captured, blurred and mixed back.
+      {"filter",
+       [&](CSurf* r, const CKTRect& at) -> CSurf* {
+         auto* filter = Add<CSurfFilter>(r, 90, CKTRect(0, 0, kWidth, kHeight), 56);
+         Config().I32(1).Color(0).I32(0).I32(0).I32(0).To(filter);
+         filter->SetAlpha(160, 1);
+         beforeRender = [this, filter, r](CRenderPass* pass) {
+           GLint target = 0;
+           glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
+           CFrameInfo frame;
+           frame.targetFrameBuffer = target;
+           frame.width = kWidth;
+           frame.height = kHeight;
+           frame.targetOwner = r;
+           filterTook = filter->PrepareFrame(frame, pass);
+         };
+         afterRender = [filter](CRenderPass* pass) { filter->FinishFrame(pass); };
+         return filter;
+       },
+       [](CSurf* s, const kttest::ReportCapture&) {
+         auto* filter = static_cast<CSurfFilter*>(s);
+         EXPECT_EQ(filter->GetBlurBuffer(0), nullptr);
+         EXPECT_EQ(filter->GetBlurBuffer(1), nullptr);
+       }},
+  };
+  CreateShaderSet();
+  root = std::make_unique<CSurfRect>(nullptr, 1, CKTRect(0, 0, kWidth, kHeight),
+                                     CKTRect(0, 0, kWidth, kHeight), 0x00202020, 0);
+  PushItems(root.get());
+  // Cells of 36 x 30 in rows of four above the store items; the filter covers the window.
+  std::vector<CSurf*> built;
+  std::vector<CKTRect> cells;
+  int id = 100;
+  for (const Case& c : cases) {
+    const int index = static_cast<int>(cells.size());
+    const CKTRect cell = std::string(c.name) == "filter"
+                             ? CKTRect(0, 0, kWidth, kHeight)
+                             : CKTRect(4 + 40 * (index % 4), 2 + 32 * (index / 4), 36, 30);
+    CSurf* surf = c.build(root.get(), cell);
+    // Ids of their own, so that the cases' surfaces do not share one.
+    surf->SetId(id);
+    id += 10;
+    built.push_back(surf);
+    cells.push_back(cell);
+  }
+  // Drawn after the cases' surfaces: their names come after theirs in each context.
+  Rect(root.get(), 30, CKTRect(130, 40, 26, 22), 0x00C000C0, 7);
+  // The filter, last child: everything before it is captured, blurred and mixed back.
+  root->RemoveChild(built.back());
+  root->AddChild(built.back());
+  const std::vector<uint32_t> first = Frame();
+  ASSERT_EQ(filterTook, 1) << "the filter blurred";
+  const std::vector<uint32_t> second = Frame();
+  ASSERT_EQ(first, second) << "the tree draws the same frame twice";
+  for (size_t k = 0; k + 1 < cells.size(); ++k) {
+    int lit = 0;
+    for (int y = cells[k].y; y < cells[k].y + cells[k].height; ++y) {
+      for (int x = cells[k].x; x < cells[k].x + cells[k].width; ++x) {
+        const uint32_t p = first[static_cast<size_t>(kHeight - 1 - y) * kWidth + x] & 0xFFFFFF;
+        lit += p != 0x202020 && p != 0 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(lit, 0) << cases[k].name << " draws in its cell";
+  }
+
+  kttest::ReportCapture reports;
+  LoseAndRestore(0);
+  for (size_t k = 0; k < cells.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    if (cases[k].check) cases[k].check(built[k], reports);
+  }
+  const std::vector<uint32_t> again = Frame();
+  for (size_t k = 0; k < cells.size(); ++k) {
+    int differing = 0;
+    for (int y = cells[k].y; y < cells[k].y + cells[k].height; ++y) {
+      for (int x = cells[k].x; x < cells[k].x + cells[k].width; ++x) {
+        const size_t i = static_cast<size_t>(kHeight - 1 - y) * kWidth + x;
+        differing += first[i] != again[i] ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(differing, 0) << cases[k].name << "'s cell differs after the rebuild";
+  }
+  beforeRender = nullptr;
+  afterRender = nullptr;
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include "clip_stack.h"
 #include "surf.h"
+#include "surf_button.h"
+#include "surf_button_bar.h"
+#include "surf_button_round.h"
 
 namespace {
 
@@ -95,6 +98,47 @@ TEST(HoverCursor, HugeAndNegativeRectanglesAnswerWithinTheRoot) {
   huge->SetZoomRect(CKTRect(-5, -5, 1, 1));
   EXPECT_EQ(Hover(root, 250, 250), HoverCursor::kArrow)
       << "an extreme zoom maps the point far off the handle, without overflow";
+}
+
+// Buttons show the arrow anywhere on themselves while touchable: no clip test (a button
+// partly outside its parent answers for its whole rectangle when asked), no walk of its
+// children, and no need of style 0x400.
+TEST(HoverCursor, ButtonsAnswerTheArrowOnThemselvesWhileTouchable) {
+  CSurf root(nullptr, 1, CKTRect(0, 0, 400, 300), CKTRect(0, 0, 400, 300), 0);
+  CSurf* view = Add(&root, 2, CKTRect(0, 0, 60, 60));
+  CSurf* blocking = Add<Blocking>(&root, 3, CKTRect(100, 0, 100, 100));
+  const CKTRect r(40, 10, 40, 30);  // right part outside the view
+  CSurfButton* buttons[] = {
+      new CSurfButton(view, 10, r, r, 4),
+      new CSurfToolBarButton(view, 11, r, r, 8),
+      new CSurfRoundButton(view, 12, r, r),
+      new CSurfButton(blocking, 13, r, r, 4),
+  };
+  for (int i = 0; i < 3; ++i) view->AddChild(buttons[i]);
+  blocking->AddChild(buttons[3]);
+  Add<MoveHandle>(buttons[0], 20, CKTRect(0, 0, 40, 30));
+  CClipStack clip;
+  clip.Init(root.GetRect(0));
+  struct Case {
+    int button, x, y, kind;
+    const char* why;
+  } cases[] = {
+      {0, 5, 5, HoverCursor::kArrow, "on the button, over a child wanting the move cursor"},
+      {0, 30, 5, HoverCursor::kArrow, "the part outside the parent's view"},
+      {0, 40, 5, HoverCursor::kNone, "right of the button"},
+      {0, -1, 5, HoverCursor::kNone, "left of the button"},
+      {0, 5, 30, HoverCursor::kNone, "below the button"},
+      {1, 39, 29, HoverCursor::kArrow, "tool-bar button, its last pixel"},
+      {2, 0, 0, HoverCursor::kArrow, "round button, its first pixel"},
+      {3, 5, 5, HoverCursor::kNone, "a blocked parent's button is not touchable"},
+  };
+  for (const Case& c : cases) {
+    const int depth = clip.GetClipDepth();
+    EXPECT_EQ(buttons[c.button]->HitTestHover(0, c.x, c.y, &clip), c.kind) << c.why;
+    EXPECT_EQ(clip.GetClipDepth(), depth) << c.why;
+  }
+  EXPECT_EQ(Hover(root, 45, 15), HoverCursor::kArrow) << "the tree walk reaches the button";
+  EXPECT_EQ(Hover(root, 65, 15), HoverCursor::kNone) << "outside the view the walk stops";
 }
 
 }  // namespace

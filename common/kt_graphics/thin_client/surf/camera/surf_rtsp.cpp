@@ -645,6 +645,25 @@ void CSurfRTSP::SetRenderObject(CRenderObject* object) {
   m_pRenderObject = object;
 }
 
+int CSurfRTSP::OnGLContextLost() {
+  StopPlayback();
+  {
+    std::lock_guard<std::mutex> lock(m_objectLock);
+    if (m_pDecoder != nullptr) m_pDecoder->OnContextLost();
+    if (m_pRenderObject != nullptr) {
+      m_pRenderObject->ForgetGL();
+      m_pRenderObject->Release();
+      m_pRenderObject = nullptr;
+    }
+  }
+  return CSurf::OnGLContextLost();
+}
+
+void CSurfRTSP::OnGLContextRestored() {
+  UpdateVisibleState();
+  CSurf::OnGLContextRestored();
+}
+
 void CSurfRTSP::CreateRenderObject() { ReplaceRenderObject(new CYUVDIB(0)); }
 
 void CSurfRTSP::ReplaceRenderObject(CRenderObject* object) {

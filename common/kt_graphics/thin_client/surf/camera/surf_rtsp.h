@@ -95,6 +95,9 @@ class CSurfRTSP : public CSurf, public CRenderObjectOwner, public CVideoDecoderS
   void ReleaseVideoFrame() override;
   void PostDraw() override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  // Playback stops and the picture's GL objects are forgotten; the restore plays again.
+  int OnGLContextLost() override;
+  void OnGLContextRestored() override;
 
   // CRenderObjectOwner
   void ReleaseRenderObject(CRenderObject* object) override;

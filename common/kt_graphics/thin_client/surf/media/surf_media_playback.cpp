@@ -21,6 +21,7 @@ extern "C" {
 #include "render_pass.h"
 #include "surf_factory.h"
 #include "surf_text.h"
+#include "yuv.h"
 
 namespace {
 
@@ -327,6 +328,13 @@ void CSurfMediaPlayback::OnPTS(int kind, uint32_t low, uint32_t high) {
   const WriteMark& mark = m_marks.front();
   const int64_t ahead = std::max<int64_t>(0, mark.stored - played);
   const int64_t time = mark.endTime - static_cast<int64_t>(static_cast<double>(ahead) * m_unitsPerSecond / kOutputRate);
+  // Every written sample has been heard (the sound ended before the pictures, or stalls):
+  // the returning headers would hold the clock at the sound's end and the pictures after
+  // it would wait for ever, so the clock runs on from where it is.
+  if (played >= m_marks.back().stored && m_clockRunning &&
+      m_audioClock + static_cast<int64_t>(m_clockTimer.GetMs() / 1000.0 * m_unitsPerSecond) >= time) {
+    return;
+  }
   m_audioClock = time != 0 ? time : 1;  // 0 stands for no clock yet
   m_clockTimer.Start();
   m_clockRunning = (m_flags.load() & kPaused) == 0;
@@ -784,6 +792,24 @@ void CSurfMediaPlayback::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 mat
   ComputeLayoutMatrix(matrix, pass);
   CKTLock lock(&m_decoderLock);
   if (m_decoder != nullptr) m_decoder->Draw(alpha, rect, pass, m_renderMatrix);
+}
+
+int CSurfMediaPlayback::GetPictureTexture() {
+  CKTLock lock(&m_decoderLock);
+  if (m_decoder == nullptr || m_decoder->GetRenderObject() == nullptr) return -1;
+  return m_decoder->GetRenderObject()->GetTextureY();
+}
+
+int CSurfMediaPlayback::OnGLContextLost() {
+  {
+    // The picture's textures and quad belong to the lost context: kept, the next upload
+    // would write into names the new context gives to other objects.
+    CKTLock lock(&m_decoderLock);
+    if (m_decoder != nullptr && m_decoder->GetRenderObject() != nullptr) {
+      m_decoder->GetRenderObject()->ForgetGL();
+    }
+  }
+  return CSurf::OnGLContextLost();
 }
 
 void RegisterMediaSurfClass() { RegisterSurfClass(CSurfMediaPlayback::kTypeCode, &MakeMediaPlayback); }

@@ -56,6 +56,8 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   ~CSurfMediaPlayback() override;
 
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  // The configurator's context loss: the picture's names are forgotten, then the base.
+  int OnGLContextLost() override;
   // i32 (no use), string source, i32 volume, i32 expected size.
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
   void OnCommand(CKTMSG* msg) override;
@@ -76,6 +78,8 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   int GetPictureCount() const { return m_pictures.load(); }
   // Stream time (microseconds) of the picture shown last.
   int64_t GetShownMicroseconds() const { return m_shownUs.load(); }
+  // The luma texture of the decoder's picture, -1 for none (tests).
+  int GetPictureTexture();
   // The folder downloads go to: "media" in the cache folder.
   static std::string MediaFolder();
   // The local name of a source that names a file of the controller (file:, http:, https:),

@@ -43,6 +43,7 @@
 #include "surface_message_fixture.h"
 #include "test_support.h"
 #include "ui_thread.h"
+#include "variant_scope.h"
 
 namespace {
 
@@ -367,6 +368,51 @@ TEST_F(CameraTest, LiveStreamsPlayDecodeOneAccessUnitPerCallAndDrawTheBars) {
     }
     store.FlushDeferredDeletes();
   }
+  DeleteShaderSet();
+}
+
+// The configurator's context loss: playback stops and the picture's render object goes
+// (its names belonged to the lost context); the restore plays again into a new one.
+TEST_F(CameraTest, AContextLossStopsPlaybackAndTheRestorePlaysIntoANewPicture) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  kttest::PythonPeer server("tools/peers/rtsp/gst_rtsp_server.py", {});
+  ASSERT_TRUE(server.Started()) << "the RTSP peer needs python3-gi and gir1.2-gst-rtsp-server-1.0";
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(gl.Ready());
+  gl.Window().MakeCurrent();
+  SetUIThread();
+  CreateShaderSet();
+  CSurfRTSP* view =
+      AddCamera(60, CameraConfig("rtsp://127.0.0.1:" + server.FirstLine() + "/h264s", 2, 96));
+  ASSERT_NE(view, nullptr);
+  Start(view);
+  ASSERT_TRUE(WaitFor([&] { return view->GetCounters().pictures.load() >= 5; }, 15000));
+  Render();
+  ASSERT_NE(view->GetRenderObject(), nullptr);
+  const int uploads = view->GetCounters().uploads.load();
+  ASSERT_GE(uploads, 1);
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    wnd.CSurf::OnGLContextLost();
+  }
+  EXPECT_FALSE(view->IsPlaybackRunning());
+  EXPECT_EQ(view->GetRenderObject(), nullptr);
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    wnd.CSurf::OnGLContextRestored();
+  }
+  EXPECT_TRUE(view->IsPlaybackRunning());
+  const int pictures = view->GetCounters().pictures.load();
+  EXPECT_TRUE(WaitFor([&] { return view->GetCounters().pictures.load() >= pictures + 5; }, 15000));
+  const std::vector<uint32_t> frame = Render();
+  EXPECT_NE(view->GetRenderObject(), nullptr);
+  EXPECT_GT(view->GetCounters().uploads.load(), uploads) << "the new picture is uploaded";
+  EXPECT_NE(At(frame, 256 / 14, 40) & 0xFFFFFF, 0u) << "the first bar is drawn again";
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    page->RemoveAllChildren();
+  }
+  store.FlushDeferredDeletes();
   DeleteShaderSet();
 }
 

@@ -2,6 +2,7 @@
 // and commanded by the scripted controller's encoders, its reports (20185: 13 state, 16 file
 // request) read back by the controller's decoder; the sound goes through the real audio
 // player on the in-process wave back end, drained like a sound card.
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,16 +17,22 @@
 #include <vector>
 
 #include "caplayer.h"
+#include "clip_stack.h"
 #include "fake_wave_backend.h"
 #include "folder_ops.h"
+#include "gl_test_env.h"
 #include "media_files.h"
 #include "player_test_util.h"
 #include "python_peer.h"
+#include "render_pass.h"
 #include "report_capture.h"
+#include "shader_set.h"
 #include "surf_media_playback.h"
 #include "surf_text.h"
 #include "surface_message_fixture.h"
 #include "test_support.h"
+#include "ui_thread.h"
+#include "variant_scope.h"
 
 using namespace mediatest;
 
@@ -174,6 +181,111 @@ TEST_F(MediaPlaybackTest, PlaysALocalFileWithSoundAndReportsItsStates) {
   EXPECT_GT(drainer.NonZero(), 3 * 48000 * 9 / 10);
   EXPECT_GT(seconds, 1.2) << "paced by the played sound, not as fast as it decodes";
   EXPECT_EQ(player.GetStoredCount(0), player.GetTakenCount(0)) << "nothing left behind";
+}
+
+// The configurator's context loss: the surface only forgets (the picture's textures and
+// quad, whose names the new context gives to other objects); playback goes on and the next
+// draw uploads the picture into new names.
+TEST_F(MediaPlaybackTest, AContextLossForgetsThePictureWhilePlaybackGoesOn) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  auto& files = MediaFiles::Get();
+  ASSERT_TRUE(files.Make("video4.mp4", Join({Video(4), kX264})));
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(gl.Ready());
+  gl.Window().MakeCurrent();
+  SetUIThread();
+  CreateShaderSet();
+  auto render = [&] {
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    Matrix4 projection;
+    wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
+    CClipStack paint;
+    paint.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
+    CRenderPass pass;
+    pass.stencilOwner = &wnd;
+    CKTLock lock(wnd.GetTreeLock());
+    wnd.Render(255, &paint, projection, &pass);
+  };
+  CSurfMediaPlayback* media = AddMedia(files.Path("video4.mp4"), 50, 0);
+  ASSERT_NE(media, nullptr);
+  Action(CSurfMediaPlayback::kActionPlay);
+  auto waitPictures = [&](int count) {
+    for (int i = 0; i < 400 && media->GetPictureCount() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return media->GetPictureCount() >= count;
+  };
+  ASSERT_TRUE(waitPictures(5));
+  render();
+  ASSERT_NE(media->GetPictureTexture(), -1);
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    wnd.CSurf::OnGLContextLost();
+  }
+  EXPECT_EQ(media->GetPictureTexture(), -1);
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    wnd.CSurf::OnGLContextRestored();
+  }
+  EXPECT_TRUE(media->IsPlaybackRunning()) << "playback goes on";
+  ASSERT_TRUE(waitPictures(media->GetPictureCount() + 3));
+  render();
+  EXPECT_NE(media->GetPictureTexture(), -1) << "uploaded again";
+  Action(CSurfMediaPlayback::kActionStop);
+  EXPECT_TRUE(WaitFinished(media));
+  page->RemoveChild(media);
+  delete media;
+  store.FlushDeferredDeletes();
+  DeleteShaderSet();
+}
+
+// Sound that ends after 1 s of a 6 s, 30 fps video: the reader then reads the rest of the
+// video at once, 128 packets ahead of the pictures shown. Each overrun drops the front and
+// everything up to the next key frame (one each second), so a picture after a gap is a key
+// frame's; the playback still ends with every sample played.
+TEST_F(MediaPlaybackTest, AQueueOverrunDropsToTheNextKeyFrame) {
+  auto& files = MediaFiles::Get();
+  ASSERT_TRUE(files.Make(
+      "short_sound.mp4",
+      {"-f", "lavfi", "-t", "6", "-i", "testsrc2=size=160x120:rate=30,format=yuv420p", "-f", "lavfi",
+       "-t", "1", "-i", "sine=frequency=440:sample_rate=48000", "-c:v", "libx264", "-preset",
+       "veryfast", "-bf", "0", "-x264-params", "keyint=30:min-keyint=30:scenecut=0", "-pix_fmt",
+       "yuv420p", "-c:a", "aac"}));
+  kttest::ReportCapture reports;
+  CSurfMediaPlayback* media = AddMedia(files.Path("short_sound.mp4"), 50, 0);
+  ASSERT_NE(media, nullptr);
+  Action(CSurfMediaPlayback::kActionPlay);
+  // The shown pictures' times, sampled far more often than the 33 ms between pictures.
+  std::vector<int64_t> shown;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end && !(media->GetFlags() == 0 && !media->IsPlaybackRunning())) {
+    const int64_t us = media->GetShownMicroseconds();
+    if (media->GetPictureCount() > 0 && (shown.empty() || shown.back() != us)) shown.push_back(us);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(WaitFinished(media, 1)) << media->GetPictureCount() << " pictures, the last at "
+                                      << (shown.empty() ? -1 : shown.back()) << " us";
+  int overruns = 0;
+  for (const std::string& line : reports.LogLines()) {
+    overruns += line.find("Video buffer overrun!") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GE(overruns, 1);
+  ASSERT_GE(shown.size(), 2u);
+  int gaps = 0;
+  for (size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_GT(shown[i], shown[i - 1]) << "pictures in order";
+    // Dropped pictures leave a gap of more than three frames (100 ms); a sampling miss
+    // of that length would need the test thread to sleep through three pictures.
+    if (shown[i] - shown[i - 1] <= 100000) continue;
+    ++gaps;
+    const int64_t intoSecond = shown[i] % 1000000;
+    EXPECT_TRUE(intoSecond < 2000 || intoSecond > 998000)
+        << "after the gap from " << shown[i - 1] << " us comes " << shown[i] << " us, no key frame";
+  }
+  EXPECT_GE(gaps, 1) << "some pictures were dropped";
+  EXPECT_LT(media->GetPictureCount(), 180 - 20);
+  EXPECT_EQ(player.GetStoredCount(0), player.GetTakenCount(0)) << "all the sound played";
 }
 
 // Without audio the decoding times pace the pictures, also of a variable-rate file whose

@@ -1,0 +1,305 @@
+// Sound and pictures of a media playback surface in the viewer's main window stay
+// together, measured where they leave the program: SDL's disk audio driver writes the
+// sound into a FIFO that a thread reads, stamping each read with the monotonic clock (each
+// sample dated from its buffer's read at the byte rate), and the window's before-swap hook
+// reads back each frame's centre pixel, stamped likewise. The file has a 100 ms flash and
+// a 1000 Hz beep at the start of every second. Each beep must come between 90 ms before and
+// 185 ms after its flash (ITU-R BT.1359 acceptability), their median inside the
+// detectability window (45 ms before, 125 ms after), and the offsets must not drift
+// (fitted slope under 2 ms/s). A 2 s pause gives silence (the disk driver writes silence
+// while the device is paused) and no picture change; the beeps go on in sync after it.
+#include <GL/glew.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "caplayer.h"
+#include "gl_window.h"
+#include "graphstore.h"
+#include "ktlock.h"
+#include "ktmsg.h"
+#include "mainwnd.h"
+#include "media_files.h"
+#include "render_pass.h"
+#include "shell_services.h"
+#include "surf_media_playback.h"
+#include "viewer_test_env.h"
+#include "window_events.h"
+
+using namespace mediatest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSeconds = 20;
+constexpr int kRate = 48000;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The FIFO's reader: every read stamped with the time it returned.
+class FifoReader {
+ public:
+  FifoReader(const std::string& path, Clock::time_point start) : path_(path), start_(start) {
+    thread_ = std::thread([this, path] {
+      // Blocks until SDL's disk driver opens the FIFO for writing.
+      const int fd = open(path.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      std::vector<uint8_t> buffer(65536);
+      for (;;) {
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got <= 0) break;
+        const double at = Since(start_);
+        std::lock_guard<std::mutex> guard(lock_);
+        bytes_.insert(bytes_.end(), buffer.begin(), buffer.begin() + got);
+        reads_.push_back({static_cast<double>(bytes_.size()), at});
+      }
+      close(fd);
+    });
+  }
+  ~FifoReader() { Join(); }
+  // Call once the device is closed. A reader still waiting for a writer (the device never
+  // opened) is let go by a writer that opens and closes at once.
+  void Join() {
+    if (!thread_.joinable()) return;
+    const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    thread_.join();
+  }
+  // The least-squares line time = a + b * byte through the end of every read (its slope
+  // gives the driver's byte rate).
+  void Fit(double* a, double* b) {
+    std::lock_guard<std::mutex> guard(lock_);
+    double mx = 0, my = 0;
+    for (const Read& r : reads_) mx += r.end, my += r.at;
+    mx /= reads_.size();
+    my /= reads_.size();
+    double sxy = 0, sxx = 0;
+    for (const Read& r : reads_) sxy += (r.end - mx) * (r.at - my), sxx += (r.end - mx) * (r.end - mx);
+    *b = sxx > 0 ? sxy / sxx : 0;
+    *a = my - *b * mx;
+  }
+  // The time a byte left: the disk driver writes each buffer at once and then sleeps for its
+  // length, so a buffer's bytes are heard from its read on at the byte rate. Dated by its own
+  // read, not by one line over the run: under load the driver's sleeps run long by varying
+  // amounts, and a single line would misdate the later seconds by its drift.
+  double DateOf(double byte, double bytesPerSecond) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = std::upper_bound(reads_.begin(), reads_.end(), byte,
+                               [](double value, const Read& r) { return value < r.end; });
+    if (it == reads_.end()) return reads_.empty() ? 0 : reads_.back().at;
+    const double start = it == reads_.begin() ? 0.0 : std::prev(it)->end;
+    return it->at + (byte - start) / bytesPerSecond;
+  }
+  std::vector<uint8_t> Bytes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return bytes_;
+  }
+  size_t ReadCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return reads_.size();
+  }
+
+ private:
+  struct Read {
+    double end;
+    double at;
+  };
+  std::string path_;
+  Clock::time_point start_;
+  std::mutex lock_;
+  std::vector<uint8_t> bytes_;
+  std::vector<Read> reads_;
+  std::thread thread_;
+};
+
+void Act(CSurfMediaPlayback* media, int action) {
+  CKTMSG msg(0, 20185, 0, 0);
+  msg.WriteI32(CSurfMediaPlayback::kCommandAction);
+  msg.WriteI32(action);
+  msg.Rewind();
+  media->OnCommand(&msg);
+}
+
+TEST(ViewerAVSync, BeepsFollowTheirFlashesAtTheOutputsAlsoAfterAPause) {
+  auto& files = MediaFiles::Get();
+  ASSERT_TRUE(files.Make(
+      "sync.mp4", {"-f", "lavfi", "-i",
+                   "color=c=black:s=320x240:r=30,geq=lum='if(lt(mod(T,1),0.1),235,16)':cb=128:cr=128",
+                   "-f", "lavfi", "-i",
+                   "aevalsrc='if(lt(mod(t,1),0.1),0.5*sin(2*PI*1000*t),0)':s=48000", "-t",
+                   std::to_string(kSeconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                   "-shortest"}));
+  kttest::TempDir work;
+  const std::string fifo = work.File("played.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+  unsetenv("SDL_DISKAUDIODELAY");
+  viewertest::PrepareViewerTest();
+  std::string error;
+  ASSERT_TRUE(platform::InitVideo(&error)) << error;
+  const Clock::time_point start = Clock::now();
+  FifoReader reader(fifo, start);
+  {
+    auto store = std::make_unique<CGraphicStore>();
+    auto player = std::make_unique<CClientAudioPlayer>();
+    SetClientAudioPlayer(player.get());
+    const CKTRect rect(0, 0, 320, 240);
+    auto wnd = std::make_unique<CMainWnd>(rect, rect, 0, StartupFlags::kExplicitPosition);
+    ASSERT_TRUE(wnd->RegisterWindowClass());
+    wnd->ShowMainWindow();
+    ASSERT_TRUE(wnd->InitOpenGL());
+    auto* media = new CSurfMediaPlayback(wnd.get(), 60, rect, rect);
+    {
+      CKTMSG config(0, 20114, 0, 0);
+      config.WriteI32(0);
+      config.WriteString(CKTString(files.Path("sync.mp4").c_str()));
+      config.WriteI32(100);
+      config.WriteI32(0);
+      config.Rewind();
+      media->ReadConfig(&config, 0);
+      CKTLock lock(wnd->GetTreeLock());
+      wnd->AddChild(media);
+    }
+    // The centre pixel's brightness of each frame, at the time it was read back.
+    struct Frame {
+      double at;
+      int luma;
+    };
+    std::vector<Frame> frames;
+    int width = 0, height = 0;
+    wnd->GetGLWindow()->GetDrawableSize(&width, &height);
+    wnd->SetBeforeSwapHook([&] {
+      uint8_t rgba[4] = {0, 0, 0, 0};
+      glReadBuffer(GL_BACK);
+      glReadPixels(width / 2, height / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+      frames.push_back({Since(start), rgba[1]});
+    });
+    Act(media, CSurfMediaPlayback::kActionPlay);
+    double pauseAt = 0, resumeAt = 0;
+    size_t framesAtPause = 0;
+    int lumaAtPause = -1;
+    bool changedWhilePaused = false;
+    const Clock::time_point end = start + std::chrono::seconds(kSeconds + 20);
+    CRenderPass pass;
+    pass.stencilOwner = wnd.get();
+    while (Clock::now() < end && (media->GetFlags() != 0 || media->IsPlaybackRunning())) {
+      wnd->SetStateFlags(wnd->GetStateFlags() | MainWndState::kRedraw);
+      wnd->Render(&pass);
+      const double now = Since(start);
+      const double shown = media->GetShownMicroseconds() / 1e6;
+      if (pauseAt == 0 && shown > 3.5) {
+        Act(media, CSurfMediaPlayback::kActionPause);
+        pauseAt = Since(start);
+      }
+      if (pauseAt > 0 && resumeAt == 0 && framesAtPause == 0 && now > pauseAt + 0.3 && !frames.empty()) {
+        framesAtPause = frames.size();
+        lumaAtPause = frames.back().luma;
+      }
+      if (framesAtPause > 0 && resumeAt == 0 && frames.back().luma != lumaAtPause) changedWhilePaused = true;
+      if (pauseAt > 0 && resumeAt == 0 && now > pauseAt + 2.0) {
+        Act(media, CSurfMediaPlayback::kActionPlay);
+        resumeAt = Since(start);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(resumeAt, 0) << "the playback ended before the pause";
+    EXPECT_FALSE(changedWhilePaused) << "no picture change while paused";
+    {
+      CKTLock lock(wnd->GetTreeLock());
+      wnd->RemoveChild(media);
+    }
+    delete media;
+    wnd->CloseWindow();
+    SetClientAudioPlayer(nullptr);
+    // Closing the device closes the FIFO: the reader sees its end.
+    player.reset();
+    reader.Join();
+    store.reset();
+
+    ASSERT_GT(reader.ReadCount(), 100u);
+    double a = 0, b = 0;
+    reader.Fit(&a, &b);
+    const std::vector<uint8_t> bytes = reader.Bytes();
+    // The device's channel count from the driver's pace (bytes per second).
+    const int channels = std::max(1, static_cast<int>(std::lround(1.0 / b / (kRate * 2))));
+    const size_t frameBytes = 2u * static_cast<size_t>(channels);
+    const size_t count = bytes.size() / frameBytes;
+    auto sampleAt = [&](size_t i) {
+      int16_t s = 0;
+      std::memcpy(&s, bytes.data() + i * frameBytes, 2);
+      return s;
+    };
+    const double bytesPerSecond = static_cast<double>(kRate) * static_cast<double>(frameBytes);
+    auto dateOf = [&](size_t i) { return reader.DateOf(static_cast<double>(i * frameBytes), bytesPerSecond); };
+    // Beeps: the first loud sample after 200 ms of quiet.
+    std::vector<double> onsets;
+    size_t quiet = 0;
+    size_t loudWhilePaused = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const bool loud = std::abs(sampleAt(i)) >= 1000;
+      if (loud && dateOf(i) > pauseAt + 0.3 && dateOf(i) < resumeAt) ++loudWhilePaused;
+      if (!loud) {
+        ++quiet;
+        continue;
+      }
+      if (quiet >= kRate / 5) onsets.push_back(dateOf(i));
+      quiet = 0;
+    }
+    EXPECT_EQ(loudWhilePaused, 0u) << "silence while paused";
+    // Flashes: the first bright frame after a dark one.
+    std::vector<double> flashes;
+    for (size_t i = 1; i < frames.size(); ++i) {
+      if (frames[i].luma > 128 && frames[i - 1].luma <= 128) flashes.push_back(frames[i].at);
+    }
+    ASSERT_GE(flashes.size(), static_cast<size_t>(kSeconds - 2)) << "flashes seen";
+    std::vector<double> offsets, seconds;
+    for (size_t k = 1; k < flashes.size(); ++k) {
+      auto nearest = std::min_element(onsets.begin(), onsets.end(), [&](double x, double y) {
+        return std::abs(x - flashes[k]) < std::abs(y - flashes[k]);
+      });
+      ASSERT_NE(nearest, onsets.end());
+      const double offset = (*nearest - flashes[k]) * 1000.0;
+      EXPECT_GE(offset, -90.0) << "beep " << k << " too early";
+      EXPECT_LE(offset, 185.0) << "beep " << k << " too late";
+      offsets.push_back(offset);
+      seconds.push_back(static_cast<double>(k));
+    }
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    EXPECT_GE(median, -45.0);
+    EXPECT_LE(median, 125.0);
+    double mx = 0, my = 0;
+    for (size_t i = 0; i < offsets.size(); ++i) mx += seconds[i], my += offsets[i];
+    mx /= offsets.size();
+    my /= offsets.size();
+    double sxy = 0, sxx = 0;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      sxy += (seconds[i] - mx) * (offsets[i] - my);
+      sxx += (seconds[i] - mx) * (seconds[i] - mx);
+    }
+    EXPECT_LT(std::abs(sxy / sxx), 2.0) << "ms per second";
+    std::string text;
+    for (double offset : offsets) text += std::to_string(static_cast<int>(offset)) + " ";
+    RecordProperty("offsets_ms", text);
+    std::printf("beep - flash offsets at the outputs (ms): %s\n", text.c_str());
+  }
+}
+
+}  // namespace
