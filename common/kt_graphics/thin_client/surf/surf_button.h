@@ -69,6 +69,8 @@ class CSurfButton : public CSurf {
   void OnTimer() override;
   void MoveToEdge(int layout, int edge, int speed, const CKTRect& rect) override;
 
+  // Client-made buttons (the launcher's) report to their owner, never to the controller.
+  virtual bool ReportsToController() const { return true; }
   virtual void LoadStateImages(int layout);
   virtual void ReleaseStateImages();
   // A new quad for the image in the layout, or null (the layer is then left out).
