@@ -68,7 +68,8 @@ CKTRect Centered(const CKTRect& rect, int w, int h) {
 template <typename Layouter>
 void LayoutDirty(uint32_t* dirty, const CKTRect rects[2], const CRenderPass* pass,
                  Layouter layout) {
-  const int l = pass != nullptr ? pass->layout : 0;
+  if (pass == nullptr || pass->blendMode != 0) return;
+  const int l = pass->layout;
   if (l != 0 && l != 1) return;
   const uint32_t bit = 1u << l;
   if ((*dirty & bit) == 0) return;

@@ -176,7 +176,7 @@ uint64_t CLauncherSurf::GetTotalLayoutPasses() { return g_totalLayoutPasses.load
 int CLauncherSurf::Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) {
   const int layout = pass != nullptr ? pass->layout : 0;
   // A pass that blends the two layouts places nothing.
-  if (layout == 0 || layout == 1) {
+  if ((layout == 0 || layout == 1) && pass != nullptr && pass->blendMode == 0) {
     const uint32_t bit = layout == 0 ? kDirtyLayout0 : kDirtyLayout1;
     if ((m_dirty & bit) != 0) {
       m_dirty &= ~bit;
