@@ -15,9 +15,9 @@ namespace {
 
 constexpr int kFillLayer = 0;
 constexpr int kOutlineLayer = 2;
-constexpr int kNormal = 0;
-constexpr int kPressed = 1;
-constexpr int kHighlighted = 2;
+constexpr int kSetNormal = 0;
+constexpr int kSetPressed = 1;
+constexpr int kSetHighlighted = 2;
 constexpr uint32_t kOpaque = 0xFF000000u;
 
 // Each channel multiplied by `factor` and clamped; the top byte kept.
@@ -124,9 +124,9 @@ void CLauncherButton::SetKind(int kind) {
     outline.outerFade = 1;
     SetLayerColor(outline, LauncherColor::kButtonEdge);
   }
-  RoundButtonColors& normal = EditColorSet(kNormal);
-  RoundButtonColors& pressed = EditColorSet(kPressed);
-  RoundButtonColors& highlighted = EditColorSet(kHighlighted);
+  RoundButtonColors& normal = EditColorSet(kSetNormal);
+  RoundButtonColors& pressed = EditColorSet(kSetPressed);
+  RoundButtonColors& highlighted = EditColorSet(kSetHighlighted);
   SetLayerColor(normal.layers[kFillLayer], LauncherColor::kButtonFill);
   SetLayerColor(pressed.layers[kFillLayer], kOpaque | LauncherColor::kButtonPressed);
   SetLayerColor(highlighted.layers[kFillLayer],
@@ -248,7 +248,7 @@ void CLauncherButton::SetSelected(int selected) {
 }
 
 void CLauncherButton::SetFillColor(uint32_t color) {
-  for (int set : {kNormal, kPressed}) {
+  for (int set : {kSetNormal, kSetPressed}) {
     SetLayerColor(EditColorSet(set).layers[kFillLayer], kOpaque | (color & 0xFFFFFF));
   }
 }
@@ -318,7 +318,7 @@ CLauncherRoundButton::CLauncherRoundButton(CSurf* owner, const CKTString& text, 
     : CSurfRoundButton(owner, 1, CKTRect(), CKTRect()), m_pOwner(owner) {
   m_style |= ButtonStyle::kReportPress;
   const uint32_t c = color & 0xFFFFFF;
-  RoundButtonColors& normal = EditColorSet(kNormal);
+  RoundButtonColors& normal = EditColorSet(kSetNormal);
   normal.layers[kFillLayer].color0 = 0x80000000u | c;
   normal.layers[kFillLayer].color1 = 0x80000000u | (ScaleChannels(c, 0.75) & 0xFFFFFF);
   normal.layers[kFillLayer].radius = 6;
@@ -328,7 +328,7 @@ CLauncherRoundButton::CLauncherRoundButton(CSurf* owner, const CKTString& text, 
   outline.innerOffset = 1;
   outline.innerFade = 1;
   outline.outerFade = 1;
-  RoundButtonColors& pressed = EditColorSet(kPressed);
+  RoundButtonColors& pressed = EditColorSet(kSetPressed);
   SetLayerColor(pressed.layers[kFillLayer], kOpaque | (AddChannels(c, 0x64) & 0xFFFFFF));
   pressed.layers[kFillLayer].radius = 6;
   m_pCaption = MakeCaption(this, text);
@@ -361,10 +361,10 @@ void CLauncherRoundButton::SetEnabled(int enabled) {
 
 CListItemButton::CListItemButton(CSurf* owner)
     : CSurfRoundButton(owner, 1, CKTRect(), CKTRect()), m_pOwner(owner) {
-  RoundButtonColors& pressed = EditColorSet(kPressed);
+  RoundButtonColors& pressed = EditColorSet(kSetPressed);
   SetLayerColor(pressed.layers[kFillLayer], kOpaque | 0xC8C8C8);
   pressed.layers[kFillLayer].radius = 6;
-  RoundButtonColors& highlighted = EditColorSet(kHighlighted);
+  RoundButtonColors& highlighted = EditColorSet(kSetHighlighted);
   SetLayerColor(highlighted.layers[kFillLayer], kOpaque | 0xC80000);
   highlighted.layers[kFillLayer].radius = 6;
   RoundButtonLayer& outline = highlighted.layers[kOutlineLayer];
