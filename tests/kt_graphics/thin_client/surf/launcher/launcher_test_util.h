@@ -1,7 +1,7 @@
 #pragma once
 // The launcher tests' fixture: a main window of 800 x 480 in both layouts on the hand-driven
 // clock (animations step without sleeping), a clip for touches, a font server that measures
-// every character 8 pixels wide, and the report capture.
+// every character 8 pixels wide, the report capture, and the shared offscreen GL context.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,11 +9,14 @@
 #include "anim_test_clock.h"
 #include "clip_stack.h"
 #include "fontserver.h"
+#include "gl_test_env.h"
 #include "launcher_surf.h"
 #include "mainwnd_core.h"
 #include "mainwnd_step.h"
 #include "render_pass.h"
 #include "report_capture.h"
+#include "shader_set.h"
+#include "ui_thread.h"
 #include "surf_codes.h"
 
 namespace launchertest {
@@ -61,6 +64,13 @@ class CountingSurf : public CLauncherSurf {
 class LauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Render passes draw the host's background and the buttons: a current context and the
+    // shader set, on this thread as the UI thread.
+    kttest::OffscreenGL& gl = kttest::SharedGL();
+    ASSERT_TRUE(gl.Ready());
+    gl.Window().MakeCurrent();
+    SetUIThread();
+    CreateShaderSet();
     platform::SetTickSource(&clock);
     InitTimerFrequencyB();
     savedFonts = CurrentFontServer;
@@ -70,6 +80,7 @@ class LauncherTest : public ::testing::Test {
   }
   void TearDown() override {
     delete wnd;
+    DeleteShaderSet();
     CurrentFontServer = savedFonts;
     platform::SetTickSource(nullptr);
     InitTimerFrequencyB();
