@@ -2,6 +2,8 @@
 #include "rtsp_server.h"
 #include "webcam.h"
 
+#include "launcher_text.h"
+
 #include "app_data_folder.h"
 #include "gl_window.h"
 #include "graphstore.h"
@@ -33,6 +35,7 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
   CMainWndCore::SetStreamPool(m_streamPool.get());
   CreateHighlightCursor();
   InstallWebcam();
+  m_pHeaderBar = new CHeaderBar(this);
 }
 
 CMainWnd::~CMainWnd() {
@@ -46,6 +49,8 @@ CMainWnd::~CMainWnd() {
   // thread; the core's destructor then finds the list empty.
   RemoveAllChildren();
   DeleteHighlightCursor();
+  delete m_pHeaderBar;
+  m_pHeaderBar = nullptr;
   if (GetMainWindowSink() == this) SetMainWindowSink(nullptr);
   if (CKTServer* session = GetGlobalServer()) session->RemoveSink(this);
   m_streamPool.reset();
@@ -70,5 +75,10 @@ void CMainWnd::StopMainLoop() {
 }
 
 void CMainWnd::WakeMainLoop() { platform::PostWakeEvent(); }
+
+int CMainWnd::HeaderBarHeight(int layout) {
+  if (m_pHeaderBar == nullptr || m_pHeaderBar->IsTouchable(layout) == 0) return 0;
+  return m_pHeaderBar->GetBarHeight();
+}
 
 CMainWnd* GetMainWnd() { return static_cast<CMainWnd*>(g_pMainWnd); }

@@ -75,6 +75,8 @@ constexpr uint32_t kExplicitPosition = 0x8;
 constexpr uint32_t kNoPlacementMask = 0xD;
 }  // namespace StartupFlags
 
+class CHeaderBar;
+
 class CMainWnd : public CMainWndCore, public CSocketSink {
  public:
   static constexpr int kDisplayDensity = 135;
@@ -270,6 +272,11 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   using LauncherMaker = CSurf* (*)(CMainWnd* wnd, int autoConnect);
   void SetLauncherMaker(LauncherMaker maker);
   CSurf* GetLauncher() const { return m_pLauncher; }
+  // The title bar over the tree: made with the window, never linked (drawn and offered
+  // touches first on its own); the viewer never shows it.
+  CHeaderBar* GetHeaderBar() const { return m_pHeaderBar; }
+  // Its height when it is shown for the layout, else 0.
+  int HeaderBarHeight(int layout);
   // The auto-connect value of the last link loss that would show the launcher.
   int GetLastAutoConnect() const { return m_lastAutoConnect; }
   // True once a handed-over connection failed or closed and so ends the program.
@@ -362,6 +369,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
 
   // Link state.
   CSurf* m_pLauncher = nullptr;
+  CHeaderBar* m_pHeaderBar = nullptr;
   LauncherMaker m_launcherMaker = nullptr;
   int m_lastAutoConnect = 0;
   std::atomic<bool> m_endedByLinkLoss{false};

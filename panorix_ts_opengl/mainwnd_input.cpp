@@ -9,6 +9,8 @@
 #include "ktserver.h"
 #include "lumoconnection.h"
 #include "mainwnd.h"
+
+#include "launcher_text.h"
 #include "mainwnd_keys.h"
 #include "named_lock.h"
 #include "tick_clock.h"
@@ -174,8 +176,14 @@ void CMainWnd::Disconnect() {
 // ---- Touch routing of the main window
 
 int CMainWnd::OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) {
-  // The header bar is never shown in this program: the tree comes first.
+  // The header bar, when shown, is offered the touch first; the tree lies below it.
   m_swipeSent = false;
+  const int headerHeight = HeaderBarHeight(layout);
+  if (headerHeight > 0) {
+    const int answer = m_pHeaderBar->OnTouchDown(layout, x, y, keyFlags, clip);
+    if (answer != 2) return answer;
+    y -= headerHeight;
+  }
   const int result = CSurf::OnTouchDown(layout, x, y, keyFlags, clip);
   if (result != 2) return result;
   m_swipeStartX = x;
@@ -208,5 +216,11 @@ int CMainWnd::OnTouchMove(int layout, int x, int y, int keyFlags) {
 int CMainWnd::OnTouchUp(int layout, int x, int y, int keyFlags) {
   m_swipeSent = false;
   SetStateFlags(GetStateFlags() & ~MainWndState::kSwipeTracking);
+  const int headerHeight = HeaderBarHeight(layout);
+  if (headerHeight > 0) {
+    const int answer = m_pHeaderBar->OnTouchUp(layout, x, y, keyFlags);
+    if (answer != 2) return answer;
+    y -= headerHeight;
+  }
   return CSurf::OnTouchUp(layout, x, y, keyFlags);
 }

@@ -166,8 +166,8 @@ void CMainWnd::QueueDelete(CSurf* surf) {
 
 bool CMainWnd::BuildClientInfo(CKTMSG* msg) {
   const int layout = GetLayoutIndex();
-  // The header bar is never shown in the viewer: the heights are the layouts' own.
-  const int headerHeight = 0;
+  // A shown header bar takes its height off both layouts' heights.
+  const int headerHeight = HeaderBarHeight(layout);
   if ((GetStateFlags() & MainWndState::kResizePending) != 0 && m_window != nullptr) {
     int width = 0;
     int height = 0;

@@ -9,6 +9,8 @@
 #include "ktticks.h"
 #include "render_pass.h"
 #include "mainwnd.h"
+
+#include "launcher_text.h"
 #include "surface_router.h"
 
 int CMainWnd::Render(CRenderPass* pass) {
@@ -90,8 +92,18 @@ void CMainWnd::RenderFrame(CRenderPass* pass) {
         if (CSurf* filter = GetFrameListener(i)) filter->PrepareFrame(frame, pass);
       }
     }
-    // The header bar is never shown in the viewer: the tree starts at the top.
-    CSurf::Render(255, &clip, m_combined, pass);
+    // The header bar, when shown for the layout, lies over the top strip and the tree
+    // is drawn below it.
+    const int headerHeight = HeaderBarHeight(pass->layout);
+    Matrix4 treeMatrix;
+    std::memcpy(treeMatrix, m_combined, sizeof(treeMatrix));
+    if (headerHeight > 0) {
+      m_pHeaderBar->Resize(CKTRect(0, 0, GetRect(pass->layout & 1).width, headerHeight),
+                           pass->layout & 1);
+      m_pHeaderBar->Render(255, &clip, m_combined, pass);
+      MatrixTranslate(0.0f, static_cast<float>(headerHeight), 0.0f, m_combined, treeMatrix);
+    }
+    CSurf::Render(255, &clip, treeMatrix, pass);
     // A filter the walk skipped still holds the picture.
     for (int i = 0; i < GetFrameListenerCount(); ++i) {
       if (CSurf* filter = GetFrameListener(i)) filter->FinishFrame(pass);

@@ -15,6 +15,8 @@
 #include "ktserver.h"
 #include "ktticks.h"
 #include "mainwnd.h"
+
+#include "launcher_text.h"
 #include "mainwnd_codes.h"
 #include "md5.h"
 #include "voice_config.h"
@@ -90,7 +92,8 @@ uint32_t CMainWnd::RunPumpThread() {
     }
     PumpPassWork(start);
   }
-  // The header bar is never shown in the viewer; the frame after the last pass redraws.
+  // Without a pump thread there is no session for the header bar to stand for.
+  if (CHeaderBar* bar = GetHeaderBar()) bar->SetShown(0);
   SetStateFlags(GetStateFlags() | MainWndState::kRedraw);
   return 0;
 }

@@ -37,6 +37,7 @@
 #include "surf_rtsp.h"
 #include "stun_nat.h"
 #include "viewer_cmdline.h"
+#include "viewer_launcher.h"
 #include "window_events.h"
 
 namespace {
@@ -257,6 +258,8 @@ int RunViewerMain(int argc, char** argv) {
     ShellServices windowServices;
     windowServices.resourceCache = wnd->GetResourceManager();
     InstallShellServices(windowServices);
+    // The launcher a start without a connection, or a link loss, shows.
+    InstallViewerLauncher(wnd);
     fonts->SetMainWindowLock(wnd->GetTreeLock());
     fonts->SetInvalidateAll([wnd] { wnd->Invalidate(); });
     wnd->SetFonts(fonts);

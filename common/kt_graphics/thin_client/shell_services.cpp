@@ -18,6 +18,9 @@ bool IsSet(const AnimationCursorHooks& hooks) {
 bool IsSet(const EditTextBinding& binding) {
   return binding.keyHandler != nullptr || binding.surface != nullptr;
 }
+bool IsSet(const LauncherHooks& hooks) {
+  return hooks.clearLauncher != nullptr || hooks.openURL != nullptr;
+}
 bool IsSet(const TextFitBinding& binding) {
   return binding.fitFontSize != nullptr || binding.setFittedSize != nullptr;
 }
@@ -38,6 +41,7 @@ void InstallShellServices(const ShellServices& services) {
   if (IsSet(services.animationCursor)) SetAnimationCursorHooks(services.animationCursor);
   if (IsSet(services.editText)) SetEditTextBinding(services.editText);
   if (IsSet(services.textFit)) SetTextFitBinding(services.textFit);
+  if (IsSet(services.launcher)) SetLauncherHooks(services.launcher);
   if (services.windowsFontServer != nullptr) SetWindowsFontServerMaker(services.windowsFontServer);
   if (services.packFontServer != nullptr) SetPackFontServerMaker(services.packFontServer);
   if (services.freeTypeFontServer != nullptr) SetFreeTypeFontServerMaker(services.freeTypeFontServer);
@@ -70,6 +74,7 @@ void ClearShellServices() {
   SetFreeTypeFontServerMaker(nullptr);
   SetPictureJPEGDecoder(nullptr);
   SetTextFitBinding(TextFitBinding());
+  SetLauncherHooks(LauncherHooks());
   SetEditTextBinding(EditTextBinding());
   SetAnimationCursorHooks(AnimationCursorHooks());
   SetSurfaceRouterHooks(SurfaceRouterHooks());

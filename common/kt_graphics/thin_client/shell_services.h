@@ -6,6 +6,7 @@
 #include "fontserver_factory.h"
 #include "gl_name_queue.h"
 #include "key_event_handler.h"
+#include "launcher_hooks.h"
 #include "media_hooks.h"
 #include "ktreport.h"
 #include "message_box.h"
@@ -45,6 +46,9 @@ struct ShellServices {
   EditTextBinding editText;
   // Installed by: the text module. Called by: the main window's text-fit groups.
   TextFitBinding textFit;
+  // Installed by: the viewer's entry (the main window's ClearLauncher and OpenURL). Called
+  // by: the launcher page host's destructor and the launcher's text links.
+  LauncherHooks launcher;
   // Installed by: the font servers built into the program (GDI, bitmap pack, FreeType).
   // Called by: CMainWndFonts and the font record's choice of server.
   FontServerMaker windowsFontServer = nullptr;

@@ -766,11 +766,13 @@ void* CSurf::QueryAncestor(int key, intptr_t value) {
   return m_pParent != nullptr ? m_pParent->QueryAncestor(key, value) : nullptr;
 }
 
-int CSurf::OnChildAction(int a, int b) {
-  return m_pParent != nullptr ? m_pParent->OnChildAction(a, b) : 0;
+int CSurf::OnChildAction(CSurf* child, int value) {
+  return m_pParent != nullptr ? m_pParent->OnChildAction(child, value) : 0;
 }
 
-int CSurf::OnChildDrag(int a) { return m_pParent != nullptr ? m_pParent->OnChildDrag(a) : 0; }
+int CSurf::OnChildDrag(CSurf* child) {
+  return m_pParent != nullptr ? m_pParent->OnChildDrag(child) : 0;
+}
 
 // ---------------------------------------------------------------- animation hooks
 

@@ -203,8 +203,10 @@ class CSurf {
   virtual void DeleteMarkedChildren();
   virtual int OnAllAnimationsEnd();
   virtual void OnActivate(int activity);
-  virtual int OnChildAction(int a, int b);
-  virtual int OnChildDrag(int a);
+  // A child widget (a launcher button) reports its release or its drag; the base hands it
+  // on to the parent.
+  virtual int OnChildAction(CSurf* child, int value);
+  virtual int OnChildDrag(CSurf* child);
   virtual int OnDialogResult(int result, const CKTString& text);
   virtual void OnTimer();
   virtual void OnTimerExpired(int index);

@@ -517,6 +517,7 @@ bool CSurfButton::InClippedTouchArea(int layout, int x, int y, CClipStack* clip)
 }
 
 void CSurfButton::SendButtonEvent(int state, bool withKeys, int keyFlags) {
+  if (!ReportsToController()) return;
   CKTServer* server = GetGlobalServer();
   if (server == nullptr) {
     LogInfo("button %d: event %d dropped: no controller session", m_id, state);

@@ -72,6 +72,8 @@ class CSurfButton : public CSurf {
   // Any point on a touchable button shows the arrow: no clip test, no walk of children.
   int HitTestHover(int layout, int x, int y, CClipStack* clip) override;
 
+  // Client-made buttons (the launcher's) report to their owner, never to the controller.
+  virtual bool ReportsToController() const { return true; }
   virtual void LoadStateImages(int layout);
   virtual void ReleaseStateImages();
   // A new quad for the image in the layout, or null (the layer is then left out).

@@ -51,6 +51,10 @@ class CSurfRoundButton : public CSurfButton {
   // 0 rest, 1 pressed, 2 selected.
   const RoundButtonColors& GetColorSet(int index) const { return m_sets[index]; }
 
+ protected:
+  // Client-made buttons (the launcher's) write their state records in code.
+  RoundButtonColors& EditColorSet(int index) { return m_sets[index]; }
+
  private:
   RoundButtonColors m_sets[3];
   CRoundRectVBO* m_shapes[3] = {nullptr, nullptr, nullptr};

@@ -1,0 +1,9 @@
+#include "launcher_hooks.h"
+
+namespace {
+LauncherHooks g_launcherHooks;
+}  // namespace
+
+void SetLauncherHooks(const LauncherHooks& hooks) { g_launcherHooks = hooks; }
+
+const LauncherHooks& GetLauncherHooks() { return g_launcherHooks; }

@@ -1,0 +1,16 @@
+#pragma once
+// What the launcher surfaces reach of the program that shows them: the viewer's main window
+// installs both through ShellServices; without a program (tests that install nothing) the
+// launcher logs and carries on.
+class CSurf;
+class CKTString;
+
+struct LauncherHooks {
+  // The launcher host is going: the main window forgets its pointer to it.
+  void (*clearLauncher)(CSurf* launcher) = nullptr;
+  // Opens an address in the desktop's browser; false when the address was refused.
+  bool (*openURL)(const CKTString& url) = nullptr;
+};
+
+void SetLauncherHooks(const LauncherHooks& hooks);
+const LauncherHooks& GetLauncherHooks();

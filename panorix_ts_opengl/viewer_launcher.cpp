@@ -1,0 +1,31 @@
+#include "viewer_launcher.h"
+
+#include "mainwnd.h"
+#include "shell_services.h"
+#include "user_launch_page.h"
+
+namespace {
+
+void ClearCurrentLauncher(CSurf* launcher) {
+  if (CMainWnd* wnd = GetMainWnd()) wnd->ClearLauncher(launcher);
+}
+
+bool OpenURLInBrowser(const CKTString& url) {
+  CMainWnd* wnd = GetMainWnd();
+  return wnd != nullptr && wnd->OpenURL(url);
+}
+
+}  // namespace
+
+CSurf* MakeViewerLauncher(CMainWnd* wnd, int autoConnect) {
+  return new CUserLaunchPage(wnd, wnd->GetLayoutSizeRect(0), wnd->GetLayoutSizeRect(1),
+                             autoConnect, nullptr);
+}
+
+void InstallViewerLauncher(CMainWnd* wnd) {
+  ShellServices services;
+  services.launcher.clearLauncher = &ClearCurrentLauncher;
+  services.launcher.openURL = &OpenURLInBrowser;
+  InstallShellServices(services);
+  wnd->SetLauncherMaker(&MakeViewerLauncher);
+}

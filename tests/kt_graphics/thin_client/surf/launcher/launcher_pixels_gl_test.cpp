@@ -1,0 +1,167 @@
+// Launcher pixels on Mesa, one small frame each: every button kind at rest, pressed and
+// highlighted over a grey window against the palette blended by hand; the dialog button's
+// accent fill with only its mask's corner rounded; the check box's indicator; the page
+// host's background under a dialog's dimming backdrop.
+#include <GL/glew.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "gl_test_env.h"
+#include "launcher_button.h"
+#include "launcher_check_box.h"
+#include "launcher_test_util.h"
+#include "message_dialog.h"
+#include "user_launch_page.h"
+
+namespace {
+
+using launchertest::LauncherTest;
+
+constexpr int kGrey = 128;
+
+struct RGB {
+  int r, g, b;
+};
+
+class LauncherPixelTest : public LauncherTest {
+ protected:
+  std::vector<uint32_t> Frame() {
+    kttest::OffscreenGL& gl = kttest::SharedGL();
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    glClearColor(kGrey / 255.0f, kGrey / 255.0f, kGrey / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    Matrix4 projection;
+    wnd->GetProjectionMatrix(projection, gl.Width(), gl.Height());
+    CClipStack paint;
+    paint.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
+    CRenderPass pass;
+    pass.stencilOwner = wnd;
+    wnd->SetColor(0, kGrey | kGrey << 8 | kGrey << 16);
+    wnd->SetStateFlags(wnd->GetStateFlags() | SurfState::kContentDirty);
+    wnd->Render(255, &paint, projection, &pass);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    return gl.ReadPixels();
+  }
+  RGB At(const std::vector<uint32_t>& frame, int x, int y) {
+    kttest::OffscreenGL& gl = kttest::SharedGL();
+    const uint32_t p = frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
+    return {static_cast<int>(p & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+            static_cast<int>((p >> 16) & 0xFF)};
+  }
+  static ::testing::AssertionResult Near(const RGB& got, const RGB& want, const char* what) {
+    const int tolerance = 3;
+    if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+        std::abs(got.b - want.b) <= tolerance) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << what << ": (" << got.r << ", " << got.g << ", "
+                                         << got.b << ") instead of (" << want.r << ", "
+                                         << want.g << ", " << want.b << ")";
+  }
+  // A colour word 0x00BBGGRR over grey at `alpha`.
+  static RGB Over(uint32_t color, int alpha) {
+    auto mix = [alpha](int c) { return (c * alpha + kGrey * (255 - alpha) + 127) / 255; };
+    return {mix(color & 0xFF), mix((color >> 8) & 0xFF), mix((color >> 16) & 0xFF)};
+  }
+};
+
+TEST_F(LauncherPixelTest, ButtonKindsAtRestPressedAndHighlighted) {
+  const RGB grey{kGrey, kGrey, kGrey};
+  const RGB restDark = Over(0x000000, 0x40);
+  const RGB pressed = Over(0xFF3232, 255);
+  const RGB highlight = Over(0xC86464, 255);
+  const RGB black{0, 0, 0};
+  const struct {
+    int kind;
+    RGB rest, press, high;
+  } cases[] = {
+      {0, restDark, pressed, highlight}, {1, restDark, pressed, highlight},
+      {2, grey, grey, highlight},        {3, restDark, pressed, black},
+      {4, grey, pressed, black},         {5, restDark, pressed, highlight},
+      {6, grey, pressed, highlight},     {7, grey, pressed, grey},
+  };
+  std::vector<CLauncherButton*> buttons;
+  for (int i = 0; i < 8; ++i) {
+    auto* button = new CLauncherButton(wnd, CKTString(""), cases[i].kind);
+    wnd->AddChild(button);
+    button->Resize(CKTRect(8 + (i % 4) * 60, 8 + (i / 4) * 60, 50, 40), 0);
+    buttons.push_back(button);
+  }
+  std::vector<uint32_t> frame = Frame();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(cases[i].kind);
+    EXPECT_TRUE(Near(At(frame, 33 + (i % 4) * 60, 28 + (i / 4) * 60), cases[i].rest, "rest"));
+  }
+  for (CLauncherButton* b : buttons) b->SetProperty(4, 1, 0);
+  Step(1);
+  frame = Frame();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(cases[i].kind);
+    EXPECT_TRUE(Near(At(frame, 33 + (i % 4) * 60, 28 + (i / 4) * 60), cases[i].press, "pressed"));
+  }
+  for (CLauncherButton* b : buttons) {
+    b->SetProperty(4, 0, 0);
+    b->SetSelected(1);
+  }
+  Step(1);
+  frame = Frame();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(cases[i].kind);
+    EXPECT_TRUE(Near(At(frame, 33 + (i % 4) * 60, 28 + (i / 4) * 60), cases[i].high, "highlighted"));
+  }
+}
+
+TEST_F(LauncherPixelTest, DialogButtonFillsWithTheAccentOnlyWhilePressed) {
+  auto* button = new CLauncherDialogButton(wnd, CKTString(""), 20, 8);
+  wnd->AddChild(button);
+  button->Resize(CKTRect(20, 20, 120, 60), 0);
+  std::vector<uint32_t> frame = Frame();
+  EXPECT_TRUE(Near(At(frame, 80, 50), {kGrey, kGrey, kGrey}, "at rest: no background"));
+  button->SetProperty(4, 1, 0);
+  Step(1);
+  frame = Frame();
+  const RGB accent{0, 174, 239};
+  EXPECT_TRUE(Near(At(frame, 80, 50), accent, "pressed: accent"));
+  // One corner of the mask is rounded (the inside of its arc is grey), the other three
+  // corners are square and filled.
+  const RGB corners[4] = {At(frame, 21, 21), At(frame, 138, 21), At(frame, 21, 78),
+                          At(frame, 138, 78)};
+  int rounded = 0;
+  for (const RGB& c : corners) {
+    if (Near(c, {kGrey, kGrey, kGrey}, "corner")) {
+      ++rounded;
+    } else {
+      EXPECT_TRUE(Near(c, accent, "square corner"));
+    }
+  }
+  EXPECT_EQ(rounded, 1);
+}
+
+TEST_F(LauncherPixelTest, HostBackgroundUnderADialogBackdrop) {
+  auto* host = new CUserLaunchPage(wnd, CKTRect(0, 0, 256, 256), CKTRect(0, 0, 256, 256), 1,
+                                   nullptr);
+  wnd->AddChild(host);
+  std::vector<uint32_t> frame = Frame();
+  const RGB top = At(frame, 128, 2);
+  const RGB bottom = At(frame, 128, 250);
+  // The launcher's blue (0x743A00: no red, blue twice the green) as a radial gradient
+  // about a centre above the top edge: the top and the bottom rows differ.
+  for (const RGB& c : {top, bottom}) {
+    EXPECT_LE(c.r, 2);
+    EXPECT_NEAR(c.b, 2 * c.g, 3);
+    EXPECT_LE(c.b, 116);
+  }
+  EXPECT_GT(std::abs(top.b - bottom.b), 10) << "a gradient, not a flat fill";
+  auto* dialog = new CMessageDialog(host, CKTString(""), nullptr);
+  host->ShowDialog(dialog);
+  Step(300);
+  frame = Frame();
+  const RGB dimmed = At(frame, 10, 250);
+  EXPECT_LT(dimmed.b, bottom.b) << "the backdrop darkens the page";
+}
+
+}  // namespace
