@@ -27,6 +27,7 @@
 #include "surf_button_bar.h"
 #include "surf_button_round.h"
 #include "surf_factory.h"
+#include "surf_gl_frame.h"
 #include "surf_rect.h"
 #include "test_support.h"
 #include "ui_thread.h"
@@ -87,26 +88,7 @@ class ButtonPixelTest : public inputtest::InputTest {
 
   // One frame of the whole tree over a black window; the pixels at (x, y) of the page.
   std::vector<uint32_t> Render() {
-    kttest::OffscreenGL& gl = kttest::SharedGL();
-    // Errors left by the context's set-up are not the buttons'.
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-    }
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    Matrix4 projection;
-    wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
-    CClipStack paint;
-    paint.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
-    CRenderPass pass;
-    pass.stencilOwner = &wnd;
-    wnd.SetColor(0, 0);
-    wnd.SetStateFlags(wnd.GetStateFlags() | SurfState::kContentDirty);
-    {
-      CKTLock lock(wnd.GetTreeLock());
-      wnd.Render(255, &paint, projection, &pass);
-    }
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    return gl.ReadPixels();
+    return surfgltest::RenderFrame(wnd);
   }
   // A point outside the frame would read another row: it fails, and answers white so that
   // no expectation of black passes on it.

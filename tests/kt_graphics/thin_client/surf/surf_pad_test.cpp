@@ -18,6 +18,7 @@
 #include "shader_set.h"
 #include "surf_draw.h"
 #include "surf_factory.h"
+#include "surf_gl_frame.h"
 #include "surf_pad.h"
 #include "test_support.h"
 #include "ui_thread.h"
@@ -215,24 +216,7 @@ TEST_F(PadTest, InkIsDrawnOnMesaAndUploadedOnlyWhenChanged) {
   Up(110, 70);
   Reports();
   auto render = [&]() {
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-    }
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    Matrix4 projection;
-    wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
-    CClipStack paint;
-    paint.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
-    CRenderPass pass;
-    pass.stencilOwner = &wnd;
-    wnd.SetColor(0, 0);
-    wnd.SetStateFlags(wnd.GetStateFlags() | SurfState::kContentDirty);
-    {
-      CKTLock lock(wnd.GetTreeLock());
-      wnd.Render(255, &paint, projection, &pass);
-    }
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    return gl.ReadPixels();
+    return surfgltest::RenderFrame(wnd);
   };
   const std::vector<uint32_t> frame = render();
   const std::vector<uint8_t> mask = Bits(*pad->GetMask());

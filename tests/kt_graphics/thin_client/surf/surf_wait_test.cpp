@@ -16,6 +16,7 @@
 #include "render_pass.h"
 #include "shader_set.h"
 #include "surf_factory.h"
+#include "surf_gl_frame.h"
 #include "surf_wait.h"
 #include "test_support.h"
 #include "ui_thread.h"
@@ -155,25 +156,7 @@ class WaitTest : public inputtest::InputTest {
     return wnd.FindSurfById(id);
   }
   std::vector<uint32_t> Render() {
-    kttest::OffscreenGL& gl = kttest::SharedGL();
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-    }
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    Matrix4 projection;
-    wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
-    CClipStack paint;
-    paint.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
-    CRenderPass pass;
-    pass.stencilOwner = &wnd;
-    wnd.SetColor(0, 0);
-    wnd.SetStateFlags(wnd.GetStateFlags() | SurfState::kContentDirty);
-    {
-      CKTLock lock(wnd.GetTreeLock());
-      wnd.Render(255, &paint, projection, &pass);
-    }
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    return gl.ReadPixels();
+    return surfgltest::RenderFrame(wnd);
   }
   uint32_t At(const std::vector<uint32_t>& frame, int x, int y) {
     kttest::OffscreenGL& gl = kttest::SharedGL();
