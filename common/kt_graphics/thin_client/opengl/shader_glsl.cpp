@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "gl_calls.h"
+#include "glsl_prog.h"
+#include "graphstore.h"
 #include "ktreport.h"
 #include "shader_set.h"
 
@@ -323,6 +325,18 @@ int CShaderGLSL::FindProgram(const uint8_t* id) const { return FindSlot(m_slots,
 
 int CShaderGLSL::LoadProgram(const uint8_t* id, const char* fragmentSource) {
   return LoadSlot(m_slots, id, GetVertexProgram(), fragmentSource, kGLSLNames);
+}
+
+int CShaderGLSL::AcquireStoredProgram(const uint8_t* id) {
+  int slot = FindProgram(id);
+  if (slot < 0) {
+    CGLSLProg* prog = g_pGraphicStore != nullptr ? g_pGraphicStore->FindGLSLProgram(id) : nullptr;
+    if (prog == nullptr) return -1;
+    slot = LoadProgram(id, prog->GetText());
+  }
+  if (slot < 0) return -1;
+  AddRefProgram(id);
+  return slot;
 }
 
 void CShaderGLSL::AddRefProgram(const uint8_t* id) {

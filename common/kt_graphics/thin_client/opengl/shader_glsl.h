@@ -88,6 +88,10 @@ class CShaderGLSL : public CGLProgram {
   // refused, or when it does not compile or link (the slot then stays free).
   int LoadProgram(const uint8_t* id, const char* fragmentSource);
   void AddRefProgram(const uint8_t* id);
+  // The slot of a controller program with one more user: the loaded one, else one built
+  // from the graphic store's record of the id. -1 when the store has no such record or its
+  // text takes no slot.
+  int AcquireStoredProgram(const uint8_t* id);
   // At count 0 reports an assertion and the count stays 0.
   void ReleaseProgram(const uint8_t* id);
   // Blend 0 off, 1 normal alpha, others leave the blend state. Triangles of 44-byte vertices.

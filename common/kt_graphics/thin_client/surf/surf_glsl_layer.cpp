@@ -130,15 +130,8 @@ void CSurfGLSLLayer::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 matrix,
   CShaderLayerGLSL* shader = ShaderLayerGLSL();
   if (!m_enabled || shader == nullptr) return;
   if (m_slot < 0) {
-    int slot = shader->FindProgram(m_programId);
-    if (slot < 0) {
-      CGLSLProg* prog =
-          g_pGraphicStore != nullptr ? g_pGraphicStore->FindGLSLProgram(m_programId) : nullptr;
-      if (prog == nullptr) return;
-      slot = shader->LoadProgram(m_programId, prog->GetText());
-    }
+    const int slot = shader->AcquireStoredProgram(m_programId);
     if (slot < 0) return;
-    shader->AddRefProgram(m_programId);
     m_slot = slot;
   }
   const int layout = pass->layout == 1 ? 1 : 0;
