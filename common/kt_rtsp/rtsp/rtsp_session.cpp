@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint16_t kFirstLocalPort = 4232;
 constexpr uint32_t kLocalPortSpan = 10000;
-constexpr int kBindAttempts = 16;
 constexpr uint32_t kDefaultRTCPIntervalMs = 5000;
 constexpr uint32_t kMinRTCPIntervalMs = 1000;
 constexpr uint32_t kMaxRTCPIntervalMs = 65535;  // the interval is a 16-bit field
@@ -377,14 +376,8 @@ bool CRTSP::CreateRTPSockets(const CRTSPProfile& profile, int stream) {
   } else if (m_transport == 1) {
     return true;
   }
-  // Every process counts from the range's start: a port another program (or a second
-  // viewer) holds is passed over for the next pair.
-  uint16_t port = 0;
-  CKTOwnedSocket rtp;
-  for (int attempt = 0; attempt < kBindAttempts && !rtp.IsValid(); ++attempt) {
-    port = RTSP_TakeLocalPort();
-    rtp.Reset(CreateUDPSocket(port, false, false));
-  }
+  uint16_t port = RTSP_TakeLocalPort();
+  CKTOwnedSocket rtp(CreateUDPSocket(port, false, false));
   if (!rtp.IsValid()) {
     LogError("ERROR: cannot bind RTP port %d", port);
     m_clientPorts[stream] = 0;

@@ -10,7 +10,6 @@
 #include "net_socket.h"
 #include "python_peer.h"
 #include "report_capture.h"
-#include "rtsp_profile.h"
 #include "rtsp_session.h"
 #include "rtsp_test_util.h"
 #include "stun_packets.h"
@@ -151,17 +150,6 @@ TEST(RTSPPortCounter, PortsRunFrom4232AndWrapAfter5000) {
   for (int i = 0; i < 5000; ++i) last = RTSP_TakeLocalPort();
   EXPECT_EQ(last, 14230);
   EXPECT_EQ(RTSP_TakeLocalPort(), 4232);
-  RTSP_SetPortCounter(0);
-}
-
-// Every process counts from 4232: a pair another program holds is passed over.
-TEST(RTSPPortCounter, AHeldPortIsPassedOverForTheNextPair) {
-  CKTOwnedSocket held(CreateUDPSocket(4232, false, false));  // or another program holds it
-  RTSP_SetPortCounter(0);
-  CRTSP session(kttest::SessionRecord("rtsp://127.0.0.1:1/x", 0));
-  CRTSPProfile profile;
-  ASSERT_TRUE(session.CreateRTPSockets(profile, 0));
-  EXPECT_EQ(session.GetClientPort(0), 4234);
   RTSP_SetPortCounter(0);
 }
 
