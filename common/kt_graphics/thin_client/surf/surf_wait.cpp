@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "gl_calls.h"
 #include "gl_es.h"
@@ -12,6 +13,7 @@
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktticks.h"
+#include "md5.h"
 #include "mainwnd_core.h"
 #include "matrix.h"
 #include "render_pass.h"
@@ -354,7 +356,113 @@ void CSurfWaitGraphic4::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 matr
   }
 }
 
+// ---------------------------------------------------------------- effect ring
+
+namespace {
+
+// A soft ring of radius 0.9 (texture units -1..1) whose bright arcs turn with time.
+const char kRingEffect[] = R"(#ifdef GL_ES
+precision mediump float;
+#endif
+uniform float time;
+varying vec2 TexCoordOut;
+varying vec3 InputColor1Out;
+const float RADIUS = 0.90;
+const float THICKNESS = 0.1;
+void main() {
+  float r = length(TexCoordOut);
+  float b = abs(cos(atan(TexCoordOut.x, TexCoordOut.y) + time)) < 0.7 ? 1.0 : 0.0;
+  float a = clamp((THICKNESS - abs(r - RADIUS)) * 3.0 / THICKNESS, 0.0, 1.0) * (b + 0.1);
+  gl_FragColor = vec4(InputColor1Out, a);
+}
+)";
+
+}  // namespace
+
+const char* CSurfWaitGraphic2::EffectSource() { return kRingEffect; }
+
+CSurfWaitGraphic2::CSurfWaitGraphic2(CSurf* parent, int id, const CKTRect& rect0,
+                                     const CKTRect& rect1, int mode)
+    : CSurfLiveBackground(parent, id, rect0, rect1, CSurfLiveBackground::kTypeCode),
+      m_mode(mode == 0 ? 0 : 1) {
+  m_frameInterval = kFrameIntervalMs;
+  auto* model = new CEffectModel(CEffectModel::kPlain, 0);
+  CMD5 md5;
+  md5.Update(kRingEffect, sizeof(kRingEffect) - 1);
+  md5.Final();
+  uint8_t id16[16];
+  std::memcpy(id16, md5.GetDigest(), sizeof(id16));
+  model->SetEffect(id16, kRingEffect);
+  model->SetTextureRange(-1.0f, 1.0f, -1.0f, 1.0f);
+  model->SetRenderModeAlpha(true);
+  model->SetAllColors(0xFFFFFF, 0xFFFFFF);
+  model->SetSpeed(1000);
+  m_pModel = model;
+}
+
+// The live background's destructor stops the frame timer and deletes the model.
+CSurfWaitGraphic2::~CSurfWaitGraphic2() = default;
+
+void CSurfWaitGraphic2::SetAlphaDirect(int alpha) {
+  CSurf::SetAlphaDirect(alpha);
+  if (IsVisible() != 0) {
+    StartFrameTimer();
+  } else {
+    StopFrameTimer();
+  }
+}
+
+int CSurfWaitGraphic2::SetAlpha(int alpha, int quiet) {
+  if (alpha > 0) {
+    if (m_enabled != 0) StartFrameTimer();
+  } else {
+    StopFrameTimer();
+  }
+  return CSurf::SetAlpha(alpha, quiet);
+}
+
+void CSurfWaitGraphic2::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
+  // Type 18 carries a colour and four bytes its ring does not use.
+  if (m_mode == 1) {
+    for (int i = 0; i < 7; ++i) msg->ReadU8();
+  }
+}
+
+void CSurfWaitGraphic2::SetProperty(int code, int value, int durationMs) {
+  if (code == 0x10000) {
+    m_enabled = value;
+    if (value != 0 && m_alpha > 0) {
+      StartFrameTimer();
+    } else {
+      StopFrameTimer();
+    }
+    return;
+  }
+  if (code == kAlphaProperty && value > 0) StartFrameTimer();
+  CSurf::SetProperty(code, value, durationMs);
+}
+
+void CSurfWaitGraphic2::OnShow(int shown) {
+  if (shown != 0 && m_alpha > 0) {
+    StartFrameTimer();
+  } else {
+    StopFrameTimer();
+  }
+  CSurf::OnShow(shown);
+}
+
+void CSurfWaitGraphic2::ForgetGLObjects() {
+  if (m_pModel != nullptr) m_pModel->ResetGLObjects();
+}
+
+int CSurfWaitGraphic2::OnGLContextLost() {
+  ForgetGLObjects();
+  return CSurfLiveBackground::OnGLContextLost();
+}
+
 void RegisterWaitSurfClasses() {
+  RegisterSurfClass(CSurfWaitGraphic2::kPlainTypeCode, &Make<CSurfWaitGraphic2>);
+  RegisterSurfClass(CSurfWaitGraphic2::kTypeCode, &Make<CSurfWaitGraphic2>);
   RegisterSurfClass(CSurfWaitGraphic3::kTypeCode, &Make<CSurfWaitGraphic3>);
   RegisterSurfClass(CSurfWaitGraphic4::kTypeCode, &Make<CSurfWaitGraphic4>);
 }

@@ -1,11 +1,13 @@
 #pragma once
-// Wait indicators that keep the main loop redrawing every 30 ms only while they are shown:
+// Wait indicators that keep the main loop redrawing only while they are shown:
+//   CSurfWaitGraphic2 (types 15 and 18): a ring drawn by a built-in effect, every 20 ms.
 //   CSurfWaitGraphic3 (type 45): rings that grow from the centre and fade.
 //   CSurfWaitGraphic4 (type 52): a row of dots that jump in turn.
 #include <cstdint>
 #include <vector>
 
 #include "surf.h"
+#include "surf_live_background.h"
 
 class CGLDIB;
 class CVBO;
@@ -105,6 +107,37 @@ class CSurfWaitGraphic4 : public CSurfWaitBase {
   CVBO* m_pQuad = nullptr;
   bool m_built = false;
   bool m_loggedTooLarge = false;
+};
+
+// The turning ring: a live background whose effect model runs the built-in ring program.
+class CSurfWaitGraphic2 : public CSurfLiveBackground {
+ public:
+  static constexpr int kPlainTypeCode = 15;
+  static constexpr int kTypeCode = 18;
+  static constexpr int kFrameIntervalMs = 20;
+  // The ring's fragment program; its effect id is the MD5 of this text.
+  static const char* EffectSource();
+
+  // mode 0 reads the plain surface configuration, mode 1 its seven ignored bytes.
+  CSurfWaitGraphic2(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int mode);
+  ~CSurfWaitGraphic2() override;
+  void SetAlphaDirect(int alpha) override;
+  int SetAlpha(int alpha, int quiet) override;
+  void ReadConfig(CKTMSG* msg, int flagNibble) override;
+  void SetProperty(int code, int value, int durationMs) override;
+  void OnShow(int shown) override;
+  int OnGLContextLost() override;
+  // After a lost GL context: the effect and its quad are made again at the next draw.
+  void ForgetGLObjects();
+
+  bool IsRunning() const { return (m_flags & kFlagTimerRunning) != 0; }
+  int GetMode() const { return m_mode; }
+  int GetEnabled() const { return m_enabled; }
+  CEffectModel* GetEffectModel() const { return static_cast<CEffectModel*>(m_pModel); }
+
+ private:
+  int m_mode;
+  int m_enabled = 100;
 };
 
 void RegisterWaitSurfClasses();

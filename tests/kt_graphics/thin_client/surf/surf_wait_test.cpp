@@ -1,19 +1,24 @@
 // The ring and dot wait indicators: ring alpha and scale, the dot texture and the dots'
 // colours and lifts against the numpy oracle (tools/oracles/wait_oracle.py); their 30 ms
 // redraw started and stopped by alpha, property and alpha animation; bad periods, counts
-// and sizes bounded; and frames on Mesa at fixed ticks of the hand-driven clock.
+// and sizes bounded; and frames on Mesa at fixed ticks of the hand-driven clock. The effect
+// ring: its run rules on the 20 ms redraw and its bright arcs turning on Mesa.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gl_test_env.h"
 #include "input_test_fixture.h"
+#include "md5.h"
 #include "mainwnd_core.h"
 #include "render_pass.h"
+#include "shader_glsl.h"
 #include "shader_set.h"
 #include "surf_factory.h"
 #include "surf_gl_frame.h"
@@ -143,15 +148,20 @@ class WaitTest : public inputtest::InputTest {
     DeleteShaderSet();
     page->RemoveAllChildren();
     store.FlushDeferredDeletes();
+    UnregisterSurfClass(15);
+    UnregisterSurfClass(18);
     UnregisterSurfClass(45);
     UnregisterSurfClass(52);
   }
   CSurf* AddWait(int id, int code, const CKTRect& r, const std::string& config) {
+    return AddWaitHex(id, code, r, ConfigHex(config));
+  }
+  CSurf* AddWaitHex(int id, int code, const CKTRect& r, const std::string& hex) {
     std::ostringstream json;
     json << R"([{"code":20114,"entries":[["add_surface",10,{"id":)" << id << R"(,"code":)"
          << code << R"(,"rect0":[)" << r.x << "," << r.y << "," << r.width << "," << r.height
          << R"(],"rect1":[)" << r.x << "," << r.y << "," << r.width << "," << r.height
-         << R"(],"config":")" << ConfigHex(config) << R"("}]]}])";
+         << R"(],"config":")" << hex << R"("}]]}])";
     Deliver(json.str());
     return wnd.FindSurfById(id);
   }
@@ -273,6 +283,98 @@ TEST_F(WaitTest, RingsAndDotsDrawAtTheClocksTick) {
   clock.Advance((1500 - clock.NowMs() % 2000 + 2000) % 2000);  // in its pause: at rest
   const std::vector<uint32_t> single = Render();
   EXPECT_GT(Ch(At(single, 50, 130 + 60 - 8), 1), 100);
+}
+
+TEST_F(WaitTest, EffectRingRunsOnlyWhileShownAndTurns) {
+  auto* plain = dynamic_cast<CSurfWaitGraphic2*>(AddWaitHex(50, 15, CKTRect(0, 0, 64, 64), ""));
+  auto* ring = dynamic_cast<CSurfWaitGraphic2*>(
+      AddWait(51, 18, CKTRect(100, 0, 64, 64), R"({"fn":"wait_ring","args":[255,[1,2,3,4]]})"));
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(ring, nullptr);
+  EXPECT_EQ(plain->GetMode(), 0);
+  EXPECT_EQ(ring->GetMode(), 1);
+  ASSERT_NE(ring->GetEffectModel(), nullptr);
+  EXPECT_EQ(ring->GetEffectModel()->GetSpeed(), 1000);
+  EXPECT_EQ(ring->GetEffectModel()->GetForeground(CEffectModel::kLR), 0xFFFFFFu);
+
+  // Start and stop rules, on the 20 ms redraw.
+  ring->SetAlphaDirect(0);
+  plain->SetAlphaDirect(0);
+  EXPECT_FALSE(ring->IsRunning());
+  EXPECT_EQ(wnd.GetShortestTaskInterval(), 0);
+  ring->SetAlpha(200, 1);
+  EXPECT_TRUE(ring->IsRunning());
+  EXPECT_EQ(wnd.GetShortestTaskInterval(), 20);
+  ring->SetProperty(0x10000, 0, 0);  // disabled: stops though its alpha is above 0
+  EXPECT_FALSE(ring->IsRunning());
+  ring->SetAlpha(255, 1);
+  EXPECT_FALSE(ring->IsRunning()) << "alpha does not start a disabled ring";
+  ring->SetAlpha(0, 1);
+  ring->SetProperty(0x10000, 100, 0);
+  EXPECT_FALSE(ring->IsRunning()) << "enabled at alpha 0";
+  ring->SetProperty(1, 120, 0);
+  EXPECT_TRUE(ring->IsRunning());
+  ring->SetAlpha(120, 1);
+  ring->OnShow(0);
+  EXPECT_FALSE(ring->IsRunning());
+  ring->OnShow(1);
+  EXPECT_TRUE(ring->IsRunning());
+  // Hidden parent: setting the alpha directly does not start it.
+  page->SetAlphaDirect(0);
+  ring->SetAlphaDirect(255);
+  EXPECT_FALSE(ring->IsRunning());
+  page->SetAlphaDirect(255);
+  ring->SetAlphaDirect(255);
+  EXPECT_TRUE(ring->IsRunning());
+  ring->FadeTo(0, 100);
+  clock.Advance(150);
+  wnd.StepAnimations();
+  EXPECT_FALSE(ring->IsRunning());
+  ring->SetAlphaDirect(255);
+  plain->SetAlphaDirect(255);
+
+  // At time 0 the bright arcs stand left and right, and a quarter turn later (157 ms at ten
+  // times speed: 1.57) top and bottom. Type 18 was sent red: it ignores that, its ring is white.
+  const std::vector<uint32_t> first = Render();
+  const int slot = ring->GetEffectModel()->GetEffectSlot();
+  ASSERT_GE(slot, 0) << "the ring's effect compiled";
+  CMD5 md5;
+  md5.Update(CSurfWaitGraphic2::EffectSource(), std::strlen(CSurfWaitGraphic2::EffectSource()));
+  md5.Final();
+  EXPECT_EQ(std::memcmp(ShaderEffects()->GetSlot(slot).id, md5.GetDigest(), 16), 0);
+  EXPECT_EQ(plain->GetEffectModel()->GetEffectSlot(), slot) << "one program for both rings";
+  auto side = [&](const std::vector<uint32_t>& f, int x0) {
+    int v = 0;
+    for (int dx = -1; dx <= 1; ++dx) v = std::max(v, Ch(At(f, x0 + 61 + dx, 32), 1));
+    return v;
+  };
+  auto top = [&](const std::vector<uint32_t>& f, int x0) {
+    int v = 0;
+    for (int dy = -1; dy <= 1; ++dy) v = std::max(v, Ch(At(f, x0 + 32, 3 + dy), 1));
+    return v;
+  };
+  for (int x0 : {0, 100}) {
+    EXPECT_GT(side(first, x0), 200) << x0;
+    EXPECT_LT(top(first, x0), 60) << x0;
+    EXPECT_LT(Ch(At(first, x0 + 32, 32), 1), 8) << "the centre stays clear";
+  }
+  clock.Advance(157);
+  const std::vector<uint32_t> later = Render();
+  for (int x0 : {0, 100}) {
+    EXPECT_LT(side(later, x0), 60) << x0;
+    EXPECT_GT(top(later, x0), 200) << x0;
+  }
+
+  // After a lost context the effect is found or loaded again at the next draw.
+  ring->ForgetGLObjects();
+  EXPECT_EQ(ring->GetEffectModel()->GetEffectSlot(), -1);
+  Render();
+  EXPECT_GE(ring->GetEffectModel()->GetEffectSlot(), 0);
+
+  // Destroyed while running: the periodic task goes with them.
+  page->RemoveAllChildren();
+  store.FlushDeferredDeletes();
+  EXPECT_EQ(wnd.GetShortestTaskInterval(), 0);
 }
 
 }  // namespace

@@ -458,6 +458,10 @@ def flow_fade(target, duration):                    # command '[' of type 77
     return struct.pack("<iIi", ord("["), target & 0xFFFFFFFF, duration).hex()
 
 
+def wait_ring(color, extra=(0, 0, 0, 0)):           # type 18: read and not used
+    return (_c3(color) + bytes(b & 0xFF for b in extra)).hex()
+
+
 def wait_rings(color, count, period, life, diameter, width):     # type 45
     return (_c3(color) + struct.pack("<5I", *(v & 0xFFFFFFFF for v in
                                               (count, period, life, diameter, width)))).hex()

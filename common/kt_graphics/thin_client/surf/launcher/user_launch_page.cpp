@@ -13,6 +13,7 @@
 #include "surf_codes.h"
 #include "surf_gradient.h"
 #include "surf_rect.h"
+#include "surf_wait.h"
 
 namespace {
 
@@ -350,6 +351,12 @@ CConnectingPage::CConnectingPage(CSurf* parent, const CKTRect& rect0, const CKTR
   const CKTString text = prefix + name;
   m_pText = AddText(text, 1, 0x12);
   m_pText->SetFontSize(18);
+  // Side 55 less a 2-pixel margin until the first layout places it.
+  const CKTRect side(0, 0, 53, 53);
+  m_pWait = new CSurfWaitGraphic2(this, 0, side, side, 1);
+  AddChild(m_pWait);
+  // The page is shown as it is made: the ring turns from the start.
+  m_pWait->StartFrameTimer();
 }
 
 CConnectingPage::~CConnectingPage() {
@@ -357,4 +364,13 @@ CConnectingPage::~CConnectingPage() {
   if (hooks.clearLauncher != nullptr) hooks.clearLauncher(this);
 }
 
-void CConnectingPage::Layout(const CKTRect& rect, int layout) { m_pText->Resize(rect, layout); }
+void CConnectingPage::Layout(const CKTRect& rect, int layout) {
+  m_pText->Resize(rect, layout);
+  int textWidth = 0;
+  m_pText->GetSize(layout, &textWidth, nullptr);
+  constexpr int kGap = 8;
+  constexpr int kSide = 40;
+  const int x = rect.x + rect.width / 2 - textWidth / 2 - kGap - kSide;
+  const int y = rect.y + rect.height / 2 - kSide / 2;
+  m_pWait->SetRect(layout, CKTRect(x, y, kSide, kSide), 0);
+}

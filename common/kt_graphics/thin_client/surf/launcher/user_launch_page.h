@@ -137,7 +137,10 @@ class CUserLaunchPage : public CLauncherSurf, public CSIPSink {
   int m_autoConnect;
 };
 
-// The plain page shown while a system connects: "Connecting to: <name>".
+class CSurfWaitGraphic2;
+
+// The plain page shown while a system connects: "Connecting to: <name>" with the turning
+// wait ring just left of it.
 class CConnectingPage : public CLauncherSurf {
  public:
   CConnectingPage(CSurf* parent, const CKTRect& rect0, const CKTRect& rect1,
@@ -145,7 +148,9 @@ class CConnectingPage : public CLauncherSurf {
   ~CConnectingPage() override;
   void Layout(const CKTRect& rect, int layout) override;
   CLauncherText* GetText() const { return m_pText; }
+  CSurfWaitGraphic2* GetWaitGraphic() const { return m_pWait; }
 
  private:
   CLauncherText* m_pText;
+  CSurfWaitGraphic2* m_pWait;
 };

@@ -1,11 +1,12 @@
 // Launcher pixels on Mesa, one small frame each: every button kind at rest, pressed and
 // highlighted over a grey window against the palette blended by hand; the dialog button's
 // accent fill with only its mask's corner rounded; the check box's indicator; the page
-// host's background under a dialog's dimming backdrop.
+// host's background under a dialog's dimming backdrop; the connecting page's wait ring.
 #include <GL/glew.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -162,6 +163,20 @@ TEST_F(LauncherPixelTest, HostBackgroundUnderADialogBackdrop) {
   frame = Frame();
   const RGB dimmed = At(frame, 10, 250);
   EXPECT_LT(dimmed.b, bottom.b) << "the backdrop darkens the page";
+}
+
+TEST_F(LauncherPixelTest, ConnectingPageDrawsItsWaitRing) {
+  auto* page = new CConnectingPage(wnd, CKTRect(0, 0, 256, 256), CKTRect(0, 0, 256, 256),
+                                   CKTString("Home"));
+  wnd->AddChild(page);
+  page->LayoutAll();
+  // The ring's square is (4, 108, 40, 40); at its first frame the bright arcs stand left and
+  // right at 0.9 of its half side.
+  const std::vector<uint32_t> frame = Frame();
+  int bright = 0;
+  for (int dx = -1; dx <= 1; ++dx) bright = std::max(bright, At(frame, 24 + 18 + dx, 128).g);
+  EXPECT_GT(bright, 240);
+  EXPECT_TRUE(Near(At(frame, 24, 128), {kGrey, kGrey, kGrey}, "the ring's centre"));
 }
 
 }  // namespace

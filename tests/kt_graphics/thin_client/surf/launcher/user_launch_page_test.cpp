@@ -1,6 +1,7 @@
 // The page host: the first page from the makers' table, push and pop with their slides,
 // the ten-page limit and the last page kept, ReplaceRoot, dialogs and their fades, the
-// keyboard, a resize with pages stacked; and the message and confirm dialogs.
+// keyboard, a resize with pages stacked; the connecting page's wait ring; and the message
+// and confirm dialogs.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -12,6 +13,7 @@
 #include "message_dialog.h"
 #include "surf_gradient.h"
 #include "surf_rect.h"
+#include "surf_wait.h"
 #include "user_launch_page.h"
 
 namespace {
@@ -242,6 +244,26 @@ TEST_F(HostTest, AResizeLaysOutEveryPageAtOnce) {
     }
     EXPECT_GE(host->GetOverlay()->GetRect(0).height, 0);
   }
+}
+
+TEST_F(HostTest, ConnectingPagePlacesItsTurningRingLeftOfTheText) {
+  auto* page = new CConnectingPage(wnd, CKTRect(0, 0, 800, 480), CKTRect(0, 0, 480, 800),
+                                   CKTString("Home"));
+  wnd->AddChild(page);
+  CSurfWaitGraphic2* ring = page->GetWaitGraphic();
+  ASSERT_NE(ring, nullptr);
+  EXPECT_TRUE(ring->IsRunning()) << "turning from construction";
+  EXPECT_EQ(wnd->GetShortestTaskInterval(), CSurfWaitGraphic2::kFrameIntervalMs);
+  page->LayoutAll();
+  // "Connecting to: Home" is 19 characters of 8 pixels: the 40-pixel square ends 8 pixels
+  // before the centred text and is centred vertically.
+  EXPECT_TRUE(RectIs(ring->GetRect(0), 400 - 76 - 8 - 40, 240 - 20, 40, 40));
+  EXPECT_TRUE(RectIs(ring->GetRect(1), 240 - 76 - 8 - 40, 400 - 20, 40, 40));
+  wnd->RemoveChild(page);
+  delete page;
+  ASSERT_EQ(g_cleared.size(), 1u);
+  EXPECT_EQ(g_cleared[0], page);
+  EXPECT_EQ(wnd->GetShortestTaskInterval(), 0) << "the ring's redraw went with the page";
 }
 
 TEST_F(HostTest, TheHostTellsTheMainWindowWhenItGoes) {
