@@ -1,6 +1,7 @@
 // The VP8 encoder: the fragment table, opening and re-opening, refused frames, and real
-// camera frames (ffmpeg's test pattern) sent through the server to a loopback video client,
-// rebuilt by CVPXBuffer and decoded by ffmpeg as the oracle.
+// camera frames (ffmpeg's test pattern) sent through the server to two loopback video
+// clients: one rebuilt by CVPXBuffer, one by the independent Python receiver
+// (tools/peers/media_receiver.py), whose IVF files ffmpeg decodes as the oracle.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include "fake_tick_source.h"
 #include "fake_wave_backend.h"
 #include "media_test_util.h"
+#include "python_peer.h"
 #include "rtsp_server.h"
 #include "test_support.h"
 #include "tick_clock.h"
@@ -383,12 +385,21 @@ TEST(VideoEncoderVPX, CameraFramesDecodeToTheSourceThroughALoopbackClient) {
   kttest::TempDir temp;
   CapturingServer server;
   server.SetVideoEncoderMaker(MakeVPX);
+  const std::string prefix = temp.File("peer-");
+  kttest::PythonPeer peer("tools/peers/media_receiver.py",
+                          {"--answer", "--keepalive", "--ivf", prefix, "--exit-after-frames", "32"});
+  ASSERT_TRUE(peer.Started());
+  const uint16_t peerPort = static_cast<uint16_t>(std::stoi(peer.FirstLine()));
+  StreamAddress(4).I32(0).I32(1).I32(0).I32(30).I32(0).Bytes(LocalPath(peerPort)).I32(0).I32(1024).I32(256)
+      .I32(2048).To(server);
+  EXPECT_FALSE(server.AnyClientWantsFrame()) << "asking sends the hello";
+  ASSERT_TRUE(WaitUntil([&] { return server.AnyClientWantsFrame(); })) << "the Python receiver answered";
   UdpReceiver receiver;
   StreamAddress(4).I32(0).I32(1).I32(0).I32(30).I32(0).Bytes(LocalPath(receiver.Port())).I32(0).I32(1024).I32(256)
       .I32(2048).To(server);
-  ASSERT_EQ(server.GetClientCount(), 1);
+  ASSERT_EQ(server.GetClientCount(), 2);
   ASSERT_NE(g_vpx, nullptr);
-  EXPECT_FALSE(server.AnyClientWantsFrame()) << "asking sends the hello";
+  server.AnyClientWantsFrame();  // sends the second client's hello
   const Bytes hello = receiver.Receive(2000);
   ASSERT_EQ(hello.size(), 16u);
   receiver.Reply(hello);
@@ -424,5 +435,38 @@ TEST(VideoEncoderVPX, CameraFramesDecodeToTheSourceThroughALoopbackClient) {
     for (int i = 1; i < s.frames; ++i) expected += i == s.step ? "1\n" : "0\n";
     EXPECT_EQ(keys, expected) << name << ": a key frame at the start, after the size change and after the step";
   }
+  int exitCode = -1;
+  EXPECT_TRUE(peer.WaitForExit(20000, &exitCode)) << "the Python receiver completed its 32 frames";
+  const std::string lines = peer.Stop();
+  EXPECT_EQ(lines.find("BADFRAG"), std::string::npos) << lines;
   server.DetachAll();
+  // The Python receiver follows the fragment table on its own: its files are the frames the
+  // encoder sent, and ffmpeg decodes them to the source.
+  for (const Size& s : sizes) {
+    const std::string name = std::to_string(s.w), size = name + "x" + std::to_string(s.h);
+    const Bytes ivf = ReadAll(prefix + size + ".ivf");
+    EXPECT_EQ(ivf, ReadAll(temp.File(name + ".ivf"))) << size << ": the same IVF file from both receivers";
+    const auto rows = PSNR(prefix + size + ".ivf", temp.File(name + ".yuv"), s.w, s.h, true);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(s.frames)) << size;
+    for (const auto& row : rows) EXPECT_GE(row.at("psnr_avg"), 35.0) << size << " frame " << row.at("n");
+  }
+  // One line per frame: the frame counter runs on across the re-opens, and the key frames fall
+  // where the encoder re-opened.
+  std::istringstream frameLines(lines);
+  std::string line, expected, seen;
+  int n = 0;
+  for (const Size& s : sizes) {
+    for (int i = 0; i < s.frames; ++i, ++n) {
+      expected += "n=" + std::to_string(n) + (i == 0 || i == s.step ? " key=1 " : " key=0 ") + std::to_string(s.w) + "x" +
+                  std::to_string(s.h) + "\n";
+    }
+  }
+  while (std::getline(frameLines, line)) {
+    int number = -1, key = -1, w = 0, h = 0;
+    if (std::sscanf(line.c_str(), "FRAME n=%d ts=%*d rot=0 len=%*d key=%d size=%dx%d", &number, &key, &w, &h) == 4) {
+      seen += "n=" + std::to_string(number) + " key=" + std::to_string(key) + " " + std::to_string(w) + "x" +
+              std::to_string(h) + "\n";
+    }
+  }
+  EXPECT_EQ(seen, expected);
 }
