@@ -327,3 +327,21 @@ int CGraphicStore::GetQueuedTextureCount() {
   CKTLock lock(&m_glQueueLock);
   return static_cast<int>(m_textureQueue.size());
 }
+
+void QueueOrReleaseRenderObject(CRenderObject* object) {
+  if (object == nullptr) return;
+  if (g_pGraphicStore != nullptr) {
+    g_pGraphicStore->QueueDeleteRenderObject(object);
+  } else {
+    object->Release();
+  }
+}
+
+void QueueOrDeleteVideoDecoder(CVideoDecoder* decoder) {
+  if (decoder == nullptr) return;
+  if (g_pGraphicStore != nullptr) {
+    g_pGraphicStore->QueueDeleteVideoDecoder(decoder);
+  } else {
+    delete decoder;
+  }
+}

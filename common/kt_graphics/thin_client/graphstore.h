@@ -193,3 +193,8 @@ class CGraphicStore {
 
 // The store of the running program; null before it is made and after it is gone.
 extern CGraphicStore* g_pGraphicStore;
+
+// The store's deletion queue takes the object (its GL names go on the UI thread); without a
+// store it is released (deleted) at once. Null does nothing.
+void QueueOrReleaseRenderObject(CRenderObject* object);
+void QueueOrDeleteVideoDecoder(CVideoDecoder* decoder);

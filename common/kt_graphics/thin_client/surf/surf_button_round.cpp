@@ -189,11 +189,7 @@ int CSurfButtonExt::OnGLContextLost() {
 void CSurfButtonExt::DropPicture() {
   if (m_pPicture == nullptr) return;
   // The texture goes on the UI thread, whichever thread replaces the picture.
-  if (g_pGraphicStore != nullptr) {
-    g_pGraphicStore->QueueDeleteRenderObject(m_pPicture);
-  } else {
-    m_pPicture->Release();
-  }
+  QueueOrReleaseRenderObject(m_pPicture);
   m_pPicture = nullptr;
   m_pictureFlags &= ~kUploadPending;
 }

@@ -111,30 +111,12 @@ CSurfRTSP::~CSurfRTSP() {
   }
   {
     std::lock_guard<std::mutex> lock(m_objectLock);
-    if (m_pRenderObject != nullptr) {
-      if (g_pGraphicStore != nullptr) {
-        g_pGraphicStore->QueueDeleteRenderObject(m_pRenderObject);
-      } else {
-        m_pRenderObject->Release();
-      }
-      m_pRenderObject = nullptr;
-    }
-    if (m_pBorrowed != nullptr) {
-      if (g_pGraphicStore != nullptr) {
-        g_pGraphicStore->QueueDeleteRenderObject(m_pBorrowed);
-      } else {
-        m_pBorrowed->Release();
-      }
-      m_pBorrowed = nullptr;
-    }
-    if (m_pDecoder != nullptr) {
-      if (g_pGraphicStore != nullptr) {
-        g_pGraphicStore->QueueDeleteVideoDecoder(m_pDecoder);
-      } else {
-        delete m_pDecoder;
-      }
-      m_pDecoder = nullptr;
-    }
+    QueueOrReleaseRenderObject(m_pRenderObject);
+    m_pRenderObject = nullptr;
+    QueueOrReleaseRenderObject(m_pBorrowed);
+    m_pBorrowed = nullptr;
+    QueueOrDeleteVideoDecoder(m_pDecoder);
+    m_pDecoder = nullptr;
   }
   const int socket = m_socket.exchange(-1);
   if (socket != -1) CloseSocket(socket);
@@ -190,13 +172,7 @@ void CSurfRTSP::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
       CRenderObject* object = other->GetRenderObject();
       if (object != nullptr) object->AddRef();
       std::lock_guard<std::mutex> lock(m_objectLock);
-      if (m_pBorrowed != nullptr) {
-        if (g_pGraphicStore != nullptr) {
-          g_pGraphicStore->QueueDeleteRenderObject(m_pBorrowed);
-        } else {
-          m_pBorrowed->Release();
-        }
-      }
+      QueueOrReleaseRenderObject(m_pBorrowed);
       m_pBorrowed = object;
     }
   }
@@ -633,11 +609,7 @@ void CSurfRTSP::ReleaseRenderObject(CRenderObject* object) {
   std::lock_guard<std::mutex> lock(m_objectLock);
   if (object == nullptr || object != m_pRenderObject) return;
   m_pRenderObject = nullptr;
-  if (g_pGraphicStore != nullptr) {
-    g_pGraphicStore->QueueDeleteRenderObject(object);
-  } else {
-    object->Release();
-  }
+  QueueOrReleaseRenderObject(object);
 }
 
 void CSurfRTSP::SetRenderObject(CRenderObject* object) {
@@ -669,11 +641,7 @@ void CSurfRTSP::CreateRenderObject() { ReplaceRenderObject(new CYUVDIB(0)); }
 void CSurfRTSP::ReplaceRenderObject(CRenderObject* object) {
   std::lock_guard<std::mutex> lock(m_objectLock);
   if (m_pRenderObject != nullptr) {
-    if (g_pGraphicStore != nullptr) {
-      g_pGraphicStore->QueueDeleteRenderObject(m_pRenderObject);
-    } else {
-      m_pRenderObject->Release();
-    }
+    QueueOrReleaseRenderObject(m_pRenderObject);
   }
   m_pRenderObject = object;
   if (object != nullptr) {
@@ -1032,11 +1000,7 @@ void CSurfRTSP::RunH264(uint32_t* /*retryMs*/) {
   }
   std::lock_guard<std::mutex> lock(m_objectLock);
   if (m_pDecoder != nullptr) {
-    if (g_pGraphicStore != nullptr) {
-      g_pGraphicStore->QueueDeleteVideoDecoder(m_pDecoder);
-    } else {
-      delete m_pDecoder;
-    }
+    QueueOrDeleteVideoDecoder(m_pDecoder);
     m_pDecoder = nullptr;
   }
 }
@@ -1258,11 +1222,7 @@ void CSurfRTSP::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 matrix, CRen
       fit.options = &options;
       drew = m_pRenderObject->DrawFitted(&fit) != 0;
       if (drew && m_pBorrowed != nullptr) {
-        if (g_pGraphicStore != nullptr) {
-          g_pGraphicStore->QueueDeleteRenderObject(m_pBorrowed);
-        } else {
-          m_pBorrowed->Release();
-        }
+        QueueOrReleaseRenderObject(m_pBorrowed);
         m_pBorrowed = nullptr;
       }
     }

@@ -21,11 +21,7 @@ bool SizeUsable(int width, int height) {
 // The picture goes with the GL names it holds: through the store when there is one.
 void DropPicture(CYUVDIB* dib) {
   if (dib == nullptr) return;
-  if (g_pGraphicStore != nullptr) {
-    g_pGraphicStore->QueueDeleteRenderObject(dib);
-  } else {
-    dib->Release();
-  }
+  QueueOrReleaseRenderObject(dib);
 }
 
 }  // namespace

@@ -45,11 +45,7 @@ void CFFmpegDecoder::DropRenderObject() {
   }
   if (object == nullptr) return;
   // Its textures belong to the UI thread: the store deletes it there.
-  if (g_pGraphicStore != nullptr) {
-    g_pGraphicStore->QueueDeleteRenderObject(object);
-  } else {
-    object->Release();
-  }
+  QueueOrReleaseRenderObject(object);
 }
 
 bool CFFmpegDecoder::OpenStream(int index, AVCodecContext** context, const AVCodec** codec) {
