@@ -94,6 +94,8 @@ PACKAGES=(
   # viewer's window moved and resized by xdotool and measured by xwininfo (x11-utils), which
   # also finds it for the headless demo's picture
   glslang-tools xvfb xauth xdotool x11-utils
+  # The about box closed by a window manager's WM_DELETE_WINDOW, sent from Python
+  python3-xlib
   # Desktop programs the viewer starts: zenity (open and save dialogs), xdg-open (web addresses)
   zenity xdg-utils
   # Triangulation oracles: an independent ear clipper and polygon geometry
