@@ -13,6 +13,10 @@ std::unique_ptr<PlainWindow> PlainWindow::Create(const std::string& title, int x
     std::fprintf(stderr, "ERROR: no video system: %s\n", SDL_GetError());
     return nullptr;
   }
+  // A plain picture needs no GL: without this SDL would put a GL renderer behind the
+  // window's surface at the first draw, destroying the X window and making a new one, so a
+  // window manager's close sent to the first one would be lost.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   const Uint32 flags = hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
   SDL_Window* window = SDL_CreateWindow(title.c_str(), x < 0 ? SDL_WINDOWPOS_CENTERED : x,
                                         y < 0 ? SDL_WINDOWPOS_CENTERED : y, width, height, flags);

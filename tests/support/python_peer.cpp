@@ -31,7 +31,8 @@ PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>
   for (auto& arg : argv) rawArgs.push_back(arg.data());
   rawArgs.push_back(nullptr);
   int outPipe[2];
-  if (pipe(outPipe) != 0) return;
+  // Close-on-exec so a peer spawned on another thread meanwhile does not keep this pipe open.
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return;
   pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
@@ -43,6 +44,8 @@ PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>
     close(outPipe[1]);
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, 0);
+    // Only the standard streams go to the peer (see RunPythonWithInput).
+    close_range(3, ~0U, 0);
     execve(argv[0].c_str(), rawArgs.data(), environ);
     _exit(127);
   }

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,13 +57,17 @@ std::string RunPythonWithInput(const std::string& script, const std::vector<std:
 
   int toChild[2];
   int fromChild[2];
-  if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec, and the peer keeps only its standard streams: a pipe of this process
+  // (or of a library's own child, such as a D-Bus auto-launch started by SDL on another
+  // thread) left open in a long-lived peer would hold back the reader waiting for its end.
+  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  posix_spawn_file_actions_addclose(&actions, toChild[1]);
-  posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, rawArgs.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

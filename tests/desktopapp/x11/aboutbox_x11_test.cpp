@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -16,16 +17,27 @@
 
 namespace {
 
+std::string HexColour(uint32_t rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%06X", rgb & 0xFFFFFFu);
+  return text;
+}
+
 TEST(AboutBoxX11, AWindowManagersDeleteRequestClosesIt) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under Xvfb (tests/support/gl/run_under_xvfb.sh)";
   setenv("SDL_VIDEODRIVER", "x11", 1);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  // The event queue is up before the peer starts, so the fallback quit below is never pushed
+  // into a queue that does not exist yet (it would be dropped and the box wait for ever).
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
   std::atomic<bool> sent{false};
   std::string output;
   std::thread closer([&] {
     bool ok = false;
-    output = kttest::RunPython("tools/peers/x11/wm_delete.py", {AboutBoxCaption(), "30"}, &ok);
+    // The peer presses the close button once the box shows its picture, as a user would.
+    output = kttest::RunPython("tools/peers/x11/wm_delete.py",
+                               {AboutBoxCaption(), "30", HexColour(kAboutBoxBackground)}, &ok);
     sent = ok;
     if (!ok) {
       // Without the request the box would wait for ever: end it another way, as a failure.
@@ -41,6 +53,7 @@ TEST(AboutBoxX11, AWindowManagersDeleteRequestClosesIt) {
   ASSERT_TRUE(sent.load()) << output;
   EXPECT_EQ(output.rfind("sent ", 0), 0u) << output;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 }  // namespace
