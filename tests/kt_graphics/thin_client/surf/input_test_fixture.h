@@ -23,6 +23,37 @@ namespace inputtest {
 // One decoded report: the code, then its fields in table order.
 using Report = std::vector<long long>;
 
+// Every report readable now at the controller's end of the link, as the scripted controller's
+// own decoder reads them.
+inline std::vector<Report> ReadReports(int peer) {
+  std::string bytes;
+  unsigned char buffer[4096];
+  bool ready = false;
+  // The session writes before Send returns: what was sent is already readable.
+  while (platform::PollSockets(&peer, 1, false, 20, &ready) == 1 && ready) {
+    const int64_t got = platform::ReceiveSome(peer, buffer, sizeof(buffer));
+    if (got <= 0) break;
+    bytes.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
+  }
+  if (bytes.empty()) return {};
+  bool ok = false;
+  const std::string out = kttest::RunPythonWithInput(
+      "tools/peers/controller/surface_reports.py", {}, kttest::ToHex(bytes.data(), bytes.size()),
+      &ok);
+  EXPECT_TRUE(ok) << out;
+  std::vector<Report> reports;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    Report report;
+    long long value = 0;
+    while (fields >> value) report.push_back(value);
+    if (!report.empty()) reports.push_back(report);
+  }
+  return reports;
+}
+
 // Installed before the fixture's main window and session exist, removed after them.
 struct InstalledClock {
   InstalledClock() {
@@ -60,34 +91,7 @@ class InputTest : protected InstalledClock, public surfmsgtest::SurfaceMessageTe
   int Up(int x, int y, int keys = 0) { return wnd.OnTouchUp(0, x, y, keys); }
 
   // Every report the viewer sent since the last call, as the controller decodes them.
-  std::vector<Report> Reports() {
-    std::string bytes;
-    unsigned char buffer[4096];
-    bool ready = false;
-    // The session writes before Send returns: what was sent is already readable.
-    while (platform::PollSockets(&pair.peer, 1, false, 20, &ready) == 1 && ready) {
-      const int64_t got = platform::ReceiveSome(pair.peer, buffer, sizeof(buffer));
-      if (got <= 0) break;
-      bytes.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
-    }
-    if (bytes.empty()) return {};
-    bool ok = false;
-    const std::string out = kttest::RunPythonWithInput(
-        "tools/peers/controller/surface_reports.py", {},
-        kttest::ToHex(bytes.data(), bytes.size()), &ok);
-    EXPECT_TRUE(ok) << out;
-    std::vector<Report> reports;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      Report report;
-      long long value = 0;
-      while (fields >> value) report.push_back(value);
-      if (!report.empty()) reports.push_back(report);
-    }
-    return reports;
-  }
+  std::vector<Report> Reports() { return ReadReports(pair.peer); }
 
   CClipStack clip;
 };

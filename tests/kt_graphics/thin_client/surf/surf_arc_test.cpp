@@ -281,11 +281,7 @@ class ArcPixelTest : public inputtest::InputTest {
   void SetUp() override {
     InputTest::SetUp();
     RegisterArcSurfClasses();
-    kttest::OffscreenGL& gl = kttest::SharedGL();
-    ASSERT_TRUE(gl.Ready());
-    gl.Window().MakeCurrent();
-    SetUIThread();
-    CreateShaderSet();
+    ASSERT_TRUE(surfgltest::PrepareSharedGL());
     page = Add(&wnd, 10, CKTRect(0, 0, 800, 600));
   }
   void TearDown() override {
@@ -310,14 +306,13 @@ class ArcPixelTest : public inputtest::InputTest {
     return surfgltest::RenderFrame(wnd);
   }
   uint32_t At(const std::vector<uint32_t>& frame, int x, int y) {
-    kttest::OffscreenGL& gl = kttest::SharedGL();
-    return frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
+    return surfgltest::PixelAt(frame, x, y);
   }
 
   CSurf* page = nullptr;
 };
 
-int Channel(uint32_t pixel, int ch) { return static_cast<int>((pixel >> (8 * ch)) & 0xFF); }
+using surfgltest::Channel;
 
 TEST_F(ArcPixelTest, RingsDrawTheirTexturesAndRebuildOnlyOnAngleSteps) {
   // Rects of W - 1 pixels show each texel once: the read-back is the texture itself.

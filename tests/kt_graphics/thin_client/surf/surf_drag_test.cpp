@@ -305,11 +305,7 @@ class DragPixelTest : public DragTest {
  protected:
   void SetUp() override {
     DragTest::SetUp();
-    kttest::OffscreenGL& gl = kttest::SharedGL();
-    ASSERT_TRUE(gl.Ready());
-    gl.Window().MakeCurrent();
-    SetUIThread();
-    CreateShaderSet();
+    ASSERT_TRUE(surfgltest::PrepareSharedGL());
     parent->SetRect(0, CKTRect(20, 20, 200, 200), 1);
   }
   void TearDown() override {
@@ -338,7 +334,7 @@ class DragPixelTest : public DragTest {
   }
 };
 
-int Ch(uint32_t p, int c) { return static_cast<int>((p >> (8 * c)) & 0xFF); }
+using surfgltest::Channel;
 
 TEST_F(DragPixelTest, HeldRectShowsItsGuideAndActiveColourAndThePolygonIsFilled) {
   // Idle blue, active white; the model's left edge lies on the snap value 40.
@@ -352,22 +348,22 @@ TEST_F(DragPixelTest, HeldRectShowsItsGuideAndActiveColourAndThePolygonIsFilled)
   std::vector<uint32_t> frame = Render();
   // The vertical guide at the rect's left edge, from the parent's top: orange at 128.
   const uint32_t guide = Around(frame, 20 + 40, 20 + 5);
-  EXPECT_NEAR(Ch(guide, 0), 128, 3);
-  EXPECT_NEAR(Ch(guide, 1), 64, 3);
-  EXPECT_NEAR(Ch(guide, 2), 0, 3);
+  EXPECT_NEAR(Channel(guide, 0), 128, 3);
+  EXPECT_NEAR(Channel(guide, 1), 64, 3);
+  EXPECT_NEAR(Channel(guide, 2), 0, 3);
   // The outline's top edge in the active colour (white).
   const uint32_t held = Around(frame, 20 + 60, 20 + 60);
-  EXPECT_GT(Ch(held, 0), 240);
-  EXPECT_GT(Ch(held, 2), 240);
+  EXPECT_GT(Channel(held, 0), 240);
+  EXPECT_GT(Channel(held, 2), 240);
   rect->OnTouchUp(0, 40, 30, 0);
   Reports();
   clock.Advance(400);
   wnd.StepAnimations();
   frame = Render();
   const uint32_t idle = Around(frame, 20 + 60, 20 + 60);
-  EXPECT_LT(Ch(idle, 0), 8) << "back to the idle blue";
-  EXPECT_GT(Ch(idle, 2), 240);
-  EXPECT_EQ(Ch(Around(frame, 20 + 40, 20 + 5), 0), 0) << "no guide once released";
+  EXPECT_LT(Channel(idle, 0), 8) << "back to the idle blue";
+  EXPECT_GT(Channel(idle, 2), 240);
+  EXPECT_EQ(Channel(Around(frame, 20 + 40, 20 + 5), 0), 0) << "no guide once released";
 
   // Closed polygons, concave, in both windings, white outlines (the fill takes their
   // alpha); the fill read back from its buffer.
@@ -411,8 +407,8 @@ TEST_F(DragPixelTest, HeldRectShowsItsGuideAndActiveColourAndThePolygonIsFilled)
     }
     lines += p.str() + "\n" + t.str() + "\n";
     // Inside the polygon: green fill; in its notch: nothing.
-    EXPECT_GT(Ch(Around(frame, 20 + 40, 20 + 80), 1), 200);
-    EXPECT_EQ(Ch(Around(frame, 20 + 120, 20 + 70), 1), 0);
+    EXPECT_GT(Channel(Around(frame, 20 + 40, 20 + 80), 1), 200);
+    EXPECT_EQ(Channel(Around(frame, 20 + 120, 20 + 70), 1), 0);
   }
   bool ok = false;
   const std::string out = kttest::RunPythonWithInput("tools/oracles/tesselation_oracle.py",

@@ -151,11 +151,7 @@ class FlowTest : public inputtest::InputTest {
   void SetUp() override {
     InputTest::SetUp();
     RegisterFlowSurfClass();
-    kttest::OffscreenGL& gl = kttest::SharedGL();
-    ASSERT_TRUE(gl.Ready());
-    gl.Window().MakeCurrent();
-    SetUIThread();
-    CreateShaderSet();
+    ASSERT_TRUE(surfgltest::PrepareSharedGL());
     page = Add(&wnd, 10, CKTRect(0, 0, 800, 600));
   }
   void TearDown() override {
@@ -176,13 +172,12 @@ class FlowTest : public inputtest::InputTest {
     return surfgltest::RenderFrame(wnd);
   }
   uint32_t At(const std::vector<uint32_t>& frame, int x, int y) {
-    kttest::OffscreenGL& gl = kttest::SharedGL();
-    return frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
+    return surfgltest::PixelAt(frame, x, y);
   }
   CSurf* page = nullptr;
 };
 
-int Ch(uint32_t p, int c) { return static_cast<int>((p >> (8 * c)) & 0xFF); }
+using surfgltest::Channel;
 
 TEST_F(FlowTest, ParticlesStandOnTheRouteAndTheRedrawFollowsAlphaAndCount) {
   // A red horizontal route from (10, 30) to (190, 30); green discs every 20 pixels, still.
@@ -205,12 +200,12 @@ TEST_F(FlowTest, ParticlesStandOnTheRouteAndTheRedrawFollowsAlphaAndCount) {
   for (int k = 0; k < 9; ++k) {
     // Just above the route, which is drawn over the particles.
     const uint32_t centre = At(frame, 20 + 10 + 20 * k, 20 + 30 - 3);
-    EXPECT_GT(Ch(centre, 1), 120) << "a green disc at " << 20 * k;
+    EXPECT_GT(Channel(centre, 1), 120) << "a green disc at " << 20 * k;
     const uint32_t between = At(frame, 20 + 20 + 20 * k, 20 + 30);
-    EXPECT_LT(Ch(between, 1), 40) << "the red route between discs";
-    EXPECT_GT(Ch(between, 0), 100) << "the red route between discs";
+    EXPECT_LT(Channel(between, 1), 40) << "the red route between discs";
+    EXPECT_GT(Channel(between, 0), 100) << "the red route between discs";
   }
-  EXPECT_EQ(Ch(At(frame, 20 + 100, 20 + 10), 0), 0) << "nothing off the route";
+  EXPECT_EQ(Channel(At(frame, 20 + 100, 20 + 10), 0), 0) << "nothing off the route";
 
   // Alpha 0 stops the redraw; back above 0 restarts it.
   flow->SetAlpha(0, 1);
@@ -234,7 +229,7 @@ TEST_F(FlowTest, ParticlesStandOnTheRouteAndTheRedrawFollowsAlphaAndCount) {
   clock.Advance(150);
   wnd.StepAnimations();
   // At the end of the fade, the target (the blend's 255 keeps within one step of it).
-  for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(Ch(flow->GetPathColor(), ch), Ch(16711680u, ch), 1);
+  for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(Channel(flow->GetPathColor(), ch), Channel(16711680u, ch), 1);
 }
 
 TEST_F(FlowTest, BadParticleBlocksAreBounded) {

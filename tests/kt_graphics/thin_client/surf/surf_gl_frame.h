@@ -12,8 +12,30 @@
 #include "ktlock.h"
 #include "mainwnd_core.h"
 #include "render_pass.h"
+#include "shader_set.h"
+#include "ui_thread.h"
 
 namespace surfgltest {
+
+// The shared offscreen context made current on this thread, which becomes the UI thread,
+// with the shader set built on it; DeleteShaderSet() undoes the latter.
+inline ::testing::AssertionResult PrepareSharedGL() {
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  if (!gl.Ready()) return ::testing::AssertionFailure() << "no offscreen GL context";
+  gl.Window().MakeCurrent();
+  SetUIThread();
+  CreateShaderSet();
+  return ::testing::AssertionSuccess();
+}
+
+// The pixel of a read-back frame at window coordinates (y down), as 0xAABBGGRR.
+inline uint32_t PixelAt(const std::vector<uint32_t>& frame, int x, int y) {
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  return frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
+}
+
+// One colour channel of such a pixel (0 red, 1 green, 2 blue).
+inline int Channel(uint32_t pixel, int ch) { return static_cast<int>((pixel >> (8 * ch)) & 0xFF); }
 
 // The frame's pixels as 0xAABBGGRR, bottom row first (glReadPixels' order).
 inline std::vector<uint32_t> RenderFrame(CMainWndCore& wnd, int layout = 0) {

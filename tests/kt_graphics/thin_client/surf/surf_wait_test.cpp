@@ -137,11 +137,7 @@ class WaitTest : public inputtest::InputTest {
   void SetUp() override {
     InputTest::SetUp();
     RegisterWaitSurfClasses();
-    kttest::OffscreenGL& gl = kttest::SharedGL();
-    ASSERT_TRUE(gl.Ready());
-    gl.Window().MakeCurrent();
-    SetUIThread();
-    CreateShaderSet();
+    ASSERT_TRUE(surfgltest::PrepareSharedGL());
     page = Add(&wnd, 10, CKTRect(0, 0, 800, 600));
   }
   void TearDown() override {
@@ -169,13 +165,12 @@ class WaitTest : public inputtest::InputTest {
     return surfgltest::RenderFrame(wnd);
   }
   uint32_t At(const std::vector<uint32_t>& frame, int x, int y) {
-    kttest::OffscreenGL& gl = kttest::SharedGL();
-    return frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
+    return surfgltest::PixelAt(frame, x, y);
   }
   CSurf* page = nullptr;
 };
 
-int Ch(uint32_t p, int c) { return static_cast<int>((p >> (8 * c)) & 0xFF); }
+using surfgltest::Channel;
 
 TEST_F(WaitTest, RedrawRunsOnlyWhileShown) {
   auto* rings = dynamic_cast<CSurfWaitGraphic3*>(AddWait(
@@ -231,10 +226,10 @@ TEST_F(WaitTest, RingsAndDotsDrawAtTheClocksTick) {
   EXPECT_EQ(rings->GetSegments(), 100);
   const float r = 50 * 0.53125f;
   int lit = 0;
-  for (int dx = -1; dx <= 1; ++dx) lit = std::max(lit, Ch(At(frame, 60 + int(r) + dx, 60), 0));
+  for (int dx = -1; dx <= 1; ++dx) lit = std::max(lit, Channel(At(frame, 60 + int(r) + dx, 60), 0));
   EXPECT_GT(lit, 150) << "on the ring";
-  EXPECT_LT(Ch(At(frame, 60, 60), 0), 8) << "its centre";
-  EXPECT_LT(Ch(At(frame, 60 + 48, 60), 0), 8) << "where the ring will be at the end of its life";
+  EXPECT_LT(Channel(At(frame, 60, 60), 0), 8) << "its centre";
+  EXPECT_LT(Channel(At(frame, 60 + 48, 60), 0), 8) << "where the ring will be at the end of its life";
 
   // The dots at tick 1375, as the oracle puts them.
   std::string lines;
@@ -249,7 +244,7 @@ TEST_F(WaitTest, RingsAndDotsDrawAtTheClocksTick) {
     const int x = 8 + (100 - 16) * i / 2;
     const int y = 130 + 60 - 16 + 8 - static_cast<int>(std::lround(lift));
     const uint32_t got = At(frame, x, y);
-    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(Ch(got, ch), Ch(color, ch), 6) << "dot " << i;
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(Channel(got, ch), Channel(color, ch), 6) << "dot " << i;
   }
 
   // Bad configurations: nothing to divide by, counts of 2^32 - 1 bounded, a huge dot.
@@ -282,7 +277,7 @@ TEST_F(WaitTest, RingsAndDotsDrawAtTheClocksTick) {
   // A single dot stands in the middle.
   clock.Advance((1500 - clock.NowMs() % 2000 + 2000) % 2000);  // in its pause: at rest
   const std::vector<uint32_t> single = Render();
-  EXPECT_GT(Ch(At(single, 50, 130 + 60 - 8), 1), 100);
+  EXPECT_GT(Channel(At(single, 50, 130 + 60 - 8), 1), 100);
 }
 
 TEST_F(WaitTest, EffectRingRunsOnlyWhileShownAndTurns) {
@@ -345,18 +340,18 @@ TEST_F(WaitTest, EffectRingRunsOnlyWhileShownAndTurns) {
   EXPECT_EQ(plain->GetEffectModel()->GetEffectSlot(), slot) << "one program for both rings";
   auto side = [&](const std::vector<uint32_t>& f, int x0) {
     int v = 0;
-    for (int dx = -1; dx <= 1; ++dx) v = std::max(v, Ch(At(f, x0 + 61 + dx, 32), 1));
+    for (int dx = -1; dx <= 1; ++dx) v = std::max(v, Channel(At(f, x0 + 61 + dx, 32), 1));
     return v;
   };
   auto top = [&](const std::vector<uint32_t>& f, int x0) {
     int v = 0;
-    for (int dy = -1; dy <= 1; ++dy) v = std::max(v, Ch(At(f, x0 + 32, 3 + dy), 1));
+    for (int dy = -1; dy <= 1; ++dy) v = std::max(v, Channel(At(f, x0 + 32, 3 + dy), 1));
     return v;
   };
   for (int x0 : {0, 100}) {
     EXPECT_GT(side(first, x0), 200) << x0;
     EXPECT_LT(top(first, x0), 60) << x0;
-    EXPECT_LT(Ch(At(first, x0 + 32, 32), 1), 8) << "the centre stays clear";
+    EXPECT_LT(Channel(At(first, x0 + 32, 32), 1), 8) << "the centre stays clear";
   }
   clock.Advance(157);
   const std::vector<uint32_t> later = Render();

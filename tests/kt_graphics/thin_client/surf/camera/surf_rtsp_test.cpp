@@ -30,6 +30,7 @@
 
 #include "clip_stack.h"
 #include "gl_test_env.h"
+#include "input_test_fixture.h"
 #include "ktmsg.h"
 #include "net_socket.h"
 #include "python_peer.h"
@@ -38,6 +39,7 @@
 #include "stun_nat.h"
 #include "stun_packets.h"
 #include "surf_factory.h"
+#include "surf_gl_frame.h"
 #include "surf_rtsp.h"
 #include "surf_text.h"
 #include "surface_message_fixture.h"
@@ -47,16 +49,8 @@
 
 namespace {
 
-using Report = std::vector<long long>;
-
-std::string ConfigHex(const std::string& json) {
-  bool ok = false;
-  std::string out =
-      kttest::RunPythonWithInput("tools/peers/controller/surface_config.py", {}, json, &ok);
-  EXPECT_TRUE(ok) << json;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+using inputtest::ConfigHex;
+using inputtest::Report;
 
 std::string CameraConfig(const std::string& url, int codec, int payloadType, int mode = 1,
                          const std::string& crop = "[0,0,0,0]") {
@@ -94,34 +88,7 @@ class CameraTest : public surfmsgtest::SurfaceMessageTest {
     view->UpdateVisibleState();
   }
 
-  // Every report the viewer sent since the last call, as the controller decodes them.
-  std::vector<Report> Reports() {
-    std::string bytes;
-    unsigned char buffer[4096];
-    bool ready = false;
-    while (platform::PollSockets(&pair.peer, 1, false, 20, &ready) == 1 && ready) {
-      const int64_t got = platform::ReceiveSome(pair.peer, buffer, sizeof(buffer));
-      if (got <= 0) break;
-      bytes.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
-    }
-    if (bytes.empty()) return {};
-    bool ok = false;
-    const std::string out = kttest::RunPythonWithInput(
-        "tools/peers/controller/surface_reports.py", {}, kttest::ToHex(bytes.data(), bytes.size()),
-        &ok);
-    EXPECT_TRUE(ok) << out;
-    std::vector<Report> reports;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      Report report;
-      long long value = 0;
-      while (fields >> value) report.push_back(value);
-      if (!report.empty()) reports.push_back(report);
-    }
-    return reports;
-  }
+  std::vector<Report> Reports() { return inputtest::ReadReports(pair.peer); }
   // Reports gathered until `want` is among them or the time runs out.
   bool WaitReport(const Report& want, int timeoutMs, std::vector<Report>* seen) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -147,27 +114,9 @@ class CameraTest : public surfmsgtest::SurfaceMessageTest {
   }
 
   // One frame of the tree on Mesa; the pixel at (x, y) of the window as 0x00BBGGRR.
-  std::vector<uint32_t> Render() {
-    kttest::OffscreenGL& gl = kttest::SharedGL();
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-    }
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    Matrix4 projection;
-    wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
-    CClipStack paint;
-    paint.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
-    CRenderPass pass;
-    pass.stencilOwner = &wnd;
-    {
-      CKTLock lock(wnd.GetTreeLock());
-      wnd.Render(255, &paint, projection, &pass);
-    }
-    return gl.ReadPixels();
-  }
+  std::vector<uint32_t> Render() { return surfgltest::RenderFrame(wnd); }
   uint32_t At(const std::vector<uint32_t>& frame, int x, int y) {
-    kttest::OffscreenGL& gl = kttest::SharedGL();
-    return frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
+    return surfgltest::PixelAt(frame, x, y);
   }
 
   // The view's own picture replaced by `frame` (its playback stopped), drawn as the view
