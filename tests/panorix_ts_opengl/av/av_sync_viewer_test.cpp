@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "av_sync_check.h"
 #include "caplayer.h"
 #include "gl_window.h"
 #include "graphstore.h"
@@ -268,35 +269,7 @@ TEST(ViewerAVSync, BeepsFollowTheirFlashesAtTheOutputsAlsoAfterAPause) {
       if (frames[i].luma > 128 && frames[i - 1].luma <= 128) flashes.push_back(frames[i].at);
     }
     ASSERT_GE(flashes.size(), static_cast<size_t>(kSeconds - 2)) << "flashes seen";
-    std::vector<double> offsets, seconds;
-    for (size_t k = 1; k < flashes.size(); ++k) {
-      auto nearest = std::min_element(onsets.begin(), onsets.end(), [&](double x, double y) {
-        return std::abs(x - flashes[k]) < std::abs(y - flashes[k]);
-      });
-      ASSERT_NE(nearest, onsets.end());
-      const double offset = (*nearest - flashes[k]) * 1000.0;
-      EXPECT_GE(offset, -90.0) << "beep " << k << " too early";
-      EXPECT_LE(offset, 185.0) << "beep " << k << " too late";
-      offsets.push_back(offset);
-      seconds.push_back(static_cast<double>(k));
-    }
-    std::vector<double> sorted = offsets;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    EXPECT_GE(median, -45.0);
-    EXPECT_LE(median, 125.0);
-    double mx = 0, my = 0;
-    for (size_t i = 0; i < offsets.size(); ++i) mx += seconds[i], my += offsets[i];
-    mx /= offsets.size();
-    my /= offsets.size();
-    double sxy = 0, sxx = 0;
-    for (size_t i = 0; i < offsets.size(); ++i) {
-      sxy += (seconds[i] - mx) * (offsets[i] - my);
-      sxx += (seconds[i] - mx) * (seconds[i] - mx);
-    }
-    EXPECT_LT(std::abs(sxy / sxx), 2.0) << "ms per second";
-    std::string text;
-    for (double offset : offsets) text += std::to_string(static_cast<int>(offset)) + " ";
+    const std::string text = avsync::CheckBeepOffsets(flashes, onsets);
     RecordProperty("offsets_ms", text);
     std::printf("beep - flash offsets at the outputs (ms): %s\n", text.c_str());
   }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "av_sync_check.h"
 #include "caplayer.h"
 #include "fake_wave_backend.h"
 #include "graphstore.h"
@@ -180,41 +181,8 @@ TEST(MediaAVSyncTest, BeepsFollowTheirFlashesAlsoAfterAPause) {
   ASSERT_GT(resumeAt, 0) << "the playback ended before the pause";
   EXPECT_EQ(picturesBeforeResume, picturesAtPause) << "no picture while paused";
   EXPECT_EQ(card.LoudBetween(pauseAt + 0.3, resumeAt), 0u) << "silence while paused";
-  const std::vector<double> onsets = card.Onsets();
-  // Beep k begins within 185 ms after flash k or 90 ms before it.
-  std::vector<double> offsets;
-  std::vector<double> seconds;
-  for (int k = 1; k < kSeconds; ++k) {
-    ASSERT_GT(flashes[k], 0) << "flash " << k << " not seen";
-    auto nearest = std::min_element(onsets.begin(), onsets.end(), [&](double a, double b) {
-      return std::abs(a - flashes[k]) < std::abs(b - flashes[k]);
-    });
-    ASSERT_NE(nearest, onsets.end());
-    const double offset = (*nearest - flashes[k]) * 1000.0;
-    EXPECT_GE(offset, -90.0) << "beep " << k << " too early";
-    EXPECT_LE(offset, 185.0) << "beep " << k << " too late";
-    offsets.push_back(offset);
-    seconds.push_back(k);
-  }
-  ASSERT_EQ(offsets.size(), static_cast<size_t>(kSeconds - 1));
-  std::vector<double> sorted = offsets;
-  std::sort(sorted.begin(), sorted.end());
-  const double median = sorted[sorted.size() / 2];
-  EXPECT_GE(median, -45.0);
-  EXPECT_LE(median, 125.0);
-  // The fitted slope of the offsets over the stream's seconds.
-  double meanX = 0, meanY = 0;
-  for (size_t i = 0; i < offsets.size(); ++i) meanX += seconds[i], meanY += offsets[i];
-  meanX /= offsets.size();
-  meanY /= offsets.size();
-  double sxy = 0, sxx = 0;
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    sxy += (seconds[i] - meanX) * (offsets[i] - meanY);
-    sxx += (seconds[i] - meanX) * (seconds[i] - meanX);
-  }
-  EXPECT_LT(std::abs(sxy / sxx), 2.0) << "ms per second";
-  std::string text;
-  for (double offset : offsets) text += std::to_string(static_cast<int>(offset)) + " ";
+  for (int k = 1; k < kSeconds; ++k) ASSERT_GT(flashes[k], 0) << "flash " << k << " not seen";
+  const std::string text = avsync::CheckBeepOffsets(flashes, card.Onsets());
   RecordProperty("offsets_ms", text);
   std::printf("beep - flash offsets (ms): %s\n", text.c_str());
 }
