@@ -122,7 +122,7 @@ int32_t CPlanLayoutArc::StepDegrees() const {
 }
 
 void CPlanLayoutArc::BuildPoints() {
-  if (radius <= 0) return;
+  if (radius <= 0 || !points_.empty()) return;
   const int64_t step = StepDegrees();
   const bool fullCircle = startAngle == endAngle;
   int64_t s = fullCircle ? 0 : startAngle;
@@ -153,7 +153,7 @@ void CPlanLayoutArc::BuildGeometry() {
     centreQuad_ = UploadPlanArray({cx - q, cy + q, 0.0f, cx - q, cy - q, 0.0f,
                                    cx + q, cy + q, 0.0f, cx + q, cy - q, 0.0f});
   }
-  if (points_.empty()) BuildPoints();
+  BuildPoints();
   if (flags & kPlanFlagStaleBuffers) {
     DropGLBuffer(&fanBuffer_);
     flags &= ~static_cast<uint32_t>(kPlanFlagStaleBuffers);

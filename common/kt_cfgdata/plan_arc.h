@@ -29,6 +29,8 @@ class CPlanLayoutArc : public CPlanLayoutEntity {
   int OnRelease(CPlanLayout* layout, int x, int y, const float* matrix);
   // The rim points once (later edits do not rebuild them), then the GL buffers as needed.
   void BuildGeometry();
+  // Step 2 of BuildGeometry alone (no GL): the rim points when there are none yet.
+  void BuildPoints();
 
   void SetCentre(int32_t x, int32_t y) { centreX = x, centreY = y; }
   PlanScreenPoint GetCentre() const { return {centreX, centreY}; }
@@ -61,7 +63,6 @@ class CPlanLayoutArc : public CPlanLayoutEntity {
 
  private:
   PlanScreenPoint PointAt(int64_t degrees) const;
-  void BuildPoints();
 
   std::vector<PlanScreenPoint> points_;
   int fanBuffer_ = -1;

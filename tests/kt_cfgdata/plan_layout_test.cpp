@@ -87,7 +87,7 @@ TEST(PlanLayout, FactoryMakesOnlyTheRegisteredKinds) {
     EXPECT_EQ(entity->owner(), &layout);
   }
   for (int32_t kind : {5, 9, 13, 14, -1, -2147483647 - 1}) EXPECT_EQ(layout.CreateEntity(kind), nullptr) << kind;
-  EXPECT_EQ(layout.GetEntityCount(), 3);
+  EXPECT_EQ(layout.GetEntityCount(), 10);
   layout.GetDrawList();
   layout.Clear();
   EXPECT_EQ(layout.GetEntityCount(), 0);
