@@ -13,6 +13,11 @@ stdin: one JSON object a line; stdout: one JSON answer a line.
         -> one of 1 (inside), 0 (outside) or null (within half a pixel of the border) per
            probe: the points are projected to whole pixels, thinned as the kind's test does,
            and shapely judges the probes against the polygon of what survives.
+  {"picture": {"file": path, "texel": [x, y], "alpha": a, "blend": "source"|"constant"}}
+        -> [r, g, b] over black: Pillow's decode of the texel, premultiplied by its alpha as
+           the loader stores it (c * a / 256), times a / 255 by the texture program, then
+           blended by the source alpha (texel alpha * a) or by the constant alpha a.
+  {"convert": [arguments]}                      -> "OK" once ImageMagick's convert made the file
   {"union": {"merged": [[x, y], ...], "parts": [[[x, y], ...], ...]}}
         -> {"equal": bool, "difference": area of the symmetric difference}
 
@@ -253,6 +258,22 @@ def touch(case):
     return answers
 
 
+def picture(case):
+    try:
+        from PIL import Image
+    except ImportError:
+        sys.exit("plan_kinds_oracle.py needs the Python module PIL: apt-get install python3-pil")
+    with Image.open(case["file"]) as image:
+        r, g, b, a = image.convert("RGBA").getpixel(tuple(case["texel"]))
+    scale = case["alpha"] / 255.0
+    if case["blend"] == "source":
+        colour = [c * a // 256 for c in (r, g, b)]
+        weight = (a / 255.0) * scale
+    else:
+        colour, weight = [r, g, b], 1.0
+    return [c * scale * weight for c in colour]
+
+
 def union(case):
     merged = Polygon(case["merged"]).buffer(0)
     whole = unary_union([Polygon(p).buffer(0) for p in case["parts"]])
@@ -284,6 +305,10 @@ def judge(case, model):
             if w is not None and g != w:
                 return "probe %r: %r, shapely %r" % (case["touch"]["probes"][i], g, w)
         return "OK" if len(got) == len(model) else "probe count"
+    if "picture" in case:
+        if any(abs(g - w) > 4 for g, w in zip(got, model)):
+            return "pixel %r, model %r" % (got, [round(v, 1) for v in model])
+        return "OK"
     if "union" in case:
         return "OK" if model["equal"] else "differs from the union by an area of %g" % model["difference"]
     if isinstance(model, dict):
@@ -294,6 +319,15 @@ def judge(case, model):
     return "OK" if got == model else "%r, model %r" % (got, model)
 
 
+def convert(arguments):
+    import shutil
+    import subprocess
+    if shutil.which("convert") is None:
+        return "convert is missing: apt-get install imagemagick"
+    done = subprocess.run(["convert"] + arguments, capture_output=True, text=True)
+    return "OK" if done.returncode == 0 else "convert failed: " + done.stderr.strip()
+
+
 def main():
     for line in sys.stdin:
         if not line.strip():
@@ -301,6 +335,9 @@ def main():
         case = json.loads(line)
         if "union" in case and "got" not in case:
             case["got"] = None
+        if "convert" in case:
+            print(convert(case["convert"]))
+            continue
         if "arc" in case:
             answer = arc(*case["arc"])
         elif "sample" in case:
@@ -311,6 +348,8 @@ def main():
             answer = stairs(*case["stairs"])
         elif "touch" in case:
             answer = touch(case["touch"])
+        elif "picture" in case:
+            answer = picture(case["picture"])
         elif "union" in case:
             answer = union(case["union"])
         else:
