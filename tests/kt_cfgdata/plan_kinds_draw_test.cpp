@@ -81,6 +81,16 @@ class PlanKindsDrawTest : public kttest::GLTest {
     EXPECT_NEAR(Channel(p, 1), g, tolerance) << x << "," << y;
     EXPECT_NEAR(Channel(p, 2), b, tolerance) << x << "," << y;
   }
+  // Whether any pixel of the box (plan coordinates, inclusive) is lit: thin lines land on
+  // either side of a pixel border depending on the rasterizer.
+  bool AnyLit(int x0, int x1, int y0, int y1) {
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        if (!Dark(x, y)) return true;
+      }
+    }
+    return false;
+  }
   bool Dark(int x, int y) {
     const uint32_t p = At(x, y);
     return Channel(p, 0) < 8 && Channel(p, 1) < 8 && Channel(p, 2) < 8;
@@ -374,8 +384,8 @@ TEST_F(PlanKindsDrawTest, SensorSquaresTurnWithTheClock) {
     const bool turned = tick == 450u;
     // Centre (100, 100), half side 30: the right side's middle at (130, 100); the corner at
     // 45 degrees at (100 + 42.4, 100).
-    EXPECT_EQ(!Dark(130, 100), !turned) << tick;
-    EXPECT_EQ(!Dark(141, 100) || !Dark(142, 100), turned) << tick;
+    EXPECT_EQ(AnyLit(128, 132, 98, 102), !turned) << tick;
+    EXPECT_EQ(AnyLit(140, 144, 98, 102), turned) << tick;
     EXPECT_TRUE(Dark(100, 100));
     EXPECT_TRUE(Dark(20, 20));  // the second sample has alpha 0
   }
