@@ -11,6 +11,10 @@ namespace {
 
 int32_t Saturate(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
+int32_t LittleEndian32(const uint8_t* p) {
+  return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24));
+}
+
 bool AlongX(int direction) { return direction == 1 || direction == 2; }
 bool AlongY(int direction) { return direction == 3 || direction == 4; }
 
@@ -28,9 +32,13 @@ bool CPlanLayoutOrthoWall::ReadFile(CKTFile& file, int version, int mode) {
     LogError("WARN: wall of %d steps refused", count);
     return false;
   }
+  // The steps in one read: a level of long walls is mostly steps.
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) * 8);
+  if (count > 0 && !file.Read(bytes.data(), count * 8)) return false;
   std::vector<PlanWallStep> steps(static_cast<size_t>(count));
-  for (PlanWallStep& step : steps) {
-    if (!file.Read32(&step.value) || !file.Read32(&step.axis)) return false;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    steps[i].value = LittleEndian32(&bytes[8 * i]);
+    steps[i].axis = LittleEndian32(&bytes[8 * i + 4]);
   }
   startX = x;
   startY = y;
