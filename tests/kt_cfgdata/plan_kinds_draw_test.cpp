@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <thread>
 #include <sstream>
 
 #include "gl_calls.h"
@@ -421,6 +423,38 @@ TEST_F(PlanKindsDrawTest, SensorSquaresTurnWithTheClock) {
   ASSERT_EQ(queued.Buffers().size(), 1u);
   EXPECT_EQ(queued.Buffers()[0], outline);
   layout_.Clear();
+}
+
+// A level whose kinds hold GL buffers may go on another thread: every name goes to the
+// deletion queue, none is deleted there.
+TEST_F(PlanKindsDrawTest, LevelsGoOffTheUIThreadThroughTheQueue) {
+  auto level = std::make_unique<CPlanLayout>();
+  level->viewWidth = gl().Width();
+  level->viewHeight = gl().Height();
+  auto* arc = static_cast<CPlanLayoutArc*>(level->CreateEntity(kPlanKindArc));
+  arc->objectType = CPlanLayoutArc::kFanType;
+  auto* stairs = static_cast<CPlanLayoutStairs*>(level->CreateEntity(kPlanKindStairs));
+  auto* field = static_cast<CPlanLayoutSensorField*>(level->CreateEntity(kPlanKindSensorField));
+  arc->Draw(255, matrix_, nullptr);
+  stairs->DrawSolid(255, matrix_, nullptr, 0);
+  stairs->Draw(255, matrix_, nullptr);
+  field->Draw(255, matrix_, nullptr);
+  const std::vector<int> names = {arc->fanBuffer(), arc->centreQuadBuffer(), stairs->faceBuffer(),
+                                  stairs->outlineBuffer(), field->outlineBuffer()};
+  for (int name : names) ASSERT_NE(name, -1);
+  kttest::NameQueueRecorder queued;
+  ResetGLCallCounts();
+  std::thread([&level] { level.reset(); }).join();
+  EXPECT_EQ(GetGLCallCounts().bufferDeleteCalls, 0u);
+  auto recorded = queued.Buffers();
+  std::sort(recorded.begin(), recorded.end());
+  auto expected = names;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(recorded, expected);
+  for (int name : names) {
+    GLuint buffer = static_cast<GLuint>(name);
+    glDeleteBuffers(1, &buffer);
+  }
 }
 
 }  // namespace
