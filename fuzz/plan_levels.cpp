@@ -2,7 +2,8 @@
 // (1199..1745, little-endian modulo 547), the third the mode (0..2), the rest is the level's message body. The same bytes
 // also go through the file reader. After each input every kept entity is valid, every
 // binding is held by exactly as many entities as it counts, and the draw list holds only
-// the level's entities.
+// the level's entities. Arc rims stay within one turn of points, sensor samples within what
+// the record could hold and walls within their step limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,15 +14,30 @@
 #include "ktmemoryfile.h"
 #include "ktmsg.h"
 #include "plan_binding.h"
+#include "plan_arc.h"
 #include "plan_layout.h"
+#include "plan_ortho_wall.h"
+#include "plan_sensor_field.h"
 
 namespace {
 
-void CheckLevel(CPlanLayout& layout, bool allValid) {
+void CheckKinds(CPlanLayoutEntity* entity, size_t inputBytes) {
+  if (auto* arc = dynamic_cast<CPlanLayoutArc*>(entity)) {
+    arc->BuildPoints();
+    if (arc->points().size() > 360 / static_cast<size_t>(arc->StepDegrees()) + 3) std::abort();
+  } else if (auto* field = dynamic_cast<CPlanLayoutSensorField*>(entity)) {
+    if (static_cast<size_t>(field->GetSampleCount()) * CPlanLayoutSensorField::kSampleRecordBytes > inputBytes) std::abort();
+  } else if (auto* wall = dynamic_cast<CPlanLayoutOrthoWall*>(entity)) {
+    if (wall->GetStepCount() > CPlanLayoutOrthoWall::kMaxSteps) std::abort();
+  }
+}
+
+void CheckLevel(CPlanLayout& layout, bool allValid, size_t inputBytes) {
   std::set<CPlanLayoutEntity*> entities;
   for (int i = 0; i < layout.GetEntityCount(); ++i) {
     CPlanLayoutEntity* entity = layout.GetEntity(i);
     if (allValid && !entity->IsValid()) std::abort();
+    CheckKinds(entity, inputBytes);
     entities.insert(entity);
   }
   for (int b = 0; b < layout.GetBindingCount(); ++b) {
@@ -56,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   message.Rewind();
   CPlanLayout layout;
   layout.ReadMessage(message, mode, version);
-  CheckLevel(layout, true);
+  CheckLevel(layout, true, size);
   // Written back and read again, the level keeps its entities.
   CKTMSG again(0, 0, 256, 0);
   layout.WriteMessage(again, mode, version);
@@ -64,12 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CPlanLayout copy;
   copy.ReadMessage(again, mode, version);
   if (version >= CPlanLayout::kFirstFileVersion && copy.GetEntityCount() != layout.GetEntityCount()) std::abort();
-  CheckLevel(copy, true);
+  CheckLevel(copy, true, size);
   CMemoryFile file(static_cast<uint32_t>(bodyLength), 1024, static_cast<uint32_t>(bodyLength));
   if (bodyLength > 0) file.Write(data + 3, bodyLength);
   file.Seek(0, CKTFile::kSeekBegin);
   CPlanLayout fromFile;
   fromFile.ReadFile(file, version, mode);
-  CheckLevel(fromFile, false);
+  CheckLevel(fromFile, false, size);
   return 0;
 }

@@ -326,6 +326,50 @@ PlanProjected CPlanLayoutEntity::ProjectPoint(const float point[4], const float*
   return out;
 }
 
+bool CPlanLayoutEntity::ProjectToScreen(float x, float y, float z, const float* matrix, int width,
+                                        int height, PlanScreenPoint* out) {
+  if (matrix == nullptr || out == nullptr) return false;
+  const PlanProjected p = ProjectPointToScreen(x, y, z, matrix, static_cast<float>(width),
+                                               static_cast<float>(height));
+  // Far-off or broken matrices must not reach an integer conversion.
+  constexpr float kLimit = 1.0e9f;
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::fabs(p.x) > kLimit || std::fabs(p.y) > kLimit) {
+    return false;
+  }
+  out->x = static_cast<int32_t>(p.x);
+  out->y = static_cast<int32_t>(p.y);
+  return true;
+}
+
+bool CPlanLayoutEntity::PointInScreenPoints(int x, int y, const PlanScreenPoint* points, int count) {
+  if (points == nullptr || count <= 0) return false;
+  int32_t minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
+  std::vector<int32_t> pairs;
+  pairs.reserve(2 * static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    minX = std::min(minX, points[i].x);
+    maxX = std::max(maxX, points[i].x);
+    minY = std::min(minY, points[i].y);
+    maxY = std::max(maxY, points[i].y);
+    pairs.push_back(points[i].x);
+    pairs.push_back(points[i].y);
+  }
+  if (x < minX || x > maxX || y < minY || y > maxY) return false;
+  return PointInPolygonParity(x, y, pairs.data(), count);
+}
+
+int CPlanLayoutEntity::PressWhenInside(bool inside) {
+  if (!inside) return 0;
+  selection |= kPlanSelectPressed;
+  return 2;
+}
+
+int CPlanLayoutEntity::ReleasePressed(bool inside) {
+  if (!(flags & kPlanFlagTouch) || !(selection & kPlanSelectPressed)) return 0;
+  selection &= ~static_cast<uint32_t>(kPlanSelectPressed);
+  return inside ? 3 : 4;
+}
+
 bool CPlanLayoutEntity::PointInTriangle(float x, float y, const PlanProjected v[3]) {
   if ((v[0].x < x && v[1].x < x && v[2].x < x) || (v[0].x > x && v[1].x > x && v[2].x > x)) {
     return false;

@@ -134,6 +134,11 @@ class CPlanLayoutEntity {
   void ReadColouredProperties(CKTMSG& message, const char* kindName);
   // 2 (touchable) when the touch flag is set and the entity is shown, else 0.
   int TouchModeOfFlags() const { return (flags & kPlanFlagTouch) && displayAlpha > 0 ? 2 : 0; }
+  // Press and release of the kinds the plan editor touches (arcs, sensor fields, walls):
+  // a hit sets the pressed bit and answers 2; a release needs the touch flag and the bit,
+  // clears it and answers 3 when the point is still inside, 4 when not.
+  int PressWhenInside(bool inside);
+  int ReleasePressed(bool inside);
 
   // The common header; the kinds call these first and fail when they fail.
   bool ReadHeader(CKTFile& file, int version, int mode);
@@ -150,6 +155,13 @@ class CPlanLayoutEntity {
                                      int originY, int width, int height);
   // A zero edge function counts with the negative side.
   static bool PointInTriangle(float x, float y, const PlanProjected vertices[3]);
+  // ProjectPointToScreen into a width × height layout rectangle, truncated to whole pixels;
+  // false (point untouched) when the matrix gives no finite pixel.
+  static bool ProjectToScreen(float x, float y, float z, const float* matrix, int width,
+                              int height, PlanScreenPoint* out);
+  // The touch test of arcs, sensor fields and walls over already projected points: false
+  // outside their bounding box, else the even-odd test decides.
+  static bool PointInScreenPoints(int x, int y, const PlanScreenPoint* points, int count);
   static float TriangleDepth(float x, float y, const PlanProjected vertices[3]);
 
   // Value set: distinct values; the 1025th is refused (false), as the reader would refuse it.

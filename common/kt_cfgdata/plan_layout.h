@@ -34,7 +34,7 @@ class CPlanLayoutUIDelegate {
 // The factory is a table by kind, filled by the modules that own the kinds.
 using PlanEntityConstructor = CPlanLayoutEntity* (*)(CPlanLayout* owner);
 bool RegisterPlanEntityClass(int32_t kind, PlanEntityConstructor constructor);
-// The kinds of this module: polygon (0), polygon image (7) and region (12).
+// The kinds of this module: all but the mesh (11).
 void RegisterBasicPlanEntityClasses();
 
 enum PlanEntityKind : int32_t {
@@ -129,6 +129,10 @@ class CPlanLayout {
   PlanBounds boundsCache;
   CPlanLayoutUIDelegate* delegate = nullptr;
   float referenceLine[4] = {-5.0f, 0.0f, 5.0f, 0.0f};
+  // The pixel size of the view's layout rectangle: the touch tests of arcs, sensor fields
+  // and walls and the sensor samples' screen places project into it. The view sets it.
+  int32_t viewWidth = 0;
+  int32_t viewHeight = 0;
 
   int32_t nextBindingSerial() const { return nextSerial_; }
   CDrawList* drawList() const { return drawList_; }

@@ -80,14 +80,14 @@ TEST(PlanLayout, FreshLevelAndForwardersWithoutDelegate) {
 
 TEST(PlanLayout, FactoryMakesOnlyTheRegisteredKinds) {
   CPlanLayout layout;
-  for (int32_t kind : {0, 7, 12}) {
+  for (int32_t kind : {0, 1, 2, 3, 4, 6, 7, 8, 10, 12}) {
     CPlanLayoutEntity* entity = layout.CreateEntity(kind);
     ASSERT_NE(entity, nullptr) << kind;
     EXPECT_EQ(entity->kind(), kind);
     EXPECT_EQ(entity->owner(), &layout);
   }
   for (int32_t kind : {5, 9, 13, 14, -1, -2147483647 - 1}) EXPECT_EQ(layout.CreateEntity(kind), nullptr) << kind;
-  EXPECT_EQ(layout.GetEntityCount(), 3);
+  EXPECT_EQ(layout.GetEntityCount(), 10);
   layout.GetDrawList();
   layout.Clear();
   EXPECT_EQ(layout.GetEntityCount(), 0);
@@ -149,10 +149,10 @@ TEST(PlanLayout, RemoveCloneAndFind) {
   EXPECT_EQ(layout.GetCoordinateProvider(20), static_cast<CScreenCoordinateProvider*>(region));
 }
 
-// A kind whose records never read back (kind 8 is not built here; the test lends it).
+// A kind whose records never read back (kind 5 is not built here; the test lends it).
 class UnreadableEntity : public CPlanLayoutPolygon {
  public:
-  explicit UnreadableEntity(CPlanLayout* owner) : CPlanLayoutPolygon(owner, 8) {}
+  explicit UnreadableEntity(CPlanLayout* owner) : CPlanLayoutPolygon(owner, 5) {}
   bool ReadFile(CKTFile& file, int version, int mode) override {
     ReadHeader(file, version, mode);
     return false;
@@ -160,13 +160,13 @@ class UnreadableEntity : public CPlanLayoutPolygon {
 };
 
 TEST(PlanLayout, CloneOfAnUnreadableRecordStillGivesTheCopy) {
-  RegisterPlanEntityClass(8, [](CPlanLayout* owner) -> CPlanLayoutEntity* { return new UnreadableEntity(owner); });
+  RegisterPlanEntityClass(5, [](CPlanLayout* owner) -> CPlanLayoutEntity* { return new UnreadableEntity(owner); });
   CPlanLayout layout;
-  CPlanLayoutEntity* source = layout.CreateEntity(8);
+  CPlanLayoutEntity* source = layout.CreateEntity(5);
   source->id = 66;
   kttest::ReportCapture reports;
   CPlanLayoutEntity* copy = layout.CloneEntity(source);
-  RegisterPlanEntityClass(8, nullptr);
+  RegisterPlanEntityClass(5, nullptr);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(layout.GetEntityCount(), 2);
   EXPECT_EQ(copy->id, 66);

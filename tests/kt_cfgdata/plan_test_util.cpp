@@ -35,6 +35,7 @@ std::string ToJson(const LevelSpec& level) {
     }
     out << "]";
     if (e.kind == kPlanKindPolygonImage) out << ",\"hash\":\"" << e.hash << "\"";
+    if (!e.bodyJson.empty()) out << "," << e.bodyJson;
     out << "}";
   }
   out << "]}";

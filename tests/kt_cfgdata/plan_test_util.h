@@ -30,6 +30,7 @@ struct EntitySpec {
   std::string name;
   std::vector<std::vector<float>> points;  // 3 floats (polygons) or 2 (regions)
   std::string hash;                        // polygon images
+  std::string bodyJson;                    // the other kinds: their body's JSON members
 };
 
 struct LevelSpec {

@@ -27,14 +27,15 @@ def expected_fields(level, version, mode):
     """What a reader gets back: defaults filled in, floats at float precision."""
     out = {"entities": []}
     for entity in level.get("entities", []):
-        e = dict(plan_levels.DEFAULTS)
+        defaults = plan_levels.kind_defaults(entity["kind"])
+        e = dict(defaults)
         e.update(entity)
         if version < 1201:
-            for key in plan_levels.DEFAULTS:
-                e[key] = plan_levels.DEFAULTS[key]
+            for key in defaults:
+                e[key] = defaults[key]
         else:
             if version < 1210:
-                e["ref_b"] = 0
+                e["ref_b"] = defaults["ref_b"]
             if version < 1373:
                 e["flags"] &= ~0xC0
             if version < 1202:
@@ -44,11 +45,18 @@ def expected_fields(level, version, mode):
             if version < 1206:
                 e["alpha_a"], e["alpha_b"] = 255, 255
             if version < 1207:
-                e["highlight1"], e["highlight2"], e["stored"] = 0, 0, [255, 255]
+                e["highlight1"], e["highlight2"], e["stored"] = 0, 0, list(defaults["stored"])
             if not (mode in (1, 2) and version >= 1322):
                 e["values"] = []
             if version < 1620:
                 e["id"] = 0x7FFF
+        if e["kind"] not in (plan_levels.KIND_POLYGON, plan_levels.KIND_POLYGON_IMAGE, plan_levels.KIND_REGION):
+            e.pop("points", None)
+            e.pop("name", None)
+            if e["kind"] == plan_levels.KIND_SENSOR and mode != 0:
+                e["samples"] = []
+            out["entities"].append(e)
+            continue
         e["points"] = [[f32(c) for c in p] for p in e.get("points", [])]
         e.setdefault("name", "")
         if e["kind"] == plan_levels.KIND_POLYGON_IMAGE:

@@ -12,6 +12,14 @@ An entity record is the common header, by version and mode, then the kind's body
     kind 0   polygon: name (file string), i32 n, n x (x, y, z) floats
     kind 7   polygon image: the polygon body, then the hash text (file string)
     kind 12  region: name, i32 n, n x (x, y) floats
+    kind 1   text: text (file string), i32 x, y, i32 value1, value2
+    kind 2   ortho wall: i32 start x, y, i32 n (0..2047), n x (i32 value, i32 axis)
+    kind 3   point: 8 position bytes as they are, 4 x i32 values
+    kind 4   arc: i32 centre x, y, radius, start angle, end angle
+    kind 6   image: i32 x1, y1, x2, y2, hash text (file string)
+    kind 8   stairs: i32 x, y, width, height (the step bytes live in ref_b)
+    kind 10  sensor field: 8 x i32 corners; in mode 0 only i32 n and n samples of
+             6 x i32 (tag, u, v, value, size, colour)
 A file string is a u32 byte count (bit 31: UTF-16) and the bytes, no padding.
 
 Level in a message: i32 count; per entity i32 kind, i32 length L, L bytes padded
@@ -30,6 +38,11 @@ DEFAULTS = {
     "highlight1": 0, "highlight2": 0, "stored": [255, 255], "values": [], "id": 0x7FFF,
 }
 KIND_POLYGON, KIND_POLYGON_IMAGE, KIND_REGION = 0, 7, 12
+KIND_TEXT, KIND_WALL, KIND_POINT, KIND_ARC, KIND_IMAGE, KIND_STAIRS, KIND_SENSOR = 1, 2, 3, 4, 6, 8, 10
+MAX_STEPS = 2047
+# The stairs' constructor: 15 steps, steps 1 to 15 shown, stored byte pair 0, 255.
+STAIRS_DEFAULTS = {"ref_b": 15 | (1 << 8) | (15 << 16), "stored": [0, 255]}
+SENSOR_CORNERS = [[0, 0], [100, 0], [100, 100], [0, 100]]
 MAX_POINTS = 2047
 MAX_VALUES = 1024
 
@@ -38,8 +51,15 @@ class RecordError(ValueError):
     """A record is cut short or holds a value the format refuses."""
 
 
-def _with_defaults(entity):
+def kind_defaults(kind):
     full = dict(DEFAULTS)
+    if kind == KIND_STAIRS:
+        full.update(STAIRS_DEFAULTS)
+    return full
+
+
+def _with_defaults(entity):
+    full = kind_defaults(entity.get("kind"))
     full.update(entity)
     return full
 
@@ -73,9 +93,39 @@ def encode_header(entity, version, mode):
     return out
 
 
-def encode_body(entity):
+def encode_kind_body(e, mode):
+    """The bodies of kinds 1, 2, 3, 4, 6, 8 and 10."""
+    kind = e["kind"]
+    if kind == KIND_TEXT:
+        return file_string(e.get("text", "")) + struct.pack("<4i", *e.get("position", [0, 0]),
+                                                            *e.get("numbers", [0, 0]))
+    if kind == KIND_WALL:
+        steps = e.get("steps", [])
+        out = struct.pack("<2i", *e.get("start", [0, 0])) + struct.pack("<i", e.get("count", len(steps)))
+        return out + b"".join(struct.pack("<2i", *step) for step in steps)
+    if kind == KIND_POINT:
+        return bytes.fromhex(e.get("position", "00" * 8)) + struct.pack("<4i", *e.get("numbers", [0, 0, 0, 0]))
+    if kind == KIND_ARC:
+        return struct.pack("<5i", *e.get("arc", [0, 0, 50, 0, 90]))
+    if kind == KIND_IMAGE:
+        return struct.pack("<4i", *e.get("corners", [0, 0, 250, 250])) + file_string(e.get("hash", ""))
+    if kind == KIND_STAIRS:
+        return struct.pack("<4i", *e.get("rect", [0, 0, 100, 200]))
+    if kind == KIND_SENSOR:
+        out = b"".join(struct.pack("<2i", *c) for c in e.get("corners", SENSOR_CORNERS))
+        if mode == 0:
+            samples = e.get("samples", [])
+            out += struct.pack("<i", e.get("count", len(samples)))
+            out += b"".join(struct.pack("<5iI", *sample) for sample in samples)
+        return out
+    raise RecordError("no body for kind %d" % kind)
+
+
+def encode_body(entity, mode=0):
     e = _with_defaults(entity)
     kind = e["kind"]
+    if kind not in (KIND_POLYGON, KIND_POLYGON_IMAGE, KIND_REGION):
+        return encode_kind_body(e, mode)
     out = file_string(e.get("name", ""))
     points = e.get("points", [])
     out += struct.pack("<i", e.get("count", len(points)))
@@ -91,7 +141,7 @@ def encode_body(entity):
 
 
 def encode_record(entity, version, mode):
-    return encode_header(entity, version, mode) + encode_body(entity)
+    return encode_header(entity, version, mode) + encode_body(entity, mode)
 
 
 def _pad4(data):
@@ -150,8 +200,46 @@ class Reader:
         return raw.decode("utf-16-le") if word & 0x80000000 else raw.decode("latin-1")
 
 
+def decode_kind_body(e, reader, mode):
+    kind = e["kind"]
+    if kind == KIND_TEXT:
+        e["text"] = reader.string()
+        x, y, n1, n2 = reader.take("<4i")
+        e["position"], e["numbers"] = [x, y], [n1, n2]
+    elif kind == KIND_WALL:
+        e["start"] = list(reader.take("<2i"))
+        count = reader.take("<i")
+        if count < 0 or count > MAX_STEPS:
+            raise RecordError("step count %d" % count)
+        e["steps"] = [list(reader.take("<2i")) for _ in range(count)]
+    elif kind == KIND_POINT:
+        if reader.left() < 8:
+            raise RecordError("point position cut")
+        e["position"] = reader.data[reader.pos:reader.pos + 8].hex()
+        reader.pos += 8
+        e["numbers"] = list(reader.take("<4i"))
+    elif kind == KIND_ARC:
+        e["arc"] = list(reader.take("<5i"))
+    elif kind == KIND_IMAGE:
+        e["corners"] = list(reader.take("<4i"))
+        e["hash"] = reader.string()
+    elif kind == KIND_STAIRS:
+        e["rect"] = list(reader.take("<4i"))
+    elif kind == KIND_SENSOR:
+        e["corners"] = [list(reader.take("<2i")) for _ in range(4)]
+        e["samples"] = []
+        if mode == 0:
+            count = reader.take("<i")
+            if count < 0 or count * 24 > reader.left():
+                raise RecordError("sample count %d" % count)
+            e["samples"] = [list(reader.take("<5iI")) for _ in range(count)]
+    else:
+        raise RecordError("no body for kind %d" % kind)
+    return e
+
+
 def decode_record(kind, reader, version, mode):
-    e = dict(DEFAULTS)
+    e = kind_defaults(kind)
     e["kind"] = kind
     if version >= 1201:
         e["ref_a"] = reader.take("<i")
@@ -176,6 +264,8 @@ def decode_record(kind, reader, version, mode):
             e["values"] = [reader.take("<i") for _ in range(count)]
         if version >= 1620:
             e["id"] = reader.take("<i")
+    if kind not in (KIND_POLYGON, KIND_POLYGON_IMAGE, KIND_REGION):
+        return decode_kind_body(e, reader, mode)
     e["name"] = reader.string()
     count = reader.take("<i")
     if count < 0 or count > MAX_POINTS:
