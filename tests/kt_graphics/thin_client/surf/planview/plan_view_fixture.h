@@ -29,9 +29,9 @@ inline std::string Polygon(int id, const std::vector<std::vector<float>>& points
   return out.str();
 }
 
-// A square of side 2 * half around (cx, cy) at height z.
+// A square of side 2 * half around (cx, cy) at height z, clockwise as the plans give areas.
 inline std::vector<std::vector<float>> Square(float cx, float cy, float half, float z) {
-  return {{cx - half, cy - half, z}, {cx + half, cy - half, z}, {cx + half, cy + half, z}, {cx - half, cy + half, z}};
+  return {{cx - half, cy + half, z}, {cx + half, cy + half, z}, {cx + half, cy - half, z}, {cx - half, cy - half, z}};
 }
 
 inline std::string Level(int layoutId, const std::vector<std::string>& entities, int levelId = 1) {
