@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kKindProjectionBlend = 17;
 constexpr int kKindDisplayAlpha = 46;
-constexpr int kKindFirstValue = 91;
 constexpr int kKindSpacing = 98;
 constexpr int kKindLevelState = 97;
 constexpr int kVisibilityFadeMs = 500;
