@@ -7,6 +7,7 @@
 
 #include "gl_test_env.h"
 #include "matrix.h"
+#include "plan_polygon.h"
 #include "plan_view_fixture.h"
 #include "render_pass.h"
 #include "shader_set.h"
@@ -127,6 +128,54 @@ TEST_F(PlanPickTest, DeviceLevelCommandTurnsTheFillToParameter191) {
   const uint32_t after = ViewPixel(100, 100);
   EXPECT_LT(after & 0xFF, 60u) << std::hex << after;
   EXPECT_GT((after >> 8) & 0xFF, 150u) << std::hex << after;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlanPickTest, FlatViewFitsThePlanAndSpacedLevelsLieAboveEachOther) {
+  // The fit rectangle (0, 0, 1000, 1000) in a 200 x 200 view: a scale of 0.2, the plan's
+  // centre on the view's. A 200-unit square at (500, 500) covers the middle 40 pixels.
+  CSurfPlanView1* view = AddView(32, ConfigOf(32, {Level(5, {Polygon(1, Square(500, 500, 100, 0.0f), 0, 0, 0, 0, kRed)})}));
+  ASSERT_NE(view, nullptr);
+  glViewport(0, 0, 256, 256);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  // Window pixels (y down) to the frame; plan heights kept well inside the depth range.
+  Matrix4 outer;
+  MatrixLoadIdentity(outer);
+  outer[0] = 2.0f / 256;
+  outer[5] = -2.0f / 256;
+  outer[10] = -0.001f;
+  outer[12] = -1.0f;
+  outer[13] = 1.0f;
+  float* light = PlanLightRecord();
+  light[4] = 1.0f;
+  light[5] = 1.0f;
+  CRenderPass pass;
+  view->Draw(255, &clip, outer, &pass);
+  glFinish();
+  const uint32_t inside = kttest::SharedGL().PixelAt(100, 100);
+  EXPECT_GT(inside & 0xFF, 150u) << std::hex << inside;
+  EXPECT_LT((inside >> 8) & 0xFF, 60u) << std::hex << inside;
+  for (auto [x, y] : {std::pair{100, 75}, std::pair{125, 100}, std::pair{100, 125}, std::pair{75, 100}}) {
+    EXPECT_EQ(kttest::SharedGL().PixelAt(x, y) & 0xFFFFFF, 0u) << x << "," << y << " is past the square";
+  }
+  for (auto [x, y] : {std::pair{100, 82}, std::pair{118, 100}, std::pair{100, 118}, std::pair{82, 100}}) {
+    EXPECT_GT(kttest::SharedGL().PixelAt(x, y) & 0xFF, 150u) << x << "," << y << " is inside";
+  }
+  EXPECT_FLOAT_EQ(view->GetEyePoint()[2], -2000.0f) << "seen from straight above";
+
+  // Level spacing 1000 with three levels: drawn at -1, 0 and 1 plan units.
+  Deliver(R"([{"code":20115,"entries":[["delete_child",10,50]]}])");
+  CSurfPlanView2* camera = Camera({Level(5, {Polygon(1, Square(0, 0, 1, 0.0f))}), Level(6, {Polygon(1, Square(0, 0, 1, 0.0f))}),
+                                   Level(7, {Polygon(1, Square(0, 0, 1, 0.0f))})});
+  ASSERT_NE(camera, nullptr);
+  Command({68, 1000, 10});
+  Settle();
+  DrawFrame(camera);
+  for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(camera->GetSortedLevel(i)->GetEntity(0)->levelOffset, static_cast<float>(i - 1)) << i;
 }
 
 }  // namespace
