@@ -23,7 +23,7 @@ constexpr int kLevels = 8;
 constexpr int kPolygons = 500;
 constexpr int kSide = 64;
 
-// Square i of a level: a 25 x 20 grid of unit squares around the origin, clockwise.
+// Square i of a level: a 25 x 20 grid of small squares around the origin, clockwise.
 void SquareCorners(int i, float z, float* out) {
   const float x = static_cast<float>(i % 25) * 0.8f - 10.0f;
   const float y = static_cast<float>(i / 25) * 0.8f - 8.0f;
@@ -58,6 +58,9 @@ Scene& TheScene() {
         for (int k = 0; k < 4; ++k) polygon->AddPoint(c[3 * k], c[3 * k + 1], c[3 * k + 2]);
         polygon->colour1 = 0xFF808080u;
         polygon->colour2 = 0xFFFFFFFFu;
+        // Device areas, as only they are picked; a level keeps at most 128 bindings.
+        polygon->objectType = CPlanLayoutPolygon::kDeviceAreaType;
+        polygon->deviceRefA = 1 + i % 100;
         made->vertices.insert(made->vertices.end(), c, c + 12);
         for (int k : {0, 1, 2, 0, 2, 3}) triangles.insert(triangles.end(), c + 3 * k, c + 3 * k + 3);
       }
