@@ -258,3 +258,29 @@ TEST_F(PlanViewTest, NewConfigurationDropsThePendingEntityTouch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlanViewTest, ChildServicesFindProvidersParametersAndRefuseFlatProjection) {
+  const std::string withRegion =
+      Level(5, {Polygon(1, Square(0, 0, 5, 0.0f)),
+                R"({"kind":12,"id":9,"points":[[0,0],[0,10],[10,10],[10,0]]})"});
+  CSurfPlanView1* flat = AddView(60, ConfigOf(60, {withRegion}));
+  ASSERT_EQ(flat->GetLevelCount(), 1);
+  EXPECT_NE(flat->GetEntityCoordinateProvider(5, 9), nullptr) << "the region places labels";
+  EXPECT_EQ(flat->GetEntityCoordinateProvider(5, 1), nullptr) << "a polygon does not";
+  EXPECT_EQ(flat->GetEntityCoordinateProvider(6, 9), nullptr) << "no such level";
+  reports->Reset();
+  const PlanScreenPoint p = flat->ProjectToScreen(flat->GetEntityCoordinateProvider(5, 9), 0);
+  EXPECT_EQ(p.x, 0);
+  EXPECT_EQ(p.y, 0);
+  EXPECT_EQ(reports->AssertionCount(), 1) << "the flat views cannot project";
+  // A huge pose is reported saturated, never wrapped.
+  Reconfigure(0, ConfigOf(60, {withRegion}, R"({"pose":[2147483647,-2147483648,45000,-2000000000,1000]})"));
+  Reports();
+  Command({36, 0, 0, 0});
+  EXPECT_EQ(Reports(), (std::vector<inputtest::Report>{
+                           {20185, kViewId, 2, 0, 2147483647, -2147483647 - 1, 45000, -2000000000, 1000}}));
+}
+
+}  // namespace
