@@ -288,6 +288,16 @@ void CSurfPlanView1::SetRedrawInterval(int interval) {
 
 // ---------------------------------------------------------------- drawing
 
+void CSurfPlanView1::DrawMarker(int alpha, const float* matrix, const CRenderPass* pass, int dx,
+                                int dy, uint32_t colour) {
+  CShaderDisc* disc = ShaderDisc();
+  if (disc == nullptr || pass == nullptr) return;
+  Matrix4 at;
+  MatrixTranslate(static_cast<float>(int64_t{pass->offsetX} + dx), static_cast<float>(int64_t{pass->offsetY} + dy),
+                  0.0f, matrix, at);
+  disc->Draw(pass, at, alpha * static_cast<int>(colour >> 24) / 255, colour & 0x00FFFFFFu, 5.0f, 1, nullptr);
+}
+
 void CSurfPlanView1::UpdateQuadrant() {
   const int quadrant = PlanHeadingQuadrant(m_pose.heading);
   if (quadrant != g_sharedQuadrant) {

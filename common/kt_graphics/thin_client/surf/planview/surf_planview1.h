@@ -66,6 +66,9 @@ class CSurfPlanView1 : public CSurf {
   int GetParamValue(int32_t id) const;
   void MarkLabelsDirty() { m_state |= kStatePlaceLabels; }
   void SendViewState();
+  // A disc of radius 5 at (dx, dy) of the pass, in the colour's low 24 bits, its top byte
+  // scaling the alpha, added to what lies below (blend mode 1).
+  void DrawMarker(int alpha, const float* matrix, const CRenderPass* pass, int dx, int dy, uint32_t colour);
 
   // State for the tests and the children.
   int GetLevelCount() const { return m_levelCount; }

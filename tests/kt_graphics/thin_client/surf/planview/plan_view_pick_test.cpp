@@ -167,6 +167,18 @@ TEST_F(PlanPickTest, FlatViewFitsThePlanAndSpacedLevelsLieAboveEachOther) {
   }
   EXPECT_FLOAT_EQ(view->GetEyePoint()[2], -2000.0f) << "seen from straight above";
 
+  // A marker: radius 5 around its point, the colour's top byte scaling the alpha.
+  glDisable(GL_DEPTH_TEST);
+  CRenderPass moved;
+  moved.offsetX = 20;
+  view->DrawMarker(255, outer, &moved, 40, 200, 0xFF00FF00u);
+  view->DrawMarker(255, outer, &moved, 140, 200, 0x0000FF00u);
+  glFinish();
+  EXPECT_GT((kttest::SharedGL().PixelAt(60, 200) >> 8) & 0xFF, 200u);
+  EXPECT_GT((kttest::SharedGL().PixelAt(63, 203) >> 8) & 0xFF, 200u);
+  EXPECT_EQ(kttest::SharedGL().PixelAt(60, 207) & 0xFFFFFF, 0u) << "past the radius";
+  EXPECT_EQ(kttest::SharedGL().PixelAt(160, 200) & 0xFFFFFF, 0u) << "top byte 0: nothing";
+
   // Level spacing 1000 with three levels: drawn at -1, 0 and 1 plan units.
   Deliver(R"([{"code":20115,"entries":[["delete_child",10,50]]}])");
   CSurfPlanView2* camera = Camera({Level(5, {Polygon(1, Square(0, 0, 1, 0.0f))}), Level(6, {Polygon(1, Square(0, 0, 1, 0.0f))}),
