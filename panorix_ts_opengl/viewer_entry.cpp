@@ -34,6 +34,7 @@
 #include "shell_services.h"
 #include "surf_rect.h"
 #include "surf_media_playback.h"
+#include "surf_planview1.h"
 #include "surf_rtsp.h"
 #include "stun_nat.h"
 #include "viewer_cmdline.h"
@@ -223,6 +224,7 @@ int RunViewerMain(int argc, char** argv) {
   RegisterBasicSurfClasses();
   RegisterMediaSurfClass();
   RegisterCameraSurfClasses();
+  RegisterPlanViewSurfClasses();
   auto* fonts = new CMainWndFonts(session);
   fonts->StartFontServers(platform::CacheFolder().c_str());
   new CGraphicStore();

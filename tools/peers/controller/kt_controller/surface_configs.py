@@ -470,3 +470,39 @@ def wait_rings(color, count, period, life, diameter, width):     # type 45
 def wait_dots(color1, color2, bounce, pause, count, size, stagger):   # type 52
     return (_c3(color1) + _c3(color2) + struct.pack(
         "<5I", *(v & 0xFFFFFFFF for v in (bounce, pause, count, size, stagger)))).hex()
+
+
+def plan_view(code, levels, frames=((0, 0, 0, 0), (0, 0, 0, 0)), version=None, alphas=None,
+              pose=(0, 0, 0, 0, 1000), overrides=(), params=(), level_count=None,
+              pair_count=None, cut=None):
+    """Types 32, 60 and 75: [i32 version when the record's flag nibble has bit 2] u8 level
+    count; per level its message form (plan_levels) and, for 60 and 75, an i32 alpha; two
+    label frames (x, y, w, h); for 60 and 75 pan x, pan y, tilt, heading (thousandths),
+    zoom, an override count and (level, entity, property, value) rows; for 75 a pair count
+    and (id, u32 value) pairs. `level_count`/`pair_count` override the counts written and
+    `cut` keeps only that many bytes (bad-input tests)."""
+    from . import plan_levels
+    used = 1715 if version is None else version
+    out = b"" if version is None else struct.pack("<i", version)
+    out += bytes([(len(levels) if level_count is None else level_count) & 0xFF])
+    for index, level in enumerate(levels):
+        out += plan_levels.encode_level_message(level, used, 0)
+        if code in (60, 75):
+            out += struct.pack("<i", alphas[index] if alphas else 255)
+    for frame in frames:
+        out += struct.pack("<4i", *frame)
+    if code in (60, 75):
+        out += struct.pack("<5i", *pose) + struct.pack("<i", len(overrides))
+        for row in overrides:
+            out += struct.pack("<4i", *row)
+    if code == 75:
+        out += struct.pack("<i", len(params) if pair_count is None else pair_count)
+        for ident, value in params:
+            out += struct.pack("<iI", ident, value & 0xFFFFFFFF)
+    if cut is not None:
+        out = out[:cut]
+    return out.hex()
+
+
+def plan_command(sub, *fields):                     # 20185 to types 32, 60, 75: i32 fields
+    return struct.pack("<i%di" % len(fields), sub, *fields).hex()

@@ -104,6 +104,9 @@ def decode(code, body):
         return report
     if code == SURFACE_EVENT:
         values, rest = _ints(body, 3)
+        plan = decode_plan_event(values, body, rest)
+        if plan is not None:
+            return plan
         if values[1] == MEDIA_STATE and rest == 16:
             # A media surface's state: state, value, duration, video width and height.
             more, _ = _ints(body[12:], 4)
@@ -180,3 +183,23 @@ def decode_stream(data):
     if cutter.buf:
         raise FieldError("stream ends inside a packet (%d bytes left)" % len(cutter.buf))
     return out
+
+
+VIEW_STATE = 2  # a plan view's pose: id, 2, layout, pan x, pan y, tilt, heading (x 1000), zoom
+DEVICE_COMMAND = 50  # a plan entity's device command: id, 50, layout id, device (3), 52, command, x, y
+_PLAN_FIELDS = {
+    (VIEW_STATE, 20): ("pan_x", "pan_y", "tilt", "heading", "zoom"),
+    (DEVICE_COMMAND, 28): ("device_a", "device_b", "device_c", "tag", "command", "at_x", "at_y"),
+}
+
+
+def decode_plan_event(values, body, rest):
+    """The plan views' 20185 reports, or None when the sub-code and length are not theirs."""
+    names = _PLAN_FIELDS.get((values[1], rest))
+    if names is None:
+        return None
+    more, _ = _ints(body[12:], len(names))
+    report = dict(zip(("id", "sub", "value") + names, values + more))
+    if values[1] == DEVICE_COMMAND and report["tag"] != 52:
+        raise FieldError("device command with tag %d" % report["tag"])
+    return report
