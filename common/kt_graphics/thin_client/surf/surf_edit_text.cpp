@@ -14,7 +14,6 @@
 #include "ktserver.h"
 #include "ktticks.h"
 #include "ktutil.h"
-#include "launcher/launcher_surf.h"
 #include "mainwnd_core.h"
 #include "msgcipher.h"
 #include "render_pass.h"
@@ -93,7 +92,7 @@ CSurfEditText::CSurfEditText(CSurf* parent, int id, const CKTRect& rect0, const 
 }
 
 CSurfEditText::CSurfEditText(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1,
-                             const CKTString& text, int size, CLauncherSurf* owner)
+                             const CKTString& text, int size, CEditTextOwner* owner)
     : CSurfText(parent, id, rect0, rect1, 6) {
   Init(1, owner, owner == nullptr ? 255 : 0);
   StoreUnits(CKTString(text).GetWide());
@@ -103,7 +102,7 @@ CSurfEditText::CSurfEditText(CSurf* parent, int id, const CKTRect& rect0, const 
   m_state |= SurfState::kContentDirty;
 }
 
-void CSurfEditText::Init(int silent, CLauncherSurf* owner, int caretAlpha) {
+void CSurfEditText::Init(int silent, CEditTextOwner* owner, int caretAlpha) {
   m_color = 0xFFFFFF;
   m_alignment = 0x11;
   m_fitMode = 3;

@@ -12,7 +12,6 @@
 #include "ktlock.h"
 #include "surf_text.h"
 
-class CLauncherSurf;
 class CSurfRect;
 
 namespace EditStyle {
@@ -31,6 +30,15 @@ class CEditInputDelegate {
   virtual int OnEditChar(CSurfEditText* edit, int character) = 0;
   virtual int OnEditKey(CSurfEditText* edit, int virtualKey) = 0;
   virtual int OnEditKillFocus(CSurfEditText* edit) = 0;
+};
+
+// The launcher page that owns an edit box: told when the box takes focus by a touch and
+// when its text changes.
+class CEditTextOwner {
+ public:
+  virtual ~CEditTextOwner() = default;
+  virtual void OnEditFocus(CSurfEditText* edit) = 0;
+  virtual void OnEditChanged(CSurfEditText* edit) = 0;
 };
 
 // Optional: told before each text event, also while the field is silent.
@@ -56,7 +64,7 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
   // The text-entry panel's (owner null) and the launcher's (owner its page) fields: silent,
   // with a given text and size.
   CSurfEditText(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1,
-                const CKTString& text, int size, CLauncherSurf* owner);
+                const CKTString& text, int size, CEditTextOwner* owner);
   ~CSurfEditText() override;
 
   // ---- CSurf ----
@@ -127,7 +135,7 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
   const CKTString& GetFocusText() const { return m_focusText; }
 
  private:
-  void Init(int silent, CLauncherSurf* owner, int caretAlpha);
+  void Init(int silent, CEditTextOwner* owner, int caretAlpha);
   std::u16string Units() const;
   void StoreUnits(const std::u16string& units);
   // The text from `from` to `to` as shown: dots for a password, the last typed one in
@@ -162,7 +170,7 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
   int m_decimalKey = 0;
   int m_maskFlags = 0;
   CSurfRect* m_pCaretSurface = nullptr;
-  CLauncherSurf* m_pOwner = nullptr;
+  CEditTextOwner* m_pOwner = nullptr;
   uint32_t m_lastTouchUp = 0;
   CEditInputDelegate* m_pDelegate = nullptr;
   CEditChangeListener* m_pListener = nullptr;
