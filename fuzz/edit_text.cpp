@@ -137,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         case 8: edit->OnTimer(); break;
         case 9: {
-          const size_t n = std::min<size_t>(p < end ? *p++ : 0, static_cast<size_t>(end - p));
+          const size_t wanted = p < end ? *p++ : 0;
+          const size_t n = std::min<size_t>(wanted, static_cast<size_t>(end - p));
           edit->ReadConfig(Body(p, n).get(), 0);
           p += n;
           break;
