@@ -9,6 +9,7 @@
 
 #include "app_data_folder.h"
 #include "caplayer.h"
+#include "clipboard.h"
 #include "crash_report.h"
 #include "debug_output.h"
 #include "debughost.h"
@@ -259,6 +260,16 @@ int RunViewerMain(int argc, char** argv) {
     // them by hash.
     ShellServices windowServices;
     windowServices.resourceCache = wnd->GetResourceManager();
+    // The edit fields' copy, paste and I-beam, once the video system is up.
+    windowServices.editPlatform.setClipboardText = [](const std::u16string& text) {
+      return platform::SetClipboardText(text);
+    };
+    windowServices.editPlatform.getClipboardText = [](std::u16string* text) {
+      return platform::GetClipboardText(text);
+    };
+    windowServices.editPlatform.setTextCursor = [](int ibeam) {
+      platform::SetTextCursor(ibeam != 0);
+    };
     InstallShellServices(windowServices);
     // The launcher a start without a connection, or a link loss, shows.
     InstallViewerLauncher(wnd);

@@ -18,6 +18,10 @@ bool IsSet(const AnimationCursorHooks& hooks) {
 bool IsSet(const EditTextBinding& binding) {
   return binding.keyHandler != nullptr || binding.surface != nullptr;
 }
+bool IsSet(const EditPlatformHooks& hooks) {
+  return hooks.setClipboardText != nullptr || hooks.getClipboardText != nullptr ||
+         hooks.setTextCursor != nullptr;
+}
 bool IsSet(const LauncherHooks& hooks) {
   return hooks.clearLauncher != nullptr || hooks.openURL != nullptr;
 }
@@ -40,6 +44,7 @@ void InstallShellServices(const ShellServices& services) {
   if (IsSet(services.surfaceRouter)) SetSurfaceRouterHooks(services.surfaceRouter);
   if (IsSet(services.animationCursor)) SetAnimationCursorHooks(services.animationCursor);
   if (IsSet(services.editText)) SetEditTextBinding(services.editText);
+  if (IsSet(services.editPlatform)) SetEditPlatformHooks(services.editPlatform);
   if (IsSet(services.textFit)) SetTextFitBinding(services.textFit);
   if (IsSet(services.launcher)) SetLauncherHooks(services.launcher);
   if (services.windowsFontServer != nullptr) SetWindowsFontServerMaker(services.windowsFontServer);
@@ -76,6 +81,7 @@ void ClearShellServices() {
   SetTextFitBinding(TextFitBinding());
   SetLauncherHooks(LauncherHooks());
   SetEditTextBinding(EditTextBinding());
+  SetEditPlatformHooks(EditPlatformHooks());
   SetAnimationCursorHooks(AnimationCursorHooks());
   SetSurfaceRouterHooks(SurfaceRouterHooks());
   // A living graphic store owns the queues and withdraws them itself when it goes; the

@@ -44,6 +44,9 @@ struct ShellServices {
   AnimationCursorHooks animationCursor;
   // Installed by: the edit-field module. Called by: the main window's focus and key routing.
   EditTextBinding editText;
+  // Installed by: the program, from its window layer (platform/gl clipboard and cursors).
+  // Called by: the edit fields' copy, paste and I-beam.
+  EditPlatformHooks editPlatform;
   // Installed by: the text module. Called by: the main window's text-fit groups.
   TextFitBinding textFit;
   // Installed by: the viewer's entry (the main window's ClearLauncher and OpenURL). Called

@@ -18,7 +18,7 @@ ORDER = {
     surface_reports.SURFACE_EVENT: ("id", "sub", "value", "layout", "x", "y", "position", "duration",
                                     "width", "height", "vertex", "source", "pan_x", "pan_y", "tilt",
                                     "heading", "zoom", "device_a", "device_b", "device_c", "tag",
-                                    "command", "at_x", "at_y"),
+                                    "command", "at_x", "at_y", "modifiers", "count", "units"),
     surface_reports.SCROLL: ("parent", "id", "layout", "x", "y"),
     surface_reports.STROKE: ("parent", "id", "count", "points"),
     surface_reports.CONTENT_SIZE: ("parent", "id", "layout", "width", "height"),

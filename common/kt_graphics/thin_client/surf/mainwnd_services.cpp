@@ -4,6 +4,7 @@
 
 #include "key_event_handler.h"
 #include "ktlock.h"
+#include "ktstring.h"
 #include "ktticks.h"
 #include "main_thread_proc.h"
 #include "mainwnd_core.h"
@@ -13,6 +14,7 @@
 namespace {
 
 EditTextBinding g_editBinding;
+EditPlatformHooks g_editPlatform;
 TextFitBinding g_textFitBinding;
 
 constexpr uint32_t kVkUp = 0x26;
@@ -41,6 +43,14 @@ int ClipboardCommand(uint32_t virtualKey) {
 }  // namespace
 
 void SetEditTextBinding(const EditTextBinding& binding) { g_editBinding = binding; }
+
+void SetEditPlatformHooks(const EditPlatformHooks& hooks) { g_editPlatform = hooks; }
+
+const EditPlatformHooks& GetEditPlatformHooks() { return g_editPlatform; }
+
+void CKeyEventHandler::GetSelectedText(CKTString* out) {
+  if (out != nullptr) out->Empty();
+}
 
 CKeyEventHandler* KeyHandlerOf(CSurfEditText* edit) {
   return edit != nullptr && g_editBinding.keyHandler != nullptr ? g_editBinding.keyHandler(edit)

@@ -1,4 +1,6 @@
 #include "surf_rect.h"
+
+#include "surf_edit_text.h"
 #include "surf_text.h"
 
 #include <GL/glew.h>
@@ -232,6 +234,7 @@ void RegisterBasicSurfClasses() {
   RegisterPadSurfClass();
   RegisterFlowSurfClass();
   RegisterWaitSurfClasses();
+  RegisterEditTextSurfClass();
 }
 
 int CSurfRect::OnGLContextLost() {

@@ -506,3 +506,25 @@ def plan_view(code, levels, frames=((0, 0, 0, 0), (0, 0, 0, 0)), version=None, a
 
 def plan_command(sub, *fields):                     # 20185 to types 32, 60, 75: i32 fields
     return struct.pack("<i%di" % len(fields), sub, *fields).hex()
+def edit_text(mode, string, color, size, align=0x11, fit=3, lines=0, minimum=0, maximum=0,
+              wide=True):
+    """Type 63, the edit field: i32 input mode (1 decimal, 3 hexadecimal, 0 free text), the
+    text, colour, i32 size, u8 alignment, fit mode and line limit; modes 1 and 3 then the i32
+    minimum and maximum."""
+    from .fields import FieldWriter
+    writer = FieldWriter()
+    writer.i32(mode)
+    if wide:
+        writer.wstring(string)
+    else:
+        writer.string(string)
+    out = bytes(writer.buf) + _c3(color) + struct.pack("<i", size)
+    out += bytes([align & 0xFF, fit & 0xFF, lines & 0xFF])
+    if mode in (1, 3):
+        out += struct.pack("<ii", minimum, maximum)
+    return out.hex()
+
+
+def edit_command(command):
+    """Command 20185 to an edit field: 25 asks for focus, 26 for its loss."""
+    return struct.pack("<i", command).hex()

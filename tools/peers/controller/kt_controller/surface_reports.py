@@ -24,6 +24,9 @@
                     socket addresses), as hex, and the ports of the two
                     (port_a, port_b)
     20185 from a camera view: id, 36, zoom on the controller's scale, pan x, pan y
+    20185 from an edit field: id, 21, the text (a string; enciphered under style bit 31);
+                    id, 22 focus taken; id, 23 focus lost; id, 24, key (low byte),
+                    modifiers (1 Shift, 2 Ctrl)
 
 decode() turns one packet into a dict, or raises FieldError when the body does not
 match its table.
@@ -103,6 +106,9 @@ def decode(code, body):
             raise FieldError("zoom report with flag %d" % report["progress"])
         return report
     if code == SURFACE_EVENT:
+        edit = decode_edit_event(body)
+        if edit is not None:
+            return edit
         values, rest = _ints(body, 3)
         plan = decode_plan_event(values, body, rest)
         if plan is not None:
@@ -203,3 +209,37 @@ def decode_plan_event(values, body, rest):
     if values[1] == DEVICE_COMMAND and report["tag"] != 52:
         raise FieldError("device command with tag %d" % report["tag"])
     return report
+EDIT_TEXT = 21
+EDIT_FOCUS = 22
+EDIT_BLUR = 23
+EDIT_KEY = 24
+
+
+def decode_edit_event(body, decipher=None):
+    """An edit field's event, or None when the body is not one. The text comes back as its
+    UTF-16 code units ("count", then "units" space-separated) so that any text prints as
+    numbers; an enciphered text that cannot be read has count -1."""
+    if len(body) < 8:
+        return None
+    reader = FieldReader(body, decipher)
+    surface_id, sub = reader.i32(), reader.i32()
+    rest = reader.remaining()
+    if sub in (EDIT_FOCUS, EDIT_BLUR) and rest == 0:
+        return {"id": surface_id, "sub": sub}
+    if sub == EDIT_KEY and rest == 8:
+        key, modifiers = reader.i32(), reader.i32()
+        return {"id": surface_id, "sub": sub, "value": key, "modifiers": modifiers}
+    if sub != EDIT_TEXT or rest < 4:
+        return None
+    try:
+        field = reader.string()
+    except FieldError:
+        return None
+    if reader.remaining():
+        return None
+    if field.text is None:
+        return {"id": surface_id, "sub": sub, "count": -1, "units": ""}
+    data = field.text.encode("utf-16-le", "surrogatepass")
+    units = [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+    return {"id": surface_id, "sub": sub, "count": len(units),
+            "units": " ".join(str(u) for u in units)}

@@ -8,6 +8,7 @@
 
 #include "ktstring.h"
 #include "surf.h"
+#include "surf_edit_text.h"
 #include "surf_rect.h"
 #include "surf_text.h"
 
@@ -115,7 +116,7 @@ class CLauncherRect : public CSurfRect {
   void SetRadius(int radius);
 };
 
-class CLauncherSurf : public CSurf {
+class CLauncherSurf : public CSurf, public CEditTextOwner {
  public:
   static constexpr uint32_t kDirtyLayout0 = 0x1;
   static constexpr uint32_t kDirtyLayout1 = 0x2;
