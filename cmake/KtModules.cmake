@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/KtGTestSuites.cmake)
+
 # kt_add_module(<target> DEPS <targets...> [PKG <pkg-config imported targets...>])
 # Every .cpp/.c in the calling folder (not below it) belongs to the module.
 function(kt_add_module target)
@@ -33,7 +35,8 @@ endfunction()
 # One GoogleTest binary per module from tests/<module>/*.cpp. In the tsan flavour only
 # the files named *_concurrency_test.cpp are built, so that build stays small.
 # Extra folders (below the calling one) whose tests join the same binary: DIRS <folders...>.
-# Extra ctest properties of every test of the binary (a RESOURCE_LOCK): PROPERTIES <k v...>.
+# Extra ctest properties of every entry of the binary (a RESOURCE_LOCK): PROPERTIES <k v...>.
+# ctest runs the binary once per suite (KtGTestSuites.cmake), as <target>.<Suite>.
 function(kt_add_test_module module)
   cmake_parse_arguments(ARG "" "" "DEPS;DIRS;PROPERTIES" ${ARGN})
   set(_dirs ${CMAKE_CURRENT_SOURCE_DIR})
@@ -56,9 +59,8 @@ function(kt_add_test_module module)
   add_executable(${target} ${_sources})
   set_property(GLOBAL APPEND PROPERTY KT_TEST_TARGETS ${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kt_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES ENVIRONMENT "KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_PROPERTIES})
+  kt_add_gtest_suites(${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                      PROPERTIES ${ARG_PROPERTIES})
 endfunction()
 
 # kt_add_fuzz_target(<name> DEPS <targets...>): fuzz/<name>.cpp with seeds in fuzz/corpus/<name>.

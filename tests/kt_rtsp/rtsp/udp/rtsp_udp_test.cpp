@@ -1,5 +1,6 @@
 // Sessions with RTP over UDP against the scripted RTSP server: these bind the local RTP
-// ports, which start at 4232 in every process.
+// ports, which start at 4232 in every process and which each case expects from the start:
+// ctest: one process per case
 #include <gtest/gtest.h>
 
 #include <cstring>
