@@ -393,6 +393,15 @@ void CSurfPlanView1::DrawLevels(int alpha, const float* matrix, CRenderPass* pas
   m_state &= ~kStatePlaceLabels;
   glDisable(GL_DEPTH_TEST);
   std::copy(m_renderMatrix, m_renderMatrix + 16, m_lastPlanMatrix);
+  // The plan matrix ends in the window's projection: the kinds that test touches on their
+  // projected points project into the window's pixels, as the touches come.
+  if (g_pMainWnd != nullptr) {
+    const CKTRect window = g_pMainWnd->GetRect(pass->layout);
+    for (int i = 0; i < m_levelCount; ++i) {
+      m_levels[i]->viewWidth = window.width;
+      m_levels[i]->viewHeight = window.height;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- commands

@@ -248,6 +248,9 @@ CPlanLayoutEntity* CSurfPlanView2::PickEntity(int layout, int x, int y, int /*ke
   for (int i = 0; i < m_levelCount; ++i) {
     CPlanLayout* level = m_levels[i];
     if (level->levelAlpha <= 0) continue;
+    // This view draws into its own viewport: projected points are in its pixels.
+    level->viewWidth = w;
+    level->viewHeight = h;
     CDrawList* list = level->GetDrawList();
     for (int k = 0; list != nullptr && k < list->GetCount(); ++k) {
       float depth = 0.0f;
