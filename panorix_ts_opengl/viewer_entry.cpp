@@ -35,6 +35,7 @@
 #include "surf_rect.h"
 #include "surf_media_playback.h"
 #include "surf_rtsp.h"
+#include "surf_image_local.h"
 #include "stun_nat.h"
 #include "viewer_cmdline.h"
 #include "viewer_launcher.h"
@@ -223,6 +224,7 @@ int RunViewerMain(int argc, char** argv) {
   RegisterBasicSurfClasses();
   RegisterMediaSurfClass();
   RegisterCameraSurfClasses();
+  RegisterImageLocalSurfClasses();
   auto* fonts = new CMainWndFonts(session);
   fonts->StartFontServers(platform::CacheFolder().c_str());
   new CGraphicStore();
