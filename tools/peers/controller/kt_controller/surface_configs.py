@@ -470,3 +470,18 @@ def wait_rings(color, count, period, life, diameter, width):     # type 45
 def wait_dots(color1, color2, bounce, pause, count, size, stagger):   # type 52
     return (_c3(color1) + _c3(color2) + struct.pack(
         "<5I", *(v & 0xFFFFFFFF for v in (bounce, pause, count, size, stagger)))).hex()
+
+
+def image_local(mirror=0, flags=0, reserved4="00000000", reserved2="0000", rects=None,
+                stream=""):
+    """Types 3 and 43: (type 43: the relayed stream's description, hex) i32 mirror source,
+    u8 flags; flag nibble 1: 4 and 2 reserved bytes, each padded to 4; flags & 0x10: the
+    source rects (x, y, w, h) of layouts 0 and 1."""
+    out = bytes.fromhex(stream) + struct.pack("<iB", mirror, flags & 0xFF)
+    if flags & 0x0F == 1:
+        four, two = bytes.fromhex(reserved4), bytes.fromhex(reserved2)
+        out += four + bytes(-len(four) % 4) + two + bytes(-len(two) % 4)
+    if flags & 0x10:
+        for r in (rects or ((0, 0, 0, 0), (0, 0, 0, 0))):
+            out += struct.pack("<4i", *r)
+    return out.hex()

@@ -1,0 +1,398 @@
+// The local image surface against the scripted controller: its configuration, properties,
+// content frames, chunks and commands are written by the controller's encoders
+// (tools/peers/controller) and sent over the loopback session; what the viewer reports
+// (20221) is read at the far end. Pictures and video are made by ffmpeg at test time
+// (testsrc2 at 320 x 240, one frame each): JPEG, PNG with alpha, GIF, H.264 and H.265.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphstore.h"
+#include "ktmsg.h"
+#include "render_object.h"
+#include "resource_cache.h"
+#include "surf_factory.h"
+#include "surf_image_local.h"
+#include "surface_message_fixture.h"
+#include "test_support.h"
+#include "video_metadata.h"
+#include "video_tools.h"
+
+namespace {
+
+using videotest::Bytes;
+
+std::string Hex(const Bytes& bytes) { return kttest::ToHex(bytes.data(), bytes.size()); }
+
+std::string ConfigHex(const std::string& json) {
+  bool ok = false;
+  std::string out =
+      kttest::RunPythonWithInput("tools/peers/controller/surface_config.py", {}, json, &ok);
+  EXPECT_TRUE(ok) << json;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// A JPEG padded by a comment segment after its start to exactly `size` bytes.
+Bytes PadJPEG(const Bytes& jpeg, size_t size) {
+  if (jpeg.size() + 4 > size) return jpeg;
+  const size_t data = size - jpeg.size() - 4;
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.push_back(0xFF);
+  out.push_back(0xFE);
+  out.push_back(static_cast<uint8_t>((data + 2) >> 8));
+  out.push_back(static_cast<uint8_t>((data + 2) & 0xFF));
+  out.insert(out.end(), data, 'x');
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+// The fixtures, made once for the whole binary.
+struct Fixtures {
+  kttest::TempDir dir;
+  // Made once per build beside the binary; each file is written under a temporary name
+  // and renamed into place, so tests running side by side never read half a file.
+  std::string cacheDir = "image_local_fixtures";
+  Bytes jpeg;       // 320 x 240
+  Bytes smallJpeg;  // 16 x 16, under 1024 bytes
+  Bytes png;        // 64 x 48 RGBA
+  Bytes gif;        // 320 x 240
+  Bytes h264;       // one access unit, 320 x 240
+  Bytes h265;       // one access unit, 320 x 240
+  bool ok = false;
+
+  Fixtures() {
+    if (!kttest::ProgramAvailable("ffmpeg", "ffmpeg")) return;
+    const std::string src = "testsrc2=size=320x240:rate=25";
+    mkdir(cacheDir.c_str(), 0755);
+    auto make = [&](const std::string& name, std::vector<std::string> args) {
+      const std::string kept = cacheDir + "/" + name;
+      Bytes bytes = videotest::ReadFile(kept);
+      if (!bytes.empty()) return bytes;
+      std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      argv.push_back(dir.File(name));
+      EXPECT_TRUE(videotest::RunOk(argv));
+      bytes = videotest::ReadFile(dir.File(name));
+      const std::string temporary = kept + ".part" + std::to_string(getpid());
+      videotest::WriteFile(temporary, bytes);
+      std::rename(temporary.c_str(), kept.c_str());
+      return bytes;
+    };
+    jpeg = make("a.jpg", {src, "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "3"});
+    smallJpeg = make("s.jpg", {"testsrc2=size=16x16", "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "31"});
+    png = make("a.png", {"testsrc2=size=64x48,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*4'",
+                         "-frames:v", "1"});
+    gif = make("a.gif", {src, "-frames:v", "1"});
+    h264 = make("a.h264", {src, "-frames:v", "1", "-c:v", "libx264", "-bf", "0", "-f", "h264"});
+    h265 = make("a.h265", {src, "-frames:v", "1", "-c:v", "libx265", "-x265-params",
+                           "bframes=0:log-level=error", "-f", "hevc"});
+    ok = jpeg.size() > 1024 && smallJpeg.size() + 4 < 1023 && !png.empty() && !gif.empty() &&
+         !h264.empty() && !h265.empty();
+  }
+};
+
+Fixtures& Fix() {
+  static Fixtures* fixtures = new Fixtures();
+  return *fixtures;
+}
+
+class ImageLocalTest : public surfmsgtest::SurfaceMessageTest {
+ protected:
+  void SetUp() override {
+    SurfaceMessageTest::SetUp();
+    ASSERT_TRUE(Fix().ok) << "ffmpeg fixtures";
+    RegisterImageLocalSurfClasses();
+    page = Add(&wnd, 10, CKTRect(0, 0, 800, 600));
+  }
+  void TearDown() override {
+    {
+      CKTLock lock(wnd.GetTreeLock());
+      page->RemoveAllChildren();
+    }
+    store.FlushDeferredDeletes();
+    UnregisterSurfClass(CSurfImageLocal::kTypeController);
+    UnregisterSurfClass(CSurfImageLocal::kTypeRelayed);
+  }
+
+  CSurfImageLocal* AddImage(int id, const std::string& config = "", uint32_t style = 0,
+                            int code = 3) {
+    Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":)" + std::to_string(id) +
+            R"(,"code":)" + std::to_string(code) + R"(,"style":)" + std::to_string(style) +
+            R"(,"rect0":[0,0,320,240],"rect1":[0,0,320,240],"config":")" +
+            (config.empty() ? ConfigHex(R"({"fn":"image_local"})") : config) + R"("}]]}])");
+    return dynamic_cast<CSurfImageLocal*>(wnd.FindSurfById(id));
+  }
+  // One 20125 of the surface; `more` adds JSON arguments after the payload.
+  void Content(int id, int word, const Bytes& payload, const std::string& more = "") {
+    Deliver(R"([{"code":20125,"entries":[["image_content",)" + std::to_string(id) + "," +
+            std::to_string(word) + R"(,")" + Hex(payload) + "\"" + more + "]]}]");
+  }
+  void Command(int id, const std::string& entry) {
+    Deliver(R"([{"code":20185,"entries":[[)" + entry + "]]}]");
+    (void)id;
+  }
+  // The next 20221 as (parent, id, width, height); empty when none came.
+  std::vector<int> NextNativeSize(int timeoutMs = 2000) {
+    sessiontest::PeerPacket packet;
+    if (!NextSent(20221, &packet, timeoutMs) || packet.body.size() != 16) return {};
+    std::vector<int> out;
+    for (int i = 0; i < 4; ++i) {
+      int32_t v = 0;
+      std::memcpy(&v, packet.body.data() + 4 * i, 4);
+      out.push_back(v);
+    }
+    return out;
+  }
+  static std::pair<int, int> Size(CSurfImageLocal* view) {
+    CRenderObject* object = view->GetRenderObject();
+    int w = 0;
+    int h = 0;
+    if (object != nullptr) object->GetSize(&w, &h);
+    return {w, h};
+  }
+
+  CSurf* page = nullptr;
+};
+
+TEST_F(ImageLocalTest, ConfigurationReadsMirrorReservedBytesAndSourceRects) {
+  CSurfImageLocal* view = AddImage(
+      20, ConfigHex(R"({"fn":"image_local","args":[7,17,"01020304","0506",[[10,20,500,600],[0,0,1000,500]]]})"),
+      0x40000000);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->GetMirrorSource(), 7);
+  EXPECT_EQ(view->GetSourceRect(0), CKTRect(10, 20, 500, 600));
+  EXPECT_EQ(view->GetSourceRect(1), CKTRect(0, 0, 1000, 500));
+  EXPECT_EQ(view->GetOrientation(), 3);
+  EXPECT_EQ(view->GetRenderKind(), 2);
+  // A configuration cut short inside the rects is refused as a whole; the next one works.
+  EXPECT_EQ(AddImage(21, "0900000010" "01000000"), nullptr);
+  EXPECT_EQ(AddImage(21, "0900000001"), nullptr);
+  ASSERT_NE(AddImage(22, "090000000000"), nullptr);
+}
+
+TEST_F(ImageLocalTest, PropertiesPauseFrameRateAndHardwareSwitch) {
+  CSurfImageLocal* view = AddImage(20);
+  ASSERT_NE(view, nullptr);
+  auto property = [&](int code, int value) {
+    Deliver(R"([{"code":20120,"entries":[["set_property",20,)" + std::to_string(code) + "," +
+            std::to_string(value) + ",0]]}]");
+  };
+  property(0x10000000, 12);
+  EXPECT_EQ(view->GetMaxFrameRate(), 12);
+  property(0x10000000, -5);  // negative: unlimited
+  EXPECT_EQ(view->GetMaxFrameRate(), 0);
+  property(0x200000, 1);
+  EXPECT_NE(view->GetStateFlags() & CSurfImageLocal::kStatePaused, 0u);
+  view->FeedJPEG(Fix().jpeg.data(), static_cast<int>(Fix().jpeg.size()));
+  EXPECT_EQ(view->GetRenderObject(), nullptr);
+  property(0x200000, 0);
+  view->FeedJPEG(Fix().jpeg.data(), static_cast<int>(Fix().jpeg.size()));
+  EXPECT_EQ(Size(view), std::make_pair(320, 240));
+  property(0x2000000, 1);
+  EXPECT_NE(view->GetStyle() & 0x2000000u, 0u);
+  property(0x2000000, 0);
+  EXPECT_EQ(view->GetStyle() & 0x2000000u, 0u);
+}
+
+TEST_F(ImageLocalTest, PicturesOfEveryStillCodeDecode) {
+  CSurfImageLocal* view = AddImage(20);
+  ASSERT_NE(view, nullptr);
+  struct Case {
+    int code;
+    const Bytes* bytes;
+    int width;
+    int height;
+  };
+  const Case cases[] = {{1, &Fix().gif, 320, 240}, {2, &Fix().jpeg, 320, 240},
+                        {5, &Fix().png, 64, 48},  {8, &Fix().jpeg, 320, 240}};
+  for (const Case& c : cases) {
+    Content(20, c.code, *c.bytes);
+    EXPECT_EQ(view->GetEncoderMode(), c.code);
+    EXPECT_EQ(Size(view), std::make_pair(c.width, c.height)) << c.code;
+    EXPECT_EQ(view->GetOrientation(), c.code == 8 ? 2 : 0) << c.code;
+  }
+  EXPECT_EQ(view->GetLastJPEG(), Fix().jpeg);
+}
+
+TEST_F(ImageLocalTest, JPEGOf1024BytesDecodesAnd1023IsRefused) {
+  CSurfImageLocal* view = AddImage(20);
+  ASSERT_NE(view, nullptr);
+  const Bytes exact = PadJPEG(Fix().smallJpeg, 1024);
+  const Bytes under = PadJPEG(Fix().smallJpeg, 1023);
+  ASSERT_EQ(exact.size(), 1024u);
+  ASSERT_EQ(under.size(), 1023u);
+  Content(20, 2, under);
+  EXPECT_EQ(view->GetRenderObject(), nullptr);
+  Content(20, 2, exact);
+  EXPECT_EQ(Size(view), std::make_pair(16, 16));
+}
+
+TEST_F(ImageLocalTest, UndecodablePicturesKeepThePreviousOne) {
+  CSurfImageLocal* view = AddImage(20);
+  ASSERT_NE(view, nullptr);
+  Bytes broken(2000, 0x5A);
+  for (int code : {1, 2, 5}) {
+    const Bytes& good = code == 1 ? Fix().gif : (code == 2 ? Fix().jpeg : Fix().png);
+    Content(20, code, good);
+    CRenderObject* before = view->GetRenderObject();
+    ASSERT_NE(before, nullptr);
+    Bytes bad = broken;
+    if (code == 5) bad.insert(bad.begin(), good.begin(), good.begin() + 8);  // signature only
+    Content(20, code, bad);
+    EXPECT_EQ(view->GetRenderObject(), before) << code;
+  }
+  // An H.264 unit of noise gives no picture and no crash.
+  Content(20, 9, broken);
+  EXPECT_EQ(view->GetRenderObject(), nullptr);
+}
+
+TEST_F(ImageLocalTest, BadPayloadLengthsAreDropped) {
+  CSurfImageLocal* view = AddImage(20);
+  ASSERT_NE(view, nullptr);
+  for (int length : {-1, -100000, static_cast<int>(Fix().jpeg.size()) + 5, 0x7FFFFFFF}) {
+    Content(20, 2, Fix().jpeg, ",null,null," + std::to_string(length));
+    EXPECT_EQ(view->GetRenderObject(), nullptr) << length;
+  }
+  // A payload length of 0 is a frame without content.
+  Content(20, 2, Bytes());
+  EXPECT_EQ(view->GetRenderObject(), nullptr);
+}
+
+TEST_F(ImageLocalTest, VideoCodesDecodeAtTheirScaleAndReportTheNativeSize) {
+  CSurfImageLocal* view = AddImage(20);
+  ASSERT_NE(view, nullptr);
+  struct Case {
+    int code;
+    const Bytes* bytes;
+    int kind;
+    int factor;
+    int width;
+    int height;
+  };
+  // 12 then 17 switches to the H.265 decoder; 9 then 13 to the half-size one.
+  const Case cases[] = {{12, &Fix().h264, 2, 1, 320, 240}, {17, &Fix().h265, 9, 1, 320, 240},
+                        {9, &Fix().h264, 2, 1, 320, 240},  {13, &Fix().h264, 2, 2, 160, 120},
+                        {14, &Fix().h264, 2, 4, 80, 60}};
+  for (const Case& c : cases) {
+    Content(20, c.code, *c.bytes);
+    EXPECT_EQ(view->GetDecoderKind(), c.kind) << c.code;
+    EXPECT_EQ(view->GetDecoderFactor(), c.factor) << c.code;
+    EXPECT_EQ(Size(view), std::make_pair(c.width, c.height)) << c.code;
+    if (c.code == 17) continue;  // the size of 17 is reported only with the H.264 codes
+    const std::vector<int> native = NextNativeSize();
+    if (c.code == 9) continue;  // unchanged from 12's report: not sent again
+    ASSERT_EQ(native.size(), 4u) << c.code;
+    EXPECT_EQ(native[0], 10);
+    EXPECT_EQ(native[1], 20);
+    EXPECT_EQ(native[2], c.width);
+    EXPECT_EQ(native[3], c.height);
+  }
+  // Clear drops the picture and the decoders.
+  Content(20, 100, Bytes());
+  EXPECT_EQ(view->GetRenderObject(), nullptr);
+  EXPECT_EQ(view->GetDecoderKind(), 0);
+}
+
+TEST_F(ImageLocalTest, QuarterTurnSwapsAndResendsThePlanarJPEGSize) {
+  CSurfImageLocal* view = AddImage(20, "", 0x40000000 | 0x800000);
+  ASSERT_NE(view, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    Content(20, 2, Fix().jpeg);
+    const std::vector<int> native = NextNativeSize();
+    ASSERT_EQ(native.size(), 4u) << i;
+    EXPECT_EQ(native[2], 240);
+    EXPECT_EQ(native[3], 320);
+  }
+  EXPECT_EQ(Size(view), std::make_pair(320, 240));
+}
+
+TEST_F(ImageLocalTest, CacheKeysStoreAndLoadPictures) {
+  kttest::TempDir cacheDir;
+  CResourceManager cache(cacheDir.Path());
+  store.SetResourceManager(&cache);
+  CSurfImageLocal* view = AddImage(20);
+  ASSERT_NE(view, nullptr);
+  const std::string key(32, 'a');
+  Content(20, 2 | 0x100000, Fix().jpeg, R"(,null,")" + key + "\"");
+  ASSERT_NE(view->GetRenderObject(), nullptr);
+  Content(20, 100, Bytes());
+  Content(20, 2 | 0x80000, kttest::FromHex(key));
+  EXPECT_EQ(Size(view), std::make_pair(320, 240));
+  // A miss drops the frame; a key past the body stores nothing.
+  Content(20, 100, Bytes());
+  Content(20, 2 | 0x80000, kttest::FromHex(std::string(32, 'b')));
+  EXPECT_EQ(view->GetRenderObject(), nullptr);
+  Content(20, 5 | 0x100000, Fix().png);
+  EXPECT_NE(view->GetRenderObject(), nullptr);
+  store.SetResourceManager(nullptr);
+}
+
+TEST_F(ImageLocalTest, ChunksAssembleAndBadChunksAreDropped) {
+  CSurfImageLocal* view = AddImage(20);
+  ASSERT_NE(view, nullptr);
+  const Bytes& jpeg = Fix().jpeg;
+  const int total = static_cast<int>(jpeg.size());
+  auto chunk = [&](int offset, const Bytes& bytes, int totalBytes, const std::string& more = "") {
+    Deliver(R"([{"code":20140,"entries":[["image_chunk",20,)" + std::to_string(offset) + "," +
+            std::to_string(totalBytes) + R"(,")" + Hex(bytes) + "\"" + more + "]]}]");
+  };
+  // Bad chunks first: a negative offset, an empty or overlong chunk, one past the total, a
+  // total beyond 32 MB.
+  const Bytes part(jpeg.begin(), jpeg.begin() + 100);
+  chunk(-8, part, total);
+  chunk(0, part, total, ",null,0");
+  chunk(0, part, total, ",null,5000");
+  chunk(total - 50, part, total);
+  chunk(0, part, 33 * 1024 * 1024);
+  chunk(0, part, 0);
+  EXPECT_EQ(view->GetRenderObject(), nullptr);
+  // Three good chunks out of order.
+  const int third = total / 3;
+  chunk(third, Bytes(jpeg.begin() + third, jpeg.begin() + 2 * third), total);
+  chunk(0, Bytes(jpeg.begin(), jpeg.begin() + third), total);
+  EXPECT_EQ(view->GetRenderObject(), nullptr);
+  chunk(2 * third, Bytes(jpeg.begin() + 2 * third, jpeg.end()), total);
+  EXPECT_EQ(Size(view), std::make_pair(320, 240));
+  EXPECT_EQ(view->GetEncoderMode(), 2);
+  // A PNG in one chunk goes to the PNG decoder.
+  chunk(0, Fix().png, static_cast<int>(Fix().png.size()));
+  EXPECT_EQ(Size(view), std::make_pair(64, 48));
+  EXPECT_EQ(view->GetEncoderMode(), 5);
+}
+
+TEST_F(ImageLocalTest, CommandsReachTheOverlayTheDecoderAndTheAudioSwitch) {
+  CSurfImageLocal* view = AddImage(20);
+  ASSERT_NE(view, nullptr);
+  Command(20, R"("meta_text",20,16,5,16,[[1,0,1,"car",90,[100,100,200,200]],[2,0,2,"dog",101,[0,0,10,10]]])");
+  EXPECT_EQ(view->GetMetaData()->GetCount(), 1);
+  Command(20, R"("meta_records",20,[[7,1,50,0,255,10,10,100,100],[8,1,50,0,255,20,20,30,30]])");
+  EXPECT_EQ(view->GetMetaData()->GetCount(), 2);
+  Command(20, R"("image_command",20,82,0)");
+  EXPECT_FALSE(view->IsAudioEnabled());
+  Command(20, R"("image_command",20,82,1)");
+  EXPECT_TRUE(view->IsAudioEnabled());
+  Content(20, 9, Fix().h264);
+  Command(20, R"("image_command",20,81,1)");
+  EXPECT_EQ(view->GetDecoderKind(), 2);
+}
+
+TEST_F(ImageLocalTest, StatisticsLineNamesCodecAndSize) {
+  CSurfImageLocal* view = AddImage(20);
+  ASSERT_NE(view, nullptr);
+  Deliver(R"([{"code":20114,"entries":[["add_surface",20,{"id":21,"code":38,"rect0":[0,0,300,20],"rect1":[0,0,300,20]}]]}])");
+  Content(20, 2, Fix().jpeg);
+  EXPECT_EQ(view->GetStatisticsText().rfind("F:JPEG D:TJPEG 320x240 FPS", 0), 0u)
+      << view->GetStatisticsText();
+  Content(20, 17, Fix().h265);
+  EXPECT_EQ(view->GetStatisticsText().rfind("F:H.265 D: 320x240", 0), 0u)
+      << view->GetStatisticsText();
+}
+
+}  // namespace
