@@ -262,19 +262,19 @@ CVideoMetaObject* CVideoMetaData::FindOrCreate(int id, int labelTextSize, int co
 
 void CVideoMetaData::HandleCommand(int command, CKTMSG* msg) {
   if (msg == nullptr) return;
+  if (command != 38 && command != 39) return;
   CKTLock lock(&m_lock);
   for (auto& object : m_objects) object->SetSeen(0);
-  if (command == 38) {
-    HandleText(msg);
-  } else if (command == 39) {
-    HandleBinary(msg);
-  } else {
+  const bool whole = command == 38 ? HandleText(msg) : HandleBinary(msg);
+  // A command cut short says nothing about the objects it did not reach: keep them.
+  if (!whole) {
+    for (auto& object : m_objects) object->SetSeen(1);
     return;
   }
   RemoveUnseen();
 }
 
-void CVideoMetaData::HandleText(CKTMSG* msg) {
+bool CVideoMetaData::HandleText(CKTMSG* msg) {
   const int labelTextSize = msg->ReadU16();
   const int cornerRadius = msg->ReadU16();
   const int third = msg->ReadU16();
@@ -282,7 +282,7 @@ void CVideoMetaData::HandleText(CKTMSG* msg) {
   const int count = msg->ReadI32();
   if (msg->HasError() || count < 0) {
     LogError("video metadata: command 38 cut short or with count %d", count);
-    return;
+    return false;
   }
   for (int i = 0; i < count; ++i) {
     const int id = msg->ReadI32();
@@ -295,25 +295,26 @@ void CVideoMetaData::HandleText(CKTMSG* msg) {
     msg->ReadRect16(rect);
     if (msg->HasError()) {
       LogError("video metadata: command 38 ends inside object %d of %d", i, count);
-      return;
+      return false;
     }
     if (score < 0 || score > 100) continue;
     CVideoMetaObject* object = FindOrCreate(id, labelTextSize, cornerRadius, third, now, 0);
     if (object != nullptr) object->UpdateText(rect, kind, value, text.GetNarrow(), score, now);
   }
+  return true;
 }
 
-void CVideoMetaData::HandleBinary(CKTMSG* msg) {
+bool CVideoMetaData::HandleBinary(CKTMSG* msg) {
   const uint32_t n = msg->ReadU32();
   if (msg->HasError()) {
     LogError("video metadata: command 39 without its length");
-    return;
+    return false;
   }
   const int64_t left = msg->GetLength() - msg->GetCursor();
   if (n % kRecordBytes != 0 || int64_t{n} > left) {
     LogError("video metadata: command 39 of %u bytes with %lld left dropped", n,
              static_cast<long long>(left));
-    return;
+    return false;
   }
   const int records = static_cast<int>(n / kRecordBytes);
   if (records > 8) ReportAssertion(__FILE__, kManyRecordsLine, 1);
@@ -336,6 +337,7 @@ void CVideoMetaData::HandleBinary(CKTMSG* msg) {
     object->UpdateBinary(CKTRect(left16, top, right - left16 + 1, bottom - top + 1), value, kind,
                          alpha, score);
   }
+  return true;
 }
 
 void CVideoMetaData::RemoveUnseen() {

@@ -121,8 +121,9 @@ class CVideoMetaData {
  private:
   CVideoMetaObject* FindOrCreate(int id, int labelTextSize, int cornerRadius, int third,
                                  uint32_t now, int mode);
-  void HandleText(CKTMSG* msg);
-  void HandleBinary(CKTMSG* msg);
+  // False when the command was cut short.
+  bool HandleText(CKTMSG* msg);
+  bool HandleBinary(CKTMSG* msg);
   void RemoveUnseen();
 
   CKTCritical m_lock;
