@@ -3,24 +3,31 @@
 // (tools/peers/controller) and sent over the loopback session; what the viewer reports
 // (20221) is read at the far end. Pictures and video are made by ffmpeg at test time
 // (testsrc2 at 320 x 240, one frame each): JPEG, PNG with alpha, GIF, H.264 and H.265.
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "clip_stack.h"
+#include "gl_test_env.h"
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "render_object.h"
+#include "render_pass.h"
 #include "resource_cache.h"
+#include "shader_set.h"
 #include "surf_factory.h"
 #include "surf_image_local.h"
 #include "surface_message_fixture.h"
 #include "test_support.h"
+#include "ui_thread.h"
 #include "video_metadata.h"
 #include "video_tools.h"
 
@@ -122,10 +129,10 @@ class ImageLocalTest : public surfmsgtest::SurfaceMessageTest {
   }
 
   CSurfImageLocal* AddImage(int id, const std::string& config = "", uint32_t style = 0,
-                            int code = 3) {
+                            int code = 3, const std::string& rect = "[0,0,320,240]") {
     Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":)" + std::to_string(id) +
             R"(,"code":)" + std::to_string(code) + R"(,"style":)" + std::to_string(style) +
-            R"(,"rect0":[0,0,320,240],"rect1":[0,0,320,240],"config":")" +
+            R"(,"rect0":)" + rect + R"(,"rect1":)" + rect + R"(,"config":")" +
             (config.empty() ? ConfigHex(R"({"fn":"image_local"})") : config) + R"("}]]}])");
     return dynamic_cast<CSurfImageLocal*>(wnd.FindSurfById(id));
   }
@@ -393,6 +400,189 @@ TEST_F(ImageLocalTest, StatisticsLineNamesCodecAndSize) {
   Content(20, 17, Fix().h265);
   EXPECT_EQ(view->GetStatisticsText().rfind("F:H.265 D: 320x240", 0), 0u)
       << view->GetStatisticsText();
+}
+
+// ---------------------------------------------------------------- pixels
+
+class ImageLocalPixelTest : public ImageLocalTest {
+ protected:
+  void SetUp() override {
+    ImageLocalTest::SetUp();
+    kttest::OffscreenGL& gl = kttest::SharedGL();
+    ASSERT_TRUE(gl.Ready());
+    gl.Window().MakeCurrent();
+    SetUIThread();
+    CreateShaderSet();
+  }
+  void TearDown() override {
+    ImageLocalTest::TearDown();
+    DeleteShaderSet();
+  }
+  // One frame of the tree over black; pixels 0xAABBGGRR, bottom row first.
+  std::vector<uint32_t> Render() {
+    kttest::OffscreenGL& gl = kttest::SharedGL();
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    Matrix4 projection;
+    wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
+    CClipStack paint;
+    paint.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
+    CRenderPass pass;
+    pass.stencilOwner = &wnd;
+    {
+      CKTLock lock(wnd.GetTreeLock());
+      wnd.Render(255, &paint, projection, &pass);
+    }
+    return gl.ReadPixels();
+  }
+  static uint32_t At(const std::vector<uint32_t>& frame, int x, int y) {
+    kttest::OffscreenGL& gl = kttest::SharedGL();
+    return frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
+  }
+  // PSNR in dB of the window's top-left w x h against rows of RGB (or RGBA) bytes of a
+  // picture w wide; only what the 256 x 256 window shows of it counts.
+  static double PSNR(const std::vector<uint32_t>& frame, const Bytes& rgb, int channels, int w,
+                     int h) {
+    const int stride = w;
+    w = std::min(w, kttest::SharedGL().Width());
+    h = std::min(h, kttest::SharedGL().Height());
+    double sum = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t p = At(frame, x, y);
+        for (int ch = 0; ch < 3; ++ch) {
+          const double d = static_cast<double>((p >> (8 * ch)) & 0xFF) -
+                           rgb[(static_cast<size_t>(y) * stride + x) * channels + ch];
+          sum += d * d;
+        }
+      }
+    }
+    const double mse = sum / (3.0 * w * h);
+    return mse == 0 ? 99.0 : std::min(99.0, 10.0 * std::log10(255.0 * 255.0 / mse));
+  }
+  static double PSNR(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int w, int h) {
+    w = std::min(w, kttest::SharedGL().Width());
+    h = std::min(h, kttest::SharedGL().Height());
+    Bytes rgb;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t q = At(b, x, y);
+        for (int ch = 0; ch < 3; ++ch) rgb.push_back(static_cast<uint8_t>(q >> (8 * ch)));
+      }
+    }
+    return PSNR(a, rgb, 3, w, h);
+  }
+  // ffmpeg's decode of a fixture as raw pixels of `format`.
+  Bytes Decoded(const std::string& name, const Bytes& bytes, const std::string& format) {
+    videotest::WriteFile(scratch.File(name), bytes);
+    const std::string out = scratch.File(name + "." + format);
+    EXPECT_TRUE(videotest::RunOk({"ffmpeg", "-v", "error", "-y", "-i", scratch.File(name), "-f",
+                                  "rawvideo", "-pix_fmt", format, out}));
+    return videotest::ReadFile(out);
+  }
+
+  // An opaque PNG of the RGB of `pixels` (RGB or RGBA rows).
+  Bytes OraclePNG(const Bytes& pixels, int channels, int w, int h) {
+    Bytes rgb;
+    for (size_t i = 0; i < pixels.size(); i += static_cast<size_t>(channels)) {
+      rgb.insert(rgb.end(), pixels.begin() + static_cast<long>(i), pixels.begin() + static_cast<long>(i) + 3);
+    }
+    videotest::WriteFile(scratch.File("oracle.rgb"), rgb);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    EXPECT_TRUE(videotest::RunOk({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                                  "-s", size, "-i", scratch.File("oracle.rgb"), "-frames:v", "1",
+                                  scratch.File("oracle.png")}));
+    return videotest::ReadFile(scratch.File("oracle.png"));
+  }
+
+  kttest::TempDir scratch;
+};
+
+// Video and planar JPEG pictures: ours against ffmpeg's decoded planes, both drawn through
+// the surface's own CYUVDIB at native size.
+TEST_F(ImageLocalPixelTest, VideoAndPlanarJPEGMatchFFmpegsPlanes) {
+  struct Case {
+    int code;
+    const Bytes* bytes;
+    const char* format;
+    uint32_t style;
+  } cases[] = {{9, &Fix().h264, "yuv420p", 0},
+               {17, &Fix().h265, "yuv420p", 0},
+               {2, &Fix().jpeg, "yuvj420p", 0x800000}};
+  int id = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    CSurfImageLocal* view = AddImage(++id, "", c.style);
+    ASSERT_NE(view, nullptr);
+    Content(id, c.code, *c.bytes);
+    const std::vector<uint32_t> ours = Render();
+    Bytes planes = Decoded("f" + std::to_string(c.code), *c.bytes, c.format);
+    ASSERT_GE(planes.size(), 320u * 240 * 3 / 2);
+    CVideoFrameInfo info;
+    info.width = 320;
+    info.height = 240;
+    info.planes[0] = planes.data();
+    info.planes[1] = planes.data() + 320 * 240;
+    info.planes[2] = planes.data() + 320 * 240 + 160 * 120;
+    info.strides[0] = 320;
+    info.strides[1] = 160;
+    info.strides[2] = 160;
+    view->OnVideoFrame(&info);
+    const std::vector<uint32_t> theirs = Render();
+    EXPECT_GE(PSNR(ours, theirs, 320, 240), 40.0);
+    // The picture is there: not the black of an empty draw.
+    EXPECT_LT(PSNR(ours, std::vector<uint32_t>(ours.size(), 0xFF000000u), 320, 240), 20.0);
+    CKTLock lock(wnd.GetTreeLock());
+    page->RemoveAllChildren();
+  }
+}
+
+// Still pictures through the RGB path: JPEG against djpeg's fast DCT, PNG and GIF against
+// ffmpeg's RGBA premultiplied (c * a >> 8) over black. Each oracle is drawn by the same
+// surface as an opaque lossless PNG, so that the renderer's own sub-pixel sampling is on
+// both sides.
+TEST_F(ImageLocalPixelTest, StillPicturesMatchTheirOracles) {
+  ASSERT_TRUE(kttest::ProgramAvailable("djpeg", "libjpeg-turbo-progs"));
+  CSurfImageLocal* view = AddImage(31);
+  ASSERT_NE(view, nullptr);
+  Content(31, 2, Fix().jpeg);
+  videotest::WriteFile(scratch.File("a.jpg"), Fix().jpeg);
+  ASSERT_TRUE(videotest::RunOk({"djpeg", "-rgb", "-dct", "fast", "-outfile", scratch.File("a.ppm"),
+                                scratch.File("a.jpg")}));
+  videotest::PNM ppm;
+  ASSERT_TRUE(videotest::ReadPNM(scratch.File("a.ppm"), &ppm));
+  const std::vector<uint32_t> ours = Render();
+  Content(31, 5, OraclePNG(ppm.pixels, 3, 320, 240));
+  EXPECT_GE(PSNR(ours, Render(), 320, 240), 40.0);
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    page->RemoveAllChildren();
+  }
+  struct Case {
+    int code;
+    const Bytes* bytes;
+    int w, h;
+  } cases[] = {{5, &Fix().png, 64, 48}, {1, &Fix().gif, 320, 240}};
+  int id = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    CSurfImageLocal* still = AddImage(++id, "", 0, 3,
+                                      "[0,0," + std::to_string(c.w) + "," + std::to_string(c.h) + "]");
+    ASSERT_NE(still, nullptr);
+    Content(id, c.code, *c.bytes);
+    Bytes rgba = Decoded("s" + std::to_string(c.code), *c.bytes, "rgba");
+    ASSERT_EQ(rgba.size(), static_cast<size_t>(c.w) * c.h * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+      for (int ch = 0; ch < 3; ++ch) rgba[i + ch] = static_cast<uint8_t>(rgba[i + ch] * rgba[i + 3] >> 8);
+    }
+    const std::vector<uint32_t> ours = Render();
+    Content(id, 5, OraclePNG(rgba, 4, c.w, c.h));
+    EXPECT_GE(PSNR(ours, Render(), c.w, c.h), 40.0);
+    CKTLock lock(wnd.GetTreeLock());
+    page->RemoveAllChildren();
+  }
 }
 
 }  // namespace
