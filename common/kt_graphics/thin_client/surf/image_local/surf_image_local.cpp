@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audiocodec.h"
 #include "dibdc.h"
 #include "gifdecode.h"
 #include "graphic_encoder.h"
@@ -20,12 +21,14 @@
 #include "resource_cache.h"
 #include "rgb_buf.h"
 #include "rgb_dib.h"
+#include "rtsp_server.h"
 #include "shader_set.h"
 #include "surf_animation.h"
 #include "surf_factory.h"
 #include "surf_text.h"
 #include "turbojpeg_decoder.h"
 #include "video_metadata.h"
+#include "wave_audio.h"
 #include "yuv.h"
 
 namespace {
@@ -79,6 +82,8 @@ CSurfImageLocal::~CSurfImageLocal() {
   m_pVideoDecoder = nullptr;
   QueueOrDeleteVideoDecoder(m_pJPEGDecoder);
   m_pJPEGDecoder = nullptr;
+  std::lock_guard<std::mutex> audioLock(m_audioLock);
+  m_audio.reset();
 }
 
 void CSurfImageLocal::AttachDelegate(int key) {
@@ -215,9 +220,8 @@ bool CSurfImageLocal::OnStreamFrame(int word, CKTMSG* msg, uint32_t timestamp, i
   }
   const uint8_t* payload = msg->GetBody() + msg->GetCursor();
   const int code = word & 0xFFFF;
-  if (code >= 20 && code <= 27) {
-    // The media server's playback is not part of this viewer build: logged, dropped.
-    LogInfo("image surface %d: audio frame %d of %d bytes not played", m_id, code, length);
+  if (IsAudioFrameCode(code)) {
+    PlayAudioFrame(code, payload, length);
     return false;
   }
   CResourceData cached;
@@ -503,6 +507,76 @@ int CSurfImageLocal::GetDecoderFactor() {
   return m_pVideoDecoder != nullptr ? m_videoFactor : 0;
 }
 
+// ---------------------------------------------------------------- audio
+
+CImageLocalAudioPlayer::CImageLocalAudioPlayer()
+    : m_samples(kBufferSamples), m_created(GetTickCount()) {}
+
+CImageLocalAudioPlayer::~CImageLocalAudioPlayer() { Stop(); }
+
+bool CImageLocalAudioPlayer::Decode(int code, const uint8_t* bytes, int length) {
+  const int kind = AudioFrameCodeToCodec(code);
+  if (m_decoder != nullptr && kind != m_kind) m_decoder.reset();
+  if (m_decoder == nullptr) {
+    m_decoder.reset(CreateAudioDecoder(kind));
+    m_kind = kind;
+    if (m_decoder == nullptr) {
+      LogError("image surface: no decoder for audio kind %d", kind);
+      return false;
+    }
+  }
+  // Pieces that decode to at most 2048 samples each, so that the decoders' capacity never
+  // cuts a payload short: 2 bytes a sample for PCM, one for 16 kHz G.711, half a byte for
+  // 8 kHz G.711 (doubled to 16 kHz); an Opus payload is one packet.
+  int piece = length;
+  switch (kind) {
+    case kAudioCodecPCM16: piece = kPieceSamples * 2; break;
+    case kAudioCodecMuLaw16k:
+    case kAudioCodecALaw16k: piece = kPieceSamples; break;
+    case kAudioCodecMuLaw:
+    case kAudioCodecALaw: piece = kPieceSamples / 2; break;
+    default: break;
+  }
+  for (int offset = 0; offset < length; offset += piece) {
+    DecodePiece(bytes + offset, std::min(piece, length - offset));
+  }
+  return true;
+}
+
+void CImageLocalAudioPlayer::DecodePiece(const uint8_t* bytes, int length) {
+  const int room = std::min(kPieceSamples, kBufferSamples - m_count);
+  const int got = m_decoder->Decode(bytes, length, m_samples.data() + m_count, room);
+  if (got < 0) {
+    LogError("image surface: audio payload of %d bytes does not decode", length);
+    return;
+  }
+  m_count += got;
+  if (m_count <= kPlayAbove || g_pRTSPServer == nullptr) return;
+  platform::WaveFormat format = platform::MakePCMFormat(16000, 1, 16);
+  format.extraSize = 18;
+  g_pRTSPServer->StartPlayback(format, 100);
+  g_pRTSPServer->PlayAudio(m_samples.data(), m_count * 2);
+  m_count = 0;
+  m_playing = true;
+}
+
+void CImageLocalAudioPlayer::Stop() {
+  if (m_playing && g_pRTSPServer != nullptr) g_pRTSPServer->StopPlayback();
+  m_playing = false;
+}
+
+void CSurfImageLocal::PlayAudioFrame(int code, const uint8_t* bytes, int length) {
+  if (m_audioEnabled == 0) return;
+  std::lock_guard<std::mutex> lock(m_audioLock);
+  if (m_audio == nullptr) m_audio = std::make_unique<CImageLocalAudioPlayer>();
+  m_audio->Decode(code, bytes, length);
+}
+
+bool CSurfImageLocal::IsAudioPlaying() {
+  std::lock_guard<std::mutex> lock(m_audioLock);
+  return m_audio != nullptr && m_audio->IsPlaying();
+}
+
 // ---------------------------------------------------------------- chunks
 
 void CSurfImageLocal::OnStreamData(CKTMSG* msg) {
@@ -648,7 +722,13 @@ void CSurfImageLocal::OnCommand(CKTMSG* msg) {
       const int on = msg->ReadI32();
       if (msg->HasError()) return;
       LogInfo("SetAudMode: %d", on);
-      m_audioEnabled = on != 0 ? 1 : 0;
+      if (on != 0) {
+        m_audioEnabled = 1;
+      } else {
+        std::lock_guard<std::mutex> lock(m_audioLock);
+        m_audio.reset();
+        m_audioEnabled = 0;
+      }
       return;
     }
     case 94: {

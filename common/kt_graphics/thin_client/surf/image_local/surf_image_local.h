@@ -14,11 +14,42 @@
 #include "turn_stream.h"
 #include "video_decoder.h"
 
+class CAudioDecoder;
 class CGraphicEncoder;
 class CKTMSG;
 class CSurfText;
 class CVideoMetaData;
 class CRenderDelegate;
+
+// The audio of a local image surface: frames decoded to 16 kHz mono and handed to the
+// media server's playback in blocks of more than 639 samples.
+class CImageLocalAudioPlayer {
+ public:
+  static constexpr int kBufferSamples = 32000;
+  static constexpr int kPieceSamples = 2048;
+  static constexpr int kPlayAbove = 639;
+
+  CImageLocalAudioPlayer();
+  ~CImageLocalAudioPlayer();
+  CImageLocalAudioPlayer(const CImageLocalAudioPlayer&) = delete;
+  CImageLocalAudioPlayer& operator=(const CImageLocalAudioPlayer&) = delete;
+
+  // False when no decoder exists for the code's kind (the frame is dropped).
+  bool Decode(int code, const uint8_t* bytes, int length);
+  void Stop();
+  bool IsPlaying() const { return m_playing; }
+  int GetKind() const { return m_kind; }
+
+ private:
+  void DecodePiece(const uint8_t* bytes, int length);
+
+  std::unique_ptr<CAudioDecoder> m_decoder;
+  int m_kind = 0;
+  std::vector<int16_t> m_samples;
+  int m_count = 0;
+  bool m_playing = false;
+  uint32_t m_created;
+};
 
 namespace ImageLocalStyle {
 constexpr uint32_t kScaleToLayout = 0x10000;
@@ -100,6 +131,7 @@ class CSurfImageLocal : public CSurf,
   int GetPictureWidth() const { return m_pictureWidth; }
   int GetPictureHeight() const { return m_pictureHeight; }
   bool IsAudioEnabled() const { return m_audioEnabled != 0; }
+  bool IsAudioPlaying();
   int GetDecoderKind();
   int GetDecoderFactor();
   std::string GetStatisticsText();
@@ -120,6 +152,7 @@ class CSurfImageLocal : public CSurf,
   bool DecodeVideoFrame(const uint8_t* bytes, int length, int code, uint32_t timestamp,
                         int reserved);
   void KeepPrimitiveMessage(CKTMSG* msg);
+  void PlayAudioFrame(int code, const uint8_t* bytes, int length);
   void SetNativeSize(int width, int height);
   void UpdateStatistics(int bytes);
   void UpdateOrientation();
@@ -168,6 +201,8 @@ class CSurfImageLocal : public CSurf,
   CKTRect m_sourceRect[kLayoutCount];
   std::unique_ptr<CVideoMetaData> m_metaData;
   int m_audioEnabled = 1;
+  std::mutex m_audioLock;
+  std::unique_ptr<CImageLocalAudioPlayer> m_audio;
   std::vector<uint8_t> m_lastJPEG;
   // One lock around the picture, the decoders and the primitive list: frames arrive on the
   // pump thread or the stream's thread while the UI thread draws them. Recursive, since a
