@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audiocodec.h"
+#include "desktop_tools.h"
 #include "dibdc.h"
 #include "gifdecode.h"
 #include "graphic_encoder.h"
@@ -793,12 +794,53 @@ void CSurfImageLocal::SetZoom(int zoom, int /*centreX*/, int /*centreY*/, int pa
 }
 
 int CSurfImageLocal::OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) {
+  if ((keyFlags & 2) != 0) {
+    SavePicture(keyFlags);
+    return 1;
+  }
   const CKTRect own = GetLayoutSizeRect(layout & 1);
   if (own.width > 0 && own.height > 0) {
     m_metaData->OnTouch(static_cast<int>(int64_t{x} * 1000 / own.width),
                         static_cast<int>(int64_t{y} * 1000 / own.height), m_id);
   }
   return CSurf::OnTouchDown(layout, x, y, keyFlags, clip);
+}
+
+bool CSurfImageLocal::SavePicture(int keyFlags) {
+  std::vector<uint8_t> bytes = GetLastJPEG();
+  if (bytes.empty()) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    CDataBuffer* snapshot =
+        m_pRenderObject != nullptr ? m_pRenderObject->EncodeSnapshot(2) : nullptr;
+    if (snapshot != nullptr) {
+      bytes.assign(snapshot->GetData(), snapshot->GetData() + snapshot->GetLength());
+      delete snapshot;
+    }
+  }
+  if (bytes.empty()) return false;
+  if ((keyFlags & 0x11) != 0) {
+    if (!platform::CopyToClipboard("image/jpeg", bytes.data(), bytes.size())) {
+      LogError("image surface %d: the picture could not be put on the clipboard", m_id);
+      return false;
+    }
+    return true;
+  }
+  platform::FileDialogRequest request;
+  request.save = true;
+  request.title = "Save Image";
+  request.filterName = "JPEG";
+  request.filterPattern = "*.jpg";
+  std::string path;
+  if (!platform::RunFileDialog(request, &path) || path.empty() || path.size() > 256) return false;
+  // The default extension, for a name typed without one.
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += ".jpg";
+  if (!platform::WriteFileAnew(path, bytes.data(), bytes.size())) {
+    LogError("image surface %d: %s cannot be written", m_id, path.c_str());
+    return false;
+  }
+  return true;
 }
 
 int CSurfImageLocal::GetHeight(int layout, int width) {

@@ -139,6 +139,9 @@ class CSurfImageLocal : public CSurf,
   CVideoMetaData* GetMetaData() const { return m_metaData.get(); }
   CTURNStream* GetStream() const { return m_pStream; }
   bool HasPrimitives();
+  // The secondary button's save or copy of the picture (the touch flags decide which);
+  // false when nothing was written.
+  bool SavePicture(int keyFlags);
 
  private:
   void OnStreamMessage(int word, CKTMSG* msg, uint32_t timestamp, int reserved);

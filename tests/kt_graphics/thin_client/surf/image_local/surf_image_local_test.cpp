@@ -5,7 +5,10 @@
 // (testsrc2 at 320 x 240, one frame each): JPEG, PNG with alpha, GIF, H.264 and H.265.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "clip_stack.h"
+#include "desktop_tools.h"
 #include "gl_test_env.h"
 #include "graphstore.h"
 #include "ktmsg.h"
@@ -400,6 +404,78 @@ TEST_F(ImageLocalTest, StatisticsLineNamesCodecAndSize) {
   Content(20, 17, Fix().h265);
   EXPECT_EQ(view->GetStatisticsText().rfind("F:H.265 D: 320x240", 0), 0u)
       << view->GetStatisticsText();
+}
+
+// ---------------------------------------------------------------- save and copy
+
+// The secondary button with the primary held copies the last JPEG to the X11 clipboard (a
+// private Xvfb), read back by xclip; without it the save dialog's scripted answer receives
+// the file, never through a symbolic link.
+TEST_F(ImageLocalTest, SecondaryTouchCopiesOrSavesTheLastJPEG) {
+  ASSERT_TRUE(kttest::ProgramAvailable("xclip", "xclip"));
+  ASSERT_TRUE(kttest::ProgramAvailable("Xvfb", "xvfb"));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    dup2(ready[1], 3);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "64x64x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  char number[16] = {};
+  const ssize_t got = read(ready[0], number, sizeof number - 1);
+  close(ready[0]);
+  ASSERT_GT(got, 0) << "Xvfb did not start";
+  const char* before = getenv("DISPLAY");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("DISPLAY", (":" + std::to_string(std::atoi(number))).c_str(), 1);
+
+  CSurfImageLocal* view = AddImage(20);
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->SavePicture(2 | 1)) << "no picture yet";
+  Content(20, 2, Fix().jpeg);
+  EXPECT_EQ(view->OnTouchDown(0, 10, 10, 2 | 1, nullptr), 1);
+  std::string pasted;
+  EXPECT_EQ(videotest::Run({"xclip", "-selection", "clipboard", "-t", "image/jpeg", "-o"}, &pasted), 0);
+  EXPECT_EQ(Bytes(pasted.begin(), pasted.end()), Fix().jpeg);
+
+  kttest::TempDir folder;
+  std::string answer;
+  std::vector<platform::FileDialogRequest> asked;
+  platform::SetFileDialogRunner([&](const platform::FileDialogRequest& request, std::string* path) {
+    asked.push_back(request);
+    if (answer.empty()) return false;
+    *path = answer;
+    return true;
+  });
+  EXPECT_FALSE(view->SavePicture(2)) << "cancelled";
+  answer = folder.File("picture");
+  EXPECT_EQ(view->OnTouchDown(0, 10, 10, 2, nullptr), 1);
+  EXPECT_EQ(videotest::ReadFile(folder.File("picture.jpg")), Fix().jpeg);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(asked[0].save);
+  EXPECT_EQ(asked[0].title, "Save Image");
+  EXPECT_EQ(asked[0].filterPattern, "*.jpg");
+  // A link planted at the chosen name is not followed.
+  videotest::WriteFile(folder.File("target"), Bytes{1, 2, 3});
+  ASSERT_EQ(symlink(folder.File("target").c_str(), folder.File("link.jpg").c_str()), 0);
+  answer = folder.File("link.jpg");
+  EXPECT_FALSE(view->SavePicture(2));
+  EXPECT_EQ(videotest::ReadFile(folder.File("target")), (Bytes{1, 2, 3}));
+  platform::SetFileDialogRunner(nullptr);
+
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  if (before != nullptr) {
+    setenv("DISPLAY", saved.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
 }
 
 // ---------------------------------------------------------------- pixels
