@@ -326,8 +326,19 @@ void CSurfImageLocal::DropVideoDecoder() {
 }
 
 void CSurfImageLocal::Redraw() {
-  Invalidate();
-  if (g_pMainWnd != nullptr) g_pMainWnd->RequestFrame();
+  if (g_pMainWnd == nullptr) {
+    Invalidate();
+    return;
+  }
+  // Frames of a relayed stream arrive on its thread: the tree is marked only when its lock
+  // is free or already ours, never waited for (a surface being deleted waits for that
+  // thread while holding it).
+  CKTCritical* tree = g_pMainWnd->GetTreeLock();
+  if (tree->TryEnter()) {
+    Invalidate();
+    tree->Leave();
+  }
+  g_pMainWnd->RequestFrame();
 }
 
 void CSurfImageLocal::KeepPrimitiveMessage(CKTMSG* msg) {
@@ -495,6 +506,7 @@ bool CSurfImageLocal::DecodeVideoFrame(const uint8_t* bytes, int length, int cod
   if (m_pRenderObject == nullptr) m_pRenderObject = new CYUVDIB(0);
   m_pRenderObject->SetFrame(&info);
   m_flags |= kFlagNewPicture;
+  ++m_videoPictures;
   return true;
 }
 

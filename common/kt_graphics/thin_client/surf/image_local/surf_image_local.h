@@ -4,6 +4,7 @@
 // in chunks, H.264 and H.265 units, vector primitive lists. It draws the picture fitted,
 // cropped and zoomed in its rectangle with the analytics overlay over it, reports the
 // native size (20221) and keeps a statistics line.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -139,6 +140,7 @@ class CSurfImageLocal : public CSurf,
   CVideoMetaData* GetMetaData() const { return m_metaData.get(); }
   CTURNStream* GetStream() const { return m_pStream; }
   bool HasPrimitives();
+  int GetVideoPictures() const { return m_videoPictures.load(); }
   // The secondary button's save or copy of the picture (the touch flags decide which);
   // false when nothing was written.
   bool SavePicture(int keyFlags);
@@ -211,6 +213,7 @@ class CSurfImageLocal : public CSurf,
   // pump thread or the stream's thread while the UI thread draws them. Recursive, since a
   // decoder gives its render object back through ReleaseRenderObject inside Decode.
   std::recursive_mutex m_lock;
+  std::atomic<int> m_videoPictures{0};
 };
 
 // Registers types 3 and 43; the viewer's entry calls it beside the other classes.

@@ -13,12 +13,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "clip_stack.h"
+#include "python_peer.h"
 #include "desktop_tools.h"
 #include "gl_test_env.h"
 #include "graphstore.h"
@@ -38,6 +41,7 @@
 namespace {
 
 using videotest::Bytes;
+using surfmsgtest::Frame;
 
 std::string Hex(const Bytes& bytes) { return kttest::ToHex(bytes.data(), bytes.size()); }
 
@@ -476,6 +480,53 @@ TEST_F(ImageLocalTest, SecondaryTouchCopiesOrSavesTheLastJPEG) {
   } else {
     unsetenv("DISPLAY");
   }
+}
+
+// ---------------------------------------------------------------- relayed stream
+
+// Type 43 reads the relayed stream's description first and plays what the stream brings:
+// tools/peers/route_peers/stream_peer.py sends a dump written by the controller's encoders
+// (a property, a JPEG picture, an overlay command, and a picture for another surface,
+// which is ignored). The stream's frames set the planar style.
+TEST_F(ImageLocalTest, RelayedStreamFramesReachTheSurface) {
+  Bytes dump;
+  for (const Frame& f : surfmsgtest::Frames(
+           R"([{"code":20120,"entries":[["set_property",60,268435456,7,0]]},)"
+           R"({"code":20125,"entries":[["image_content",61,2,")" + Hex(Fix().gif) + R"("]]},)"
+           R"({"code":20125,"entries":[["image_content",60,2,")" + Hex(Fix().jpeg) + R"("]]},)"
+           R"({"code":20185,"entries":[["meta_records",60,[[7,1,50,0,255,10,10,100,100]]]]}])")) {
+    dump.insert(dump.end(), f.begin(), f.end());
+  }
+  kttest::TempDir folder;
+  videotest::WriteFile(folder.File("frames.dump"), dump);
+  kttest::PythonPeer peer("tools/peers/route_peers/stream_peer.py",
+                          {"--script", "dump:" + folder.File("frames.dump") + ":20,sleep:5000",
+                           "--connections", "1"});
+  ASSERT_TRUE(peer.Started());
+  // The stream's host is trusted as an entry of the relay table.
+  std::string table = kttest::RunPython(
+      "tools/peers/relay/relay.py",
+      {"--encode", R"({"table":[0,[["127.0.0.1",)" + peer.FirstLine() + "]]]}"});
+  while (!table.empty() && (table.back() == '\n' || table.back() == '\r')) table.pop_back();
+  int32_t header[2] = {0, 8};
+  Deliver(R"([{"code":20300,"entries":[["hex",")" + kttest::ToHex(header, sizeof(header)) + table +
+          R"("]]}])");
+  const std::string relayed =
+      ConfigHex(R"({"fn":"relayed_stream","args":["127.0.0.1",)" + peer.FirstLine() + "]}");
+  CSurfImageLocal* view = AddImage(
+      60, ConfigHex(R"({"fn":"image_local","kwargs":{"mirror":0,"stream":")" + relayed + R"("}})"),
+      0, 43);
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->GetStream(), nullptr);
+  EXPECT_EQ(view->GetRenderKind(), 3);
+  for (int i = 0; i < 100 && view->GetMetaData()->GetCount() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(view->GetMetaData()->GetCount(), 1);
+  EXPECT_EQ(view->GetMaxFrameRate(), 7);
+  EXPECT_EQ(Size(view), std::make_pair(320, 240));
+  EXPECT_EQ(view->GetEncoderMode(), 2);
+  EXPECT_NE(view->GetStyle() & 0x800000u, 0u);
 }
 
 // ---------------------------------------------------------------- pixels
