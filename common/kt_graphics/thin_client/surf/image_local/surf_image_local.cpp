@@ -39,6 +39,7 @@ constexpr int kCodeProperty = 20120;
 constexpr int kCodeContent = 20125;
 constexpr int kCodeCommand = 20185;
 constexpr int kCodeChunkKeyed = 20165;
+constexpr int kCodeFileData = 20135;
 constexpr int kDelegateKey = 0x7FFF;
 constexpr int kKeyBytes = 16;
 constexpr uint8_t kPNGSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -1043,6 +1044,17 @@ void CSurfImageLocal::OnVideoFrame(CVideoFrameInfo* frame) {
 
 void CSurfImageLocal::OnFrame(CKTMSG* message) {
   const int code = message->GetCode();
+  if (code == kCodeFileData) {
+    // The file service's data goes to the dispatcher whole, marked relayed: its row decides
+    // whether a stream may deliver it (only while a save the user chose is pending).
+    if (g_pMainWnd == nullptr) return;
+    LogInfo("ProcessTURNMessage() begin");
+    message->Rewind();
+    message->SetRelayed(true);
+    g_pMainWnd->HandleControllerMessage(message);
+    LogInfo("ProcessTURNMessage() end");
+    return;
+  }
   const int id = message->ReadI32();
   if (message->HasError() || id != m_id) return;
   if (code == kCodeProperty) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "clip_stack.h"
+#include "controller_message_table.h"
 #include "python_peer.h"
 #include "desktop_tools.h"
 #include "gl_test_env.h"
@@ -494,9 +495,23 @@ TEST_F(ImageLocalTest, RelayedStreamFramesReachTheSurface) {
            R"([{"code":20120,"entries":[["set_property",60,268435456,7,0]]},)"
            R"({"code":20125,"entries":[["image_content",61,2,")" + Hex(Fix().gif) + R"("]]},)"
            R"({"code":20125,"entries":[["image_content",60,2,")" + Hex(Fix().jpeg) + R"("]]},)"
-           R"({"code":20185,"entries":[["meta_records",60,[[7,1,50,0,255,10,10,100,100]]]]}])")) {
+           R"({"code":20185,"entries":[["meta_records",60,[[7,1,50,0,255,10,10,100,100]]]]},)"
+           R"({"code":20135,"entries":[["hex","3c0000000102"]]}])")) {
     dump.insert(dump.end(), f.begin(), f.end());
   }
+  // 20135 reaches the dispatcher whole and marked relayed.
+  static std::vector<std::string> fileData;
+  fileData.clear();
+  ControllerMessageRow row;
+  row.code = 20135;
+  row.name = "test file data";
+  row.locks = MessageLocks::kOwnLocks;
+  row.relayed = Relayed::kAllowed;
+  row.handler = [](CMainWndCore*, CKTMSG* msg, const ControllerMessageRow&) {
+    fileData.push_back(std::string(msg->IsRelayed() ? "relayed " : "direct ") +
+                       std::to_string(msg->ReadI32()) + " " + std::to_string(msg->GetLength()));
+  };
+  ASSERT_TRUE(RegisterControllerMessage(row));
   kttest::TempDir folder;
   videotest::WriteFile(folder.File("frames.dump"), dump);
   kttest::PythonPeer peer("tools/peers/route_peers/stream_peer.py",
@@ -527,6 +542,11 @@ TEST_F(ImageLocalTest, RelayedStreamFramesReachTheSurface) {
   EXPECT_EQ(Size(view), std::make_pair(320, 240));
   EXPECT_EQ(view->GetEncoderMode(), 2);
   EXPECT_NE(view->GetStyle() & 0x800000u, 0u);
+  for (int i = 0; i < 100 && fileData.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(fileData, (std::vector<std::string>{"relayed 60 6"}));
+  UnregisterControllerMessage(20135);
 }
 
 // ---------------------------------------------------------------- pixels
