@@ -37,6 +37,7 @@
 #include "surf_media_playback.h"
 #include "surf_planview1.h"
 #include "surf_rtsp.h"
+#include "surf_image_local.h"
 #include "stun_nat.h"
 #include "viewer_cmdline.h"
 #include "viewer_launcher.h"
@@ -226,6 +227,7 @@ int RunViewerMain(int argc, char** argv) {
   RegisterMediaSurfClass();
   RegisterCameraSurfClasses();
   RegisterPlanViewSurfClasses();
+  RegisterImageLocalSurfClasses();
   auto* fonts = new CMainWndFonts(session);
   fonts->StartFontServers(platform::CacheFolder().c_str());
   new CGraphicStore();

@@ -1,6 +1,8 @@
 #include "desktop_tools.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <strings.h>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -43,9 +46,23 @@ bool Spawn(const std::vector<std::string>& args, pid_t* pid, int* outFd) {
   return rc == 0;
 }
 
+std::mutex g_runnerLock;
+FileDialogRunner g_runner;
+
+FileDialogRunner Runner() {
+  std::lock_guard<std::mutex> lock(g_runnerLock);
+  return g_runner;
+}
+
 }  // namespace
 
+void SetFileDialogRunner(FileDialogRunner runner) {
+  std::lock_guard<std::mutex> lock(g_runnerLock);
+  g_runner = std::move(runner);
+}
+
 bool RunFileDialog(const FileDialogRequest& request, std::string* path) {
+  if (FileDialogRunner runner = Runner()) return runner(request, path);
   std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + request.title};
   if (request.save) {
     args.push_back("--save");
@@ -103,6 +120,75 @@ bool OpenWebAddress(const std::string& url) {
     }
   }).detach();
   return true;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool CopyToClipboard(const std::string& mimeType, const uint8_t* bytes, size_t length) {
+  std::vector<std::string> args = {"xclip", "-selection", "clipboard", "-t", mimeType, "-i"};
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int pipeFds[2] = {-1, -1};
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[0]);
+  if (rc != 0) {
+    close(pipeFds[1]);
+    return false;
+  }
+  // An xclip that ends early must not take the program down with SIGPIPE: the signal is
+  // held for this thread while writing and a pending one is taken away.
+  sigset_t pipeSignal;
+  sigset_t before;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+  bool written = true;
+  for (size_t done = 0; done < length;) {
+    const ssize_t n = write(pipeFds[1], bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  close(pipeFds[1]);
+  if (!written) {
+    const timespec none = {0, 0};
+    sigtimedwait(&pipeSignal, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // xclip reads its input, then leaves a child behind to serve the selection.
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool WriteFileAnew(const std::string& path, const uint8_t* bytes, size_t length) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; done < length;) {
+    const ssize_t n = write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return close(fd) == 0 && ok;
 }
 
 }  // namespace platform

@@ -2,6 +2,9 @@
 // The desktop's own programs that the viewer starts: zenity for the open and save dialogs
 // and xdg-open for web addresses. Both start through posix_spawnp with an argument vector,
 // never a shell, so no text from the controller can change what runs.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -21,5 +24,17 @@ bool RunFileDialog(const FileDialogRequest& request, std::string* path);
 bool OpenWebAddress(const std::string& url);
 // Whether the text is an http or https address without control characters or spaces.
 bool IsWebAddress(const std::string& url);
+
+// The file dialogs' seam: a runner installed here answers RunFileDialog instead of zenity
+// (tests answer by script; the configurator's file services use the same dialog). An empty
+// runner restores zenity.
+using FileDialogRunner = std::function<bool(const FileDialogRequest& request, std::string* path)>;
+void SetFileDialogRunner(FileDialogRunner runner);
+// Puts bytes of a MIME type on the X11 clipboard through xclip, started with an argument
+// vector and fed on its standard input (SDL's clipboard holds text only); false when xclip
+// could not be started or did not take them.
+bool CopyToClipboard(const std::string& mimeType, const uint8_t* bytes, size_t length);
+// Writes a file created anew (truncated when it exists, never through a symbolic link).
+bool WriteFileAnew(const std::string& path, const uint8_t* bytes, size_t length);
 
 }  // namespace platform

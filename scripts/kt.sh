@@ -120,6 +120,8 @@ PACKAGES=(
   # HTTP toolkit peers: nginx with Basic authorisation (htpasswd by openssl), nghttpd and
   # python3-h2 for HTTP/2 frames, socat for probing the debug host's ports by hand
   nginx-light openssl nghttp2-server python3-h2 socat
+  # The image surface's copy: JPEG bytes put on the X11 clipboard (SDL's holds text only)
+  xclip
 )
 
 # Exit status of deps when apt could not reach the Debian archive (.ci/run tells an outage

@@ -18,6 +18,8 @@ Script items (comma separated, run after the open message 10003 arrived):
                     the packet, as GStreamer's rtpstreampay writes it) as data packets, one
                     RTP packet each, pausing MS after each packet with the marker bit
   close             close the connection
+  dump:PATH:MS      send the whole packets of a dump file (as the controller's encoders
+                    write them: header and body back to back), pausing MS after each
 The peer logs every packet it receives ("RX code=C len=L [value=V]") and "OPEN role=R
 id=ID" for the open message. Usage: stream_peer.py [--script ITEMS] [--connections N]
 Prints its TCP port as the first line; exits once N connections have ended.
@@ -69,6 +71,20 @@ def rtp_capture(path):
         length = struct.unpack(">H", data[at:at + 2])[0]
         yield data[at + 2:at + 2 + length]
         at += 2 + length
+
+
+def dump_packets(path):
+    """The packets of a dump file, each with its header."""
+    with open(path, "rb") as f:
+        data = f.read()
+    out = []
+    while len(data) >= 8:
+        length = struct.unpack_from("<i", data, 4)[0]
+        if length < 0 or len(data) < 8 + length:
+            break
+        out.append(data[: 8 + length])
+        data = data[8 + length :]
+    return out
 
 
 def log_packet(code, body):
@@ -126,6 +142,11 @@ def serve(conn, script):
                 conn.sendall(data_packet(rtp))
                 if len(rtp) > 1 and rtp[1] & 0x80:
                     time.sleep(int(pause) / 1000.0)
+        elif kind == "dump":
+            path, _, pause = rest.rpartition(":")
+            for whole in dump_packets(path):
+                conn.sendall(whole)
+                time.sleep(int(pause) / 1000.0)
         elif kind == "close":
             conn.close()
             return

@@ -528,3 +528,16 @@ def edit_text(mode, string, color, size, align=0x11, fit=3, lines=0, minimum=0, 
 def edit_command(command):
     """Command 20185 to an edit field: 25 asks for focus, 26 for its loss."""
     return struct.pack("<i", command).hex()
+def image_local(mirror=0, flags=0, reserved4="00000000", reserved2="0000", rects=None,
+                stream=""):
+    """Types 3 and 43: (type 43: the relayed stream's description, hex) i32 mirror source,
+    u8 flags; flag nibble 1: 4 and 2 reserved bytes, each padded to 4; flags & 0x10: the
+    source rects (x, y, w, h) of layouts 0 and 1."""
+    out = bytes.fromhex(stream) + struct.pack("<iB", mirror, flags & 0xFF)
+    if flags & 0x0F == 1:
+        four, two = bytes.fromhex(reserved4), bytes.fromhex(reserved2)
+        out += four + bytes(-len(four) % 4) + two + bytes(-len(two) % 4)
+    if flags & 0x10:
+        for r in (rects or ((0, 0, 0, 0), (0, 0, 0, 0))):
+            out += struct.pack("<4i", *r)
+    return out.hex()

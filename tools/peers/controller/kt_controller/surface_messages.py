@@ -165,3 +165,55 @@ def build(description):
             continue
         entries.append(globals()[name](*[tuple(a) if isinstance(a, list) else a for a in args]))
     return packet(description["code"], entries, description.get("first_word"))
+
+
+# ---- The local image surface (types 3 and 43): frames, chunks, analytics commands.
+
+def image_content(surface_id, word, payload="", extra=None, key=None, length=None,
+                  rect0=None, rect1=None):   # 20125 of a local image surface
+    """Frame word, the rects of bits 16/17, the extra word of bit 22, i32 payload length
+    (`length` overrides it), the payload padded to 4 and the 16-byte key of bit 20."""
+    data = _raw(payload)
+    body = b""
+    if word & 0x400000:
+        body += struct.pack("<I", (extra or 0) & 0xFFFFFFFF)
+    body += struct.pack("<i", len(data) if length is None else length)
+    body += data + bytes(-len(data) % 4)
+    if key is not None:
+        body += _raw(key)
+    return update_content(surface_id, word, rect0, rect1, body)
+
+
+def image_chunk(surface_id, offset, total, chunk, key=None, length=None):   # 20140, 20165
+    data = _raw(chunk)
+    body = struct.pack("<3i", offset, len(data) if length is None else length, total)
+    body += data + bytes(-len(data) % 4)
+    if key is not None:
+        body += _raw(key)
+    return _ints(surface_id) + body
+
+
+def meta_text(surface_id, text_size, radius, third, objects, count=None):   # 20185 '&'
+    """objects: (id, kind, value, text, score, (x, y, w, h)) in per mille."""
+    w = FieldWriter()
+    w.i32(surface_id)
+    w.i32(38)
+    out = w.bytes() + struct.pack("<3Hi", text_size, radius, third,
+                                  len(objects) if count is None else count)
+    for oid, kind, value, text, score, rect in objects:
+        f = FieldWriter()
+        f.string(text)
+        out += struct.pack("<iHi", oid, kind, value) + f.bytes() + struct.pack("<i", score)
+        out += _rect16(rect)
+    return out
+
+
+def meta_records(surface_id, records, n=None):   # 20185 '\''
+    """records: (id, value, score, kind, alpha, left, top, right, bottom)."""
+    body = b"".join(struct.pack("<3HBB4h", oid, value, score, alpha, kind, left, top, right, bottom)
+                    for oid, value, score, kind, alpha, left, top, right, bottom in records)
+    return _ints(surface_id, 39) + struct.pack("<I", len(body) if n is None else n) + body
+
+
+def image_command(surface_id, command, *values):   # 20185 'Q', 'R', '^'
+    return _ints(surface_id, command, *values)

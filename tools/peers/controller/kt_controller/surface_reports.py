@@ -243,3 +243,14 @@ def decode_edit_event(body, decipher=None):
     units = [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
     return {"id": surface_id, "sub": sub, "count": len(units),
             "units": " ".join(str(u) for u in units)}
+# A touch on an analytics box of a video surface: the surface event with sub-code 100,
+# the box's class value and its rect in per mille.
+META_TOUCH = 100
+_decode_without_meta = decode
+
+
+def decode(code, body):  # noqa: F811
+    if code == SURFACE_EVENT and len(body) == 28 and FieldReader(body[4:]).i32() == META_TOUCH:
+        values, _ = _ints(body, 7)
+        return dict(zip(("id", "sub", "value", "x", "y", "width", "height"), values))
+    return _decode_without_meta(code, body)
