@@ -10,6 +10,7 @@
 
 #include "audiocodec.h"
 #include "fake_wave_backend.h"
+#include "ktreport.h"
 #include "python_peer.h"
 #include "rtsp_audio_backchannel.h"
 #include "rtsp_audio_test_util.h"
@@ -25,10 +26,18 @@ const char* const kMissingGst =
     "GStreamer's RTSP server did not start: install python3-gi, gir1.2-gst-rtsp-server-1.0, "
     "gstreamer1.0-plugins-good, gstreamer1.0-plugins-base";
 
+void PrintLine(const char* line) { std::fprintf(stderr, "LOG %s\n", line); }
+
 class RTSPAudioTest : public ::testing::Test {
  protected:
-  void SetUp() override { server_.AddPlaybackProcessor(&played_); }
-  void TearDown() override { server_.RemovePlaybackProcessor(&played_); }
+  void SetUp() override {
+    server_.AddPlaybackProcessor(&played_);
+    if (std::getenv("KT_TEST_LOG") != nullptr) SetLogObserver(PrintLine);
+  }
+  void TearDown() override {
+    SetLogObserver(nullptr);
+    server_.RemovePlaybackProcessor(&played_);
+  }
 
   kttest::FakeWaveBackend wave_;
   CRTSPServer server_;
@@ -59,7 +68,7 @@ TEST_F(RTSPAudioTest, PlaysEachMountsToneOverUdpAndInterleaved) {
     CRTSPAudio audio(&server_, [&](int volume) { volumeSet = volume; });
     ReceiveFields fields;
     fields.volume = 40;
-    audio.HandleMessage(StartMessage(1, Profile(base + c.mount, c.codecKind, c.transport), fields).get());
+    audio.HandleMessage(StartMessage(1, Profile(base + c.mount, c.codecKind, c.transport, 0, base + c.mount + "/stream=0"), fields).get());
     ASSERT_TRUE(audio.IsReceiving());
     EXPECT_TRUE(WaitFor([&] { return played_.Count() >= 16000; }, 15000)) << played_.Count();
     const auto stop = ModeMessage(CRTSPAudio::kCodeAudioStream, 0);
@@ -151,8 +160,9 @@ TEST_F(RTSPAudioTest, QuietCameraGetsAFreshSession) {
   ASSERT_TRUE(gst.Started()) << kMissingGst;
   CRTSPAudio audio(&server_, nullptr);
   ReceiveFields fields;
+  const std::string url = "rtsp://127.0.0.1:" + gst.FirstLine() + "/burst";
   audio.HandleMessage(
-      StartMessage(1, Profile("rtsp://127.0.0.1:" + gst.FirstLine() + "/burst", kAudioCodecMuLaw, 0), fields).get());
+      StartMessage(1, Profile(url, kAudioCodecMuLaw, 0, 0, url + "/stream=0"), fields).get());
   ASSERT_TRUE(WaitFor([&] { return audio.GetPacketsReceived() >= 45; }, 10000)) << audio.GetPacketsReceived();
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   const uint32_t firstBurst = audio.GetPacketsReceived();
@@ -337,6 +347,38 @@ TEST_F(RTSPAudioTest, BackChannelThatCannotBeSetUpIsDroppedAndANewStartGetsItsOw
   audio.Stop();
   EXPECT_EQ(0, server_.GetClientCount());
   EXPECT_FALSE(audio.HasBackChannel());
+}
+
+}  // namespace
+
+namespace {
+
+// A camera that answers but sends nothing: after the silence a new session follows without
+// a TEARDOWN; the stop then tears the running one down.
+TEST_F(RTSPAudioTest, TeardownOnStopAndNoneAfterSilence) {
+  audiotest::JumpTicks ticks;
+  kttest::PythonPeer peer("tools/peers/rtsp/scripted_rtsp_server.py", {"--case", "normal", "--packets", "0"});
+  ASSERT_TRUE(peer.Started());
+  const std::string url = "rtsp://127.0.0.1:" + peer.FirstLine() + "/cam";
+  CRTSPAudio audio(&server_, nullptr);
+  audiotest::ReceiveFields fields;
+  audio.HandleMessage(
+      audiotest::StartMessage(1, audiotest::Profile(url, kAudioCodecMuLaw, 0, 0, url + "/track1"), fields).get());
+  ASSERT_TRUE(audiotest::WaitFor([&] { return audio.GetDebugState() == CRTSPAudio::kDebugWaiting; }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ticks.Jump(CRTSPAudio::kSilenceMs + 1);
+  ASSERT_TRUE(audiotest::WaitFor([&] { return audio.GetSessionsStarted() == 2; }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  audio.Stop();
+  const std::string output = peer.Stop();
+  size_t plays = 0;
+  size_t teardowns = 0;
+  for (size_t at = output.find("REQ PLAY"); at != std::string::npos; at = output.find("REQ PLAY", at + 1)) ++plays;
+  for (size_t at = output.find("REQ TEARDOWN"); at != std::string::npos; at = output.find("REQ TEARDOWN", at + 1)) {
+    ++teardowns;
+  }
+  EXPECT_EQ(2u, plays) << output;
+  EXPECT_EQ(1u, teardowns) << output;
 }
 
 }  // namespace
