@@ -143,19 +143,10 @@ void CRTSPAudio::StartStream(CKTMSG* message, bool relayed) {
   // The whole body is read before anything running is touched: a message cut short leaves
   // the stream that plays as it is.
   auto profile = std::make_unique<CRTSPProfile>();
-  if (!profile->Read(*message, 0, Cipher())) {
-    LogError("WARN: RTSPAudio: stream profile cut short; start dropped");
-    return;
-  }
   ReceiveFields fields;
   CTURNStream* stream = nullptr;
+  if (!ReadStart(message, relayed, Cipher(), profile.get(), &fields, &stream)) return;
   if (relayed) {
-    stream = new CTURNStream();
-    if (!stream->ReadFromMessage(message) || !message->ReadI32(fields.streamId) || !message->ReadI32(fields.volume)) {
-      LogError("WARN: RTSPAudio: relayed-stream description cut short; start dropped");
-      stream->Release();
-      return;
-    }
     // Only relays of the lists (or the controller itself) carry a stream: a controller
     // message must not make the panel connect anywhere.
     CKTServer* session = GetGlobalServer();
@@ -163,15 +154,6 @@ void CRTSPAudio::StartStream(CKTMSG* message, bool relayed) {
     if (!TURN_IsTrustedRelayHost(stream->GetHost(), controllerAddress)) {
       LogError("WARN: RTSPAudio: relayed stream names a host outside the relay lists; refused");
       stream->Release();
-      return;
-    }
-    fields.context = kContextRelayed;
-  } else {
-    if (!message->ReadI32(fields.context) || !message->ReadI32(fields.streamId) ||
-        !message->ReadI32(fields.localPort) || !message->ReadBytesPadded(fields.pathB, kSTUNPathRecordBytes) ||
-        !message->ReadBytesPadded(fields.group, 4) || !message->ReadBytesPadded(fields.interfaceAddress, 4) ||
-        !message->ReadI32(fields.volume)) {
-      LogError("WARN: RTSPAudio: receive fields cut short; start dropped");
       return;
     }
   }
@@ -197,6 +179,35 @@ void CRTSPAudio::StartStream(CKTMSG* message, bool relayed) {
   }
   if (m_context != kContextRTSP && m_context != kContextRelayed) OpenLocalSocket(fields);
   StartThread();
+}
+
+bool CRTSPAudio::ReadStart(CKTMSG* message, bool relayed, CMsgCipher* cipher, CRTSPProfile* profile,
+                           ReceiveFields* fields, CTURNStream** stream) {
+  *stream = nullptr;
+  if (!profile->Read(*message, 0, cipher)) {
+    LogError("WARN: RTSPAudio: stream profile cut short; start dropped");
+    return false;
+  }
+  if (relayed) {
+    auto* relayedStream = new CTURNStream();
+    if (!relayedStream->ReadFromMessage(message) || !message->ReadI32(fields->streamId) ||
+        !message->ReadI32(fields->volume)) {
+      LogError("WARN: RTSPAudio: relayed-stream description cut short; start dropped");
+      relayedStream->Release();
+      return false;
+    }
+    fields->context = kContextRelayed;
+    *stream = relayedStream;
+    return true;
+  }
+  if (!message->ReadI32(fields->context) || !message->ReadI32(fields->streamId) ||
+      !message->ReadI32(fields->localPort) || !message->ReadBytesPadded(fields->pathB, kSTUNPathRecordBytes) ||
+      !message->ReadBytesPadded(fields->group, 4) || !message->ReadBytesPadded(fields->interfaceAddress, 4) ||
+      !message->ReadI32(fields->volume)) {
+    LogError("WARN: RTSPAudio: receive fields cut short; start dropped");
+    return false;
+  }
+  return true;
 }
 
 void CRTSPAudio::OpenLocalSocket(const ReceiveFields& fields) {
@@ -496,20 +507,21 @@ int CRTSPAudio::ReceiveLocal(uint8_t* buffer, int size, int timeoutMs) {
   return static_cast<int>(got);
 }
 
-bool CRTSPAudio::PayloadOf(const uint8_t* packet, int length, const uint8_t** payload, int* payloadLength) {
+bool CRTSPAudio::ReadPayload(const uint8_t* packet, int length, const uint8_t** payload, int* payloadLength) {
   RTPHeader header;
-  const RTPHeaderResult result = ReadRTPHeader(packet, length, &header);
-  if (result != kRTPHeaderOk || length <= 12) {
-    const uint32_t count = m_refused.fetch_add(1) + 1;
-    if (ShouldLog(&m_lastRefusedLog)) {
-      LogError("WARN: RTSPAudio: %d-byte datagram is no RTP audio packet (reason %d); dropped (%u so far)", length,
-               static_cast<int>(result), count);
-    }
-    return false;
-  }
+  if (length <= 12 || ReadRTPHeader(packet, length, &header) != kRTPHeaderOk) return false;
   *payload = packet + header.payloadOffset;
   *payloadLength = header.payloadLength;
   return true;
+}
+
+bool CRTSPAudio::PayloadOf(const uint8_t* packet, int length, const uint8_t** payload, int* payloadLength) {
+  if (ReadPayload(packet, length, payload, payloadLength)) return true;
+  const uint32_t count = m_refused.fetch_add(1) + 1;
+  if (ShouldLog(&m_lastRefusedLog)) {
+    LogError("WARN: RTSPAudio: %d-byte datagram is no RTP audio packet; dropped (%u so far)", length, count);
+  }
+  return false;
 }
 
 // ---- back-channel

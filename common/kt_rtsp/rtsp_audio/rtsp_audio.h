@@ -58,6 +58,26 @@ class CRTSPAudio {
   static constexpr int kMappedAttempts = 5;
   static constexpr uint16_t kCodeStreamAddress = 20300;
 
+  // What a start message holds after its mode.
+  struct ReceiveFields {
+    int32_t context = 0;
+    int32_t streamId = 0;
+    int32_t localPort = 0;
+    uint8_t pathB[kSTUNPathRecordBytes] = {};
+    uint8_t group[4] = {};
+    uint8_t interfaceAddress[4] = {};
+    int32_t volume = -1;
+  };
+
+  // Reads a start body after its mode (the profile, then the receive fields or, relayed, the
+  // stream description, id and volume): false, with nothing kept, when it is cut short.
+  // The relayed stream read is the caller's (one reference).
+  static bool ReadStart(CKTMSG* message, bool relayed, CMsgCipher* cipher, CRTSPProfile* profile,
+                        ReceiveFields* fields, CTURNStream** stream);
+  // The payload of one RTP packet, past its CSRC list and extension and without its
+  // padding; false for a packet of 12 bytes or fewer or one whose header does not hold.
+  static bool ReadPayload(const uint8_t* packet, int length, const uint8_t** payload, int* payloadLength);
+
   // `server` null: the process's media server when one is needed. `setVolume` applies the
   // volume a stream names (the viewer's main window volume); it may be empty.
   CRTSPAudio(CRTSPServer* server, std::function<void(int)> setVolume);
@@ -88,16 +108,6 @@ class CRTSPAudio {
   void SetCipher(CMsgCipher* cipher) { m_cipher = cipher; }
 
  private:
-  struct ReceiveFields {
-    int32_t context = 0;
-    int32_t streamId = 0;
-    int32_t localPort = 0;
-    uint8_t pathB[kSTUNPathRecordBytes] = {};
-    uint8_t group[4] = {};
-    uint8_t interfaceAddress[4] = {};
-    int32_t volume = -1;
-  };
-
   CRTSPServer* Server() const;
   CMsgCipher* Cipher() const;
   void StartStream(CKTMSG* message, bool relayed);

@@ -15,6 +15,9 @@
 #include "rtsp_audio_backchannel.h"
 #include "rtsp_audio_test_util.h"
 #include "rtsp_server.h"
+#include "stun_nat.h"
+#include "stun_records.h"
+#include "turn_stream.h"
 
 extern char** environ;
 
@@ -379,6 +382,50 @@ TEST_F(RTSPAudioTest, TeardownOnStopAndNoneAfterSilence) {
   }
   EXPECT_EQ(2u, plays) << output;
   EXPECT_EQ(1u, teardowns) << output;
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<CKTMSG> RelayedStart(const char* host, uint16_t port) {
+  uint8_t id[kTURNStreamIdBytes] = {7, 7, 7};
+  auto* stream = new CTURNStream(host, port, id, 1, 0);
+  auto message = std::make_unique<CKTMSG>(0, CRTSPAudio::kCodeRelayedAudioStream, 0, 0);
+  message->WriteI32(1);
+  audiotest::Profile("", kAudioCodecMuLaw, 0).Write(*message, nullptr);
+  stream->WriteToMessage(message.get());
+  stream->Release();
+  message->WriteI32(12);
+  message->WriteI32(-1);
+  message->Rewind();
+  return message;
+}
+
+// A relayed stream connects only to a host of the relay lists (here the controller's table).
+TEST_F(RTSPAudioTest, RelayedStreamOnlyFromListedRelays) {
+  CRTSPAudio audio(&server_, nullptr);
+  audio.HandleMessage(RelayedStart("10.9.9.9", 1443).get());
+  EXPECT_FALSE(audio.IsReceiving());
+  const auto whole = RelayedStart("127.0.0.1", audiotest::FreeUdpPort());
+  auto cut = whole->Clone();
+  cut->SetLength(whole->GetLength() - 6);
+  cut->Rewind();
+  audio.HandleMessage(cut.get());
+  EXPECT_FALSE(audio.IsReceiving());
+  uint8_t table[kSTUNServerTableBytes] = {};
+  table[0] = 1;
+  STUNAddressRecord relay{};
+  STUN_MakeAddrImage(audiotest::kLoopback, 1443, relay.address);
+  relay.length = kSTUNAddrImageBytes;
+  relay.family = kSTUNFamilyIPv4;
+  STUN_WriteAddressRecord(relay, table + 8);
+  STUN_SetServerTable(table);
+  audio.HandleMessage(whole.get());
+  EXPECT_TRUE(audio.IsReceiving());
+  EXPECT_EQ(CRTSPAudio::kContextRelayed, audio.GetContext());
+  audio.Stop();
+  STUN_ClearServerTable();
 }
 
 }  // namespace
