@@ -429,3 +429,38 @@ TEST_F(RTSPAudioTest, RelayedStreamOnlyFromListedRelays) {
 }
 
 }  // namespace
+
+namespace {
+
+std::mutex g_linesLock;
+std::vector<std::string>* g_lines = nullptr;
+void KeepLine(const char* line) {
+  std::lock_guard<std::mutex> lock(g_linesLock);
+  if (g_lines != nullptr) g_lines->push_back(line);
+}
+
+// The start trace names the camera without its login.
+TEST_F(RTSPAudioTest, StartTraceDropsTheLoginFromTheURL) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(g_linesLock);
+    g_lines = &lines;
+  }
+  SetLogObserver(KeepLine);
+  CRTSPAudio audio(&server_, nullptr);
+  audiotest::ReceiveFields fields;
+  const std::string url = "rtsp://door:s3cr3t@127.0.0.1:" + std::to_string(audiotest::FreeUdpPort()) + "/a@b";
+  audio.HandleMessage(audiotest::StartMessage(1, audiotest::Profile(url, kAudioCodecMuLaw, 0), fields).get());
+  audio.Stop();
+  SetLogObserver(nullptr);
+  std::lock_guard<std::mutex> lock(g_linesLock);
+  g_lines = nullptr;
+  bool named = false;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(std::string::npos, line.find("s3cr3t")) << line;
+    named = named || line.find("Starting RTSP Stream from rtsp://127.0.0.1:") != std::string::npos;
+  }
+  EXPECT_TRUE(named);
+}
+
+}  // namespace
