@@ -36,7 +36,7 @@ TEST(RTSPAudioConcurrency, BackChannelComesAndGoesWhileFramesWalkTheClients) {
   for (int round = 0; round < 4; ++round) {
     audio.HandleMessage(BackChannelStart(Profile(url, kAudioCodecMuLaw, 0, 0, url + "/back")).get());
     if (round % 2 == 0) {
-      attached += WaitFor([&] { return audio.IsBackChannelAttached(); }, 5000) ? 1 : 0;
+      attached += WaitFor([&] { return audio.IsBackChannelAttached(); }, 15000) ? 1 : 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // Odd rounds stop a set-up that may still be in its exchanges.

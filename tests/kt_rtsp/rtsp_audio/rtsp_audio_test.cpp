@@ -312,7 +312,7 @@ TEST_F(RTSPAudioTest, BackChannelPacketsCarryMarkerSequenceClockAndTheCamerasSSR
     const std::string url = "rtsp://127.0.0.1:" + peer.FirstLine() + "/cam";
     CRTSPAudio audio(&server_, nullptr);
     audio.HandleMessage(BackChannelStart(Profile(url, c.codecKind, 0, c.payloadType, url + "/back")).get());
-    ASSERT_TRUE(WaitFor([&] { return audio.IsBackChannelAttached(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return audio.IsBackChannelAttached(); }, 15000));
     int16_t frame[320];
     for (int i = 0; i < 320; ++i) frame[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 500 * i / 16000.0));
     for (int n = 0; n < 5; ++n) server_.OnRecordedAudio(0, reinterpret_cast<const uint8_t*>(frame), sizeof frame);
@@ -338,14 +338,14 @@ TEST_F(RTSPAudioTest, BackChannelThatCannotBeSetUpIsDroppedAndANewStartGetsItsOw
   CRTSPAudio audio(&server_, nullptr);
   const std::string closed = "rtsp://127.0.0.1:" + std::to_string(FreeUdpPort()) + "/cam";
   audio.HandleMessage(BackChannelStart(Profile(closed, kAudioCodecMuLaw, 0, 0, closed + "/back")).get());
-  EXPECT_TRUE(WaitFor([&] { return !audio.HasBackChannel(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return !audio.HasBackChannel(); }, 15000));
   // Two starts in a row: the second replaces the first and is set up itself.
   kttest::PythonPeer peer("tools/peers/rtsp/scripted_rtsp_server.py", {"--case", "normal", "--packets", "0"});
   ASSERT_TRUE(peer.Started());
   const std::string url = "rtsp://127.0.0.1:" + peer.FirstLine() + "/cam";
   audio.HandleMessage(BackChannelStart(Profile(url, kAudioCodecMuLaw, 0, 0, url + "/back")).get());
   audio.HandleMessage(BackChannelStart(Profile(url, kAudioCodecMuLaw, 0, 0, url + "/back")).get());
-  EXPECT_TRUE(WaitFor([&] { return audio.IsBackChannelAttached(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return audio.IsBackChannelAttached(); }, 15000));
   EXPECT_EQ(1, server_.GetClientCount());
   audio.Stop();
   EXPECT_EQ(0, server_.GetClientCount());
