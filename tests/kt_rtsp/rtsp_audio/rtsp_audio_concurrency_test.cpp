@@ -17,6 +17,7 @@ namespace {
 using namespace audiotest;
 
 TEST(RTSPAudioConcurrency, BackChannelComesAndGoesWhileFramesWalkTheClients) {
+  SpreadRTPPorts();
   kttest::FakeWaveBackend wave;
   CRTSPServer server;
   kttest::PythonPeer peer("tools/peers/rtsp/scripted_rtsp_server.py", {"--case", "normal", "--packets", "0"});

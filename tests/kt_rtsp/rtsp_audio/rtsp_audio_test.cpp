@@ -34,6 +34,7 @@ void PrintLine(const char* line) { std::fprintf(stderr, "LOG %s\n", line); }
 class RTSPAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SpreadRTPPorts();
     server_.AddPlaybackProcessor(&played_);
     if (std::getenv("KT_TEST_LOG") != nullptr) SetLogObserver(PrintLine);
   }

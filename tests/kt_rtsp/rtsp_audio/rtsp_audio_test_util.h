@@ -21,6 +21,7 @@
 #include "ktmsg.h"
 #include "rtsp_audio.h"
 #include "rtsp_profile.h"
+#include "rtsp_session.h"
 #include "stun_packets.h"
 #include "tick_clock.h"
 
@@ -148,6 +149,17 @@ inline std::vector<uint8_t> SenderPath(uint32_t address, uint16_t port) {
   STUN_MakeAddrImage(address, port, path.data());
   STUN_MakeAddrImage(address, port, path.data() + kSTUNAddrImageBytes);
   return path;
+}
+
+// Test processes run side by side and each counts RTP ports from the same start: each
+// starts its own counter from a place of its own, so that their sessions do not collide.
+inline void SpreadRTPPorts() {
+  static const bool spread = [] {
+    // Blocks of 30 sessions a process.
+    RTSP_SetPortCounter(2000 + static_cast<uint32_t>(::getpid() % 100) * 60);
+    return true;
+  }();
+  (void)spread;
 }
 
 // A UDP port free at the time of asking.
