@@ -52,3 +52,4 @@ target_include_directories(fuzz_webcam_capture PRIVATE ${CMAKE_SOURCE_DIR}/tests
 kt_add_fuzz_target(plan_views DEPS kt_planview)
 kt_add_fuzz_target(edit_text DEPS kt_thin_client)
 kt_add_fuzz_target(image_local_frames DEPS kt_image_local)
+kt_add_fuzz_target(rtsp_audio DEPS kt_rtsp_audio)

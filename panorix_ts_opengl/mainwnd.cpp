@@ -13,6 +13,7 @@
 #include "ktticks.h"
 #include "resource_cache.h"
 #include "turn_stream.h"
+#include "viewer_intercom.h"
 #include "window_events.h"
 
 CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
@@ -36,12 +37,15 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
   CreateHighlightCursor();
   InstallWebcam();
   m_pHeaderBar = new CHeaderBar(this);
+  m_intercom = std::make_unique<CViewerIntercom>(this);
 }
 
 CMainWnd::~CMainWnd() {
   // No dispatch may run into what is taken apart here.
   CancelControllerWaits();
   GetIntake().Stop();
+  // The receive thread plays through the media server and sets the window's volume.
+  m_intercom.reset();
   // The capture thread feeds the self-view and reads the window: it ends first.
   RemoveWebcam();
   CMainWndCore::SetStreamPool(nullptr);

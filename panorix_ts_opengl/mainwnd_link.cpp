@@ -21,6 +21,7 @@
 #include "fontserver.h"
 #include "gl_window.h"
 #include "turn_stream.h"
+#include "viewer_intercom.h"
 #include "window_events.h"
 
 namespace {
@@ -79,6 +80,7 @@ void CMainWnd::SetLauncherMaker(LauncherMaker maker) { m_launcherMaker = maker; 
 void CMainWnd::OnLinkStateChanged(int up) {
   // 1-2. What belonged to the old link.
   if (CMainWndFonts* fonts = CMainWndCore::GetFonts()) fonts->DropFontPack();
+  if (m_intercom) m_intercom->Stop();
   if (g_pRTSPServer != nullptr) g_pRTSPServer->DetachAll();
   StopWebcam();
   if (up != 0) {

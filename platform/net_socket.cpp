@@ -239,4 +239,11 @@ void SleepMs(int milliseconds) {
   if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+bool JoinMulticastIPv4(int socket, uint32_t group, uint32_t interfaceAddress) {
+  ip_mreq request{};
+  std::memcpy(&request.imr_multiaddr.s_addr, &group, 4);
+  std::memcpy(&request.imr_interface.s_addr, &interfaceAddress, 4);
+  return ::setsockopt(socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
+}
+
 }  // namespace platform

@@ -69,4 +69,8 @@ int64_t SendToIPv4(int socket, const void* data, size_t length, uint32_t address
 
 void SleepMs(int milliseconds);
 
+// Joins an IPv4 multicast group on the interface of `interfaceAddress` (0: the kernel's
+// choice); addresses have their first octet lowest.
+bool JoinMulticastIPv4(int socket, uint32_t group, uint32_t interfaceAddress);
+
 }  // namespace platform

@@ -39,6 +39,8 @@
 #include "test_support.h"
 #include "viewer_test_env.h"
 #include "voice_config.h"
+#include "rtsp_audio.h"
+#include "viewer_intercom.h"
 
 namespace {
 
@@ -448,6 +450,78 @@ TEST_F(MainWndLinkTest, ResizeIsReportedOnceItRestedAQuarterSecond) {
   EXPECT_EQ(ctl->Records("20200").size(), 1u);
   wnd->StopPumpThread();
   wnd->CloseWindow();
+}
+
+}  // namespace
+
+namespace {
+
+// Intercom audio through the controller's own messages: a remote stream (20158, context 1)
+// maps its socket through the loopback relay and reports it (20300, 0 0 1 id path); only
+// the controller's answer (20300 sub-code 3) starts the receive sessions. A back-channel
+// start to a closed port is dropped, and a link loss stops the stream.
+TEST_F(MainWndLinkTest, IntercomAudioRoutesThroughTheControllerMessages) {
+  kttest::FakeWaveBackend fake;
+  kttest::PythonPeer relay("tools/peers/relay/relay.py", {"--host", "127.0.0.2", "--quiet"});
+  ASSERT_TRUE(relay.Started());
+  const uint16_t relayPort = static_cast<uint16_t>(std::stoi(relay.FirstLine()));
+  uint8_t table[kSTUNServerTableBytes] = {};
+  table[0] = 1;
+  STUNAddressRecord server{};
+  STUN_MakeAddrImage(0x0200007F, relayPort, server.address);
+  server.length = kSTUNAddrImageBytes;
+  server.family = kSTUNFamilyIPv4;
+  STUN_WriteAddressRecord(server, table + 8);
+  uint8_t path[kSTUNPathRecordBytes];
+  STUN_MakeAddrImage(0x0100007F, 9, path);
+  STUN_MakeAddrImage(0x0100007F, 9, path + kSTUNAddrImageBytes);
+  STUN_SetNetworkState(kNetInitialize);
+  CreateViewerMediaServer();
+  ASSERT_NE(wnd->GetIntercom(), nullptr);
+  CRTSPAudio* audio = wnd->GetIntercom()->GetAudio();
+
+  kttest::TempDir dir;
+  const std::string profile =
+      R"(["str", ""], ["str", ""], ["str", ""], ["str", ""], ["str", "door"], ["i32", 5], ["i32", 0], ["i32", 0],
+         ["i32", 0], ["i32", 0], ["i32", 0], ["i32", 0], ["i32", 0], ["i32", 0])";
+  const std::string zero4 = R"(["hex", "00000000"])";
+  auto ctl = Connect(ScriptedController::ScriptArgs(
+      dir, R"({"primer": false, "decoders": {"20300": ["i32", "i32", "i32", "i32", "bytes32"]}, "steps": [
+        {"on_code": 20000, "send": {"sink": 0, "code": 20300, "fields": [["i32", 0], ["i32", 8], ["hex", ")" +
+                   HexOf(table, sizeof table) + R"("]]}},
+        {"at": "prev", "send": {"sink": 0, "code": 21141, "fields": [["i32", 1], ["str", "rtsp://127.0.0.1:9/cam"],
+                   ["str", "rtsp://127.0.0.1:9/cam/back"], ["str", ""], ["str", ""], ["str", ""], ["i32", 5],
+                   ["i32", 0], ["i32", 0], ["i32", 0], ["i32", 0], ["i32", 0], ["i32", 0], ["i32", 0], ["i32", 0]]}},
+        {"at": "prev", "send": {"sink": 0, "code": 20158, "fields": [["i32", 1], )" + profile +
+                   R"(, ["i32", 1], ["i32", 55], ["i32", 0], ["hex", ")" + std::string(64, '0') + R"("], )" + zero4 +
+                   ", " + zero4 + R"(, ["i32", -1]]}},
+        {"on_code": 20300, "send": {"sink": 0, "code": 20300, "fields": [["i32", 0], ["i32", 3], ["hex", ")" +
+                   HexOf(path, sizeof path) + R"("]]}}]})"));
+  wnd->StartPumpThread(CKTString(""));
+  const auto reports = ctl->WaitRecords("20300", 1, 10000);
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string fields = reports[0].at("fields");
+  EXPECT_EQ(fields.rfind("[0, 0, 1, 55, \"0200", 0), 0u) << fields;
+  EXPECT_NE(fields.find("7f000002"), std::string::npos) << "the relay's address: " << fields;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (audio->GetSessionsStarted() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(audio->GetSessionsStarted(), 1u);
+  EXPECT_EQ(audio->GetContext(), CRTSPAudio::kContextRemote);
+  EXPECT_TRUE(audio->IsReceiving());
+  const auto dropped = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (audio->HasBackChannel() && std::chrono::steady_clock::now() < dropped) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(audio->HasBackChannel()) << "nothing listens on port 9";
+  wnd->StopPumpThread();
+  wnd->OnLinkStateChanged(0);
+  EXPECT_FALSE(audio->IsReceiving());
+  EXPECT_LT(audio->GetSocket(), 0);
+  DeleteViewerMediaServer();
+  STUN_ClearServerTable();
+  STUN_SetNetworkState(kNetInitialize);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@ Mounts: /h264 (videotestsrc, x264enc, pay0 pt 96) and /pcmu (a 1000 Hz sine, 160
 buffer, PCMU pay0 pt 0). The camera-view mounts show the static pattern smpte75 at
 --size (640x480) and 25 frames a second: /h264s (x264enc tune=zerolatency, 4 slices a
 picture, pt 96), /h265 (x265enc tune=zerolatency, 4 slices, pt 96) and /mjpeg (jpegenc
-quality=85, rtpjpegpay pt 26). --port N binds that port instead of a free one. With --onvif the server is an RTSPOnvifServer whose /pcmu factory
+quality=85, rtpjpegpay pt 26). Intercom mounts: /pcma (700 Hz A-law, pt 8), /opus (440 Hz
+at 48 kHz, Opus pt 96, 20 ms packets) and /burst (/pcmu for 1 s, then silence). --port N binds that port instead of a free one. With --onvif the server is an RTSPOnvifServer whose /pcmu factory
 also has an audio back-channel (stream=1) that writes what it receives as a WAV file (--wav);
 at exit the peer prints "WAV bytes=N samples=S freq=F" (F from zero crossings).
 
@@ -34,6 +35,13 @@ VIDEO = ("( videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,heigh
          "config-interval=1 )")
 AUDIO = ("( audiotestsrc is-live=true wave=sine freq=1000 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 ! "
          "mulawenc ! rtppcmupay name=pay0 pt=0 )")
+# Intercom tones of the other codecs: A-law at 700 Hz, Opus at 440 Hz (48 kHz, 960 samples a
+# packet); and a PCMU burst of 50 buffers (1 s) after which the session stays silent.
+AUDIO_PCMA = ("( audiotestsrc is-live=true wave=sine freq=700 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 ! "
+              "alawenc ! rtppcmapay name=pay0 pt=8 )")
+AUDIO_OPUS = ("( audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=960 ! audio/x-raw,rate=48000,channels=1 ! "
+              "opusenc frame-size=20 ! rtpopuspay name=pay0 pt=96 )")
+AUDIO_BURST = AUDIO.replace("samplesperbuffer=160", "samplesperbuffer=160 num-buffers=50")
 # With only the back-channel set up, the forward stream has no receiver: the tee keeps its
 # not-linked result from stopping the whole media.
 AUDIO_BESIDE_BACKCHANNEL = AUDIO.replace("mulawenc !", "mulawenc ! tee allow-not-linked=true !")
@@ -128,6 +136,9 @@ def main():
     mounts.add_factory("/h264", factory_for(VIDEO))
     for path, launch in camera_mounts(args.size, args.pattern, args.fps).items():
         mounts.add_factory(path, factory_for(launch))
+    mounts.add_factory("/pcma", factory_for(AUDIO_PCMA))
+    mounts.add_factory("/opus", factory_for(AUDIO_OPUS))
+    mounts.add_factory("/burst", factory_for(AUDIO_BURST))
     mounts.add_factory("/pcmu", factory_for(AUDIO_BESIDE_BACKCHANNEL if args.onvif else AUDIO, backchannel=args.onvif))
 
     if args.auth != "none":

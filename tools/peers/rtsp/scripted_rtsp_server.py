@@ -27,6 +27,9 @@ and "cseq_ahead" (before it, a reply of the next CSeq) play with the reply order
 "junk_after_play" (interleaved) sends, after PLAY, 1.5 s of broken replies, stray bytes and
 frames of an unused channel between its packets.
 
+RTP that reaches the server's RTP port (a back-channel) is printed header by header
+("BC v= m= pt= seq= ts= ssrc= len=").
+
 Prints its TCP port as the first line. Usage:
   scripted_rtsp_server.py --case NAME [--auth ...] [--packets N] [--rtcp-interval V]
 """
@@ -85,6 +88,21 @@ class Connection:
             self.rtp, self.rtcp = rtp, rtcp
             break
         threading.Thread(target=self.read_rtcp, daemon=True).start()
+        threading.Thread(target=self.read_rtp, daemon=True).start()
+
+    def read_rtp(self):
+        # What a back-channel sends to the server's RTP port, header by header.
+        while True:
+            try:
+                data, _ = self.rtp.recvfrom(65536)
+            except OSError:
+                return
+            if len(data) < 12:
+                out("BC short len=%d" % len(data))
+                continue
+            out("BC v=%d m=%d pt=%d seq=%d ts=%d ssrc=%08x len=%d" % (
+                data[0] >> 6, data[1] >> 7, data[1] & 0x7F, struct.unpack(">H", data[2:4])[0],
+                struct.unpack(">I", data[4:8])[0], struct.unpack(">I", data[8:12])[0], len(data)))
 
     def read_rtcp(self):
         while True:

@@ -15,6 +15,9 @@ enum MainWndCode : uint16_t {
   kCodeSetVoiceParameters = 20162,
   kCodePingRequest = 5500,
   kCodeRemoteAccessCheckResult = 14043,
+  kCodeAudioStream = 20158,
+  kCodeBackChannel = 21141,
+  kCodeRelayedAudioStream = 21225,
   // Sent.
   kCodeClientInfo = 20000,
   kCodeWindowResized = 20200,

@@ -10,6 +10,7 @@
 #include "mainwnd_codes.h"
 #include "mainwnd_core.h"
 #include "mainwndfonts.h"
+#include "intercom_messages.h"
 #include "media_messages.h"
 #include "stun_nat.h"
 #include "stun_records.h"
@@ -100,8 +101,14 @@ void StreamAddress(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRo
     STUN_SetServerTable(table);
     return;
   }
-  // Sub-code 3 (intercom audio) goes to a receiver the viewer does not have yet: dropped.
-  if (subCode == kStreamAddressIntercom) return;
+  if (subCode == kStreamAddressIntercom) {
+    IIntercomAudioReceiver* intercom = GetIntercomAudioReceiver();
+    if (intercom == nullptr) return;
+    // The start joins the mapped-socket routine: not under the dispatch lock.
+    CDispatchUnlocked unlocked(mainWnd->GetDispatchLock());
+    intercom->StartRemoteAudio(subCode, msg);
+    return;
+  }
   IMediaMessageReceiver* media = GetMediaMessageReceiver();
   if (media == nullptr) return;
   // A connect-back may take its 1500 ms and a detach waits for a microphone frame: the
@@ -137,6 +144,15 @@ void VoiceTriggerConfig(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMess
   mainWnd->SetPendingVoiceConfig(config.release());
 }
 
+// A start or stop waits for the receive thread and the back-channel set-up to end: the
+// receiver works without the dispatch lock.
+void IntercomAudio(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
+  IIntercomAudioReceiver* intercom = GetIntercomAudioReceiver();
+  if (intercom == nullptr) return;
+  CDispatchUnlocked unlocked(mainWnd->GetDispatchLock());
+  intercom->HandleAudioMessage(msg);
+}
+
 constexpr int kNoFixed = ControllerMessageRow::kNoFixedEntry;
 constexpr MessageLocks kOwn = MessageLocks::kOwnLocks;
 constexpr Relayed kRefused = Relayed::kRefused;
@@ -157,6 +173,9 @@ const ControllerMessageRow kSessionRows[] = {
     {TitleAndFont, "SetClientSettings", kNoFixed, kOwn, kRefused, FontMessage},
     {kCodeVoiceTriggerConfig, "VoiceTriggerConfig", kNoFixed, kOwn, kRefused, VoiceTriggerConfig},
     {kCodeSetVoiceParameters, "SetVoiceParameters", kNoFixed, kOwn, kRefused, SetVoiceParameters},
+    {kCodeAudioStream, "AudioStreamControl", kNoFixed, kOwn, kRefused, IntercomAudio},
+    {kCodeBackChannel, "AudioStreamControl", kNoFixed, kOwn, kRefused, IntercomAudio},
+    {kCodeRelayedAudioStream, "AudioStreamControl", kNoFixed, kOwn, kRefused, IntercomAudio},
 };
 
 }  // namespace

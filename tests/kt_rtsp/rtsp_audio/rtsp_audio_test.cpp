@@ -1,0 +1,467 @@
+// The intercom audio receiver against real senders on loopback: GStreamer's RTSP server
+// (tools/peers/rtsp/gst_rtsp_server.py), raw RTP from the test, ffmpeg's multicast RTP, and
+// the ONVIF back-channel into the scripted RTSP server, which logs every RTP header.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "audiocodec.h"
+#include "fake_wave_backend.h"
+#include "ktreport.h"
+#include "python_peer.h"
+#include "rtsp_audio_backchannel.h"
+#include "rtsp_audio_test_util.h"
+#include "rtsp_server.h"
+#include "stun_nat.h"
+#include "stun_records.h"
+#include "turn_stream.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace audiotest;
+
+const char* const kMissingGst =
+    "GStreamer's RTSP server did not start: install python3-gi, gir1.2-gst-rtsp-server-1.0, "
+    "gstreamer1.0-plugins-good, gstreamer1.0-plugins-base";
+
+void PrintLine(const char* line) { std::fprintf(stderr, "LOG %s\n", line); }
+
+class RTSPAudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SpreadRTPPorts();
+    server_.AddPlaybackProcessor(&played_);
+    if (std::getenv("KT_TEST_LOG") != nullptr) SetLogObserver(PrintLine);
+  }
+  void TearDown() override {
+    SetLogObserver(nullptr);
+    server_.RemovePlaybackProcessor(&played_);
+  }
+
+  kttest::FakeWaveBackend wave_;
+  CRTSPServer server_;
+  PlayedAudio played_;
+};
+
+struct MountCase {
+  const char* mount;
+  int codecKind;
+  int transport;
+  int hz;
+};
+
+TEST_F(RTSPAudioTest, PlaysEachMountsToneOverUdpAndInterleaved) {
+  kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {}, 20000);
+  ASSERT_TRUE(gst.Started()) << kMissingGst;
+  const std::string base = "rtsp://127.0.0.1:" + gst.FirstLine();
+  const MountCase cases[] = {
+      {"/pcmu", kAudioCodecMuLaw, 0, 1000},
+      {"/pcmu", kAudioCodecMuLaw, 1, 1000},
+      {"/pcma", kAudioCodecALaw, 0, 700},
+      {"/opus", kAudioCodecOpus, 1, 440},
+  };
+  for (const MountCase& c : cases) {
+    SCOPED_TRACE(std::string(c.mount) + " transport " + std::to_string(c.transport));
+    played_.Clear();
+    int volumeSet = -1;
+    CRTSPAudio audio(&server_, [&](int volume) { volumeSet = volume; });
+    ReceiveFields fields;
+    fields.volume = 40;
+    audio.HandleMessage(StartMessage(1, Profile(base + c.mount, c.codecKind, c.transport, 0, base + c.mount + "/stream=0"), fields).get());
+    ASSERT_TRUE(audio.IsReceiving());
+    EXPECT_TRUE(WaitFor([&] { return played_.Count() >= 16000; }, 15000)) << played_.Count();
+    const auto stop = ModeMessage(CRTSPAudio::kCodeAudioStream, 0);
+    audio.HandleMessage(stop.get());
+    EXPECT_FALSE(audio.IsReceiving());
+    EXPECT_EQ(CRTSPAudio::kDebugFinished, audio.GetDebugState());
+    EXPECT_EQ(40, volumeSet);
+    EXPECT_EQ(1u, audio.GetSessionsStarted());
+    EXPECT_NEAR(c.hz, DominantHz(played_.Samples()), 10);
+  }
+}
+
+// Packets built by hand: which are refused, and how much of each is payload.
+TEST_F(RTSPAudioTest, UnicastTakesPayloadsAsTheDepacketizerAndOnlyTheNamedSender) {
+  const uint16_t port = FreeUdpPort();
+  CRTSPAudio audio(&server_, nullptr);
+  ReceiveFields fields;
+  fields.context = 0;
+  fields.localPort = port;
+  fields.pathB = SenderPath(0x0200007F, 5004);  // 127.0.0.2, another port than the sender's
+  audio.HandleMessage(StartMessage(1, Profile("", kAudioCodecMuLaw, 0), fields).get());
+  ASSERT_GE(audio.GetSocket(), 0);
+
+  auto rtp = [](uint8_t first, std::vector<uint8_t> extra, int payloadBytes, int padding) {
+    std::vector<uint8_t> packet = {first, 0, 0, 1, 0, 0, 0, 160, 1, 2, 3, 4};
+    packet.insert(packet.end(), extra.begin(), extra.end());
+    packet.insert(packet.end(), payloadBytes, 0x55);
+    for (int i = 0; i < padding; ++i) packet.push_back(i + 1 == padding ? padding : 0);
+    return packet;
+  };
+  struct Case {
+    std::vector<uint8_t> packet;
+    bool plays;
+    const char* why;
+  };
+  const Case cases[] = {
+      {rtp(0x80, {}, 160, 0), true, "plain: 160 bytes, 320 samples"},
+      {rtp(0x82, std::vector<uint8_t>(8, 9), 160, 0), true, "two CSRCs before the payload"},
+      {rtp(0x90, {0xBE, 0xDE, 0, 1, 7, 7, 7, 7}, 160, 0), true, "one-word extension"},
+      {rtp(0xA0, {}, 160, 4), true, "four bytes of padding"},
+      {rtp(0x80, {}, 0, 0), false, "header alone"},
+      {std::vector<uint8_t>(8, 0x80), false, "shorter than a header"},
+      {rtp(0x40, {}, 160, 0), false, "version 1"},
+      {rtp(0x8F, {}, 20, 0), false, "CSRC list past the end"},
+      {rtp(0x90, {0xBE, 0xDE, 0, 200}, 20, 0), false, "extension past the end"},
+      {rtp(0xA0, {}, 3, 1), false, "padding count beyond the packet"},
+  };
+  UdpSender named("127.0.0.2");
+  UdpSender foreign("127.0.0.1");
+  int refused = 0;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> packet = c.packet;
+    if (std::string(c.why) == "padding count beyond the packet") packet.back() = 200;
+    foreign.Send(packet, port);
+    named.Send(packet, port);
+    refused += c.plays ? 0 : 1;
+  }
+  EXPECT_TRUE(WaitFor([&] { return audio.GetPacketsRefused() == static_cast<uint32_t>(refused); }, 5000))
+      << audio.GetPacketsRefused();
+  EXPECT_TRUE(WaitFor([&] { return audio.GetForeignDropped() == 10; }, 5000)) << audio.GetForeignDropped();
+  // Four payloads of 160 codes each: 1280 samples at 16 kHz, handed over at 640 and 1280.
+  EXPECT_TRUE(WaitFor([&] { return played_.Count() == 1280; }, 5000)) << played_.Count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(1280u, played_.Count());
+  audio.Stop();
+  EXPECT_LT(audio.GetSocket(), 0);
+}
+
+TEST_F(RTSPAudioTest, SilenceEndsTheSessionAndStartsAnotherOnTheTickClock) {
+  JumpTicks ticks;
+  CRTSPAudio audio(&server_, nullptr);
+  ReceiveFields fields;
+  fields.context = 0;
+  fields.localPort = FreeUdpPort();
+  audio.HandleMessage(StartMessage(1, Profile("", kAudioCodecMuLaw, 0), fields).get());
+  ASSERT_TRUE(WaitFor([&] { return audio.GetSessionsStarted() == 1; }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(1u, audio.GetSessionsStarted());
+  ticks.Jump(CRTSPAudio::kSilenceMs + 1);
+  EXPECT_TRUE(WaitFor([&] { return audio.GetSessionsStarted() == 2; }, 2000));
+  audio.Stop();
+}
+
+// A stream whose camera goes quiet after a second: the silence rule drops it without a
+// TEARDOWN and a fresh session brings a second burst.
+TEST_F(RTSPAudioTest, QuietCameraGetsAFreshSession) {
+  JumpTicks ticks;
+  kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {}, 20000);
+  ASSERT_TRUE(gst.Started()) << kMissingGst;
+  CRTSPAudio audio(&server_, nullptr);
+  ReceiveFields fields;
+  const std::string url = "rtsp://127.0.0.1:" + gst.FirstLine() + "/burst";
+  audio.HandleMessage(
+      StartMessage(1, Profile(url, kAudioCodecMuLaw, 0, 0, url + "/stream=0"), fields).get());
+  ASSERT_TRUE(WaitFor([&] { return audio.GetPacketsReceived() >= 45; }, 10000)) << audio.GetPacketsReceived();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const uint32_t firstBurst = audio.GetPacketsReceived();
+  EXPECT_LE(firstBurst, 50u);
+  ticks.Jump(CRTSPAudio::kSilenceMs + 1);
+  EXPECT_TRUE(WaitFor([&] { return audio.GetSessionsStarted() == 2; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return audio.GetPacketsReceived() >= firstBurst + 45; }, 10000))
+      << audio.GetPacketsReceived();
+  audio.Stop();
+}
+
+// ffmpeg sends mu-law RTP to a multicast group through the loopback interface.
+TEST_F(RTSPAudioTest, MulticastGroupJoinedOnTheInterfaceAddress) {
+  const uint16_t port = FreeUdpPort();
+  CRTSPAudio audio(&server_, nullptr);
+  ReceiveFields fields;
+  fields.context = CRTSPAudio::kContextMulticast;
+  fields.localPort = port;
+  fields.group = 0x220CFFEF;  // 239.255.12.34
+  fields.interfaceAddress = kLoopback;
+  audio.HandleMessage(StartMessage(1, Profile("", kAudioCodecMuLaw, 0), fields).get());
+  ASSERT_GE(audio.GetSocket(), 0);
+  const std::string target =
+      "rtp://239.255.12.34:" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1&pkt_size=172";
+  std::vector<std::string> args = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                   "-i", "sine=f=1000:r=8000:d=1.5", "-af", "asetnsamples=n=160",
+                                   "-c:a", "pcm_mulaw", "-ar", "8000", "-f", "rtp", target};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(0, posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) << "install ffmpeg";
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ffmpeg failed (package ffmpeg)";
+  EXPECT_TRUE(WaitFor([&] { return played_.Count() >= 16000; }, 3000)) << played_.Count();
+  EXPECT_NEAR(1000, DominantHz(played_.Samples()), 10);
+  audio.Stop();
+}
+
+TEST_F(RTSPAudioTest, BadStartsLeaveTheRunningStreamOrStartWithoutJoin) {
+  CRTSPAudio audio(&server_, nullptr);
+  ReceiveFields fields;
+  fields.context = 0;
+  fields.localPort = FreeUdpPort();
+  const auto good = StartMessage(1, Profile("", kAudioCodecMuLaw, 0), fields);
+  audio.HandleMessage(good.get());
+  ASSERT_TRUE(audio.IsReceiving());
+  const int socket = audio.GetSocket();
+  // Every cut of the body is dropped and leaves the stream as it was.
+  for (int cut = 4; cut < good->GetLength(); cut += 4) {
+    auto part = good->Clone();
+    part->SetLength(cut);
+    part->Rewind();
+    audio.HandleMessage(part.get());
+    ASSERT_EQ(socket, audio.GetSocket()) << cut;
+  }
+  // Unknown modes do nothing.
+  audio.HandleMessage(ModeMessage(CRTSPAudio::kCodeAudioStream, 5).get());
+  EXPECT_TRUE(audio.IsReceiving());
+  // A group outside 224.0.0.0/4 is not joined; the stream starts as after a failed bind.
+  fields.context = CRTSPAudio::kContextMulticast;
+  fields.group = kLoopback;
+  audio.HandleMessage(StartMessage(1, Profile("", kAudioCodecMuLaw, 0), fields).get());
+  EXPECT_TRUE(audio.IsReceiving());
+  // Sub-code 3 without a remote stream waiting, and cut short.
+  CKTMSG remote(0, CRTSPAudio::kCodeStreamAddress, 0, 0);
+  remote.WriteBytesPadded(SenderPath(kLoopback, 9).data(), kSTUNPathRecordBytes);
+  remote.Rewind();
+  audio.Start(3, &remote);
+  CKTMSG shortRemote(0, CRTSPAudio::kCodeStreamAddress, 0, 0);
+  shortRemote.WriteI32(1);
+  shortRemote.Rewind();
+  audio.Start(3, &shortRemote);
+  EXPECT_EQ(CRTSPAudio::kContextMulticast, audio.GetContext());
+  audio.HandleMessage(ModeMessage(CRTSPAudio::kCodeAudioStream, 0).get());
+  EXPECT_FALSE(audio.IsReceiving());
+  // Mode 0 with nothing running.
+  audio.HandleMessage(ModeMessage(CRTSPAudio::kCodeAudioStream, 0).get());
+  EXPECT_LT(audio.GetSocket(), 0);
+}
+
+// A camera that refuses the session: set-ups are retried with a growing pause, and a stop
+// ends the pause at once.
+TEST_F(RTSPAudioTest, RefusedSetUpBacksOffAndStopsAtOnce) {
+  CRTSPAudio audio(&server_, nullptr);
+  ReceiveFields fields;
+  const uint16_t closedPort = FreeUdpPort();
+  audio.HandleMessage(
+      StartMessage(1, Profile("rtsp://127.0.0.1:" + std::to_string(closedPort) + "/x", kAudioCodecMuLaw, 0), fields)
+          .get());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // 0, 0.5 and 1.5 s: two or three attempts, never hundreds.
+  EXPECT_GE(audio.GetSessionsStarted(), 2u);
+  EXPECT_LE(audio.GetSessionsStarted(), 3u);
+  const auto before = std::chrono::steady_clock::now();
+  audio.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+}
+
+// ---- back-channel
+
+struct BackChannelLine {
+  int marker = -1;
+  int payloadType = -1;
+  int sequence = -1;
+  uint32_t timestamp = 0;
+  uint32_t ssrc = 0;
+  int length = 0;
+};
+
+std::vector<BackChannelLine> BackChannelLines(const std::string& output) {
+  std::vector<BackChannelLine> lines;
+  std::istringstream stream(output);
+  std::string line;
+  while (std::getline(stream, line)) {
+    if (line.rfind("BC v=", 0) != 0) continue;
+    BackChannelLine bc;
+    int version = 0;
+    std::sscanf(line.c_str(), "BC v=%d m=%d pt=%d seq=%d ts=%u ssrc=%x len=%d", &version, &bc.marker,
+                &bc.payloadType, &bc.sequence, &bc.timestamp, &bc.ssrc, &bc.length);
+    lines.push_back(bc);
+  }
+  return lines;
+}
+
+struct BackChannelCase {
+  int codecKind;
+  int payloadType;
+  uint32_t step;
+};
+
+TEST_F(RTSPAudioTest, BackChannelPacketsCarryMarkerSequenceClockAndTheCamerasSSRC) {
+  const BackChannelCase cases[] = {
+      {kAudioCodecMuLaw, 0, 160},
+      {kAudioCodecALaw, 8, 160},
+      {kAudioCodecOpus, 96, 960},
+      {kAudioCodecPCM16, 97, 320},
+  };
+  for (const BackChannelCase& c : cases) {
+    SCOPED_TRACE(c.codecKind);
+    kttest::PythonPeer peer("tools/peers/rtsp/scripted_rtsp_server.py", {"--case", "normal", "--packets", "0"});
+    ASSERT_TRUE(peer.Started());
+    const std::string url = "rtsp://127.0.0.1:" + peer.FirstLine() + "/cam";
+    CRTSPAudio audio(&server_, nullptr);
+    audio.HandleMessage(BackChannelStart(Profile(url, c.codecKind, 0, c.payloadType, url + "/back")).get());
+    ASSERT_TRUE(WaitFor([&] { return audio.IsBackChannelAttached(); }, 15000));
+    int16_t frame[320];
+    for (int i = 0; i < 320; ++i) frame[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 500 * i / 16000.0));
+    for (int n = 0; n < 5; ++n) server_.OnRecordedAudio(0, reinterpret_cast<const uint8_t*>(frame), sizeof frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    audio.HandleMessage(ModeMessage(CRTSPAudio::kCodeBackChannel, 0).get());
+    EXPECT_FALSE(audio.HasBackChannel());
+    const std::string output = peer.Stop();
+    const auto lines = BackChannelLines(output);
+    ASSERT_EQ(5u, lines.size()) << output;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(1, lines[i].marker);
+      EXPECT_EQ(c.payloadType, lines[i].payloadType);
+      EXPECT_EQ(static_cast<int>(i), lines[i].sequence);
+      EXPECT_EQ(i * c.step, lines[i].timestamp);
+      EXPECT_EQ(0x11223344u, lines[i].ssrc);
+      EXPECT_LE(lines[i].length, 12 + CRTSPAudioBackchannel::kMaxEncodedBytes);
+    }
+    EXPECT_NE(std::string::npos, output.find("REQ TEARDOWN")) << output;
+  }
+}
+
+TEST_F(RTSPAudioTest, BackChannelThatCannotBeSetUpIsDroppedAndANewStartGetsItsOwn) {
+  CRTSPAudio audio(&server_, nullptr);
+  const std::string closed = "rtsp://127.0.0.1:" + std::to_string(FreeUdpPort()) + "/cam";
+  audio.HandleMessage(BackChannelStart(Profile(closed, kAudioCodecMuLaw, 0, 0, closed + "/back")).get());
+  EXPECT_TRUE(WaitFor([&] { return !audio.HasBackChannel(); }, 15000));
+  // Two starts in a row: the second replaces the first and is set up itself.
+  kttest::PythonPeer peer("tools/peers/rtsp/scripted_rtsp_server.py", {"--case", "normal", "--packets", "0"});
+  ASSERT_TRUE(peer.Started());
+  const std::string url = "rtsp://127.0.0.1:" + peer.FirstLine() + "/cam";
+  audio.HandleMessage(BackChannelStart(Profile(url, kAudioCodecMuLaw, 0, 0, url + "/back")).get());
+  audio.HandleMessage(BackChannelStart(Profile(url, kAudioCodecMuLaw, 0, 0, url + "/back")).get());
+  EXPECT_TRUE(WaitFor([&] { return audio.IsBackChannelAttached(); }, 15000));
+  EXPECT_EQ(1, server_.GetClientCount());
+  audio.Stop();
+  EXPECT_EQ(0, server_.GetClientCount());
+  EXPECT_FALSE(audio.HasBackChannel());
+}
+
+}  // namespace
+
+namespace {
+
+// A camera that answers but sends nothing: after the silence a new session follows without
+// a TEARDOWN; the stop then tears the running one down.
+TEST_F(RTSPAudioTest, TeardownOnStopAndNoneAfterSilence) {
+  audiotest::JumpTicks ticks;
+  kttest::PythonPeer peer("tools/peers/rtsp/scripted_rtsp_server.py", {"--case", "normal", "--packets", "0"});
+  ASSERT_TRUE(peer.Started());
+  const std::string url = "rtsp://127.0.0.1:" + peer.FirstLine() + "/cam";
+  CRTSPAudio audio(&server_, nullptr);
+  audiotest::ReceiveFields fields;
+  audio.HandleMessage(
+      audiotest::StartMessage(1, audiotest::Profile(url, kAudioCodecMuLaw, 0, 0, url + "/track1"), fields).get());
+  ASSERT_TRUE(audiotest::WaitFor([&] { return audio.GetDebugState() == CRTSPAudio::kDebugWaiting; }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ticks.Jump(CRTSPAudio::kSilenceMs + 1);
+  ASSERT_TRUE(audiotest::WaitFor([&] { return audio.GetSessionsStarted() == 2; }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  audio.Stop();
+  const std::string output = peer.Stop();
+  size_t plays = 0;
+  size_t teardowns = 0;
+  for (size_t at = output.find("REQ PLAY"); at != std::string::npos; at = output.find("REQ PLAY", at + 1)) ++plays;
+  for (size_t at = output.find("REQ TEARDOWN"); at != std::string::npos; at = output.find("REQ TEARDOWN", at + 1)) {
+    ++teardowns;
+  }
+  EXPECT_EQ(2u, plays) << output;
+  EXPECT_EQ(1u, teardowns) << output;
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<CKTMSG> RelayedStart(const char* host, uint16_t port) {
+  uint8_t id[kTURNStreamIdBytes] = {7, 7, 7};
+  auto* stream = new CTURNStream(host, port, id, 1, 0);
+  auto message = std::make_unique<CKTMSG>(0, CRTSPAudio::kCodeRelayedAudioStream, 0, 0);
+  message->WriteI32(1);
+  audiotest::Profile("", kAudioCodecMuLaw, 0).Write(*message, nullptr);
+  stream->WriteToMessage(message.get());
+  stream->Release();
+  message->WriteI32(12);
+  message->WriteI32(-1);
+  message->Rewind();
+  return message;
+}
+
+// A relayed stream connects only to a host of the relay lists (here the controller's table).
+TEST_F(RTSPAudioTest, RelayedStreamOnlyFromListedRelays) {
+  CRTSPAudio audio(&server_, nullptr);
+  audio.HandleMessage(RelayedStart("10.9.9.9", 1443).get());
+  EXPECT_FALSE(audio.IsReceiving());
+  const auto whole = RelayedStart("127.0.0.1", audiotest::FreeUdpPort());
+  auto cut = whole->Clone();
+  cut->SetLength(whole->GetLength() - 6);
+  cut->Rewind();
+  audio.HandleMessage(cut.get());
+  EXPECT_FALSE(audio.IsReceiving());
+  uint8_t table[kSTUNServerTableBytes] = {};
+  table[0] = 1;
+  STUNAddressRecord relay{};
+  STUN_MakeAddrImage(audiotest::kLoopback, 1443, relay.address);
+  relay.length = kSTUNAddrImageBytes;
+  relay.family = kSTUNFamilyIPv4;
+  STUN_WriteAddressRecord(relay, table + 8);
+  STUN_SetServerTable(table);
+  audio.HandleMessage(whole.get());
+  EXPECT_TRUE(audio.IsReceiving());
+  EXPECT_EQ(CRTSPAudio::kContextRelayed, audio.GetContext());
+  audio.Stop();
+  STUN_ClearServerTable();
+}
+
+}  // namespace
+
+namespace {
+
+std::mutex g_linesLock;
+std::vector<std::string>* g_lines = nullptr;
+void KeepLine(const char* line) {
+  std::lock_guard<std::mutex> lock(g_linesLock);
+  if (g_lines != nullptr) g_lines->push_back(line);
+}
+
+// The start trace names the camera without its login.
+TEST_F(RTSPAudioTest, StartTraceDropsTheLoginFromTheURL) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(g_linesLock);
+    g_lines = &lines;
+  }
+  SetLogObserver(KeepLine);
+  CRTSPAudio audio(&server_, nullptr);
+  audiotest::ReceiveFields fields;
+  const std::string url = "rtsp://door:s3cr3t@127.0.0.1:" + std::to_string(audiotest::FreeUdpPort()) + "/a@b";
+  audio.HandleMessage(audiotest::StartMessage(1, audiotest::Profile(url, kAudioCodecMuLaw, 0), fields).get());
+  audio.Stop();
+  SetLogObserver(nullptr);
+  std::lock_guard<std::mutex> lock(g_linesLock);
+  g_lines = nullptr;
+  bool named = false;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(std::string::npos, line.find("s3cr3t")) << line;
+    named = named || line.find("Starting RTSP Stream from rtsp://127.0.0.1:") != std::string::npos;
+  }
+  EXPECT_TRUE(named);
+}
+
+}  // namespace
