@@ -10,7 +10,8 @@ namespace {
 
 struct Registry {
   std::mutex lock;
-  std::vector<WakeWordEngine> engines;  // the last one is current
+  // The last one is current; our own engine is always there first.
+  std::vector<WakeWordEngine> engines{{"template-spotter", kWakeWordEngineVersion, &MakeTemplateSpotterSession}};
 };
 
 Registry& TheRegistry() {

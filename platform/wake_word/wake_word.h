@@ -70,6 +70,9 @@ struct WakeWordEngine {
   WakeWordFactory factory;
 };
 
+// Our own engine, the template spotter ("template-spotter"): registered from the start.
+std::unique_ptr<WakeWordSession> MakeTemplateSpotterSession(const std::string& version, std::string* error);
+
 // Registers (or replaces, by name) an engine and makes it the one sessions come from.
 void RegisterWakeWordEngine(const WakeWordEngine& engine);
 // Makes `name` the current engine again; false when it is not registered.
