@@ -422,12 +422,22 @@ Spotter::Spotter(const Model& model, int delayFrames)
 }
 
 void Spotter::Reset() {
-  m_states.assign(m_model.templates.size(), TemplateState());
+  m_states.resize(m_model.templates.size());
+  const bool scaled = m_model.scales.size() == static_cast<size_t>(kDims);
   for (size_t t = 0; t < m_model.templates.size(); ++t) {
-    const size_t frames = m_model.templates[t].size();
-    for (Column* column : {&m_states[t].previous, &m_states[t].beforePrevious}) {
-      column->cost.assign(frames, kInfinity);
-      column->start.assign(frames, 0);
+    TemplateState& state = m_states[t];
+    const std::vector<Frame>& frames = m_model.templates[t];
+    state.frames = frames.size();
+    state.pattern.resize(frames.size() * kDims);
+    for (size_t j = 0; j < frames.size(); ++j) {
+      for (int d = 0; d < kDims; ++d) {
+        const float scale = scaled ? m_model.scales[static_cast<size_t>(d)] : 1.0f;
+        state.pattern[j * kDims + static_cast<size_t>(d)] = frames[j][static_cast<size_t>(d)] / scale;
+      }
+    }
+    for (Column* column : {&state.current, &state.previous, &state.beforePrevious}) {
+      column->cost.assign(frames.size(), kInfinity);
+      column->start.assign(frames.size(), 0);
     }
   }
   m_haveCandidate = false;
@@ -463,25 +473,22 @@ void Spotter::PushFrame(const Frame& input, float levelDb, std::vector<Detection
   Frame frame = input;
   Normalise(&frame, levelDb);
   const std::vector<float>& scales = m_model.scales;
-  for (int d = 0; d < kDims && scales.size() == static_cast<size_t>(kDims); ++d) {
-    frame[static_cast<size_t>(d)] /= scales[static_cast<size_t>(d)];
+  if (scales.size() == static_cast<size_t>(kDims)) {
+    for (int d = 0; d < kDims; ++d) frame[static_cast<size_t>(d)] /= scales[static_cast<size_t>(d)];
   }
   const int64_t t = m_frameIndex++;
   bool have = false;
   Detection best;
-  for (size_t k = 0; k < m_model.templates.size(); ++k) {
-    const std::vector<Frame>& pattern = m_model.templates[k];
-    TemplateState& state = m_states[k];
-    const size_t frames = pattern.size();
-    Column current;
-    current.cost.assign(frames, kInfinity);
-    current.start.assign(frames, t);
+  for (TemplateState& state : m_states) {
+    const size_t frames = state.frames;
+    Column& current = state.current;
+    const Column& previous = state.previous;
+    const Column& beforePrevious = state.beforePrevious;
     for (size_t j = 0; j < frames; ++j) {
-      const Frame& reference = pattern[j];
+      const float* reference = &state.pattern[j * kDims];
       float distance = 0;
       for (int d = 0; d < kDims; ++d) {
-        const float scale = scales.size() == static_cast<size_t>(kDims) ? scales[static_cast<size_t>(d)] : 1.0f;
-        const float diff = frame[static_cast<size_t>(d)] - reference[static_cast<size_t>(d)] / scale;
+        const float diff = frame[static_cast<size_t>(d)] - reference[d];
         distance += diff * diff;
       }
       distance = std::sqrt(distance);
@@ -491,15 +498,15 @@ void Spotter::PushFrame(const Frame& input, float levelDb, std::vector<Detection
         continue;
       }
       // Steps (1,1), (1,2) and (2,1) of stream and template: the pace stays within 0.5 to 2.
-      float cost = state.previous.cost[j - 1] + 2 * distance;
-      int64_t start = state.previous.start[j - 1];
-      if (j >= 2 && state.previous.cost[j - 2] + 3 * distance < cost) {
-        cost = state.previous.cost[j - 2] + 3 * distance;
-        start = state.previous.start[j - 2];
+      float cost = previous.cost[j - 1] + 2 * distance;
+      int64_t start = previous.start[j - 1];
+      if (j >= 2 && previous.cost[j - 2] + 3 * distance < cost) {
+        cost = previous.cost[j - 2] + 3 * distance;
+        start = previous.start[j - 2];
       }
-      if (state.beforePrevious.cost[j - 1] + 3 * distance < cost) {
-        cost = state.beforePrevious.cost[j - 1] + 3 * distance;
-        start = state.beforePrevious.start[j - 1];
+      if (beforePrevious.cost[j - 1] + 3 * distance < cost) {
+        cost = beforePrevious.cost[j - 1] + 3 * distance;
+        start = beforePrevious.start[j - 1];
       }
       current.cost[j] = cost;
       current.start[j] = start;
@@ -515,8 +522,9 @@ void Spotter::PushFrame(const Frame& input, float levelDb, std::vector<Detection
         best.endSample = t * kHopSamples + kWindowSamples;
       }
     }
-    state.beforePrevious = std::move(state.previous);
-    state.previous = std::move(current);
+    // The oldest column becomes the next frame's.
+    std::swap(state.beforePrevious, state.previous);
+    std::swap(state.previous, state.current);
   }
   if (have && best.score < m_lowest) m_lowest = best.score;
   if (have && best.score < m_model.threshold && (!m_haveCandidate || best.score < m_candidate.score)) {

@@ -121,7 +121,9 @@ class Spotter {
     std::vector<int64_t> start;
   };
   struct TemplateState {
-    Column previous, beforePrevious;
+    std::vector<float> pattern;  // frames x kDims, divided by the scales
+    size_t frames = 0;
+    Column current, previous, beforePrevious;
   };
   void Normalise(Frame* frame, float levelDb);
   void Reset();
