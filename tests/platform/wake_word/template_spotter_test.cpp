@@ -17,6 +17,7 @@
 
 #include "template_spotter.h"
 #include "test_support.h"
+#include "wake_fixtures.h"
 #include "wake_word.h"
 
 using namespace platform::spotter;
@@ -31,72 +32,6 @@ std::vector<int16_t> ReadSamples(const std::string& path) {
   return samples;
 }
 
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = pclose(pipe);
-  if (status != 0) out += "\nexit status " + std::to_string(status);
-  return out;
-}
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-// The fixture set, made once per build folder, and a model built from it.
-struct Fixtures {
-  std::string dir = "wake_fixtures";
-  std::string task, resource, error;
-  struct Test {
-    std::string group, voice, variation, kind, file;
-    int64_t spanBegin = -1, spanEnd = -1;
-  };
-  std::vector<Test> tests;
-  std::vector<std::string> negatives, noisyNegatives;
-
-  Fixtures() {
-    const std::string source = kttest::SourceDir();
-    std::string out = Run("/usr/bin/python3 " + Quote(source + "/tools/fixtures/wake_word_set.py") + " " + dir + " " +
-                          Quote(source + "/tests/data/wake_sentences.txt"));
-    if (out.find("exit status") != std::string::npos) {
-      error = out;
-      return;
-    }
-    std::ifstream manifest(dir + "/manifest.txt");
-    out.assign(std::istreambuf_iterator<char>(manifest), std::istreambuf_iterator<char>());
-    std::istringstream lines(out);
-    std::string line, model, background;
-    while (std::getline(lines, line)) {
-      std::istringstream words(line);
-      std::string head;
-      words >> head;
-      std::string rest((std::istreambuf_iterator<char>(words)), std::istreambuf_iterator<char>());
-      if (head == "model") model += rest;
-      if (head == "background") background += rest;
-      if (head == "negative") negatives.push_back(rest.substr(1));
-      if (head == "negative_snr10") noisyNegatives.push_back(rest.substr(1));
-      if (head == "test") {
-        Test t;
-        std::istringstream fields(rest);
-        fields >> t.group >> t.voice >> t.variation >> t.kind >> t.file >> t.spanBegin >> t.spanEnd;
-        tests.push_back(t);
-      }
-    }
-    task = dir + "/okay.task";
-    resource = dir + "/okay.res";
-    out = Run(std::string(KT_WAKE_MODEL) + " --task " + task + " --resource " + resource +
-              " --name 'okay panorix' --phrase" + model + " --background" + background);
-    if (out.find("templates 16") == std::string::npos) error = "wake_model: " + out;
-    std::printf("%s", out.c_str());
-  }
-};
-
-const Fixtures& TheFixtures() {
-  static Fixtures fixtures;
-  return fixtures;
-}
-
 struct Found {
   int64_t begin, end;
 };
@@ -104,7 +39,7 @@ struct Found {
 // Runs a session of our engine over a recording in 20-ms frames, as the wake-word client
 // does, then 300 ms of silence.
 std::vector<Found> Detect(const std::string& file) {
-  const Fixtures& fx = TheFixtures();
+  const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
   std::string error;
   auto session = platform::CreateWakeWordSession(platform::kWakeWordEngineVersion, &error);
   EXPECT_NE(session, nullptr) << error;
@@ -136,11 +71,11 @@ std::vector<Found> Detect(const std::string& file) {
 }  // namespace
 
 TEST(TemplateSpotter, DetectsTheModelsVoicesAtOtherSpeedsAndPitchesAndNoHeldOutSentence) {
-  const Fixtures& fx = TheFixtures();
+  const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
   ASSERT_TRUE(fx.error.empty()) << fx.error;
   ASSERT_EQ(fx.tests.size(), 240u);
   std::map<std::string, std::pair<int, int>> rates;  // group/kind: found, total
-  for (const Fixtures::Test& t : fx.tests) {
+  for (const wakefixtures::Fixtures::Test& t : fx.tests) {
     const std::vector<Found> found = Detect(t.file);
     const std::string key = t.group + "/" + t.kind;
     rates[key].second++;
