@@ -321,7 +321,8 @@ bool ReadTaskBytes(const std::vector<uint8_t>& bytes, Model* model, std::string*
   if (ok && !(threshold > 0)) ok = r.Fail("the threshold is not positive");
   ok = ok && r.U32(&nameBytes, "the name length") &&
        (nameBytes <= kMaxNameBytes || r.Fail("a name of " + std::to_string(nameBytes) + " bytes"));
-  std::string name(nameBytes, '\0');
+  // Sized only once the length has been checked.
+  std::string name(ok ? nameBytes : 0, '\0');
   ok = ok && r.Bytes(&name[0], nameBytes, "the name") && r.U32(&templates, "the template count");
   if (ok && (templates == 0 || templates > kMaxTemplates)) {
     ok = r.Fail(std::to_string(templates) + " templates (1 to " + std::to_string(kMaxTemplates) + ")");
