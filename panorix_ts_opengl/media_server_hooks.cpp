@@ -3,6 +3,7 @@
 #include "caplayer.h"
 #include "rtsp_server.h"
 #include "video_encoder_vpx.h"
+#include "voice_config.h"
 
 namespace {
 CViewerMediaHooks* g_mediaHooks = nullptr;
@@ -64,4 +65,9 @@ void DeleteViewerMediaServer() {
   delete g_mediaHooks;
   g_mediaHooks = nullptr;
   delete g_pRTSPServer;
+}
+
+void ConfigureViewerVoiceDetector(CVoiceProcessorConfig* config) {
+  if (g_pRTSPServer != nullptr) g_pRTSPServer->ConfigureVoiceDetector(config);
+  delete config;
 }

@@ -6,6 +6,7 @@
 #include "media_messages.h"
 
 class CRTSPServer;
+class CVoiceProcessorConfig;
 
 class CViewerMediaHooks : public ILevelSource, public IAudioProcessorHost, public IMediaMessageReceiver {
  public:
@@ -36,3 +37,7 @@ class CViewerMediaHooks : public ILevelSource, public IAudioProcessorHost, publi
 // the other removes them and deletes it.
 void CreateViewerMediaServer();
 void DeleteViewerMediaServer();
+
+// The main window's voice-configuration sink: the wake-word configuration, once its files
+// are in the cache, goes to the media server's detector; the sink deletes it.
+void ConfigureViewerVoiceDetector(CVoiceProcessorConfig* config);

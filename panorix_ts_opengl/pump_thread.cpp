@@ -39,19 +39,10 @@ void SendNow(CKTMSG* msg) {
   if (CKTServer* session = GetGlobalServer()) session->Send(msg);
 }
 
-// Names from the controller become paths in the cache folder: plain names only.
-bool IsPlainCacheName(const char* name) {
-  if (name == nullptr || name[0] == '\0' || name[0] == '.') return false;
-  for (const char* c = name; *c != '\0'; ++c) {
-    if (*c == '/' || *c == '\\') return false;
-  }
-  return std::strstr(name, "..") == nullptr;
-}
-
 // "<cache folder>/<name>" when it is a plain name and fits `limit` characters with its
 // terminator; empty (logged) otherwise.
 std::string CachePath(const char* name, size_t limit) {
-  if (!IsPlainCacheName(name)) {
+  if (!platform::IsPlainCacheName(name)) {
     LogError("model file name refused: not a plain file name");
     return std::string();
   }

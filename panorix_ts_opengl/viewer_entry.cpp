@@ -258,6 +258,7 @@ int RunViewerMain(int argc, char** argv) {
 
     // 12-14. The main window, its window and its GL context.
     wnd = new CMainWnd(rect, rect, 0, options.startupFlags);
+    wnd->SetVoiceConfigSink(&ConfigureViewerVoiceDetector);
     // The store keeps pushed pictures in the window's cache, so that a later login finds
     // them by hash.
     ShellServices windowServices;

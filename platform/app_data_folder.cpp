@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -51,6 +52,18 @@ std::string AppDataFolder() {
 std::string CacheFolder() {
   std::string data = AppDataFolder();
   return data.empty() ? data : data + "/CACHE";
+}
+
+bool IsPlainCacheName(const char* name) {
+  if (name == nullptr || name[0] == '\0' || name[0] == '.') return false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\') return false;
+  }
+  return std::strstr(name, "..") == nullptr;
+}
+
+bool IsPlainCacheName(const std::string& name) {
+  return name.find('\0') == std::string::npos && IsPlainCacheName(name.c_str());
 }
 
 bool EnsureFolderTree(const std::string& path, unsigned permissions) {

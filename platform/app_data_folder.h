@@ -8,6 +8,10 @@ namespace platform {
 // UTF-8 paths without a trailing slash; empty when no home folder can be found.
 std::string AppDataFolder();
 std::string CacheFolder();
+// Names from a peer become files of the cache folder: a plain name only (no '/', '\',
+// "..", NUL, a leading dot or an empty name). Downloads and the wake-word models share it.
+bool IsPlainCacheName(const char* name);
+bool IsPlainCacheName(const std::string& name);
 
 // Creates the folder and any missing parents (new ones with the given permissions);
 // true when the folder exists afterwards.

@@ -29,6 +29,8 @@
 #include "netidentity.h"
 #include "resource_cache.h"
 #include "rtsp_server.h"
+#include "scripted_wake_engine.h"
+#include "sensory_detector.h"
 #include "media_server_hooks.h"
 #include "stun_nat.h"
 #include "fake_wave_backend.h"
@@ -525,3 +527,69 @@ TEST_F(MainWndLinkTest, IntercomAudioRoutesThroughTheControllerMessages) {
 }
 
 }  // namespace
+// The wake-word configuration once through the viewer: 20229 from the controller, its two
+// files downloaded into the cache, the pump thread's sink configuring the media server's
+// detector (on the scripted engine), and its voice packets back to the controller as 20265.
+TEST_F(MainWndLinkTest, VoiceConfigurationReachesTheDetectorAndItsPacketsTheController) {
+  wakescript::EngineScope engine;
+  kttest::FakeWaveBackend fake;
+  kttest::TempDir served;
+  // Detected once 20 frames have been heard, 10 frames long.
+  WriteFile(served.File("wake.task"), "result 6400 3200 6400\n");
+  WriteFile(served.File("wake.res"), "resource");
+  std::remove((platform::CacheFolder() + "/wake.task").c_str());
+  std::remove((platform::CacheFolder() + "/wake.res").c_str());
+  const std::string taskMd5 = HexOf(Md5Of(served.File("wake.task")).data(), 16);
+  const std::string resMd5 = HexOf(Md5Of(served.File("wake.res")).data(), 16);
+  CreateViewerMediaServer();
+  wnd->SetVoiceConfigSink(&ConfigureViewerVoiceDetector);
+  kttest::TempDir dir;
+  auto ctl = Connect(ScriptedController::ScriptArgs(
+      dir, R"({"primer": false, "download_codes": [20230],
+        "files": {"wake.task": {"path": ")" + served.File("wake.task") + R"(", "reply_code": 8301},
+                  "wake.res": {"path": ")" + served.File("wake.res") + R"(", "reply_code": 8301}},
+        "decoders": {"20265": ["i32", "i32", "i32", "i32", "i32", "i32", "rest"]}, "steps": [
+        {"on_code": 20000, "send": {"sink": 0, "code": 20229, "fields": [["i32", 100], ["i32", 100],
+          ["i32", 0], ["u32", 16777343], ["u16", 7123], ["i32", 1], ["i32", 0], ["i32", 9], ["i32", 2],
+          ["i32", 1], ["str", "wake.task"], ["hex", ")" + taskMd5 + R"("],
+          ["i32", 1], ["str", "wake.res"], ["hex", ")" + resMd5 + R"("]]}}]})"));
+  wnd->StartPumpThread(CKTString(""));
+  for (int i = 0; i < 500 && g_pRTSPServer->GetClientCount() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  CSensoryDetector* detector = g_pRTSPServer->GetVoiceDetector();
+  ASSERT_NE(detector, nullptr);
+  ASSERT_EQ(g_pRTSPServer->GetClientCount(), 1) << "attached: a wake-word model is enabled";
+  EXPECT_EQ(g_pRTSPServer->GetClient(0), detector);
+  EXPECT_EQ(wakescript::TheStats().sessions, 1);
+  EXPECT_EQ(ReadFile(platform::CacheFolder() + "/wake.res"), "resource");
+
+  std::vector<int16_t> frame(320, 0);
+  for (int i = 1; i <= 20; ++i) {
+    for (int16_t& sample : frame) sample = static_cast<int16_t>(i);
+    g_pRTSPServer->OnRecordedAudio(1, reinterpret_cast<const uint8_t*>(frame.data()), 640);
+  }
+  auto stop = std::make_unique<CKTMSG>(0, 20300, 0, 0);
+  stop->WriteI32(CSensoryDetector::kClientId);
+  stop->WriteI32(CSensoryDetector::kCommandStop);
+  stop->Rewind();
+  g_pRTSPServer->HandleSTUNData(CRTSPServer::kClientMessage, stop.get());
+  g_pRTSPServer->OnRecordedAudio(1, reinterpret_cast<const uint8_t*>(frame.data()), 640);
+  // The trigger, 35 ring frames, the live frame, the end.
+  const auto packets = ctl->WaitRecords("20265", 38, 10000);
+  ASSERT_EQ(packets.size(), 38u);
+  std::vector<std::vector<int>> heads;
+  for (const auto& record : packets) {
+    std::vector<int> head(6, -1);
+    std::sscanf(record.at("fields").c_str(), "[%d, %d, %d, %d, %d, %d", &head[0], &head[1], &head[2], &head[3],
+                &head[4], &head[5]);
+    heads.push_back(head);
+  }
+  EXPECT_EQ(heads[0], (std::vector<int>{16, 7123, 9, 0, 8000, 11200}));
+  for (size_t i = 1; i <= 36; ++i) EXPECT_EQ(heads[i], (std::vector<int>{656, 7123, 9, 2, 0, 0})) << i;
+  EXPECT_EQ(heads[37], (std::vector<int>{16, 7123, 9, 3, 0, 0}));
+  // Frame 20 as the last ring frame: its samples, little-endian.
+  EXPECT_NE(packets[35].at("fields").find("\"14001400"), std::string::npos) << packets[35].at("fields");
+  wnd->StopPumpThread();
+  DeleteViewerMediaServer();
+}

@@ -14,7 +14,9 @@
 class CAudioEncoder;
 class CEchoCan;
 class CKTMSG;
+class CSensoryDetector;
 class CTURNStream;
+class CVoiceProcessorConfig;
 namespace platform {
 struct WaveFormat;
 }
@@ -96,6 +98,11 @@ class CRTSPServer : public CAudioRecorderOwner {
   void StopAudioIfIdle();
   void DetachAll();
 
+  // The wake-word client (viewer only), on the pump thread: a configuration with models
+  // creates or updates it, one without deletes it. The caller keeps `config`.
+  void ConfigureVoiceDetector(const CVoiceProcessorConfig* config);
+  CSensoryDetector* GetVoiceDetector() const { return m_voiceDetector; }
+
   // bits 0 for no start bit rate.
   bool StartService(int service, uint32_t kbps = 0);
 
@@ -165,6 +172,10 @@ class CRTSPServer : public CAudioRecorderOwner {
   CRTSPClient* m_deferredDelete[kMaxClients] = {};
   int m_deferredCount = 0;
   bool m_stopAudioAfterWalk = false;
+  // Owned here, in the client list only while attached; created, replaced and deleted on
+  // the pump thread only.
+  CSensoryDetector* m_voiceDetector = nullptr;
+  void DeleteVoiceDetector();
 
   // The microphone thread stops its own recorder (after a detach during its walk) while it
   // holds the recorder's callback lock, and a recorder's Stop waits for that lock: the

@@ -1,6 +1,7 @@
 // The media server's microphone from SDL's disk driver (SDL_AUDIODRIVER=disk, the input an
 // ffmpeg-made 16 kHz mono tone): raw PCM payloads equal the file's samples, and the Opus
-// stream decodes to the tone in GStreamer (320 samples a packet).
+// stream decodes to the tone in GStreamer (320 samples a packet). The wake-word client on
+// the same microphone, end to end.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +10,18 @@
 #include <sstream>
 #include <thread>
 
+#include "app_data_folder.h"
+#include "controller_fixture.h"
+#include "ktmsg.h"
+#include "ktserver.h"
+#include "ktsocket.h"
+#include "lumoconnection.h"
 #include "media_test_util.h"
 #include "python_peer.h"
 #include "rtsp_server.h"
 #include "test_support.h"
+#include "voice_config.h"
+#include "wake_fixtures.h"
 
 using namespace mediatest;
 
@@ -80,4 +89,142 @@ TEST(MicrophoneOnDisk, RawPayloadsAreTheFileAndOpusDecodesToTheTone) {
   EXPECT_GE(fromGst.packets, 100);
   EXPECT_EQ(fromGst.samples, fromGst.packets * 320) << "one 20 ms frame a packet";
   EXPECT_NEAR(fromGst.freq, 1000.0, 10.0);
+}
+
+// The wake-word client end to end: the recorder reads a sentence, the phrase, a sentence
+// and silence from SDL's disk driver; the detector runs a model built by wake_model and its
+// packets reach the scripted controller as 20265 with the configured port.
+TEST(MicrophoneOnDisk, WakeWordRecordingReachesTheControllerWithTheFilesSamples) {
+  ASSERT_STREQ(std::getenv("SDL_AUDIODRIVER"), "disk");
+  const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
+  ASSERT_TRUE(fx.error.empty()) << fx.error;
+  kttest::TempDir work;
+  setenv("XDG_DATA_HOME", work.Path().c_str(), 1);
+  const std::string cache = platform::CacheFolder();
+  ASSERT_TRUE(platform::EnsureFolderTree(cache));
+  ASSERT_EQ(wakefixtures::Run("cp " + fx.task + " '" + cache + "/okay.task' && cp " + fx.resource + " '" + cache +
+                              "/okay.res'"),
+            "");
+  // Sentence, phrase (a model voice at speed 130), sentence, 3 s of silence.
+  std::vector<int16_t> file = ReadSamples(fx.negatives[0]);
+  file.resize(file.size() + 4800, 0);
+  const size_t phraseAt = file.size();
+  const wakefixtures::Fixtures::Test* phrase = nullptr;
+  for (const auto& t : fx.tests) {
+    if (phrase == nullptr && t.group == "model" && t.kind == "clean" && t.variation == "s130") phrase = &t;
+  }
+  ASSERT_NE(phrase, nullptr);
+  const std::vector<int16_t> phraseSamples = ReadSamples(phrase->file);
+  file.insert(file.end(), phraseSamples.begin(), phraseSamples.end());
+  const size_t phraseEnd = file.size();
+  file.resize(file.size() + 4800, 0);
+  const std::vector<int16_t> after = ReadSamples(fx.negatives[1]);
+  file.insert(file.end(), after.begin(), after.end());
+  file.resize(file.size() + 48000, 0);
+  {
+    std::ofstream out(work.File("mic.raw"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size() * 2));
+  }
+  setenv("SDL_DISKAUDIOFILE", work.File("ignored.raw").c_str(), 1);
+  setenv("SDL_DISKAUDIOFILEIN", work.File("mic.raw").c_str(), 1);
+
+  logintest::ScriptedController controller(
+      {"--decode", "20265=i32,i32,i32,i32,i32,i32,rest"});
+  ASSERT_TRUE(controller.Ok());
+  CKTServer session;
+  SetGlobalServer(&session);
+  KTSockAddr address;
+  SetSockAddrIPv4(&address, 127, 0, 0, 1, controller.Port());
+  ASSERT_EQ(session.GetConnection()->ConnectDirect(address, 3000), 1001);
+  std::vector<logintest::Record> packets;
+  {
+    CRTSPServer server;
+    CVoiceProcessorConfig config;
+    {
+      CKTMSG body(0, 20229, 0, 0);
+      for (int32_t v : {100, 100, 0, 0x0100007F}) body.WriteI32(v);
+      body.WriteU16(7321);
+      for (int32_t v : {1, 0, 5, 2}) body.WriteI32(v);
+      const uint8_t md5[16] = {};
+      for (const char* name : {"okay.task", "okay.res"}) {
+        body.WriteI32(1);
+        body.WriteString(CKTString(name));
+        body.WriteBytesPadded(md5, 16);
+      }
+      body.Rewind();
+      ASSERT_TRUE(config.Read(&body));
+    }
+    server.ConfigureVoiceDetector(&config);
+    ASSERT_EQ(server.GetClientCount(), 1) << "attached: the recorder runs";
+    // Until the recording's end (2.5 s without speech after the second sentence at the
+    // latest).
+    for (int i = 0; i < 300; ++i) {
+      packets = controller.Records("20265");
+      bool ended = false;
+      for (const auto& record : packets) ended = ended || record.at("fields").find(", 3, 0, 0,") != std::string::npos;
+      if (ended) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    server.DetachAll();
+  }
+  session.Close();
+  SetGlobalServer(nullptr);
+  unsetenv("XDG_DATA_HOME");
+
+  ASSERT_FALSE(packets.empty());
+  struct Head {
+    int length = -1, port = -1, id = -1, kind = -1, a = -1, b = -1;
+    std::vector<int16_t> audio;
+  };
+  std::vector<Head> heads;
+  for (const auto& record : packets) {
+    Head h;
+    const std::string fields = record.at("fields");
+    std::sscanf(fields.c_str(), "[%d, %d, %d, %d, %d, %d", &h.length, &h.port, &h.id, &h.kind, &h.a, &h.b);
+    const size_t quote = fields.find('"');
+    if (quote != std::string::npos) {
+      const std::vector<uint8_t> bytes = kttest::FromHex(fields.substr(quote + 1, fields.find('"', quote + 1) - quote - 1));
+      h.audio.resize(bytes.size() / 2);
+      if (!h.audio.empty()) std::memcpy(h.audio.data(), bytes.data(), h.audio.size() * 2);
+    }
+    heads.push_back(h);
+  }
+  // Keep-alives aside: kind 0, the kind-2 frames, kind 3.
+  std::vector<Head> voice;
+  for (const Head& h : heads) {
+    EXPECT_EQ(h.port, 7321);
+    if (h.kind != 4 && h.kind != 5) voice.push_back(h);
+    // The end repeats that may follow (for no model) are not part of the recording.
+    if (h.kind == 3) break;
+  }
+  ASSERT_GE(voice.size(), 3u);
+  EXPECT_EQ(voice[0].kind, 0);
+  EXPECT_EQ(voice[0].id, 5);
+  EXPECT_EQ(voice[0].a, 8000);
+  const int triggerFrames = (voice[0].b - 8000) / 320;
+  EXPECT_EQ(voice.back().kind, 3);
+  EXPECT_EQ(voice.back().id, 5);
+  std::vector<int16_t> sent;
+  size_t audioPackets = 0;
+  for (size_t i = 1; i + 1 < voice.size(); ++i) {
+    ASSERT_EQ(voice[i].kind, 2) << i;
+    ASSERT_EQ(voice[i].audio.size(), 320u);
+    ++audioPackets;
+    // The current frame goes out twice: as the last ring frame and the first live one.
+    if (audioPackets == static_cast<size_t>(triggerFrames + 26)) continue;
+    sent.insert(sent.end(), voice[i].audio.begin(), voice[i].audio.end());
+  }
+  // Raw frames: the packets are the file from 25 frames before the wake word's start on.
+  size_t from = 0;
+  bool found = false;
+  for (size_t at = 0; at + sent.size() <= file.size() && !found; at += 320) {
+    if (std::equal(sent.begin(), sent.end(), file.begin() + static_cast<std::ptrdiff_t>(at))) {
+      from = at;
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found) << "the kind-2 audio is not a run of the file's frames";
+  const size_t wakeStart = from + 25 * 320;
+  EXPECT_NEAR(static_cast<double>(wakeStart), static_cast<double>(phraseAt), 8000.0);
+  EXPECT_GT(from + sent.size(), phraseEnd) << "the recording goes on after the phrase";
 }

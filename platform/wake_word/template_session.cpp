@@ -1,0 +1,148 @@
+// The template spotter behind the wake-word session interface.
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "template_spotter.h"
+#include "wake_word.h"
+
+namespace platform {
+
+namespace {
+
+class TemplateSpotterSession : public WakeWordSession {
+ public:
+  int LoadTask(const std::string& path) override {
+    spotter::Model model;
+    std::string error;
+    if (!spotter::ReadTaskFile(path, &model, &error)) return Fail(kWakeWordFileError, error);
+    model.scales = m_model.scales;
+    model.backgroundMean = m_model.backgroundMean;
+    model.backgroundDeviation = m_model.backgroundDeviation;
+    model.backgroundLowest = m_model.backgroundLowest;
+    model.backgroundRecordings = m_model.backgroundRecordings;
+    m_model = std::move(model);
+    m_hasTask = true;
+    m_spotter.reset();
+    return Ok();
+  }
+  int AttachFile(const std::string& key, const std::string& path) override {
+    if (key != "0.") return Fail(kWakeWordBadArgument, "no file is attached under \"" + key + "\"");
+    spotter::Model resource;
+    std::string error;
+    if (!spotter::ReadResourceFile(path, &resource, &error)) return Fail(kWakeWordFileError, error);
+    m_model.scales = resource.scales;
+    m_model.backgroundMean = resource.backgroundMean;
+    m_model.backgroundDeviation = resource.backgroundDeviation;
+    m_model.backgroundLowest = resource.backgroundLowest;
+    m_model.backgroundRecordings = resource.backgroundRecordings;
+    m_hasResource = true;
+    m_spotter.reset();
+    return Ok();
+  }
+  int SetInt(const std::string& name, int value) override {
+    if (name == "delay") {
+      if (value < 0 || value > 500) return Fail(kWakeWordBadArgument, "delay out of range");
+      m_delay = value;
+      if (m_spotter != nullptr) m_spotter->SetDelay(value);
+      return Ok();
+    }
+    if (name == "auto-flush") {
+      m_autoFlush = value;
+      return Ok();
+    }
+    return Fail(kWakeWordBadArgument, "no setting \"" + name + "\"");
+  }
+  int SetHandler(const std::string& event, WakeWordHandler handler, void* context) override {
+    if (event != "^begin" && event != "^end" && event != "^limit" && event != "^result") {
+      return Fail(kWakeWordBadArgument, "no event \"" + event + "\"");
+    }
+    m_handlers[event] = {handler, context};
+    return Ok();
+  }
+  int SetRings(int inputBytes, int outputBytes) override {
+    if (inputBytes < 2 || outputBytes < 2) return Fail(kWakeWordBadArgument, "rings too small");
+    m_inputCapacity = static_cast<size_t>(inputBytes / 2);
+    m_outputCapacity = outputBytes / 2;
+    m_input.clear();
+    m_output = 0;
+    return Ok();
+  }
+  int WriteInput(const int16_t* samples, int count) override {
+    if (samples == nullptr || count <= 0) return 0;
+    const size_t room = m_inputCapacity > m_input.size() ? m_inputCapacity - m_input.size() : 0;
+    const size_t fits = std::min(room, static_cast<size_t>(count));
+    m_input.insert(m_input.end(), samples, samples + fits);
+    return static_cast<int>(fits);
+  }
+  int DiscardOutput(int count) override {
+    const int taken = std::max(0, std::min(count, m_output));
+    m_output -= taken;
+    return taken;
+  }
+  int Run() override {
+    if (!m_hasTask) return Fail(kWakeWordNoTask, "no task loaded");
+    if (!m_hasResource) return Fail(kWakeWordNoTask, "no resource file attached under \"0.\"");
+    if (m_spotter == nullptr) m_spotter = std::make_unique<spotter::Spotter>(m_model, m_delay);
+    std::vector<spotter::Detection> detections;
+    m_spotter->Push(m_input.data(), static_cast<int>(m_input.size()), &detections);
+    m_output = std::min(m_outputCapacity, m_output + static_cast<int>(m_input.size()));
+    m_input.clear();
+    status_ = kWakeWordInputUsedUp;
+    for (const spotter::Detection& detection : detections) {
+      m_begin = static_cast<double>(detection.beginSample);
+      m_end = static_cast<double>(detection.endSample);
+      auto it = m_handlers.find("^result");
+      if (it != m_handlers.end() && it->second.first(this, "^result", it->second.second) > kWakeWordInputUsedUp) {
+        return status_;
+      }
+    }
+    return status_;
+  }
+  bool GetDouble(const std::string& name, double* value) override {
+    if (name == "begin-sample") *value = m_begin;
+    else if (name == "end-sample") *value = m_end;
+    else return false;
+    return true;
+  }
+  int Status() const override { return status_; }
+  std::string ErrorText() const override { return m_error; }
+  std::string Info(const std::string& name) const override {
+    if (name == "library-info") return std::string("template spotter (") + kWakeWordEngineVersion + ")";
+    if (name == "task-type") return "phrase-spotter";
+    if (name == "task-name") return m_model.name;
+    if (name == "task-version") return "1";
+    return std::string();
+  }
+
+ private:
+  int Ok() { return status_ = kWakeWordOk; }
+  int Fail(int status, const std::string& text) {
+    m_error = text;
+    return status_ = status;
+  }
+
+  spotter::Model m_model;
+  bool m_hasTask = false;
+  bool m_hasResource = false;
+  std::unique_ptr<spotter::Spotter> m_spotter;
+  int m_delay = 20;
+  int m_autoFlush = 0;
+  std::map<std::string, std::pair<WakeWordHandler, void*>> m_handlers;
+  size_t m_inputCapacity = WakeWordSession::kDefaultRingBytes / 2;
+  int m_outputCapacity = WakeWordSession::kDefaultRingBytes / 2;
+  std::vector<int16_t> m_input;
+  int m_output = 0;
+  double m_begin = 0;
+  double m_end = 0;
+  int status_ = kWakeWordOk;
+  std::string m_error;
+};
+
+}  // namespace
+
+std::unique_ptr<WakeWordSession> MakeTemplateSpotterSession(const std::string&, std::string*) {
+  return std::make_unique<TemplateSpotterSession>();
+}
+
+}  // namespace platform

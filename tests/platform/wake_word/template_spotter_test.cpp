@@ -1,0 +1,264 @@
+// The template spotter: its files read field by field (bad files refused with the file and
+// the fault), and detection on espeak-ng renderings with a model built by wake_model: the
+// model's voices at other speeds and pitches, clean and in pink noise, between sentences,
+// and held-out sentences that must not fire. Rates the test does not assert are printed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "template_spotter.h"
+#include "test_support.h"
+#include "wake_fixtures.h"
+#include "wake_word.h"
+
+using namespace platform::spotter;
+
+namespace {
+
+std::vector<int16_t> ReadSamples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+struct Found {
+  int64_t begin, end;
+};
+
+// Runs a session of our engine over a recording in 20-ms frames, as the wake-word client
+// does, then 300 ms of silence.
+std::vector<Found> Detect(const std::string& file) {
+  const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
+  std::string error;
+  auto session = platform::CreateWakeWordSession(platform::kWakeWordEngineVersion, &error);
+  EXPECT_NE(session, nullptr) << error;
+  if (session == nullptr) return {};
+  std::vector<Found> found;
+  auto onResult = [](platform::WakeWordSession* s, const char*, void* context) {
+    double begin = 0, end = 0;
+    s->GetDouble("begin-sample", &begin);
+    s->GetDouble("end-sample", &end);
+    static_cast<std::vector<Found>*>(context)->push_back({static_cast<int64_t>(begin), static_cast<int64_t>(end)});
+    return s->Status();
+  };
+  EXPECT_EQ(session->LoadTask(fx.task), platform::kWakeWordOk) << session->ErrorText();
+  EXPECT_EQ(session->AttachFile("0.", fx.resource), platform::kWakeWordOk) << session->ErrorText();
+  EXPECT_EQ(session->SetInt("delay", 20), platform::kWakeWordOk);
+  EXPECT_EQ(session->SetHandler("^result", onResult, &found), platform::kWakeWordOk);
+  std::vector<int16_t> samples = ReadSamples(file);
+  samples.resize(samples.size() + 4800, 0);
+  int faults = 0;
+  for (size_t at = 0; at + 320 <= samples.size(); at += 320) {
+    session->DiscardOutput(320);
+    faults += session->WriteInput(samples.data() + at, 320) != 320;
+    faults += session->Run() != platform::kWakeWordInputUsedUp;
+  }
+  EXPECT_EQ(faults, 0) << session->ErrorText();
+  return found;
+}
+
+}  // namespace
+
+TEST(TemplateSpotter, DetectsTheModelsVoicesAtOtherSpeedsAndPitchesAndNoHeldOutSentence) {
+  const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
+  ASSERT_TRUE(fx.error.empty()) << fx.error;
+  ASSERT_EQ(fx.tests.size(), 240u);
+  std::map<std::string, std::pair<int, int>> rates;  // group/kind: found, total
+  for (const wakefixtures::Fixtures::Test& t : fx.tests) {
+    const std::vector<Found> found = Detect(t.file);
+    const std::string key = t.group + "/" + t.kind;
+    rates[key].second++;
+    bool hit = !found.empty();
+    if (t.kind == "between" && hit) {
+      // Within 300 ms of the phrase's energy span.
+      bool near = false;
+      for (const Found& f : found) {
+        near = near || (std::llabs(f.begin - t.spanBegin) <= 4800 && std::llabs(f.end - t.spanEnd) <= 4800);
+      }
+      if (t.group == "model") {
+        EXPECT_TRUE(near) << t.file << ": " << found[0].begin << ".." << found[0].end << " for " << t.spanBegin
+                          << ".." << t.spanEnd;
+      }
+      hit = near;
+    }
+    if (hit) rates[key].first++;
+    if (t.group == "model" && (t.kind == "clean" || t.kind == "snr20" || t.kind == "between")) {
+      EXPECT_TRUE(hit) << t.voice << " " << t.variation << " " << t.kind << " not detected";
+    }
+  }
+  int falseAccepts = 0;
+  for (const std::string& file : fx.negatives) {
+    const std::vector<Found> found = Detect(file);
+    EXPECT_TRUE(found.empty()) << file << " fired";
+    falseAccepts += !found.empty();
+  }
+  int noisyAccepts = 0;
+  for (const std::string& file : fx.noisyNegatives) noisyAccepts += !Detect(file).empty();
+  for (const auto& [key, rate] : rates) std::printf("detected %s: %d/%d\n", key.c_str(), rate.first, rate.second);
+  std::printf("false accepts: clean %d/%zu, at 10 dB %d/%zu\n", falseAccepts, fx.negatives.size(), noisyAccepts,
+              fx.noisyNegatives.size());
+}
+
+namespace {
+
+Model SmallModel() {
+  Model model;
+  model.name = "two";
+  model.threshold = 3.5f;
+  model.templates.assign(2, std::vector<Frame>(3, Frame(kDims, 0.25f)));
+  model.scales.assign(kDims, 2.0f);
+  model.backgroundMean = 5;
+  model.backgroundDeviation = 0.5f;
+  model.backgroundLowest = 4;
+  model.backgroundRecordings = 7;
+  return model;
+}
+
+void PutU32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*bytes)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+TEST(TemplateSpotter, FilesRoundTripAndBadFilesAreRefusedWithTheirFault) {
+  const Model model = SmallModel();
+  Model read;
+  std::string error;
+  ASSERT_TRUE(ReadTaskBytes(TaskBytes(model), &read, &error)) << error;
+  ASSERT_TRUE(ReadResourceBytes(ResourceBytes(model), &read, &error)) << error;
+  EXPECT_EQ(read.name, "two");
+  EXPECT_EQ(read.threshold, 3.5f);
+  ASSERT_EQ(read.templates.size(), 2u);
+  EXPECT_EQ(read.templates[1][2][kDims - 1], 0.25f);
+  EXPECT_EQ(read.scales, model.scales);
+  EXPECT_EQ(read.backgroundRecordings, 7u);
+
+  // Task file layout: magic 0, version 4, settings 8..39, threshold 40, name length 44,
+  // name 48, template count 51, first template's frame count 55.
+  const std::vector<uint8_t> task = TaskBytes(model);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* fault;
+  };
+  auto with = [&](size_t at, uint32_t value) {
+    std::vector<uint8_t> bytes = task;
+    PutU32(&bytes, at, value);
+    return bytes;
+  };
+  const uint32_t nan = 0x7FC00000u;
+  const Case tasks[] = {
+      {"empty", {}, "ends inside the magic"},
+      {"foreign", std::vector<uint8_t>{'R', 'I', 'F', 'F', 0, 0, 0, 0}, "not a task file"},
+      {"resource as task", ResourceBytes(model), "not a task file"},
+      {"version 2", with(4, 2), "version 2 is not 1"},
+      {"other FFT size", with(20, 1024), "feature settings other than this engine's"},
+      {"NaN threshold", with(40, nan), "the threshold is not a finite number"},
+      {"negative threshold", with(40, 0xBF800000u), "the threshold is not positive"},
+      {"name beyond the limit", with(44, 100000), "a name of 100000 bytes"},
+      {"no templates", with(51, 0), "0 templates"},
+      {"templates beyond the limit", with(51, 1000000), "1000000 templates"},
+      {"frames beyond the file", with(55, 300), "template 0 claims frames beyond the file"},
+      {"a one-frame template", with(55, 1), "template 0 has 1 frames"},
+      {"cut in the last value", std::vector<uint8_t>(task.begin(), task.end() - 2), "template 1 claims frames beyond"},
+      {"cut in the header", std::vector<uint8_t>(task.begin(), task.begin() + 30), "ends inside the cepstra"},
+      {"bytes after", [&] {
+         std::vector<uint8_t> b = task;
+         b.push_back(0);
+         return b;
+       }(),
+       "1 bytes after the last template"},
+  };
+  for (const Case& c : tasks) {
+    SCOPED_TRACE(c.name);
+    error.clear();
+    EXPECT_FALSE(ReadTaskBytes(c.bytes, &read, &error));
+    EXPECT_NE(error.find(c.fault), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("task file: ", 0), 0u) << error;
+  }
+  const std::vector<uint8_t> resource = ResourceBytes(model);
+  auto resourceWith = [&](size_t at, uint32_t value) {
+    std::vector<uint8_t> bytes = resource;
+    PutU32(&bytes, at, value);
+    return bytes;
+  };
+  const Case resources[] = {
+      {"empty", {}, "ends inside the magic"},
+      {"task as resource", task, "not a resource file"},
+      {"other dimensions", resourceWith(8, 13), "13 dimensions, not 24"},
+      {"zero scale", resourceWith(12, 0), "a scale is not positive"},
+      {"NaN scale", resourceWith(16, nan), "the scales is not a finite number"},
+      {"cut", std::vector<uint8_t>(resource.begin(), resource.end() - 1), "ends inside the background count"},
+  };
+  for (const Case& c : resources) {
+    SCOPED_TRACE(c.name);
+    error.clear();
+    EXPECT_FALSE(ReadResourceBytes(c.bytes, &read, &error));
+    EXPECT_NE(error.find(c.fault), std::string::npos) << error;
+  }
+
+  // Through the session: errors name the file.
+  kttest::TempDir dir;
+  WriteFileBytes(dir.File("cut.task"), std::vector<uint8_t>(task.begin(), task.begin() + 30));
+  WriteFileBytes(dir.File("good.task"), task);
+  auto session = platform::CreateWakeWordSession(platform::kWakeWordEngineVersion, &error);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->Run(), platform::kWakeWordNoTask);
+  EXPECT_EQ(session->LoadTask(dir.File("absent.task")), platform::kWakeWordFileError);
+  EXPECT_EQ(session->ErrorText(), dir.File("absent.task") + ": cannot be opened");
+  EXPECT_EQ(session->LoadTask(dir.File("cut.task")), platform::kWakeWordFileError);
+  EXPECT_EQ(session->ErrorText(), dir.File("cut.task") + ": task file: ends inside the cepstra");
+  EXPECT_EQ(session->LoadTask(dir.File("good.task")), platform::kWakeWordOk);
+  EXPECT_EQ(session->Run(), platform::kWakeWordNoTask) << "resource 1 not attached";
+  EXPECT_EQ(session->AttachFile("1.", dir.File("good.task")), platform::kWakeWordBadArgument);
+  EXPECT_EQ(session->AttachFile("0.", dir.File("good.task")), platform::kWakeWordFileError);
+  EXPECT_NE(session->ErrorText().find("not a resource file"), std::string::npos);
+  EXPECT_EQ(session->SetInt("volume", 3), platform::kWakeWordBadArgument);
+  EXPECT_EQ(session->Info("task-name"), "two");
+}
+
+TEST(TemplateSpotter, AnExactRepeatOfATemplateFiresAfterTheDelayWithItsSpan) {
+  // A model whose one template is a stretch of a tone sweep, found in a longer recording.
+  std::vector<int16_t> audio(16000 * 3, 0);
+  for (size_t i = 16000; i < 16000 + 8000; ++i) {
+    const double t = static_cast<double>(i - 16000) / 16000;
+    audio[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * (300 + 1500 * t) * t));
+  }
+  Model model;
+  model.threshold = 0.5f;
+  model.scales.assign(kDims, 1.0f);
+  std::vector<Frame> frames;
+  std::vector<float> levels;
+  FrontEnd::Whole(std::vector<int16_t>(audio.begin() + 16000, audio.begin() + 24000), model.settings, &frames, &levels);
+  RemoveMean(&frames);
+  model.templates.push_back(frames);
+  // The stream's mean follows the last 2 s, the template's is its own: the best score is
+  // not 0. A first pass that never fires finds it.
+  Spotter probe(model, 20);
+  probe.Push(audio.data(), static_cast<int>(audio.size()), nullptr);
+  model.threshold = probe.LowestScore() * 1.1f;
+  Spotter spotter(model, 20);
+  std::vector<Detection> found;
+  size_t firedAt = 0;
+  for (size_t at = 0; at + 320 <= audio.size(); at += 320) {
+    spotter.Push(audio.data() + at, 320, &found);
+    if (!found.empty() && firedAt == 0) firedAt = at + 320;
+  }
+  ASSERT_EQ(found.size(), 1u) << "once, not again from the same frames";
+  EXPECT_NEAR(static_cast<double>(found[0].beginSample), 16000, 480);
+  EXPECT_NEAR(static_cast<double>(found[0].endSample), 24000, 480);
+  // 20 frames (200 ms) after the end, plus the deltas' two frames and the window.
+  EXPECT_GE(firedAt, static_cast<size_t>(found[0].endSample) + 3200);
+  EXPECT_LE(firedAt, static_cast<size_t>(found[0].endSample) + 4800);
+}
