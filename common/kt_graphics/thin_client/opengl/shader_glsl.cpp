@@ -330,7 +330,7 @@ int CShaderGLSL::LoadProgram(const uint8_t* id, const char* fragmentSource) {
 int CShaderGLSL::AcquireStoredProgram(const uint8_t* id) {
   int slot = FindProgram(id);
   if (slot < 0) {
-    CGLSLProg* prog = g_pGraphicStore != nullptr ? g_pGraphicStore->FindGLSLProgram(id) : nullptr;
+    const CGLSLProgRef prog = g_pGraphicStore != nullptr ? g_pGraphicStore->FindGLSLProgram(id) : nullptr;
     if (prog == nullptr) return -1;
     slot = LoadProgram(id, prog->GetText());
   }
