@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
     glGetActiveAttrib(program, static_cast<GLuint>(i), sizeof(name), nullptr, &size, &type, name);
     const GLint at = glGetAttribLocation(program, name);
     if (at < 0) continue;
-    const bool position = std::strcmp(name, "aVtx") == 0 || std::strcmp(name, "Position") == 0;
+    const bool position = std::strcmp(name, "aVtx") == 0 || std::strcmp(name, "Position") == 0 ||
+                          std::strcmp(name, "a_Position") == 0;
     glEnableVertexAttribArray(static_cast<GLuint>(at));
     glVertexAttribPointer(static_cast<GLuint>(at), 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
                           reinterpret_cast<const void*>(position ? 0 : 2 * sizeof(float)));
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
   }
   const GLint alpha = glGetUniformLocation(program, "uAlpha");
   if (alpha >= 0) glUniform1f(alpha, 1.0f);
+  const GLint outSize = glGetUniformLocation(program, "u_OutSize");
+  if (outSize >= 0) glUniform2f(outSize, static_cast<float>(width), static_cast<float>(height));
   const GLint pixelSize = glGetUniformLocation(program, "uPixelSize");
   if (pixelSize >= 0) glUniform1f(pixelSize, 1.0f / static_cast<float>(width));
   // The driver builds its machine code at the first draw: that belongs to the link budget.

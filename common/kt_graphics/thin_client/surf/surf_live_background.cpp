@@ -10,6 +10,7 @@
 
 #include "alphadib.h"
 #include "gl_calls.h"
+#include "glsl2_model.h"
 #include "gl_es.h"
 #include "gl_shape_vbo.h"
 #include "gl_vbo.h"
@@ -658,6 +659,7 @@ CBackgroundModel* CSurfLiveBackground::MakeModel(const std::string& name, int co
   for (const auto& e : kEffects) {
     if (name == e.name) return new CEffectModel(e.mode, cornerRadius);
   }
+  if (name == "GLSL2") return new CGLSL2Model();
   return nullptr;
 }
 
