@@ -11,6 +11,7 @@
 #include "alphadib.h"
 #include "gl_calls.h"
 #include "glsl2_model.h"
+#include "particle_models.h"
 #include "gl_es.h"
 #include "gl_shape_vbo.h"
 #include "gl_vbo.h"
@@ -660,6 +661,7 @@ CBackgroundModel* CSurfLiveBackground::MakeModel(const std::string& name, int co
     if (name == e.name) return new CEffectModel(e.mode, cornerRadius);
   }
   if (name == "GLSL2") return new CGLSL2Model();
+  if (name == "Bubbles") return new CBubbleModel();
   return nullptr;
 }
 
