@@ -12,7 +12,11 @@
 #include "gl_calls.h"
 #include "gl_es.h"
 #include "graphstore.h"
+#include "ktmsg.h"
+#include "ktreport.h"
 #include "ktticks.h"
+#include "pngload.h"
+#include "shader_text.h"
 #include "shader_set.h"
 #include "shader_texture.h"
 #include "ui_thread.h"
@@ -39,18 +43,49 @@ void ParseBox(const char* text, int out[4]) {
 
 constexpr float kPi = 3.14159265f;
 
+void DeleteBuffer(int* name) {
+  if (*name == -1) return;
+  if (IsUIThread()) {
+    const unsigned n = static_cast<unsigned>(*name);
+    GLDeleteBuffers(1, &n);
+  } else if (g_pGraphicStore != nullptr) {
+    g_pGraphicStore->QueueDeleteBuffer(*name);
+  }
+  *name = -1;
+}
+
+int DynamicBuffer(const std::vector<float>& data) {
+  const unsigned name = GLGenBuffer();
+  if (name == 0) return -1;
+  glBindBuffer(GL_ARRAY_BUFFER, name);
+  GLBufferData(GL_ARRAY_BUFFER, static_cast<int64_t>(data.size() * sizeof(float)), data.data(),
+               GL_DYNAMIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  return static_cast<int>(name);
+}
+
+void Upload(int buffer, const std::vector<float>& data) {
+  glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(buffer));
+  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data());
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+int64_t BytesLeft(const CKTMSG* msg) {
+  return std::max<int64_t>(0, static_cast<int64_t>(msg->GetLength()) - msg->GetCursor());
+}
+
+// Fade ramp of the base's "AlphaRampT1" at progress p.
+float Ramp(const CBackgroundModel& model, float p) {
+  if (p < model.rampT1 && model.rampT1 > 0.0f) return p / model.rampT1;
+  if (p > model.rampT2 && model.rampT2 < 1.0f) return 1.0f - (p - model.rampT2) / (1.0f - model.rampT2);
+  return 1.0f;
+}
+
 }  // namespace
 
 CBubbleModel::~CBubbleModel() {
   if (m_pTexture != nullptr) m_pTexture->Release();
-  if (m_buffer != -1) {
-    if (IsUIThread()) {
-      const unsigned n = static_cast<unsigned>(m_buffer);
-      GLDeleteBuffers(1, &n);
-    } else if (g_pGraphicStore != nullptr) {
-      g_pGraphicStore->QueueDeleteBuffer(m_buffer);
-    }
-  }
+  DeleteBuffer(&m_buffer);
 }
 
 void CBubbleModel::ResetGLObjects() {
@@ -199,11 +234,7 @@ void CBubbleModel::SpawnSprite(int w, int h, uint32_t now, Sprite* s) {
   s->b = static_cast<float>(BlendPerMille(t, (color1 >> 16) & 0xFF, (color2 >> 16) & 0xFF)) / 255.0f;
 }
 
-float CBubbleModel::FadeRamp(float p) const {
-  if (p < rampT1 && rampT1 > 0.0f) return p / rampT1;
-  if (p > rampT2 && rampT2 < 1.0f) return 1.0f - (p - rampT2) / (1.0f - rampT2);
-  return 1.0f;
-}
+float CBubbleModel::FadeRamp(float p) const { return Ramp(*this, p); }
 
 float CBubbleModel::CycloneAngle(uint32_t now) const {
   // A velocity at or below 0 does not turn.
@@ -317,17 +348,8 @@ void CBubbleModel::PrepareTextures(int width, int height) {
   m_pTexture = new CGLDIB(&pixels, CGLDIB::kFlagAlpha);
   MakeSprites(width, height, GetTickCount());
   UpdateSprites(width, height, GetTickCount());
-  if (m_buffer != -1) {
-    const unsigned n = static_cast<unsigned>(m_buffer);
-    GLDeleteBuffers(1, &n);
-  }
-  const unsigned name = GLGenBuffer();
-  m_buffer = name == 0 ? -1 : static_cast<int>(name);
-  if (m_buffer == -1) return;
-  glBindBuffer(GL_ARRAY_BUFFER, name);
-  GLBufferData(GL_ARRAY_BUFFER, static_cast<int64_t>(m_vertices.size() * sizeof(float)),
-               m_vertices.data(), GL_DYNAMIC_DRAW);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  DeleteBuffer(&m_buffer);
+  if (!m_vertices.empty()) m_buffer = DynamicBuffer(m_vertices);
 }
 
 void CBubbleModel::Draw(int /*alpha*/, int width, int height, int /*ignored*/, const Matrix4 matrix,
@@ -338,10 +360,196 @@ void CBubbleModel::Draw(int /*alpha*/, int width, int height, int /*ignored*/, c
   }
   if (m_buffer == -1 || m_sprites.empty() || ShaderTextureColors() == nullptr) return;
   UpdateSprites(width, height, GetTickCount());
-  glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(m_buffer));
-  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(m_vertices.size() * sizeof(float)),
-                  m_vertices.data());
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  Upload(m_buffer, m_vertices);
   ShaderTextureColors()->Draw(pass, matrix, m_buffer, m_pTexture->GetTexture(), GL_ONE, GL_ONE,
                               GL_TRIANGLES, static_cast<int>(m_sprites.size()) * 6);
+}
+
+// ---------------------------------------------------------------- lens flare
+
+CLensFlareModel::~CLensFlareModel() { DeleteBuffer(&m_flareBuffer); }
+
+void CLensFlareModel::ResetGLObjects() {
+  CBubbleModel::ResetGLObjects();
+  m_flareBuffer = -1;
+}
+
+void CLensFlareModel::SetParam(const char* name, const char* value) {
+  CBubbleModel::SetParam(name, value);
+  if (name == nullptr || value == nullptr) return;
+  const std::string key(name);
+  if (key == "ColorFlare") {
+    m_flareColor = ParseRGB(value);
+  } else if (key == "RotationMin") {
+    m_rotation[0] = ParseInt(value);
+  } else if (key == "RotationMax") {
+    m_rotation[1] = ParseInt(value);
+  } else if (key == "ThicknessFactor") {
+    m_thickness = ParseInt(value);
+  } else if (key == "LengthFactor") {
+    m_length = ParseInt(value);
+  }
+}
+
+void CLensFlareModel::SpawnSprite(int w, int h, uint32_t now, Sprite* s) {
+  CBubbleModel::SpawnSprite(w, h, now, s);
+  const int degrees = m_rotation[0] == m_rotation[1] ? m_rotation[0] : RandomBetween(m_rotation[0], m_rotation[1]);
+  s->rotation = static_cast<float>(degrees) * kPi / 180.0f / 1000.0f;
+}
+
+void CLensFlareModel::BuildFlares(uint32_t now) {
+  m_flares.assign(m_sprites.size() * kFlareVertices * 4, 0.0f);
+  float* out = m_flares.data();
+  for (const Sprite& s : m_sprites) {
+    const float half = s.width * static_cast<float>(m_thickness) / 100.0f;
+    const float length = s.height * static_cast<float>(m_length);
+    const float turn = static_cast<float>(now) * s.rotation;
+    for (int ray = 0; ray < 4; ++ray) {
+      const float a = turn + static_cast<float>(ray) * kPi / 2.0f;
+      const float dx = std::cos(a), dy = std::sin(a);
+      const float tip[2] = {s.x + dx * length, s.y + dy * length};
+      const float side1[2] = {s.x - dy * half, s.y + dx * half};
+      const float side2[2] = {s.x + dy * half, s.y - dx * half};
+      // Two triangles per ray: the centre and one side each, up to the tip.
+      const float v[6][4] = {{s.x, s.y, 0, s.alpha}, {side1[0], side1[1], 0, s.alpha}, {tip[0], tip[1], 0, 0},
+                             {s.x, s.y, 0, s.alpha}, {tip[0], tip[1], 0, 0}, {side2[0], side2[1], 0, s.alpha}};
+      std::memcpy(out, v, sizeof(v));
+      out += 24;
+    }
+  }
+}
+
+void CLensFlareModel::PrepareTextures(int width, int height) {
+  CBubbleModel::PrepareTextures(width, height);
+  BuildFlares(GetTickCount());
+  DeleteBuffer(&m_flareBuffer);
+  if (!m_flares.empty()) m_flareBuffer = DynamicBuffer(m_flares);
+}
+
+void CLensFlareModel::Draw(int alpha, int width, int height, int ignored, const Matrix4 matrix,
+                           CRenderPass* pass, int noOffscreen) {
+  CBubbleModel::Draw(alpha, width, height, ignored, matrix, pass, noOffscreen);
+  if (m_sprites.empty() || ShaderFill() == nullptr) return;
+  BuildFlares(GetTickCount());
+  if (m_flareBuffer == -1) m_flareBuffer = DynamicBuffer(m_flares);
+  if (m_flareBuffer == -1) return;
+  Upload(m_flareBuffer, m_flares);
+  ShaderFill()->DrawFaded(pass, matrix, 255, m_flareColor, m_flareBuffer, GL_TRIANGLES,
+                          static_cast<int>(m_sprites.size()) * kFlareVertices, 16, 0, 1);
+}
+
+// ---------------------------------------------------------------- moving forward
+
+CMoveForwardModel::~CMoveForwardModel() {
+  delete m_pPending;
+  if (m_pTexture != nullptr) m_pTexture->Release();
+  DeleteBuffer(&m_buffer);
+}
+
+void CMoveForwardModel::ResetGLObjects() {
+  CBackgroundModel::ResetGLObjects();
+  m_buffer = -1;
+}
+
+void CMoveForwardModel::LoadShaderText(CKTMSG* msg) {
+  const uint32_t length = msg->ReadU32();
+  if (msg->HasError() || length < 1) return;
+  if (static_cast<int64_t>(length) > BytesLeft(msg)) {
+    LogError("live background: picture of %u bytes refused\n", length);
+    return;
+  }
+  std::vector<uint8_t> png(length);
+  if (!msg->ReadBytesPadded(png.data(), static_cast<int>(length))) return;
+  delete m_pPending;
+  m_pPending = LoadPNGFromMemory(png.data(), png.size(), 0);
+}
+
+void CMoveForwardModel::Spawn(int w, int h, uint32_t now, CBubbleModel::Sprite* s) {
+  const int count = static_cast<int>(m_sprites.size());
+  float degrees;
+  if (count < 2) {
+    degrees = static_cast<float>(std::rand() % 360);
+  } else {
+    degrees = m_lastAngle + 360.0f / count +
+              static_cast<float>(CBubbleModel::BlendPerMille(std::rand() % 1000, -(180 / count), 180 / count));
+    degrees = std::fmod(degrees, 360.0f);
+  }
+  m_lastAngle = degrees;
+  s->angle = degrees * kPi / 180.0f;
+  const float m1 = static_cast<float>(RandomBetween(move1, move2)) / 1000.0f;
+  const float m2 = static_cast<float>(RandomBetween(move1, move2)) / 1000.0f;
+  s->scaleStart = std::min(m1, m2);
+  s->scaleEnd = std::max(m1, m2);
+  const float e = static_cast<float>(int64_t{w} * originSpread1[0]) / 100.0f;
+  const float f = static_cast<float>(int64_t{h} * originSpread1[1]) / 100.0f;
+  s->startX = static_cast<float>(int64_t{w} * origin1[0]) / 100.0f + std::cos(s->angle) * s->scaleStart * e;
+  s->startY = static_cast<float>(int64_t{h} * origin1[1]) / 100.0f + std::sin(s->angle) * s->scaleStart * f;
+  s->travelX = (s->scaleEnd - s->scaleStart) * std::cos(s->angle) * e;
+  s->travelY = (s->scaleEnd - s->scaleStart) * std::sin(s->angle) * f;
+  s->spawnTime = now;
+  s->lifetime = RandomBetween(ttl1, ttl2);
+}
+
+void CMoveForwardModel::MakeSprites(int w, int h, uint32_t now) {
+  const int count = std::clamp(spriteCount, 0, CBubbleModel::kMaxSprites);
+  m_sprites.assign(static_cast<size_t>(count), CBubbleModel::Sprite());
+  for (CBubbleModel::Sprite& s : m_sprites) Spawn(w, h, now, &s);
+  m_vertices.assign(static_cast<size_t>(count) * 6 * kVertexFloats, 0.0f);
+  m_size[0] = w;
+  m_size[1] = h;
+}
+
+void CMoveForwardModel::UpdateSprites(int w, int h, int pictureW, int pictureH, uint32_t now) {
+  float* out = m_vertices.data();
+  for (CBubbleModel::Sprite& s : m_sprites) {
+    int64_t elapsed = static_cast<int64_t>(now - s.spawnTime);
+    if (elapsed > s.lifetime || s.lifetime <= 0) {
+      Spawn(w, h, now, &s);
+      elapsed = 0;
+    }
+    const float p = s.lifetime > 0 ? static_cast<float>(elapsed) / static_cast<float>(s.lifetime) : 0.0f;
+    const float scaleNow = s.scaleStart + (s.scaleEnd - s.scaleStart) * p;
+    s.width = static_cast<float>(pictureW) * scaleNow;
+    s.height = static_cast<float>(pictureH) * scaleNow;
+    s.x = s.startX + s.travelX * p - s.width / 2.0f;
+    s.y = s.startY + s.travelY * p - s.height / 2.0f;
+    const float xf = w > 0 ? s.x / static_cast<float>(w) : 0.0f;
+    s.alpha = (xf * alphaFactorRight + (1.0f - xf) * alphaFactorLeft) * Ramp(*this, p) * alphaMax;
+    const float corners[6][4] = {{s.x, s.y, 0, 0},
+                                 {s.x + s.width, s.y, 1, 0},
+                                 {s.x, s.y + s.height, 0, 1},
+                                 {s.x, s.y + s.height, 0, 1},
+                                 {s.x + s.width, s.y, 1, 0},
+                                 {s.x + s.width, s.y + s.height, 1, 1}};
+    for (const auto& c : corners) {
+      const float v[kVertexFloats] = {c[0], c[1], 0.0f, c[2], c[3], s.alpha};
+      std::memcpy(out, v, sizeof(v));
+      out += kVertexFloats;
+    }
+  }
+}
+
+void CMoveForwardModel::PrepareTextures(int width, int height) {
+  if (m_pPending != nullptr) {
+    if (m_pTexture != nullptr) m_pTexture->Release();
+    m_pTexture = new CGLDIB(m_pPending, CGLDIB::kFlagAlpha);
+    delete m_pPending;
+    m_pPending = nullptr;
+  }
+  if (m_pTexture == nullptr || width <= 0 || height <= 0) return;
+  MakeSprites(width, height, GetTickCount());
+  UpdateSprites(width, height, m_pTexture->GetWidth(), m_pTexture->GetHeight(), GetTickCount());
+  DeleteBuffer(&m_buffer);
+  if (!m_vertices.empty()) m_buffer = DynamicBuffer(m_vertices);
+}
+
+void CMoveForwardModel::Draw(int /*alpha*/, int width, int height, int /*ignored*/,
+                             const Matrix4 matrix, CRenderPass* pass, int /*noOffscreen*/) {
+  if (width <= 0 || height <= 0) return;
+  if (m_pPending != nullptr || m_size[0] != width || m_size[1] != height) PrepareTextures(width, height);
+  if (m_pTexture == nullptr || m_buffer == -1 || m_sprites.empty() || ShaderTexture() == nullptr) return;
+  UpdateSprites(width, height, m_pTexture->GetWidth(), m_pTexture->GetHeight(), GetTickCount());
+  Upload(m_buffer, m_vertices);
+  ShaderTexture()->DrawProjected(pass, matrix, 255, m_buffer, m_pTexture->GetTexture(), GL_TRIANGLES,
+                                 static_cast<int>(m_sprites.size()) * 6, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // CBubbleModel ("Bubbles"): soft round or hexagonal sprites of one small alpha texture that
 // drift, wander or circle, updated on the CPU and drawn additively from one dynamic vertex
-// buffer per frame. A live-background model (surf_live_background.h).
+// buffer per frame. CLensFlareModel ("LensFlare1") adds a rotating four-pointed flare to
+// each bubble; CMoveForwardModel ("MoveForward") flies a controller-sent picture outward
+// from an origin, growing. Live-background models (surf_live_background.h).
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +34,9 @@ class CBubbleModel : public CBackgroundModel {
     uint32_t nextAccel = 0;
     int blink = 0;  // 0 on, 1 off, 2 fading in, 3 fading out
     uint32_t blinkTime = 0;
+    float rotation = 0;  // lens flare, radians per ms
+    // Moving forward: the scale at birth and at the end of the life.
+    float scaleStart = 0, scaleEnd = 0;
   };
 
   CBubbleModel() = default;
@@ -72,5 +77,57 @@ class CBubbleModel : public CBackgroundModel {
   std::vector<float> m_vertices;
   int m_buffer = -1;
   CGLDIB* m_pTexture = nullptr;
+  int m_size[2] = {0, 0};
+};
+
+class CLensFlareModel : public CBubbleModel {
+ public:
+  static constexpr int kFlareVertices = 24;
+  ~CLensFlareModel() override;
+  void SetParam(const char* name, const char* value) override;
+  void PrepareTextures(int width, int height) override;
+  void Draw(int alpha, int width, int height, int ignored, const Matrix4 matrix,
+            CRenderPass* pass, int noOffscreen) override;
+  void ResetGLObjects() override;
+  void SpawnSprite(int w, int h, uint32_t now, Sprite* sprite) override;
+  // The flare array (x, y, z, factor per vertex) at `now`. The rays take the sprite's drawn
+  // width (half-thickness) and height (length), so they have an extent.
+  void BuildFlares(uint32_t now);
+  const std::vector<float>& Flares() const { return m_flares; }
+
+ private:
+  uint32_t m_flareColor = 0xFFFFFF;
+  int m_rotation[2] = {0, 0};
+  int m_thickness = 20;
+  int m_length = 100;
+  std::vector<float> m_flares;
+  int m_flareBuffer = -1;
+};
+
+class CMoveForwardModel : public CBackgroundModel {
+ public:
+  static constexpr int kVertexFloats = 6;
+  ~CMoveForwardModel() override;
+  void LoadShaderText(CKTMSG* msg) override;
+  void PrepareTextures(int width, int height) override;
+  void Draw(int alpha, int width, int height, int ignored, const Matrix4 matrix,
+            CRenderPass* pass, int noOffscreen) override;
+  void ResetGLObjects() override;
+
+  void Spawn(int w, int h, uint32_t now, CBubbleModel::Sprite* sprite);
+  // Sprites for a model of w × h and a picture of pictureW × pictureH (no GL).
+  void MakeSprites(int w, int h, uint32_t now);
+  void UpdateSprites(int w, int h, int pictureW, int pictureH, uint32_t now);
+  std::vector<CBubbleModel::Sprite>& Sprites() { return m_sprites; }
+  const std::vector<float>& Vertices() const { return m_vertices; }
+  bool HasPendingPicture() const { return m_pPending != nullptr; }
+
+ private:
+  class CAlphaDIB* m_pPending = nullptr;
+  CGLDIB* m_pTexture = nullptr;
+  std::vector<CBubbleModel::Sprite> m_sprites;
+  std::vector<float> m_vertices;
+  int m_buffer = -1;
+  float m_lastAngle = 0;
   int m_size[2] = {0, 0};
 };

@@ -662,6 +662,8 @@ CBackgroundModel* CSurfLiveBackground::MakeModel(const std::string& name, int co
   }
   if (name == "GLSL2") return new CGLSL2Model();
   if (name == "Bubbles") return new CBubbleModel();
+  if (name == "LensFlare1") return new CLensFlareModel();
+  if (name == "MoveForward") return new CMoveForwardModel();
   return nullptr;
 }
 

@@ -99,6 +99,60 @@ TEST(BubbleModel, CountsTimingAndSizes) {
   }
 }
 
+TEST(LensFlareModel, RaysTakeTheDrawnSizeAndFadeToTheirTips) {
+  CLensFlareModel flare;
+  for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
+           {"SpriteCount", "2"}, {"Size1", "10"}, {"Size2", "10"}, {"TTL1", "1000"}, {"TTL2", "1000"},
+           {"RotationMin", "90"}, {"RotationMax", "90"}, {"ThicknessFactor", "50"}, {"LengthFactor", "2"}}) {
+    flare.SetParam(name, value);
+  }
+  flare.MakeSprites(100, 100, 0);
+  flare.UpdateSprites(100, 100, 500);
+  flare.BuildFlares(1000);  // a quarter turn at 90 degrees per second
+  ASSERT_EQ(flare.Flares().size(), 2u * CLensFlareModel::kFlareVertices * 4);
+  const CBubbleModel::Sprite& s = flare.Sprites()[0];
+  EXPECT_FLOAT_EQ(s.width, 10.0f);
+  const float* v = flare.Flares().data();
+  // First ray, turned by 90 degrees: its tip 2 × the drawn height straight down (y + 20).
+  EXPECT_NEAR(v[8], s.x, 1e-3);
+  EXPECT_NEAR(v[9], s.y + 20.0f, 1e-3);
+  EXPECT_FLOAT_EQ(v[11], 0.0f) << "tips fade to 0";
+  EXPECT_FLOAT_EQ(v[3], s.alpha) << "the centre carries the sprite's alpha";
+  // Its side vertex lies half a thickness (50 % of the width) off the axis.
+  EXPECT_NEAR(std::hypot(v[4] - s.x, v[5] - s.y), 5.0f, 1e-3);
+}
+
+TEST(MoveForwardModel, SpritesLeaveTheOriginAroundTheCircleAndBadPicturesAreRefused) {
+  CMoveForwardModel model;
+  for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
+           {"SpriteCount", "6"}, {"Origin1", "50,50"}, {"OriginSpread1", "100,100"},
+           {"Move1", "100"}, {"Move2", "1000"}, {"TTL1", "1000"}, {"TTL2", "1000"}}) {
+    model.SetParam(name, value);
+  }
+  std::srand(11);
+  model.MakeSprites(200, 200, 0);
+  ASSERT_EQ(model.Sprites().size(), 6u);
+  for (size_t i = 1; i < 6; ++i) {
+    float step = (model.Sprites()[i].angle - model.Sprites()[i - 1].angle) * 180.0f / 3.14159265f;
+    if (step < 0) step += 360.0f;
+    EXPECT_GE(step, 30.0f) << i;
+    EXPECT_LE(step, 90.0f) << i;
+  }
+  // Sprites move outward and grow: at the end of the life farther out than at its start.
+  model.UpdateSprites(200, 200, 10, 10, 0);
+  const float startW = model.Sprites()[0].width;
+  model.UpdateSprites(200, 200, 10, 10, 900);
+  EXPECT_GE(model.Sprites()[0].width, startW);
+
+  // A picture length beyond the body allocates nothing.
+  CKTMSG msg(0, 20117, 0, 0);
+  msg.WriteI32(1000000);
+  msg.WriteI32(0);
+  msg.Rewind();
+  model.LoadShaderText(&msg);
+  EXPECT_FALSE(model.HasPendingPicture());
+}
+
 class BubblePixelTest : public shadertest::ShaderSetTest {};
 
 TEST_F(BubblePixelTest, OneWhiteDiscAddedOverBlack) {
