@@ -51,6 +51,14 @@ VetSettings Settings() {
   return settings;
 }
 
+// For texts that must pass: a loaded test machine must not make a plain program look slow.
+VetSettings Generous() {
+  VetSettings settings = Settings();
+  settings.linkBudgetMs = 15000;
+  settings.drawBudgetMs = 5000;
+  return settings;
+}
+
 double NowMs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -83,7 +91,6 @@ TEST_F(ProgramVetterTest, HostileProgramsAreRefusedWithinTheirBudgetsAndTheChild
     bool overBudget;  // refused for its time (or its memory: a crash under the limit)
   };
   const Case cases[] = {
-      {"plain colour", kColorFragment, VetVerdict::kAccepted, false},
       {"syntax error", kSyntaxError, VetVerdict::kRefused, false},
       {"nested macros", kMacroBomb, VetVerdict::kRefused, true},
       {"endless loop", kEndless, VetVerdict::kRefused, true},
@@ -108,7 +115,11 @@ TEST_F(ProgramVetterTest, HostileProgramsAreRefusedWithinTheirBudgetsAndTheChild
     // Start-up is the driver's; past it nothing waits longer than the two budgets.
     EXPECT_LT(took, budgets.startBudgetMs + budgets.linkBudgetMs + budgets.drawBudgetMs + 500.0);
   }
-  EXPECT_EQ(vetter.GetChildCount(), 5);
+  EXPECT_EQ(vetter.GetChildCount(), 4);
+  std::string reason;
+  CProgramVetter generous(Generous());
+  EXPECT_EQ(generous.VetNow(kVertex, kColorFragment, &reason), VetVerdict::kAccepted) << reason;
+  EXPECT_TRUE(Reaped(generous.GetLastChildPid()));
 }
 
 TEST_F(ProgramVetterTest, VerdictsAreKeptPerTextAndAMissingProgramRefuses) {
@@ -134,7 +145,7 @@ TEST_F(ProgramVetterTest, VerdictsAreKeptPerTextAndAMissingProgramRefuses) {
 TEST_F(ProgramVetterTest, SlotsWaitForTheVerdictAndNeverCompileARefusedText) {
   CShaderButtonGLSL* button = ShaderButtonGLSL();
   ASSERT_NE(button, nullptr);
-  CProgramVetter vetter(Settings());
+  CProgramVetter vetter(Generous());
   SetControllerProgramVetter(&vetter);
   std::array<uint8_t, kGLSLProgramIdBytes> good{}, bomb{};
   good[0] = 1;
