@@ -40,7 +40,7 @@ void CheckStore(CGraphicStore* store) {
     item->HitTest(item->GetWidth() - 1, item->GetHeight() - 1);
   }
   for (int i = 0; i < store->GetProgramCount(); ++i) {
-    CGLSLProg* prog = store->GetProgramAt(i);
+    const CGLSLProgRef prog = store->GetProgramAt(i);
     if (prog == nullptr || prog->GetParamCount() > CGLSLProg::kMaxParams ||
         static_cast<int>(std::strlen(prog->GetText())) > prog->GetTextLength()) {
       std::abort();

@@ -1,4 +1,5 @@
 #include "mainwnd.h"
+#include "program_vetter.h"
 #include "rtsp_server.h"
 #include "webcam.h"
 
@@ -48,6 +49,9 @@ CMainWnd::~CMainWnd() {
   m_intercom.reset();
   // The capture thread feeds the self-view and reads the window: it ends first.
   RemoveWebcam();
+  if (m_programVetter && GetControllerProgramVetter() == m_programVetter.get()) {
+    SetControllerProgramVetter(nullptr);
+  }
   CMainWndCore::SetStreamPool(nullptr);
   // Children go to the graphic store, which frees them (and their GL names) on the UI
   // thread; the core's destructor then finds the list empty.

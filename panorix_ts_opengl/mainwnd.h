@@ -363,6 +363,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   std::function<void()> m_beforeSwap;
   std::function<void()> m_afterSwap;
   bool m_skipShaderSet = false;
+  // Vets controller GLSL in a child process before the shader set compiles it.
+  std::unique_ptr<class CProgramVetter> m_programVetter;
 
   // Owned services.
   std::unique_ptr<CResourceManager> m_resourceCache;

@@ -7,6 +7,8 @@
 #include "graphstore.h"
 #include "mainwnd.h"
 #include "message_box.h"
+#include "program_vetter.h"
+#include "shader_glsl.h"
 #include "shader_set.h"
 #include "window_events.h"
 
@@ -64,7 +66,18 @@ bool CMainWnd::InitOpenGL() {
   // The frame renderer's projection from the first frame on: a left edge of -W/4 - 1 here
   // would draw every frame before the first resize 1 to 3 pixels right of the later ones.
   BuildProjection(current.width, current.height, 1.0f - current.width / 4.0f);
-  if (!m_skipShaderSet) CreateShaderSet();
+  if (!m_skipShaderSet) {
+    CreateShaderSet();
+    if (GetControllerProgramVetter() == nullptr) {
+      VetSettings vet;
+      vet.program = DefaultVetProgramPath();
+      vet.drawBudgetMs = static_cast<int>(GetControllerDrawBudgetMs());
+      vet.width = drawableWidth > 0 ? drawableWidth : 1;
+      vet.height = drawableHeight > 0 ? drawableHeight : 1;
+      m_programVetter.reset(new CProgramVetter(vet));
+      SetControllerProgramVetter(m_programVetter.get());
+    }
+  }
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glDisable(GL_CULL_FACE);
   glClearStencil(0);
@@ -90,6 +103,10 @@ void CMainWnd::ShutdownGL() {
   }
   DeleteHighlightCursor();
   if (current) DeleteShaderSet();
+  if (m_programVetter && GetControllerProgramVetter() == m_programVetter.get()) {
+    SetControllerProgramVetter(nullptr);
+  }
+  m_programVetter.reset();
   m_glReady = false;
   m_window->DestroyContext();
 }

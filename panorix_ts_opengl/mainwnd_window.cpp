@@ -8,6 +8,7 @@
 #include "ktreport.h"
 #include "ktticks.h"
 #include "mainwnd.h"
+#include "program_vetter.h"
 #include "program_icon.h"
 #include "window_events.h"
 
@@ -209,6 +210,7 @@ bool CMainWnd::ApplyClientSize(int* width, int* height) {
       m_pLauncher->SetRect(0, CKTRect(0, 0, clientWidth, clientHeight), 0);
     }
   }
+  if (m_programVetter) m_programVetter->SetDrawSize(clientWidth - 1, clientHeight - 1);
   // The frame that follows draws with the new projection, whether or not the controller
   // answers with a new page.
   SetStateFlags((GetStateFlags() & ~MainWndState::kResizePending) |

@@ -1,6 +1,8 @@
 #pragma once
 // CGLSLProg: a GLSL program record the controller sends (21143): a 16-byte id, named
-// parameters and the program text. The store keeps them in a list by arrival.
+// parameters and the program text. The store keeps them in a list by arrival and hands out
+// shared references: a record replaced or cleared on the pump thread lives on while a draw
+// on the UI thread still reads it.
 #include <cstdint>
 #include <memory>
 
@@ -35,7 +37,6 @@ class CGLSLProg {
   const char* GetParamName(int index) const;
   const char* GetParamValue(int index) const;
 
-  CGLSLProg* m_pNext = nullptr;
 
  private:
   struct Param {
@@ -50,3 +51,5 @@ class CGLSLProg {
   std::unique_ptr<char[]> m_text;
   int m_textLength = 0;
 };
+
+using CGLSLProgRef = std::shared_ptr<const CGLSLProg>;

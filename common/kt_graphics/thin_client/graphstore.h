@@ -11,6 +11,7 @@
 //   graphstore_messages.cpp  the controller messages
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ktlock.h"
@@ -84,14 +85,16 @@ class CGraphicStore {
   CDIBDC32* FindItemByHash(const uint8_t hash[16]);
   CDIBDC32* GetBuiltinImage(int index);
   void LoadBuiltinImage(int index, int resourceId, int maxWidth, int maxHeight);
-  CGLSLProg* FindGLSLProgram(const uint8_t id[16]);
+  // A reference the caller holds while it reads: the record stays valid even when the pump
+  // thread replaces or clears it meanwhile. Null when no record has the id.
+  std::shared_ptr<const CGLSLProg> FindGLSLProgram(const uint8_t id[16]);
   CDIBPrimitive* FindPrimitive(uint32_t id);
   int GetItemCount();
   int GetTemplateCount();
   int GetProgramCount();
   // The item at a table position (table order), or null.
   CDIBDC32* GetItemAt(int index);
-  CGLSLProg* GetProgramAt(int index);
+  std::shared_ptr<const CGLSLProg> GetProgramAt(int index);
 
   void DeleteItem(uint32_t id);
   void DeletePrimitive(uint32_t id);
@@ -175,7 +178,8 @@ class CGraphicStore {
   CKTCritical m_storeLock;
   std::vector<CDIBDC32*> m_items;
   std::vector<CDIBPrimitive*> m_templates;
-  CGLSLProg* m_programs = nullptr;
+  // By arrival; a replacement goes to the tail.
+  std::vector<std::shared_ptr<const CGLSLProg>> m_programs;
   CDIBDC32* m_builtins[kBuiltinSlots] = {};
   CResourceManager* m_resourceManager = nullptr;
   std::vector<CDIBDC32*> m_itemQueue;

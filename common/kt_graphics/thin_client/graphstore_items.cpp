@@ -133,9 +133,9 @@ void CGraphicStore::LoadBuiltinImage(int index, int resourceId, int maxWidth, in
   if (old != nullptr) QueueReleaseItem(old);
 }
 
-CGLSLProg* CGraphicStore::FindGLSLProgram(const uint8_t id[16]) {
+std::shared_ptr<const CGLSLProg> CGraphicStore::FindGLSLProgram(const uint8_t id[16]) {
   CKTLock lock(&m_storeLock);
-  for (CGLSLProg* prog = m_programs; prog != nullptr; prog = prog->m_pNext) {
+  for (const std::shared_ptr<const CGLSLProg>& prog : m_programs) {
     if (std::memcmp(prog->GetId(), id, 16) == 0) return prog;
   }
   return nullptr;
@@ -162,9 +162,7 @@ int CGraphicStore::GetTemplateCount() {
 
 int CGraphicStore::GetProgramCount() {
   CKTLock lock(&m_storeLock);
-  int count = 0;
-  for (CGLSLProg* prog = m_programs; prog != nullptr; prog = prog->m_pNext) ++count;
-  return count;
+  return static_cast<int>(m_programs.size());
 }
 
 CDIBDC32* CGraphicStore::GetItemAt(int index) {
@@ -173,11 +171,10 @@ CDIBDC32* CGraphicStore::GetItemAt(int index) {
   return m_items[static_cast<size_t>(index)];
 }
 
-CGLSLProg* CGraphicStore::GetProgramAt(int index) {
+std::shared_ptr<const CGLSLProg> CGraphicStore::GetProgramAt(int index) {
   CKTLock lock(&m_storeLock);
-  CGLSLProg* prog = m_programs;
-  for (int i = 0; prog != nullptr && i < index; ++i) prog = prog->m_pNext;
-  return index >= 0 ? prog : nullptr;
+  if (index < 0 || index >= static_cast<int>(m_programs.size())) return nullptr;
+  return m_programs[static_cast<size_t>(index)];
 }
 
 void CGraphicStore::DeleteItem(uint32_t id) {
@@ -216,25 +213,16 @@ void CGraphicStore::DeletePrimitive(uint32_t id) {
 
 void CGraphicStore::RemoveGLSLProgram(const uint8_t id[16]) {
   CKTLock lock(&m_storeLock);
-  CGLSLProg** link = &m_programs;
-  while (*link != nullptr) {
-    CGLSLProg* prog = *link;
-    if (std::memcmp(prog->GetId(), id, 16) == 0) {
-      *link = prog->m_pNext;
-      delete prog;
+  for (size_t i = 0; i < m_programs.size();) {
+    if (std::memcmp(m_programs[i]->GetId(), id, 16) == 0) {
+      m_programs.erase(m_programs.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
-      link = &prog->m_pNext;
+      ++i;
     }
   }
 }
 
-void CGraphicStore::DeleteProgramsLocked() {
-  while (m_programs != nullptr) {
-    CGLSLProg* next = m_programs->m_pNext;
-    delete m_programs;
-    m_programs = next;
-  }
-}
+void CGraphicStore::DeleteProgramsLocked() { m_programs.clear(); }
 
 void CGraphicStore::ReleaseAll() {
   LogInfo("Release All");

@@ -2,6 +2,8 @@
 // bytes the body really holds before anything is allocated or decoded.
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "controller_message_table.h"
 #include "dibdc32.h"
@@ -327,18 +329,22 @@ void CGraphicStore::PushResource(CKTMSG* msg) {
 }
 
 void CGraphicStore::LoadGLSLProgram(CKTMSG* msg) {
-  CGLSLProg* prog = new CGLSLProg();
+  auto prog = std::make_shared<CGLSLProg>();
   if (!prog->Load(msg)) {
     // The previous program of the id stays.
     LogError("WARN: GLSL program record refused");
-    delete prog;
     return;
   }
-  RemoveGLSLProgram(prog->GetId());
   CKTLock lock(&m_storeLock);
-  CGLSLProg** tail = &m_programs;
-  while (*tail != nullptr) tail = &(*tail)->m_pNext;
-  *tail = prog;
+  // Readers holding the old record keep it until they let go.
+  for (size_t i = 0; i < m_programs.size();) {
+    if (std::memcmp(m_programs[i]->GetId(), prog->GetId(), 16) == 0) {
+      m_programs.erase(m_programs.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  m_programs.push_back(std::move(prog));
 }
 
 void CGraphicStore::ReportMissingResource(const uint8_t hash[16], uint32_t id) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "builtin_images.h"
 #include "dibdc32.h"
+#include "glsl_prog.h"
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "mainwnd_core.h"
@@ -65,6 +68,49 @@ TEST(GraphicStoreConcurrency, MessagesLookupsAndFlushesShareTheTables) {
   EXPECT_LE(store.GetItemCount(), CGraphicStore::kMaxItems);
   ClearUIThread();
   (void)found;
+}
+
+CKTMSG ProgramMessage(const uint8_t id[16], const std::string& text) {
+  CKTMSG msg(0, kCodeLoadGLSLProgram, 0, 0);
+  msg.WriteBytesPadded(id, 16);
+  msg.WriteI32(0);
+  msg.WriteI32(static_cast<int32_t>(text.size()));
+  msg.WriteBytesPadded(text.data(), static_cast<int>(text.size()));
+  return msg;
+}
+
+// A record the UI thread found stays readable while the pump thread replaces and clears it:
+// a pointer handed out after the lock was let go read freed text here.
+TEST(GraphicStoreConcurrency, ProgramRecordsOutliveTheirReplacementWhileRead) {
+  CGraphicStore store;
+  SetUIThread();
+  const uint8_t id[16] = {7};
+  std::atomic<bool> done{false};
+  std::thread pump([&] {
+    for (int round = 0; round < 2000; ++round) {
+      CKTMSG load = ProgramMessage(id, "void main() { /* " + std::string(64 + round % 64, 'x') + " */ }");
+      store.HandleMessage(&load);
+      if (round % 7 == 6) {
+        CKTMSG clear(0, kCodeClearGraphicStore, 0, 0);
+        store.HandleMessage(&clear);
+      }
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    const auto prog = store.FindGLSLProgram(id);
+    if (prog == nullptr) continue;
+    // Read slowly, as a draw that builds its mesh from the record does.
+    for (int pass = 0; pass < 4; ++pass) {
+      ASSERT_EQ(static_cast<int>(std::strlen(prog->GetText())), prog->GetTextLength());
+      ASSERT_EQ(std::memcmp(prog->GetId(), id, 16), 0);
+    }
+    ++reads;
+  }
+  pump.join();
+  EXPECT_GT(reads, 0);
+  ClearUIThread();
 }
 
 }  // namespace

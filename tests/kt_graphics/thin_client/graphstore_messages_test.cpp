@@ -375,7 +375,7 @@ TEST_F(StoreMessageTest, GLSLProgramsReplaceByIdAtTheTailAndBadRecordsKeepTheOld
   uint8_t id1[16] = {1};
   uint8_t id2[16] = {2};
   EXPECT_EQ(store.GetProgramAt(0), store.FindGLSLProgram(id2)) << "the older record of id 2 stays";
-  CGLSLProg* newer = store.GetProgramAt(1);
+  const CGLSLProgRef newer = store.GetProgramAt(1);
   ASSERT_EQ(newer, store.FindGLSLProgram(id1)) << "the replacement goes to the tail";
   EXPECT_STREQ(newer->GetText(), "void main() { gl_FragColor = vec4(1.0); }");
   EXPECT_EQ(newer->GetParamInt("speed"), -7);
@@ -385,7 +385,7 @@ TEST_F(StoreMessageTest, GLSLProgramsReplaceByIdAtTheTailAndBadRecordsKeepTheOld
   Push(R"([{"code": 21143, "id": "03000000000000000000000000000000", "params": [[")" + longName +
        R"(", "abcdefghijklmnopqrstuvwxyz0123456789"]], "text": "t"}])");
   uint8_t id3[16] = {3};
-  CGLSLProg* cut = store.FindGLSLProgram(id3);
+  const CGLSLProgRef cut = store.FindGLSLProgram(id3);
   ASSERT_NE(cut, nullptr);
   EXPECT_EQ(std::string(cut->GetParamName(0)), std::string(31, 'n'));
   EXPECT_STREQ(cut->FindParam(std::string(31, 'n').c_str()), "abcdefghijklmnopqrstuvwxyz01234");

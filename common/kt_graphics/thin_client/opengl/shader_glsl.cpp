@@ -9,6 +9,7 @@
 #include "glsl_prog.h"
 #include "graphstore.h"
 #include "ktreport.h"
+#include "program_vetter.h"
 #include "shader_set.h"
 
 namespace {
@@ -124,17 +125,24 @@ bool IsAttribute(const char* name) {
          std::strcmp(name, "TexCoordIn") == 0 || std::strncmp(name, "InputColor", 10) == 0;
 }
 
-// Compiles our vertex program with the controller's fragment text and links them; the GL
-// name, or -1 (with the log written) when the text is refused or fails. Shader objects
-// never outlive the call.
-int BuildControllerProgram(const char* vertex, const char* fragment) {
-  if (fragment == nullptr) return -1;
-  std::string prepared, reason;
+// The text checks, then the vetting program's verdict: true with the prepared text when
+// the compiler may have it. A text still being vetted answers false quietly (the surface
+// asks again at its next draw); a refused one was logged once, when refused.
+bool PrepareAndVet(const char* vertex, const char* fragment, std::string* prepared) {
+  if (fragment == nullptr) return false;
+  std::string reason;
   const size_t length = strnlen(fragment, kMaxControllerProgramText + 1);
-  if (!PrepareControllerSource(fragment, length, &prepared, &reason)) {
+  if (!PrepareControllerSource(fragment, length, prepared, &reason)) {
     LogError("controller program refused: %s\n", reason.c_str());
-    return -1;
+    return false;
   }
+  CProgramVetter* vetter = GetControllerProgramVetter();
+  return vetter == nullptr || vetter->Check(vertex, *prepared, &reason) == VetVerdict::kAccepted;
+}
+
+// Compiles our vertex program with the prepared fragment text and links them; the GL name,
+// or -1 (with the log written) when it fails. Shader objects never outlive the call.
+int BuildControllerProgram(const char* vertex, const std::string& prepared) {
   const unsigned vs = CompileShaderSource(GL_VERTEX_SHADER, vertex);
   const unsigned fs = CompileShaderSource(GL_FRAGMENT_SHADER, prepared.c_str());
   if (vs == 0 || fs == 0) {
@@ -184,6 +192,9 @@ template <typename SlotT, size_t N, size_t M>
 int LoadSlot(SlotT (&slots)[N], const uint8_t* id, const char* vertex, const char* fragment,
              const char* const (&names)[M]) {
   if (id == nullptr) return -1;
+  // Vetted before a slot is chosen: a text still waiting for its verdict evicts nothing.
+  std::string prepared;
+  if (!PrepareAndVet(vertex, fragment, &prepared)) return -1;
   int chosen = -1;
   for (size_t i = 0; i < N && chosen < 0; ++i) {
     if (slots[i].program == -1) chosen = static_cast<int>(i);
@@ -196,7 +207,7 @@ int LoadSlot(SlotT (&slots)[N], const uint8_t* id, const char* vertex, const cha
   if (slot.program != -1) glDeleteProgram(static_cast<GLuint>(slot.program));
   DeleteTimer(slot.timer);
   slot = SlotT{};
-  const int program = BuildControllerProgram(vertex, fragment);
+  const int program = BuildControllerProgram(vertex, prepared);
   if (program == -1) return -1;  // the slot stays free, its id zero
   slot.program = program;
   std::memcpy(slot.id, id, kGLSLProgramIdBytes);
@@ -330,7 +341,7 @@ int CShaderGLSL::LoadProgram(const uint8_t* id, const char* fragmentSource) {
 int CShaderGLSL::AcquireStoredProgram(const uint8_t* id) {
   int slot = FindProgram(id);
   if (slot < 0) {
-    CGLSLProg* prog = g_pGraphicStore != nullptr ? g_pGraphicStore->FindGLSLProgram(id) : nullptr;
+    const CGLSLProgRef prog = g_pGraphicStore != nullptr ? g_pGraphicStore->FindGLSLProgram(id) : nullptr;
     if (prog == nullptr) return -1;
     slot = LoadProgram(id, prog->GetText());
   }

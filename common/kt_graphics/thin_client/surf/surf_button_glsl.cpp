@@ -228,7 +228,7 @@ int CSurfButtonGLSL::BuildVertices(const Look& look, int width, int height, int 
 
 bool CSurfButtonGLSL::BuildMesh(int width, int height) {
   DropMesh(&m_meshBuffer);
-  CGLSLProg* prog = g_pGraphicStore != nullptr ? g_pGraphicStore->FindGLSLProgram(m_programId) : nullptr;
+  const CGLSLProgRef prog = g_pGraphicStore != nullptr ? g_pGraphicStore->FindGLSLProgram(m_programId) : nullptr;
   if (prog == nullptr) return false;
   const uint32_t colors[3] = {m_colors[0], m_colors[1], m_colors[2]};
   m_look = ReadLook(*prog, colors);

@@ -112,7 +112,7 @@ void CSurfGLSLLayer::BuildVertices(int width, int height, const uint32_t (&corne
 
 bool CSurfGLSLLayer::BuildQuad(int width, int height) {
   DropQuad(&m_quadBuffer);
-  CGLSLProg* prog = g_pGraphicStore != nullptr ? g_pGraphicStore->FindGLSLProgram(m_programId) : nullptr;
+  const CGLSLProgRef prog = g_pGraphicStore != nullptr ? g_pGraphicStore->FindGLSLProgram(m_programId) : nullptr;
   if (prog == nullptr) return false;
   m_featureCount = ReadFeatures(*prog, m_features);
   uint32_t corners[4];

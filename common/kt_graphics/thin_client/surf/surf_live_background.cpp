@@ -10,6 +10,8 @@
 
 #include "alphadib.h"
 #include "gl_calls.h"
+#include "glsl2_model.h"
+#include "particle_models.h"
 #include "gl_es.h"
 #include "gl_shape_vbo.h"
 #include "gl_vbo.h"
@@ -658,6 +660,10 @@ CBackgroundModel* CSurfLiveBackground::MakeModel(const std::string& name, int co
   for (const auto& e : kEffects) {
     if (name == e.name) return new CEffectModel(e.mode, cornerRadius);
   }
+  if (name == "GLSL2") return new CGLSL2Model();
+  if (name == "Bubbles") return new CBubbleModel();
+  if (name == "LensFlare1") return new CLensFlareModel();
+  if (name == "MoveForward") return new CMoveForwardModel();
   return nullptr;
 }
 
