@@ -11,13 +11,14 @@
 #include "alphadib.h"
 #include "gl_calls.h"
 #include "gl_es.h"
+#include "gl_name_queue.h"
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktticks.h"
 #include "pngload.h"
-#include "shader_text.h"
 #include "shader_set.h"
+#include "shader_text.h"
 #include "shader_texture.h"
 #include "ui_thread.h"
 
@@ -42,17 +43,6 @@ void ParseBox(const char* text, int out[4]) {
 }
 
 constexpr float kPi = 3.14159265f;
-
-void DeleteBuffer(int* name) {
-  if (*name == -1) return;
-  if (IsUIThread()) {
-    const unsigned n = static_cast<unsigned>(*name);
-    GLDeleteBuffers(1, &n);
-  } else if (g_pGraphicStore != nullptr) {
-    g_pGraphicStore->QueueDeleteBuffer(*name);
-  }
-  *name = -1;
-}
 
 int DynamicBuffer(const std::vector<float>& data) {
   const unsigned name = GLGenBuffer();
@@ -85,7 +75,7 @@ float Ramp(const CBackgroundModel& model, float p) {
 
 CBubbleModel::~CBubbleModel() {
   if (m_pTexture != nullptr) m_pTexture->Release();
-  DeleteBuffer(&m_buffer);
+  DropGLBuffer(&m_buffer);
 }
 
 void CBubbleModel::ResetGLObjects() {
@@ -348,7 +338,7 @@ void CBubbleModel::PrepareTextures(int width, int height) {
   m_pTexture = new CGLDIB(&pixels, CGLDIB::kFlagAlpha);
   MakeSprites(width, height, GetTickCount());
   UpdateSprites(width, height, GetTickCount());
-  DeleteBuffer(&m_buffer);
+  DropGLBuffer(&m_buffer);
   if (!m_vertices.empty()) m_buffer = DynamicBuffer(m_vertices);
 }
 
@@ -367,7 +357,7 @@ void CBubbleModel::Draw(int /*alpha*/, int width, int height, int /*ignored*/, c
 
 // ---------------------------------------------------------------- lens flare
 
-CLensFlareModel::~CLensFlareModel() { DeleteBuffer(&m_flareBuffer); }
+CLensFlareModel::~CLensFlareModel() { DropGLBuffer(&m_flareBuffer); }
 
 void CLensFlareModel::ResetGLObjects() {
   CBubbleModel::ResetGLObjects();
@@ -422,7 +412,7 @@ void CLensFlareModel::BuildFlares(uint32_t now) {
 void CLensFlareModel::PrepareTextures(int width, int height) {
   CBubbleModel::PrepareTextures(width, height);
   BuildFlares(GetTickCount());
-  DeleteBuffer(&m_flareBuffer);
+  DropGLBuffer(&m_flareBuffer);
   if (!m_flares.empty()) m_flareBuffer = DynamicBuffer(m_flares);
 }
 
@@ -443,7 +433,7 @@ void CLensFlareModel::Draw(int alpha, int width, int height, int ignored, const 
 CMoveForwardModel::~CMoveForwardModel() {
   delete m_pPending;
   if (m_pTexture != nullptr) m_pTexture->Release();
-  DeleteBuffer(&m_buffer);
+  DropGLBuffer(&m_buffer);
 }
 
 void CMoveForwardModel::ResetGLObjects() {
@@ -539,7 +529,7 @@ void CMoveForwardModel::PrepareTextures(int width, int height) {
   if (m_pTexture == nullptr || width <= 0 || height <= 0) return;
   MakeSprites(width, height, GetTickCount());
   UpdateSprites(width, height, m_pTexture->GetWidth(), m_pTexture->GetHeight(), GetTickCount());
-  DeleteBuffer(&m_buffer);
+  DropGLBuffer(&m_buffer);
   if (!m_vertices.empty()) m_buffer = DynamicBuffer(m_vertices);
 }
 

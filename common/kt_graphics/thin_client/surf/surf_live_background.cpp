@@ -10,11 +10,11 @@
 
 #include "alphadib.h"
 #include "gl_calls.h"
-#include "glsl2_model.h"
-#include "particle_models.h"
 #include "gl_es.h"
+#include "gl_name_queue.h"
 #include "gl_shape_vbo.h"
 #include "gl_vbo.h"
+#include "glsl2_model.h"
 #include "graphstore.h"
 #include "jpegload.h"
 #include "ktmsg.h"
@@ -22,6 +22,7 @@
 #include "ktstring.h"
 #include "ktticks.h"
 #include "mainwnd_core.h"
+#include "particle_models.h"
 #include "pngload.h"
 #include "render_pass.h"
 #include "shader_common.h"
@@ -34,18 +35,6 @@
 #include "ui_thread.h"
 
 namespace {
-
-// Off the UI thread there is no context: the store deletes the names at its next flush.
-void DropBuffer(int* name) {
-  if (*name == -1) return;
-  if (IsUIThread()) {
-    const unsigned n = static_cast<unsigned>(*name);
-    GLDeleteBuffers(1, &n);
-  } else if (g_pGraphicStore != nullptr) {
-    g_pGraphicStore->QueueDeleteBuffer(*name);
-  }
-  *name = -1;
-}
 
 void DropTexture(int* name) {
   if (*name == -1) return;
@@ -356,7 +345,7 @@ CEffectModel::CEffectModel(int mode, int cornerRadius) : m_mode(mode), m_cornerR
 
 CEffectModel::~CEffectModel() {
   if (m_referenced && ShaderEffects() != nullptr) ShaderEffects()->ReleaseEffect(m_effectId);
-  DropBuffer(&m_quadBuffer);
+  DropGLBuffer(&m_quadBuffer);
   delete m_pPending;
   if (m_pPicture != nullptr) m_pPicture->Release();
   delete m_pRoundBlit;
@@ -545,7 +534,7 @@ void CEffectModel::BuildQuad(int width, int height) {
     std::memcpy(out, vertex, sizeof(vertex));
     out += 11;
   }
-  DropBuffer(&m_quadBuffer);
+  DropGLBuffer(&m_quadBuffer);
   m_quadBuffer = MakeStaticBuffer(m_quad, static_cast<int64_t>(sizeof(m_quad)));
   m_quadSize[0] = width;
   m_quadSize[1] = height;

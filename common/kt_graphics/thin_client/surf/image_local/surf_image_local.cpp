@@ -356,24 +356,16 @@ bool CSurfImageLocal::HasPrimitives() {
 }
 
 bool CSurfImageLocal::DecodeGIFFrame(const uint8_t* bytes, int length) {
-  CKTDibDC* image = LoadGIFFromMemory(bytes, static_cast<size_t>(length), true);
-  if (image == nullptr) {
-    LogError("image surface %d: GIF does not decode", m_id);
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (m_pRenderObject == nullptr) m_pRenderObject = new CRGBDIB();
-  m_pictureWidth = image->GetWidth();
-  m_pictureHeight = image->GetHeight();
-  m_pRenderObject->SetImage(image);
-  m_flags |= kFlagNewPicture;
-  return true;
+  return TakeDecodedPicture(LoadGIFFromMemory(bytes, static_cast<size_t>(length), true), "GIF");
 }
 
 bool CSurfImageLocal::DecodePNGFrame(const uint8_t* bytes, int length) {
-  CKTDibDC* image = DecodePNGToDIB(bytes, static_cast<size_t>(length));
+  return TakeDecodedPicture(DecodePNGToDIB(bytes, static_cast<size_t>(length)), "PNG");
+}
+
+bool CSurfImageLocal::TakeDecodedPicture(CKTDibDC* image, const char* kind) {
   if (image == nullptr) {
-    LogError("image surface %d: PNG does not decode", m_id);
+    LogError("image surface %d: %s does not decode", m_id, kind);
     return false;
   }
   std::lock_guard<std::recursive_mutex> lock(m_lock);

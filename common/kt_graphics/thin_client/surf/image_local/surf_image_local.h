@@ -154,6 +154,9 @@ class CSurfImageLocal : public CSurf,
   bool DecodeJPEGPlanar(const uint8_t* bytes, int length);
   bool DecodePNGFrame(const uint8_t* bytes, int length);
   bool DecodeGIFFrame(const uint8_t* bytes, int length);
+  // A decoded RGB picture (owned from here on) becomes the next one drawn; null is a frame
+  // that did not decode (`kind` names it in the log line).
+  bool TakeDecodedPicture(CKTDibDC* image, const char* kind);
   bool DecodeVideoFrame(const uint8_t* bytes, int length, int code, uint32_t timestamp,
                         int reserved);
   void KeepPrimitiveMessage(CKTMSG* msg);
