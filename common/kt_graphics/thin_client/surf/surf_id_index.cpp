@@ -61,12 +61,21 @@ class IdTable {
     ++m_removed;
   }
 
+  // Where a look-up of `id` starts reading, without the lock: the array and its mask are
+  // read apart and may belong to different sizes, which only makes the address useless.
+  const void* ProbeAddress(int32_t id) const {
+    const Entry* entries = m_published.load(std::memory_order_relaxed);
+    if (entries == nullptr) return nullptr;
+    return entries + Home(id, m_publishedMask.load(std::memory_order_relaxed));
+  }
+
  private:
-  size_t Home(int32_t id) const {
+  static size_t Home(int32_t id, size_t mask) {
     // Fibonacci hashing: controller ids are often consecutive, so spread them.
     return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(id)) * 0x9E3779B97F4A7C15ull) >>
-                               32) & m_mask;
+                               32) & mask;
   }
+  size_t Home(int32_t id) const { return Home(id, m_mask); }
 
   void Grow() {
     std::vector<Entry> old;
@@ -82,12 +91,17 @@ class IdTable {
       while (m_entries[at].state == kUsed) at = (at + 1) & m_mask;
       m_entries[at] = entry;
     }
+    m_published.store(m_entries.data(), std::memory_order_relaxed);
+    m_publishedMask.store(m_mask, std::memory_order_relaxed);
   }
 
   std::vector<Entry> m_entries;
   size_t m_mask = 0;
   size_t m_used = 0;
   size_t m_removed = 0;
+  // For ProbeAddress: only ever turned into an address to prefetch, never read through.
+  std::atomic<const Entry*> m_published{nullptr};
+  std::atomic<size_t> m_publishedMask{0};
 };
 
 IdTable& Index() {
@@ -174,6 +188,11 @@ CSurf* CSurfIdIndex::FindOnly(int id, bool* shared) {
   *shared = entry != nullptr && entry->shared != nullptr;
   if (entry == nullptr || *shared) return nullptr;
   return entry->only;
+}
+
+void CSurfIdIndex::Prefetch(int id) {
+  // A hint only: a stale address (the table grew since) costs a wasted fetch, no fault.
+  if (const void* at = Index().ProbeAddress(id)) __builtin_prefetch(at);
 }
 
 bool CSurfIdIndex::HasUnder(int id, const CSurf* scope, size_t checked) {

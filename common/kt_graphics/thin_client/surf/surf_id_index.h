@@ -21,6 +21,9 @@ class CSurfIdIndex {
   static void Rekey(CSurf* surf, int oldId);
   // The one surface holding `id` (null when none); `shared` tells that several do.
   static CSurf* FindOnly(int id, bool* shared);
+  // Starts fetching where a look-up of `id` will read, without the lock, so that the look-ups
+  // of a message's next entries overlap their cache misses with the present one's work.
+  static void Prefetch(int id);
   // Whether one of the last `checked` surfaces entered under `id` has `scope` among its
   // parents (or is it); allocates nothing.
   static bool HasUnder(int id, const CSurf* scope, size_t checked);

@@ -24,6 +24,7 @@ constexpr uint32_t kStateSettleMark = 0x1000000;
 constexpr uint32_t kStateRecheckVisibility = 0x40000000;
 constexpr uint32_t kStateGroupDirty = 0x10000;
 constexpr int kCursorMoveMs = 250;
+constexpr int kLookAheadEntries = 4;
 
 SurfaceRouterHooks g_routerHooks;
 std::atomic<uint32_t> g_settleMarkTick{0};
@@ -44,6 +45,13 @@ class EntryReader {
     return false;
   }
   int I32() { return m_msg->ReadI32(); }
+  // The i32 `ahead` bytes past the cursor, without moving it; false past the body's end.
+  bool PeekI32(int64_t ahead, int32_t* value) const {
+    const int64_t at = int64_t{m_msg->GetCursor()} + ahead;
+    if (ahead < 0 || at + 4 > m_msg->GetLength()) return false;
+    *value = static_cast<int32_t>(static_cast<uint32_t>(ktmsg_detail::GetLE(m_msg->GetBody() + at, 4)));
+    return true;
+  }
   CKTRect Rect32() {
     CKTRect rect;
     m_msg->ReadRect32(rect);
@@ -90,8 +98,16 @@ void EachEntry(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& r
   EntryReader reader(msg);
   const EntryContext context{msg, mainWnd->GetLayoutIndex()};
   const int count = EntryCount(msg);
+  // Entries of a fixed size: the id index is asked to fetch the slot of an entry a few
+  // ahead, so that on a large tree the look-ups' cache misses overlap instead of queueing.
+  const int64_t stride = row.entryBytes > 0 ? 4 + int64_t{row.entryBytes} : 0;
   for (int i = 0; i < count; ++i) {
     if (!reader.Has(4 + row.entryBytes, i)) return;
+    int32_t aheadId = 0;
+    if (stride > 0 && i + kLookAheadEntries < count &&
+        reader.PeekI32(stride * kLookAheadEntries, &aheadId)) {
+      CSurfIdIndex::Prefetch(aheadId);
+    }
     CSurf* surf = mainWnd->FindSurfById(reader.I32());
     if (SurfWorkSpent()) return;  // logged once; the rest of the message is dropped
     if (surf == nullptr && missing == Missing::kStop) return;
