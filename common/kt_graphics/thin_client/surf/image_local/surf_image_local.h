@@ -17,6 +17,7 @@
 
 class CAudioDecoder;
 class CGraphicEncoder;
+class CKTDibDC;
 class CKTMSG;
 class CSurfText;
 class CVideoMetaData;
