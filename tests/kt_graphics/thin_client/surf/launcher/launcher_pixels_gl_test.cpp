@@ -10,11 +10,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "builtin_images.h"
 #include "gl_test_env.h"
+#include "graphstore.h"
 #include "launcher_button.h"
 #include "launcher_check_box.h"
+#include "launcher_icon.h"
 #include "launcher_test_util.h"
 #include "message_dialog.h"
+#include "test_support.h"
 #include "user_launch_page.h"
 
 namespace {
@@ -177,6 +181,47 @@ TEST_F(LauncherPixelTest, ConnectingPageDrawsItsWaitRing) {
   for (int dx = -1; dx <= 1; ++dx) bright = std::max(bright, At(frame, 24 + 18 + dx, 128).g);
   EXPECT_GT(bright, 240);
   EXPECT_TRUE(Near(At(frame, 24, 128), {kGrey, kGrey, kGrey}, "the ring's centre"));
+}
+
+// The check box's two forms off and on, an icon from the built-in pictures and a dialog's
+// frame, over the grey window, against a reviewed golden picture.
+TEST_F(LauncherPixelTest, CheckBoxesAnIconAndADialogFrameMatchTheGolden) {
+  CGraphicStore store;
+  // The built-in pictures, as the viewer loads them before its context.
+  for (const BuiltinSlot& slot : kBuiltinSlotResources) store.LoadBuiltinImage(slot.slot, slot.resource, 0, 0);
+  auto* page = new launchertest::CountingSurf(wnd, CKTRect(0, 0, 256, 256), CKTRect(0, 0, 256, 256));
+  wnd->AddChild(page);
+  const struct {
+    bool radio;
+    int checked;
+    CKTRect rect;
+  } boxes[] = {{false, 0, CKTRect(4, 4, 40, 40)},
+               {false, 1, CKTRect(48, 4, 40, 40)},
+               {true, 0, CKTRect(92, 4, 40, 40)},
+               {true, 1, CKTRect(136, 4, 40, 40)}};
+  for (const auto& b : boxes) {
+    CLauncherCheckBox* box = b.radio ? page->AddRadioBox(CKTString(""), b.checked)
+                                     : page->AddCheckBox(CKTString(""), b.checked);
+    box->Resize(b.rect, 0);
+  }
+  CLauncherIcon* icon = page->AddIcon(13);
+  icon->SetRect(0, CKTRect(190, 4, 48, 48), 1);
+  auto* dialog = new CLauncherDialog(page, CKTString(""), 0);
+  page->AddChild(dialog);
+  dialog->Resize(CKTRect(16, 64, 224, 176), 0);
+  Step(1000);
+  const std::vector<uint32_t> pixels = Frame();
+  kttest::TempDir work;
+  const std::string ppm = work.File("widgets.ppm");
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(kttest::WritePixelsAsPPM(ppm, gl.Width(), gl.Height(), pixels));
+  bool ok = false;
+  const std::string answer = kttest::RunPython(
+      "tools/oracles/golden_compare.py",
+      {ppm, kttest::SourceDir() + "/tests/data/golden/launcher_widgets.png", "4"}, &ok);
+  ASSERT_TRUE(ok) << answer << " (ImageMagick's compare: Debian package imagemagick)";
+  // Edge pixels may round differently between the rasterisers.
+  EXPECT_LE(std::stoi(answer), 200) << "pixels off the golden picture";
 }
 
 }  // namespace
