@@ -275,7 +275,8 @@ int CSurfPlanViewOverlay::OnTouchDown(int layout, int x, int y, int keyFlags, CC
   if (m_mode != kModeFramed && m_mode != kModeRight) return 2;
   CKTRect screen = GetScreenRect(layout, 0);
   if (clip != nullptr) screen = screen.Intersect(clip->GetClip());
-  if (!screen.Contains(x, y)) return 2;
+  // The point comes in this overlay's own coordinates; the rect and the clip are the screen's.
+  if (!screen.Contains(GetScreenX(layout, x, 0), GetScreenY(layout, y, 0))) return 2;
   if (provider->OnPress(1, x, y) == 0) return 2;
   m_pressed = true;
   return 1;

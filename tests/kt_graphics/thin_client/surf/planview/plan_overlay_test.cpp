@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "gl_test_env.h"
@@ -13,6 +14,7 @@
 #include "render_pass.h"
 #include "shader_set.h"
 #include "surf_planview_overlay.h"
+#include "test_support.h"
 #include "ui_thread.h"
 
 using namespace planviewtest;
@@ -24,9 +26,9 @@ const CKTRect kViewRect(0, 400, 200, 200);
 constexpr uint32_t kReportsViewChanges = 0x20000000;
 constexpr uint32_t kLineColour = 0xFF00FF00;  // opaque green
 
-std::string RegionAt(int id, float x0, float y0, float x1, float y1) {
+std::string RegionAt(int id, float x0, float y0, float x1, float y1, const std::string& extra = "") {
   std::ostringstream out;
-  out << R"({"kind":12,"id":)" << id << R"(,"points":[[)" << x0 << "," << y0 << "],[" << x0 << "," << y1
+  out << R"({"kind":12,)" << extra << R"("id":)" << id << R"(,"points":[[)" << x0 << "," << y0 << "],[" << x0 << "," << y1
       << "],[" << x1 << "," << y1 << "],[" << x1 << "," << y0 << "]]}";
   return out.str();
 }
@@ -49,8 +51,8 @@ class PlanOverlayTest : public PlanViewTest {
   }
 
   // A camera view with one level (layout id 5) holding region 9 around the plan's middle.
-  CSurfPlanView2* Camera(uint32_t style = 0) {
-    const std::string level = Level(5, {RegionAt(9, -2, -2, 2, 2)});
+  CSurfPlanView2* Camera(uint32_t style = 0, const std::string& regionExtra = "") {
+    const std::string level = Level(5, {RegionAt(9, -2, -2, 2, 2, regionExtra)});
     const std::string kwargs = R"({"params":[[186,)" + std::to_string(kLineColour) + "]]}";
     return dynamic_cast<CSurfPlanView2*>(AddView(75, ConfigOf(75, {level}, kwargs), style, 0, kViewRect));
   }
@@ -266,6 +268,81 @@ TEST_F(PlanOverlayTest, ViewChangesReportAnAnchorOnceAndALabelOfAGoneLevelIsNotD
   EXPECT_EQ(label->Render(255, &clip, identity, &pass), 0);
   EXPECT_EQ(reporting->GetProvider(), nullptr);
   DrawFrame(view);  // placing overlays whose level is gone must not touch freed entities
+}
+
+
+TEST_F(PlanOverlayTest, EdgeOverlaysOfAViewLandWhereThePythonModelPutsThem) {
+  const std::string level =
+      Level(5, {RegionAt(1, -20, -3, -18, -1), RegionAt(2, -19, 1, -17, 3), RegionAt(3, 1, 18, 3, 20),
+                RegionAt(4, 15, 15, 17, 17)});
+  const std::string kwargs = R"({"frames":[[10,10,180,180],[10,10,180,180]],"params":[[186,4278255360]]})";
+  auto* view = dynamic_cast<CSurfPlanView2*>(AddView(75, ConfigOf(75, {level}, kwargs), 0, 0, kViewRect));
+  ASSERT_NE(view, nullptr);
+  const std::vector<CKTRect> sizes = {CKTRect(0, 0, 40, 20), CKTRect(0, 0, 30, 24), CKTRect(0, 0, 50, 16),
+                                      CKTRect(0, 0, 20, 20)};
+  std::vector<CSurfPlanViewOverlay*> overlays;
+  for (int i = 0; i < 4; ++i) {
+    overlays.push_back(Overlay(80 + i, 5, i + 1, 1, sizes[i]));
+    ASSERT_NE(overlays.back(), nullptr);
+  }
+  DrawFrame(view);
+  std::ostringstream json;
+  json << R"({"view":[200,200],"frame":[10,10,180,180],"labels":[)";
+  for (size_t i = 0; i < overlays.size(); ++i) {
+    const CSurfPlanViewOverlay* o = overlays[i];
+    json << (i ? "," : "") << "{\"anchor\":[" << o->GetAnchorX() << "," << o->GetAnchorY() << "],\"size\":["
+         << sizes[i].width << "," << sizes[i].height << "],\"rect\":[" << sizes[i].width << ","
+         << sizes[i].height << "],\"weight\":" << o->GetWeight() << "}";
+  }
+  json << "]}";
+  bool ok = false;
+  const std::string out = kttest::RunPythonWithInput("tools/oracles/plan_label_oracle.py", {}, json.str(), &ok);
+  ASSERT_TRUE(ok) << out;
+  std::istringstream lines(out);
+  std::string line;
+  std::vector<int> edges;
+  for (const CSurfPlanViewOverlay* o : overlays) {
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::string rect = line.substr(line.find('|') + 2);
+    const CKTRect r = o->GetRect(0);
+    EXPECT_EQ(std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+                  std::to_string(r.height),
+              rect)
+        << "overlay " << o->GetId() << " anchored at " << o->GetAnchorX() << "," << o->GetAnchorY();
+    edges.push_back(std::stoi(line));
+  }
+  std::sort(edges.begin(), edges.end());
+  EXPECT_GT(std::unique(edges.begin(), edges.end()) - edges.begin(), 1) << "the case spans more than one edge";
+}
+
+TEST_F(PlanOverlayTest, FramedOverlayPassesTouchesToItsEntityAndAnimatesItsSize) {
+  // The region (a class-3 area) is bound to device (3, 4): its presses become device commands.
+  CSurfPlanView2* view = Camera(0, R"("object_type":51,"ref_a":3,"ref_b":4,)");
+  ASSERT_NE(view, nullptr);
+  CSurfPlanViewOverlay* framed = Overlay(70, 5, 9, 2, CKTRect(0, 0, 1, 1), 0, ",150,0");
+  CSurfPlanViewOverlay* edge = Overlay(71, 5, 9, 1, CKTRect(0, 0, 30, 20));
+  ASSERT_NE(framed, nullptr);
+  ASSERT_NE(edge, nullptr);
+  DrawFrame(view);
+  // Touches come in the overlay's own coordinates.
+  const CKTRect own = framed->GetRect(0);
+  ASSERT_GT(own.width, 10);
+  const int x = own.width / 2, y = own.height / 2;
+  EXPECT_EQ(framed->OnTouchDown(0, x, y, 0, &clip), 1) << "the press goes to the region";
+  EXPECT_TRUE(framed->IsPressed());
+  EXPECT_EQ(framed->OnTouchUp(0, x, y, 0), 1);
+  EXPECT_FALSE(framed->IsPressed());
+  EXPECT_EQ(Reports(), (std::vector<Report>{{20185, kViewId, 50, 5, 3, 3, 4, 52, 1, x, y},
+                                            {20185, kViewId, 50, 5, 3, 3, 4, 52, 0, x, y}}));
+  EXPECT_EQ(framed->OnTouchDown(0, -5, y, 0, &clip), 2) << "outside its rect";
+  EXPECT_EQ(edge->OnTouchDown(0, x, y, 0, &clip), 2) << "edge labels pass no touches";
+  // Sizes 0x10000 and 0x20000 animate the rect and ask the view to place labels again.
+  edge->SetProperty(0x10000, 90, 100);
+  edge->SetProperty(0x20000, 33, 100);
+  Settle(200);
+  EXPECT_EQ(edge->GetRect(0).width, 90);
+  EXPECT_EQ(edge->GetRect(0).height, 33);
+  EXPECT_NE(view->GetStateFlags() & CSurfPlanView1::kStatePlaceLabels, 0u);
 }
 
 }  // namespace
