@@ -2,7 +2,8 @@
 // controller. Byte 0 picks the type (and the version flag), bytes 1-2 the configuration's
 // length; then the configuration, then commands, each a length byte and its body. The
 // animations the commands start are run to their end, and a few touches follow. No GL
-// context exists; nothing here may draw.
+// context exists; nothing here may draw. The last bytes (up to 36) also configure an
+// overlay child, which is anchored, placed and touched.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "surf.h"
 #include "surf_planview1.h"
 #include "surf_planview2.h"
+#include "surf_planview_overlay.h"
 
 namespace {
 
@@ -55,6 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     view->OnCommand(Message(data + at, length).get());
     at += length;
   }
+  auto* overlay = static_cast<CSurfPlanViewOverlay*>(view->CreateChild(CSurfPlanViewOverlay::kTypeCode, 3, r, r));
+  view->AddChild(overlay);
+  const size_t tail = size < 36 ? size : 36;
+  overlay->ReadConfig(Message(data + size - tail, tail).get(), 0);
+  if (code == 75) overlay->UpdateAnchor(0);  // the flat views assert on projection
+  static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  overlay->PlaceSelf(0, kIdentity, 160, 120);
+  overlay->MoveToPlacement(0, CKTRect(data[0], data[1], data[2], 10));
+  overlay->MoveToPlacement(0, CKTRect(-data[2], data[1], 10, data[0]));
+  if (overlay->GetWeight() < 0 || overlay->GetWeight() > 255) __builtin_trap();
+  if (code == 75) overlay->OnViewChanged();
+  overlay->OnTouchDown(0, 5, 5, 0, nullptr);
+  overlay->OnTouchUp(0, 5, 5, 0);
   view->SetAnimationStartTime(0);
   for (int64_t now : {int64_t{1}, int64_t{1} << 40, int64_t{1} << 50}) view->RunAnimations(now);
   view->OnTouchDown(0, 80, 60, 0, nullptr);

@@ -541,3 +541,16 @@ def image_local(mirror=0, flags=0, reserved4="00000000", reserved2="0000", rects
         for r in (rects or ((0, 0, 0, 0), (0, 0, 0, 0))):
             out += struct.pack("<4i", *r)
     return out.hex()
+
+
+def plan_overlay(level, entity, mode, width=0, height=0, corner=10, style=1, buffer1=-1,
+                 buffer2=0):
+    """Type 35 inside a plan view: i32 level id, entity id, placement mode, then six 16-bit
+    values (width, height, corner, style, two buffer values)."""
+    return (struct.pack("<3i", level, entity, mode) +
+            struct.pack("<6h", width, height, corner, style, buffer1, buffer2)).hex()
+
+
+def plan_label(level, entity, string, color, size, **text_kwargs):
+    """Type 34 inside a plan view: i32 level id, entity id, then the text configuration."""
+    return struct.pack("<2i", level, entity).hex() + text(24, string, color, size, **text_kwargs)

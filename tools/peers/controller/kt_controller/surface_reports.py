@@ -254,3 +254,16 @@ def decode(code, body):  # noqa: F811
         values, _ = _ints(body, 7)
         return dict(zip(("id", "sub", "value", "x", "y", "width", "height"), values))
     return _decode_without_meta(code, body)
+# A plan overlay's anchor after a view change: the overlay's id, anchor x and y.
+OVERLAY_ANCHOR = 20227
+CODES = CODES + (OVERLAY_ANCHOR,)
+_decode_without_anchor = decode
+
+
+def decode(code, body):  # noqa: F811
+    if code == OVERLAY_ANCHOR:
+        values, rest = _ints(body, 3)
+        if rest:
+            raise FieldError("overlay anchor with %d extra bytes" % rest)
+        return dict(zip(("id", "x", "y"), values))
+    return _decode_without_anchor(code, body)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "dibdc_pixelops.h"
 #include "draw_list.h"
@@ -21,6 +22,8 @@
 #include "surf_animation.h"
 #include "surf_codes.h"
 #include "surf_factory.h"
+#include "plan_label_placement.h"
+#include "surf_planview_overlay.h"
 
 namespace {
 
@@ -86,6 +89,12 @@ CSurfPlanView1::CSurfPlanView1(CSurf* parent, int id, const CKTRect& rect0, cons
 }
 
 CSurfPlanView1::~CSurfPlanView1() {
+  // The children outlive this part of the view (the base deletes them): they must not call
+  // back into it from their destructors.
+  for (CSurf* child = m_pFirstChild; child != nullptr; child = child->GetNextSibling()) {
+    if (auto* overlay = dynamic_cast<CSurfPlanViewOverlay*>(child)) overlay->DetachView();
+    if (auto* label = dynamic_cast<CSurfPlanViewText*>(child)) label->DetachView();
+  }
   if (m_redrawInterval != 0 && g_pMainWnd != nullptr) g_pMainWnd->RemovePeriodicTask(this);
   DeleteLevels();
 }
@@ -243,6 +252,69 @@ int CSurfPlanView1::GetParamValue(int32_t id) const {
   return -1;
 }
 
+int CSurfPlanView1::GetEntityStatus(int index, int32_t entityId) const {
+  CPlanLayout* level = GetLevel(index);
+  CPlanLayoutEntity* entity = level != nullptr ? level->FindEntityById(entityId) : nullptr;
+  return entity != nullptr ? entity->GetChildStatus() : 0;
+}
+
+CKTRect CSurfPlanView1::GetProviderRect(CScreenCoordinateProvider* provider, int layout, const float* matrix,
+                                        int width, int height) {
+  if (provider == nullptr) return CKTRect();
+  return provider->GetScreenRect(matrix, LocalToScreenX(layout, 0, 0), LocalToScreenY(layout, 0, 0), width,
+                                 height);
+}
+
+CSurf* CSurfPlanView1::CreateChild(int typeCode, int id, const CKTRect& rect0, const CKTRect& rect1) {
+  if (typeCode == CSurfPlanViewText::kFactoryCode) return new CSurfPlanViewText(this, id);
+  if (typeCode == CSurfPlanViewOverlay::kTypeCode) {
+    m_state |= kStatePlaceLabels;
+    return new CSurfPlanViewOverlay(this, id, rect0, rect1);
+  }
+  return nullptr;
+}
+
+void CSurfPlanView1::PlaceLabels(int layout, const float* matrix) {
+  const CKTRect own = GetRect(layout);
+  const int width = own.width, height = own.height;
+  std::vector<CSurfPlanViewOverlay*> overlays;
+  for (CSurf* child = m_pFirstChild; child != nullptr; child = child->GetNextSibling()) {
+    if (child->GetTypeCode() != kOverlayCode) continue;
+    auto* overlay = dynamic_cast<CSurfPlanViewOverlay*>(child);
+    if (overlay == nullptr) continue;
+    overlay->UpdateAnchor(layout);
+    overlays.push_back(overlay);
+  }
+  std::vector<PlanEdgeLabel> labels;
+  std::vector<CSurfPlanViewOverlay*> edgeOverlays;
+  for (CSurfPlanViewOverlay* overlay : overlays) {
+    PlanEdgeLabel label;
+    label.mode = overlay->GetMode();
+    label.anchorX = overlay->GetAnchorX();
+    label.anchorY = overlay->GetAnchorY();
+    overlay->GetSize(layout, &label.width, &label.height);
+    const CKTRect rect = overlay->GetRect(layout);
+    label.rectWidth = rect.width;
+    label.rectHeight = rect.height;
+    label.weight = overlay->GetWeight();
+    labels.push_back(label);
+    edgeOverlays.push_back(overlay);
+  }
+  PlanLabelCentre(labels, own, &m_labelCentreX, &m_labelCentreY);
+  for (CSurfPlanViewOverlay* overlay : overlays) {
+    const int mode = overlay->GetMode();
+    if (mode >= CSurfPlanViewOverlay::kModeFramed && mode <= CSurfPlanViewOverlay::kModeRight) {
+      overlay->PlaceSelf(layout, matrix, width, height);
+    }
+  }
+  PlacePlanEdgeLabels(&labels, width, height, GetLabelFrame(layout));
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (labels[i].mode == CSurfPlanViewOverlay::kModeEdge && labels[i].placed) {
+      edgeOverlays[i]->MoveToPlacement(layout, labels[i].rect);
+    }
+  }
+}
+
 PlanScreenPoint CSurfPlanView1::ProjectToScreen(CScreenCoordinateProvider*, int) {
   ReportAssertion("surf_planview1", kProjectLine, 1);
   return PlanScreenPoint();
@@ -264,11 +336,9 @@ void CSurfPlanView1::SendViewState() {
 }
 
 void CSurfPlanView1::NotifyOverlaysViewChanged() {
-  // The overlays of the plan views are not built yet: none to tell.
   for (CSurf* child = m_pFirstChild; child != nullptr; child = child->GetNextSibling()) {
-    if (child->GetTypeCode() == kOverlayCode && (child->GetStyle() & kOverlayViewStyle) != 0) {
-      child->Invalidate();
-    }
+    if (child->GetTypeCode() != kOverlayCode || (child->GetStyle() & kOverlayViewStyle) == 0) continue;
+    if (auto* overlay = dynamic_cast<CSurfPlanViewOverlay*>(child)) overlay->OnViewChanged();
   }
 }
 
@@ -389,8 +459,10 @@ void CSurfPlanView1::DrawLevels(int alpha, const float* matrix, CRenderPass* pas
     }
   }
   SetRedrawInterval(shortest);
-  // Edge labels are placed by the overlays, which are not built yet.
-  m_state &= ~kStatePlaceLabels;
+  if ((m_state & kStatePlaceLabels) != 0) {
+    PlaceLabels(pass->layout == 1 ? 1 : 0, matrix);
+    m_state &= ~kStatePlaceLabels;
+  }
   glDisable(GL_DEPTH_TEST);
   std::copy(m_renderMatrix, m_renderMatrix + 16, m_lastPlanMatrix);
   // The plan matrix ends in the window's projection: the kinds that test touches on their

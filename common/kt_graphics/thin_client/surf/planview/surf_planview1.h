@@ -51,6 +51,7 @@ class CSurfPlanView1 : public CSurf {
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
   void ReadConfig(CKTMSG* msg, int flagNibble) override;
+  CSurf* CreateChild(int typeCode, int id, const CKTRect& rect0, const CKTRect& rect1) override;
   void ApplyAnimation(CSurfAnimation* animation) override;
   void OnTimer() override;
   void OnCommand(CKTMSG* msg) override;
@@ -62,6 +63,11 @@ class CSurfPlanView1 : public CSurf {
 
   // Services of the child surfaces.
   int GetLevelAlpha(int index) const;
+  // The entity's child status by level index and entity id, 0 when either is missing.
+  int GetEntityStatus(int index, int32_t entityId) const;
+  // The provider's projected rectangle with the view's screen origin for the layout.
+  CKTRect GetProviderRect(CScreenCoordinateProvider* provider, int layout, const float* matrix, int width,
+                          int height);
   CScreenCoordinateProvider* GetEntityCoordinateProvider(int32_t layoutId, int32_t entityId);
   int GetParamValue(int32_t id) const;
   void MarkLabelsDirty() { m_state |= kStatePlaceLabels; }
@@ -121,6 +127,8 @@ class CSurfPlanView1 : public CSurf {
   // The view-value steps shared by both views; true when the kind was one.
   bool ApplyViewAnimation(CSurfAnimation* animation);
   void NotifyOverlaysViewChanged();
+  // The edge labels and self-placed overlays for the layout, with the plan matrix of the frame.
+  void PlaceLabels(int layout, const float* matrix);
   void SetZoomValue(int64_t zoom, bool clampHigh);
   void StartGesture(int x, int y);
   void DropPendingTouch();
