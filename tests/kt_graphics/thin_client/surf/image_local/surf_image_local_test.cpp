@@ -37,6 +37,7 @@
 #include "surface_message_fixture.h"
 #include "test_support.h"
 #include "ui_thread.h"
+#include "variant_scope.h"
 #include "video_metadata.h"
 #include "video_tools.h"
 
@@ -753,6 +754,51 @@ TEST_F(ImageLocalPixelTest, StillPicturesMatchTheirOracles) {
     const std::vector<uint32_t> ours = Render();
     Content(id, 5, OraclePNG(rgba, 4, c.w, c.h));
     EXPECT_GE(PSNR(ours, Render(), c.w, c.h), 40.0);
+    CKTLock lock(wnd.GetTreeLock());
+    page->RemoveAllChildren();
+  }
+}
+
+// The configurator keeps the last frame and decodes it again (in software) once a lost GL
+// context is back; until then it draws nothing. A planar JPEG frame is not kept.
+TEST_F(ImageLocalPixelTest, ConfiguratorReplaysTheKeptFrameAfterAContextLoss) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  const std::vector<uint32_t> black(kttest::SharedGL().Width() * kttest::SharedGL().Height(), 0xFF000000u);
+  struct Case {
+    int code;
+    const Bytes* bytes;
+    uint32_t style;
+    bool replayed;
+  } cases[] = {{2, &Fix().jpeg, 0, true}, {9, &Fix().h264, 0, true}, {2, &Fix().jpeg, 0x800000, false}};
+  int id = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " style " << c.style);
+    CSurfImageLocal* view = AddImage(++id, "", c.style);
+    ASSERT_NE(view, nullptr);
+    Content(id, c.code, *c.bytes);
+    std::vector<uint32_t> before;
+    for (int i = 0; i < 100 && (before.empty() || PSNR(before, black, 320, 240) > 30); ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      before = Render();
+    }
+    ASSERT_LT(PSNR(before, black, 320, 240), 20.0);
+    {
+      CKTLock lock(wnd.GetTreeLock());
+      page->OnGLContextLost();
+    }
+    EXPECT_EQ(view->GetRenderObject(), nullptr);
+    EXPECT_GE(PSNR(Render(), black, 320, 240), 99.0);
+    {
+      CKTLock lock(wnd.GetTreeLock());
+      page->OnGLContextRestored();
+    }
+    EXPECT_EQ(view->GetStyle() & ImageLocalStyle::kNoHardware, 0u);
+    std::vector<uint32_t> after = Render();
+    for (int i = 0; i < 100 && c.replayed && PSNR(after, before, 320, 240) < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      after = Render();
+    }
+    EXPECT_GE(PSNR(after, c.replayed ? before : black, 320, 240), 40.0);
     CKTLock lock(wnd.GetTreeLock());
     page->RemoveAllChildren();
   }
