@@ -17,6 +17,7 @@
 #include "ktticks.h"
 #include "mainwnd_core.h"
 #include "png_dib.h"
+#include "program_variant.h"
 #include "render_object.h"
 #include "render_pass.h"
 #include "resource_cache.h"
@@ -194,6 +195,13 @@ void CSurfImageLocal::UpdateContent(int flags, CKTMSG* msg) {
 
 void CSurfImageLocal::OnStreamMessage(int word, CKTMSG* msg, uint32_t timestamp, int reserved) {
   if ((GetNodeFlags() & 2) != 0) return;
+  if (GetProgramVariant() == ProgramVariant::kConfigurator &&
+      (m_style & ImageLocalStyle::kPlanarJPEG) == 0) {
+    std::unique_ptr<CKTMSG> kept = msg->CloneRemainder();
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_keptFrame = std::move(kept);
+    m_keptWord = word;
+  }
   const bool redraw = OnStreamFrame(word, msg, timestamp, reserved);
   UpdateStatistics(msg->GetLength() + 8);
   int width = 0;
@@ -901,6 +909,7 @@ void CSurfImageLocal::Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CR
     for (CVideoDecoder* decoder : {m_pVideoDecoder, m_pJPEGDecoder}) {
       if (decoder != nullptr) decoder->ReleaseGL();
     }
+    if ((m_flags & kFlagDrawSuspended) != 0) return;
     drew = DrawPicture(alpha, clip, matrix, pass);
     if (drew && m_pPrevious != nullptr) {
       QueueOrReleaseRenderObject(m_pPrevious);
@@ -921,6 +930,38 @@ void CSurfImageLocal::Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CR
   fit.matrix = ComputeLayoutMatrix(matrix, pass);
   fit.options = &options;
   object->DrawFitted(&fit);
+}
+
+int CSurfImageLocal::OnGLContextLost() {
+  if (GetProgramVariant() == ProgramVariant::kConfigurator) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_flags |= kFlagDrawSuspended;
+    if (m_pVideoDecoder != nullptr) m_pVideoDecoder->OnContextLost();
+    // Their GL names died with the context: forgotten, never deleted.
+    for (CRenderObject** object : {&m_pRenderObject, &m_pPrevious}) {
+      if (*object == nullptr) continue;
+      (*object)->ForgetGL();
+      (*object)->Release();
+      *object = nullptr;
+    }
+  }
+  return CSurf::OnGLContextLost();
+}
+
+void CSurfImageLocal::OnGLContextRestored() {
+  if (GetProgramVariant() == ProgramVariant::kConfigurator) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_flags &= ~kFlagDrawSuspended;
+    if (m_keptFrame != nullptr) {
+      // Decoded in software for this one call.
+      const uint32_t style = m_style;
+      m_style |= ImageLocalStyle::kNoHardware;
+      m_keptFrame->Rewind();
+      OnStreamFrame(m_keptWord, m_keptFrame.get(), 0, 2);
+      m_style = (m_style & ~ImageLocalStyle::kNoHardware) | (style & ImageLocalStyle::kNoHardware);
+    }
+  }
+  CSurf::OnGLContextRestored();
 }
 
 bool CSurfImageLocal::DrawPicture(int alpha, CClipStack* clip, const Matrix4 matrix,

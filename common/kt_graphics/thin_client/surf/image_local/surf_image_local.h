@@ -79,6 +79,7 @@ class CSurfImageLocal : public CSurf,
   static constexpr int kKindSourceRect = 62;
   static constexpr uint32_t kStatePaused = 0x8000;
   static constexpr uint32_t kFlagNewPicture = 0x20;
+  static constexpr uint32_t kFlagDrawSuspended = 0x800;
 
   CSurfImageLocal(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1,
                   int typeCode);
@@ -101,6 +102,10 @@ class CSurfImageLocal : public CSurf,
   int Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void PostDraw() override;
+  // The configurator drops the picture with the lost context and decodes its kept frame
+  // again once a new context is there; the viewer leaves both to the base.
+  int OnGLContextLost() override;
+  void OnGLContextRestored() override;
   void ReleaseVideoFrame() override;
   CRenderObject* GetRenderObject() override;
   void* GetVideoSource() override;
@@ -218,6 +223,10 @@ class CSurfImageLocal : public CSurf,
   // decoder gives its render object back through ReleaseRenderObject inside Decode.
   std::recursive_mutex m_lock;
   std::atomic<int> m_videoPictures{0};
+  // The configurator's last frame (from its payload length on) and its word, replayed after
+  // a context loss.
+  std::unique_ptr<CKTMSG> m_keptFrame;
+  int m_keptWord = 0;
 };
 
 // Registers types 3 and 43; the viewer's entry calls it beside the other classes.

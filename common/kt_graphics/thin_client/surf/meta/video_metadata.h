@@ -86,7 +86,7 @@ class CVideoMetaObject {
   uint32_t m_updateTick;
   int m_labelTextSize;
   int m_cornerRadius;
-  int m_thirdParameter;
+  [[maybe_unused]] int m_thirdParameter;  // stored as the controller sends it, not used
   int m_mode;
   int m_alpha = 255;
 };

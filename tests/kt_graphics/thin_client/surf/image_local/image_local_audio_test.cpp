@@ -2,11 +2,12 @@
 // tone coded by ffmpeg as 16-bit PCM and G.711 at 16 and 8 kHz, sent by the scripted
 // controller, is seen by a playback processor of the media server (every block it is given,
 // also those a full player drops). PCM and 16 kHz G.711 match ffmpeg's own decode; 8 kHz
-// G.711 keeps the tone's frequency and level. Long payloads are played whole.
+// G.711 and Opus keep the tone's frequency and level. Long payloads are played whole.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,53 @@ double ToneShare(const std::vector<int16_t>& s, double hz, int rate) {
   }
   const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
   return total > 0 ? 2 * power / (total * s.size()) : 0;
+}
+
+// The packets of an Ogg file as ffprobe's hex dumps show them (-show_packets -show_data).
+std::vector<Bytes> OggPackets(const std::string& path) {
+  std::string dump;
+  EXPECT_EQ(videotest::Run({"ffprobe", "-v", "error", "-show_packets", "-show_data", path}, &dump), 0)
+      << dump;
+  std::vector<Bytes> packets;
+  std::istringstream lines(dump);
+  std::string line;
+  bool inData = false;
+  while (std::getline(lines, line)) {
+    if (line == "data=") {
+      packets.emplace_back();
+      inData = true;
+    } else if (!inData || line.size() < 10 || line[8] != ':') {
+      inData = false;
+    } else {
+      // "00000010: 0df8 1975 ... 2484  ascii": eight groups of four hex digits
+      std::string hex;
+      for (char c : line.substr(10, 39)) {
+        if (c != ' ') hex += c;
+      }
+      const std::vector<unsigned char> bytes = kttest::FromHex(hex);
+      packets.back().insert(packets.back().end(), bytes.begin(), bytes.end());
+    }
+  }
+  return packets;
+}
+
+void WriteSamples(const std::string& path, const std::vector<int16_t>& samples) {
+  Bytes bytes(samples.size() * 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    bytes[2 * i] = static_cast<uint8_t>(samples[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<uint8_t>((samples[i] >> 8) & 0xFF);
+  }
+  videotest::WriteFile(path, bytes);
+}
+
+// numpy's peak frequency (Hz) and its level (dBFS) of 16 kHz samples.
+std::pair<double, double> Spectrum(const std::string& path) {
+  bool ok = false;
+  std::istringstream answer(kttest::RunPython("tools/oracles/sound_tools.py", {"spectrum", path, "16000"}, &ok));
+  std::pair<double, double> peak(0, -200);
+  EXPECT_TRUE(ok) << "sound_tools.py needs /usr/bin/python3 with numpy (Debian package python3-numpy)";
+  answer >> peak.first >> peak.second;
+  return peak;
 }
 
 double RMS(const std::vector<int16_t>& s) {
@@ -192,6 +240,38 @@ TEST_F(ImageLocalAudioTest, NarrowG711KeepsTheTonesFrequencyAndLevel) {
     const double level = RMS(FFmpegDecode(coded, code == 21 ? "mulaw" : "alaw", 8000));
     EXPECT_NEAR(RMS(played), level, level * 0.1);
   }
+}
+
+TEST_F(ImageLocalAudioTest, OpusPacketsKeepTheTonesFrequencyAndLevel) {
+  ASSERT_TRUE(kttest::ProgramAvailable("ffprobe", "ffmpeg"));
+  const std::string ogg = dir.File("tone.ogg");
+  ASSERT_TRUE(videotest::RunOk({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=16000:duration=1", "-af", "volume=0.5",
+                                "-c:a", "libopus", "-frame_duration", "20", "-b:a", "32k", "-ar", "16000",
+                                "-ac", "1", ogg}));
+  const std::vector<Bytes> packets = OggPackets(ogg);
+  ASSERT_GE(packets.size(), 50u);
+  // One packet a frame, as the controller sends them.
+  std::string json = "[";
+  for (size_t i = 0; i < packets.size(); ++i) {
+    json += std::string(i ? "," : "") + R"({"code":20125,"entries":[["image_content",20,20,")" +
+            kttest::ToHex(packets[i].data(), packets[i].size()) + R"("]]})";
+  }
+  Deliver(json + "]");
+  const std::vector<int16_t> played = recorder.Take();
+  EXPECT_EQ(recorder.rate, 16000);
+  ASSERT_GE(played.size(), packets.size() * 320 - 640);  // 20 ms at 16 kHz, less the last block held
+  EXPECT_TRUE(view->IsAudioPlaying());
+  WriteSamples(dir.File("played.raw"), played);
+  bool decoded = false;
+  kttest::RunPython("tools/oracles/sound_tools.py", {"decode_ogg_opus", ogg, dir.File("ffmpeg.raw")}, &decoded);
+  ASSERT_TRUE(decoded);
+  const std::pair<double, double> got = Spectrum(dir.File("played.raw"));
+  const std::pair<double, double> reference = Spectrum(dir.File("ffmpeg.raw"));
+  EXPECT_NEAR(got.first, 440, 2);
+  EXPECT_NEAR(reference.first, 440, 2);
+  EXPECT_NEAR(got.second, reference.second, 1.0);  // dBFS
+  EXPECT_NEAR(got.second, 20 * std::log10(0.5 / 8), 1.5);  // half of ffmpeg's sine at 1/8
 }
 
 TEST_F(ImageLocalAudioTest, LongPayloadsPlayWholeAndKindsWithoutCodecAreDropped) {

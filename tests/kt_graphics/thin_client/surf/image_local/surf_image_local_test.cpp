@@ -27,6 +27,7 @@
 #include "gl_test_env.h"
 #include "graphstore.h"
 #include "ktmsg.h"
+#include "matrix.h"
 #include "render_object.h"
 #include "render_pass.h"
 #include "resource_cache.h"
@@ -36,6 +37,7 @@
 #include "surface_message_fixture.h"
 #include "test_support.h"
 #include "ui_thread.h"
+#include "variant_scope.h"
 #include "video_metadata.h"
 #include "video_tools.h"
 
@@ -647,9 +649,28 @@ class ImageLocalPixelTest : public ImageLocalTest {
   kttest::TempDir scratch;
 };
 
-// Video and planar JPEG pictures: ours against ffmpeg's decoded planes, both drawn through
-// the surface's own CYUVDIB at native size.
+// Video and planar JPEG pictures: ours against ffmpeg's decoded planes run through the
+// numpy model of the YUV shader (tools/oracles/yuv_oracle.py: its colour matrix, bilinear
+// chroma at GL texel centres). The window's perspective projection shows the 320 x 240
+// rectangle slightly smaller than its pixels (the eye stands back from the frustum's plane),
+// so the model is given the quad where that same matrix puts it, in fractional pixels (the
+// model at whole pixels 0..320 scores about 25 dB, with nearest chroma about 29 dB).
 TEST_F(ImageLocalPixelTest, VideoAndPlanarJPEGMatchFFmpegsPlanes) {
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  Matrix4 projection;
+  wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
+  double corner[2][2];
+  for (int i = 0; i < 2; ++i) {
+    float clip[4];
+    MatrixTransformXYZ(clip, projection, i ? 320.0f : 0.0f, i ? 240.0f : 0.0f, 0.0f);
+    corner[i][0] = (clip[0] / clip[3] + 1) / 2 * gl.Width();
+    corner[i][1] = (1 - clip[1] / clip[3]) / 2 * gl.Height();  // rows top down
+  }
+  ASSERT_GT(corner[1][0], corner[0][0]);
+  ASSERT_GT(corner[1][1], corner[0][1]);
+  char target[160];
+  std::snprintf(target, sizeof(target), "\"target\":[%.6f,%.6f,%.6f,%.6f]", corner[0][0], corner[0][1],
+                corner[1][0] - corner[0][0], corner[1][1] - corner[0][1]);
   struct Case {
     int code;
     const Bytes* bytes;
@@ -665,20 +686,26 @@ TEST_F(ImageLocalPixelTest, VideoAndPlanarJPEGMatchFFmpegsPlanes) {
     ASSERT_NE(view, nullptr);
     Content(id, c.code, *c.bytes);
     const std::vector<uint32_t> ours = Render();
-    Bytes planes = Decoded("f" + std::to_string(c.code), *c.bytes, c.format);
+    const Bytes planes = Decoded("f" + std::to_string(c.code), *c.bytes, c.format);
     ASSERT_GE(planes.size(), 320u * 240 * 3 / 2);
-    CVideoFrameInfo info;
-    info.width = 320;
-    info.height = 240;
-    info.planes[0] = planes.data();
-    info.planes[1] = planes.data() + 320 * 240;
-    info.planes[2] = planes.data() + 320 * 240 + 160 * 120;
-    info.strides[0] = 320;
-    info.strides[1] = 160;
-    info.strides[2] = 160;
-    view->OnVideoFrame(&info);
-    const std::vector<uint32_t> theirs = Render();
-    EXPECT_GE(PSNR(ours, theirs, 320, 240), 40.0);
+    std::string json = "{\"w\":" + std::to_string(gl.Width()) + ",\"h\":" + std::to_string(gl.Height()) +
+                       ",\"bg\":[0,0,0,255],\"width\":320,\"height\":240,\"pitch\":320," + target;
+    const char* names[3] = {"y", "u", "v"};
+    size_t at = 0;
+    for (int p = 0; p < 3; ++p) {
+      const size_t count = p == 0 ? 320u * 240 : 160u * 120;
+      json += std::string(",\"") + names[p] + "\":[";
+      for (size_t i = 0; i < count; ++i) json += (i ? "," : "") + std::to_string(planes[at + i]);
+      json += "]";
+      at += count;
+    }
+    bool ok = false;
+    const std::string answer = kttest::RunPythonWithInput("tools/oracles/yuv_oracle.py", {}, json + "}\n", &ok);
+    ASSERT_TRUE(ok) << "the YUV oracle needs /usr/bin/python3 with numpy (Debian package python3-numpy)\n"
+                    << answer.substr(0, 400);
+    const Bytes model = kttest::FromHex(answer.substr(0, answer.find('\n')));
+    ASSERT_EQ(model.size(), static_cast<size_t>(gl.Width()) * gl.Height() * 4);
+    EXPECT_GE(PSNR(ours, model, 4, gl.Width(), gl.Height()), 40.0);
     // The picture is there: not the black of an empty draw.
     EXPECT_LT(PSNR(ours, std::vector<uint32_t>(ours.size(), 0xFF000000u), 320, 240), 20.0);
     CKTLock lock(wnd.GetTreeLock());
@@ -727,6 +754,51 @@ TEST_F(ImageLocalPixelTest, StillPicturesMatchTheirOracles) {
     const std::vector<uint32_t> ours = Render();
     Content(id, 5, OraclePNG(rgba, 4, c.w, c.h));
     EXPECT_GE(PSNR(ours, Render(), c.w, c.h), 40.0);
+    CKTLock lock(wnd.GetTreeLock());
+    page->RemoveAllChildren();
+  }
+}
+
+// The configurator keeps the last frame and decodes it again (in software) once a lost GL
+// context is back; until then it draws nothing. A planar JPEG frame is not kept.
+TEST_F(ImageLocalPixelTest, ConfiguratorReplaysTheKeptFrameAfterAContextLoss) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  const std::vector<uint32_t> black(kttest::SharedGL().Width() * kttest::SharedGL().Height(), 0xFF000000u);
+  struct Case {
+    int code;
+    const Bytes* bytes;
+    uint32_t style;
+    bool replayed;
+  } cases[] = {{2, &Fix().jpeg, 0, true}, {9, &Fix().h264, 0, true}, {2, &Fix().jpeg, 0x800000, false}};
+  int id = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " style " << c.style);
+    CSurfImageLocal* view = AddImage(++id, "", c.style);
+    ASSERT_NE(view, nullptr);
+    Content(id, c.code, *c.bytes);
+    std::vector<uint32_t> before;
+    for (int i = 0; i < 100 && (before.empty() || PSNR(before, black, 320, 240) > 30); ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      before = Render();
+    }
+    ASSERT_LT(PSNR(before, black, 320, 240), 20.0);
+    {
+      CKTLock lock(wnd.GetTreeLock());
+      page->OnGLContextLost();
+    }
+    EXPECT_EQ(view->GetRenderObject(), nullptr);
+    EXPECT_GE(PSNR(Render(), black, 320, 240), 99.0);
+    {
+      CKTLock lock(wnd.GetTreeLock());
+      page->OnGLContextRestored();
+    }
+    EXPECT_EQ(view->GetStyle() & ImageLocalStyle::kNoHardware, 0u);
+    std::vector<uint32_t> after = Render();
+    for (int i = 0; i < 100 && c.replayed && PSNR(after, before, 320, 240) < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      after = Render();
+    }
+    EXPECT_GE(PSNR(after, c.replayed ? before : black, 320, 240), 40.0);
     CKTLock lock(wnd.GetTreeLock());
     page->RemoveAllChildren();
   }
