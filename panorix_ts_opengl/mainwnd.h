@@ -185,7 +185,6 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // dropped.
   bool OpenURL(const CKTString& text);
   // Ends the on-screen text entry; without one (as in this program so far) nothing happens.
-  void EndModalDialog(int surfaceId, int result, const CKTString& text);
   // The file dialogs of messages 20134 (save) and 21205 (open). The dialog runner is zenity
   // unless a test answers instead.
   using FileDialogRunner = std::function<bool(bool save, const CKTString& title,

@@ -31,7 +31,7 @@ bool ShiftDown(uint32_t m) {
   return Has(m, platform::InputModifier::kLeftShift | platform::InputModifier::kRightShift);
 }
 
-KtKeyEvent MakeKey(KtKeyEvent::Kind kind, uint32_t code, uint32_t m) {
+KtKeyEvent MakeKey(KtKeyEvent::Kind kind, uint32_t code, uint32_t m, bool textEntryOpen) {
   KtKeyEvent key;
   key.kind = kind;
   key.code = code;
@@ -39,8 +39,7 @@ KtKeyEvent MakeKey(KtKeyEvent::Kind kind, uint32_t code, uint32_t m) {
   key.leftShiftDown = Has(m, platform::InputModifier::kLeftShift);
   key.leftCtrlDown = Has(m, platform::InputModifier::kLeftCtrl);
   key.rightAltDown = Has(m, platform::InputModifier::kRightAlt);
-  // The on-screen text entry does not exist in this program yet.
-  key.textEntryOpen = false;
+  key.textEntryOpen = textEntryOpen;
   return key;
 }
 
@@ -134,7 +133,8 @@ void CMainWnd::HandleWheel(int x, int y, int steps) {
 }
 
 void CMainWnd::OnKeyDown(uint32_t virtualKey, uint32_t modifiers) {
-  switch (RouteKeyEvent(this, MakeKey(KtKeyEvent::kKeyDown, virtualKey, modifiers))) {
+  const KtKeyEvent key = MakeKey(KtKeyEvent::kKeyDown, virtualKey, modifiers, IsTextEntryOpen());
+  switch (RouteKeyEvent(this, key)) {
     case KeyRoute::kWheelUp:
     case KeyRoute::kWheelDown: {
       int x = 0, y = 0;
@@ -142,17 +142,22 @@ void CMainWnd::OnKeyDown(uint32_t virtualKey, uint32_t modifiers) {
       HandleWheel(x, y, virtualKey == 0x26 ? 1 : -1);
       break;
     }
+    case KeyRoute::kToTextEntry:
+      DeliverToTextEntry(key);
+      break;
     default:
-      break;  // the field took it, or nothing (no text entry in this program)
+      break;  // the field took it, or nothing
   }
 }
 
 void CMainWnd::OnKeyUp(uint32_t virtualKey, uint32_t modifiers) {
-  RouteKeyEvent(this, MakeKey(KtKeyEvent::kKeyUp, virtualKey, modifiers));
+  const KtKeyEvent key = MakeKey(KtKeyEvent::kKeyUp, virtualKey, modifiers, IsTextEntryOpen());
+  if (RouteKeyEvent(this, key) == KeyRoute::kToTextEntry) DeliverToTextEntry(key);
 }
 
 void CMainWnd::OnChar(uint32_t character, uint32_t modifiers) {
-  RouteKeyEvent(this, MakeKey(KtKeyEvent::kChar, character, modifiers));
+  const KtKeyEvent key = MakeKey(KtKeyEvent::kChar, character, modifiers, IsTextEntryOpen());
+  if (RouteKeyEvent(this, key) == KeyRoute::kToTextEntry) DeliverToTextEntry(key);
 }
 
 void CMainWnd::ShutdownHandshake() {

@@ -150,6 +150,8 @@ void CMainWnd::DropAllChildren() {
   CSurf* child = m_pFirstChild;
   m_pFirstChild = nullptr;
   m_pLastChild = nullptr;
+  // The open text entry goes with the children.
+  ForgetTextEntry(nullptr);
   while (child != nullptr) {
     CSurf* next = child->GetNextSibling();
     QueueDelete(child);

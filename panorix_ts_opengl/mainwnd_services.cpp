@@ -113,10 +113,6 @@ bool CMainWnd::OpenURL(const CKTString& text) {
   return true;
 }
 
-void CMainWnd::EndModalDialog(int /*surfaceId*/, int /*result*/, const CKTString& /*text*/) {
-  // The on-screen text entry does not exist in this program yet: no entry is ever open.
-}
-
 void CMainWnd::SaveFileDialog(int request, const CKTString& filterName,
                               const CKTString& filterPattern, const CKTString& title,
                               const CKTString& /*defaultExtension*/) {

@@ -38,6 +38,7 @@
 #include "surf_planview1.h"
 #include "surf_rtsp.h"
 #include "surf_image_local.h"
+#include "surf_text_entry.h"
 #include "stun_nat.h"
 #include "viewer_cmdline.h"
 #include "viewer_launcher.h"
@@ -228,6 +229,7 @@ int RunViewerMain(int argc, char** argv) {
   RegisterCameraSurfClasses();
   RegisterPlanViewSurfClasses();
   RegisterImageLocalSurfClasses();
+  RegisterTextEntryMessages();
   auto* fonts = new CMainWndFonts(session);
   fonts->StartFontServers(platform::CacheFolder().c_str());
   new CGraphicStore();

@@ -21,6 +21,7 @@ ORDER = {
                                     "command", "at_x", "at_y", "modifiers", "count", "units"),
     surface_reports.SCROLL: ("parent", "id", "layout", "x", "y"),
     surface_reports.STROKE: ("parent", "id", "count", "points"),
+    surface_reports.TEXT_ENTRY_RESULT: ("id", "result", "count", "units"),
     surface_reports.CONTENT_SIZE: ("parent", "id", "layout", "width", "height"),
     surface_reports.STOP_ROW: ("id", "row", "x", "y"),
     surface_reports.BUTTON: ("parent", "id", "state", "keys"),

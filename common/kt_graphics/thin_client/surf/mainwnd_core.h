@@ -31,6 +31,8 @@ class CMainThreadProc;
 class CMainWndFonts;
 class CTURNStreamPool;
 class CVoiceProcessorConfig;
+class CTextEntryOverlay;
+struct KtKeyEvent;
 
 // A rectangle of type code 0: it reads no configuration and its draw only sets the clear
 // colour, so a frame drawn from the root shows the background colour.
@@ -112,6 +114,22 @@ class CMainWndCore : public CSurfRect {
   void PostBlurEditText(CSurfEditText* edit);
   void OnEditTextDeleted(CSurfEditText* edit);
   CSurfEditText* GetFocusEditText() const { return m_pFocusEdit; }
+
+  // The open on-screen text entry. The pointer changes only under the tree lock (the rows
+  // run on the pump thread or the worker, the keys on the UI thread); read it there.
+  CTextEntryOverlay* GetTextEntry() const { return m_pTextEntry; }
+  bool IsTextEntryOpen();
+  // Adds the entry as the top child, remembers it and slides it in (mode 0).
+  void OpenTextEntry(CTextEntryOverlay* entry);
+  // Marks the open entry for deletion, slides it out for `layout` and forgets it.
+  void CloseTextEntry(int layout);
+  // A link loss dropped `dropped` (null: every child): the entry is forgotten with it.
+  void ForgetTextEntry(CSurf* dropped);
+  // Ends the open entry: the surface `surfaceId` is told a non-zero result, the entry
+  // closes and 20208 (id, result, text) goes to the controller. Nothing without an entry.
+  virtual void EndModalDialog(int surfaceId, int result, const CKTString& text);
+  // A key the routing gave to the open entry; false when none is open.
+  bool DeliverToTextEntry(const KtKeyEvent& key);
 
   // Called when a dial passes a detent; empty here, a program's window may react.
   virtual void OnDialStep();
@@ -199,6 +217,7 @@ class CMainWndCore : public CSurfRect {
   CSurf* m_frameListeners[kMaxFrameListeners] = {};
   int m_frameListenerCount = 0;
   CSurfEditText* m_pFocusEdit = nullptr;
+  CTextEntryOverlay* m_pTextEntry = nullptr;
   PeriodicTask m_periodicTasks[kMaxPeriodicTasks];
   int m_periodicTaskCount = 0;
   std::atomic<int> m_shortestTaskInterval{0};  // read by the main loop without the timer lock

@@ -9,6 +9,9 @@
 #include "main_thread_proc.h"
 #include "mainwnd_core.h"
 #include "mainwnd_keys.h"
+#include "ktmsg.h"
+#include "ktserver.h"
+#include "text_entry_overlay.h"
 #include "text_fit_binding.h"
 
 namespace {
@@ -20,6 +23,7 @@ TextFitBinding g_textFitBinding;
 constexpr uint32_t kVkUp = 0x26;
 constexpr uint32_t kVkDown = 0x28;
 constexpr uint32_t kEnter = 13;
+constexpr uint16_t kCodeTextEntryResult = 20208;
 
 int TextGroupIndex(int groupKey) {
   switch (groupKey) {
@@ -114,7 +118,8 @@ KeyRoute RouteKeyEvent(CMainWndCore* wnd, const KtKeyEvent& key) {
         (key.shiftDown ? 1 : 0) | (key.leftCtrlDown && !key.rightAltDown ? 2 : 0);
     if (key.textEntryOpen && focused == nullptr) return KeyRoute::kToTextEntry;
     if (key.leftCtrlDown && ClipboardCommand(key.code) != 0) {
-      if (handler == nullptr) return KeyRoute::kIgnored;
+      // With an entry open these are taken on the release; here they would act twice.
+      if (handler == nullptr || key.textEntryOpen) return KeyRoute::kIgnored;
       handler->OnClipboardCommand(ClipboardCommand(key.code));
       return KeyRoute::kToField;
     }
@@ -220,4 +225,78 @@ int CMainWndCore::GetVolume(int /*channel*/) { return m_volume.load(); }
 
 void CMainWndCore::SetVolume(int /*channel*/, int volume) {
   m_volume.store(volume < 0 ? 0 : volume > 100 ? 100 : volume);
+}
+
+// ---- The open on-screen text entry ----
+
+bool CMainWndCore::IsTextEntryOpen() {
+  CKTLock lock(&m_treeLock);
+  return m_pTextEntry != nullptr;
+}
+
+void CMainWndCore::OpenTextEntry(CTextEntryOverlay* entry) {
+  if (entry == nullptr) return;
+  CKTLock lock(&m_treeLock);
+  AddChild(entry->GetOverlaySurface());
+  m_pTextEntry = entry;
+  entry->Layout(m_layoutIndex, 0);
+}
+
+void CMainWndCore::CloseTextEntry(int layout) {
+  CKTLock lock(&m_treeLock);
+  CTextEntryOverlay* entry = m_pTextEntry;
+  if (entry == nullptr) return;
+  // Deleted by the tree once the slide-out is done.
+  entry->GetOverlaySurface()->SetNodeFlags(SurfNode::kDeletePending);
+  entry->Layout(layout, 2);
+  m_pTextEntry = nullptr;
+}
+
+void CMainWndCore::ForgetTextEntry(CSurf* dropped) {
+  CKTLock lock(&m_treeLock);
+  if (m_pTextEntry == nullptr) return;
+  if (dropped == nullptr || dropped == m_pTextEntry->GetOverlaySurface()) m_pTextEntry = nullptr;
+}
+
+void CMainWndCore::EndModalDialog(int surfaceId, int result, const CKTString& text) {
+  {
+    CKTLock lock(&m_treeLock);
+    if (m_pTextEntry == nullptr) return;
+    if (result != 0) {
+      if (CSurf* target = FindSurfById(surfaceId)) target->OnDialogResult(result, text);
+    }
+    CloseTextEntry(m_layoutIndex);
+  }
+  CKTServer* server = GetGlobalServer();
+  if (server == nullptr) return;
+  CKTMSG message(0, kCodeTextEntryResult, 0, 0);
+  message.WriteI32(surfaceId);
+  message.WriteI32(result);
+  message.WriteString(text);
+  server->Send(&message);
+}
+
+bool CMainWndCore::DeliverToTextEntry(const KtKeyEvent& key) {
+  CKTLock lock(&m_treeLock);
+  CTextEntryOverlay* entry = m_pTextEntry;
+  if (entry == nullptr) return false;
+  switch (key.kind) {
+    case KtKeyEvent::kKeyDown:
+      entry->OnKeyDown(static_cast<int>(key.code),
+                       (key.shiftDown ? 1 : 0) | (key.leftCtrlDown && !key.rightAltDown ? 2 : 0));
+      break;
+    case KtKeyEvent::kKeyUp:
+      switch (ClipboardCommand(key.code)) {
+        case 1: entry->SelectAll(); break;
+        case 3: entry->Copy(); break;
+        case 4: entry->Paste(); break;
+        default: break;
+      }
+      break;
+    case KtKeyEvent::kChar:
+      entry->OnKeyboardKey(static_cast<int>(key.code),
+                           (key.leftShiftDown ? 1 : 0) | (key.leftCtrlDown ? 2 : 0));
+      break;
+  }
+  return true;
 }

@@ -554,3 +554,46 @@ def plan_overlay(level, entity, mode, width=0, height=0, corner=10, style=1, buf
 def plan_label(level, entity, string, color, size, **text_kwargs):
     """Type 34 inside a plan view: i32 level id, entity id, then the text configuration."""
     return struct.pack("<2i", level, entity).hex() + text(24, string, color, size, **text_kwargs)
+def text_entry(dialog_id, title="", text="", picture=0, values=(0, 0, 0), voice=0x7FFF,
+               flags=0):
+    """Body of 20132, the text entry: i32 dialog id, title, initial text, i32 picture id,
+    three i32 the viewer does not use, i32 voice value (0 or 0x7FFF: none), i32 flags (bit 0:
+    start in voice mode)."""
+    from .fields import FieldWriter
+    writer = FieldWriter()
+    writer.i32(dialog_id)
+    writer.wstring(title)
+    writer.wstring(text)
+    for value in (picture,) + tuple(values) + (voice, flags):
+        writer.i32(value)
+    return bytes(writer.buf).hex()
+
+
+def text_entry_params(slots=(0, 0, 0, 0, 0, 0, 0, 0), flags=0, title="", voice_flags=0,
+                      voice=0x7FFF):
+    """The text-entry record as sent: slots 0-2, slot 8 (flags; bit 1 leaves the page
+    undimmed), slots 3-7 (6: surface whose rect the edit area takes, 7: the page id), the
+    title, slot 75 (voice flags) and slot 76 (voice value)."""
+    from .fields import FieldWriter
+    writer = FieldWriter()
+    for value in tuple(slots[0:3]) + (flags,) + tuple(slots[3:8]):
+        writer.i32(value)
+    writer.wstring(title)
+    writer.i32(voice_flags)
+    writer.i32(voice)
+    return bytes(writer.buf).hex()
+
+
+def text_edit_dialog(surface_id, **params):
+    """Body of 21203: i32 id of the text surface to edit in place, then the record."""
+    return struct.pack("<i", surface_id).hex() + text_entry_params(**params)
+
+
+def speech_result(sub, text=None):
+    """Body of 21133 to the open text entry: i32 sub-code (0 speech off, 1 then the text)."""
+    from .fields import FieldWriter
+    writer = FieldWriter()
+    writer.i32(sub)
+    if text is not None:
+        writer.wstring(text)
+    return bytes(writer.buf).hex()

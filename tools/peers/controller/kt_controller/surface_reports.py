@@ -267,3 +267,24 @@ def decode(code, body):  # noqa: F811
             raise FieldError("overlay anchor with %d extra bytes" % rest)
         return dict(zip(("id", "x", "y"), values))
     return _decode_without_anchor(code, body)
+
+
+# The end of a text entry: i32 dialog id, i32 result (1 done, 0 cancelled), the text as its
+# UTF-16 units.
+TEXT_ENTRY_RESULT = 20208
+CODES = CODES + (TEXT_ENTRY_RESULT,)
+_decode_without_entry = decode
+
+
+def decode(code, body):  # noqa: F811
+    if code != TEXT_ENTRY_RESULT:
+        return _decode_without_entry(code, body)
+    reader = FieldReader(body)
+    dialog_id, result = reader.i32(), reader.i32()
+    field = reader.string()
+    if reader.remaining():
+        raise FieldError("text entry result: %d bytes after the text" % reader.remaining())
+    data = (field.text or "").encode("utf-16-le", "surrogatepass")
+    units = [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+    return {"id": dialog_id, "result": result, "count": len(units),
+            "units": " ".join(str(u) for u in units)}

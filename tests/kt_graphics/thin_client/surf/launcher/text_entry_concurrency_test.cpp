@@ -1,0 +1,72 @@
+// The open text entry changes on the message thread while the UI thread routes keys into
+// it: the pointer is read and changed only under the tree lock, so a key never reaches an
+// entry that was closed and forgotten under it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fontserver.h"
+#include "graphstore.h"
+#include "mainwnd_core.h"
+#include "mainwnd_keys.h"
+#include "surf_test_util.h"
+#include "surf_text.h"
+#include "surf_text_entry.h"
+
+namespace {
+
+class FixedAdvanceFontServer : public CFontServer {
+ public:
+  CGLDIB* RenderText(const CKTString&, TextStyle*) override { return nullptr; }
+  void MeasureString(TextExtent* out, int32_t, int32_t, const CKTString& text, int32_t, int32_t,
+                     float) override {
+    out->width = CKTString(text).GetLength() * 10;
+    out->height = 20;
+    out->baseline = 10;
+  }
+};
+
+class EditedText : public CSurfText {
+ public:
+  EditedText(CSurf* parent, int id) : CSurfText(parent, id, CKTRect(0, 100, 200, 40),
+                                                CKTRect(0, 100, 200, 40), 6) {}
+};
+
+}  // namespace
+
+TEST(TextEntryConcurrency, KeysAndOpenCloseShareTheTreeLock) {
+  FixedAdvanceFontServer server;
+  CFontServer* saved = CurrentFontServer;
+  CurrentFontServer = &server;
+  {
+    CGraphicStore store;
+    CMainWndCore wnd(CKTRect(0, 0, 800, 600), CKTRect(0, 0, 600, 800), 0);
+    CSurf* page = surftest::NewSurf(&wnd, 10, CKTRect(0, 0, 800, 600));
+    wnd.AddChild(page);
+    auto* text = new EditedText(page, 5);
+    page->AddChild(text);
+    std::atomic<bool> done{false};
+    std::thread messages([&] {
+      TextEntryParams params;
+      for (int i = 0; i < 200; ++i) {
+        CKTLock lock(wnd.GetTreeLock());
+        wnd.CloseTextEntry(0);
+        wnd.OpenTextEntry(new CSurfTextEntry(&wnd, wnd.GetLayoutSizeRect(0),
+                                             wnd.GetLayoutSizeRect(1), text, params));
+      }
+      done = true;
+    });
+    int delivered = 0;
+    while (!done) {
+      KtKeyEvent key;
+      key.kind = KtKeyEvent::kChar;
+      key.code = (delivered % 7 == 6) ? 13 : 'a';
+      if (wnd.DeliverToTextEntry(key)) ++delivered;
+    }
+    messages.join();
+    EXPECT_TRUE(wnd.IsTextEntryOpen());
+    wnd.CloseTextEntry(0);
+  }
+  CurrentFontServer = saved;
+}
