@@ -22,6 +22,9 @@ if(KT_FLAVOR STREQUAL "asan")
   # inside libstdc++'s own templates (std::regex), where no code of ours can mend it.
   add_compile_options(${_kt_san} -O1 -g1 -Werror -Wno-error=maybe-uninitialized)
   add_link_options(${_kt_san})
+  # Test sources compile at -O0 (a third less compile time; they are most of this build);
+  # the libraries and the test support stay at -O1, and the sanitizers check both.
+  set(KT_TEST_SOURCE_OPTIONS -O0)
 elseif(KT_FLAVOR STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -O1 -g1)
   add_link_options(-fsanitize=thread)

@@ -59,6 +59,7 @@ function(kt_add_test_module module)
   add_executable(${target} ${_sources})
   set_property(GLOBAL APPEND PROPERTY KT_TEST_TARGETS ${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kt_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${target} PRIVATE ${KT_TEST_SOURCE_OPTIONS})
   kt_add_gtest_suites(${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                       PROPERTIES ${ARG_PROPERTIES})
 endfunction()
