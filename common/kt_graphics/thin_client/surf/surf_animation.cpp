@@ -416,7 +416,13 @@ CSurfJogAnimation::CSurfJogAnimation(int layout, int kind, int from, int limit, 
 
 int CSurfJogAnimation::Step(int64_t now) {
   ++m_steps;
-  int64_t travelled = GetElapsedMs(now) * m_speed / 1000;
+  // The speed is the controller's number and the elapsed time unbounded: the distance is
+  // clamped far beyond the int range (the value is saturated to it below), so neither the
+  // product nor the sums overflow.
+  constexpr int64_t kFar = int64_t{1} << 40;
+  const __int128 distance = static_cast<__int128>(GetElapsedMs(now)) * m_speed / 1000;
+  const int64_t travelled =
+      distance > kFar ? kFar : distance < -kFar ? -kFar : static_cast<int64_t>(distance);
   int64_t value = m_current;
   if (m_kind == surfkind::kJogLeft) {
     value = int64_t{m_from} - travelled;

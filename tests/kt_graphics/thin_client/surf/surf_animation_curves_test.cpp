@@ -2,6 +2,7 @@
 // durations and factors from the controller that would divide by zero.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -185,6 +186,14 @@ TEST(SurfAnimationCurves, KnownValues) {
   jog.Step(start + ManualClock::CounterAt(100));
   EXPECT_EQ(jog.GetCurrent(), 40);
   EXPECT_TRUE(jog.IsFinished());
+
+  // A controller's extreme speed over a long time saturates instead of overflowing.
+  for (const int speed : {INT32_MIN, INT32_MAX}) {
+    CSurfJogAnimation far(0, 52, 0, 0, speed, 0);
+    far.SetStartTime(0);
+    far.Step(ManualClock::CounterAt(int64_t{112547408226}));
+    EXPECT_EQ(far.GetCurrent(), speed < 0 ? INT32_MAX : INT32_MIN) << speed;
+  }
 }
 
 TEST(SurfAnimationCurves, ElapsedMsHandlesFastAndBrokenCounters) {
