@@ -186,6 +186,8 @@ TEST(RTSPUdpSession, BackChannelTrackSetUpBesideTheStream) {
     EXPECT_TRUE(session.SendBackChannel(packet, sizeof packet));
     session.Teardown();
   }
+  // The server logs the TEARDOWN on its own time: stopping it first collects every request.
+  server.Stop();
   std::vector<std::string> requests = server.Requests();
   ASSERT_EQ(requests.size(), 5u);
   const std::string require = "Require: www.onvif.org/ver20/backchannel";
