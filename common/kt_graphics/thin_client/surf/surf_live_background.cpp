@@ -37,13 +37,7 @@
 namespace {
 
 void DropTexture(int* name) {
-  if (*name == -1) return;
-  if (IsUIThread()) {
-    const unsigned n = static_cast<unsigned>(*name);
-    GLDeleteTextures(1, &n);
-  } else if (g_pGraphicStore != nullptr) {
-    g_pGraphicStore->QueueDeleteTexture(*name);
-  }
+  QueueGLTextureDelete(*name);
   *name = -1;
 }
 

@@ -14,22 +14,13 @@
 #include "surf_edit_text.h"
 #include "surf_text.h"
 #include "surf_text_entry.h"
+#include "text_entry_font.h"
 
 using inputtest::Report;
 
 namespace {
 
-// Every character 10 pixels wide; no GL.
-class FixedAdvanceFontServer : public CFontServer {
- public:
-  CGLDIB* RenderText(const CKTString&, TextStyle*) override { return nullptr; }
-  void MeasureString(TextExtent* out, int32_t, int32_t, const CKTString& text, int32_t, int32_t,
-                     float) override {
-    out->width = CKTString(text).GetLength() * 10;
-    out->height = 20;
-    out->baseline = 10;
-  }
-};
+using texttest::FixedAdvanceFontServer;
 
 std::string Fn(const std::string& fn, const std::string& args, const std::string& kwargs = "{}") {
   return inputtest::ConfigHex(R"({"fn":")" + fn + R"(","args":[)" + args + R"(],"kwargs":)" +

@@ -13,19 +13,11 @@
 #include "surf_test_util.h"
 #include "surf_text.h"
 #include "surf_text_entry.h"
+#include "text_entry_font.h"
 
 namespace {
 
-class FixedAdvanceFontServer : public CFontServer {
- public:
-  CGLDIB* RenderText(const CKTString&, TextStyle*) override { return nullptr; }
-  void MeasureString(TextExtent* out, int32_t, int32_t, const CKTString& text, int32_t, int32_t,
-                     float) override {
-    out->width = CKTString(text).GetLength() * 10;
-    out->height = 20;
-    out->baseline = 10;
-  }
-};
+using texttest::FixedAdvanceFontServer;
 
 class EditedText : public CSurfText {
  public:

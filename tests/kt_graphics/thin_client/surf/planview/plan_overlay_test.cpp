@@ -33,23 +33,8 @@ std::string RegionAt(int id, float x0, float y0, float x1, float y1, const std::
   return out.str();
 }
 
-class PlanOverlayTest : public PlanViewTest {
+class PlanOverlayTest : public PlanViewGLTest {
  protected:
-  void SetUp() override {
-    PlanViewTest::SetUp();
-    ASSERT_TRUE(kttest::SharedGL().Ready());
-    kttest::SharedGL().Window().MakeCurrent();
-    SetUIThread();
-    CreateShaderSet();
-  }
-  void TearDown() override {
-    page->RemoveAllChildren();
-    DeleteShaderSet();
-    glUseProgram(0);
-    glDepthMask(GL_TRUE);
-    PlanViewTest::TearDown();
-  }
-
   // A camera view with one level (layout id 5) holding region 9 around the plan's middle.
   CSurfPlanView2* Camera(uint32_t style = 0, const std::string& regionExtra = "") {
     const std::string level = Level(5, {RegionAt(9, -2, -2, 2, 2, regionExtra)});

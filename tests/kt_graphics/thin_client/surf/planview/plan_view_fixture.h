@@ -2,15 +2,19 @@
 // Plan views built by the scripted controller on a loopback session (its level encoder and
 // its plan-view configuration), commanded by 20185 frames, with the viewer's reports read
 // back through the controller's decoder; the hand-driven clock steps timers and animations.
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "gl_test_env.h"
 #include "input_test_fixture.h"
+#include "shader_set.h"
 #include "surf_planview1.h"
 #include "surf_planview2.h"
+#include "ui_thread.h"
 
 namespace planviewtest {
 
@@ -113,6 +117,26 @@ class PlanViewTest : public inputtest::InputTest {
   }
 
   CSurf* page = nullptr;
+};
+
+// The views drawn on the shared offscreen context, made current on this thread as the UI
+// thread with the shader set.
+class PlanViewGLTest : public PlanViewTest {
+ protected:
+  void SetUp() override {
+    PlanViewTest::SetUp();
+    ASSERT_TRUE(kttest::SharedGL().Ready());
+    kttest::SharedGL().Window().MakeCurrent();
+    SetUIThread();
+    CreateShaderSet();
+  }
+  void TearDown() override {
+    page->RemoveAllChildren();
+    DeleteShaderSet();
+    glUseProgram(0);
+    glDepthMask(GL_TRUE);
+    PlanViewTest::TearDown();
+  }
 };
 
 }  // namespace planviewtest

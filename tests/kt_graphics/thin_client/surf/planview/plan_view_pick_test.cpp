@@ -24,23 +24,8 @@ const CKTRect kViewRect(0, 400, 200, 200);
 constexpr int kRed = 0xFF0000FF;
 constexpr int kGreen = 0xFF00FF00;
 
-class PlanPickTest : public PlanViewTest {
+class PlanPickTest : public PlanViewGLTest {
  protected:
-  void SetUp() override {
-    PlanViewTest::SetUp();
-    ASSERT_TRUE(kttest::SharedGL().Ready());
-    kttest::SharedGL().Window().MakeCurrent();
-    SetUIThread();
-    CreateShaderSet();
-  }
-  void TearDown() override {
-    page->RemoveAllChildren();
-    DeleteShaderSet();
-    glUseProgram(0);
-    glDepthMask(GL_TRUE);
-    PlanViewTest::TearDown();
-  }
-
   CSurfPlanView2* Camera(const std::vector<std::string>& levels, const std::string& kwargs = "{}",
                          uint32_t style = 0) {
     return dynamic_cast<CSurfPlanView2*>(AddView(75, ConfigOf(75, levels, kwargs), style, 0, kViewRect));
