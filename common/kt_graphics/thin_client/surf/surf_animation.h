@@ -47,6 +47,8 @@ class CSurfAnimation {
   int GetDuration() const { return m_duration; }
   int GetCurve() const { return m_curve; }
   int IsFinished() const { return m_finished; }
+  // For a surface whose value reached a bound the animation itself does not know.
+  void MarkFinished() { m_finished = 1; }
   int GetEndMode() const { return m_endMode; }
   void SetEndMode(int endMode) { m_endMode = endMode; }
   int GetPause() const { return m_pause; }

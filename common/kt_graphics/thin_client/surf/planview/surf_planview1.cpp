@@ -669,7 +669,11 @@ bool CSurfPlanView1::ApplyViewAnimation(CSurfAnimation* animation) {
     case kKindTilt: m_pose.tilt = ClampTilt(value / 10.0); break;
     case kKindHeading:
     case kKindFlingHeading: m_pose.heading = static_cast<float>(value / 10.0); break;
-    case kKindFlingTilt: m_pose.tilt = ClampTilt(value / 10.0); break;
+    case kKindFlingTilt:
+      m_pose.tilt = ClampTilt(value / 10.0);
+      // The jog runs without a limit of its own: the tilt's bound ends it.
+      if (value <= 0 || value >= 900) animation->MarkFinished();
+      break;
     case kKindZoom:
     case kKindJogZoom: SetZoomValue(value, false); break;
     default: return false;
@@ -703,6 +707,11 @@ void CSurfPlanView1::Fling(const FlingRecord& fling) {
     kind = kKindFlingHeading;
     from = ToInt(m_pose.heading * 10.0);
   }
+  if (fling.layout == 0 || fling.layout == 1) {
+    m_reportedX = m_rect[fling.layout].x;
+    m_reportedY = m_rect[fling.layout].y;
+  }
+  m_reportThreshold = fling.threshold;
   if (fling.speed == 0) {
     StopAnimationKind(kind, kAnyLayout);
     m_state &= ~kFlingStateBits;

@@ -164,3 +164,68 @@ TEST_F(PlanGestureTest, EntityTouchIsPendingFor50MsAndSwallowsSmallMoves) {
 }
 
 }  // namespace
+
+// The view with its fling state in sight (the view as the factory makes it otherwise).
+class FlingProbeView : public CSurfPlanView1 {
+ public:
+  using CSurfPlanView1::CSurfPlanView1;
+  int FlingX() const { return m_reportedX; }
+  int FlingY() const { return m_reportedY; }
+  int FlingParameter() const { return m_reportThreshold; }
+};
+
+class PlanFlingTest : public PlanGestureTest {
+ protected:
+  FlingProbeView* Probe() {
+    RegisterSurfClass(32, [](CSurf* parent, int id, const CKTRect& r0, const CKTRect& r1, int code) -> CSurf* {
+      return new FlingProbeView(parent, id, r0, r1, code);
+    });
+    return dynamic_cast<FlingProbeView*>(
+        AddView(32, ConfigOf(32, {kLevel}), CSurfPlanView1::kStyleGestures, 0, CKTRect(30, 40, 200, 200)));
+  }
+};
+
+TEST_F(PlanFlingTest, TiltFlingKeepsTheRectPositionAndEndsAtTheTiltsBound) {
+  FlingProbeView* view = Probe();
+  ASSERT_NE(view, nullptr);
+  PlanViewPose pose = view->GetPose();
+  pose.tilt = 10.0f;
+  view->SetPose(pose);
+  FlingRecord fling;
+  fling.layout = 0;
+  fling.axis = 1;
+  fling.speed = 50;  // tilt units (tenths of a degree) per second, down
+  fling.threshold = 7;
+  view->Fling(fling);
+  EXPECT_EQ(view->FlingX(), 30);
+  EXPECT_EQ(view->FlingY(), 40);
+  EXPECT_EQ(view->FlingParameter(), 7);
+  ASSERT_NE(view->FindAnimation(53), nullptr);
+  wnd.StepAnimations();
+  clock.Advance(1000);
+  wnd.StepAnimations();
+  EXPECT_FLOAT_EQ(view->GetPose().tilt, 5.0f);
+  EXPECT_NE(view->FindAnimation(53), nullptr) << "between the bounds the jog goes on";
+  clock.Advance(1500);
+  wnd.StepAnimations();
+  EXPECT_FLOAT_EQ(view->GetPose().tilt, 0.0f);
+  wnd.StepAnimations();
+  EXPECT_EQ(view->FindAnimation(53), nullptr) << "the bound 0 ends the tilt fling";
+  // Upwards the bound 90 ends it the same way; a heading fling has no bound.
+  fling.speed = -600;
+  view->Fling(fling);
+  wnd.StepAnimations();
+  clock.Advance(2000);
+  wnd.StepAnimations();
+  wnd.StepAnimations();
+  EXPECT_FLOAT_EQ(view->GetPose().tilt, 90.0f);
+  EXPECT_EQ(view->FindAnimation(53), nullptr);
+  fling.axis = 2;
+  view->Fling(fling);
+  wnd.StepAnimations();
+  clock.Advance(2000);
+  wnd.StepAnimations();
+  wnd.StepAnimations();
+  EXPECT_NE(view->FindAnimation(54), nullptr);
+  EXPECT_FLOAT_EQ(view->GetPose().heading, 120.0f);
+}
