@@ -152,6 +152,27 @@ void CRoundRectVBO::ForgetGLBuffer() {
   m_uploadedVertices = 0;
 }
 
+bool CRoundRectVBO::SetVertexFormat(int vertexCount, int floatsPerVertex) {
+  int mode = m_mode;
+  if (floatsPerVertex == kFloatsPerVertex) {
+    mode = 0;
+  } else if (floatsPerVertex == kShadedFloatsPerVertex) {
+    mode = 1;
+  } else if (floatsPerVertex != 0) {
+    return false;
+  }
+  if (vertexCount < -1) return false;
+  if (mode != m_mode) {
+    // The buffer holds the other layout: nothing to draw until the next build remakes it.
+    m_layoutChanged = true;
+    m_uploadedVertices = 0;
+    m_vertexCount = m_vertexCountNoCentre = 0;
+  }
+  m_mode = mode;
+  m_drawLimit = vertexCount;
+  return true;
+}
+
 uint32_t CRoundRectVBO::BlendColor(uint32_t a, uint32_t b, int t, int d) {
   if (d <= 0) return a;
   uint32_t out = 0;
@@ -189,7 +210,8 @@ void CRoundRectVBO::Update(int width, int height, int radius, uint32_t topColor,
                        radius == m_radius && topColor == m_topColor &&
                        bottomColor == m_bottomColor && border == m_border &&
                        fillCentre == m_fillCentre && cornerFlags == m_cornerFlags &&
-                       (m_mode == 0 || key == m_key);
+                       (m_mode == 0 || key == m_key) && !m_layoutChanged;
+  m_layoutChanged = false;
   m_width = width;
   m_height = height;
   m_radius = radius;

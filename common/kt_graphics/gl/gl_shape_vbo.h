@@ -52,10 +52,17 @@ class CRoundRectVBO {
   void Update(int width, int height, int radius, uint32_t topColor, uint32_t bottomColor,
               int border, int fillCentre, uint64_t key, int cornerFlags);
   void ForgetGLBuffer();
+  // For owners whose configuration fixes the format: a vertex count of 0 or more caps what
+  // draws take (-1: all the build made); floats per vertex 0 keeps the layout, 9 or 11
+  // pick mode 0 or 1 (the next Update rebuilds). Other values are refused (false), since
+  // the shaders read only these two layouts; the format is then left as it was.
+  bool SetVertexFormat(int vertexCount, int floatsPerVertex);
 
   int GetBuffer() const { return m_buffer; }
   int GetMode() const { return m_mode; }
-  int GetVertexCount() const { return m_vertexCount; }
+  int GetVertexCount() const {
+    return m_drawLimit >= 0 && m_drawLimit < m_vertexCount ? m_drawLimit : m_vertexCount;
+  }
   int GetVertexCountWithoutCentre() const { return m_vertexCountNoCentre; }
   int GetWidth() const { return m_width; }
   int GetHeight() const { return m_height; }
@@ -84,6 +91,8 @@ class CRoundRectVBO {
   int m_cornerFlags = -1;
   uint64_t m_key = 0;
   int m_uploadedVertices = 0;  // what the buffer holds; draws never ask for more
+  int m_drawLimit = -1;
+  bool m_layoutChanged = false;
 };
 
 class CRoundDIBVBO {

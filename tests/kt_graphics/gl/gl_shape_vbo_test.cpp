@@ -344,3 +344,35 @@ TEST_F(ShapeVBOTest, GradientBytesAndScrollBarColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShapeVBOTest, RoundRectVertexFormatCapsTheDrawAndSwitchesTheLayout) {
+  NameQueueRecorder queue;
+  CRoundRectVBO box;
+  box.Update(100, 40, 10, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 1, 0, kCornersAll);
+  ASSERT_EQ(box.GetVertexCount(), 54);
+  // Values the shaders cannot read leave the format alone.
+  EXPECT_FALSE(box.SetVertexFormat(-2, 0));
+  EXPECT_FALSE(box.SetVertexFormat(-1, 7));
+  EXPECT_EQ(box.GetVertexCount(), 54);
+  EXPECT_EQ(box.GetMode(), 0);
+  EXPECT_TRUE(box.SetVertexFormat(18, 0));
+  EXPECT_EQ(box.GetVertexCount(), 18);
+  EXPECT_TRUE(box.SetVertexFormat(500, 9));
+  EXPECT_EQ(box.GetVertexCount(), 54) << "never more than the build made";
+  // 11 floats: the shaded layout, nothing to draw until the same inputs are built again.
+  EXPECT_TRUE(box.SetVertexFormat(-1, 11));
+  EXPECT_EQ(box.GetMode(), 1);
+  EXPECT_EQ(box.GetVertexCount(), 0);
+  box.Update(100, 40, 10, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 1, 0, kCornersAll);
+  ASSERT_EQ(box.GetVertexCount(), 54);
+  EXPECT_EQ(box.GetStride(), 44);
+  const std::vector<float> v = ReadFloats(box.GetBuffer(), 54 * 11);
+  // Region 0's (left, top) vertex sits at the shape's top-left: shading vector (-1, -1).
+  EXPECT_FLOAT_EQ(v[1 * 11 + 9], -1.0f);
+  EXPECT_FLOAT_EQ(v[1 * 11 + 10], -1.0f);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+}  // namespace

@@ -86,7 +86,16 @@ void CSurfPlanViewOverlay::ReadConfig(CKTMSG* msg, int) {
   if (GetProvider() == nullptr) {
     LogError("plan overlay %d: no entity %d on level %d", m_id, m_entityId, m_levelId);
   }
+  // No GL call: the box's next build takes the new format.
+  if (m_box != nullptr) ApplyBoxFormat();
   if (m_view != nullptr) m_view->MarkLabelsDirty();
+}
+
+void CSurfPlanViewOverlay::ApplyBoxFormat() {
+  if (!m_box->SetVertexFormat(m_values[kBuffer1], m_values[kBuffer2])) {
+    LogError("plan overlay %d: box buffer values %d, %d refused, the box keeps its format", m_id,
+             m_values[kBuffer1], m_values[kBuffer2]);
+  }
 }
 
 void CSurfPlanViewOverlay::UpdateAnchor(int layout) {
@@ -254,7 +263,10 @@ void CSurfPlanViewOverlay::Draw(int alpha, CClipStack*, const Matrix4 matrix, CR
   if (provider == nullptr || ShaderRoundRect() == nullptr) return;
   const int a = alpha * std::clamp(provider->GetEffectiveAlpha(), 0, 255) / 255;
   const auto colour = static_cast<uint32_t>(m_view->GetParamValue(kLineColourParam));
-  if (m_box == nullptr) m_box = new CRoundRectVBO(0);
+  if (m_box == nullptr) {
+    m_box = new CRoundRectVBO(0);
+    ApplyBoxFormat();
+  }
   const CKTRect rect = GetRect(pass->layout);
   const int radius = Clamp16(m_values[kCorner]) + 1;
   m_box->Update(rect.width, rect.height, radius, colour, colour, 1, 0, 0, -1);

@@ -72,6 +72,8 @@ class CSurfPlanViewOverlay : public CSurf {
  private:
   enum Value { kWidth, kHeight, kCorner, kStyle, kBuffer1, kBuffer2 };
   int DrawingAlpha(int alpha) const;
+  // The first and second buffer values handed to the box's vertex buffer.
+  void ApplyBoxFormat();
   void DrawLeaderLine(int alpha, const float* matrix, const CRenderPass* pass, const CKTRect& rect);
 
   CSurfPlanView1* m_view;

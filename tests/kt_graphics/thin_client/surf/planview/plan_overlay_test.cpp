@@ -16,6 +16,7 @@
 #include "surf_planview_overlay.h"
 #include "test_support.h"
 #include "ui_thread.h"
+#include "windows_fontserver.h"
 
 using namespace planviewtest;
 using inputtest::Report;
@@ -71,6 +72,37 @@ class PlanOverlayTest : public PlanViewGLTest {
     CRenderPass pass;
     view->Draw(255, &clip, identity, &pass);
     glFinish();
+  }
+
+  // A 256-pixel frame in pixels, y down, with the view at its origin.
+  static void PixelFrame(Matrix4 outer) {
+    glViewport(0, 0, 256, 256);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_DEPTH_TEST);
+    MatrixLoadIdentity(outer);
+    outer[0] = 2.0f / 256;
+    outer[5] = -2.0f / 256;
+    outer[12] = -1.0f;
+    outer[13] = 1.0f;
+  }
+  // Bounds of the pixels whose channel (0 red, 8 green) is above 96, in a 256 frame.
+  struct Inked {
+    int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1, count = 0;
+  };
+  static Inked InkedPixels(int shift) {
+    Inked box;
+    for (int y = 0; y < 256; ++y) {
+      for (int x = 0; x < 256; ++x) {
+        if (((kttest::SharedGL().PixelAt(x, y) >> shift) & 0xFF) <= 96) continue;
+        box.left = std::min(box.left, x);
+        box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y);
+        box.bottom = std::max(box.bottom, y);
+        ++box.count;
+      }
+    }
+    return box;
   }
 };
 
@@ -328,6 +360,80 @@ TEST_F(PlanOverlayTest, FramedOverlayPassesTouchesToItsEntityAndAnimatesItsSize)
   EXPECT_EQ(edge->GetRect(0).width, 90);
   EXPECT_EQ(edge->GetRect(0).height, 33);
   EXPECT_NE(view->GetStateFlags() & CSurfPlanView1::kStatePlaceLabels, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlanOverlayTest, FramedBoxIsDrawnOnItsRectWithTheBufferValuesItWasGiven) {
+  CSurfPlanView2* view = Camera();
+  ASSERT_NE(view, nullptr);
+  CSurfPlanViewOverlay* framed = Overlay(70, 5, 9, 2, CKTRect(0, 0, 1, 1), 0, ",120,60,3,1,-1,0");
+  ASSERT_NE(framed, nullptr);
+  DrawFrame(view);
+  const CKTRect r = framed->GetRect(0);
+  ASSERT_GE(r.width, 120);
+  ASSERT_GE(r.height, 60);
+  Matrix4 outer;
+  PixelFrame(outer);
+  CRenderPass pass;
+  framed->Render(255, &clip, outer, &pass);
+  glFinish();
+  // A frame in the line colour around the rect (border 1 grows it a pixel), open inside.
+  const Inked box = InkedPixels(8);
+  ASSERT_GT(box.count, 0);
+  EXPECT_NEAR(box.left, r.x, 1.0);
+  EXPECT_NEAR(box.top, r.y, 1.0);
+  EXPECT_NEAR(box.right, r.x + r.width - 1, 1.0);
+  EXPECT_NEAR(box.bottom, r.y + r.height - 1, 1.0);
+  EXPECT_EQ((kttest::SharedGL().PixelAt(r.x + r.width / 2, r.y + r.height / 2) >> 8) & 0xFF, 0u)
+      << "a frame, not a filled box";
+  EXPECT_LT(box.count, 2 * (r.width + r.height) * 4) << "only the outline";
+
+  // The first buffer value caps the vertices drawn: 18 only the top corners and edge.
+  const std::string config = inputtest::ConfigHex(R"({"fn":"plan_overlay","args":[5,9,2,120,60,3,1,18,0]})");
+  Deliver(R"([{"code":21147,"entries":[["reconfigure",70,0,")" + config + R"("]]}])");
+  EXPECT_EQ(framed->GetConfigValue(4), 18);
+  PixelFrame(outer);
+  framed->Render(255, &clip, outer, &pass);
+  glFinish();
+  const Inked top = InkedPixels(8);
+  ASSERT_GT(top.count, 0);
+  EXPECT_LT(top.count, box.count);
+  EXPECT_LT(top.bottom, r.y + 8) << "the bands and the bottom are left out";
+  // Floats per vertex the shaders cannot read are refused: the box keeps its format.
+  const std::string odd = inputtest::ConfigHex(R"({"fn":"plan_overlay","args":[5,9,2,120,60,3,1,-1,7]})");
+  Deliver(R"([{"code":21147,"entries":[["reconfigure",70,0,")" + odd + R"("]]}])");
+  PixelFrame(outer);
+  framed->Render(255, &clip, outer, &pass);
+  glFinish();
+  EXPECT_EQ(InkedPixels(8).count, top.count);
+}
+
+TEST_F(PlanOverlayTest, LabelTextIsDrawnCentredOnItsEntity) {
+  CWindowsFontServer server;
+  CFontServer* saved = CurrentFontServer;
+  CurrentFontServer = &server;
+  CSurfPlanView2* view = Camera();
+  ASSERT_NE(view, nullptr);
+  // Red text (colour bytes red first), size 20.
+  auto* label = dynamic_cast<CSurfPlanViewText*>(AddChild(34, 72, CKTRect(), "plan_label", R"([5,9,"HHH",255,20])"));
+  ASSERT_NE(label, nullptr);
+  label->SetRect(0, CKTRect(0, 0, 60, 30), 0);
+  DrawFrame(view);
+  Matrix4 outer;
+  PixelFrame(outer);
+  CRenderPass pass;
+  label->Render(255, &clip, outer, &pass);
+  glFinish();
+  const PlanScreenPoint p = view->ProjectToScreen(label->GetProvider(), 0);
+  const Inked ink = InkedPixels(0);
+  CurrentFontServer = saved;
+  ASSERT_GT(ink.count, 20) << "the text is drawn";
+  EXPECT_NEAR((ink.left + ink.right) / 2.0, p.x, 3.0);
+  EXPECT_NEAR((ink.top + ink.bottom) / 2.0, p.y, 4.0);
+  EXPECT_EQ(InkedPixels(8).count, 0) << "red only";
 }
 
 }  // namespace
