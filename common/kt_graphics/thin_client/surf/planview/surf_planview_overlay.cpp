@@ -126,7 +126,9 @@ CKTRect PlaceOverlayRect(int mode, const CKTRect& r, const CKTRect& own, int wid
     h = own.height;
   } else if (mode == CSurfPlanViewOverlay::kModeRight) {
     x = int64_t{r.x} + r.width - 1;
-    y = int64_t{r.y} + r.height / 2 - hv / 2;
+    // The rule halves by flooring; integer division would round a negative height value up.
+    const int64_t halfHeight = hv >= 0 ? hv / 2 : -((-hv + 1) / 2);
+    y = int64_t{r.y} + r.height / 2 - halfHeight;
     w = wv + 1;
     h = hv + 1;
   } else {

@@ -437,3 +437,48 @@ TEST_F(PlanOverlayTest, LabelTextIsDrawnCentredOnItsEntity) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every mode against the Python model of the rule, over entity rects of odd and even sizes
+// (some off the screen) and size values below, at and above them, negative ones included.
+TEST(PlanOverlayPlacementTest, SelfPlacementMatchesThePythonModel) {
+  const std::vector<CKTRect> entities = {CKTRect(10, 10, 50, 30), CKTRect(-7, 3, 1, 0), CKTRect(101, -40, 33, 17),
+                                         CKTRect(0, 0, 0, 0)};
+  const std::vector<CKTRect> owns = {CKTRect(0, 0, 5, 5), CKTRect(0, 0, 20, 11)};
+  const std::vector<int> values = {-41, -1, 0, 1, 20, 49, 80, 101};
+  struct Case { int mode; CKTRect entity; CKTRect own; int wv, hv; };
+  std::vector<Case> cases;
+  std::ostringstream json;
+  json << "[";
+  for (int mode = 1; mode <= 5; ++mode) {
+    for (const CKTRect& e : entities) {
+      for (const CKTRect& own : owns) {
+        for (size_t i = 0; i < values.size(); ++i) {
+          const int wv = values[i], hv = values[(i + 3) % values.size()];
+          json << (cases.empty() ? "" : ",") << R"({"mode":)" << mode << R"(,"entity":[)" << e.x << "," << e.y
+               << "," << e.width << "," << e.height << R"(],"own":[)" << own.width << "," << own.height
+               << R"(],"values":[)" << wv << "," << hv << "]}";
+          cases.push_back({mode, e, own, wv, hv});
+        }
+      }
+    }
+  }
+  json << "]";
+  bool ok = false;
+  const std::string out = kttest::RunPythonWithInput("tools/oracles/plan_overlay_oracle.py", {}, json.str(), &ok);
+  ASSERT_TRUE(ok) << out;
+  std::istringstream lines(out);
+  for (const Case& c : cases) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const CKTRect r = PlaceOverlayRect(c.mode, c.entity, c.own, c.wv, c.hv);
+    EXPECT_EQ(std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+                  std::to_string(r.height),
+              line)
+        << "mode " << c.mode << " entity " << c.entity.x << "," << c.entity.y << "," << c.entity.width << ","
+        << c.entity.height << " own " << c.own.width << "x" << c.own.height << " values " << c.wv << "," << c.hv;
+  }
+}
+
+}  // namespace
