@@ -10,6 +10,7 @@
 #include "gl_test_env.h"
 #include "matrix.h"
 #include "plan_label_placement.h"
+#include "plan_polygon.h"
 #include "plan_view_fixture.h"
 #include "render_pass.h"
 #include "shader_set.h"
@@ -79,6 +80,10 @@ class PlanOverlayTest : public PlanViewGLTest {
     glViewport(0, 0, 256, 256);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    PixelMatrix(outer);
+  }
+  static void PixelMatrix(Matrix4 outer) {
+    glViewport(0, 0, 256, 256);
     glDisable(GL_DEPTH_TEST);
     MatrixLoadIdentity(outer);
     outer[0] = 2.0f / 256;
@@ -479,6 +484,81 @@ TEST(PlanOverlayPlacementTest, SelfPlacementMatchesThePythonModel) {
         << "mode " << c.mode << " entity " << c.entity.x << "," << c.entity.y << "," << c.entity.width << ","
         << c.entity.height << " own " << c.own.width << "x" << c.own.height << " values " << c.wv << "," << c.hv;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Compares the test frame with a reviewed golden picture; edge pixels may round differently
+// between the rasterisers.
+void ExpectGolden(const std::string& name) {
+  kttest::TempDir work;
+  const std::string ppm = work.File(name + ".ppm");
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(kttest::WritePixelsAsPPM(ppm, gl.Width(), gl.Height(), gl.ReadPixels()));
+  bool ok = false;
+  const std::string answer = kttest::RunPython(
+      "tools/oracles/golden_compare.py", {ppm, kttest::SourceDir() + "/tests/data/golden/" + name + ".png", "4"}, &ok);
+  ASSERT_TRUE(ok) << answer << " (ImageMagick's compare: Debian package imagemagick)";
+  EXPECT_LE(std::stoi(answer), 300) << name << ": pixels off the golden picture";
+}
+
+// Both view kinds in one reviewed frame each: the flat view's two levels of fills, and the
+// camera view tilted and turned over three spaced levels with an edge overlay's leader line
+// and marker and a framed box over it.
+TEST_F(PlanOverlayTest, FlatAndCameraViewsMatchTheirGoldenFrames) {
+  const uint32_t red = 0xFF2020E0, blue = 0xFFE02020;
+  auto* flat = AddView(32, ConfigOf(32, {Level(5, {Polygon(1, Square(300, 300, 150, 0.0f), 0, 0, 0, 0, red)}),
+                                         Level(6, {Polygon(1, Square(650, 600, 200, 0.0f), 0, 0, 0, 0, blue)})}));
+  ASSERT_NE(flat, nullptr);
+  // Window pixels (y down) to the frame, plan heights well inside the depth range, lit
+  // from straight above (as the flat view test draws).
+  Matrix4 outer;
+  PixelFrame(outer);
+  outer[10] = -0.001f;
+  float* light = PlanLightRecord();
+  light[4] = 1.0f;
+  light[5] = 1.0f;
+  CRenderPass pass;
+  flat->Draw(255, &clip, outer, &pass);
+  glFinish();
+  ExpectGolden("plan_view_flat");
+  Deliver(R"([{"code":20115,"entries":[["delete_child",10,50]]}])");
+
+  const std::string kwargs = R"({"pose":[0,0,40000,20000,1000],"frames":[[10,10,180,180],[10,10,180,180]],"params":[[186,)" + std::to_string(kLineColour) + "]]}";
+  auto* camera = dynamic_cast<CSurfPlanView2*>(
+      AddView(75,
+              ConfigOf(75, {Level(5, {RegionAt(9, -2, -2, 2, 2)}),
+                            Level(6, {Polygon(1, Square(0, 0, 3, 0.0f), 0, 0, 0, 0, red), RegionAt(8, 2, 2, 3, 3)}),
+                            Level(7, {Polygon(1, Square(1, 1, 2, 0.0f), 0, 0, 0, 0, blue)})},
+                       kwargs),
+              0, 0, kViewRect));
+  ASSERT_NE(camera, nullptr);
+  Command({68, 1500, 0});
+  Settle();
+  CSurfPlanViewOverlay* edge = Overlay(70, 5, 9, 1, CKTRect(0, 0, 30, 20));
+  CSurfPlanViewOverlay* framed = Overlay(71, 6, 8, 2, CKTRect(0, 0, 1, 1), 0, ",40,30");
+  ASSERT_NE(edge, nullptr);
+  ASSERT_NE(framed, nullptr);
+  DrawFrame(camera);  // places the overlays
+  // The 3-D pass lands in the view's viewport, the bottom-left 200 x 200 of the frame; the
+  // overlays are drawn in view pixels moved to that place.
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  Matrix4 identity;
+  MatrixLoadIdentity(identity);
+  CRenderPass viewPass;
+  camera->Draw(255, &clip, identity, &viewPass);
+  Matrix4 overlayFrame;
+  PixelMatrix(overlayFrame);
+  overlayFrame[13] = 1.0f - 2.0f * 56 / 256;
+  CRenderPass overlayPass;
+  edge->Draw3D(255, &clip, overlayFrame, &overlayPass);
+  framed->Render(255, &clip, overlayFrame, &overlayPass);
+  glFinish();
+  ASSERT_TRUE(edge->LastLineDrawn());
+  ExpectGolden("plan_view_camera");
 }
 
 }  // namespace
