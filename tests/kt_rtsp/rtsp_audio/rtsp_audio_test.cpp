@@ -465,3 +465,56 @@ TEST_F(RTSPAudioTest, StartTraceDropsTheLoginFromTheURL) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A camera that resets every connection: retried with growing pauses, never hundreds of
+// times, and a stop ends the pause at once.
+TEST_F(RTSPAudioTest, RefusingCameraIsRetriedWithPausesAndStopsAtOnce) {
+  kttest::PythonPeer peer("tools/peers/rtsp/scripted_rtsp_server.py", {"--case", "refuse"});
+  ASSERT_TRUE(peer.Started());
+  const std::string url = "rtsp://127.0.0.1:" + peer.FirstLine() + "/cam";
+  CRTSPAudio audio(&server_, nullptr);
+  audiotest::ReceiveFields fields;
+  audio.HandleMessage(audiotest::StartMessage(1, audiotest::Profile(url, kAudioCodecMuLaw, 0), fields).get());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const auto before = std::chrono::steady_clock::now();
+  audio.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+  const std::string output = peer.Stop();
+  // 0, 0.5 and 1.5 s: two or three connections.
+  EXPECT_GE(CountOf(output, "REFUSED"), 2u) << output;
+  EXPECT_LE(CountOf(output, "REFUSED"), 3u) << output;
+  EXPECT_EQ(CountOf(output, "REFUSED"), audio.GetSessionsStarted());
+}
+
+// A camera whose DESCRIBE reply comes after 5 s: the exchange gives up and a new session
+// follows; a stop while the thread sits in that exchange returns at once and frees nothing
+// the thread still uses (ASan).
+TEST_F(RTSPAudioTest, LateDescribeReplyEndsTheSessionAndAStopDoesNotWaitForIt) {
+  kttest::PythonPeer peer("tools/peers/rtsp/scripted_rtsp_server.py", {"--case", "describe_late"});
+  ASSERT_TRUE(peer.Started());
+  const std::string url = "rtsp://127.0.0.1:" + peer.FirstLine() + "/cam";
+  CRTSPAudio audio(&server_, nullptr);
+  audiotest::ReceiveFields fields;
+  audio.HandleMessage(audiotest::StartMessage(1, audiotest::Profile(url, kAudioCodecMuLaw, 0), fields).get());
+  EXPECT_TRUE(audiotest::WaitFor([&] { return audio.GetSessionsStarted() >= 2; }, 9000))
+      << "no new session after the reply's 5 s";
+  // The second session waits in its DESCRIBE now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const auto before = std::chrono::steady_clock::now();
+  audio.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(audio.IsReceiving());
+  const std::string output = peer.Stop();
+  EXPECT_EQ(CountOf(output, "LATE DESCRIBE"), 2u) << output;
+  EXPECT_EQ(CountOf(output, "REQ SETUP"), 0u) << "a late reply is no answer to a later request: " << output;
+}
+
+}  // namespace

@@ -25,7 +25,9 @@ from 127.0.0.2 at the server's RTCP port. Cases "cseq_missing" (replies without 
 "cseq_repeated" (before the DESCRIBE reply, the previous reply's CSeq again, with a 404)
 and "cseq_ahead" (before it, a reply of the next CSeq) play with the reply order; case
 "junk_after_play" (interleaved) sends, after PLAY, 1.5 s of broken replies, stray bytes and
-frames of an unused channel between its packets.
+frames of an unused channel between its packets. Case "describe_late" answers DESCRIBE
+only after 5.5 s ("LATE DESCRIBE" when it starts waiting); case "refuse" resets every
+connection as soon as it is accepted ("REFUSED").
 
 RTP that reaches the server's RTP port (a back-channel) is printed header by header
 ("BC v= m= pt= seq= ts= ssrc= len=").
@@ -205,6 +207,10 @@ class Connection:
         host = "rtsp://127.0.0.1:%d" % self.args.port
         if case == "silence":
             return
+        if case == "describe_late" and method == "DESCRIBE":
+            # Past the client's 5 s wait for a reply; then answered as usual.
+            out("LATE DESCRIBE")
+            time.sleep(5.5)
         if case == "close_mid_reply" and method == "DESCRIBE":
             self.send(b"RTSP/1.0 200 OK\r\nCSeq: " + cseq.encode() + b"\r\nContent-Ty")
             self.conn.shutdown(socket.SHUT_RDWR)
@@ -424,6 +430,12 @@ def main():
     out(str(args.port))
     while True:
         conn, _ = server.accept()
+        if args.case == "refuse":
+            # A reset at once, as a camera that takes no more clients.
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+            out("REFUSED")
+            continue
         Connection(conn, args).run()
         conn.close()
 
