@@ -9,8 +9,10 @@
 #include <sstream>
 
 #include "audiocodec.h"
+#include "folder_ops.h"
 #include "fake_wave_backend.h"
 #include "ktreport.h"
+#include "test_support.h"
 #include "python_peer.h"
 #include "rtsp_audio_backchannel.h"
 #include "rtsp_audio_test_util.h"
@@ -515,6 +517,80 @@ TEST_F(RTSPAudioTest, LateDescribeReplyEndsTheSessionAndAStopDoesNotWaitForIt) {
   const std::string output = peer.Stop();
   EXPECT_EQ(CountOf(output, "LATE DESCRIBE"), 2u) << output;
   EXPECT_EQ(CountOf(output, "REQ SETUP"), 0u) << "a late reply is no answer to a later request: " << output;
+}
+
+}  // namespace
+
+namespace {
+
+// ffmpeg's mu-law tone of 1000 Hz, to a group through 127.0.0.1 (joined there) or to a
+// unicast port: the receiver plays it.
+void ExpectFfmpegToneHeard(bool multicast) {
+  kttest::FakeWaveBackend wave;
+  CRTSPServer server;
+  PlayedAudio played;
+  server.AddPlaybackProcessor(&played);
+  {
+    const uint16_t port = FreeUdpPort();
+    CRTSPAudio audio(&server, nullptr);
+    ReceiveFields fields;
+    fields.context = multicast ? CRTSPAudio::kContextMulticast : 0;
+    fields.localPort = port;
+    if (multicast) {
+      fields.group = 0x220CFFEF;  // 239.255.12.34
+      fields.interfaceAddress = kLoopback;
+    }
+    audio.HandleMessage(StartMessage(1, Profile("", kAudioCodecMuLaw, 0), fields).get());
+    ASSERT_GE(audio.GetSocket(), 0);
+    const std::string target = multicast ? "rtp://239.255.12.34:" + std::to_string(port) +
+                                               "?ttl=0&localaddr=127.0.0.1&pkt_size=172"
+                                         : "rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=172";
+    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                     "-i", "sine=f=1000:r=8000:d=1.5", "-af", "asetnsamples=n=160",
+                                     "-c:a", "pcm_mulaw", "-ar", "8000", "-f", "rtp", "-sdp_file", "/dev/null",
+                                     target};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(0, posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) << "install ffmpeg";
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ffmpeg failed (package ffmpeg)";
+    EXPECT_TRUE(WaitFor([&] { return played.Count() >= 16000; }, 3000)) << played.Count();
+    EXPECT_NEAR(1000, DominantHz(played.Samples()), 10);
+    audio.Stop();
+  }
+  server.RemovePlaybackProcessor(&played);
+}
+
+TEST_F(RTSPAudioTest, FfmpegToneToAUnicastPortIsPlayed) { ExpectFfmpegToneHeard(false); }
+
+// The inner case exists only inside the namespace netns_run.py makes (KT_NETNS_INNER names
+// its layout), so outside it it is neither listed nor reported as skipped.
+const bool kInnerRegistered = [] {
+  const char* layout = std::getenv("KT_NETNS_INNER");
+  if (layout == nullptr || std::string(layout) != "isolated") return false;
+  class Inner : public ::testing::Test {
+   public:
+    void TestBody() override { ExpectFfmpegToneHeard(true); }
+  };
+  ::testing::RegisterTest("RTSPAudioNetnsInner", "MulticastOnLoopback", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test* { return new Inner(); });
+  return true;
+}();
+
+// The multicast path in a network namespace of its own holding only loopback: the group is
+// joined on 127.0.0.1 there, with no route and no other interface to fall back on.
+TEST(RTSPAudioNetns, MulticastInAnIsolatedNetworkNamespace) {
+  bool ok = false;
+  const std::string output = kttest::RunPython(
+      "tools/peers/netns_run.py",
+      {"isolated", platform::ExecutablePath(), "--gtest_filter=RTSPAudioNetnsInner.MulticastOnLoopback"}, &ok);
+  ASSERT_EQ(output.find("namespaces unavailable"), std::string::npos)
+      << "this test needs network namespaces (unshare of util-linux, run as root or with user namespaces)";
+  EXPECT_TRUE(ok) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 }  // namespace
