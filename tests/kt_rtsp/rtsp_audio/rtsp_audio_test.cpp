@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "audiocodec.h"
+#include "caplayer.h"
 #include "folder_ops.h"
 #include "fake_wave_backend.h"
 #include "ktreport.h"
@@ -591,6 +593,102 @@ TEST(RTSPAudioNetns, MulticastInAnIsolatedNetworkNamespace) {
       << "this test needs network namespaces (unshare of util-linux, run as root or with user namespaces)";
   EXPECT_TRUE(ok) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+}  // namespace
+
+namespace {
+
+// Inside a process of its own (SDL picks its audio driver once a process): the viewer's
+// player on SDL's disk driver, fed by the receiver from one GStreamer mount for about two
+// seconds; prints how many 16 kHz samples went to the player.
+void PlayMountIntoTheDiskDriver() {
+  const char* mount = std::getenv("KT_SDL_DISK_MOUNT");
+  ASSERT_NE(mount, nullptr);
+  const int codecKind = std::string(mount) == "/opus" ? kAudioCodecOpus : kAudioCodecMuLaw;
+  CClientAudioPlayer player;
+  SetClientAudioPlayer(&player);
+  ASSERT_TRUE(player.HasDevice());
+  {
+    CRTSPServer server;
+    PlayedAudio played;
+    server.AddPlaybackProcessor(&played);
+    kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {}, 20000);
+    ASSERT_TRUE(gst.Started()) << kMissingGst;
+    const std::string url = "rtsp://127.0.0.1:" + gst.FirstLine() + mount;
+    CRTSPAudio audio(&server, nullptr);
+    ReceiveFields fields;
+    fields.volume = 100;
+    const bool burst = std::string(mount) == "/burst";
+    audio.HandleMessage(StartMessage(1, Profile(url, codecKind, burst ? 0 : 1, 0, url + "/stream=0"), fields).get());
+    if (burst) {
+      // One second of packets, then silence: the player drains everything before the stop.
+      EXPECT_TRUE(WaitFor([&] { return played.Count() >= 14000; }, 15000)) << played.Count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return played.Count() >= 32000; }, 15000)) << played.Count();
+    }
+    audio.Stop();
+    std::printf("PLAYED %zu\n", played.Count());
+    // What the player still holds drains into the file before it closes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    server.RemovePlaybackProcessor(&played);
+  }
+  SetClientAudioPlayer(nullptr);
+}
+
+const bool kDiskInnerRegistered = [] {
+  if (std::getenv("KT_SDL_DISK_MOUNT") == nullptr) return false;
+  class Inner : public ::testing::Test {
+   public:
+    void TestBody() override { PlayMountIntoTheDiskDriver(); }
+  };
+  ::testing::RegisterTest("RTSPAudioDiskInner", "PlayMount", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test* { return new Inner(); });
+  return true;
+}();
+
+// What reaches the sound output: SDL's disk driver writes the player's 48 kHz output to a
+// file, and numpy's FFT of it finds each mount's tone within a bin; for the one-second burst
+// (PCMU) the loud part lasts as long as what the receiver handed the player.
+TEST(RTSPAudioSoundOutput, DiskDriverOutputHoldsTheMountsToneForAsLongAsItWasPlayed) {
+  const std::pair<const char*, int> mounts[] = {{"/burst", 1000}, {"/opus", 440}};
+  for (const auto& [mount, hz] : mounts) {
+    SCOPED_TRACE(mount);
+    kttest::TempDir work;
+    const std::string out = work.File("played48.raw");
+    const std::string command = "env -u SDL_DISKAUDIODELAY SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out +
+                                "' KT_SDL_DISK_MOUNT=" + mount + " '" + platform::ExecutablePath() +
+                                "' --gtest_filter=RTSPAudioDiskInner.PlayMount 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    ASSERT_EQ(::pclose(pipe), 0) << output;
+    size_t played = 0;
+    const size_t at = output.find("PLAYED ");
+    ASSERT_NE(at, std::string::npos) << output;
+    played = std::stoul(output.substr(at + 7));
+    ASSERT_GE(played, 14000u);
+    bool ok = false;
+    const std::string spectrum = kttest::RunPython("tools/oracles/sound_tools.py", {"spectrum", out, "48000"}, &ok);
+    ASSERT_TRUE(ok) << spectrum;
+    const long bytes = static_cast<long>(std::ifstream(out, std::ios::binary | std::ios::ate).tellg());
+    ASSERT_GT(bytes, 0);
+    const double bin = 48000.0 / (bytes / 2);
+    EXPECT_NEAR(std::stod(spectrum), hz, bin) << spectrum;
+    // Loud 10 ms blocks (above 5 % of full scale) against the played length.
+    const std::string levels = kttest::RunPython("tools/oracles/sound_tools.py", {"peak_levels", out, "960"}, &ok);
+    ASSERT_TRUE(ok) << levels;
+    std::istringstream stream(levels);
+    int level = 0;
+    int loud = 0;
+    while (stream >> level) loud += level > 5 ? 1 : 0;
+    if (std::string(mount) == "/burst") {
+      EXPECT_NEAR(loud * 10.0, played / 16.0, 30.0) << "ms of tone at the output against ms played";
+    }
+  }
 }
 
 }  // namespace
