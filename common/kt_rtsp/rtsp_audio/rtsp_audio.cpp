@@ -111,6 +111,11 @@ bool CRTSPAudio::IsBackChannelAttached() {
   return m_backAttached;
 }
 
+uint32_t CRTSPAudio::GetBackChannelSSRC() {
+  std::lock_guard<std::mutex> lock(m_backLock);
+  return m_backChannel != nullptr ? m_backChannel->GetSSRC() : 0;
+}
+
 // ---- controller messages
 
 void CRTSPAudio::HandleMessage(CKTMSG* message) {

@@ -103,6 +103,8 @@ class CRTSPAudio {
   uint32_t GetForeignDropped() const { return m_foreign.load(); }
   bool HasBackChannel();
   bool IsBackChannelAttached();
+  // The SSRC the back-channel's packets carry; 0 without a back-channel.
+  uint32_t GetBackChannelSSRC();
   const uint8_t* GetPathA() const { return m_pathA; }
   // Cipher of the profiles; null: the controller session's.
   void SetCipher(CMsgCipher* cipher) { m_cipher = cipher; }

@@ -44,7 +44,8 @@ bool CRTSPAudioBackchannel::Init() {
   RTSPSessionRecord record;
   record.baseUrl = m_profile.m_url;
   record.setupUrl = m_profile.m_setupUrl;
-  record.transport = m_profile.m_transport;
+  // The back-channel always sends its RTP over UDP.
+  record.transport = 0;
   record.user = m_profile.m_user;
   record.password = m_profile.m_password;
   std::memcpy(record.pathA, m_pathA, sizeof m_pathA);
@@ -56,9 +57,10 @@ bool CRTSPAudioBackchannel::Init() {
     m_session = std::make_unique<CRTSP>(record);
     session = m_session.get();
   }
-  // The back-channel always sends its RTP over UDP.
-  if (!session->IsOpen() || !session->Options() || !session->Describe() ||
-      !session->CreateRTPSockets(m_profile, 1) || !session->SetupAndPlayBackChannel()) {
+  // The sockets (stream 1) first: they mark the session as a back-channel, so that DESCRIBE
+  // carries the ONVIF requirement; without it a camera describes no back-channel track.
+  if (!session->IsOpen() || !session->CreateRTPSockets(m_profile, 1) || !session->Options() ||
+      !session->Describe() || !session->SetupAndPlayBackChannel()) {
     LogError("BackChannel set-up failed");
     return false;
   }

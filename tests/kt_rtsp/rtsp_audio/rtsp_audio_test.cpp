@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -687,6 +688,81 @@ TEST(RTSPAudioSoundOutput, DiskDriverOutputHoldsTheMountsToneForAsLongAsItWasPla
     while (stream >> level) loud += level > 5 ? 1 : 0;
     if (std::string(mount) == "/burst") {
       EXPECT_NEAR(loud * 10.0, played / 16.0, 30.0) << "ms of tone at the output against ms played";
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct GstBackChannelCase {
+  const char* mount;
+  int codecKind;
+  int payloadType;
+  uint32_t step;  // RTP clock units a 20 ms frame
+};
+
+// GStreamer's ONVIF server as the camera: the back-channel's packets arrive (pad probe on its
+// RTP) with consecutive sequence numbers, timestamps advancing at the payload's clock, the
+// marker, and the SSRC the client sends with; its decoder (appsink) gives PTS 20 ms apart.
+TEST_F(RTSPAudioTest, GStreamerOnvifBackChannelGetsThePayloadClockAndOneSSRC) {
+  const GstBackChannelCase cases[] = {{"/pcmu", kAudioCodecMuLaw, 0, 160}, {"/opusbc", kAudioCodecOpus, 96, 960}};
+  for (const GstBackChannelCase& c : cases) {
+    SCOPED_TRACE(c.mount);
+    kttest::TempDir work;
+    kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {"--onvif", "--wav", work.File("bc.wav")}, 20000);
+    ASSERT_TRUE(gst.Started()) << kMissingGst;
+    const std::string url = "rtsp://127.0.0.1:" + gst.FirstLine() + c.mount;
+    CRTSPAudio audio(&server_, nullptr);
+    audio.HandleMessage(BackChannelStart(Profile(url, c.codecKind, 0, c.payloadType, url + "/stream=1")).get());
+    ASSERT_TRUE(WaitFor([&] { return audio.IsBackChannelAttached(); }, 15000));
+    const uint32_t ssrc = audio.GetBackChannelSSRC();
+    // 30 frames of a 500 Hz tone, paced as the microphone gives them.
+    int16_t frame[320];
+    for (int n = 0; n < 30; ++n) {
+      for (int i = 0; i < 320; ++i) {
+        frame[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 500 * (n * 320 + i) / 16000.0));
+      }
+      server_.OnRecordedAudio(0, reinterpret_cast<const uint8_t*>(frame), sizeof frame);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    audio.HandleMessage(ModeMessage(CRTSPAudio::kCodeBackChannel, 0).get());
+    const std::string output = gst.Stop();
+    std::istringstream lines(output);
+    std::string line;
+    std::vector<std::array<uint32_t, 4>> rtp;  // seq, ts, marker, ssrc
+    std::vector<int64_t> pts;
+    while (std::getline(lines, line)) {
+      unsigned seq = 0, ts = 0, marker = 0, sender = 0;
+      long long at = 0;
+      if (std::sscanf(line.c_str(), "BCRTP seq=%u ts=%u m=%u ssrc=%x", &seq, &ts, &marker, &sender) == 4) {
+        rtp.push_back({seq, ts, marker, sender});
+      } else if (std::sscanf(line.c_str(), "BCPCM pts=%lld", &at) == 1) {
+        pts.push_back(at);
+      }
+    }
+    ASSERT_EQ(rtp.size(), 30u) << output;
+    for (size_t i = 0; i < rtp.size(); ++i) {
+      // The server's RTP session renumbers the sequence from a base of its own; the start at 0
+      // is checked against the scripted server.
+      EXPECT_EQ(static_cast<uint16_t>(rtp[i][0] - rtp[0][0]), i) << "consecutive sequence numbers";
+      EXPECT_EQ(rtp[i][1] - rtp[0][1], i * c.step) << "timestamp at the payload's clock";
+      EXPECT_EQ(rtp[i][2], 1u) << "marker on every packet";
+      EXPECT_EQ(rtp[i][3], ssrc);
+    }
+    ASSERT_GE(pts.size(), 20u) << output;
+    // The decoder's frames: 20 ms apart by the RTP timestamps (PCMU may split or join
+    // frames into buffers of its own size, so the spacing is checked over the whole run).
+    const double spacing = static_cast<double>(pts.back() - pts.front()) / (pts.size() - 1);
+    if (c.codecKind == kAudioCodecOpus) {
+      EXPECT_NEAR(spacing, 20e6, 1e5);
+    }
+    EXPECT_NEAR(static_cast<double>(pts.back() - pts.front()), 20e6 * (rtp.size() - 1), 25e6)
+        << "PTS span of the decoded frames against 20 ms per packet";
+    if (c.codecKind == kAudioCodecMuLaw) {
+      EXPECT_NE(output.find("WAV bytes="), std::string::npos) << output;
     }
   }
 }

@@ -9,7 +9,10 @@ picture, pt 96), /h265 (x265enc tune=zerolatency, 4 slices, pt 96) and /mjpeg (j
 quality=85, rtpjpegpay pt 26). Intercom mounts: /pcma (700 Hz A-law, pt 8), /opus (440 Hz
 at 48 kHz, Opus pt 96, 20 ms packets) and /burst (/pcmu for 1 s, then silence). --port N binds that port instead of a free one. With --onvif the server is an RTSPOnvifServer whose /pcmu factory
 also has an audio back-channel (stream=1) that writes what it receives as a WAV file (--wav);
-at exit the peer prints "WAV bytes=N samples=S freq=F" (F from zero crossings).
+at exit the peer prints "WAV bytes=N samples=S freq=F" (F from zero crossings). It also has
+/opusbc (the /opus tone) with an Opus back-channel (payload 96 at 48000). Every back-channel
+packet is printed from a pad probe as "BCRTP seq= ts= m= ssrc=" and every decoded buffer
+from an appsink as "BCPCM pts=" (nanoseconds).
 
 --auth basic|digest: one RTSPAuth with that one method and a token of role "user"; the
 factories give "user" access and construct, and "anonymous" access only, so a request
@@ -28,7 +31,8 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+gi.require_version("GstRtp", "1.0")
+from gi.repository import GLib, Gst, GstRtp, GstRtsp, GstRtspServer  # noqa: E402
 
 VIDEO = ("( videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=25/1 ! "
          "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! rtph264pay name=pay0 pt=96 "
@@ -46,7 +50,13 @@ AUDIO_BURST = AUDIO.replace("samplesperbuffer=160", "samplesperbuffer=160 num-bu
 # not-linked result from stopping the whole media.
 AUDIO_BESIDE_BACKCHANNEL = AUDIO.replace("mulawenc !", "mulawenc ! tee allow-not-linked=true !")
 BACKCHANNEL = ('( capsfilter caps="application/x-rtp, media=audio, payload=0, clock-rate=8000, encoding-name=PCMU" '
-               'name=depay_backchannel ! rtppcmudepay ! mulawdec ! wavenc ! filesink location=%s async=false )')
+               'name=depay_backchannel ! rtppcmudepay ! mulawdec ! tee name=bctee ! queue ! wavenc ! '
+               'filesink location=%s async=false bctee. ! queue ! appsink name=bcsink async=false sync=false '
+               'emit-signals=true )')
+# The Opus back-channel of /opusbc (ONVIF only), beside its 440 Hz forward stream.
+BACKCHANNEL_OPUS = ('( capsfilter caps="application/x-rtp, media=audio, payload=96, clock-rate=48000, '
+                    'encoding-name=OPUS, encoding-params=(string)2" name=depay_backchannel ! rtpopusdepay ! '
+                    'opusdec ! appsink name=bcsink async=false sync=false emit-signals=true )')
 
 
 def camera_mounts(size, pattern="smpte75", fps=25):
@@ -113,11 +123,37 @@ def main():
     server.set_service(str(args.port))
     mounts = server.get_mount_points()
 
-    def factory_for(launch, backchannel=False):
+    def log_rtp(pad, info):
+        ok, rtp = GstRtp.RTPBuffer.map(info.get_buffer(), Gst.MapFlags.READ)
+        if ok:
+            out("BCRTP seq=%d ts=%d m=%d ssrc=%08x" % (rtp.get_seq(), rtp.get_timestamp(), int(rtp.get_marker()),
+                                                      rtp.get_ssrc()))
+            rtp.unmap()
+        return Gst.PadProbeReturn.OK
+
+    def log_pcm(sink):
+        sample = sink.emit("pull-sample")
+        if sample is not None:
+            out("BCPCM pts=%d" % sample.get_buffer().pts)
+        return Gst.FlowReturn.OK
+
+    def on_configure(_factory, media):
+        # Each back-channel packet as it arrives (RTP header) and as it leaves the decoder
+        # (PTS): wavenc writes the tone but ignores the RTP timestamps.
+        element = media.get_element()
+        caps = element.get_by_name("depay_backchannel")
+        if caps is not None:
+            caps.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, log_rtp)
+        sink = element.get_by_name("bcsink")
+        if sink is not None:
+            sink.connect("new-sample", log_pcm)
+
+    def factory_for(launch, backchannel=None):
         if backchannel:
             factory = GstRtspServer.RTSPOnvifMediaFactory.new()
-            factory.set_backchannel_launch(BACKCHANNEL % args.wav)
+            factory.set_backchannel_launch(backchannel)
             factory.set_media_gtype(GstRtspServer.RTSPOnvifMedia)
+            factory.connect("media-configure", on_configure)
         else:
             factory = GstRtspServer.RTSPMediaFactory.new()
         factory.set_launch(launch)
@@ -139,7 +175,11 @@ def main():
     mounts.add_factory("/pcma", factory_for(AUDIO_PCMA))
     mounts.add_factory("/opus", factory_for(AUDIO_OPUS))
     mounts.add_factory("/burst", factory_for(AUDIO_BURST))
-    mounts.add_factory("/pcmu", factory_for(AUDIO_BESIDE_BACKCHANNEL if args.onvif else AUDIO, backchannel=args.onvif))
+    mounts.add_factory("/pcmu", factory_for(AUDIO_BESIDE_BACKCHANNEL if args.onvif else AUDIO,
+                                            backchannel=BACKCHANNEL % args.wav if args.onvif else None))
+    if args.onvif:
+        mounts.add_factory("/opusbc", factory_for(AUDIO_OPUS.replace("frame-size=20 !", "frame-size=20 ! tee allow-not-linked=true !"),
+                                                  backchannel=BACKCHANNEL_OPUS))
 
     if args.auth != "none":
         auth = GstRtspServer.RTSPAuth.new()
