@@ -768,3 +768,70 @@ TEST_F(RTSPAudioTest, GStreamerOnvifBackChannelGetsThePayloadClockAndOneSSRC) {
 }
 
 }  // namespace
+
+namespace {
+
+uint8_t MuLawOf(int sample) {
+  const int sign = sample < 0 ? 0x80 : 0;
+  int magnitude = std::min(std::abs(sample), 32635) + 0x84;
+  int exponent = 7;
+  for (int mask = 0x4000; (magnitude & mask) == 0 && exponent > 0; mask >>= 1) --exponent;
+  const int mantissa = (magnitude >> (exponent + 3)) & 0x0F;
+  return static_cast<uint8_t>(~(sign | exponent << 4 | mantissa));
+}
+
+// `count` PCMU packets of a 1000 Hz tone (160 samples each) as data packets (20125) of a
+// relayed stream, header and body back to back, for stream_peer.py's dump item.
+void WriteToneDump(const std::string& path, int count) {
+  std::ofstream out(path, std::ios::binary);
+  for (int n = 0; n < count; ++n) {
+    uint8_t rtp[12 + 160] = {0x80, 0x00};
+    rtp[2] = static_cast<uint8_t>(n >> 8);
+    rtp[3] = static_cast<uint8_t>(n);
+    const uint32_t timestamp = static_cast<uint32_t>(n * 160);
+    for (int i = 0; i < 4; ++i) rtp[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
+    rtp[8] = 0x12;
+    for (int i = 0; i < 160; ++i) {
+      rtp[12 + i] = MuLawOf(static_cast<int>(12000 * std::sin(2 * M_PI * 1000 * (n * 160 + i) / 8000.0)));
+    }
+    const int32_t payload = sizeof rtp;
+    const uint16_t sink = 0, code = 20125;
+    const int32_t length = 4 + payload;  // 172 is a multiple of 4: no padding
+    out.write(reinterpret_cast<const char*>(&sink), 2);
+    out.write(reinterpret_cast<const char*>(&code), 2);
+    out.write(reinterpret_cast<const char*>(&length), 4);
+    out.write(reinterpret_cast<const char*>(&payload), 4);
+    out.write(reinterpret_cast<const char*>(rtp), sizeof rtp);
+  }
+}
+
+// Context 7 end to end: the relayed stream's far end (a listed relay) sends a PCMU packet
+// every 20 ms; the receiver plays the tone.
+TEST_F(RTSPAudioTest, RelayedStreamPlaysTheTonesItCarries) {
+  kttest::TempDir work;
+  WriteToneDump(work.File("tone.dump"), 100);
+  kttest::PythonPeer peer("tools/peers/route_peers/stream_peer.py",
+                          {"--script", "ready,dump:" + work.File("tone.dump") + ":20,sleep:3000", "--connections", "1"});
+  ASSERT_TRUE(peer.Started());
+  const uint16_t port = static_cast<uint16_t>(std::atoi(peer.FirstLine().c_str()));
+  uint8_t table[kSTUNServerTableBytes] = {};
+  table[0] = 1;
+  STUNAddressRecord relay{};
+  STUN_MakeAddrImage(audiotest::kLoopback, port, relay.address);
+  relay.length = kSTUNAddrImageBytes;
+  relay.family = kSTUNFamilyIPv4;
+  STUN_WriteAddressRecord(relay, table + 8);
+  STUN_SetServerTable(table);
+  {
+    CRTSPAudio audio(&server_, nullptr);
+    audio.HandleMessage(RelayedStart("127.0.0.1", port).get());
+    ASSERT_TRUE(audio.IsReceiving());
+    EXPECT_TRUE(WaitFor([&] { return played_.Count() >= 24000; }, 10000)) << played_.Count();
+    EXPECT_NEAR(1000, DominantHz(played_.Samples()), 10);
+    audio.Stop();
+  }
+  STUN_ClearServerTable();
+  EXPECT_NE(peer.Stop().find("OPEN role="), std::string::npos);
+}
+
+}  // namespace
