@@ -835,3 +835,55 @@ TEST_F(RTSPAudioTest, RelayedStreamPlaysTheTonesItCarries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Context 1 end to end: the mapped socket from the relay of the list (relay.py), then the
+// controller's sub-code 3 naming the relay path's far end (relay_path_peer.py), which
+// answers the start-up packet with a PCMU tone every 20 ms; the receiver plays it.
+TEST_F(RTSPAudioTest, RemoteStreamPlaysTheToneOfTheRelayPathsFarEnd) {
+  kttest::PythonPeer relay("tools/peers/relay/relay.py", {"--host", "127.0.0.2", "--quiet"});
+  ASSERT_TRUE(relay.Started());
+  kttest::PythonPeer far("tools/peers/rtsp/relay_path_peer.py", {"--pcmu", "100"});
+  ASSERT_TRUE(far.Started());
+  uint8_t table[kSTUNServerTableBytes] = {};
+  table[0] = 1;
+  STUNAddressRecord server{};
+  STUN_MakeAddrImage(0x0200007F, static_cast<uint16_t>(std::stoi(relay.FirstLine())), server.address);
+  server.length = kSTUNAddrImageBytes;
+  server.family = kSTUNFamilyIPv4;
+  STUN_WriteAddressRecord(server, table + 8);
+  STUN_SetServerTable(table);
+  STUN_SetNetworkState(kNetInitialize);
+  {
+    CRTSPAudio audio(&server_, nullptr);
+    ReceiveFields fields;
+    fields.context = CRTSPAudio::kContextRemote;
+    fields.streamId = 55;
+    audio.HandleMessage(StartMessage(1, Profile("", kAudioCodecMuLaw, 0), fields).get());
+    // Nothing plays before the controller names the sender.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(audio.GetSessionsStarted(), 0u);
+    CKTMSG remote(0, CRTSPAudio::kCodeStreamAddress, 0, 0);
+    const uint16_t farPort = static_cast<uint16_t>(std::stoi(far.FirstLine()));
+    // The far end behind a relay of its own, which relay_path_peer.py stands in for (it
+    // unwraps what it is sent): our side's datagrams go to it wrapped, its media comes back
+    // from the relay's address.
+    std::vector<uint8_t> path(kSTUNPathRecordBytes);
+    STUN_MakeAddrImage(kLoopback, farPort, path.data());
+    STUN_MakeAddrImage(127u | 9u << 24, 5000, path.data() + kSTUNAddrImageBytes);
+    remote.WriteBytesPadded(path.data(), kSTUNPathRecordBytes);
+    remote.Rewind();
+    audio.Start(3, &remote);
+    EXPECT_TRUE(WaitFor([&] { return played_.Count() >= 24000; }, 10000)) << played_.Count();
+    EXPECT_NEAR(1000, DominantHz(played_.Samples()), 10);
+    EXPECT_EQ(audio.GetSessionsStarted(), 1u);
+    audio.Stop();
+  }
+  STUN_ClearServerTable();
+  STUN_SetNetworkState(kNetInitialize);
+  const std::string farLog = far.Stop();
+  EXPECT_NE(farLog.find("STARTUP"), std::string::npos) << farLog;
+}
+
+}  // namespace

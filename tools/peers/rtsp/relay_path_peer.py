@@ -12,15 +12,20 @@ packet inside.
 
 On the first startup packet it answers hello, then sends the RTP packets of --batch1
 (comma-separated sequence numbers; "short" sends an 8-byte datagram); on the first
-keep-alive report it sends --batch2. Every packet it reads is printed: "STARTUP",
+keep-alive report it sends --batch2. With --pcmu N it sends instead, after the hello, N PCMU
+packets (payload type 0) of a 1000 Hz tone, 160 samples each, one every 20 ms (mu-law by
+Python's own formula, G.711). Every packet it reads is printed: "STARTUP",
 "REPORT rate=R seq=S loss=L tail=HEX", or "OTHER len=N".
 Prints its UDP port as the first line.
 """
 import argparse
+import math
 import signal
 import socket
 import struct
 import sys
+import threading
+import time
 
 
 def out(text):
@@ -29,6 +34,26 @@ def out(text):
 
 def rtp(sequence):
     return struct.pack(">BBHII", 0x80, 101, sequence & 0xFFFF, sequence * 960, 0x55667788) + b"\x11" * 88
+
+
+def mulaw(sample):
+    sign = 0x80 if sample < 0 else 0
+    magnitude = min(abs(sample), 32635) + 0x84
+    exponent = 7
+    mask = 0x4000
+    while not magnitude & mask and exponent > 0:
+        mask >>= 1
+        exponent -= 1
+    return ~(sign | exponent << 4 | (magnitude >> (exponent + 3)) & 0x0F) & 0xFF
+
+
+def send_tone(sock, address, count):
+    for n in range(count):
+        payload = bytes(mulaw(int(12000 * math.sin(2 * math.pi * 1000 * (n * 160 + i) / 8000.0)))
+                        for i in range(160))
+        sock.sendto(struct.pack(">BBHII", 0x80, 0, n & 0xFFFF, n * 160, 0x55667788) + payload, address)
+        time.sleep(0.02)
+    out("TONE %d" % count)
 
 
 def send_batch(sock, address, batch):
@@ -43,6 +68,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--batch1", default="1,2,5,6,short,65535,0,1")
     parser.add_argument("--batch2", default="2,4")
+    parser.add_argument("--pcmu", type=int, default=0)
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -61,12 +87,15 @@ def main():
             if not hello_sent:
                 hello_sent = True
                 sock.sendto(b"\0" * 16, address)
-                send_batch(sock, address, args.batch1)
+                if args.pcmu:
+                    threading.Thread(target=send_tone, args=(sock, address, args.pcmu), daemon=True).start()
+                else:
+                    send_batch(sock, address, args.batch1)
         elif len(data) == 16 and data[0] == 0xFF:
             rate, sequence, loss = struct.unpack("<III", data[1:13])
             out("REPORT rate=%d seq=%d loss=%d tail=%s" % (rate, sequence, loss, data[13:16].hex()))
             reports += 1
-            if reports == 1:
+            if reports == 1 and not args.pcmu:
                 send_batch(sock, address, args.batch2)
         else:
             out("OTHER len=%d" % len(data))
