@@ -158,6 +158,11 @@ class CSurfImageLocal : public CSurf,
   void SetEncoderMode(int code);
   bool DecodeJPEGFrame(const uint8_t* bytes, int length);
   bool DecodeJPEGPlanar(const uint8_t* bytes, int length);
+  // Under m_lock: the JPEG decoder leaves the surface. A planar decoder's pool worker calls
+  // back into the surface under m_lock, and deleting the decoder waits for that worker, so
+  // the deletion happens later in DeleteRetiredJPEGDecoders, where m_lock is not held.
+  void RetireJPEGDecoder();
+  void DeleteRetiredJPEGDecoders();
   bool DecodePNGFrame(const uint8_t* bytes, int length);
   bool DecodeGIFFrame(const uint8_t* bytes, int length);
   // A decoded RGB picture (owned from here on) becomes the next one drawn; null is a frame
@@ -192,6 +197,7 @@ class CSurfImageLocal : public CSurf,
   int m_videoKind = 0;
   int m_videoFactor = 0;
   CVideoDecoder* m_pJPEGDecoder = nullptr;
+  std::vector<CVideoDecoder*> m_retiredJPEG;  // under m_lock
   std::unique_ptr<CKTMSG> m_primitiveMessage;
   std::unique_ptr<CGraphicEncoder> m_primitives;
   int m_pictureWidth = 0;

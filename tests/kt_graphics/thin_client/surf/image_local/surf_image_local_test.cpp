@@ -5,6 +5,7 @@
 // (testsrc2 at 320 x 240, one frame each): JPEG, PNG with alpha, GIF, H.264 and H.265.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <thread>
 #include <memory>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,28 @@ class ImageLocalTest : public surfmsgtest::SurfaceMessageTest {
     if (object != nullptr) object->GetSize(&w, &h);
     return {w, h};
   }
+  // A planar JPEG picture comes from a JPEG pool worker, after Content returned.
+  static std::pair<int, int> WaitForPicture(CSurfImageLocal* view) {
+    for (int i = 0; i < 300 && Size(view).first == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Size(view);
+  }
+  // Threads of the JPEG pool (they end after half a second without work).
+  static int JPEGWorkers() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    while (dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "JPEGDecoder") ++count;
+    }
+    closedir(tasks);
+    return count;
+  }
 
   CSurf* page = nullptr;
 };
@@ -329,6 +353,32 @@ TEST_F(ImageLocalTest, QuarterTurnSwapsAndResendsThePlanarJPEGSize) {
     EXPECT_EQ(native[3], 320);
   }
   EXPECT_EQ(Size(view), std::make_pair(320, 240));
+}
+
+// Planar pictures decode on the JPEG pool's workers; the RGB path decodes on the thread that
+// delivers the frame.
+TEST_F(ImageLocalTest, PlanarJPEGDecodesOnTheJPEGPool) {
+  for (int i = 0; i < 300 && JPEGWorkers() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(JPEGWorkers(), 0);
+  CSurfImageLocal* rgb = AddImage(21);
+  ASSERT_NE(rgb, nullptr);
+  Content(21, 2, Fix().jpeg);
+  EXPECT_EQ(Size(rgb), std::make_pair(320, 240));
+  EXPECT_EQ(JPEGWorkers(), 0);
+  CSurfImageLocal* planar = AddImage(20, "", 0x800000);
+  ASSERT_NE(planar, nullptr);
+  Content(20, 2, Fix().jpeg);
+  EXPECT_GE(JPEGWorkers(), 1);
+  const std::vector<int> native = NextNativeSize();
+  ASSERT_EQ(native.size(), 4u);
+  EXPECT_EQ(native[2], 320);
+  EXPECT_EQ(native[3], 240);
+  EXPECT_EQ(WaitForPicture(planar), std::make_pair(320, 240));
+  // Pictures still queued when the surface goes away (at tear-down): its deletion waits for
+  // the worker, which must not reach a deleted surface (ASan).
+  for (int i = 0; i < 5; ++i) Content(20, 2, Fix().jpeg);
 }
 
 TEST_F(ImageLocalTest, CacheKeysStoreAndLoadPictures) {
@@ -541,7 +591,7 @@ TEST_F(ImageLocalTest, RelayedStreamFramesReachTheSurface) {
   }
   EXPECT_EQ(view->GetMetaData()->GetCount(), 1);
   EXPECT_EQ(view->GetMaxFrameRate(), 7);
-  EXPECT_EQ(Size(view), std::make_pair(320, 240));
+  EXPECT_EQ(WaitForPicture(view), std::make_pair(320, 240));
   EXPECT_EQ(view->GetEncoderMode(), 2);
   EXPECT_NE(view->GetStyle() & 0x800000u, 0u);
   for (int i = 0; i < 100 && fileData.empty(); ++i) {
@@ -685,6 +735,7 @@ TEST_F(ImageLocalPixelTest, VideoAndPlanarJPEGMatchFFmpegsPlanes) {
     CSurfImageLocal* view = AddImage(++id, "", c.style);
     ASSERT_NE(view, nullptr);
     Content(id, c.code, *c.bytes);
+    ASSERT_EQ(WaitForPicture(view), std::make_pair(320, 240));
     const std::vector<uint32_t> ours = Render();
     const Bytes planes = Decoded("f" + std::to_string(c.code), *c.bytes, c.format);
     ASSERT_GE(planes.size(), 320u * 240 * 3 / 2);
