@@ -1102,6 +1102,7 @@ void CSurfImageLocal::OnVideoFrame(CVideoFrameInfo* frame) {
   if (m_pRenderObject == nullptr) return;
   m_pRenderObject->SetFrame(frame);
   m_flags |= kFlagNewPicture;
+  ++m_videoPictures;
   int width = 0;
   int height = 0;
   m_pRenderObject->GetSize(&width, &height);

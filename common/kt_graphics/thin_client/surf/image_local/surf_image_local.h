@@ -146,6 +146,7 @@ class CSurfImageLocal : public CSurf,
   CVideoMetaData* GetMetaData() const { return m_metaData.get(); }
   CTURNStream* GetStream() const { return m_pStream; }
   bool HasPrimitives();
+  // Pictures decoded into the YUV render object (video and planar JPEG).
   int GetVideoPictures() const { return m_videoPictures.load(); }
   // The secondary button's save or copy of the picture (the touch flags decide which);
   // false when nothing was written.

@@ -121,9 +121,9 @@ class ImageLocalDiskAudio : public surfmsgtest::SurfaceMessageTest {
     EXPECT_TRUE(videotest::RunOk(args));
     return videotest::ReadFile(out);
   }
-  // Plays `frames` (one payload each, `frameMs` apart) through a new surface, media server
-  // and player on the disk driver; answers the file the driver wrote.
-  Bytes Play(int id, int code, const std::vector<Bytes>& frames, int frameMs) {
+  // Plays `frames` (one payload each) through a new surface, media server and player on the
+  // disk driver; answers the file the driver wrote.
+  Bytes Play(int id, int code, const std::vector<Bytes>& frames) {
     const std::string file = dir.File("played" + std::to_string(id) + ".raw");
     setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
     {
@@ -139,13 +139,13 @@ class ImageLocalDiskAudio : public surfmsgtest::SurfaceMessageTest {
       }
       const std::vector<surfmsgtest::Frame> encoded = surfmsgtest::Frames(json + "]");
       EXPECT_EQ(encoded.size(), frames.size());
-      // The first 160 ms at once, as a stream's jitter buffer hands them over, then the rest
-      // at their pace (the player takes 8 blocks ahead; the test machines are loaded).
-      const auto start = std::chrono::steady_clock::now();
-      const int preroll = 160 / frameMs;
+      // The device's real-time use paces the frames: each goes once the player holds less
+      // than 4 blocks (the media server drops a piece when it holds 8, and a loaded test
+      // machine must neither overfill it nor let it run dry).
       for (size_t i = 0; i < encoded.size(); ++i) {
-        const int due = std::max(0, static_cast<int>(i) - preroll) * frameMs;
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(due));
+        for (int wait = 0; wait < 2000 && player.QueuedBlocks() >= 4; ++wait) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const int target = sink.handled + 1;
         EXPECT_TRUE(pair.PeerSend(encoded[i]));
         for (int j = 0; j < 100 && sink.handled < target; ++j) session.server.Pump(5);
@@ -200,7 +200,7 @@ TEST_F(ImageLocalDiskAudio, PCMAndWideG711CorrelateWithFFmpegsDecodeAt48kHz) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     const std::string coded = Tone(c.format, 16000, std::string(c.format) + "16.raw");
-    const Bytes played = Play(30 + c.code, c.code, Cut(videotest::ReadFile(coded), c.frameBytes, 10, c.silence), 20);
+    const Bytes played = Play(30 + c.code, c.code, Cut(videotest::ReadFile(coded), c.frameBytes, 10, c.silence));
     ASSERT_GT(played.size(), 48000u);  // at least 0.5 s of 48 kHz mono
     const Bytes reference = Decode48k(coded, c.format, 16000);
     videotest::WriteFile(dir.File("ref.raw"), reference);
@@ -231,7 +231,7 @@ TEST_F(ImageLocalDiskAudio, NarrowG711AndOpusKeepTheTonesFrequencyAndLevelAt48kH
         format == "opus" ? OggPackets(coded)
                          : Cut(videotest::ReadFile(coded), 160, 10, format == "mulaw" ? 0xFF : 0xD5);
     ASSERT_GE(frames.size(), 25u);
-    const Bytes played = Trimmed(Play(30 + c.code, c.code, frames, 20));
+    const Bytes played = Trimmed(Play(30 + c.code, c.code, frames));
     const Bytes reference = Trimmed(Decode48k(coded, format, c.rate));
     ASSERT_GT(played.size(), 2u * 48000 * 4 / 10);  // 0.4 s or more of the tone
     const std::pair<double, double> got = Spectrum(played, "p.raw");
