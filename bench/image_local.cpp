@@ -22,6 +22,7 @@
 #include "shell_services.h"
 #include "surf.h"
 #include "surf_image_local.h"
+#include "turbojpeg_decoder.h"
 #include "test_support.h"
 #include "video_tools.h"
 
@@ -124,10 +125,24 @@ void BM_ImageLocalJPEG720(benchmark::State& state) {
   Viewer viewer(0x800000);
   const std::vector<std::vector<unsigned char>> frames(kJPEGPictures, Viewer::Frame(2, JPEG720()));
   viewer.Push({frames[0]});
-  for (auto _ : state) state.SetIterationTime(viewer.Push(frames) / kJPEGPictures);
-  state.counters["pictures_per_s"] = benchmark::Counter(
-      static_cast<double>(kJPEGPictures) * state.iterations(),
-      benchmark::Counter::kIsRate);
+  // The pictures decode on the JPEG pool, the newest waiting while a worker is busy: the
+  // time runs until the pool has drained, and the rate counts the pictures decoded.
+  const int before = viewer.view->GetVideoPictures();
+  for (auto _ : state) {
+    const int start = viewer.view->GetVideoPictures();
+    double seconds = viewer.Push(frames);
+    const auto pushed = std::chrono::steady_clock::now();
+    for (int stable = 0; stable < 3;) {
+      const int seen = viewer.view->GetVideoPictures();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const bool idle = JPEGPoolQueuedCount() == 0 && seen > start && viewer.view->GetVideoPictures() == seen;
+      stable = idle ? stable + 1 : 0;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - pushed).count();
+    state.SetIterationTime(seconds / kJPEGPictures);
+  }
+  state.counters["pictures_decoded_per_s"] = benchmark::Counter(
+      static_cast<double>(viewer.view->GetVideoPictures() - before), benchmark::Counter::kIsRate);
 }
 
 void BM_BareTurboJPEGPlanes720(benchmark::State& state) {

@@ -185,12 +185,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // dropped.
   bool OpenURL(const CKTString& text);
   // Ends the on-screen text entry; without one (as in this program so far) nothing happens.
-  // The file dialogs of messages 20134 (save) and 21205 (open). The dialog runner is zenity
-  // unless a test answers instead.
-  using FileDialogRunner = std::function<bool(bool save, const CKTString& title,
-                                              const CKTString& filterName,
-                                              const CKTString& filterPattern, CKTString* path)>;
-  void SetFileDialogRunner(FileDialogRunner runner) { m_fileDialogRunner = std::move(runner); }
+  // The file dialogs of messages 20134 (save) and 21205 (open), through
+  // platform::RunFileDialog (zenity, or the runner a test installs there).
   void SaveFileDialog(int request, const CKTString& filterName, const CKTString& filterPattern,
                       const CKTString& title, const CKTString& defaultExtension);
   void OpenFileDialog(int request, const CKTString& filterName, const CKTString& filterPattern,
@@ -395,7 +391,6 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // Services.
   CursorSink m_cursorSink;
   CSurfCursor* m_cursor = nullptr;
-  FileDialogRunner m_fileDialogRunner;
   CKTFile* m_receivedFile = nullptr;
 
   // Key click and volume.

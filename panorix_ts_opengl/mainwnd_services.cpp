@@ -43,7 +43,7 @@ CKTString Left(const CKTString& text, int count) {
   return copy;
 }
 
-bool RunZenity(bool save, const CKTString& title, const CKTString& filterName,
+bool RunDialog(bool save, const CKTString& title, const CKTString& filterName,
                const CKTString& filterPattern, CKTString* path) {
   platform::FileDialogRequest request;
   request.save = save;
@@ -119,8 +119,7 @@ void CMainWnd::SaveFileDialog(int request, const CKTString& filterName,
   const CKTString name = Left(filterName, kMaxFilterText);
   const CKTString pattern = Left(filterPattern, kMaxFilterText - name.GetLength());
   CKTString path;
-  const bool chosen = m_fileDialogRunner ? m_fileDialogRunner(true, title, name, pattern, &path)
-                                         : RunZenity(true, title, name, pattern, &path);
+  const bool chosen = RunDialog(true, title, name, pattern, &path);
   if (!chosen || path.IsEmpty()) return;
   if (m_receivedFile != nullptr) {
     // What the earlier request received stays on the disk as it stands.
@@ -145,8 +144,7 @@ void CMainWnd::OpenFileDialog(int request, const CKTString& filterName,
   const CKTString name = Left(filterName, kMaxFilterText);
   const CKTString pattern = Left(filterPattern, kMaxFilterText - name.GetLength());
   CKTString path;
-  const bool chosen = m_fileDialogRunner ? m_fileDialogRunner(false, title, name, pattern, &path)
-                                         : RunZenity(false, title, name, pattern, &path);
+  const bool chosen = RunDialog(false, title, name, pattern, &path);
   if (!chosen || path.IsEmpty()) return;
   auto file = std::make_unique<CKTFile>(path);
   if (!file->Open(CKTFile::kModeRead)) {

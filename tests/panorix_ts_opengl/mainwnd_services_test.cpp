@@ -65,16 +65,18 @@ class MainWndServicesTest : public ::testing::Test {
     char pattern[] = "/tmp/kt_files_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder = pattern;
-    wnd->SetFileDialogRunner([this](bool save, const CKTString& title, const CKTString& name,
-                                    const CKTString& pattern, CKTString* path) {
-      asked.push_back({save, CKTString(title).GetNarrow(), CKTString(name).GetLength(),
-                       CKTString(pattern).GetLength()});
+    // The dialogs answer by script through the platform's seam, as every file dialog does.
+    platform::SetFileDialogRunner([this](const platform::FileDialogRequest& request,
+                                         std::string* path) {
+      asked.push_back({request.save, request.title, static_cast<int>(request.filterName.size()),
+                       static_cast<int>(request.filterPattern.size())});
       if (answer.empty()) return false;
-      *path = CKTString(answer.c_str());
+      *path = answer;
       return true;
     });
   }
   void TearDown() override {
+    platform::SetFileDialogRunner(nullptr);
     wnd.reset();
     store.reset();
     std::system(("rm -rf " + folder).c_str());

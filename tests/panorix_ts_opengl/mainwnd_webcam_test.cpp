@@ -2,7 +2,8 @@
 // self-view geometry of 20161, a local video client attached with 20300 starting the capture,
 // frames through the self-view renderer, the media server and the VP8 encoder to a loopback
 // receiver (rebuilt by CVPXBuffer, decoded by ffmpeg, compared with the even-row model),
-// the self-view drawn by the frame while a client is idle and deleted once capture is off.
+// the self-view drawn by the frame while a client is idle and deleted once capture is off,
+// and a client's frame-rate cap holding with the camera's frames.
 #include <GL/glew.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -145,6 +146,12 @@ class Receiver {
   sockaddr_in from_{};
 };
 
+// The encoder's milliseconds of a VP8 fragment (RTP timestamp, big-endian).
+uint32_t StampOf(const Bytes& datagram) {
+  return static_cast<uint32_t>(datagram[4]) << 24 | static_cast<uint32_t>(datagram[5]) << 16 |
+         static_cast<uint32_t>(datagram[6]) << 8 | datagram[7];
+}
+
 void Dispatch20161(CMainWnd* wnd, std::initializer_list<int32_t> values) {
   CKTMSG msg(0, 20161, 16, 0);
   for (int32_t v : values) msg.WriteI32(v);
@@ -225,6 +232,7 @@ TEST(MainWndWebcam, FileCameraThroughTheSelfViewAndTheMediaServerToAReceiver) {
   CVPXBuffer buffer;
   std::vector<Bytes> frames;
   std::vector<uint16_t> ids;
+  std::vector<uint32_t> stamps;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (frames.size() < 12 && std::chrono::steady_clock::now() < end) {
     const Bytes datagram = receiver.Receive(200);
@@ -241,9 +249,14 @@ TEST(MainWndWebcam, FileCameraThroughTheSelfViewAndTheMediaServerToAReceiver) {
       report[0] = 0xFF;
       receiver.Reply(report);
       frames.emplace_back(done->GetData(), done->GetData() + done->GetLength());
+      stamps.push_back(StampOf(datagram));
     }
   }
   ASSERT_GE(frames.size(), 12u);
+  // 30, at or above 29, is no cap: the client takes the camera's frames 33 ms apart.
+  int close = 0;
+  for (size_t i = 1; i < stamps.size(); ++i) close += stamps[i] - stamps[i - 1] < 66 ? 1 : 0;
+  EXPECT_GT(close, 0) << "uncapped frames closer than two camera frames";
 
   // The self-view: bottom left with the margin, 160 wide, the frame's aspect.
   {
@@ -336,6 +349,46 @@ TEST(MainWndWebcam, FileCameraThroughTheSelfViewAndTheMediaServerToAReceiver) {
   {
     CKTLock lock(wnd->GetWebcamLock());
     EXPECT_EQ(wnd->GetSelfView(), nullptr);
+  }
+
+  // A client capped at 10 frames a second (20300's maximum rate) starts the camera again.
+  // The cap gates the encoding (every client gets every frame of the one VP8 stream), so the
+  // capped client alone: a frame when 85 ms have passed since its last one (100 less the
+  // server's 15 ms), so at least two camera frames apart.
+  {
+    Receiver capped;
+    STUN_MakeAddrImage(0x0100007F, capped.Port(), path);
+    STUN_MakeAddrImage(0x0100007F, capped.Port(), path + kSTUNAddrImageBytes);
+    StreamAddress(4, {0, 33, 0, 10, 0}, path, {0, 1024, 256, 2048});
+    ASSERT_EQ(g_pRTSPServer->GetClientCount(), 1);
+    EXPECT_TRUE(IsCaptureRunning());
+    CVPXBuffer cappedBuffer;
+    std::vector<uint32_t> few;
+    int lastId = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+      const Bytes datagram = capped.Receive(50);
+      if (datagram.size() == 16) {
+        capped.Reply(datagram);
+        continue;
+      }
+      if (datagram.size() < 24) continue;
+      CVPXFrame* done = cappedBuffer.AddDatagram(datagram.data(), static_cast<int>(datagram.size()), nullptr);
+      if (done == nullptr || done->GetFrameId() == lastId) continue;
+      lastId = done->GetFrameId();
+      few.push_back(StampOf(datagram));
+      Bytes report(16, 0);
+      report[0] = 0xFF;
+      capped.Reply(report);
+    }
+    StreamAddress(5, {33}, nullptr, {});
+    EXPECT_FALSE(IsCaptureRunning());
+    ASSERT_GE(few.size(), 6u) << "the capped client is sent frames";
+    EXPECT_LE(few.size(), 36u) << "one frame in 85 ms at most, for 3 s";
+    for (size_t i = 1; i < few.size(); ++i) {
+      EXPECT_GE(few[i] - few[i - 1], 66u) << "capped frames " << i - 1 << " and " << i;
+    }
+    EXPECT_GE((few.back() - few.front()) / (few.size() - 1), 85u) << "on average";
   }
 
   wnd->CloseWindow();

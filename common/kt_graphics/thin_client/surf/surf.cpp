@@ -1,6 +1,7 @@
 #include "surf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -30,7 +31,11 @@ CKTCritical* AnimationLock() {
   return g_pMainWnd != nullptr ? g_pMainWnd->GetAnimationLock() : nullptr;
 }
 
+std::atomic<int> g_nextLocalId{0};
+
 }  // namespace
+
+int NewLocalSurfID() { return g_nextLocalId.fetch_add(1); }
 
 CSurf::CSurf(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int typeCode)
     : m_typeCode(typeCode), m_pParent(parent), m_id(id), m_reportTick(GetTickCount()) {

@@ -108,6 +108,11 @@ constexpr uint32_t kOverlay = 0x10000;
 // of the result is 0. A tint of strength 0 leaves the colour as it is.
 uint32_t TintColor(uint32_t tint, uint32_t color);
 
+// Identifier of a surface the client makes itself: 0 first, then 1, 2, ... for the whole
+// run. Atomic: the pump thread builds a launcher at a link loss while the UI thread or a
+// stream thread may make their own surfaces (launcher widgets, overlay labels).
+int NewLocalSurfID();
+
 class CSurf {
  public:
   static constexpr int kLayoutCount = 2;

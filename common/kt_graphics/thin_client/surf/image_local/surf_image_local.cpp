@@ -71,10 +71,14 @@ CSurfImageLocal::~CSurfImageLocal() {
     m_pStream->ReleaseFrom(this);
     m_pStream = nullptr;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
-  for (CVideoDecoder* decoder : {m_pVideoDecoder, m_pJPEGDecoder}) {
-    if (decoder != nullptr) decoder->SetSink(nullptr);
+  {
+    // The JPEG pool's worker may still be inside a picture for this surface: wait for it.
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    RetireJPEGDecoder();
   }
+  DeleteRetiredJPEGDecoders();
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (m_pVideoDecoder != nullptr) m_pVideoDecoder->SetSink(nullptr);
   QueueOrReleaseRenderObject(m_pRenderObject);
   m_pRenderObject = nullptr;
   QueueOrReleaseRenderObject(m_pPrevious);
@@ -83,8 +87,6 @@ CSurfImageLocal::~CSurfImageLocal() {
   m_primitives.reset();
   QueueOrDeleteVideoDecoder(m_pVideoDecoder);
   m_pVideoDecoder = nullptr;
-  QueueOrDeleteVideoDecoder(m_pJPEGDecoder);
-  m_pJPEGDecoder = nullptr;
   std::lock_guard<std::mutex> audioLock(m_audioLock);
   m_audio.reset();
 }
@@ -203,6 +205,7 @@ void CSurfImageLocal::OnStreamMessage(int word, CKTMSG* msg, uint32_t timestamp,
     m_keptWord = word;
   }
   const bool redraw = OnStreamFrame(word, msg, timestamp, reserved);
+  DeleteRetiredJPEGDecoders();
   UpdateStatistics(msg->GetLength() + 8);
   int width = 0;
   int height = 0;
@@ -210,8 +213,8 @@ void CSurfImageLocal::OnStreamMessage(int word, CKTMSG* msg, uint32_t timestamp,
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     const int mode = m_encoderMode;
     const bool video = mode == 9 || (mode >= 12 && mode <= 14);
-    const bool planar = (mode == 2 || mode == 8) && (m_style & ImageLocalStyle::kPlanarJPEG) != 0;
-    if (m_pRenderObject == nullptr || !(video || planar)) {
+    // A planar JPEG picture reports its size when the pool has decoded it (OnVideoFrame).
+    if (m_pRenderObject == nullptr || !video) {
       if (redraw) Redraw();
       return;
     }
@@ -253,8 +256,7 @@ bool CSurfImageLocal::OnStreamFrame(int word, CKTMSG* msg, uint32_t timestamp, i
     LogInfo("Internal ENCODE_CLEAR");
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     ReleaseCurrentObject();
-    QueueOrDeleteVideoDecoder(m_pJPEGDecoder);
-    m_pJPEGDecoder = nullptr;
+    RetireJPEGDecoder();
     DropVideoDecoder();
     return true;
   }
@@ -398,11 +400,12 @@ bool CSurfImageLocal::DecodeJPEGFrame(const uint8_t* bytes, int length) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   m_lastJPEG.assign(bytes, bytes + length);
   const bool planar = (m_style & ImageLocalStyle::kPlanarJPEG) != 0;
-  if (m_pJPEGDecoder != nullptr && (m_pJPEGDecoder->IsReady() != 0) != planar) {
-    QueueOrDeleteVideoDecoder(m_pJPEGDecoder);
-    m_pJPEGDecoder = nullptr;
+  if (m_pJPEGDecoder != nullptr && (m_pJPEGDecoder->IsReady() != 0) != planar) RetireJPEGDecoder();
+  if (m_pJPEGDecoder == nullptr) {
+    m_pJPEGDecoder = new CTurboJPEGDecoder(planar ? 1 : 0);
+    // Planar pictures decode on the JPEG pool's workers, not on the stream's thread.
+    if (planar) m_pJPEGDecoder->SetSink(this);
   }
-  if (m_pJPEGDecoder == nullptr) m_pJPEGDecoder = new CTurboJPEGDecoder(planar ? 1 : 0);
   if (planar) return DecodeJPEGPlanar(bytes, length);
   int w = 0;
   int h = 0;
@@ -426,8 +429,10 @@ bool CSurfImageLocal::DecodeJPEGFrame(const uint8_t* bytes, int length) {
 }
 
 bool CSurfImageLocal::DecodeJPEGPlanar(const uint8_t* bytes, int length) {
-  // Under m_lock. The decoder has no sink here: the picture decodes at once.
+  // Under m_lock. The decoder queues the picture for the JPEG pool, whose worker calls
+  // OnVideoFrame; a picture above the pool's job size decodes here at once instead.
   m_flags &= ~kFlagNewPicture;
+  bool queued = false;
   int result = 4;
   for (int round = 0; round < 5 && result == 4; ++round) {
     int w = 0;
@@ -444,22 +449,47 @@ bool CSurfImageLocal::DecodeJPEGPlanar(const uint8_t* bytes, int length) {
     if (!probed) break;
     if (m_pRenderObject == nullptr) m_pRenderObject = new CYUVDIB(0);
     CVideoFrameInfo info;
-    result = m_pJPEGDecoder->Decode(bytes, static_cast<size_t>(length), 0, &info, 1, this, 0);
-    if (result == CVideoDecoder::kPicture || result == CVideoDecoder::kPlacedInRenderObject) {
+    auto* jpeg = static_cast<CTurboJPEGDecoder*>(m_pJPEGDecoder);
+    if (static_cast<size_t>(length) <= CTurboJPEGDecoder::kMaxJobBytes) {
+      m_pJPEGDecoder->Decode(bytes, static_cast<size_t>(length), 0, &info, 1, this, 0);
       m_pictureWidth = w;
       m_pictureHeight = h;
-      if (m_pRenderObject != nullptr && info.planes[0] != nullptr) m_pRenderObject->SetFrame(&info);
-      m_flags |= kFlagNewPicture;
+      queued = true;
+      break;
+    }
+    result = jpeg->DecodeYUV(bytes, static_cast<size_t>(length), &info, 1, this, 0);
+    if (result == CVideoDecoder::kPlacedInRenderObject) {
+      m_pictureWidth = w;
+      m_pictureHeight = h;
+      OnVideoFrame(&info);
     } else if (result == 4 || result == CVideoDecoder::kCannotGoOn) {
       LogInfo("WARN: Image Size Changed, creating new decoder");
-      QueueOrDeleteVideoDecoder(m_pJPEGDecoder);
+      RetireJPEGDecoder();
       m_pJPEGDecoder = new CTurboJPEGDecoder(1);
+      m_pJPEGDecoder->SetSink(this);
       result = 4;
     }
     if (!probed) break;
   }
+  if (queued) return true;
   if ((m_flags & kFlagNewPicture) == 0) LogError("image surface %d: JPEG does not decode", m_id);
   return (m_flags & kFlagNewPicture) != 0;
+}
+
+void CSurfImageLocal::RetireJPEGDecoder() {
+  if (m_pJPEGDecoder == nullptr) return;
+  m_retiredJPEG.push_back(m_pJPEGDecoder);
+  m_pJPEGDecoder = nullptr;
+}
+
+void CSurfImageLocal::DeleteRetiredJPEGDecoders() {
+  std::vector<CVideoDecoder*> retired;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    retired.swap(m_retiredJPEG);
+  }
+  // A JPEG decoder holds no GL object: deleted here, on whichever thread this is.
+  for (CVideoDecoder* decoder : retired) delete decoder;
 }
 
 bool CSurfImageLocal::DecodeVideoFrame(const uint8_t* bytes, int length, int code,
@@ -1066,11 +1096,19 @@ void CSurfImageLocal::CreateRenderObject() {
 }
 
 void CSurfImageLocal::OnVideoFrame(CVideoFrameInfo* frame) {
+  // A planar JPEG picture, on a JPEG pool worker (or at once for an oversized picture).
   if (frame == nullptr) return;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (m_pRenderObject == nullptr) return;
   m_pRenderObject->SetFrame(frame);
-  if (m_pRenderObject->QueryFlags() != 0) m_flags |= kFlagNewPicture;
+  m_flags |= kFlagNewPicture;
+  ++m_videoPictures;
+  int width = 0;
+  int height = 0;
+  m_pRenderObject->GetSize(&width, &height);
+  if (width <= 0 || height <= 0) return;
+  SetNativeSize(width, height);
+  Redraw();
 }
 
 // ---------------------------------------------------------------- relayed stream

@@ -146,6 +146,7 @@ class CSurfImageLocal : public CSurf,
   CVideoMetaData* GetMetaData() const { return m_metaData.get(); }
   CTURNStream* GetStream() const { return m_pStream; }
   bool HasPrimitives();
+  // Pictures decoded into the YUV render object (video and planar JPEG).
   int GetVideoPictures() const { return m_videoPictures.load(); }
   // The secondary button's save or copy of the picture (the touch flags decide which);
   // false when nothing was written.
@@ -158,6 +159,11 @@ class CSurfImageLocal : public CSurf,
   void SetEncoderMode(int code);
   bool DecodeJPEGFrame(const uint8_t* bytes, int length);
   bool DecodeJPEGPlanar(const uint8_t* bytes, int length);
+  // Under m_lock: the JPEG decoder leaves the surface. A planar decoder's pool worker calls
+  // back into the surface under m_lock, and deleting the decoder waits for that worker, so
+  // the deletion happens later in DeleteRetiredJPEGDecoders, where m_lock is not held.
+  void RetireJPEGDecoder();
+  void DeleteRetiredJPEGDecoders();
   bool DecodePNGFrame(const uint8_t* bytes, int length);
   bool DecodeGIFFrame(const uint8_t* bytes, int length);
   // A decoded RGB picture (owned from here on) becomes the next one drawn; null is a frame
@@ -192,6 +198,7 @@ class CSurfImageLocal : public CSurf,
   int m_videoKind = 0;
   int m_videoFactor = 0;
   CVideoDecoder* m_pJPEGDecoder = nullptr;
+  std::vector<CVideoDecoder*> m_retiredJPEG;  // under m_lock
   std::unique_ptr<CKTMSG> m_primitiveMessage;
   std::unique_ptr<CGraphicEncoder> m_primitives;
   int m_pictureWidth = 0;

@@ -15,7 +15,6 @@
 
 namespace {
 
-std::atomic<int> g_nextLocalId{0};
 std::atomic<uint64_t> g_totalLayoutPasses{0};
 
 // The one layout-animation scope: -1 when none is open. Opened and closed within one call
@@ -27,8 +26,6 @@ constexpr int kSecondScopeLine = 544;
 constexpr int kNoScopeLine = 557;
 
 }  // namespace
-
-int NewLocalSurfID() { return g_nextLocalId.fetch_add(1); }
 
 void BeginLayoutAnimation(int durationMs) {
   int none = -1;

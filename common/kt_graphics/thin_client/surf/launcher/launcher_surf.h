@@ -20,10 +20,7 @@ class CLauncherButton;
 class CLauncherButtonCheck;
 class CSurfEditText;
 
-// Identifier of a surface the client makes itself: 0 first, then 1, 2, ... for the whole
-// run. Atomic: the pump thread builds a launcher at a link loss while the UI thread may
-// make its own surfaces.
-int NewLocalSurfID();
+// NewLocalSurfID (surf.h) gives the ids of the launcher's widgets.
 
 // Launcher sizes are given at 96 dpi; the viewer draws at 96 dpi.
 inline int ScaleByDPI(int value) { return value; }

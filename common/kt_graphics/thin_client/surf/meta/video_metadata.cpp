@@ -1,7 +1,6 @@
 #include "video_metadata.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -33,10 +32,6 @@ class CVideoMetaLabel : public CSurfText {
     m_sizePerLayout[1] = size;
   }
 };
-
-// Label ids: the labels never join the tree, so they only need to stay clear of the
-// controller's ids and of the launcher's local ids, which count up from 0.
-std::atomic<int> g_nextLabelId{-2};
 
 int64_t Clamp64(int64_t v) { return std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)); }
 
@@ -82,7 +77,7 @@ std::string CVideoMetaObject::GetLabelText() const {
 }
 
 void CVideoMetaObject::SetLabelText(const std::string& text) {
-  if (m_pLabel == nullptr) m_pLabel = new CVideoMetaLabel(g_nextLabelId.fetch_sub(1), m_labelTextSize);
+  if (m_pLabel == nullptr) m_pLabel = new CVideoMetaLabel(NewLocalSurfID(), m_labelTextSize);
   if (GetLabelText() == text) return;
   m_pLabel->SetText(CKTString(text.c_str()));
   m_pLabel->SetStateFlags(0x10000);

@@ -16,6 +16,7 @@
 #include "fake_wave_backend.h"
 #include "gl_test_env.h"
 #include "mainwnd_core.h"
+#include "matrix.h"
 #include "rtsp_server.h"
 #include "shader_set.h"
 #include "surf_gl_frame.h"
@@ -55,10 +56,12 @@ struct Frame {
     record.v = v.data();
     return record;
   }
-  std::string Json() const {
+  // `target`: the preview's place in window pixels, as the window's projection puts it.
+  std::string Json(const double target[4]) const {
     std::ostringstream out;
-    out << "{\"w\":" << kRegionW << ",\"h\":" << kRegionH << ",\"bg\":[0,0,0,255],\"target\":[" << kRect.x << ","
-        << kRect.y << "," << kRect.width << "," << kRect.height << "],\"mirror\":0,\"alpha\":255,\"width\":" << kW
+    out.precision(9);
+    out << "{\"w\":" << kRegionW << ",\"h\":" << kRegionH << ",\"bg\":[0,0,0,255],\"target\":[" << target[0] << ","
+        << target[1] << "," << target[2] << "," << target[3] << "],\"mirror\":0,\"alpha\":255,\"width\":" << kW
         << ",\"height\":" << kH << ",\"pitch\":" << kW;
     const std::vector<uint8_t>* planes[3] = {&y, &u, &v};
     const char* names[3] = {"y", "u", "v"};
@@ -73,25 +76,20 @@ struct Frame {
 };
 
 // Pixels of the region differing from `expected` (RGBA rows top down) by more than
-// `tolerance` in a colour channel; the first is described in `first`. Within one chroma
-// texel of the quadrant lines (6 pixels here) the steps of the chroma planes are steep:
-// Mesa's drawing there is off the model by up to about 25 (where the lines cross), so
-// `edgeTolerance` applies.
+// `tolerance` in a colour channel; the first is described in `first`. The model is given the
+// preview's place as the projection has it (a fraction of a pixel in from its layout rect):
+// given the whole layout pixels instead, it is off by up to about 25 within a chroma texel of
+// the quadrant lines, where a sub-pixel shift of the steep chroma steps shows.
 int Mismatches(const std::vector<uint32_t>& frame, const std::vector<unsigned char>& expected, int tolerance,
-               std::string* first, int edgeTolerance = 32) {
+               std::string* first) {
   kttest::OffscreenGL& gl = kttest::SharedGL();
-  const int lineX = kRect.x + kRect.width / 2, lineY = kRect.y + kRect.height / 2;
-  const int texel = kRect.width / (kW / 2);
   int count = 0;
   for (int y = 0; y < kRegionH; ++y) {
     for (int x = 0; x < kRegionW; ++x) {
-      const bool insideX = x >= kRect.x && x < kRect.x + kRect.width, insideY = y >= kRect.y && y < kRect.y + kRect.height;
-      const bool nearLine = insideX && insideY && (std::abs(x + 0.5 - lineX) < texel || std::abs(y + 0.5 - lineY) < texel);
-      const int allowed = nearLine ? std::max(tolerance, edgeTolerance) : tolerance;
       const uint32_t got = frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
       const unsigned char* want = &expected[static_cast<size_t>(y * kRegionW + x) * 4];
       for (int ch = 0; ch < 3; ++ch) {
-        if (std::abs(static_cast<int>((got >> (8 * ch)) & 0xFF) - want[ch]) <= allowed) continue;
+        if (std::abs(static_cast<int>((got >> (8 * ch)) & 0xFF) - want[ch]) <= tolerance) continue;
         if (count++ == 0) {
           char text[96];
           std::snprintf(text, sizeof text, "first at (%d, %d): got %06x want %02x%02x%02x", x, y, got & 0xFFFFFF,
@@ -123,9 +121,23 @@ TEST(CameraPreviewPixels, AFourColourFrameIsDrawnFittedAndAlphaZeroDetaches) {
     const int first[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {235, 128, 128}};
     const int second[4][3] = {{235, 128, 128}, {81, 90, 240}, {145, 54, 34}, {41, 240, 110}};
     const Frame frames[2] = {Frame(first), Frame(second)};
+    // The window's projection sets the eye back from the plane of the layout: the preview's
+    // rect lands a fraction of a pixel smaller than its layout pixels, and the model is given
+    // that place.
+    Matrix4 projection;
+    wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
+    double corner[2][2];
+    for (int i = 0; i < 2; ++i) {
+      float clip[4];
+      MatrixTransformXYZ(clip, projection, static_cast<float>(i ? kRect.x + kRect.width : kRect.x),
+                         static_cast<float>(i ? kRect.y + kRect.height : kRect.y), 0.0f);
+      corner[i][0] = (clip[0] / clip[3] + 1) / 2 * gl.Width();
+      corner[i][1] = (1 - clip[1] / clip[3]) / 2 * gl.Height();
+    }
+    const double target[4] = {corner[0][0], corner[0][1], corner[1][0] - corner[0][0], corner[1][1] - corner[0][1]};
     bool ok = false;
-    const std::string answer = kttest::RunPythonWithInput("tools/oracles/yuv_oracle.py", {},
-                                                          frames[0].Json() + "\n" + frames[1].Json() + "\n", &ok);
+    const std::string answer = kttest::RunPythonWithInput(
+        "tools/oracles/yuv_oracle.py", {}, frames[0].Json(target) + "\n" + frames[1].Json(target) + "\n", &ok);
     ASSERT_TRUE(ok) << "the YUV oracle failed: it needs /usr/bin/python3 with numpy (Debian package python3-numpy)\n"
                     << answer;
     std::istringstream lines(answer);
@@ -143,7 +155,7 @@ TEST(CameraPreviewPixels, AFourColourFrameIsDrawnFittedAndAlphaZeroDetaches) {
     EXPECT_FALSE(preview->IsAttached());
     EXPECT_EQ(server.GetClientCount(), 0) << "alpha 0 detaches";
     const std::vector<unsigned char> black(static_cast<size_t>(kRegionW) * kRegionH * 4, 0);
-    EXPECT_EQ(Mismatches(surfgltest::RenderFrame(wnd), black, 0, &where, 0), 0) << "hidden, nothing drawn: " << where;
+    EXPECT_EQ(Mismatches(surfgltest::RenderFrame(wnd), black, 0, &where), 0) << "hidden, nothing drawn: " << where;
     server.PushVideoFrame(frames[1].Record());
 
     preview->SetAlpha(255, 1);

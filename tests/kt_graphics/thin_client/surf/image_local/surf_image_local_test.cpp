@@ -5,6 +5,7 @@
 // (testsrc2 at 320 x 240, one frame each): JPEG, PNG with alpha, GIF, H.264 and H.265.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,10 +18,13 @@
 #include <cstring>
 #include <thread>
 #include <memory>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "clip_stack.h"
+#include "anim_test_clock.h"
 #include "controller_message_table.h"
 #include "python_peer.h"
 #include "desktop_tools.h"
@@ -36,6 +40,7 @@
 #include "surf_image_local.h"
 #include "surface_message_fixture.h"
 #include "test_support.h"
+#include "tick_clock.h"
 #include "ui_thread.h"
 #include "variant_scope.h"
 #include "video_metadata.h"
@@ -174,6 +179,28 @@ class ImageLocalTest : public surfmsgtest::SurfaceMessageTest {
     int h = 0;
     if (object != nullptr) object->GetSize(&w, &h);
     return {w, h};
+  }
+  // A planar JPEG picture comes from a JPEG pool worker, after Content returned.
+  static std::pair<int, int> WaitForPicture(CSurfImageLocal* view) {
+    for (int i = 0; i < 300 && Size(view).first == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Size(view);
+  }
+  // Threads of the JPEG pool (they end after half a second without work).
+  static int JPEGWorkers() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    while (dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "JPEGDecoder") ++count;
+    }
+    closedir(tasks);
+    return count;
   }
 
   CSurf* page = nullptr;
@@ -329,6 +356,32 @@ TEST_F(ImageLocalTest, QuarterTurnSwapsAndResendsThePlanarJPEGSize) {
     EXPECT_EQ(native[3], 320);
   }
   EXPECT_EQ(Size(view), std::make_pair(320, 240));
+}
+
+// Planar pictures decode on the JPEG pool's workers; the RGB path decodes on the thread that
+// delivers the frame.
+TEST_F(ImageLocalTest, PlanarJPEGDecodesOnTheJPEGPool) {
+  for (int i = 0; i < 300 && JPEGWorkers() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(JPEGWorkers(), 0);
+  CSurfImageLocal* rgb = AddImage(21);
+  ASSERT_NE(rgb, nullptr);
+  Content(21, 2, Fix().jpeg);
+  EXPECT_EQ(Size(rgb), std::make_pair(320, 240));
+  EXPECT_EQ(JPEGWorkers(), 0);
+  CSurfImageLocal* planar = AddImage(20, "", 0x800000);
+  ASSERT_NE(planar, nullptr);
+  Content(20, 2, Fix().jpeg);
+  EXPECT_GE(JPEGWorkers(), 1);
+  const std::vector<int> native = NextNativeSize();
+  ASSERT_EQ(native.size(), 4u);
+  EXPECT_EQ(native[2], 320);
+  EXPECT_EQ(native[3], 240);
+  EXPECT_EQ(WaitForPicture(planar), std::make_pair(320, 240));
+  // Pictures still queued when the surface goes away (at tear-down): its deletion waits for
+  // the worker, which must not reach a deleted surface (ASan).
+  for (int i = 0; i < 5; ++i) Content(20, 2, Fix().jpeg);
 }
 
 TEST_F(ImageLocalTest, CacheKeysStoreAndLoadPictures) {
@@ -541,7 +594,7 @@ TEST_F(ImageLocalTest, RelayedStreamFramesReachTheSurface) {
   }
   EXPECT_EQ(view->GetMetaData()->GetCount(), 1);
   EXPECT_EQ(view->GetMaxFrameRate(), 7);
-  EXPECT_EQ(Size(view), std::make_pair(320, 240));
+  EXPECT_EQ(WaitForPicture(view), std::make_pair(320, 240));
   EXPECT_EQ(view->GetEncoderMode(), 2);
   EXPECT_NE(view->GetStyle() & 0x800000u, 0u);
   for (int i = 0; i < 100 && fileData.empty(); ++i) {
@@ -685,6 +738,7 @@ TEST_F(ImageLocalPixelTest, VideoAndPlanarJPEGMatchFFmpegsPlanes) {
     CSurfImageLocal* view = AddImage(++id, "", c.style);
     ASSERT_NE(view, nullptr);
     Content(id, c.code, *c.bytes);
+    ASSERT_EQ(WaitForPicture(view), std::make_pair(320, 240));
     const std::vector<uint32_t> ours = Render();
     const Bytes planes = Decoded("f" + std::to_string(c.code), *c.bytes, c.format);
     ASSERT_GE(planes.size(), 320u * 240 * 3 / 2);
@@ -757,6 +811,103 @@ TEST_F(ImageLocalPixelTest, StillPicturesMatchTheirOracles) {
     CKTLock lock(wnd.GetTreeLock());
     page->RemoveAllChildren();
   }
+}
+
+// The overlay's boxes where the model of the pixel mapping puts them
+// (tools/oracles/overlay_oracle.py), every edge seen through the window's projection: the
+// 2-pixel border in the value's colour at the record's alpha over the picture, the picture
+// just outside and just inside it. Drawn after the first-draw highlight, on the injected
+// tick source.
+TEST_F(ImageLocalPixelTest, OverlayBoxEdgesLieWhereThePixelMappingPutsThem) {
+  surftest::ManualClock clock;
+  platform::SetTickSource(&clock);
+  const int grey = 0x40;
+  CSurfImageLocal* view = AddImage(60);
+  ASSERT_NE(view, nullptr);
+  Content(60, 5, OraclePNG(Bytes(320 * 240 * 3, grey), 3, 320, 240));
+  // id, value, score, kind, alpha, left, top, right, bottom (per mille)
+  Command(60, R"("meta_records",60,[[1,1,60,0,255,100,200,599,699],[2,2,70,0,128,333,417,700,901]])");
+  ASSERT_EQ(view->GetMetaData()->GetCount(), 2);
+  bool ok = false;
+  std::istringstream model(kttest::RunPythonWithInput(
+      "tools/oracles/overlay_oracle.py", {},
+      R"({"W":320,"H":240,"boxes":[[100,200,500,500],[333,417,368,485]]})", &ok));
+  ASSERT_TRUE(ok) << "overlay_oracle.py needs /usr/bin/python3 with numpy (Debian package python3-numpy)";
+  struct Box {
+    int x1, y1, x2, y2;
+    uint32_t color;
+    int alpha;
+  } boxes[2] = {{0, 0, 0, 0, VideoMetaKindColor(1), 255}, {0, 0, 0, 0, VideoMetaKindColor(2), 128}};
+  for (Box& b : boxes) ASSERT_TRUE(model >> b.x1 >> b.y1 >> b.x2 >> b.y2);
+  Render();  // the first draw starts the highlight
+  clock.Advance(600);
+  const std::vector<uint32_t> frame = Render();
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  Matrix4 projection;
+  wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
+  // A layout point's place in window pixels (rows top down).
+  auto place = [&](double x, double y) {
+    float clip[4];
+    MatrixTransformXYZ(clip, projection, static_cast<float>(x), static_cast<float>(y), 0.0f);
+    return std::make_pair((clip[0] / clip[3] + 1) / 2 * gl.Width(), (1 - clip[1] / clip[3]) / 2 * gl.Height());
+  };
+  for (const Box& b : boxes) {
+    SCOPED_TRACE(testing::Message() << "box " << b.x1 << "," << b.y1 << " - " << b.x2 << "," << b.y2);
+    // The border's change from the picture: colour - grey at the record's alpha (the colour
+    // word's low byte is red, as every colour of the shader set).
+    double tint[3];
+    for (int i = 0; i < 3; ++i) tint[i] = (static_cast<int>((b.color >> (8 * i)) & 0xFF) - grey) * b.alpha / 255.0;
+    const auto topLeft = place(b.x1, b.y1);
+    const auto bottomRight = place(b.x2 + 1, b.y2 + 1);
+    const int midRow = static_cast<int>((topLeft.second + bottomRight.second) / 2);
+    const int nearLeft = static_cast<int>(topLeft.first) + 6;  // the label stands above the middle
+    struct Edge {
+      const char* name;
+      double at;       // the box's edge in window pixels
+      int outward;     // -1: outside is towards lower indices
+      bool vertical;   // a column edge, probed along the row `across`
+      int across;
+    } edges[] = {{"left", topLeft.first, -1, true, midRow},
+                 {"right", bottomRight.first, 1, true, midRow},
+                 {"top", topLeft.second, -1, false, nearLeft},
+                 {"bottom", bottomRight.second, 1, false, nearLeft}};
+    for (const Edge& e : edges) {
+      SCOPED_TRACE(e.name);
+      // Pixels across the edge: the picture inside the box and well outside it, the
+      // border's line in the two pixels just outside (its 2-pixel ring with soft sides).
+      int peak = -1;
+      double peakDistance = 0;
+      double peakShare = 0;
+      for (int i = static_cast<int>(e.at) - 6; i <= static_cast<int>(e.at) + 6; ++i) {
+        const uint32_t pixel = e.vertical ? At(frame, i, e.across) : At(frame, e.across, i);
+        const double outside = (i + 0.5 - e.at) * e.outward;
+        double diff[3];
+        for (int ch = 0; ch < 3; ++ch) diff[ch] = static_cast<int>((pixel >> (8 * ch)) & 0xFF) - grey;
+        if (outside < -1.0 || outside > 4.0) {
+          for (double d : diff) EXPECT_LE(std::abs(d), 2) << "picture at " << i << " " << std::hex << pixel;
+          continue;
+        }
+        // The share of the border's tint this pixel shows, the same in every channel.
+        const double share = diff[0] / tint[0];
+        for (int ch = 0; ch < 3; ++ch) {
+          EXPECT_NEAR(diff[ch], share * tint[ch], 4) << "not the border's colour at " << i << " " << std::hex << pixel;
+        }
+        if (share > peakShare) {
+          peakShare = share;
+          peak = i;
+          peakDistance = outside;
+        }
+      }
+      ASSERT_GE(peak, 0) << "no border";
+      EXPECT_GE(peakShare, 0.5);
+      EXPECT_LE(peakShare, 1.05);
+      // The ring grows 2 pixels out of the box: its strongest pixel's centre lies 1.6 to 1.9
+      // pixels outside the mapped edge, so a mapping one pixel off leaves this band.
+      EXPECT_GT(peakDistance, 1.0) << "the border lies outside the box's pixels";
+      EXPECT_LT(peakDistance, 2.5);
+    }
+  }
+  platform::SetTickSource(nullptr);
 }
 
 // The configurator keeps the last frame and decodes it again (in software) once a lost GL

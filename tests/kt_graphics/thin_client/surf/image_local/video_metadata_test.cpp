@@ -11,6 +11,7 @@
 #include "anim_test_clock.h"
 #include "surf_factory.h"
 #include "surf_image_local.h"
+#include "surf_text.h"
 #include "surface_message_fixture.h"
 #include "tick_clock.h"
 #include "video_metadata.h"
@@ -57,10 +58,14 @@ class VideoMetaTest : public surfmsgtest::SurfaceMessageTest {
 };
 
 TEST_F(VideoMetaTest, MovingBoxGlidesAtMostFortyPerMillePerDraw) {
+  const int before = NewLocalSurfID();
   Text(R"([1,0,1,"car",80,[100,100,100,100]])");
   CVideoMetaObject* box = Find(1);
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->GetLabelText(), "car (80)");
+  // The label is a client-made surface: its id is the next local one.
+  ASSERT_NE(box->GetLabel(), nullptr);
+  EXPECT_EQ(box->GetLabel()->GetId(), before + 1);
   clock.Advance(100);
   Text(R"([1,0,1,"car",81,[600,300,200,100]])");
   EXPECT_EQ(box->GetPreviousRect(), CKTRect(100, 100, 100, 100));
