@@ -802,3 +802,49 @@ TEST_F(EditTextTest, ZeroLineHeightNeitherDividesNorTypesIntoAGrid) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- enciphered text
+
+#include "controller_fixture.h"
+#include "ktserver.h"
+
+namespace {
+
+// Logged in, the session has the controller's cipher: a field with style bit 31 sends its
+// text enciphered, and only the controller's own cipher reads it back.
+TEST(EditTextCipher, TheLoggedInControllerDeciphersTheTextEvent) {
+  const char kPassword[] = "open sesame";
+  logintest::ScriptedController controller(
+      {"--password", kPassword, "--decode", "20185=i32,i32,str"});
+  ASSERT_TRUE(controller.Ok());
+  CKTServer server;
+  SetGlobalServer(&server);
+  server.SetLogin(14, CKTString(controller.Address().c_str()), CKTString(kPassword),
+                  CKTString("user"), CKTString("access"), 0);
+  server.SetClientIdentity(CKTString("00-11-22-33-44-55"), CKTString("HOST"),
+                           CKTString("WINDOWS"), CKTString("WINDOWS"));
+  ASSERT_EQ(server.Connect(nullptr), 1001);
+  ASSERT_NE(server.GetCipher(), nullptr);
+  {
+    const CKTRect r(0, 0, 100, 40);
+    CSurfEditText plain(nullptr, 41, r, r);
+    plain.SetTextAndNotify(CKTString("open 1"));
+    CSurfEditText secret(nullptr, 42, r, r);
+    secret.SetStyle(EditStyle::kEnciphered);
+    secret.SetTextAndNotify(CKTString("pin 1234"));
+  }
+  std::vector<logintest::Record> events = controller.WaitRecords("20185", 2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["fields"], "[41, 21, \"open 1\"]");
+  // The recorder never writes a deciphered secret; it tells that its cipher read it (the
+  // blob's authentication holds) as a UTF-16 text.
+  EXPECT_EQ(events[1]["fields"],
+            "[42, 21, {\"enciphered\": true, \"width\": 16, \"deciphered\": true}]");
+  // On the wire the enciphered text is not the plain one: "pin" in UTF-16 is not there.
+  EXPECT_EQ(events[1]["body"].find("700069006e00"), std::string::npos) << events[1]["body"];
+  EXPECT_NE(events[0]["body"].find("6f00700065006e00"), std::string::npos) << events[0]["body"];
+  server.Close();
+  SetGlobalServer(nullptr);
+}
+
+}  // namespace
