@@ -4,8 +4,10 @@
 // follows, and what is left is played as operations: characters (any 16-bit value), key
 // downs, clipboard commands (the clipboard filled from the input), touches, focus changes,
 // timer ticks and new configurations. After every step the caret, the anchor and the first
-// visible character stay inside the text, and the text stays within what one string field
-// carries. A main window exists; no session and no GL context.
+// visible character stay inside the text, the text stays within what one string field
+// carries, and the lines of a multi-line field cover the text exactly. Draws (which split
+// lines and build the grid's glyphs) and the wheel run too. A main window exists; no
+// session and no GL context.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +21,8 @@
 #include "ktmsg.h"
 #include "mainwnd_core.h"
 #include "surf.h"
+#include "render_pass.h"
+#include "surf_edit_lines.h"
 #include "surf_edit_text.h"
 
 namespace {
@@ -33,6 +37,10 @@ class AdvanceServer : public CFontServer {
     out->height = 20;
     out->baseline = 10;
   }
+  int32_t FitText(int32_t, const char16_t*, int32_t count, int32_t width, int32_t,
+                  bool) override {
+    return advance > 0 ? std::min(count, std::max(width, 0) / advance) : count;
+  }
   int advance = 10;
 };
 
@@ -44,6 +52,17 @@ void Check(CSurfEditText* edit) {
   if (edit->GetCaret() < 0 || edit->GetCaret() > length) __builtin_trap();
   if (edit->GetAnchor() < 0 || edit->GetAnchor() > length) __builtin_trap();
   if (edit->GetFirstVisible() < 0 || edit->GetFirstVisible() > length) __builtin_trap();
+  if (edit->GetLineCount() > 0) {
+    std::u16string joined;
+    for (int i = 0; i < edit->GetLineCount(); ++i) joined += edit->LineAt(i)->GetCharacters();
+    CKTString text = edit->GetEditText();
+    const std::u16string units(text.IsEmpty() ? u"" : text.GetWide(),
+                               static_cast<size_t>(text.GetLength()));
+    if (joined != units) __builtin_trap();
+    if (edit->GetFirstVisibleLine() < 0 || edit->GetFirstVisibleLine() >= edit->GetLineCount()) {
+      __builtin_trap();
+    }
+  }
 }
 
 std::unique_ptr<CKTMSG> Body(const uint8_t* p, size_t n) {
@@ -115,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 4: {
           const int x = static_cast<int16_t>(Take(p, end) & 0xFFFF);
-          edit->OnTouchDown(0, x, 10, 0, nullptr);
+          edit->OnTouchDown(0, x, op >> 4, 0, nullptr);
           break;
         }
         case 5: {
@@ -135,7 +154,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             edit->KillFocus();
           }
           break;
-        case 8: edit->OnTimer(); break;
+        case 8:
+          if ((op & 0x30) == 0x10) {
+            CRenderPass pass;
+            pass.layout = 0;
+            const Matrix4 identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            edit->Draw(255, nullptr, identity, &pass);
+          } else if ((op & 0x30) == 0x20) {
+            edit->OnMouseWheel(0, 0, 0, op & 0x40 ? 0xFF88 : 120);
+          } else {
+            edit->OnTimer();
+          }
+          break;
         case 9: {
           const size_t wanted = p < end ? *p++ : 0;
           const size_t n = std::min<size_t>(wanted, static_cast<size_t>(end - p));

@@ -31,6 +31,7 @@ ORDER = {
     surface_reports.CAMERA_SIZE: ("parent", "id", "width", "height"),
     surface_reports.STREAM_ADDRESS: ("parent", "id", "zero", "port_a", "port_b"),
     surface_reports.OVERLAY_ANCHOR: ("id", "x", "y"),
+    surface_reports.KEYBOARD: ("on", "voice"),
 }
 
 

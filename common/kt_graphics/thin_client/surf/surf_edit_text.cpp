@@ -20,6 +20,7 @@
 #include "shader_set.h"
 #include "shader_text.h"
 #include "surf_codes.h"
+#include "surf_edit_lines.h"
 #include "surf_factory.h"
 #include "surf_rect.h"
 
@@ -121,6 +122,8 @@ void CSurfEditText::Init(int silent, CEditTextOwner* owner, int caretAlpha) {
 CSurfEditText::~CSurfEditText() {
   SetIBeam(0);
   if (g_pMainWnd != nullptr) g_pMainWnd->OnEditTextDeleted(this);
+  delete m_pAtlas;
+  for (CEditTextLine* line : m_lines) delete line;
   // The caret is a child: the tree deletes it.
 }
 
@@ -178,6 +181,7 @@ void CSurfEditText::ClampIndexes() {
 void CSurfEditText::SetText(const CKTString& text) {
   StoreUnits(CKTString(text).GetWide());
   ClampIndexes();
+  SplitAfterEdit();
   m_state |= SurfState::kContentDirty;
   Invalidate();
   NotifyOwnerChanged();
@@ -187,6 +191,7 @@ void CSurfEditText::SetTextAndNotify(const CKTString& text) {
   StoreUnits(CKTString(text).GetWide());
   m_caret = m_anchor = m_text.GetLength();
   ClampIndexes();
+  SplitAfterEdit();
   FitVisibleStart();
   UpdateCaret(Layout());
   m_state |= SurfState::kContentDirty;
@@ -349,6 +354,25 @@ int CSurfEditText::CharX(int index, int layout) {
 
 void CSurfEditText::UpdateCaret(int layout) {
   layout &= 1;
+  const int lineHeight = LineHeight();
+  if (IsMultiLine()) {
+    int x = 0;
+    int y = 0;
+    CaretPosition(m_caret, &x, &y);
+    m_pCaretSurface->SetRect(layout, CKTRect(x, y, 1, lineHeight), 1);
+    return;
+  }
+  if (IsGrid()) {
+    GridMetrics m;
+    GetGridMetrics(&m, layout);
+    const CKTRect at =
+        m.cellsPerRow > 0
+            ? CKTRect((m_caret % m.cellsPerRow) * m.cellWidth,
+                      (m_caret / m.cellsPerRow) * lineHeight, 1, lineHeight)
+            : CKTRect(0, 0, 1, lineHeight);
+    m_pCaretSurface->SetRect(layout, at, 1);
+    return;
+  }
   m_pCaretSurface->SetRect(layout, CKTRect(CharX(m_caret, layout), 0, 1, GetRect(layout).height),
                            1);
 }
@@ -381,9 +405,21 @@ int CSurfEditText::LastFittingIndex() {
   return length;
 }
 
-int CSurfEditText::CharIndexAtPoint(int x, int /*y*/, int layout) {
+int CSurfEditText::CharIndexAtPoint(int x, int y, int layout) {
   layout &= 1;
   CKTLock lock(&m_lock);
+  const int shownLength = std::max(m_text.GetLength() - m_firstVisible, 0);
+  if (IsMultiLine()) return std::clamp(IndexAtLinePoint(x, y), 0, shownLength);
+  if (IsGrid()) {
+    GridMetrics m;
+    GetGridMetrics(&m, layout);
+    const int lineHeight = LineHeight();
+    // No atlas yet, or cells of no width: everything maps to the start.
+    if (m.cellsPerRow <= 0 || m.cellWidth <= 0 || lineHeight <= 0) return 0;
+    const int64_t index = int64_t{y / lineHeight} * m.cellsPerRow +
+                          (int64_t{x} + m.cellWidth / 2) / m.cellWidth;
+    return static_cast<int>(std::clamp<int64_t>(index, 0, shownLength));
+  }
   const std::u16string display = Shown(m_firstVisible, m_text.GetLength());
   const int offset =
       (m_alignment & 0x02) != 0 ? BoxWidth(layout) / 2 - Width(display, layout) / 2 : 0;
@@ -435,7 +471,7 @@ void CSurfEditText::SetAutoScroll(int direction, int speed) {
 void CSurfEditText::OnKeyDown(int key, int modifiers) {
   if (FilterKeyDown(key) != 0) return;
   if (m_pDelegate != nullptr && m_pDelegate->OnEditKey(this, key) != 0) return;
-  const bool multiLine = (m_style & EditStyle::kMultiLine) != 0;
+  const bool multiLine = IsMultiLine();
   const bool extend = (modifiers & 1) != 0 && IsSingleLine();
   const int length = m_text.GetLength();
   const int layout = Layout();
@@ -449,6 +485,7 @@ void CSurfEditText::OnKeyDown(int key, int modifiers) {
         m_firstVisible = m_caret;
         m_state |= SurfState::kContentDirty;
       }
+      if (multiLine) MoveCaretLines(0);
       UpdateCaret(layout);
       Invalidate();
       return;
@@ -463,12 +500,14 @@ void CSurfEditText::OnKeyDown(int key, int modifiers) {
           m_state |= SurfState::kContentDirty;
         }
       }
+      if (multiLine) MoveCaretLines(0);
       UpdateCaret(layout);
       Invalidate();
       return;
     case kVkUp:
     case kVkDown:
       // Lines move only in the multi-line layout.
+      if (multiLine) MoveCaretLines(key == kVkUp ? -1 : 1);
       return;
     case kVkPeriod:
     case kVkDecimal:
@@ -489,6 +528,7 @@ void CSurfEditText::OnKeyDown(int key, int modifiers) {
         StoreUnits(units);
         ClampIndexes();
         m_state |= SurfState::kContentDirty;
+        SplitAfterEdit();
       }
       m_modified = 1;
       NotifyOwnerChanged();
@@ -521,7 +561,7 @@ void CSurfEditText::OnChar(int character, int modifiers) {
   if (FilterChar(character) != 0) return;
   if (m_pDelegate != nullptr && m_pDelegate->OnEditChar(this, character) != 0) return;
   if (character == 27 || IsReadOnly()) return;
-  const bool multiLine = (m_style & EditStyle::kMultiLine) != 0;
+  const bool multiLine = IsMultiLine();
   // Step 2: Tab moves focus along the chain.
   if (character == 9 && !multiLine) {
     if ((modifiers & 1) != 0 && m_pPreviousField != nullptr) {
@@ -567,6 +607,15 @@ void CSurfEditText::OnChar(int character, int modifiers) {
   const int layout = Layout();
   ClampIndexes();
   std::u16string units = Units();
+  // A character refused in step 7 leaves the selection it would have replaced.
+  const CKTString textBefore = m_text;
+  const int savedCaret = m_caret, savedAnchor = m_anchor, savedFirst = m_firstVisible;
+  const auto refuse = [&]() {
+    m_text = textBefore;
+    m_caret = savedCaret;
+    m_anchor = savedAnchor;
+    m_firstVisible = savedFirst;
+  };
   // Step 5: a selection goes first.
   if (m_caret != m_anchor) {
     const int from = std::min(m_caret, m_anchor);
@@ -576,6 +625,7 @@ void CSurfEditText::OnChar(int character, int modifiers) {
     m_caret = m_anchor = from;
     if (m_firstVisible > from) m_firstVisible = from;
     if (character == 8 || character == kVkDelete) {
+      SplitAfterEdit();
       m_state |= SurfState::kContentDirty;
       m_modified = 1;
       NotifyOwnerChanged();
@@ -602,11 +652,22 @@ void CSurfEditText::OnChar(int character, int modifiers) {
     m_caret = at;
   } else {
     // Step 7.
-    if (!IsSingleLine() && !multiLine) return;  // a grid without metrics takes nothing
-    if (character < 32 && character != 10 && character != 9) return;
+    if (IsGrid()) {
+      // Digits and spaces only, while cells are left; no atlas yet means no cells.
+      GridMetrics m;
+      GetGridMetrics(&m, layout);
+      if ((HexDigitValue(character) == 255 && character != ' ') ||
+          static_cast<int64_t>(units.size()) >= int64_t{m.cellsPerRow} * m.rows) {
+        refuse();
+        return;
+      }
+    }
     // Lone or unpaired surrogates and values beyond UTF-16 are not text.
-    if (character > 0xFFFF || character < 0) return;
-    if (units.size() >= static_cast<size_t>(kMaxUnits)) return;
+    if ((character < 32 && character != 10 && character != 9) || character > 0xFFFF ||
+        character < 0 || units.size() >= static_cast<size_t>(kMaxUnits)) {
+      refuse();
+      return;
+    }
     if (IsSingleLine()) {
       const int length = static_cast<int>(units.size());
       while (Width(Shown(m_firstVisible, length), layout) > BoxWidth(layout) - 1 &&
@@ -626,6 +687,7 @@ void CSurfEditText::OnChar(int character, int modifiers) {
   m_maskFlags |= kMaskReveal;
   m_anchor = m_caret;
   m_state |= SurfState::kContentDirty;
+  SplitAfterEdit();
   if (backspace && IsSingleLine()) {
     const int length = m_text.GetLength();
     while (m_firstVisible > 0 &&
@@ -721,6 +783,7 @@ void CSurfEditText::OnClipboardCommand(int command) {
   StoreUnits(units);
   m_caret = m_anchor = from + static_cast<int>(pasted.size());
   ClampIndexes();
+  SplitAfterEdit();
   FitVisibleStart();
   m_state |= SurfState::kContentDirty;
   UpdateCaret(layout);
@@ -883,8 +946,14 @@ void CSurfEditText::DrawSelection(int alpha, const Matrix4 matrix, CRenderPass* 
 void CSurfEditText::Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) {
   // Touches measure the text under the same lock.
   CKTLock lock(&m_lock);
-  if (IsSingleLine()) DrawSelection(alpha, matrix, pass);
-  CSurfText::Draw(alpha, clip, matrix, pass);
+  if (IsMultiLine()) {
+    DrawLines(alpha, clip, matrix, pass);
+  } else if (IsGrid()) {
+    DrawGrid(alpha, matrix, pass);
+  } else {
+    DrawSelection(alpha, matrix, pass);
+    CSurfText::Draw(alpha, clip, matrix, pass);
+  }
 }
 
 // ---------------------------------------------------------------- controller
@@ -935,7 +1004,7 @@ void CSurfEditText::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
     const char16_t* wide = stored.GetWide();
     units.assign(wide, static_cast<size_t>(stored.GetLength()));
   }
-  if ((m_style & EditStyle::kMultiLine) != 0) {
+  if (IsMultiLine()) {
     units.erase(std::remove(units.begin(), units.end(), u'\r'), units.end());
   }
   StoreUnits(units);
@@ -948,7 +1017,14 @@ void CSurfEditText::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
   // Caret, selection and scroll stay, within the new text.
   ClampIndexes();
   m_state |= SurfState::kContentDirty;
-  if ((m_state & SurfState::kRendered) != 0) Invalidate();
+  if ((m_state & SurfState::kRendered) != 0) {
+    if (IsMultiLine()) {
+      const int width = BoxWidth(Layout());
+      SplitLines(width);
+      m_splitWidth = width;
+    }
+    Invalidate();
+  }
 }
 
 void CSurfEditText::SetProperty(int code, int value, int durationMs) {

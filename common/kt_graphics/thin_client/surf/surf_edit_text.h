@@ -7,12 +7,15 @@
 // places the caret by touch and drag, and reports text, focus and unhandled keys.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "key_event_handler.h"
 #include "ktlock.h"
 #include "surf_text.h"
 
 class CSurfRect;
+class CEditTextLine;
+class CHexGlyphAtlas;
 
 namespace EditStyle {
 constexpr uint32_t kReadOnly = 0x80000;
@@ -77,6 +80,8 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
   void SetProperty(int code, int value, int durationMs) override;
   void OnTimer() override;
   void OnCommand(CKTMSG* msg) override;
+  int OnMouseWheel(int layout, int x, int y, int delta) override;
+  int OnGLContextLost() override;
 
   // ---- CSurfText ----
   void SetText(const CKTString& text) override;
@@ -93,6 +98,7 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
   void KillFocus() override;
 
   // ---- Own operations ----
+  virtual void DrawLines(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass);
   virtual void MoveCaret(int direction);
   virtual int IsEditable() { return 1; }
   void SetTextAndNotify(const CKTString& text);
@@ -109,6 +115,25 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
   int CharIndexAtPoint(int x, int y, int layout);
   void SetAutoScroll(int direction, int speed);
   static int AutoScrollSpeed(int distance);
+
+  // Multi-line and grid layouts; every measure is at the layout-0 size (the line height).
+  struct GridMetrics {
+    int boxWidth = 0, boxHeight = 0, cellWidth = 0, groupLength = 0, groupWidth = 0;
+    int groupsPerRow = 0, cellsPerRow = 0, rows = 0;
+  };
+  void SplitLines(int width);
+  void MoveCaretLines(int delta);
+  void CaretPosition(int index, int* x, int* y);
+  int IndexAtLinePoint(int x, int y);
+  void GetGridMetrics(GridMetrics* out, int layout);
+  int LineHeight() const { return m_sizePerLayout[0]; }
+  int GetLineCount() const { return static_cast<int>(m_lines.size()); }
+  const CEditTextLine* LineAt(int index) const {
+    return index >= 0 && index < GetLineCount() ? m_lines[static_cast<size_t>(index)] : nullptr;
+  }
+  int GetFirstVisibleLine() const { return m_firstLine; }
+  int GetSplitWidth() const { return m_splitWidth; }
+  const CHexGlyphAtlas* GetHexAtlas() const { return m_pAtlas; }
 
   // Set by owners.
   void SetPassword(int on);
@@ -145,6 +170,18 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
   int BoxWidth(int layout) const { return GetRect(layout & 1).width; }
   int Layout() const;
   bool IsSingleLine() const { return (m_style & EditStyle::kLayoutMask) == 0; }
+  bool IsGrid() const {
+    return (m_style & (EditStyle::kHexGrid | EditStyle::kHexGridWide)) != 0;
+  }
+  bool IsMultiLine() const { return (m_style & EditStyle::kMultiLine) != 0 && !IsGrid(); }
+  // After an edit: a multi-line field splits again at the current layout's width.
+  void SplitAfterEdit();
+  void DrawGrid(int alpha, const Matrix4 matrix, CRenderPass* pass);
+  void DrawCell(int x, int y, int width, int height, uint32_t color, int alpha,
+                const Matrix4 matrix, CRenderPass* pass);
+  int CharsBeforeLine(int line) const;
+  // The line, created on first use.
+  CEditTextLine* GetLine(int index);
   bool IsReadOnly() const { return (m_style & EditStyle::kReadOnly) != 0; }
   void ClampIndexes();
   void SendEvent(int subCode);
@@ -185,6 +222,10 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
   int m_autoSpeed = 0;
   int m_autoTicks = 0;
   int m_blinkTicks = 0;
+  std::vector<CEditTextLine*> m_lines;
+  int m_firstLine = 0;
+  int m_splitWidth = 0;
+  CHexGlyphAtlas* m_pAtlas = nullptr;
 };
 
 // Code 63 and the main window's edit-field binding.

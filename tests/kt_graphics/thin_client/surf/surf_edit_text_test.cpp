@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "mainwnd_keys.h"
 #include "render_pass.h"
 #include "surf_animation.h"
+#include "surf_edit_lines.h"
 #include "surf_edit_text.h"
 #include "surf_factory.h"
 #include "surf_rect.h"
@@ -49,6 +51,15 @@ class FixedAdvanceFontServer : public CFontServer {
     out->width = CKTString(text).GetLength() * 10;
     out->height = 20;
     out->baseline = 10;
+  }
+  int32_t FitText(int32_t, const char16_t* text, int32_t count, int32_t width, int32_t,
+                  bool) override {
+    // Line breaks take no room.
+    int fit = 0;
+    for (int used = 0; fit < count; ++fit) {
+      if (text[fit] != u'\n' && (used += 10) > width) break;
+    }
+    return fit;
   }
   std::vector<std::u16string> rendered;
   std::vector<int> flags;
@@ -249,6 +260,7 @@ TEST_F(EditTextTest, KeyAndCharacterSequences) {
       {"delete at the end changes nothing", "abc", 0, 0, 0, {{'k', kEnd}, {'k', kDelete}}, "abc", 3, 3, 0},
       {"insert in the middle", "ac", 0, 0, 0, std::vector<Step>{{'k', kHome}, {'k', kRight}} + Type("b"), "abc", 2, 2, 0},
       {"control characters are ignored", "", 0, 0, 0, Type("a") + std::vector<Step>{{'c', 1}, {'c', 13}, {'c', 16}, {'c', 27}}, "a", 1, 1, 0},
+      {"a refused character keeps the selection", "abc", 0, 0, 0, {{'c', 1}}, "abc", 3, 0, 0},
       {"typing scrolls the start right", "", 0, 0, 0, Type("abcdefghijkl"), "abcdefghijkl", 12, 12, 2},
       {"home shows the start", "", 0, 0, 0, Type("abcdefghijkl") + std::vector<Step>{{'k', kHome}}, "abcdefghijkl", 0, 0, 0},
       {"end fits the tail", "", 0, 0, 0, Type("abcdefghijkl") + std::vector<Step>{{'k', kHome}, {'k', kEnd}}, "abcdefghijkl", 12, 12, 3},
@@ -613,6 +625,226 @@ TEST_F(EditTextTest, DrawingRendersTheVisibleTailWithTheNoShorteningFlag) {
   const size_t renders = server.rendered.size();
   edit->Draw(255, &clip, identity, &pass);
   EXPECT_EQ(server.rendered.size(), renders);
+}
+
+// ---------------------------------------------------------------- multi-line and grids
+
+constexpr uint32_t kMultiLine = 0x400000, kGrid4 = 0x100000, kUp = 38, kDown = 40;
+
+std::vector<std::u16string> LinesOf(const CSurfEditText* edit) {
+  std::vector<std::u16string> lines;
+  for (int i = 0; i < edit->GetLineCount(); ++i) lines.push_back(edit->LineAt(i)->GetCharacters());
+  return lines;
+}
+
+TEST_F(EditTextTest, MultiLineSplitsKeepsUnchangedTexturesAndPlacesTheCaret) {
+  CRenderPass pass;
+  const Matrix4 identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Carriage returns go at configuration; the text ends with a line feed: one more line.
+  CSurfEditText* edit =
+      Create(1, EditConfig(R"(0,"ab\r\n",16777215,20)"), kMultiLine, "[0,0,100,60]");
+  EXPECT_EQ(Narrow(edit->GetEditText()), "ab\n");
+  edit->Draw(255, &clip, identity, &pass);
+  EXPECT_EQ(LinesOf(edit), (std::vector<std::u16string>{u"ab\n", u""}));
+  EXPECT_EQ(edit->GetSplitWidth(), 100);
+  int x = -1, y = -1;
+  edit->CaretPosition(3, &x, &y);
+  EXPECT_EQ(std::make_pair(x, y), std::make_pair(0, 20));
+  edit->CaretPosition(2, &x, &y);
+  EXPECT_EQ(std::make_pair(x, y), std::make_pair(20, 0));
+  // Lines end where the fit ends, also inside a word; a long one wraps.
+  edit->SetFocus();
+  Play(edit, {{'k', kEnd}});
+  Play(edit, Type("0123456789abcd"));
+  EXPECT_EQ(LinesOf(edit), (std::vector<std::u16string>{u"ab\n", u"0123456789", u"abcd"}));
+  EXPECT_EQ(edit->GetCaretSurface()->GetRect(0), CKTRect(40, 40, 1, 20));
+  // Enter is a line feed in a multi-line field (the character; the key does nothing).
+  Play(edit, {{'k', 13}, {'c', 13}, {'c', 9}});
+  EXPECT_EQ(LinesOf(edit), (std::vector<std::u16string>{u"ab\n", u"0123456789", u"abcd\n", u""}));
+  Play(edit, {{'c', 8}, {'c', 8}});
+  // Unchanged lines keep their textures: typing on the last line renders that line only.
+  edit->Draw(255, &clip, identity, &pass);
+  const CGLDIB* first = const_cast<CEditTextLine*>(edit->LineAt(0))->GetTexture();
+  ASSERT_NE(first, nullptr);
+  const size_t renders = server.rendered.size();
+  Play(edit, Type("e"));
+  edit->Draw(255, &clip, identity, &pass);
+  EXPECT_EQ(const_cast<CEditTextLine*>(edit->LineAt(0))->GetTexture(), first);
+  EXPECT_EQ(server.rendered.size(), renders + 1);
+  EXPECT_EQ(server.rendered.back(), u"abce");
+  // A box too narrow for any character still puts one on every line.
+  CSurfEditText* thin = Create(2, EditConfig(R"(0,"xyz",16777215,20)"), kMultiLine, "[0,0,5,60]");
+  thin->Draw(255, &clip, identity, &pass);
+  EXPECT_EQ(LinesOf(thin), (std::vector<std::u16string>{u"x", u"y", u"z"}));
+}
+
+TEST_F(EditTextTest, MultiLineUpDownTheWheelAndTouches) {
+  CRenderPass pass;
+  const Matrix4 identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Three rows of 20 show in 60 pixels; six lines.
+  CSurfEditText* edit = Create(1, EditConfig(R"(0,"abcdefghij\nabc\nabcdefgh\nd\ne\nf",16777215,20)"),
+                               kMultiLine, "[0,0,100,60]");
+  edit->Draw(255, &clip, identity, &pass);
+  ASSERT_EQ(edit->GetLineCount(), 6);
+  edit->SetFocus();
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int caret, anchor, firstLine;
+  };
+  const std::vector<Step> toEight = {{'k', kHome}, {'k', kRight}, {'k', kRight}, {'k', kRight},
+                                     {'k', kRight}, {'k', kRight}, {'k', kRight}, {'k', kRight},
+                                     {'k', kRight}};
+  const Case cases[] = {
+      {"up on the first line changes nothing", toEight + std::vector<Step>{{'k', kUp}}, 8, 8, 0},
+      {"down keeps x; a short line stops before its feed", toEight + std::vector<Step>{{'k', kDown}}, 14, 14, 0},
+      {"down again at the same x", toEight + std::vector<Step>{{'k', kDown}, {'k', kDown}}, 18, 18, 0},
+      {"down to the last line scrolls", toEight + std::vector<Step>(5, Step{'k', kDown}), 29, 29, 3},
+      {"down on the last line changes nothing", toEight + std::vector<Step>(7, Step{'k', kDown}), 29, 29, 3},
+      // The x is the caret's own each time: short lines on the way pull it left.
+      {"up from the bottom scrolls back to its line", toEight + std::vector<Step>(5, Step{'k', kDown}) + std::vector<Step>(5, Step{'k', kUp}), 1, 1, 0},
+      {"left keeps the caret's line in view", {{'k', kEnd}, {'k', kLeft}}, 28, 28, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Play(edit, c.steps);
+    EXPECT_EQ(edit->GetCaret(), c.caret);
+    EXPECT_EQ(edit->GetAnchor(), c.anchor);
+    EXPECT_EQ(edit->GetFirstVisibleLine(), c.firstLine);
+    int x = 0, y = 0;
+    edit->CaretPosition(edit->GetCaret(), &x, &y);
+    EXPECT_EQ(edit->GetCaretSurface()->GetRect(0), CKTRect(x, y, 1, 20));
+  }
+  // The wheel: a negative delta shows later lines while any are hidden.
+  Play(edit, {{'k', kHome}});
+  EXPECT_EQ(edit->GetFirstVisibleLine(), 3);  // Home alone does not scroll
+  EXPECT_EQ(edit->OnMouseWheel(0, 0, 0, 0xFF88), 0);
+  EXPECT_EQ(edit->OnMouseWheel(0, 0, 0, 120), 1);
+  EXPECT_EQ(edit->OnMouseWheel(0, 0, 0, -120), 1);
+  EXPECT_EQ(edit->GetFirstVisibleLine(), 3);
+  for (int i = 0; i < 3; ++i) edit->OnMouseWheel(0, 0, 0, 120);
+  EXPECT_EQ(edit->GetFirstVisibleLine(), 0);
+  EXPECT_EQ(edit->OnMouseWheel(0, 0, 0, 120), 0);
+  // Touches find the line, then the character (nearest edge); beyond every line: the end.
+  EXPECT_EQ(edit->CharIndexAtPoint(24, 25, 0), 13);
+  EXPECT_EQ(edit->CharIndexAtPoint(26, 25, 0), 14);
+  EXPECT_EQ(edit->CharIndexAtPoint(500, 0, 0), 10);
+  EXPECT_EQ(edit->CharIndexAtPoint(0, 500, 0), 29);
+  // A field whose lines all fit does not scroll by the wheel.
+  CSurfEditText* small = Create(2, EditConfig(R"(0,"a\nb",16777215,20)"), kMultiLine, "[0,0,100,60]");
+  small->Draw(255, &clip, identity, &pass);
+  EXPECT_EQ(small->OnMouseWheel(0, 0, 0, 0xFF88), 0);
+  EXPECT_EQ(small->OnMouseWheel(0, 0, 0, 120), 0);
+}
+
+TEST_F(EditTextTest, HexGridTakesDigitsIntoCellsAndPlacesCaretAndTouches) {
+  CRenderPass pass;
+  const Matrix4 identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Cells of 10: groups of 4 digits and a space are 50 wide, so 10 cells a row, 3 rows.
+  CSurfEditText* edit = Create(1, EditConfig(R"(0,"",16777215,20)"), kGrid4, "[0,0,100,60]");
+  edit->SetFocus();
+  Play(edit, Type("1"));
+  EXPECT_EQ(Narrow(edit->GetEditText()), "");  // no atlas before the first draw: no cells
+  edit->Draw(255, &clip, identity, &pass);
+  EXPECT_EQ(server.rendered.back(), u"0123456789ABCDEF");
+  const CHexGlyphAtlas* atlas = edit->GetHexAtlas();
+  ASSERT_NE(atlas, nullptr);
+  EXPECT_EQ(atlas->GetWidest(), 10);
+  EXPECT_EQ(atlas->GetOffset(11), 110);
+  // Lowercase digits use the uppercase glyphs; other characters have none.
+  EXPECT_EQ(HexDigitValue('a'), HexDigitValue('A'));
+  EXPECT_EQ(HexDigitValue('g'), 255);
+  EXPECT_EQ(atlas->GlyphWidth('f'), atlas->GlyphWidth('F'));
+  EXPECT_EQ(atlas->GlyphWidth('x'), 0);
+  CSurfEditText::GridMetrics m;
+  edit->GetGridMetrics(&m, 0);
+  EXPECT_EQ(m.cellsPerRow, 10);
+  EXPECT_EQ(m.rows, 3);
+  EXPECT_EQ(m.groupWidth, 50);
+  Play(edit, Type("12g3 4.z56789abcd"));
+  EXPECT_EQ(Narrow(edit->GetEditText()), "123 456789abcd");
+  // Caret index 12 stands in row 1, column 2.
+  Play(edit, {{'k', kHome}});
+  for (int i = 0; i < 12; ++i) Play(edit, {{'k', kRight}});
+  EXPECT_EQ(edit->GetCaretSurface()->GetRect(0), CKTRect(20, 20, 1, 20));
+  EXPECT_EQ(edit->CharIndexAtPoint(26, 25, 0), 13);
+  EXPECT_EQ(edit->CharIndexAtPoint(99, 59, 0), 14);  // clamped to the text
+  // Typing stops when every cell holds a character.
+  Play(edit, {{'k', kEnd}});
+  Play(edit, Type("0123456789ABCDEFFEDCBA"));
+  EXPECT_EQ(edit->GetEditText().GetLength(), 30);
+  edit->Draw(255, &clip, identity, &pass);
+}
+
+// A zero line height (size 0) would divide by zero in every grid and line measure: the
+// index is 0, the caret at the origin, nothing scrolls or is typed.
+TEST_F(EditTextTest, ZeroLineHeightNeitherDividesNorTypesIntoAGrid) {
+  CRenderPass pass;
+  const Matrix4 identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  CSurfEditText* grid = Create(1, EditConfig(R"(0,"12",16777215,0)"), kGrid4, "[0,0,100,60]");
+  grid->Draw(255, &clip, identity, &pass);
+  grid->SetFocus();
+  // A refused character also leaves the selection it would have replaced.
+  Play(grid, Type("3"));
+  EXPECT_EQ(Narrow(grid->GetEditText()), "12");
+  EXPECT_EQ(grid->GetAnchor(), 0);
+  EXPECT_EQ(grid->GetCaret(), 2);
+  EXPECT_EQ(grid->CharIndexAtPoint(50, 30, 0), 0);
+  EXPECT_EQ(grid->GetCaretSurface()->GetRect(0), CKTRect(0, 0, 1, 0));
+  CSurfEditText* lines =
+      Create(2, EditConfig(R"(0,"a\nb\nc",16777215,0)"), kMultiLine, "[0,0,100,60]");
+  lines->Draw(255, &clip, identity, &pass);
+  lines->SetFocus();
+  Play(lines, {{'k', kDown}, {'k', kUp}, {'k', kLeft}});
+  EXPECT_EQ(lines->OnMouseWheel(0, 0, 0, 0xFF88), 0);
+  EXPECT_EQ(lines->GetFirstVisibleLine(), 0);
+  EXPECT_EQ(lines->CharIndexAtPoint(0, 30, 0), 5);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- enciphered text
+
+#include "controller_fixture.h"
+#include "ktserver.h"
+
+namespace {
+
+// Logged in, the session has the controller's cipher: a field with style bit 31 sends its
+// text enciphered, and only the controller's own cipher reads it back.
+TEST(EditTextCipher, TheLoggedInControllerDeciphersTheTextEvent) {
+  const char kPassword[] = "open sesame";
+  logintest::ScriptedController controller(
+      {"--password", kPassword, "--decode", "20185=i32,i32,str"});
+  ASSERT_TRUE(controller.Ok());
+  CKTServer server;
+  SetGlobalServer(&server);
+  server.SetLogin(14, CKTString(controller.Address().c_str()), CKTString(kPassword),
+                  CKTString("user"), CKTString("access"), 0);
+  server.SetClientIdentity(CKTString("00-11-22-33-44-55"), CKTString("HOST"),
+                           CKTString("WINDOWS"), CKTString("WINDOWS"));
+  ASSERT_EQ(server.Connect(nullptr), 1001);
+  ASSERT_NE(server.GetCipher(), nullptr);
+  {
+    const CKTRect r(0, 0, 100, 40);
+    CSurfEditText plain(nullptr, 41, r, r);
+    plain.SetTextAndNotify(CKTString("open 1"));
+    CSurfEditText secret(nullptr, 42, r, r);
+    secret.SetStyle(EditStyle::kEnciphered);
+    secret.SetTextAndNotify(CKTString("pin 1234"));
+  }
+  std::vector<logintest::Record> events = controller.WaitRecords("20185", 2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["fields"], "[41, 21, \"open 1\"]");
+  // The recorder never writes a deciphered secret; it tells that its cipher read it (the
+  // blob's authentication holds) as a UTF-16 text.
+  EXPECT_EQ(events[1]["fields"],
+            "[42, 21, {\"enciphered\": true, \"width\": 16, \"deciphered\": true}]");
+  // On the wire the enciphered text is not the plain one: "pin" in UTF-16 is not there.
+  EXPECT_EQ(events[1]["body"].find("700069006e00"), std::string::npos) << events[1]["body"];
+  EXPECT_NE(events[0]["body"].find("6f00700065006e00"), std::string::npos) << events[0]["body"];
+  server.Close();
+  SetGlobalServer(nullptr);
 }
 
 }  // namespace

@@ -288,3 +288,21 @@ def decode(code, body):  # noqa: F811
     units = [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
     return {"id": dialog_id, "result": result, "count": len(units),
             "units": " ".join(str(u) for u in units)}
+
+
+# The text entry's speech input: i32 1 when it starts, 0 when it stops, then the i32 voice
+# value of the request.
+KEYBOARD = 20263
+CODES = CODES + (KEYBOARD,)
+_decode_without_keyboard = decode
+
+
+def decode(code, body):  # noqa: F811
+    if code != KEYBOARD:
+        return _decode_without_keyboard(code, body)
+    values, rest = _ints(body, 2)
+    if rest:
+        raise FieldError("keyboard message with %d extra bytes" % rest)
+    if values[0] not in (0, 1):
+        raise FieldError("keyboard message with state %d" % values[0])
+    return dict(zip(("on", "voice"), values))

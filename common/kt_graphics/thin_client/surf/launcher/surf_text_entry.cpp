@@ -9,10 +9,13 @@
 #include "ktreport.h"
 #include "ktlock.h"
 #include "ktserver.h"
+#include "launcher_button.h"
 #include "launcher_surf.h"
 #include "mainwnd_core.h"
+#include "surf_animation.h"
 #include "surf_codes.h"
 #include "surf_edit_text.h"
+#include "surf_image_store.h"
 #include "surf_rect.h"
 #include "surf_text.h"
 
@@ -22,6 +25,12 @@ constexpr uint16_t kCodeOpenTextEntry = 20132;
 constexpr uint16_t kCodeCloseTextEntry = 20133;
 constexpr uint16_t kCodeTextEntryCommand = 21133;
 constexpr uint16_t kCodeOpenTextEditDialog = 21203;
+constexpr uint16_t kCodeKeyboard = 20263;
+constexpr int kImageStoreType = 2;
+constexpr int kVoiceFadeMs = 250;
+constexpr int kVoiceKeysWidth = 100;
+constexpr int kGoWidth = 200;
+constexpr int kPictureGap = 18;
 constexpr int kEditorSize = 18;
 constexpr int kEditAreaWidth = 800;
 constexpr int kEditAreaHeight = 40;
@@ -39,14 +48,16 @@ CKTRect Inset(const CKTRect& r, int dx, int dy) {
   return CKTRect(r.x + dx, r.y + dy, r.width - 2 * dx, r.height - 2 * dy);
 }
 
-// The header's title: text size 20, light grey, left and vertically centred.
+// The panel's texts, size 20: the title (light grey, left and vertically centred, a
+// marquee when too long) and the voice status (launcher text colour, centred).
 class CEntryTitle : public CSurfText {
  public:
-  CEntryTitle(CSurf* parent, const CKTString& text)
+  CEntryTitle(CSurf* parent, const CKTString& text, uint32_t color = 0xC8C8C8,
+              int alignment = 0x11, int fitMode = 4)
       : CSurfText(parent, NewLocalSurfID(), CKTRect(), CKTRect(), 6) {
-    m_color = 0xC8C8C8;
-    m_alignment = 0x11;
-    m_fitMode = 4;
+    m_color = color;
+    m_alignment = alignment;
+    m_fitMode = fitMode;
     m_configuredSize = 20;
     m_sizePerLayout[0] = m_sizePerLayout[1] = 20;
     CSurfText::SetText(text);
@@ -98,18 +109,23 @@ CKeyboardHeader::CKeyboardHeader(CSurfTextEntry* owner, const CKTRect& rect0,
                                  const CKTRect& rect1, CKTMSG* msg)
     : CSurf(owner, NewLocalSurfID(), rect0, rect1, 0), m_pOwner(owner), m_messageBuilt(1) {
   CKTString title, text;
-  int32_t unused = 0, voice = kNoVoice, flags = 0;
+  int32_t picture = 0, unused = 0, voice = kNoVoice, flags = 0;
   // A body cut short leaves what it did not reach at its start value.
   if (msg->ReadI32(m_dialogId) && msg->ReadString(title) && msg->ReadString(text)) {
-    bool ok = msg->ReadI32(unused);  // picture id: the panel shows no picture here
+    bool ok = msg->ReadI32(picture);
     for (int i = 0; ok && i < 3; ++i) ok = msg->ReadI32(unused);
     if (ok && msg->ReadI32(voice)) msg->ReadI32(flags);
   }
   m_voiceValue = (voice == 0 || voice == kNoVoice) ? kNoVoice : voice;
   m_voiceMode = (m_voiceValue != kNoVoice && (flags & 1) != 0) ? 1 : 0;
+  m_pPicture = new CSurfImageStore(this, NewLocalSurfID(), CKTRect(), CKTRect(), kImageStoreType);
+  m_pPicture->SetStyle(kPictureStyle);
+  m_pPicture->SetImageID(static_cast<uint32_t>(picture));
+  AddChild(m_pPicture);
   BuildCommon(title);
   BuildEditor(this, text, kEditorSize);
   LayoutAll();
+  if (m_voiceMode != 0) SendVoiceStart();
 }
 
 CKeyboardHeader::CKeyboardHeader(CSurfTextEntry* owner, const CKTRect& rect0,
@@ -124,6 +140,7 @@ CKeyboardHeader::CKeyboardHeader(CSurfTextEntry* owner, const CKTRect& rect0,
           ? 1
           : 0;
   BuildCommon(params.Title());
+  m_pCloseIcon->SetAlphaDirect(0);
   m_pEditContainer = new CSurf(this, NewLocalSurfID(), rect0, rect1, 0);
   m_pEditContainer->SetAlphaDirect(0);
   AddChild(m_pEditContainer);
@@ -141,14 +158,33 @@ void CKeyboardHeader::BuildCommon(const CKTString& title) {
   m_pBarLine = new CSurfRect(this, NewLocalSurfID(), CKTRect(), CKTRect(), 0xFFFFFF, 1);
   m_pBarLine->SetAlphaDirect(64);
   AddChild(m_pBarLine);
+  m_pCloseIcon = new CLauncherButton(this, kCloseImage, 0);
+  AddChild(m_pCloseIcon);
+  if (m_voiceValue != kNoVoice) BuildVoiceStrip();
   m_pTitle = new CEntryTitle(this, title);
   AddChild(m_pTitle);
 }
 
+void CKeyboardHeader::BuildVoiceStrip() {
+  m_pModeKey = new CLauncherButton(this, CKTString("ABC"), 0);
+  AddChild(m_pModeKey);
+  m_pMicKey = new CLauncherButton(this, kMicrophoneImage, 0);
+  AddChild(m_pMicKey);
+  m_pStatus = new CEntryTitle(this, CKTString("Listening..."), LauncherTextColor(), 0x12, 0);
+  AddChild(m_pStatus);
+  m_pGoKey = new CLauncherButton(this, CKTString("Go"), 0);
+  AddChild(m_pGoKey);
+  const int shown = m_voiceMode != 0 ? 255 : 0;
+  m_pStatus->SetAlphaDirect(shown);
+  m_pGoKey->SetAlphaDirect(shown);
+}
+
 void CKeyboardHeader::BuildEditor(CSurf* parent, const CKTString& text, int size) {
-  m_pEditBox = new CSurfRect(parent, NewLocalSurfID(), CKTRect(), CKTRect(), 0xFFFFFF, 1);
+  m_pEditBox = new CLauncherRect(parent, LauncherEditBoxColor(), 1, 10);
   m_pEditBox->SetAlphaDirect(64);
   parent->AddChild(m_pEditBox);
+  m_pEditFrame = new CLauncherRect(parent, LauncherTextColor(), 58, 10);
+  parent->AddChild(m_pEditFrame);
   m_pEditor = new CSurfEditText(parent, NewLocalSurfID(), CKTRect(), CKTRect(), text, size,
                                 nullptr);
   parent->AddChild(m_pEditor);
@@ -158,6 +194,11 @@ CKTRect CKeyboardHeader::EditArea(const CKTRect& r, int layout) {
   const int width = std::min(r.width, kEditAreaWidth);
   const int height = std::min(r.height, kEditAreaHeight);
   CKTRect e((r.width - width) / 2, (r.height - height) / 2, width, height);
+  if (m_pPicture != nullptr) {
+    m_pPicture->SetRect(layout, CKTRect(e.x, e.y, e.height, e.height), 1);
+    const int cut = std::min(e.width, e.height + kPictureGap);
+    e = CKTRect(e.x + cut, e.y, e.width - cut, e.height);
+  }
   if (!m_messageBuilt && g_pMainWnd != nullptr) {
     CSurf* edited = g_pMainWnd->FindSurfById(m_dialogId);
     if (edited != nullptr) {
@@ -182,11 +223,39 @@ void CKeyboardHeader::Layout(const CKTRect& rect, int layout) {
   CKTRect bar(0, 0, r.width, kBarHeight);
   m_pBar->SetRect(layout, bar, 1);
   m_pBarLine->SetRect(layout, CKTRect(0, kBarHeight, r.width, 1), 1);
-  // The close icon's square stays free at the right of the bar.
-  bar.width -= bar.height;
-  m_pTitle->SetRect(layout, CKTRect(bar.x + 8, bar.y, bar.width - 8, bar.height), 1);
+  if (m_pCloseIcon != nullptr) {
+    m_pCloseIcon->SetRect(layout,
+                          Inset(CKTRect(bar.x + bar.width - bar.height, bar.y, bar.height,
+                                        bar.height),
+                                2, 2),
+                          1);
+    bar.width -= bar.height;
+  }
+  const CKTRect title(bar.x + 8, bar.y, bar.width - 8, bar.height);
+  m_pTitle->SetRect(layout, title, 1);
+  if (m_voiceValue != kNoVoice && m_pModeKey != nullptr && m_pMicKey != nullptr) {
+    const CKTRect keys = Inset(CKTRect(bar.x + bar.width - 2 * bar.height, bar.y,
+                                       2 * bar.height, bar.height),
+                               0, 2);
+    m_pModeKey->SetRect(layout, keys, 1);
+    m_pMicKey->SetRect(layout, keys, 1);
+    m_pModeKey->SetAlphaDirect(m_voiceMode != 0 ? 255 : 0);
+    m_pMicKey->SetAlphaDirect(m_voiceMode != 0 ? 0 : 255);
+  }
+  if (m_pStatus != nullptr) {
+    m_pStatus->SetRect(layout,
+                       m_pEditor != nullptr ? title : CKTRect(0, 0, r.width, r.height / 2), 1);
+  }
+  if (m_pGoKey != nullptr) {
+    const int width = std::min(r.width, kGoWidth);
+    m_pGoKey->SetRect(layout,
+                      CKTRect((r.width - width) / 2, r.height - kBarHeight - 8, width,
+                              kBarHeight),
+                      1);
+  }
   const CKTRect e = EditArea(r, layout);
   m_pEditBox->SetRect(layout, e, 1);
+  m_pEditFrame->SetRect(layout, e, 1);
   m_pEditor->SetRect(layout, Inset(e, 10, 0), 1);
 }
 
@@ -201,6 +270,78 @@ void CKeyboardHeader::AnimateEditBox(int layout, int shift, int show) {
   m_pEditContainer->AnimateRect(layout, surfkind::kRect, from, to, 0,
                                 CSurfTextEntry::kAnimationMs, 0, surfcurve::kLinear, 0);
   m_pEditContainer->FadeTo(show != 0 ? 255 : 0, CSurfTextEntry::kAnimationMs);
+  if (m_pCloseIcon != nullptr) m_pCloseIcon->FadeTo(show != 0 ? 255 : 0, CSurfTextEntry::kAnimationMs);
+}
+
+CKeyboardHeader::~CKeyboardHeader() { SendVoiceStop(); }
+
+void CKeyboardHeader::ApplyAnimation(CSurfAnimation* animation) {
+  CSurf::ApplyAnimation(animation);
+  if (animation == nullptr || animation->GetKind() != surfkind::kRect) return;
+  const int layout = animation->GetLayout();
+  if (layout == 0 || layout == 1) {
+    Layout(GetRect(layout), layout);
+  } else {
+    LayoutAll();
+  }
+}
+
+void CKeyboardHeader::SendVoice(int on) {
+  CKTServer* server = GetGlobalServer();
+  // Nothing is queued for a link that is down.
+  if (server == nullptr || !server->IsConnected()) return;
+  CKTMSG message(0, kCodeKeyboard, 0, 0);
+  message.WriteI32(on);
+  message.WriteI32(m_voiceValue);
+  server->Send(&message);
+}
+
+void CKeyboardHeader::SendVoiceStart() { SendVoice(1); }
+void CKeyboardHeader::SendVoiceStop() { SendVoice(0); }
+
+void CKeyboardHeader::ShowVoiceStatus(int show) {
+  const int alpha = show != 0 ? 255 : 0;
+  if (m_pStatus != nullptr) m_pStatus->FadeTo(alpha, kVoiceFadeMs);
+  if (m_pGoKey != nullptr) m_pGoKey->FadeTo(alpha, kVoiceFadeMs);
+  // Only one of the two keys shows: "ABC" while listening, the microphone otherwise.
+  if (m_pModeKey != nullptr) m_pModeKey->SetAlphaDirect(alpha);
+  if (m_pMicKey != nullptr) m_pMicKey->SetAlphaDirect(255 - alpha);
+  Invalidate();
+}
+
+int CKeyboardHeader::OnChildAction(CSurf* child, int /*value*/) {
+  if (child == nullptr) return 0;
+  if (child == m_pModeKey) {
+    m_voiceMode = 0;
+    SendVoiceStop();
+    ShowVoiceStatus(0);
+    return 1;
+  }
+  if (child == m_pMicKey) {
+    m_voiceMode = 1;
+    SendVoiceStart();
+    ShowVoiceStatus(1);
+    return 1;
+  }
+  if (child == m_pGoKey) {
+    const CKTString text = m_pEditor != nullptr ? m_pEditor->GetEditText() : CKTString();
+    if (g_pMainWnd != nullptr) g_pMainWnd->EndModalDialog(m_dialogId, 1, text);
+    return 1;
+  }
+  if (child == m_pCloseIcon) {
+    if (g_pMainWnd != nullptr && g_pMainWnd->GetFocusEditText() == m_pEditor) {
+      g_pMainWnd->SetFocusEditText(nullptr);
+    } else if (m_pEditor != nullptr) {
+      m_pEditor->KillFocus();
+    }
+    if (g_pMainWnd != nullptr) g_pMainWnd->EndModalDialog(m_dialogId, 0, CKTString());
+    return 1;
+  }
+  return 0;
+}
+
+void CKeyboardHeader::OnKey(CKeyboardKey* /*key*/) {
+  if (g_pMainWnd != nullptr) g_pMainWnd->EndModalDialog(m_dialogId, 0, CKTString());
 }
 
 void CKeyboardHeader::OnCommand(CKTMSG* msg) {
@@ -208,7 +349,8 @@ void CKeyboardHeader::OnCommand(CKTMSG* msg) {
   int32_t sub = 0;
   if (!msg->ReadI32(sub)) return;
   if (sub == 0) {
-    m_voiceMode = 0;
+    // As the mode key does.
+    if (m_voiceMode != 0) OnChildAction(m_pModeKey, 0);
   } else if (sub == 1) {
     CKTString text;
     if (msg->ReadString(text) && m_pEditor != nullptr) m_pEditor->SetText(text);

@@ -5,12 +5,15 @@
 // controller (20208).
 #include <cstdint>
 
+#include "keyboard_key.h"
 #include "ktstring.h"
 #include "surf.h"
 #include "text_entry_overlay.h"
 
 class CKTMSG;
+class CLauncherButton;
 class CSurfEditText;
+class CSurfImageStore;
 class CSurfRect;
 class CSurfText;
 class CSurfTextEntry;
@@ -34,13 +37,19 @@ struct TextEntryParams {
 // reading and what it did not reach stays 0. False without a message or a record.
 bool ReadTextEntryParams(CKTMSG* msg, TextEntryParams* params);
 
-// The panel of the text entry: header bar with the title, and the edit field, built from
-// the controller's 20132 or from a record for editing a text surface in place.
-class CKeyboardHeader : public CSurf {
+// The panel of the text entry: header bar with the title and a close icon, the edit field
+// in its box, the controller's picture and, when speech input is offered, the voice strip
+// ("ABC", microphone, "Listening...", "Go"); built from the controller's 20132 or from a
+// record for editing a text surface in place. It tells the controller when speech input
+// starts and stops (20263), and ends the entry through the main window.
+class CKeyboardHeader : public CSurf, public CKeyHandler {
  public:
   static constexpr int kRecordPanelId = static_cast<int>(0xFC000001u);
   static constexpr int kNoVoice = 0x7FFF;
   static constexpr int kBarHeight = 50;
+  static constexpr int kCloseImage = 26;
+  static constexpr int kMicrophoneImage = 28;
+  static constexpr uint32_t kPictureStyle = 0x30000;
 
   // From 20132: reads the rest of the message.
   CKeyboardHeader(CSurfTextEntry* owner, const CKTRect& rect0, const CKTRect& rect1,
@@ -48,8 +57,21 @@ class CKeyboardHeader : public CSurf {
   // For in-place editing of `edited` (its text and size go to the editor).
   CKeyboardHeader(CSurfTextEntry* owner, const CKTRect& rect0, const CKTRect& rect1,
                   CSurfText* edited, const TextEntryParams& params);
+  // Sends the voice stop first, also when speech input never started.
+  ~CKeyboardHeader() override;
 
   void OnCommand(CKTMSG* msg) override;
+  // A rect step of the panel places the children again.
+  void ApplyAnimation(CSurfAnimation* animation) override;
+  int OnChildAction(CSurf* child, int value) override;
+  // Any key of the panel cancels the entry.
+  void OnKey(CKeyboardKey* key) override;
+
+  // 20263 (1 or 0, voice value), only while the controller is connected.
+  void SendVoiceStart();
+  void SendVoiceStop();
+  // The status text and "Go" fade in or out, 250 ms; the mode and microphone keys swap.
+  void ShowVoiceStatus(int show);
 
   // Places the children for one layout (or both).
   void Layout(const CKTRect& rect, int layout);
@@ -61,6 +83,15 @@ class CKeyboardHeader : public CSurf {
   int GetDialogId() const { return m_dialogId; }
   int IsMessageBuilt() const { return m_messageBuilt; }
   int GetVoiceValue() const { return m_voiceValue; }
+  int GetVoiceMode() const { return m_voiceMode; }
+  CLauncherButton* GetCloseIcon() const { return m_pCloseIcon; }
+  CLauncherButton* GetModeKey() const { return m_pModeKey; }
+  CLauncherButton* GetMicrophoneKey() const { return m_pMicKey; }
+  CLauncherButton* GetGoKey() const { return m_pGoKey; }
+  CSurfText* GetStatusText() const { return m_pStatus; }
+  CSurfImageStore* GetPicture() const { return m_pPicture; }
+  CSurfRect* GetEditBox() const { return m_pEditBox; }
+  CSurfRect* GetEditFrame() const { return m_pEditFrame; }
   CSurfEditText* GetEditor() const { return m_pEditor; }
   CSurfText* GetTitle() const { return m_pTitle; }
   CSurf* GetEditContainer() const { return m_pEditContainer; }
@@ -68,6 +99,8 @@ class CKeyboardHeader : public CSurf {
 
  private:
   void BuildCommon(const CKTString& title);
+  void BuildVoiceStrip();
+  void SendVoice(int on);
   void BuildEditor(CSurf* parent, const CKTString& text, int size);
   CKTRect EditArea(const CKTRect& rect, int layout);
 
@@ -77,8 +110,15 @@ class CKeyboardHeader : public CSurf {
   CSurfRect* m_pBar = nullptr;
   CSurfRect* m_pBarLine = nullptr;
   CSurf* m_pEditContainer = nullptr;
+  CLauncherButton* m_pCloseIcon = nullptr;
+  CSurfImageStore* m_pPicture = nullptr;
   CSurfRect* m_pEditBox = nullptr;
+  CSurfRect* m_pEditFrame = nullptr;
   CSurfEditText* m_pEditor = nullptr;
+  CLauncherButton* m_pModeKey = nullptr;
+  CLauncherButton* m_pMicKey = nullptr;
+  CLauncherButton* m_pGoKey = nullptr;
+  CSurfText* m_pStatus = nullptr;
   TextEntryParams m_params;
   int m_messageBuilt = 0;
   int m_voiceValue = kNoVoice;

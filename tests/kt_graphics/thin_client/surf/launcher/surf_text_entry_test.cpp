@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "graphstore.h"
+#include "ui_thread.h"
 #include "input_test_fixture.h"
+#include "keyboard_key.h"
+#include "launcher_button.h"
+#include "surf_animation.h"
+#include "surf_image_store.h"
 #include "ktmsg.h"
 #include "mainwnd_keys.h"
 #include "surf_codes.h"
@@ -65,6 +71,20 @@ class TextEntryTest : public inputtest::ClassTableTest {
             Fn("text", std::to_string(code) + ",\"" + text + "\",16777215,20") + R"("}]]}])");
     return dynamic_cast<CSurfText*>(wnd.FindSurfById(id));
   }
+  // A press and release where the window shows it.
+  void Tap(CSurf* surf) {
+    const CKTRect r = surf->GetScreenRect(0, 0);
+    Down(r.x + r.width / 2, r.y + r.height / 2);
+    Up(r.x + r.width / 2, r.y + r.height / 2);
+  }
+  // The tree deletes a closed entry once it is out of sight; the UI thread's flush runs
+  // the destructors.
+  void DeleteClosed() {
+    wnd.DeleteMarkedChildren();
+    SetUIThread();
+    if (g_pGraphicStore != nullptr) g_pGraphicStore->FlushDeferredDeletes();
+    ClearUIThread();
+  }
   CSurfTextEntry* Entry() {
     return dynamic_cast<CSurfTextEntry*>(wnd.GetTextEntry());
   }
@@ -100,8 +120,17 @@ TEST_F(TextEntryTest, ControllerEntryTakesKeysAndTouchesAndEnterReportsTheText) 
   EXPECT_EQ(panel->GetVoiceValue(), CKeyboardHeader::kNoVoice);
   EXPECT_EQ(Narrow(panel->GetTitle()->GetText()), "Name");
   EXPECT_EQ(Narrow(panel->GetEditor()->GetEditText()), "ab");
-  // Edit area: at most 800 x 40, centred; the editor inset by 10.
-  EXPECT_EQ(panel->GetEditor()->GetRect(0), CKTRect(10, 280, 780, 40));
+  // Edit area: at most 800 x 40, centred; the picture takes its left square and 18 more;
+  // the box and its frame take the rest, the editor that inset by 10.
+  EXPECT_EQ(panel->GetPicture()->GetRect(0), CKTRect(0, 280, 40, 40));
+  EXPECT_EQ(panel->GetEditBox()->GetRect(0), CKTRect(58, 280, 742, 40));
+  EXPECT_EQ(panel->GetEditFrame()->GetRect(0), CKTRect(58, 280, 742, 40));
+  EXPECT_EQ(panel->GetEditFrame()->GetTypeCode(), 58);
+  EXPECT_EQ(panel->GetEditor()->GetRect(0), CKTRect(68, 280, 722, 40));
+  // The close icon: the bar's right square, inset by 2; no voice strip without a voice.
+  EXPECT_EQ(panel->GetCloseIcon()->GetRect(0), CKTRect(752, 2, 46, 46));
+  EXPECT_EQ(panel->GetModeKey(), nullptr);
+  EXPECT_EQ(panel->GetGoKey(), nullptr);
   EXPECT_EQ(panel->GetTitle()->GetRect(0), CKTRect(8, 0, 742, 50));
   // The background dims (no edited surface) and the page keeps its view.
   ASSERT_NE(entry->GetBackground()->FindAnimation(surfkind::kAlpha), nullptr);
@@ -239,6 +268,153 @@ TEST_F(TextEntryTest, RecordReadingStopsWhereTheBodyEnds) {
   EXPECT_EQ(noTitle.slots[7], 8);
   EXPECT_EQ(Narrow(noTitle.Title()), "");
   EXPECT_FALSE(ReadTextEntryParams(nullptr, nullptr));
+}
+
+TEST_F(TextEntryTest, VoiceStripStartsStopsAndGoAndTheCloseIconEndTheEntry) {
+  // Voice value 5 with flags bit 0: speech input is on from the start.
+  Send(20132, Fn("text_entry", R"(21,"Say","",7)", R"({"voice":5,"flags":1})"));
+  CKeyboardHeader* panel = Entry()->GetPanel();
+  EXPECT_EQ(panel->GetPicture()->GetImageId(0), 7u);
+  EXPECT_EQ(panel->GetPicture()->GetStyle() & CKeyboardHeader::kPictureStyle,
+            CKeyboardHeader::kPictureStyle);
+  EXPECT_EQ(panel->GetVoiceMode(), 1);
+  EXPECT_EQ(Reports(), std::vector<Report>({{20263, 1, 5}}));
+  // Both voice keys share the right 100 pixels left of the close icon; "ABC" shows.
+  ASSERT_NE(panel->GetModeKey(), nullptr);
+  EXPECT_EQ(panel->GetModeKey()->GetRect(0), CKTRect(650, 2, 100, 46));
+  EXPECT_EQ(panel->GetMicrophoneKey()->GetRect(0), CKTRect(650, 2, 100, 46));
+  EXPECT_EQ(panel->GetModeKey()->GetAlpha(), 255);
+  EXPECT_EQ(panel->GetMicrophoneKey()->GetAlpha(), 0);
+  EXPECT_EQ(panel->GetStatusText()->GetRect(0), panel->GetTitle()->GetRect(0));
+  EXPECT_EQ(Narrow(panel->GetStatusText()->GetText()), "Listening...");
+  EXPECT_EQ(panel->GetStatusText()->GetAlpha(), 255);
+  EXPECT_EQ(panel->GetGoKey()->GetRect(0), CKTRect(300, 542, 200, 50));
+  EXPECT_EQ(panel->GetGoKey()->GetAlpha(), 255);
+  // "ABC" stops speech input and fades the status out; the microphone starts it again.
+  Tap(panel->GetModeKey());
+  EXPECT_EQ(panel->GetVoiceMode(), 0);
+  ASSERT_NE(panel->GetStatusText()->FindAnimation(surfkind::kAlpha), nullptr);
+  EXPECT_EQ(panel->GetStatusText()->FindAnimation(surfkind::kAlpha)->GetTo(), 0);
+  EXPECT_EQ(panel->GetMicrophoneKey()->GetAlpha(), 255);
+  Tap(panel->GetMicrophoneKey());
+  EXPECT_EQ(panel->GetVoiceMode(), 1);
+  EXPECT_EQ(Reports(), std::vector<Report>({{20263, 0, 5}, {20263, 1, 5}}));
+  // 21133: sub-code 1 fills the editor, sub-code 0 switches speech input off.
+  Send(21133, Fn("speech_result", R"(1,"hello")"));
+  Send(21133, Fn("speech_result", "0"));
+  EXPECT_EQ(panel->GetVoiceMode(), 0);
+  EXPECT_EQ(Reports(), std::vector<Report>({{20263, 0, 5}}));
+  // "Go" reports the editor's text; the panel, once deleted, stops speech input again.
+  panel->OnChildAction(panel->GetGoKey(), 0);
+  EXPECT_EQ(Reports(), std::vector<Report>{Result(21, 1, u"hello")});
+  DeleteClosed();
+  EXPECT_EQ(Reports(), std::vector<Report>({{20263, 0, 5}}));
+  // The close icon cancels with an empty text; without a voice the stop names none.
+  Send(20132, Fn("text_entry", R"(22,"","typed")"));
+  panel = Entry()->GetPanel();
+  panel->GetEditor()->SetFocus();
+  Tap(panel->GetCloseIcon());
+  EXPECT_EQ(wnd.GetTextEntry(), nullptr);
+  EXPECT_EQ(wnd.GetFocusEditText(), nullptr);
+  EXPECT_EQ(Reports(), std::vector<Report>{Result(22, 0, u"")});
+  DeleteClosed();
+  EXPECT_EQ(Reports(), std::vector<Report>({{20263, 0, 0x7FFF}}));
+  // Voice values 0 and 0x7FFF build no strip and start nothing, whatever the flags.
+  for (int voice : {0, 0x7FFF}) {
+    Send(20132, Fn("text_entry", R"(23,"","")",
+                   R"({"voice":)" + std::to_string(voice) + R"(,"flags":1})"));
+    EXPECT_EQ(Entry()->GetPanel()->GetModeKey(), nullptr);
+    EXPECT_EQ(Entry()->GetPanel()->GetVoiceMode(), 0);
+    EXPECT_TRUE(Reports().empty()) << voice;
+  }
+}
+
+TEST_F(TextEntryTest, PanelFollowsItsRectAnimationAndModeOneKeepsThePageBright) {
+  CSurfText* label = AddText(5, 20, 40, "old");
+  ASSERT_NE(label, nullptr);
+  Send(21203, Fn("text_edit_dialog", "5", R"({"title":"T","voice":9})"));
+  CSurfTextEntry* entry = Entry();
+  CKeyboardHeader* panel = entry->GetPanel();
+  // The record's close icon starts invisible and fades in with the edit container.
+  ASSERT_NE(panel->GetCloseIcon()->FindAnimation(surfkind::kAlpha), nullptr);
+  EXPECT_EQ(panel->GetCloseIcon()->FindAnimation(surfkind::kAlpha)->GetTo(), 255);
+  EXPECT_EQ(panel->GetPicture(), nullptr);
+  EXPECT_EQ(panel->GetVoiceMode(), 0);
+  EXPECT_EQ(panel->GetMicrophoneKey()->GetAlpha(), 255);
+  // Mode 1 shows without fading the page or the edited surface.
+  CSurf* pageSurf = wnd.FindSurfById(10);
+  for (CSurf* surf : {static_cast<CSurf*>(label), pageSurf}) {
+    surf->StopAnimationKind(surfkind::kAlpha, CSurf::kAnyLayout);
+  }
+  entry->Layout(0, 1);
+  EXPECT_EQ(label->FindAnimation(surfkind::kAlpha), nullptr);
+  EXPECT_EQ(pageSurf->FindAnimation(surfkind::kAlpha), nullptr);
+  EXPECT_NE(pageSurf->FindAnimation(surfkind::kZoom), nullptr);
+  // Every step of a rect animation of the panel places its children again.
+  panel->AnimateRect(0, surfkind::kRect, CKTRect(0, 0, 800, 600), CKTRect(0, 0, 400, 300), 0,
+                     200, 0, surfcurve::kLinear, 0);
+  for (int step = 0; step < 5; ++step) {
+    clock.Advance(50);
+    wnd.StepAnimations();
+    const CKTRect r = panel->GetRect(0);
+    EXPECT_EQ(panel->GetCloseIcon()->GetRect(0), CKTRect(r.width - 48, 2, 46, 46)) << step;
+    EXPECT_EQ(panel->GetTitle()->GetRect(0).width, r.width - 58) << step;
+  }
+  EXPECT_EQ(panel->GetRect(0).width, 400);
+  // The controller's form in mode 1 leaves the background clear.
+  Send(20132, Fn("text_entry", "8"));
+  Entry()->Layout(0, 1);
+  ASSERT_NE(Entry()->GetBackground()->FindAnimation(surfkind::kAlpha), nullptr);
+  EXPECT_EQ(Entry()->GetBackground()->FindAnimation(surfkind::kAlpha)->GetTo(), 0);
+}
+
+class KeyRecorder : public CKeyHandler {
+ public:
+  void OnKey(CKeyboardKey* key) override { keys.push_back(key); }
+  std::vector<CKeyboardKey*> keys;
+};
+
+TEST_F(TextEntryTest, KeyboardKeysReportTheirPressAndShowTheShiftedCharacter) {
+  KeyRecorder recorder;
+  auto* key = new CKeyboardKey(page, CKTRect(100, 100, 40, 40), CKTRect(100, 100, 40, 40),
+                               &recorder, u'a', u'A');
+  page->AddChild(key);
+  EXPECT_EQ(Narrow(key->GetLabel()->GetText()), "a");
+  EXPECT_EQ(key->GetLabel()->GetRect(0), CKTRect(0, 0, 40, 40));
+  EXPECT_EQ(key->GetLabel()->GetConfiguredSize(), CKeyboardKey::kLabelSize);
+  key->SetShift(1);
+  EXPECT_EQ(Narrow(key->GetLabel()->GetText()), "A");
+  key->SetShift(0);
+  EXPECT_EQ(Narrow(key->GetLabel()->GetText()), "a");
+  // A press inside: pressed at once, the handler told; outside: not handled.
+  EXPECT_EQ(key->OnTouchDown(0, 39, 0, 0, nullptr), 1);
+  EXPECT_EQ(key->GetPressedStep(), CSurfButton::kSteps);
+  EXPECT_TRUE(key->IsTouchActive());
+  EXPECT_EQ(recorder.keys, std::vector<CKeyboardKey*>{key});
+  EXPECT_EQ(key->OnTouchDown(0, 40, 10, 0, nullptr), 2);
+  EXPECT_EQ(key->OnTouchDown(0, -1, 10, 0, nullptr), 2);
+  EXPECT_EQ(recorder.keys.size(), 1u);
+  // The rect moves the label with it; the other forms.
+  key->SetRect(1, CKTRect(0, 0, 60, 30), 1);
+  EXPECT_EQ(key->GetLabel()->GetRect(1), CKTRect(0, 0, 60, 30));
+  auto* text = new CKeyboardKey(page, CKTRect(0, 0, 80, 40), CKTRect(0, 0, 80, 40), &recorder,
+                                CKTString("Space"));
+  page->AddChild(text);
+  EXPECT_EQ(Narrow(text->GetLabel()->GetText()), "Space");
+  auto* picture = new CKeyboardKey(page, CKTRect(0, 0, 40, 40), CKTRect(0, 0, 40, 40), &recorder, 31);
+  page->AddChild(picture);
+  EXPECT_EQ(picture->GetLabel(), nullptr);
+  EXPECT_EQ(picture->GetImageId(CSurfButton::kNormal, 0), 31);
+  // The panel is a key handler: its keys cancel the entry.
+  Send(20132, Fn("text_entry", R"(30,"","x")"));
+  CKeyboardHeader* panel = Entry()->GetPanel();
+  auto* cancel = new CKeyboardKey(panel, CKTRect(0, 0, 40, 40), CKTRect(0, 0, 40, 40), panel,
+                                  CKTString("X"));
+  panel->AddChild(cancel);
+  EXPECT_EQ(cancel->OnTouchDown(0, 5, 5, 0, nullptr), 1);
+  EXPECT_EQ(wnd.GetTextEntry(), nullptr);
+  // No key reports to the controller itself.
+  EXPECT_EQ(Reports(), std::vector<Report>{Result(30, 0, u"")});
 }
 
 }  // namespace
