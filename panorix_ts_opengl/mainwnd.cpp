@@ -37,6 +37,8 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
   CMainWndCore::SetStreamPool(m_streamPool.get());
   CreateHighlightCursor();
   InstallWebcam();
+  InstallServiceMessages();
+  InstallSoundMessages();
   m_pHeaderBar = new CHeaderBar(this);
   m_intercom = std::make_unique<CViewerIntercom>(this);
 }

@@ -17,13 +17,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ktthread.h"
 #include "mainwnd_core.h"
 #include "matrix.h"
 #include "render_pass.h"
+#include "ktwav.h"
 #include "socketsink.h"
+#include "wave_audio.h"
 #include "window_placement.h"
 
 class CKTServer;
@@ -175,7 +178,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // The volume (clamped to 0..100) is stored; the sound device takes it once the audio
   // player exists.
   void SetVolume(int ignored, int volume) override;
-  // Plays the key click when a clip was loaded (none is loaded yet in this program).
+  // Plays the key click when 20128 loaded a clip (mainwnd_sound.cpp).
   void PlayClickSound() override;
   void DispatchMessage(CKTMSG* message) { HandleControllerMessage(message); }
   void OnDialTouch() { OnDialStep(); }
@@ -196,6 +199,31 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void OpenFileDialog(int request, const CKTString& filterName, const CKTString& filterPattern,
                       const CKTString& title, const CKTString& defaultExtension);
   CKTFile* GetReceivedFile() const { return m_receivedFile; }
+
+  // ---- the viewer's own controller messages (mainwnd_messages.cpp)
+  // Runs `work` on the UI thread through the procedure queue and waits at most `waitMs`
+  // for its answer; false when it did not run in time or answered false.
+  bool RunOnUIThread(std::function<bool()> work, uint32_t waitMs);
+  // UI thread: the window's title (kept for a window made later).
+  bool SetWindowTitle(const std::string& utf8);
+  const std::string& GetWindowTitle() const { return m_windowTitle; }
+  // 20156: stored only; the next audio message applies them.
+  void StoreClientVolumes(int volume, int clipLevel);
+  int GetClipLevel() const { return m_clipLevel; }
+  // 20135: a piece written at the file's end; the last closes the file (and deletes it
+  // when the transfer was empty). Dropped when no file is being received.
+  void ReceiveSavedFilePiece(const uint8_t* bytes, int length, bool last, bool empty);
+  // 21128: the file being received is deleted.
+  void CancelSavedFile();
+
+  // ---- sound clips and audio output (mainwnd_sound.cpp)
+  static constexpr int kSoundSlots = 16;
+  bool HasClickClip();
+  bool HasSoundSlot(int slot);
+  uint32_t SoundSlotLength(int slot);
+  // The output format of the last open (20129, 5067, 5511): 5013 cuts its pieces by it.
+  void NoteAudioFormat(const platform::WaveFormat& format);
+  bool GetAudioFormat(platform::WaveFormat* format);
 
   // ---- placement (mainwnd_placement.cpp)
   // Reads the window's current placement and saves it when it changed.
@@ -306,6 +334,9 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void DrawSelfView(CClipStack* clip, CRenderPass* pass);
   // The media server's camera hook and the 20161 row (constructor), removed again.
   void InstallWebcam();
+  void InstallServiceMessages();
+  void InstallSoundMessages();
+  friend struct CMainWndSoundRows;
   void RemoveWebcam();
   friend class CMainWndTestAccess;
   static uint32_t PumpThreadMain(void* parameter);
@@ -396,12 +427,22 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   CursorSink m_cursorSink;
   CSurfCursor* m_cursor = nullptr;
   FileDialogRunner m_fileDialogRunner;
+  // The file dialog (dispatcher, without the dispatch lock) and the pieces (any dispatcher).
+  std::mutex m_receivedFileMutex;
   CKTFile* m_receivedFile = nullptr;
+  std::string m_windowTitle;
 
   // Key click and volume.
   int m_volume = 50;
   int m_appliedVolume = 0;
   int m_clipLevel = 50;
+  // The key click and the slots: replaced by the dispatcher, the click played by the UI
+  // thread, both under this lock.
+  std::mutex m_soundLock;
+  std::unique_ptr<CKTWAV> m_clickClip;
+  std::unique_ptr<CKTWAV> m_soundSlots[kSoundSlots];
+  platform::WaveFormat m_audioFormat;
+  bool m_audioFormatKnown = false;
 
   // Wake-ups posted to the window system and not yet seen by the loop.
   std::atomic<bool> m_wakePosted{false};

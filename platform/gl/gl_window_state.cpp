@@ -42,6 +42,13 @@ void GLWindow::SetIcon(int width, int height, const unsigned char* rgba) {
   SDL_FreeSurface(surface);
 }
 
+void GLWindow::SetTitle(const std::string& utf8) { SDL_SetWindowTitle(Sdl(window_), utf8.c_str()); }
+
+std::string GLWindow::GetTitle() const {
+  const char* title = SDL_GetWindowTitle(Sdl(window_));
+  return title != nullptr ? title : "";
+}
+
 unsigned long GLWindow::SystemWindowId() const {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
