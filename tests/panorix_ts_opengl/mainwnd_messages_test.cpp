@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,12 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "caplayer.h"
+#include "fake_wave_backend.h"
 #include "fontserver.h"
 #include "fontserver_factory.h"
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "lumoconnection.h"
 #include "mainwnd.h"
+#include "resource_cache.h"
+#include "wave_audio.h"
 #include "session_test_util.h"
 #include "test_support.h"
 #include "viewer_test_env.h"
@@ -293,6 +299,210 @@ TEST_F(MainWndMessagesTest, SessionSettingsDisconnectAndClipboardAnswers) {
   EXPECT_NE(wnd->GetRunState() & MainWndRun::kUserDisconnected, 0u);
   sessiontest::PeerPacket packet;
   EXPECT_FALSE(sessiontest::PeerReadPacket(pair.peer, &packet, 1000));
+}
+
+// ---- sound and audio output, played into the in-process wave device
+
+std::string Hex16(const std::vector<int16_t>& samples) {
+  return kttest::ToHex(samples.data(), samples.size() * 2);
+}
+
+// What the device played from its first non-zero sample on (it may run before the first write).
+std::vector<int16_t> Played(kttest::FakeWaveBackend& fake, int samples = 8 * 4096) {
+  std::vector<uint8_t> bytes = fake.Play(samples * 2);
+  std::vector<int16_t> out(bytes.size() / 2);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  auto first = std::find_if(out.begin(), out.end(), [](int16_t v) { return v != 0; });
+  return std::vector<int16_t>(first, out.end());
+}
+
+class MainWndSoundTest : public MainWndMessagesTest {
+ protected:
+  void SetUp() override {
+    MainWndMessagesTest::SetUp();
+    SetClientAudioPlayer(&player);
+  }
+  void TearDown() override {
+    SetClientAudioPlayer(nullptr);
+    MainWndMessagesTest::TearDown();
+  }
+  void Send(const std::string& json) {
+    const auto bodies = Encode("[" + json + "]");
+    ASSERT_EQ(bodies.size(), 1u) << json;
+    const size_t at = json.find("\"code\":");
+    Dispatch(static_cast<uint16_t>(std::stoi(json.substr(at + 7))), bodies[0]);
+  }
+  kttest::FakeWaveBackend fake;
+  CClientAudioPlayer player;
+};
+
+TEST_F(MainWndSoundTest, PCMAndMuLawSamplesReachTheDeviceExactly) {
+  Send(R"({"code":20139,"volume":100})");
+  Send(R"({"code":20129,"channels":1,"bits":16,"rate":48000})");
+  ASSERT_TRUE(fake.IsOpen(platform::WaveDirection::Output));
+  platform::WaveFormat format;
+  ASSERT_TRUE(wnd->GetAudioFormat(&format));
+  EXPECT_EQ(format.blockAlign, 2);
+  std::vector<int16_t> ramp(960);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(7 + 31 * i);
+  Send(R"({"code":6004,"hex":")" + Hex16(ramp) + R"("})");
+  std::vector<int16_t> played = Played(fake);
+  ASSERT_GE(played.size(), ramp.size());
+  EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), played.begin()));
+
+  // Lengths and counts negative or beyond the body: nothing is written.
+  for (const char* bad : {R"({"code":6004,"hex":"01000200","length":-2})",
+                          R"({"code":6004,"hex":"01000200","length":6})",
+                          R"({"code":6006,"hex":"0102","count":-1})",
+                          R"({"code":6006,"hex":"0102","length":3})"}) {
+    Send(bad);
+    EXPECT_TRUE(Played(fake).empty()) << bad;
+  }
+
+  // Mu-law against ffmpeg's decoder of the same bytes (0x7F and 0xFF decode to 0: left out).
+  std::vector<uint8_t> codes;
+  for (int c = 0; c < 256; ++c) {
+    if (c != 0x7F && c != 0xFF) codes.push_back(static_cast<uint8_t>(c));
+  }
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  const std::string in = folder.File("codes.ulaw");
+  const std::string out = folder.File("codes.s16");
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(codes.data()), codes.size());
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f mulaw -ar 48000 -ac 1 -i " + in + " -f s16le " + out).c_str()), 0);
+  const std::string decoded = ReadFile(out);
+  ASSERT_EQ(decoded.size(), 2 * codes.size());
+  Send(R"({"code":6006,"hex":")" + kttest::ToHex(codes.data(), codes.size()) + R"("})");
+  played = Played(fake);
+  ASSERT_GE(played.size(), codes.size());
+  EXPECT_EQ(kttest::ToHex(played.data(), 2 * codes.size()), kttest::ToHex(decoded.data(), decoded.size()));
+}
+
+TEST_F(MainWndSoundTest, VolumeReachesTheDeviceWithTheNextSamples) {
+  Send(R"({"code":20129})");
+  Send(R"({"code":20139,"volume":40})");
+  EXPECT_EQ(platform::WaveGetVolume(0), 0x66666666u);
+  // 20156 stores the volume; the device hears of it with the next samples.
+  Send(R"({"code":20156,"volume":100,"clip_level":20,"title":"t"})");
+  EXPECT_EQ(platform::WaveGetVolume(0), 0x66666666u);
+  Send(R"({"code":6004,"hex":"01000100"})");
+  EXPECT_EQ(platform::WaveGetVolume(0), 0xFFFFFFFFu);
+  // 5511 opens with the clip level, 5067 with the volume; a record cut short or not PCM does nothing.
+  Send(R"({"code":5511,"rate":8000,"total":100})");
+  EXPECT_EQ(platform::WaveGetVolume(0), 0x33333333u);
+  Send(R"({"code":5067,"rate":8000,"total":100,"offset":4})");
+  EXPECT_EQ(platform::WaveGetVolume(0), 0xFFFFFFFFu);
+  Send(R"({"code":20139,"volume":40})");
+  for (const char* bad : {R"({"code":5511,"record_bytes":12})", R"({"code":5067,"tag":3})"}) {
+    Send(bad);
+    EXPECT_EQ(platform::WaveGetVolume(0), 0x66666666u) << bad;
+  }
+  platform::WaveSetVolume(0, 0xFFFFFFFF);
+}
+
+TEST_F(MainWndSoundTest, BlocksGoInEighthSecondPiecesAndNeedAFormat) {
+  Send(R"({"code":20139,"volume":100})");
+  std::vector<int16_t> ramp(15000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(1 + i % 3000);
+  const std::string block = R"({"code":5013,"hex":")" + Hex16(ramp) + R"("})";
+  // No output format yet: dropped.
+  Send(block);
+  EXPECT_TRUE(Played(fake).empty());
+  // A format of rate 0 makes pieces of 0 bytes: the smallest piece is a word, and the
+  // player refuses the first, so the message ends.
+  Send(R"({"code":20129,"rate":0})");
+  Send(block);
+  EXPECT_TRUE(Played(fake).empty());
+  Send(R"({"code":20129,"channels":1,"bits":16,"rate":48000})");
+  Send(block);
+  std::vector<int16_t> played = Played(fake, 40000);
+  ASSERT_GE(played.size(), ramp.size());
+  EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), played.begin()));
+}
+
+TEST_F(MainWndSoundTest, SlotsTakeCheckedClipsAndTheCacheKeepsThemOverARestart) {
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  const std::string wav = folder.File("tone.wav");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=1000:duration=0.05 -ar 48000 "
+                         "-ac 1 -c:a pcm_s16le -bitexact " + wav).c_str()), 0);
+  const std::string path = R"("path":")" + wav + R"(")";
+  Send(R"({"code":20159,"slot":3,)" + path + "}");
+  EXPECT_EQ(wnd->SoundSlotLength(3), 4800u);
+  // Slot 16, a length above 1,000,000, one beyond the body, a negative one: nothing.
+  for (const char* bad : {R"({"code":20159,"slot":16,"hex":"00"})",
+                          R"({"code":20159,"slot":-1,"hex":"00"})",
+                          R"({"code":20159,"slot":4,"hex":"00","length":1000001})",
+                          R"({"code":20159,"slot":4,"hex":"00","length":2})",
+                          R"({"code":20159,"slot":4,"hex":"00","length":-1})",
+                          R"({"code":20164,"slot":4,"hex":"00","length":-1,"id":"00"})"}) {
+    Send(bad);
+    EXPECT_FALSE(wnd->HasSoundSlot(4)) << bad;
+  }
+  // Length 0: the slot gets an empty clip.
+  Send(R"({"code":20159,"slot":4,"hex":""})");
+  EXPECT_TRUE(wnd->HasSoundSlot(4));
+  EXPECT_EQ(wnd->SoundSlotLength(4), 0u);
+
+  // Playing slot 3 puts the tone on the device.
+  Send(R"({"code":20139,"volume":100})");
+  Send(R"({"code":20160,"slot":3,"mix":100})");
+  std::vector<int16_t> played;
+  for (int i = 0; i < 100 && played.size() < 2400; ++i) {
+    std::vector<int16_t> more = Played(fake, 4800);
+    played.insert(played.end(), more.begin(), more.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(std::count_if(played.begin(), played.end(), [](int16_t v) { return v > 1000 || v < -1000; }),
+            1000);
+  Send(R"({"code":20187,"slot":3})");
+
+  // 20164 keeps the bytes under the id that follows them; a new window finds them (20163).
+  const std::string id = "0123456789abcdef0123456789ABCDEF";
+  Send(R"({"code":20164,"slot":2,"id":")" + id + R"(",)" + path + "}");
+  EXPECT_EQ(wnd->SoundSlotLength(2), 4800u);
+  uint8_t hash[16];
+  for (int i = 0; i < 16; ++i) hash[i] = static_cast<uint8_t>(std::stoi(id.substr(2 * i, 2), nullptr, 16));
+  const std::string cached = wnd->GetResourceManager()->MakeFileName(hash);
+  EXPECT_TRUE(Exists(cached)) << cached;
+  wnd.reset();
+  const CKTRect rect(0, 0, 320, 240);
+  wnd = std::make_unique<CMainWnd>(rect, rect, 0, StartupFlags::kExplicitPosition);
+  EXPECT_FALSE(wnd->HasSoundSlot(5));
+  Send(R"({"code":20163,"slot":5,"id":")" + id + R"("})");
+  EXPECT_EQ(wnd->SoundSlotLength(5), 4800u);
+  // An unknown id and slot 16 leave the slots as they are.
+  Send(R"({"code":20163,"slot":5,"id":"ffffffffffffffffffffffffffffffff"})");
+  EXPECT_EQ(wnd->SoundSlotLength(5), 4800u);
+  Send(R"({"code":20163,"slot":16,"id":")" + id + R"("})");
+  std::remove(cached.c_str());
+}
+
+TEST_F(MainWndSoundTest, TheKeyClickPlaysTheLoadedClip) {
+  EXPECT_FALSE(wnd->HasClickClip());
+  wnd->PlayClickSound();  // nothing loaded: nothing plays
+  std::vector<int16_t> click(480, 5000);
+  // A RIFF image made here by hand: 48 kHz mono 16-bit, 480 samples.
+  std::string image = "RIFF";
+  auto le32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) image += static_cast<char>(v >> (8 * i)); };
+  auto le16 = [&](uint16_t v) { image += static_cast<char>(v); image += static_cast<char>(v >> 8); };
+  le32(36 + 960);
+  image += "WAVEfmt ";
+  le32(16); le16(1); le16(1); le32(48000); le32(96000); le16(2); le16(16);
+  image += "data";
+  le32(960);
+  image.append(reinterpret_cast<const char*>(click.data()), 960);
+  Send(R"({"code":20128,"mix":100,"hex":"01","length":5})");
+  EXPECT_FALSE(wnd->HasClickClip());
+  Send(R"({"code":20128,"mix":100,"hex":")" + kttest::ToHex(image.data(), image.size()) + R"("})");
+  EXPECT_TRUE(wnd->HasClickClip());
+  Send(R"({"code":20139,"volume":100})");
+  Send(R"({"code":21211})");
+  std::vector<int16_t> played;
+  for (int i = 0; i < 100 && played.size() < 480; ++i) {
+    std::vector<int16_t> more = Played(fake, 960);
+    played.insert(played.end(), more.begin(), more.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(std::count(played.begin(), played.end(), 5000), 400);
 }
 
 }  // namespace
