@@ -84,6 +84,11 @@ void CMainWnd::StopMainLoop() {
   WakeMainLoop();
 }
 
+void CMainWnd::ClearRunState() {
+  m_runState.store(0);
+  WakeMainLoop();
+}
+
 void CMainWnd::WakeMainLoop() { platform::PostWakeEvent(); }
 
 int CMainWnd::HeaderBarHeight(int layout) {

@@ -104,6 +104,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // ---- run state
   uint32_t GetRunState() const { return m_runState.load(); }
   void StopMainLoop();
+  // The whole run-state word becomes 0 (pump and loop end) and the loop is woken.
+  void ClearRunState();
   bool IsMainLoopRunning() const { return (m_runState.load() & MainWndRun::kMainLoop) != 0; }
 
   // ---- pump thread (mainwnd_pump.cpp)
