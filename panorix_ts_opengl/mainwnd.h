@@ -80,6 +80,7 @@ constexpr uint32_t kNoPlacementMask = 0xD;
 }  // namespace StartupFlags
 
 class CHeaderBar;
+class CSurfDownloadTracker;
 
 class CMainWnd : public CMainWndCore, public CSocketSink {
  public:
@@ -322,6 +323,11 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   int CheckCachedFileMD5(const char* fileName, const uint8_t digest[16]);
   int DownloadToCache(const char* fileName);
   int DownloadFile(const char* fileName, const char* targetPath, int requestCode);
+  // The progress dialog of the running download (tests; null between downloads).
+  CSurfDownloadTracker* GetDownloadTracker() {
+    std::lock_guard<std::mutex> hold(m_downloadTrackerLock);
+    return m_downloadTracker;
+  }
   // Where the pump thread hands a taken configuration (the media server's detector, once
   // built); tests watch it.
   using VoiceConfigSink = void (*)(CVoiceProcessorConfig* config);
@@ -334,6 +340,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // Step 14 of the frame: the self-view drawn while capture runs and a client is idle,
   // deleted once capture is off.
   void DrawSelfView(CClipStack* clip, CRenderPass* pass);
+  // Step 15: the download's progress dialog, drawn last.
+  void DrawDownloadTracker(CClipStack* clip, CRenderPass* pass);
   // The media server's camera hook and the 20161 row (constructor), removed again.
   void InstallWebcam();
   void InstallServiceMessages();
@@ -412,6 +420,9 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   int m_lastAutoConnect = 0;
   std::atomic<bool> m_endedByLinkLoss{false};
   VoiceConfigSink m_voiceConfigSink = nullptr;
+  // The pump thread's download sets it, the UI thread draws it, both under the lock.
+  std::mutex m_downloadTrackerLock;
+  CSurfDownloadTracker* m_downloadTracker = nullptr;
 
   // Times (tick counts).
   std::atomic<uint32_t> m_resizePendingTick{0};
