@@ -39,6 +39,7 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
   InstallWebcam();
   InstallServiceMessages();
   InstallSoundMessages();
+  InstallRemoteAccessMessages();
   m_pHeaderBar = new CHeaderBar(this);
   m_intercom = std::make_unique<CViewerIntercom>(this);
 }
@@ -47,6 +48,7 @@ CMainWnd::~CMainWnd() {
   // No dispatch may run into what is taken apart here.
   CancelControllerWaits();
   GetIntake().Stop();
+  StopRemoteAccessWork();
   // The receive thread plays through the media server and sets the window's volume.
   m_intercom.reset();
   // The capture thread feeds the self-view and reads the window: it ends first.

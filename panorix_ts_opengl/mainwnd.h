@@ -219,6 +219,17 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // 21128: the file being received is deleted.
   void CancelSavedFile();
 
+  // ---- the remote-access error (mainwnd_remote_access.cpp)
+  // UI thread: the question (confirm) or the message after the reset, faded in on top.
+  void ShowRemoteAccessDialog(bool confirm);
+  // UI thread, the dialog's answers: the dialog fades out and is deleted at the end of its
+  // fade; Ok starts the reset (14050, 8184) on a worker, which then shows the message.
+  void OnRemoteAccessAnswer(bool ok);
+  CSurf* GetRemoteAccessDialog() const { return m_remoteAccessDialog; }
+  bool IsRemoteAccessConfirm() const { return m_remoteAccessConfirm; }
+  // Joins the reset's worker (tests, shut-down).
+  void StopRemoteAccessWork();
+
   // ---- sound clips and audio output (mainwnd_sound.cpp)
   static constexpr int kSoundSlots = 16;
   bool HasClickClip();
@@ -346,6 +357,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void InstallWebcam();
   void InstallServiceMessages();
   void InstallSoundMessages();
+  void InstallRemoteAccessMessages();
+  static uint32_t RemoteAccessThreadMain(void* self);
   friend struct CMainWndSoundRows;
   void RemoveWebcam();
   friend class CMainWndTestAccess;
@@ -444,6 +457,12 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   std::mutex m_receivedFileMutex;
   CKTFile* m_receivedFile = nullptr;
   std::string m_windowTitle;
+  // The remote-access dialog shown (tree lock), its answers and the reset's worker.
+  CSurf* m_remoteAccessDialog = nullptr;
+  bool m_remoteAccessConfirm = false;
+  // Shared: its class is known only where it is made.
+  std::shared_ptr<class CDialogHandler> m_remoteAccessHandler;
+  CKTThread m_remoteAccessThread;
 
   // Key click and volume.
   int m_volume = 50;

@@ -23,6 +23,7 @@
 #include "ktmsg.h"
 #include "lumoconnection.h"
 #include "mainwnd.h"
+#include "message_dialog.h"
 #include "resource_cache.h"
 #include "wave_audio.h"
 #include "session_test_util.h"
@@ -299,6 +300,47 @@ TEST_F(MainWndMessagesTest, SessionSettingsDisconnectAndClipboardAnswers) {
   EXPECT_NE(wnd->GetRunState() & MainWndRun::kUserDisconnected, 0u);
   sessiontest::PeerPacket packet;
   EXPECT_FALSE(sessiontest::PeerReadPacket(pair.peer, &packet, 1000));
+}
+
+// 14043 below 150: the question; Ok resets the remote access (14050 answered, then 8184)
+// on a worker and shows the message, whose Ok does it again; Cancel takes it away.
+TEST_F(MainWndMessagesTest, RemoteAccessErrorAsksThenResetsAndReboots) {
+  const auto bodies = Encode(R"([{"code":14043,"value":150},{"code":14043,"value":149}])");
+  ASSERT_EQ(bodies.size(), 2u);
+  Dispatch(14043, bodies[0]);
+  EXPECT_EQ(wnd->GetRemoteAccessDialog(), nullptr);
+  Dispatch(14043, bodies[1]);
+  CSurf* question = wnd->GetRemoteAccessDialog();
+  ASSERT_NE(question, nullptr);
+  EXPECT_NE(dynamic_cast<CConfirmDialog*>(question), nullptr);
+  EXPECT_EQ(question->GetParent(), wnd.get());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the question's Ok" : "the message's Ok");
+    CSurf* shown = wnd->GetRemoteAccessDialog();
+    wnd->OnRemoteAccessAnswer(true);
+    EXPECT_EQ(wnd->GetRemoteAccessDialog(), nullptr);
+    EXPECT_NE(shown->GetNodeFlags() & SurfNode::kDeletePending, 0u) << "deleted after its fade";
+    sessiontest::PeerPacket reset;
+    ASSERT_TRUE(sessiontest::PeerReadPacket(pair.peer, &reset));
+    bool ok = false;
+    EXPECT_EQ(kttest::RunPythonWithInput(kTool, {"decode"},
+                                         "14050 " + kttest::ToHex(reset.body.data(), reset.body.size()), &ok),
+              "/KARV/CONFIG/servers.txt\n");
+    // The reply to the query's sink; the reboot follows it.
+    ASSERT_TRUE(pair.PeerSend(sessiontest::Packet(reset.sink, 14051, sessiontest::Ints({1}))));
+    EXPECT_EQ(NextAnswer(), "8184: reboot");
+    for (int i = 0; i < 500 && wnd->GetRemoteAccessDialog() == nullptr; ++i) {
+      wnd->RunMainThreadProcs();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(wnd->GetRemoteAccessDialog(), nullptr);
+    EXPECT_NE(dynamic_cast<CMessageDialog*>(wnd->GetRemoteAccessDialog()), nullptr);
+    EXPECT_FALSE(wnd->IsRemoteAccessConfirm());
+    wnd->StopRemoteAccessWork();
+  }
+  wnd->OnRemoteAccessAnswer(false);
+  EXPECT_EQ(wnd->GetRemoteAccessDialog(), nullptr);
+  EXPECT_EQ(NextAnswer(300), "none");
 }
 
 // ---- sound and audio output, played into the in-process wave device

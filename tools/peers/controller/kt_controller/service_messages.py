@@ -40,6 +40,9 @@ AUDIO_DRAIN = 5014
 OPEN_STREAM_AUDIO = 5067
 OPEN_CLIP_AUDIO = 5511
 CLOSE_AUDIO_DEVICE = 5071
+REMOTE_ACCESS_CHECK_RESULT = 14043
+RESET_REMOTE_ACCESS = 14050
+REBOOT_CONTROLLER = 8184
 
 
 def _data(d):
@@ -79,6 +82,8 @@ def build(description):
         w.i32(0)
         w.string(d.get("font_name", ""))
         w.i32(d.get("font_size", 0))
+    elif code == REMOTE_ACCESS_CHECK_RESULT:
+        w.i32(d["value"])
     elif code == OPEN_URL:
         _text(w, d["url"], wide)
     elif code == SET_CLIPBOARD:
@@ -167,4 +172,13 @@ def decode(code, body):
         if reader.remaining():
             raise FieldError("surface event with %d extra bytes" % reader.remaining())
         return " ".join(str(v) for v in values)
+    if code == RESET_REMOTE_ACCESS:
+        path = reader.string().text
+        if reader.remaining():
+            raise FieldError("reset request with %d extra bytes" % reader.remaining())
+        return path
+    if code == REBOOT_CONTROLLER:
+        if reader.remaining():
+            raise FieldError("reboot with a body of %d bytes" % reader.remaining())
+        return "reboot"
     raise FieldError("no reader for code %d" % code)
