@@ -41,10 +41,14 @@ class TenPerCharServer : public CFontServer {
                      int32_t, float) override {
     CKTString copy(text);
     ++calls;
+    // The UI thread draws with this server under the tree lock: measuring holds it too.
+    if (treeLock != nullptr && !treeLock->IsHeldByCurrentThread()) ++unlockedCalls;
     lastSize = size;
     out->width = copy.GetLength() > 0 && copy.GetWide()[0] == u'~' ? 0 : 10 * copy.GetLength();
   }
   int calls = 0;
+  int unlockedCalls = 0;
+  CKTCritical* treeLock = nullptr;
   int lastSize = 0;
 };
 
@@ -143,6 +147,7 @@ class MainWndMessagesTest : public ::testing::Test {
 
 TEST_F(MainWndMessagesTest, MeasuresWithTheCurrentServerAndTheStandInForZeroWidths) {
   TenPerCharServer server;
+  server.treeLock = wnd->GetTreeLock();
   CFontServer* saved = CurrentFontServer;
   CurrentFontServer = &server;
   SetWindowsFontServerMaker([]() -> CFontServer* { return new StandInServer(); });
@@ -178,6 +183,7 @@ TEST_F(MainWndMessagesTest, MeasuresWithTheCurrentServerAndTheStandInForZeroWidt
     EXPECT_EQ(g_standIns.load(), cases[i].standIns) << cases[i].json;
   }
   EXPECT_EQ(server.lastSize, 20);
+  EXPECT_EQ(server.unlockedCalls, 0);
   // A million strings would make an answer beyond the largest message: refused before any
   // is measured; 700,000 of them are all measured and answered.
   for (const int count : {1000000, 700000}) {
@@ -545,6 +551,22 @@ TEST_F(MainWndSoundTest, TheKeyClickPlaysTheLoadedClip) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_GE(std::count(played.begin(), played.end(), 5000), 400);
+
+  // The dispatcher replaces the clip while the UI thread clicks: the swap and the click
+  // share a lock (the sanitizer would see a clip freed under the click).
+  const auto bodies = Encode(R"([{"code":20128,"mix":100,"hex":")" +
+                             kttest::ToHex(image.data(), image.size()) + R"("}])");
+  ASSERT_EQ(bodies.size(), 1u);
+  CKTMSG reload(0, 20128, static_cast<int>(bodies[0].size()), 0);
+  reload.WriteBytes(bodies[0].data(), static_cast<int>(bodies[0].size()));
+  std::atomic<bool> stop{false};
+  std::thread clicker([&] {
+    while (!stop) wnd->PlayClickSound();
+  });
+  for (int i = 0; i < 300; ++i) wnd->DispatchMessage(&reload);
+  stop = true;
+  clicker.join();
+  EXPECT_TRUE(wnd->HasClickClip());
 }
 
 }  // namespace

@@ -131,29 +131,36 @@ void CConnectDlg::ConnectThread() {
   m_result.store(result);
   if (result == CKTServer::kResultConnected) {
     if (hooks.startPumpThread != nullptr) hooks.startPumpThread();
-  } else if (!m_closing.load()) {
-    CMainWndCore* wnd = g_pMainWnd;
-    CKTLock lock(wnd != nullptr ? wnd->GetTreeLock() : nullptr);
+  } else if (CKTCritical* treeLock = EnterTreeUnlessClosing()) {
     m_pWait->FadeTo(0, kFadeMs);
     if (m_pClose != nullptr) m_pClose->SetEnabled(1);
+    if (treeLock != &m_noTreeLock) treeLock->Leave();
   }
   m_attemptOver.store(true);
 }
 
-void CConnectDlg::OnProgressText(const CKTString& text, int replaceLast) {
+CKTCritical* CConnectDlg::EnterTreeUnlessClosing() {
   CMainWndCore* wnd = g_pMainWnd;
-  if (wnd == nullptr) {
-    AddLogLine(text, replaceLast);
-    return;
-  }
-  // The UI thread may be deleting the dialog under the tree lock while it joins this thread.
+  if (wnd == nullptr) return m_closing.load() ? nullptr : &m_noTreeLock;
+  // The UI thread may be deleting the dialog under the tree lock while it joins this
+  // thread: never wait for the lock once the dialog is closing.
   CKTCritical* treeLock = wnd->GetTreeLock();
   while (!treeLock->TryEnter()) {
-    if (m_closing.load()) return;
+    if (m_closing.load()) return nullptr;
     Sleep(1);
   }
-  if (!m_closing.load()) AddLogLine(text, replaceLast);
-  treeLock->Leave();
+  if (m_closing.load()) {
+    treeLock->Leave();
+    return nullptr;
+  }
+  return treeLock;
+}
+
+void CConnectDlg::OnProgressText(const CKTString& text, int replaceLast) {
+  CKTCritical* treeLock = EnterTreeUnlessClosing();
+  if (treeLock == nullptr) return;
+  AddLogLine(text, replaceLast);
+  if (treeLock != &m_noTreeLock) treeLock->Leave();
 }
 
 void CConnectDlg::AddLogLine(const CKTString& text, int replaceLast) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "connectionlistener.h"
+#include "ktlock.h"
 #include "ktstring.h"
 #include "ktthread.h"
 #include "launcher_icon.h"
@@ -69,6 +70,8 @@ class CConnectDlg : public CLauncherDialog, public CConnectionListener {
 
  private:
   void Build();
+  // The tree lock entered (or a stand-in without a main window); null once closing.
+  CKTCritical* EnterTreeUnlessClosing();
   static uint32_t ThreadMain(void* self);
   void ConnectThread();
 
@@ -86,6 +89,7 @@ class CConnectDlg : public CLauncherDialog, public CConnectionListener {
   DiscoveredSystem m_system;
   // Set by the destructor: a progress text that comes after it is dropped.
   std::atomic<bool> m_closing{false};
+  CKTCritical m_noTreeLock;
   std::atomic<bool> m_attemptOver{false};
   std::atomic<int> m_result{0};
 };
