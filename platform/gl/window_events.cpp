@@ -5,9 +5,7 @@
 #include "window_input_table.h"
 
 #include <atomic>
-#include <clocale>
 #include <cstdio>
-#include <cstring>
 
 namespace platform {
 namespace {
@@ -41,13 +39,6 @@ bool PushUserEvent(int code) {
 }  // namespace
 
 bool InitVideo(std::string* error) {
-  // Xlib converts window titles by the C library's character type: under the default "C"
-  // a title beyond ASCII never reaches the window manager. Our texts are UTF-8.
-  const char* ctype = std::setlocale(LC_CTYPE, nullptr);
-  if (ctype == nullptr || (std::strstr(ctype, "UTF-8") == nullptr &&
-                           std::strstr(ctype, "utf8") == nullptr)) {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (error != nullptr) *error = SDL_GetError();
     return false;
