@@ -37,6 +37,9 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
   CMainWndCore::SetStreamPool(m_streamPool.get());
   CreateHighlightCursor();
   InstallWebcam();
+  InstallServiceMessages();
+  InstallSoundMessages();
+  InstallRemoteAccessMessages();
   m_pHeaderBar = new CHeaderBar(this);
   m_intercom = std::make_unique<CViewerIntercom>(this);
 }
@@ -45,6 +48,7 @@ CMainWnd::~CMainWnd() {
   // No dispatch may run into what is taken apart here.
   CancelControllerWaits();
   GetIntake().Stop();
+  StopRemoteAccessWork();
   // The receive thread plays through the media server and sets the window's volume.
   m_intercom.reset();
   // The capture thread feeds the self-view and reads the window: it ends first.
@@ -79,6 +83,11 @@ uint32_t CMainWnd::GetStateFlags() { return CMainWndCore::GetStateFlags(); }
 
 void CMainWnd::StopMainLoop() {
   m_runState.fetch_and(~MainWndRun::kMainLoop);
+  WakeMainLoop();
+}
+
+void CMainWnd::ClearRunState() {
+  m_runState.store(0);
   WakeMainLoop();
 }
 

@@ -17,13 +17,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ktthread.h"
 #include "mainwnd_core.h"
 #include "matrix.h"
 #include "render_pass.h"
+#include "ktwav.h"
 #include "socketsink.h"
+#include "wave_audio.h"
 #include "window_placement.h"
 
 class CKTServer;
@@ -77,6 +80,7 @@ constexpr uint32_t kNoPlacementMask = 0xD;
 }  // namespace StartupFlags
 
 class CHeaderBar;
+class CSurfDownloadTracker;
 
 class CMainWnd : public CMainWndCore, public CSocketSink {
  public:
@@ -101,6 +105,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // ---- run state
   uint32_t GetRunState() const { return m_runState.load(); }
   void StopMainLoop();
+  // The whole run-state word becomes 0 (pump and loop end) and the loop is woken.
+  void ClearRunState();
   bool IsMainLoopRunning() const { return (m_runState.load() & MainWndRun::kMainLoop) != 0; }
 
   // ---- pump thread (mainwnd_pump.cpp)
@@ -175,7 +181,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // The volume (clamped to 0..100) is stored; the sound device takes it once the audio
   // player exists.
   void SetVolume(int ignored, int volume) override;
-  // Plays the key click when a clip was loaded (none is loaded yet in this program).
+  // Plays the key click when 20128 loaded a clip (mainwnd_sound.cpp).
   void PlayClickSound() override;
   void DispatchMessage(CKTMSG* message) { HandleControllerMessage(message); }
   void OnDialTouch() { OnDialStep(); }
@@ -192,6 +198,42 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void OpenFileDialog(int request, const CKTString& filterName, const CKTString& filterPattern,
                       const CKTString& title, const CKTString& defaultExtension);
   CKTFile* GetReceivedFile() const { return m_receivedFile; }
+
+  // ---- the viewer's own controller messages (mainwnd_messages.cpp)
+  // Runs `work` on the UI thread through the procedure queue and waits at most `waitMs`
+  // for its answer; false when it did not run in time or answered false.
+  bool RunOnUIThread(std::function<bool()> work, uint32_t waitMs);
+  // UI thread: the window's title (kept for a window made later).
+  bool SetWindowTitle(const std::string& utf8);
+  const std::string& GetWindowTitle() const { return m_windowTitle; }
+  // 20156: stored only; the next audio message applies them.
+  void StoreClientVolumes(int volume, int clipLevel);
+  int GetClipLevel() const { return m_clipLevel; }
+  // 20135: a piece written at the file's end; the last closes the file (and deletes it
+  // when the transfer was empty). Dropped when no file is being received.
+  void ReceiveSavedFilePiece(const uint8_t* bytes, int length, bool last, bool empty);
+  // 21128: the file being received is deleted.
+  void CancelSavedFile();
+
+  // ---- the remote-access error (mainwnd_remote_access.cpp)
+  // UI thread: the question (confirm) or the message after the reset, faded in on top.
+  void ShowRemoteAccessDialog(bool confirm);
+  // UI thread, the dialog's answers: the dialog fades out and is deleted at the end of its
+  // fade; Ok starts the reset (14050, 8184) on a worker, which then shows the message.
+  void OnRemoteAccessAnswer(bool ok);
+  CSurf* GetRemoteAccessDialog() const { return m_remoteAccessDialog; }
+  bool IsRemoteAccessConfirm() const { return m_remoteAccessConfirm; }
+  // Joins the reset's worker (tests, shut-down).
+  void StopRemoteAccessWork();
+
+  // ---- sound clips and audio output (mainwnd_sound.cpp)
+  static constexpr int kSoundSlots = 16;
+  bool HasClickClip();
+  bool HasSoundSlot(int slot);
+  uint32_t SoundSlotLength(int slot);
+  // The output format of the last open (20129, 5067, 5511): 5013 cuts its pieces by it.
+  void NoteAudioFormat(const platform::WaveFormat& format);
+  bool GetAudioFormat(platform::WaveFormat* format);
 
   // ---- placement (mainwnd_placement.cpp)
   // Reads the window's current placement and saves it when it changed.
@@ -288,6 +330,11 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   int CheckCachedFileMD5(const char* fileName, const uint8_t digest[16]);
   int DownloadToCache(const char* fileName);
   int DownloadFile(const char* fileName, const char* targetPath, int requestCode);
+  // The progress dialog of the running download (tests; null between downloads).
+  CSurfDownloadTracker* GetDownloadTracker() {
+    std::lock_guard<std::mutex> hold(m_downloadTrackerLock);
+    return m_downloadTracker;
+  }
   // Where the pump thread hands a taken configuration (the media server's detector, once
   // built); tests watch it.
   using VoiceConfigSink = void (*)(CVoiceProcessorConfig* config);
@@ -300,8 +347,15 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // Step 14 of the frame: the self-view drawn while capture runs and a client is idle,
   // deleted once capture is off.
   void DrawSelfView(CClipStack* clip, CRenderPass* pass);
+  // Step 15: the download's progress dialog, drawn last.
+  void DrawDownloadTracker(CClipStack* clip, CRenderPass* pass);
   // The media server's camera hook and the 20161 row (constructor), removed again.
   void InstallWebcam();
+  void InstallServiceMessages();
+  void InstallSoundMessages();
+  void InstallRemoteAccessMessages();
+  static uint32_t RemoteAccessThreadMain(void* self);
+  friend struct CMainWndSoundRows;
   void RemoveWebcam();
   friend class CMainWndTestAccess;
   static uint32_t PumpThreadMain(void* parameter);
@@ -375,6 +429,9 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   int m_lastAutoConnect = 0;
   std::atomic<bool> m_endedByLinkLoss{false};
   VoiceConfigSink m_voiceConfigSink = nullptr;
+  // The pump thread's download sets it, the UI thread draws it, both under the lock.
+  std::mutex m_downloadTrackerLock;
+  CSurfDownloadTracker* m_downloadTracker = nullptr;
 
   // Times (tick counts).
   std::atomic<uint32_t> m_resizePendingTick{0};
@@ -391,12 +448,28 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // Services.
   CursorSink m_cursorSink;
   CSurfCursor* m_cursor = nullptr;
+  // The file dialog (dispatcher, without the dispatch lock) and the pieces (any dispatcher).
+  std::mutex m_receivedFileMutex;
   CKTFile* m_receivedFile = nullptr;
+  std::string m_windowTitle;
+  // The remote-access dialog shown (tree lock), its answers and the reset's worker.
+  CSurf* m_remoteAccessDialog = nullptr;
+  bool m_remoteAccessConfirm = false;
+  // Shared: its class is known only where it is made.
+  std::shared_ptr<class CDialogHandler> m_remoteAccessHandler;
+  CKTThread m_remoteAccessThread;
 
   // Key click and volume.
   int m_volume = 50;
   int m_appliedVolume = 0;
   int m_clipLevel = 50;
+  // The key click and the slots: replaced by the dispatcher, the click played by the UI
+  // thread, both under this lock.
+  std::mutex m_soundLock;
+  std::unique_ptr<CKTWAV> m_clickClip;
+  std::unique_ptr<CKTWAV> m_soundSlots[kSoundSlots];
+  platform::WaveFormat m_audioFormat;
+  bool m_audioFormatKnown = false;
 
   // Wake-ups posted to the window system and not yet seen by the loop.
   std::atomic<bool> m_wakePosted{false};

@@ -113,6 +113,8 @@ void CMainWnd::RenderFrame(CRenderPass* pass) {
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &boundFrameBuffer);
   if (boundFrameBuffer != 0) glBindFramebuffer(GL_FRAMEBUFFER, 0);
   DrawSelfView(&clip, pass);
+  // Step 15: the download progress over everything.
+  DrawDownloadTracker(&clip, pass);
   glFinish();
   if (m_beforeSwap) m_beforeSwap();
   m_window->SwapBuffers();

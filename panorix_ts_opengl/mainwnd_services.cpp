@@ -87,10 +87,6 @@ void CMainWnd::SetVolume(int /*ignored*/, int volume) {
   if (CClientAudioPlayer* player = GetClientAudioPlayer()) player->SetVolume(m_volume);
 }
 
-void CMainWnd::PlayClickSound() {
-  // No key-click clip is loaded by this program yet: nothing to play.
-}
-
 void CMainWnd::ClearLauncher(CSurf* launcher) {
   if (launcher == nullptr || launcher == m_pLauncher) m_pLauncher = nullptr;
 }
@@ -121,6 +117,7 @@ void CMainWnd::SaveFileDialog(int request, const CKTString& filterName,
   CKTString path;
   const bool chosen = RunDialog(true, title, name, pattern, &path);
   if (!chosen || path.IsEmpty()) return;
+  std::lock_guard<std::mutex> hold(m_receivedFileMutex);
   if (m_receivedFile != nullptr) {
     // What the earlier request received stays on the disk as it stands.
     m_receivedFile->Close();

@@ -14,6 +14,7 @@
 #include "ktreport.h"
 #include "ktserver.h"
 #include "ktticks.h"
+#include "download_tracker.h"
 #include "mainwnd.h"
 
 #include "launcher_text.h"
@@ -53,21 +54,6 @@ std::string CachePath(const char* name, size_t limit) {
   }
   return path;
 }
-
-// The download-progress surface is not built yet: progress goes to the log.
-class CLoggingDownloadTracker : public CDownloadTracker {
- public:
-  explicit CLoggingDownloadTracker(const char* name) : m_name(name) {}
-  void OnProgress(int bytesDone, int bytesTotal) override {
-    if (bytesTotal > 0 && bytesDone >= bytesTotal) LogInfo("Download of %s: %d bytes", m_name.c_str(), bytesDone);
-  }
-  void OnError(CKTString text) override {
-    LogError("download of %s: %s", m_name.c_str(), text.GetNarrow());
-  }
-
- private:
-  std::string m_name;
-};
 
 }  // namespace
 
@@ -175,9 +161,30 @@ int CMainWnd::DownloadToCache(const char* fileName) {
 }
 
 int CMainWnd::DownloadFile(const char* fileName, const char* targetPath, int requestCode) {
-  CLoggingDownloadTracker tracker(fileName);
-  CFileDownloader downloader(&tracker, CKTString(targetPath));
+  // The progress dialog for this one download, drawn last in each frame meanwhile.
+  auto* tracker = new CSurfDownloadTracker(this, GetLayoutSizeRect(0), GetLayoutSizeRect(1),
+                                           fileName);
+  CSurfDownloadTracker* earlier = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(m_downloadTrackerLock);
+    earlier = m_downloadTracker;
+    m_downloadTracker = tracker;
+  }
+  if (earlier != nullptr) QueueDelete(earlier);
+  CFileDownloader downloader(tracker, CKTString(targetPath));
   CKTMSG request(downloader.GetSinkId(), static_cast<uint16_t>(requestCode), 0, 0);
   request.WriteString(CKTString(fileName));
-  return downloader.Download(&request) ? 1 : 0;
+  const int result = downloader.Download(&request) ? 1 : 0;
+  {
+    std::lock_guard<std::mutex> hold(m_downloadTrackerLock);
+    if (m_downloadTracker == tracker) m_downloadTracker = nullptr;
+  }
+  QueueDelete(tracker);
+  SetStateFlags(GetStateFlags() | MainWndState::kRedraw);
+  return result;
+}
+
+void CMainWnd::DrawDownloadTracker(CClipStack* clip, CRenderPass* pass) {
+  std::lock_guard<std::mutex> hold(m_downloadTrackerLock);
+  if (m_downloadTracker != nullptr) m_downloadTracker->Render(255, clip, m_combined, pass);
 }

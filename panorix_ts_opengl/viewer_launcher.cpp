@@ -1,5 +1,6 @@
 #include "viewer_launcher.h"
 
+#include "connect_dlg.h"
 #include "mainwnd.h"
 #include "shell_services.h"
 #include "user_launch_page.h"
@@ -15,6 +16,16 @@ bool OpenURLInBrowser(const CKTString& url) {
   return wnd != nullptr && wnd->OpenURL(url);
 }
 
+// The command-line connect succeeded on the dialog's thread.
+void StartPump() {
+  if (CMainWnd* wnd = GetMainWnd()) wnd->StartPumpThread(CKTString(""));
+}
+
+// The command-line connect failed: the program ends.
+void EndMainLoop() {
+  if (CMainWnd* wnd = GetMainWnd()) wnd->ClearRunState();
+}
+
 }  // namespace
 
 CSurf* MakeViewerLauncher(CMainWnd* wnd, int autoConnect) {
@@ -26,6 +37,10 @@ void InstallViewerLauncher(CMainWnd* wnd) {
   ShellServices services;
   services.launcher.clearLauncher = &ClearCurrentLauncher;
   services.launcher.openURL = &OpenURLInBrowser;
+  services.launcher.startPumpThread = &StartPump;
+  services.launcher.endMainLoop = &EndMainLoop;
   InstallShellServices(services);
   wnd->SetLauncherMaker(&MakeViewerLauncher);
+  // A system named on the command line: its page comes first.
+  RegisterCommandLinePage();
 }

@@ -68,6 +68,9 @@ class GLWindow {
   void Show();
   // The window's icon from RGBA bytes (4 per pixel, rows top first).
   void SetIcon(int width, int height, const unsigned char* rgba);
+  // The window's title (its text in the window system's title bar), UTF-8.
+  void SetTitle(const std::string& utf8);
+  std::string GetTitle() const;
   // The window system's id of the window (X11 window id under X11, 0 otherwise).
   unsigned long SystemWindowId() const;
 

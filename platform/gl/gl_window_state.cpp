@@ -5,6 +5,9 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <clocale>
+#include <string>
+
 namespace platform {
 namespace {
 SDL_Window* Sdl(void* window) { return static_cast<SDL_Window*>(window); }
@@ -40,6 +43,22 @@ void GLWindow::SetIcon(int width, int height, const unsigned char* rgba) {
   if (surface == nullptr) return;
   SDL_SetWindowIcon(Sdl(window_), surface);
   SDL_FreeSurface(surface);
+}
+
+void GLWindow::SetTitle(const std::string& utf8) {
+  // Xlib converts the title by the C library's character type: under the default "C" a
+  // title beyond ASCII never reaches the window manager. Only for this call, so that the
+  // rest of the program (and SDL's input set-up) keeps the locale it started with.
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  SDL_SetWindowTitle(Sdl(window_), utf8.c_str());
+  std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+std::string GLWindow::GetTitle() const {
+  const char* title = SDL_GetWindowTitle(Sdl(window_));
+  return title != nullptr ? title : "";
 }
 
 unsigned long GLWindow::SystemWindowId() const {

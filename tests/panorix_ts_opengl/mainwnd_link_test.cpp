@@ -21,6 +21,7 @@
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "ktserver.h"
+#include "download_tracker.h"
 #include "mainwnd.h"
 #include "message_box.h"
 #include "gl_window.h"
@@ -412,6 +413,38 @@ TEST_F(MainWndLinkTest, ModelFilesAreCheckedAndDownloadedIntoTheCache) {
     EXPECT_EQ(wnd->DownloadMissingFiles(badConfig.get()), 0) << bad;
   }
   EXPECT_EQ(ctl->Records("20230").size(), 2u) << "refused names are never asked for";
+}
+
+// A model served in 1,000 chunks: the progress dialog exists while the download runs, ends
+// at 100 %, and is gone (handed to deferred deletion) when DownloadFile returns.
+TEST_F(MainWndLinkTest, DownloadShowsItsProgressDialogUntilItReturns) {
+  kttest::TempDir served;
+  const std::string model(100000, 'q');
+  WriteFile(served.File("big.snsr"), model);
+  auto ctl = Connect({"--file", "big.snsr=" + served.File("big.snsr"), "--download-code", "20230",
+                      "--reply-code", "8301", "--chunk-size", "100"});
+  PumpFor(3);
+  std::atomic<bool> running{true};
+  std::atomic<int> seen{0};
+  std::atomic<int> lastPercent{-1};
+  std::thread watcher([&] {
+    while (running) {
+      if (CSurfDownloadTracker* tracker = wnd->GetDownloadTracker()) {
+        ++seen;
+        lastPercent = tracker->GetDialog()->GetPercent();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  kttest::TempDir target;
+  EXPECT_EQ(wnd->DownloadFile("big.snsr", target.File("big.snsr").c_str(), 20230), 1);
+  running = false;
+  watcher.join();
+  EXPECT_EQ(wnd->GetDownloadTracker(), nullptr);
+  EXPECT_GT(seen.load(), 0);
+  EXPECT_GE(lastPercent.load(), 0);
+  EXPECT_LE(lastPercent.load(), 100);
+  EXPECT_EQ(ReadFile(target.File("big.snsr")), model);
 }
 
 TEST_F(MainWndLinkTest, ResizeIsReportedOnceItRestedAQuarterSecond) {

@@ -338,4 +338,46 @@ TEST(ViewerProcess, PushedPicturesAreFoundByHashAfterAReconnect) {
   EXPECT_EQ(third.missingAnswers, 2u);
 }
 
+// A system named on the command line: the launcher's command-line page opens the connect
+// dialog, which logs in with the stored login; the pump then sends 20000 and 20228. A port
+// where nothing listens: the dialog logs the failure with its code and the program ends
+// about 1.5 s later on its own, with no box.
+TEST(ViewerProcess, CommandLineSystemConnectsThroughTheConnectDialog) {
+  logintest::ScriptedController ctl({"--password", "secret", "--login-mode", "check"});
+  ASSERT_TRUE(ctl.Ok());
+  ViewerProcess viewer({"-systemid=\"" + ctl.Address() + "\"", "-password=\"secret\"",
+                        "/WNDDX:320", "/WNDDY:240"},
+                       HeadlessEnv());
+  ASSERT_TRUE(viewer.Started());
+  EXPECT_EQ(ctl.WaitRecords("27", 1, 30000).size(), 1u) << viewer.Output();
+  EXPECT_EQ(ctl.WaitRecords("20000", 1, 30000).size(), 1u) << viewer.Output();
+  EXPECT_EQ(ctl.WaitRecords("20228", 1, 30000).size(), 1u) << viewer.Output();
+  EXPECT_TRUE(viewer.StillRunning()) << viewer.Output();
+  ExpectCleanEnd(viewer);
+}
+
+TEST(ViewerProcess, CommandLineSystemThatCannotBeReachedEndsTheProgram) {
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  const std::string log = viewertest::ViewerDataFolder() + "/viewer.log";
+  std::remove(log.c_str());
+  const auto start = std::chrono::steady_clock::now();
+  ViewerProcess viewer({"-systemid=\"127.0.0.1:" + std::to_string(port) + "\"",
+                        "-password=\"x\"", "/WNDDX:320", "/WNDDY:240"},
+                       HeadlessEnv());
+  ASSERT_TRUE(viewer.Started());
+  int code = -1;
+  ASSERT_TRUE(viewer.WaitExit(60000, &code)) << viewer.Output();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 1.5) << "the failure line stays 1.5 s";
+  std::ifstream in(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string output = viewer.Output() + text;
+  EXPECT_NE(output.find("Failed to create connection (1028)"), std::string::npos) << output;
+  EXPECT_EQ(output.find("The Connection to the System has been Closed"), std::string::npos)
+      << "no box: " << output;
+  EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+}
+
 }  // namespace

@@ -10,6 +10,11 @@ struct LauncherHooks {
   void (*clearLauncher)(CSurf* launcher) = nullptr;
   // Opens an address in the desktop's browser; false when the address was refused.
   bool (*openURL)(const CKTString& url) = nullptr;
+  // The connect dialog connected: the main window's controller pump thread starts.
+  void (*startPumpThread)() = nullptr;
+  // The command-line connect failed: the main window's run-state word becomes 0 and its
+  // loop is woken, so the program ends.
+  void (*endMainLoop)() = nullptr;
 };
 
 void SetLauncherHooks(const LauncherHooks& hooks);

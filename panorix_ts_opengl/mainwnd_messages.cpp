@@ -1,0 +1,348 @@
+// The viewer's own controller messages: the session's window title and volumes (20156
+// before its font part), the disconnect request, web addresses, the clipboard, text
+// measuring, and the files the controller sends or asks for. Each row states its locks;
+// none may come from a relayed stream.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clipboard.h"
+#include "controller_message_table.h"
+#include "dispatch_lock.h"
+#include "fontserver.h"
+#include "fontserver_factory.h"
+#include "gl_window.h"
+#include "ktfile.h"
+#include "ktlock.h"
+#include "ktmsg.h"
+#include "ktreport.h"
+#include "ktserver.h"
+#include "main_thread_proc.h"
+#include "mainwnd.h"
+#include "mainwndfonts.h"
+
+namespace {
+
+constexpr uint16_t kCodeRequestDisconnect = 20150;
+constexpr uint16_t kCodeSetClientSettings = 20156;
+constexpr uint16_t kCodeOpenURLRequest = 20226;
+constexpr uint16_t kCodeSetClipboardText = 21148;
+constexpr uint16_t kCodeSurfaceEvent = 20185;
+constexpr int32_t kClipboardAnswer = 21149;
+constexpr uint16_t kCodeMeasureTexts = 20131;
+constexpr uint16_t kCodeSaveFileRequest = 20134;
+constexpr uint16_t kCodeOpenFileRequest = 21205;
+constexpr uint16_t kCodeSaveFileData = 20135;
+constexpr uint16_t kCodeCancelSaveFile = 21128;
+
+// How long a dispatcher waits for the UI thread to set the clipboard or the title; a UI
+// thread that does not come round in this time gets the work later, unanswered.
+constexpr uint32_t kUIThreadWaitMs = 2000;
+
+// The smallest string field: its length word.
+constexpr int64_t kMinStringBytes = 4;
+
+void Send(CKTMSG* message) {
+  if (CKTServer* server = GetGlobalServer()) server->Send(message);
+}
+
+int64_t BytesLeft(const CKTMSG* msg) {
+  return static_cast<int64_t>(msg->GetLength()) - msg->GetCursor();
+}
+
+CMainWnd* Viewer(CMainWndCore* core) { return dynamic_cast<CMainWnd*>(core); }
+
+// What the UI thread hands back to the waiting dispatcher; shared, so that work done after
+// the dispatcher gave up writes into memory that still exists.
+struct UIWork {
+  std::function<bool()> work;
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool result = false;
+};
+
+class CUIWorkProc : public CMainThreadProc {
+ public:
+  explicit CUIWorkProc(std::shared_ptr<UIWork> work) : m_work(std::move(work)) {}
+  void Run() override {
+    const bool result = m_work->work();
+    std::lock_guard<std::mutex> hold(m_work->mutex);
+    m_work->result = result;
+    m_work->finished = true;
+    m_work->done.notify_all();
+  }
+
+ private:
+  std::shared_ptr<UIWork> m_work;
+};
+
+// The UI thread runs the user's disconnect as if the window's menu had asked.
+class CDisconnectProc : public CMainThreadProc {
+ public:
+  explicit CDisconnectProc(CMainWnd* wnd) : m_wnd(wnd) {}
+  void Run() override { m_wnd->Disconnect(); }
+
+ private:
+  CMainWnd* m_wnd;
+};
+
+void RequestDisconnect(CMainWndCore* core, CKTMSG*, const ControllerMessageRow& row) {
+  CMainWnd* wnd = Viewer(core);
+  if (wnd == nullptr) return;
+  if (!wnd->QueueMainThreadProc(new CDisconnectProc(wnd))) {
+    // The queue is full only when the UI thread has stopped; the session ends anyway.
+    LogError("%s: the UI thread's queue is full; disconnecting here", row.name);
+    wnd->Disconnect();
+  }
+}
+
+// Steps 1 and 2 (volumes and title), then the font part as the session row handles it.
+void SetClientSettings(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRow& row) {
+  CMainWnd* wnd = Viewer(core);
+  int32_t volume = 0;
+  int32_t clipLevel = 0;
+  CKTString title;
+  if (!msg->ReadI32(volume) || !msg->ReadI32(clipLevel) || !msg->ReadString(title)) {
+    LogError("%s ends inside its volume, clip level or title; settings kept", row.name);
+  } else if (wnd != nullptr) {
+    wnd->StoreClientVolumes(volume, clipLevel);
+    CKTString copy(title);
+    copy.EncodeUTF8();
+    const std::string utf8 = copy.GetNarrow();
+    if (!wnd->RunOnUIThread([wnd, utf8] { return wnd->SetWindowTitle(utf8); }, kUIThreadWaitMs)) {
+      LogError("%s: the window title was not set in time", row.name);
+    }
+  }
+  if (CMainWndFonts* fonts = core->GetFonts()) fonts->HandleFontMessage(msg);
+}
+
+void OpenURLRequest(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRow& row) {
+  CKTString url;
+  if (!msg->ReadString(url)) {
+    LogError("%s without its address; dropped", row.name);
+    return;
+  }
+  if (CMainWnd* wnd = Viewer(core)) wnd->OpenURL(url);
+}
+
+// The text up to its first NUL: the clipboard takes C strings.
+std::u16string ClipboardText(CKTString& text, const char* name) {
+  text.MakeWide();
+  std::u16string wide(text.GetWide(), static_cast<size_t>(std::max(text.GetLength(), 0)));
+  const size_t nul = wide.find(u'\0');
+  if (nul != std::u16string::npos) {
+    LogError("%s: text cut at its NUL (character %zu)", name, nul);
+    wide.resize(nul);
+  }
+  return wide;
+}
+
+void SetClipboardText(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRow& row) {
+  int32_t surfaceId = 0;
+  int32_t subCode = 0;
+  if (!msg->ReadI32(surfaceId) || !msg->ReadI32(subCode)) {
+    LogError("%s ends inside its surface id or sub-code; not answered", row.name);
+    return;
+  }
+  int32_t result = 0;
+  if (subCode == 0 || subCode == 1) {
+    CKTString text;
+    CMainWnd* wnd = Viewer(core);
+    if (!msg->ReadString(text)) {
+      LogError("%s without its text; the clipboard is left alone", row.name);
+    } else if (wnd != nullptr) {
+      const std::u16string wide = ClipboardText(text, row.name);
+      // The window system's clipboard belongs to the UI thread.
+      const bool set = wnd->RunOnUIThread([wide] { return platform::SetClipboardText(wide); },
+                                          kUIThreadWaitMs);
+      result = set ? 1 : 0;
+    }
+  }
+  CKTMSG answer(0, kCodeSurfaceEvent, 12, 0);
+  answer.WriteI32(surfaceId);
+  answer.WriteI32(kClipboardAnswer);
+  answer.WriteI32(result);
+  Send(&answer);
+}
+
+// Under the tree lock: the UI thread draws with the same server, and 20156, 20123 and 8301
+// replace it under that lock.
+void MeasureTexts(CMainWndCore*, CKTMSG* msg, const ControllerMessageRow& row) {
+  int32_t a = 0;
+  int32_t b = 0;
+  int32_t textSize = 0;
+  int32_t count = 0;
+  if (!msg->ReadI32(a) || !msg->ReadI32(b) || !msg->ReadI32(textSize) || !msg->ReadI32(count)) {
+    LogError("%s ends inside its header; not answered", row.name);
+    return;
+  }
+  if (count < 0 || static_cast<int64_t>(count) * kMinStringBytes > BytesLeft(msg)) {
+    LogError("%s: %d strings cannot fit in the %lld bytes left; not answered", row.name, count,
+             static_cast<long long>(BytesLeft(msg)));
+    return;
+  }
+  // The answer must fit in one message: a longer list is refused before anything is measured
+  // (the UI thread waits for the tree lock meanwhile).
+  constexpr int64_t kAnswerHeader = 12;
+  if (kAnswerHeader + 4 * static_cast<int64_t>(count) > CKTMSG::kMaxBodyLength) {
+    LogError("%s: %d widths cannot fit in one answer; not answered", row.name, count);
+    return;
+  }
+  std::vector<int32_t> widths;
+  widths.reserve(static_cast<size_t>(count));
+  std::unique_ptr<CFontServer> standIn;
+  for (int32_t i = 0; i < count; ++i) {
+    CKTString text;
+    if (!msg->ReadString(text)) {
+      LogError("%s: string %d of %d is cut short; not answered", row.name, i, count);
+      return;
+    }
+    TextExtent extent;
+    if (CurrentFontServer != nullptr) {
+      CurrentFontServer->MeasureString(&extent, textSize, 0, text, 1, 0, 1.0f);
+    }
+    if (extent.width == 0 && text.GetLength() > 0) {
+      // A server without the string's glyphs answers 0: the system fonts measure it.
+      if (standIn == nullptr) standIn.reset(MakeWindowsFontServer());
+      if (standIn != nullptr) standIn->MeasureString(&extent, textSize, 0, text, 1, 0, 1.0f);
+    }
+    widths.push_back(extent.width);
+  }
+  standIn.reset();
+  CKTMSG answer(0, kCodeMeasureTexts, 12 + 4 * count, 0);
+  answer.WriteI32(a);
+  answer.WriteI32(b);
+  answer.WriteI32(count);
+  for (int32_t width : widths) answer.WriteI32(width);
+  Send(&answer);
+}
+
+// The controller's strings reach the dialog as its arguments only; the user picks the path.
+void FileRequest(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRow& row) {
+  int32_t request = 0;
+  CKTString texts[4];
+  bool read = msg->ReadI32(request);
+  for (CKTString& text : texts) read = read && msg->ReadString(text);
+  if (!read) {
+    LogError("%s ends inside its value or four strings; dropped", row.name);
+    return;
+  }
+  CMainWnd* wnd = Viewer(core);
+  if (wnd == nullptr) return;
+  // The user may take minutes: the other dispatchers go on meanwhile.
+  CDispatchUnlocked unlocked(core->GetDispatchLock());
+  if (row.code == kCodeSaveFileRequest) {
+    wnd->SaveFileDialog(request, texts[0], texts[1], texts[2], texts[3]);
+  } else {
+    wnd->OpenFileDialog(request, texts[0], texts[1], texts[2], texts[3]);
+  }
+}
+
+void SaveFileData(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRow& row) {
+  int32_t total = 0;
+  int32_t offset = 0;
+  int32_t length = 0;
+  if (!msg->ReadI32(total) || !msg->ReadI32(offset) || !msg->ReadI32(length)) {
+    LogError("%s ends inside its sizes; dropped", row.name);
+    return;
+  }
+  if (length < 0 || length > BytesLeft(msg)) {
+    LogError("%s: a piece of %d bytes with %lld left in the message; dropped", row.name, length,
+             static_cast<long long>(BytesLeft(msg)));
+    return;
+  }
+  CMainWnd* wnd = Viewer(core);
+  if (wnd == nullptr) return;
+  const bool last = static_cast<int64_t>(offset) + length >= total;
+  wnd->ReceiveSavedFilePiece(msg->GetReadPtr(), length, last, total == 0);
+}
+
+void CancelSaveFile(CMainWndCore* core, CKTMSG*, const ControllerMessageRow&) {
+  if (CMainWnd* wnd = Viewer(core)) wnd->CancelSavedFile();
+}
+
+constexpr int kNoFixed = ControllerMessageRow::kNoFixedEntry;
+constexpr MessageLocks kOwn = MessageLocks::kOwnLocks;
+constexpr MessageLocks kTree = MessageLocks::kTreeLock;
+constexpr Relayed kRefused = Relayed::kRefused;
+
+const ControllerMessageRow kViewerRows[] = {
+    {kCodeRequestDisconnect, "RequestDisconnect", kNoFixed, kOwn, kRefused, RequestDisconnect},
+    {kCodeSetClientSettings, "SetClientSettings", kNoFixed, kOwn, kRefused, SetClientSettings},
+    {kCodeOpenURLRequest, "OpenURLRequest", kNoFixed, kOwn, kRefused, OpenURLRequest},
+    {kCodeSetClipboardText, "SetClipboardText", kNoFixed, kOwn, kRefused, SetClipboardText},
+    {kCodeMeasureTexts, "MeasureTexts", kNoFixed, kTree, kRefused, MeasureTexts},
+    {kCodeSaveFileRequest, "SaveFileRequest", kNoFixed, kOwn, kRefused, FileRequest},
+    {kCodeOpenFileRequest, "OpenFileRequest", kNoFixed, kOwn, kRefused, FileRequest},
+    {kCodeSaveFileData, "SaveFileData", kNoFixed, kOwn, kRefused, SaveFileData},
+    {kCodeCancelSaveFile, "CancelSaveFile", kNoFixed, kOwn, kRefused, CancelSaveFile},
+};
+
+void RemoveFile(const CKTString& path) {
+  CKTString copy(path);
+  copy.EncodeUTF8();
+  if (std::remove(copy.GetNarrow()) != 0) LogError("a received file could not be deleted");
+}
+
+}  // namespace
+
+void CMainWnd::InstallServiceMessages() {
+  for (const ControllerMessageRow& row : kViewerRows) RegisterControllerMessage(row);
+}
+
+bool CMainWnd::RunOnUIThread(std::function<bool()> work, uint32_t waitMs) {
+  auto shared = std::make_shared<UIWork>();
+  shared->work = std::move(work);
+  if (!QueueMainThreadProc(new CUIWorkProc(shared))) return false;
+  std::unique_lock<std::mutex> hold(shared->mutex);
+  if (!shared->done.wait_for(hold, std::chrono::milliseconds(waitMs),
+                             [&] { return shared->finished; })) {
+    return false;
+  }
+  return shared->result;
+}
+
+bool CMainWnd::SetWindowTitle(const std::string& utf8) {
+  m_windowTitle = utf8;
+  if (m_window == nullptr) return true;
+  m_window->SetTitle(utf8);
+  return true;
+}
+
+void CMainWnd::StoreClientVolumes(int volume, int clipLevel) {
+  // The device is not told now: the next audio message applies them.
+  m_volume = std::clamp(volume, 0, 100);
+  m_clipLevel = std::clamp(clipLevel, 0, 100);
+}
+
+void CMainWnd::ReceiveSavedFilePiece(const uint8_t* bytes, int length, bool last, bool empty) {
+  std::lock_guard<std::mutex> hold(m_receivedFileMutex);
+  if (m_receivedFile == nullptr) {
+    LogInfo("saved-file piece of %d bytes dropped: no file is being received", length);
+    return;
+  }
+  if (length > 0 && !m_receivedFile->Write(bytes, length)) {
+    LogError("saved-file piece of %d bytes could not be written", length);
+  }
+  if (!last) return;
+  m_receivedFile->Close();
+  // An empty transfer leaves no file.
+  if (empty) RemoveFile(m_receivedFile->GetPath());
+  delete m_receivedFile;
+  m_receivedFile = nullptr;
+}
+
+void CMainWnd::CancelSavedFile() {
+  std::lock_guard<std::mutex> hold(m_receivedFileMutex);
+  if (m_receivedFile == nullptr) return;
+  m_receivedFile->Close();
+  RemoveFile(m_receivedFile->GetPath());
+  delete m_receivedFile;
+  m_receivedFile = nullptr;
+}
