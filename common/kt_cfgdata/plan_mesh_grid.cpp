@@ -1,0 +1,218 @@
+// The mesh grid: a video surface's picture warped onto the plan through control points.
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gl_name_queue.h"
+#include "ktfile.h"
+#include "ktmsg.h"
+#include "ktreport.h"
+#include "plan_layout.h"
+#include "plan_mesh.h"
+#include "plan_polygon.h"
+#include "render_object.h"
+#include "surf.h"
+
+namespace {
+
+constexpr int kCountAssertLine = 140;
+constexpr uint32_t kMaskPicture = 0x2000;
+
+}  // namespace
+
+CPlanLayoutMeshGrid::CPlanLayoutMeshGrid(CPlanLayout* owner, CPlanLayoutMesh* parent)
+    : CPlanLayoutMesh(owner, parent, 1) {}
+
+CPlanLayoutMeshGrid::~CPlanLayoutMeshGrid() {
+  // The surface forgets the grid; it calls SetRenderSource(null) back on this object.
+  if (CSurf* source = source_) {
+    source_ = nullptr;
+    source->SetVideoSource(nullptr);
+  }
+  DropGLBuffer(&pictureBuffer_);
+  DropGLBuffer(&overlayBuffer_);
+}
+
+bool CPlanLayoutMeshGrid::SetGridSize(uint32_t columns, uint32_t rows) {
+  // Zero would divide by 0 in the point lookup and the picture.
+  if (columns == 0 || rows == 0 || columns > kMaxCells || rows > kMaxCells) {
+    LogError("WARN: mesh grid of %u x %u cells refused", columns, rows);
+    return false;
+  }
+  columns_ = columns;
+  rows_ = rows;
+  points_.assign(size_t{columns + 1} * (rows + 1), ControlPoint());
+  for (uint32_t j = 0; j <= rows; ++j) {
+    for (uint32_t i = 0; i <= columns; ++i) {
+      ControlPoint& p = points_[j * (columns + 1) + i];
+      p.u = static_cast<float>(i) / static_cast<float>(columns);
+      p.v = static_cast<float>(j) / static_cast<float>(rows);
+      p.x = p.u - 0.5f;
+      p.y = p.v - 0.5f;
+      p.z = 0.0f;
+      p.flags = 0;
+    }
+  }
+  DropGLBuffer(&pictureBuffer_);
+  return true;
+}
+
+Vector3 CPlanLayoutMeshGrid::GetPoint(float u, float v) const {
+  Vector3 out = {0.0f, 0.0f, 0.0f};
+  if (columns_ == 0 || rows_ == 0 || !std::isfinite(u) || !std::isfinite(v)) return out;
+  const float du = 1.0f / static_cast<float>(columns_);
+  const float dv = 1.0f / static_cast<float>(rows_);
+  const int i = static_cast<int>(std::clamp(u / du, 0.0f, static_cast<float>(columns_)));
+  const int j = static_cast<int>(std::clamp(v / dv, 0.0f, static_cast<float>(rows_)));
+  const float fu = std::fmod(u, du) / du;
+  const float fv = std::fmod(v, dv) / dv;
+  auto at = [this](int a, int b) {
+    Vector3 p = {0.0f, 0.0f, 0.0f};
+    if (a < 0 || b < 0 || a > static_cast<int>(columns_) || b > static_cast<int>(rows_)) return p;
+    const ControlPoint& c = points_[static_cast<size_t>(b) * (columns_ + 1) + static_cast<size_t>(a)];
+    p = {c.x * scaleX, c.y * scaleY, c.z};
+    return p;
+  };
+  const Vector3 p00 = at(i, j), p10 = at(i + 1, j), p01 = at(i, j + 1), p11 = at(i + 1, j + 1);
+  const Vector3 a = {p01.x + (p11.x - p01.x) * fu, p01.y + (p11.y - p01.y) * fu, p01.z + (p11.z - p01.z) * fu};
+  const Vector3 b = {p00.x + (p10.x - p00.x) * fu, p00.y + (p10.y - p00.y) * fu, p00.z + (p10.z - p00.z) * fu};
+  out = {b.x + (a.x - b.x) * fv, b.y + (a.y - b.y) * fv, b.z + (a.z - b.z) * fv};
+  return out;
+}
+
+// ---------------------------------------------------------------- file and controller
+
+bool CPlanLayoutMeshGrid::ReadBody(CKTFile& file, int version, int mode) {
+  if (!CPlanLayoutMesh::ReadBody(file, version, mode)) return false;
+  uint32_t columns = 0, rows = 0;
+  float sx = 1.0f, sy = 1.0f;
+  if (!file.Read32(&columns) || !file.Read32(&rows) || !file.Read32(&sx) || !file.Read32(&sy)) return false;
+  if (!SetGridSize(columns, rows)) return false;
+  scaleX = sx;
+  scaleY = sy;
+  for (ControlPoint& p : points_) {
+    if (!file.Read32(&p.u) || !file.Read32(&p.v) || !file.Read32(&p.x) || !file.Read32(&p.y) ||
+        !file.Read32(&p.z) || !file.Read32(&p.flags)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CPlanLayoutMeshGrid::WriteBody(CKTFile& file, int version, int mode) {
+  if (!CPlanLayoutMesh::WriteBody(file, version, mode)) return false;
+  if (!file.Write32(columns_) || !file.Write32(rows_) || !file.Write32(scaleX) || !file.Write32(scaleY)) {
+    return false;
+  }
+  for (const ControlPoint& p : points_) {
+    if (!file.Write32(p.u) || !file.Write32(p.v) || !file.Write32(p.x) || !file.Write32(p.y) ||
+        !file.Write32(p.z) || !file.Write32(p.flags)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void CPlanLayoutMeshGrid::ExchangeGeometry(CKTMSG& message, int direction) {
+  CPlanLayoutMesh::ExchangeGeometry(message, direction);
+  if (direction == 2) {
+    const float sx = message.ReadFloat();
+    const float sy = message.ReadFloat();
+    const uint32_t count = message.ReadU32();
+    if (message.HasError()) {
+      LogError("WARN: mesh grid %d geometry too short", id);
+      return;
+    }
+    if (count != points_.size()) {
+      ReportAssertion("mesh_grid", kCountAssertLine, 1);
+      return;
+    }
+    std::vector<ControlPoint> points(count);
+    for (ControlPoint& p : points) {
+      p.x = message.ReadFloat();
+      p.y = message.ReadFloat();
+      p.z = message.ReadFloat();
+      p.u = message.ReadFloat();
+      p.v = message.ReadFloat();
+      p.flags = message.ReadU32();
+    }
+    if (message.HasError()) {
+      LogError("WARN: mesh grid %d points cut short", id);
+      return;
+    }
+    scaleX = sx;
+    scaleY = sy;
+    points_ = std::move(points);
+    DropGLBuffer(&pictureBuffer_);
+  } else if (direction == 3) {
+    message.WriteFloat(scaleX);
+    message.WriteFloat(scaleY);
+    message.WriteI32(static_cast<int32_t>(points_.size()));
+    for (const ControlPoint& p : points_) {
+      for (float value : {p.x, p.y, p.z, p.u, p.v}) message.WriteFloat(value);
+      message.WriteI32(static_cast<int32_t>(p.flags));
+    }
+    selection &= ~0x58u;
+  }
+}
+
+// ---------------------------------------------------------------- drawing
+
+std::vector<float> CPlanLayoutMeshGrid::MakePictureVertices(float uRatio, float vRatio) const {
+  std::vector<float> out;
+  if (!(uRatio > 0.0f && vRatio > 0.0f)) uRatio = vRatio = 1.0f;
+  out.reserve(size_t{columns_} * rows_ * 36);
+  for (uint32_t i = 0; i < columns_; ++i) {
+    for (uint32_t j = 0; j < rows_; ++j) {
+      const uint32_t cells[6][2] = {{i, j}, {i, j + 1}, {i + 1, j + 1}, {i, j}, {i + 1, j + 1}, {i + 1, j}};
+      for (const auto& c : cells) {
+        const ControlPoint& p = points_[c[1] * (columns_ + 1) + c[0]];
+        out.insert(out.end(), {p.x * scaleX, p.y * scaleY, p.z, p.u * uRatio, p.v * vRatio,
+                               (p.flags & 1u) ? 0.0f : 1.0f});
+      }
+    }
+  }
+  return out;
+}
+
+void CPlanLayoutMeshGrid::DrawPicture(CRenderObject* object, const float* matrix, const CRenderPass* pass,
+                                      int alpha) {
+  int width = 0, height = 0;
+  object->GetSize(&width, &height);
+  const float uRatio = object->GetScaleU(), vRatio = object->GetScaleV();
+  int uBits = 0, vBits = 0;
+  std::memcpy(&uBits, &uRatio, sizeof uBits);
+  std::memcpy(&vBits, &vRatio, sizeof vBits);
+  const int sizes[4] = {width, height, uBits, vBits};
+  if (!std::equal(sizes, sizes + 4, pictureSize_)) {
+    DropGLBuffer(&pictureBuffer_);
+    std::copy(sizes, sizes + 4, pictureSize_);
+  }
+  if (pictureBuffer_ == -1) {
+    const std::vector<float> vertices = MakePictureVertices(uRatio, vRatio);
+    if (vertices.empty()) return;
+    pictureBuffer_ = UploadPlanArray(vertices);
+    if (pictureBuffer_ == -1) return;
+    pictureCount_ = static_cast<int>(vertices.size() / 6);
+  }
+  object->Draw(pass, matrix, alpha * displayAlpha / 255, pictureBuffer_, pictureCount_, 1);
+}
+
+void CPlanLayoutMeshGrid::DrawSolid(int alpha, const float* matrix, const CRenderPass* pass, int) {
+  if (matrix == nullptr) return;
+  const float* m = parent_ != nullptr ? parent_->GetModelMatrix(matrix) : matrix;
+  if (flags & kPlanFlagStaleBuffers) {
+    DropGLBuffer(&lineBuffer_);
+    DropGLBuffer(&pictureBuffer_);
+    flags &= ~static_cast<uint32_t>(kPlanFlagStaleBuffers);
+    BuildGeometry();
+  }
+  if (source_ == nullptr) return;
+  source_->ReleaseVideoFrame();
+  CRenderObject* object = source_->GetRenderObject();
+  if (object == nullptr) return;
+  const uint32_t mask = owner_ != nullptr ? owner_->visibilityMask : 0;
+  if (mask & kMaskPicture) DrawPicture(object, m, pass, alpha);
+}
