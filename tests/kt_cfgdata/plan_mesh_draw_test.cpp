@@ -1,0 +1,176 @@
+// Meshes drawn on Mesa at sample pixels: lit faces against the light shader's formula with
+// the faces facing down left out, the white outline of a pressed mesh, and a light cone's
+// faded additive band with its hole under the lamp.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "gl_test_env.h"
+#include "matrix.h"
+#include "plan_binding.h"
+#include "plan_downlight.h"
+#include "plan_layout.h"
+#include "plan_mesh.h"
+#include "plan_polygon.h"
+#include "shader_set.h"
+
+namespace {
+
+class PlanMeshDrawTest : public kttest::GLTest {
+ protected:
+  void SetUp() override {
+    kttest::GLTest::SetUp();
+    CreateShaderSet();
+    glDisable(GL_DEPTH_TEST);
+    ClearFrame();
+    // Plan units are pixels of the frame, y up.
+    MatrixLoadIdentity(matrix_);
+    matrix_[0] = 2.0f / static_cast<float>(gl().Width());
+    matrix_[5] = 2.0f / static_cast<float>(gl().Height());
+    matrix_[10] = -0.001f;
+    matrix_[12] = -1.0f;
+    matrix_[13] = -1.0f;
+    std::copy(PlanLightRecord(), PlanLightRecord() + 6, savedLight_);
+  }
+  void TearDown() override {
+    std::copy(savedLight_, savedLight_ + 6, PlanLightRecord());
+    layout_.Clear();
+    DeleteShaderSet();
+    glUseProgram(0);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    kttest::GLTest::TearDown();
+  }
+  uint32_t At(int x, int y) { return gl().PixelAt(x, gl().Height() - 1 - y); }
+  static int Channel(uint32_t pixel, int c) { return static_cast<int>((pixel >> (8 * c)) & 0xFF); }
+  // The brightest value of channel c in the 3 x 3 pixels about (x, y): lines fall on either
+  // side of a pixel border depending on the rasterizer.
+  int MaxAround(int x, int y, int c) {
+    int best = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) best = std::max(best, Channel(At(x + dx, y + dy), c));
+    }
+    return best;
+  }
+
+  CPlanLayoutMesh* NewBox(float size, float height, float x, float y) {
+    auto* mesh = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+    mesh->primitiveKind = 1;
+    mesh->floatParams[0] = mesh->floatParams[1] = size;
+    mesh->floatParams[2] = height;
+    mesh->offset[0] = x;
+    mesh->offset[1] = y;
+    mesh->offset[2] = height / 2;
+    mesh->BuildGeometry();
+    return mesh;
+  }
+
+  Matrix4 matrix_;
+  float savedLight_[6];
+  CPlanLayout layout_;
+};
+
+}  // namespace
+
+TEST_F(PlanMeshDrawTest, FacesAreLitAndFacesDownAreLeftOut) {
+  const float light[6] = {50, 50, 1000, 100000, 0.6f, 0.2f};
+  std::copy(light, light + 6, PlanLightRecord());
+  CPlanLayoutMesh* box = NewBox(40, 20, 50, 50);
+  box->colour1 = 0xFF0080FFu;
+  // Two triangles side by side: the left one faces down, the right one up.
+  auto* pair = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+  pair->colour1 = 0xFFFFFFFFu;
+  pair->SetGeometry({0, 1, 2, 3, 4, 5}, {0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 1},
+                    {100, 100, 0, 140, 100, 0, 100, 140, 0, 150, 100, 0, 190, 100, 0, 150, 140, 0});
+  box->DrawSolid(255, matrix_, nullptr, 0);
+  pair->DrawSolid(255, matrix_, nullptr, 0);
+  pair->DrawSolid(255, matrix_, nullptr, 1);  // pass 1 draws no faces
+  EXPECT_EQ(box->GetFaceVertexCount(), 30);
+  EXPECT_EQ(pair->GetFaceVertexCount(), 3);
+  // s = max(n . normalize(L - p), 0) x max(0.2, 1 - |p - L| / range) x diffuse + ambient,
+  // at the top's middle (50, 50, 20).
+  const float s = 1.0f * (1.0f - 980.0f / 100000.0f) * 0.6f + 0.2f;
+  const uint32_t top = At(45, 52);
+  EXPECT_NEAR(Channel(top, 0), 255 * s, 3);
+  EXPECT_NEAR(Channel(top, 1), 128 * s, 3);
+  EXPECT_NEAR(Channel(top, 2), 0, 2);
+  const uint32_t up = At(158, 108);
+  // A vertex at z 0 on the plane: the light is still almost straight above.
+  EXPECT_NEAR(Channel(up, 0), 255 * s, 3);
+  EXPECT_EQ(At(108, 108) & 0xFFFFFFu, 0u);
+  EXPECT_EQ(At(20, 20) & 0xFFFFFFu, 0u);
+}
+
+TEST_F(PlanMeshDrawTest, APressedMeshIsOutlinedInWhiteAndAReleasedOneIsNot) {
+  CPlanLayoutMesh* box = NewBox(40, 20, 100, 100);
+  box->objectType = 26;
+  box->deviceRefA = 5;
+  box->BindDevice();
+  ASSERT_NE(box->binding(), nullptr);
+  const int w = gl().Width(), h = gl().Height();
+  Matrix4 pixels;
+  // The outline is in pixels, y down; this library's ortho maps its "bottom" value to +1.
+  MatrixOrtho(0, static_cast<float>(w), 0, static_cast<float>(h), -1, 1, pixels);
+  box->DrawHighlight(255, pixels, matrix_, 0, 0, 0, 0, 0, w, h, 0);
+  EXPECT_EQ(box->GetOutlineVertexCount(), 0);
+  EXPECT_EQ(At(80, 100) & 0xFFFFFFu, 0u);
+  box->binding()->SetState(PlanLayoutDeviceBinding::kCodePressed, 255);
+  box->DrawHighlight(255, pixels, matrix_, 0, 0, 0, 0, 0, w, h, 0);
+  // From above the outline is the top square: 4 edges.
+  EXPECT_EQ(box->GetOutlineVertexCount(), 8);
+  for (auto p : {std::pair<int, int>{80, 100}, {120, 100}, {100, 80}, {100, 120}}) {
+    for (int c = 0; c < 3; ++c) EXPECT_GE(MaxAround(p.first, p.second, c), 250) << p.first << "," << p.second;
+  }
+  EXPECT_EQ(At(100, 100) & 0xFFFFFFu, 0u);
+}
+
+TEST_F(PlanMeshDrawTest, AConeIsAFadedAdditiveBandAroundTheLamp) {
+  // A floor from z -2 to 0 as the part of a holder, so the level's bounds see it.
+  auto* holder = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+  CPlanLayoutMesh* floor = holder->AddChild(0, CKTString("floor"));
+  floor->primitiveKind = 1;
+  floor->floatParams[0] = floor->floatParams[1] = 400;
+  floor->floatParams[2] = 2;
+  floor->offset[2] = -1;
+  floor->BuildGeometry();
+  PlanLightConeParams cone;
+  cone.x = 120;
+  cone.y = 120;
+  cone.z = 60;
+  cone.sourceRadius = 5;
+  cone.halfAngle = 30;
+  cone.rays = 16;
+  cone.reach = 40;
+  cone.startFade = 0.75f;
+  cone.endFade = 0.1f;
+  cone.colour = 0xFF0000FFu;
+  std::unique_ptr<CRenderDownlight> light(layout_.BuildDownlight(&cone));
+  ASSERT_NE(light, nullptr);
+  light->Draw(255, matrix_);
+  ASSERT_NE(light->GetBuffer(), -1);
+  const float reach = 40 * std::tan(30 * static_cast<float>(M_PI) / 180);
+  // Half way out along the middle of a gap between two rays: about the mean fade, which
+  // the faded shader applies to the colour and again as the additive blend's alpha.
+  const double a = 11.25 * M_PI / 180;
+  const float d = 5 + reach / 2;
+  const uint32_t mid = At(120 + static_cast<int>(d * std::cos(a)), 120 + static_cast<int>(d * std::sin(a)));
+  const float fade = (0.75f + 0.1f) / 2;
+  EXPECT_NEAR(Channel(mid, 0), 255 * fade * fade, 8);
+  EXPECT_LT(Channel(mid, 1), 3);
+  const uint32_t inner = At(120 + 7, 120);
+  EXPECT_GT(Channel(inner, 0), Channel(mid, 0));
+  EXPECT_EQ(At(120, 120) & 0xFFFFFFu, 0u);  // the ring starts 5 from the lamp
+  EXPECT_EQ(At(120 + 40, 120) & 0xFFFFFFu, 0u);
+  // Alpha 0 draws nothing more; one ray never draws.
+  ClearFrame();
+  light->Draw(0, matrix_);
+  cone.rays = 1;
+  std::unique_ptr<CRenderDownlight> single(layout_.BuildDownlight(&cone));
+  ASSERT_NE(single, nullptr);
+  single->Draw(255, matrix_);
+  EXPECT_EQ(single->GetBuffer(), -1);
+  EXPECT_EQ(At(120 + 10, 120) & 0xFFFFFFu, 0u);
+}
