@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "gl_name_queue.h"
 #include "matrix.h"
@@ -126,8 +127,8 @@ void CPlanLayoutMesh::DrawSolid(int alpha, const float* matrix, const CRenderPas
 }
 
 std::vector<float> CPlanLayoutMesh::MakeFaceVertices() const {
-  std::vector<float> out;
-  out.reserve(indices_.size() * 6);
+  std::vector<float> out(indices_.size() * 6);
+  float* write = out.data();
   float p[3][3], n[3][3];
   for (size_t t = 0; t + 2 < indices_.size(); t += 3) {
     bool ok = true;
@@ -135,8 +136,13 @@ std::vector<float> CPlanLayoutMesh::MakeFaceVertices() const {
     if (!ok) continue;
     // Faces seen only from below are never shown from the plan's views.
     if (n[0][2] <= -0.98f && n[1][2] <= -0.98f && n[2][2] <= -0.98f) continue;
-    for (int k = 0; k < 3; ++k) out.insert(out.end(), {p[k][0], p[k][1], p[k][2], n[k][0], n[k][1], n[k][2]});
+    for (int k = 0; k < 3; ++k) {
+      std::copy(p[k], p[k] + 3, write);
+      std::copy(n[k], n[k] + 3, write + 3);
+      write += 6;
+    }
   }
+  out.resize(static_cast<size_t>(write - out.data()));
   return out;
 }
 
@@ -305,23 +311,51 @@ void CPlanLayoutMesh::ToggleEdge(std::vector<uint32_t>* edges, uint32_t a, uint3
 }
 
 std::vector<uint32_t> CPlanLayoutMesh::MakeOutlineEdges(const float* matrix) const {
-  std::vector<uint32_t> edges;
-  for (size_t t = 0; t + 2 < indices_.size(); t += 3) {
-    float p[3][4];
-    for (int k = 0; k < 3; ++k) {
-      const float* v = &positions_[size_t{indices_[t + static_cast<size_t>(k)]} * 3];
-      p[k][0] = v[0];
-      p[k][1] = v[1];
-      p[k][2] = v[2];
-      p[k][3] = 1.0f;
-      MatrixTransformVector4(matrix, p[k]);
+  // ToggleEdge's result without its linear search: each pair keeps the slot of its last
+  // insertion, and the pairs alive at the end come out in slot order.
+  std::vector<uint64_t> slots;
+  std::vector<bool> alive;
+  std::unordered_map<uint64_t, size_t> where;
+  auto toggle = [&](uint32_t a, uint32_t b) {
+    const uint64_t key = (uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+    auto found = where.find(key);
+    if (found != where.end()) {
+      alive[found->second] = false;
+      where.erase(found);
+      return;
     }
+    where.emplace(key, slots.size());
+    slots.push_back(key);
+    alive.push_back(true);
+  };
+  std::vector<float> projected(positions_.size() / 3 * 2);
+  std::vector<bool> done(positions_.size() / 3, false);
+  auto project = [&](uint32_t i) {
+    if (!done[i]) {
+      float p[4] = {positions_[size_t{i} * 3], positions_[size_t{i} * 3 + 1], positions_[size_t{i} * 3 + 2], 1.0f};
+      MatrixTransformVector4(matrix, p);
+      projected[size_t{i} * 2] = p[0];
+      projected[size_t{i} * 2 + 1] = p[1];
+      done[i] = true;
+    }
+    return &projected[size_t{i} * 2];
+  };
+  for (size_t t = 0; t + 2 < indices_.size(); t += 3) {
+    const float* p0 = project(indices_[t]);
+    const float* p1 = project(indices_[t + 1]);
+    const float* p2 = project(indices_[t + 2]);
     // Before the division by w, so a triangle behind the eye is not turned round.
-    const float cross = (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
+    const float cross = (p1[0] - p0[0]) * (p2[1] - p0[1]) - (p1[1] - p0[1]) * (p2[0] - p0[0]);
     if (!(cross > 0.0f)) continue;
-    ToggleEdge(&edges, indices_[t], indices_[t + 1]);
-    ToggleEdge(&edges, indices_[t + 1], indices_[t + 2]);
-    ToggleEdge(&edges, indices_[t + 2], indices_[t]);
+    toggle(indices_[t], indices_[t + 1]);
+    toggle(indices_[t + 1], indices_[t + 2]);
+    toggle(indices_[t + 2], indices_[t]);
+  }
+  std::vector<uint32_t> edges;
+  for (size_t k = 0; k < slots.size(); ++k) {
+    if (!alive[k]) continue;
+    edges.push_back(static_cast<uint32_t>(slots[k] >> 32));
+    edges.push_back(static_cast<uint32_t>(slots[k]));
   }
   return edges;
 }

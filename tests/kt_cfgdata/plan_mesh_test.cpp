@@ -740,6 +740,33 @@ TEST(PlanMeshOutline, FrontFacingEdgesOfABoxFromAboveAndFromACorner) {
   MatrixMultiply(mvp, projection, corner);
   edges = box->MakeOutlineEdges(mvp);
   EXPECT_EQ(edges.size(), 24u);  // three faces of their own vertices: 12 edges
+  // The same list, in the same order, as toggling every front-facing triangle's edges.
+  CPlanLayoutMesh cone(&level);
+  cone.primitiveKind = 2;
+  cone.floatParams[0] = 1;
+  cone.floatParams[1] = 0.5f;
+  cone.floatParams[3] = 1;
+  cone.BuildGeometry();
+  for (CPlanLayoutMesh* mesh : {box, &cone}) {
+    std::vector<uint32_t> reference;
+    const auto& idx = mesh->indices();
+    for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+      float p[3][4];
+      for (int k = 0; k < 3; ++k) {
+        const float* v = &mesh->positions()[idx[t + static_cast<size_t>(k)] * 3];
+        p[k][0] = v[0];
+        p[k][1] = v[1];
+        p[k][2] = v[2];
+        p[k][3] = 1;
+        MatrixTransformVector4(mvp, p[k]);
+      }
+      if ((p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]) <= 0) continue;
+      CPlanLayoutMesh::ToggleEdge(&reference, idx[t], idx[t + 1]);
+      CPlanLayoutMesh::ToggleEdge(&reference, idx[t + 1], idx[t + 2]);
+      CPlanLayoutMesh::ToggleEdge(&reference, idx[t + 2], idx[t]);
+    }
+    EXPECT_EQ(mesh->MakeOutlineEdges(mvp), reference);
+  }
   std::vector<uint32_t> list;
   CPlanLayoutMesh::ToggleEdge(&list, 3, 1);
   CPlanLayoutMesh::ToggleEdge(&list, 2, 3);
@@ -797,4 +824,117 @@ TEST(PlanMeshDevices, FanSpinsOnTheTickAndClassesFollowTheTypes) {
   fan->offset[2] = 1;
   ASSERT_EQ(fan->GetFloatProperty(1, &floorTop), 1);
   EXPECT_NEAR(floorTop, 0.3f + 1 + 2.5f, 1e-5);
+}
+
+// ---------------------------------------------------------------- Python encoder
+
+namespace {
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PlanMeshPython, TheLevelEncoderWritesTheSameMeshRecordsAndExchanges) {
+  CPlanLayout level;
+  level.levelId = 3;
+  auto* fixture = static_cast<CPlanLayoutMesh*>(level.CreateEntity(kPlanKindMesh));
+  fixture->id = 40;
+  fixture->objectType = 39;
+  fixture->intParams[0] = 5;
+  fixture->intParams[1] = 4;
+  fixture->floatParams[2] = 0.5f;
+  fixture->offset[0] = 1;
+  fixture->angle = 30;
+  CPlanLayoutMesh* lamp = fixture->AddChild(0, CKTString("lamp"));
+  lamp->id = 41;
+  lamp->objectType = 40;
+  lamp->SetGeometry({0, 1, 2}, {0, 0, 1, 0, 0, 1, 0, 0, 1}, {0, 0, 0, 1, 0, 0, 0, 1, 0.25f});
+  auto* grid = static_cast<CPlanLayoutMeshGrid*>(fixture->AddChild(1, CKTString("grid")));
+  grid->id = 42;
+  ASSERT_TRUE(grid->SetGridSize(2, 3));
+  grid->points()[4].flags = 1;
+  grid->scaleX = 2;
+  auto* box = static_cast<CPlanLayoutMesh*>(level.CreateEntity(kPlanKindMesh));
+  box->id = 50;
+  box->primitiveKind = 1;
+  box->floatParams[0] = 2;
+  box->floatParams[1] = 4;
+  box->floatParams[2] = 6;
+  box->offset[2] = 3;
+  box->BuildGeometry();
+  auto* single = static_cast<CPlanLayoutMesh*>(level.CreateEntity(kPlanKindMesh));
+  single->id = 60;
+  single->objectType = 23;
+  single->deviceRefA = 7;
+  single->floatParams[6] = 1.5f;
+
+  std::string points;
+  for (uint32_t j = 0; j <= 3; ++j) {
+    for (uint32_t i = 0; i <= 2; ++i) {
+      const auto& p = grid->points()[j * 3 + i];
+      char text[160];
+      std::snprintf(text, sizeof text, "%s[%.9g,%.9g,%.9g,%.9g,0,%u]", points.empty() ? "" : ",", p.u, p.v, p.x, p.y,
+                    p.flags);
+      points += text;
+    }
+  }
+  const std::string levelJson =
+      "{\"level_id\":3,\"entities\":["
+      "{\"kind\":11,\"id\":40,\"object_type\":39,\"int_params\":[5,4,0,0],\"params\":[0,0,0.5,0,0,0,0,0],"
+      "\"offset\":[1,0,0],\"angle\":30,\"children\":["
+      "{\"child_type\":0,\"id\":41,\"object_type\":40,\"name\":\"lamp\",\"indices\":[0,1,2],"
+      "\"normals\":[[0,0,1],[0,0,1],[0,0,1]],\"positions\":[[0,0,0],[1,0,0],[0,1,0.25]]},"
+      "{\"child_type\":1,\"id\":42,\"name\":\"grid\",\"grid\":{\"columns\":2,\"rows\":3,\"scale\":[2,1],"
+      "\"points\":[" + points + "]}}]},"
+      "{\"kind\":11,\"id\":50,\"primitive\":1,\"params\":[2,4,6,0,0,0,0,0],\"offset\":[0,0,3]},"
+      "{\"kind\":11,\"id\":60,\"object_type\":23,\"ref_a\":7,\"params\":[0,0,0,0,0,0,1.5,0]}]}";
+  std::string cases = "[";
+  const int versions[3][2] = {{1715, 0}, {1744, 0}, {1744, 1}};
+  for (const auto& vm : versions) {
+    cases += std::string(cases.size() > 1 ? "," : "") + "{\"form\":\"file\",\"version\":" + std::to_string(vm[0]) +
+             ",\"mode\":" + std::to_string(vm[1]) + ",\"level\":" + levelJson + "}";
+  }
+  cases += ",{\"form\":\"message\",\"version\":1744,\"mode\":2,\"level\":" + levelJson + "}]";
+  const std::vector<std::string> lines = RunLevelTool("encode", cases);
+  ASSERT_EQ(lines.size(), 4u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(lines[static_cast<size_t>(k)], Hex(FileBytes(level, versions[k][0], versions[k][1]))) << versions[k][0];
+  }
+  EXPECT_EQ(lines[3], Hex(MessageBytes(level, 1744, 2)));
+
+  // The controller's geometry message moves the fixture, changes a lamp's p1 and lays the
+  // grid's points anew (position first).
+  const std::vector<std::string> exchange = RunLevelTool(
+      "exchange",
+      "[{\"offset\":[2,3,0.5],\"angle\":90,\"children\":[{\"id\":41,\"flags\":16,\"params\":[0,0.75,0]},"
+      "{\"id\":42,\"flags\":0,\"grid\":{\"scale\":[1,1],\"points\":[" +
+          [] {
+            std::string out;
+            for (int i = 0; i < 12; ++i) out += std::string(i ? "," : "") + "[" + std::to_string(i) + ",0,0,0.5,0.5," + (i == 11 ? "1" : "0") + "]";
+            return out;
+          }() +
+          "]}}]}]");
+  ASSERT_EQ(exchange.size(), 1u);
+  std::vector<uint8_t> bytes;
+  for (size_t k = 0; k + 1 < exchange[0].size(); k += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(exchange[0].substr(k, 2), nullptr, 16)));
+  CKTMSG message(0, 0, static_cast<int>(bytes.size()) + 8, 0);
+  message.WriteBytes(bytes.data(), static_cast<int>(bytes.size()));
+  message.Rewind();
+  fixture->ExchangeGeometry(message, 0);
+  EXPECT_FLOAT_EQ(fixture->offset[1], 3);
+  EXPECT_FLOAT_EQ(fixture->angle, 90);
+  EXPECT_FLOAT_EQ(lamp->floatParams[1], 0.75f);
+  EXPECT_FLOAT_EQ(grid->scaleX, 1);
+  EXPECT_FLOAT_EQ(grid->points()[11].x, 11);
+  EXPECT_FLOAT_EQ(grid->points()[11].u, 0.5f);
+  EXPECT_EQ(grid->points()[11].flags, 1u);
+  EXPECT_EQ(grid->points()[4].flags, 0u);
 }
