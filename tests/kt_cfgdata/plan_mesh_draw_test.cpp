@@ -174,3 +174,79 @@ TEST_F(PlanMeshDrawTest, AConeIsAFadedAdditiveBandAroundTheLamp) {
   EXPECT_EQ(single->GetBuffer(), -1);
   EXPECT_EQ(At(120 + 10, 120) & 0xFFFFFFu, 0u);
 }
+
+// Lamps of fixtures: a lamp of a 5 x 4 grid fixture shows 16 cones on the first 16 cells in
+// row order and keeps them while the fixture is off; a cone-shaped lamp drawn lit builds its
+// cone, loses it in the pass 1 after the fixture goes off and builds it again when it comes on.
+TEST_F(PlanMeshDrawTest, LampsBuildTheirConesFromTheFixturesLightLevel) {
+  auto* holder = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+  CPlanLayoutMesh* floor = holder->AddChild(0, CKTString("floor"));
+  floor->primitiveKind = 1;
+  floor->floatParams[0] = floor->floatParams[1] = 400;
+  floor->floatParams[2] = 2;
+  floor->offset[2] = -1;
+  floor->BuildGeometry();
+
+  auto* grid = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+  grid->objectType = 39;
+  grid->deviceRefA = 9;
+  grid->intParams[0] = 5;
+  grid->intParams[1] = 4;
+  grid->floatParams[2] = 20;
+  grid->floatParams[3] = 15;
+  grid->floatParams[4] = 0.75f;
+  grid->floatParams[5] = 0.1f;
+  grid->floatParams[6] = 40;
+  grid->RefreshStateFlags(0);
+  grid->BindDevice();
+  ASSERT_NE(grid->binding(), nullptr);
+  CPlanLayoutMesh* lamp = grid->AddChild(0, CKTString("lamp"));
+  lamp->objectType = 40;
+  lamp->SetGeometry({0, 1, 2}, std::vector<float>(9, 0.0f), {0, 0, 60, 1, 0, 60, 0, 1, 61});
+  lamp->DrawSolid(255, matrix_, nullptr, 1);
+  EXPECT_EQ(lamp->GetDownlight(0), nullptr) << "the fixture is off";
+  grid->binding()->SetState(PlanLayoutDeviceBinding::kCodeLevel, 200);
+  lamp->DrawSolid(255, matrix_, nullptr, 1);
+  for (int i = 0; i < CPlanLayoutMesh::kMaxCones; ++i) ASSERT_NE(lamp->GetDownlight(i), nullptr) << i;
+  // Cone 7: column 2, row 1 of the 5 x 4 cells, 20 and 15 apart about the centre.
+  const PlanRaySample& start = lamp->GetDownlight(7)->GetSample(4);  // the ray at 90 degrees
+  EXPECT_NEAR(start.start[0], -40 + 2 * 20, 1e-3);
+  EXPECT_NEAR(start.start[1], -22.5f + 15 + 0.07f, 1e-3);
+  EXPECT_NEAR(start.start[2], 60, 1e-3);
+  EXPECT_NEAR(start.end[2], 20, 1e-2);  // reach 40
+  grid->binding()->SetState(PlanLayoutDeviceBinding::kCodeLevel, 0);
+  lamp->DrawSolid(255, matrix_, nullptr, 1);
+  EXPECT_NE(lamp->GetDownlight(0), nullptr) << "a grid lamp keeps its cones";
+
+  auto* fixture = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+  fixture->objectType = 36;
+  fixture->deviceRefA = 10;
+  fixture->floatParams[4] = 0.75f;
+  fixture->floatParams[5] = 0.1f;
+  fixture->floatParams[6] = 40;
+  fixture->RefreshStateFlags(0);
+  fixture->BindDevice();
+  ASSERT_NE(fixture->binding(), nullptr);
+  CPlanLayoutMesh* shade = fixture->AddChild(0, CKTString("shade"));
+  shade->objectType = 38;
+  shade->colour1 = 0xFF808080u;
+  shade->primitiveKind = 2;
+  shade->floatParams[0] = 20;
+  shade->floatParams[1] = 5;
+  shade->floatParams[2] = 50;
+  shade->floatParams[3] = 60;
+  shade->BuildGeometry();
+  EXPECT_EQ(shade->GetRenderClass(), kRenderTranslucent);
+  fixture->binding()->SetState(PlanLayoutDeviceBinding::kCodeLevel, 255);
+  shade->DrawSolid(255, matrix_, nullptr, 0);
+  ASSERT_NE(shade->GetDownlight(0), nullptr);
+  EXPECT_EQ(shade->GetDownlight(1), nullptr);
+  EXPECT_NEAR(shade->GetDownlight(0)->GetSample(0).start[0], 5, 1e-3);  // the upper ring
+  EXPECT_NEAR(shade->GetDownlight(0)->GetSample(0).start[2], 60, 1e-3);
+  fixture->binding()->SetState(PlanLayoutDeviceBinding::kCodeLevel, 0);
+  shade->DrawSolid(255, matrix_, nullptr, 1);
+  EXPECT_EQ(shade->GetDownlight(0), nullptr);
+  fixture->binding()->SetState(PlanLayoutDeviceBinding::kCodeLevel, 128);
+  shade->DrawSolid(255, matrix_, nullptr, 0);
+  EXPECT_NE(shade->GetDownlight(0), nullptr);
+}
