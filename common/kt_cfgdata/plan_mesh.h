@@ -224,6 +224,8 @@ class CPlanLayoutMeshGrid : public CPlanLayoutMesh, public CRenderDelegate {
 
  private:
   void DrawPicture(CRenderObject* object, const float* matrix, const CRenderPass* pass, int alpha);
+  void DrawThumbnails(CRenderObject* object, CVideoMetaData* meta, const float* matrix,
+                      const CRenderPass* pass, int alpha);
 
   uint32_t columns_ = 0;
   uint32_t rows_ = 0;
@@ -233,6 +235,7 @@ class CPlanLayoutMeshGrid : public CPlanLayoutMesh, public CRenderDelegate {
   int pictureCount_ = 0;
   int pictureSize_[4] = {0, 0, 0, 0};
   int overlayBuffer_ = -1;
+  std::vector<float> overlay_;  // 96 vertices of x, y, z, u, v, made on first use
 };
 
 // Registers kind 11 with the level's factory (done with the basic kinds).

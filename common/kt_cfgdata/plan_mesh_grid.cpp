@@ -5,7 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "gl_calls.h"
 #include "gl_name_queue.h"
+#include "gl_shape_vbo.h"
+#include "mainwnd_core.h"
+#include "matrix.h"
 #include "ktfile.h"
 #include "ktmsg.h"
 #include "ktreport.h"
@@ -13,12 +17,40 @@
 #include "plan_mesh.h"
 #include "plan_polygon.h"
 #include "render_object.h"
+#include "render_pass.h"
+#include "shader_round.h"
+#include "shader_set.h"
+#include "tick_clock.h"
+#include "video_metadata.h"
 #include "surf.h"
 
 namespace {
 
 constexpr int kCountAssertLine = 140;
 constexpr uint32_t kMaskPicture = 0x2000;
+constexpr uint32_t kMaskThumbnails = 0x8000;
+
+// What a thumbnail needs of a metadata object, copied under the list's lock.
+struct ThumbnailObject {
+  int kind;
+  CKTRect box;
+  int border;
+  int size;
+};
+
+// Shifts [lo, hi] to start at `min` when it starts below, then to end at `max` when it ends
+// beyond (the second test wins).
+template <typename T>
+void ShiftInside(T* lo, T* hi, T min, T max) {
+  if (*lo < min) {
+    *hi += min - *lo;
+    *lo = min;
+  }
+  if (*hi > max) {
+    *lo -= *hi - max;
+    *hi = max;
+  }
+}
 
 }  // namespace
 
@@ -215,4 +247,122 @@ void CPlanLayoutMeshGrid::DrawSolid(int alpha, const float* matrix, const CRende
   if (object == nullptr) return;
   const uint32_t mask = owner_ != nullptr ? owner_->visibilityMask : 0;
   if (mask & kMaskPicture) DrawPicture(object, m, pass, alpha);
+  if (mask & kMaskThumbnails) DrawThumbnails(object, static_cast<CVideoMetaData*>(source_->GetVideoSource()), m, pass, alpha);
+}
+
+void CPlanLayoutMeshGrid::DrawThumbnails(CRenderObject* object, CVideoMetaData* meta, const float* matrix,
+                                         const CRenderPass* pass, int alpha) {
+  if (meta == nullptr || g_pMainWnd == nullptr) return;
+  const uint32_t now = platform::GetTickCount32();
+  // The stream thread changes the list: what is drawn is copied out under its lock.
+  std::vector<ThumbnailObject> objects;
+  int firstBorder = 0;
+  bool first = true;
+  meta->ForEach([&](CVideoMetaObject* o) {
+    if (first) firstBorder = o->GetCornerRadius();
+    first = false;
+    const int kind = o->GetValue();
+    if ((kind != 1 && kind != 2 && kind != 14) || o->GetThumbnail() == 0) return;
+    objects.push_back({kind, o->GetDisplayRect(now), o->GetCornerRadius(), o->GetThumbnailSize()});
+  });
+  if (first) return;
+  if (overlay_.empty()) overlay_.assign(size_t{kOverlayVertices} * 5, 0.0f);
+  glDepthMask(GL_FALSE);
+  glEnable(GL_STENCIL_TEST);
+  glStencilFunc(GL_ALWAYS, 1, 1);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glStencilMask(1);
+  glClear(GL_STENCIL_BUFFER_BIT);
+  Matrix4 screen;
+  g_pMainWnd->GetViewTransform(screen);
+  const CKTRect window = g_pMainWnd->GetRect(pass != nullptr ? pass->layout : g_pMainWnd->GetLayoutIndex());
+  const float width = static_cast<float>(window.width), height = static_cast<float>(window.height);
+  int pictureWidth = 0, pictureHeight = 0;
+  object->GetSize(&pictureWidth, &pictureHeight);
+  struct Frame {
+    int kind;
+    float x, y, side;
+  };
+  std::vector<Frame> frames;
+  int count = 0;
+  CShaderRoundRect* round = ShaderRoundRect();
+  for (const ThumbnailObject& o : objects) {
+    if (count + 6 > kOverlayVertices || pictureWidth <= 0 || pictureHeight <= 0) break;
+    const float cu = static_cast<float>(o.box.x + o.box.width / 2) / 1000.0f;
+    const float cv = static_cast<float>(o.box.y + o.box.height / 2) / 1000.0f;
+    const Vector3 place = GetPoint(cu, cv);
+    const PlanProjected at = ProjectPointToScreen(place.x, place.y, place.z, matrix, width, height);
+    if (!std::isfinite(at.x) || !std::isfinite(at.y)) continue;
+    const int64_t pw = int64_t{o.box.width} * pictureWidth / 1000;
+    const int64_t ph = int64_t{o.box.height} * pictureHeight / 1000;
+    const float side = static_cast<float>(std::max(pw, ph) * 110 / 100);
+    float u0 = cu - side / static_cast<float>(pictureWidth) / 2, u1 = cu + side / static_cast<float>(pictureWidth) / 2;
+    float v0 = cv - side / static_cast<float>(pictureHeight) / 2, v1 = cv + side / static_cast<float>(pictureHeight) / 2;
+    ShiftInside(&u0, &u1, 0.0f, 1.0f);
+    ShiftInside(&v0, &v1, 0.0f, 1.0f);
+    const float s = static_cast<float>(o.size);
+    float x0 = at.x - s / 2, x1 = x0 + s, y0 = at.y - s / 2, y1 = y0 + s;
+    ShiftInside(&x0, &x1, 0.0f, width);
+    ShiftInside(&y0, &y1, 0.0f, height);
+    if (round != nullptr) {
+      Matrix4 corner;
+      MatrixTranslate(x0 + static_cast<float>(o.border), y0 + static_cast<float>(o.border), 0.0f, screen, corner);
+      round->DrawShape(nullptr, corner, o.size - 2 * o.border, o.size - 2 * o.border, o.border);
+    }
+    if (frames.size() < 16) frames.push_back({o.kind, x0, y0, s});
+    const float quad[6][4] = {{x0, y0, u0, v0}, {x0, y1, u0, v1}, {x1, y1, u1, v1},
+                              {x0, y0, u0, v0}, {x1, y1, u1, v1}, {x1, y0, u1, v0}};
+    for (const auto& q : quad) {
+      float* v = &overlay_[static_cast<size_t>(count) * 5];
+      v[0] = q[0];
+      v[1] = q[1];
+      v[2] = 1.0f;
+      v[3] = q[2];
+      v[4] = q[3];
+      ++count;
+    }
+  }
+  if (count > 0) {
+    if (overlayBuffer_ == -1) {
+      const unsigned name = GLGenBuffer();
+      if (name != 0) {
+        overlayBuffer_ = static_cast<int>(name);
+        glBindBuffer(GL_ARRAY_BUFFER, name);
+        GLBufferData(GL_ARRAY_BUFFER, static_cast<int64_t>(overlay_.size() * sizeof(float)), overlay_.data(),
+                     GL_DYNAMIC_DRAW);
+      }
+    } else {
+      glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(overlayBuffer_));
+      glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(count * 5 * sizeof(float)), overlay_.data());
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glStencilFunc(GL_EQUAL, 1, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    glStencilMask(0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (overlayBuffer_ != -1) object->Draw(nullptr, screen, alpha, overlayBuffer_, count, 0);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    if (round != nullptr) {
+      for (const Frame& f : frames) {
+        const uint32_t colour = VideoMetaKindColor(f.kind) | 0xFF000000u;
+        CRoundRectVBO box;
+        box.Update(static_cast<int>(f.side), static_cast<int>(f.side), firstBorder, colour, colour, 1, 0, 0, -1);
+        Matrix4 corner;
+        MatrixTranslate(f.x, f.y, 0.0f, screen, corner);
+        CCircleDims shape;
+        shape.outerRadius = firstBorder;
+        shape.thickness = 2;
+        shape.outerFade = 1;
+        shape.innerFade = 1;
+        round->DrawVBOColor(nullptr, corner, alpha, &shape, &box, 0);
+      }
+    }
+    glEnable(GL_DEPTH_TEST);
+  }
+  glDisable(GL_STENCIL_TEST);
+  glStencilMask(~0u);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthMask(GL_TRUE);
 }

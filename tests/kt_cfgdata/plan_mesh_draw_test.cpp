@@ -6,16 +6,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
+#include <cstring>
 #include <memory>
+#include <set>
 
 #include "gl_test_env.h"
+#include "ktmsg.h"
+#include "mainwnd_core.h"
 #include "matrix.h"
 #include "plan_binding.h"
 #include "plan_downlight.h"
 #include "plan_layout.h"
 #include "plan_mesh.h"
 #include "plan_polygon.h"
+#include "rgb_buf.h"
+#include "rgb_dib.h"
 #include "shader_set.h"
+#include "video_metadata.h"
 
 namespace {
 
@@ -249,4 +257,135 @@ TEST_F(PlanMeshDrawTest, LampsBuildTheirConesFromTheFixturesLightLevel) {
   fixture->binding()->SetState(PlanLayoutDeviceBinding::kCodeLevel, 128);
   shade->DrawSolid(255, matrix_, nullptr, 0);
   EXPECT_NE(shade->GetDownlight(0), nullptr);
+}
+
+// ---------------------------------------------------------------- the mapped picture's thumbnails
+
+namespace {
+
+// Stands in for a video surface: a 64 x 48 picture of four coloured quadrants and an
+// analytics list fed by command 39 records.
+class StandInVideo : public CSurf {
+ public:
+  StandInVideo() : CSurf(nullptr, 91, CKTRect(0, 0, 64, 48), CKTRect(0, 0, 64, 48), 0) {
+    dib_ = new CRGBDIB();
+    const uint8_t colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    auto* picture = new CRGBBuf(64, 48, 3);
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 64; ++x) std::memcpy(picture->GetPixel(x, y), colours[(y >= 24 ? 2 : 0) + (x >= 32 ? 1 : 0)], 3);
+    }
+    dib_->SetRGBBuf(picture);
+  }
+  ~StandInVideo() override { dib_->Release(); }
+  CRenderObject* GetRenderObject() override { return dib_; }
+  void ReleaseVideoFrame() override { dib_->UpdateGL(); }
+  void* GetVideoSource() override { return &meta; }
+  // One fixed object per record: id, class value, box per mille.
+  void Report(const std::vector<std::array<int, 6>>& objects) {
+    CKTMSG msg(0, 0, 512, 0);
+    msg.WriteI32(static_cast<int32_t>(objects.size() * 16));
+    for (const auto& o : objects) {
+      const uint16_t words[8] = {static_cast<uint16_t>(o[0]), static_cast<uint16_t>(o[1]), 90, 0xFF | (1 << 8),
+                                 static_cast<uint16_t>(o[2]), static_cast<uint16_t>(o[3]), static_cast<uint16_t>(o[4]),
+                                 static_cast<uint16_t>(o[5])};
+      msg.WriteBytes(words, 16);
+    }
+    msg.Rewind();
+    meta.HandleCommand(39, &msg);
+  }
+  CVideoMetaData meta;
+
+ private:
+  CRGBDIB* dib_;
+};
+
+}  // namespace
+
+class PlanMeshThumbnailTest : public PlanMeshDrawTest {
+ protected:
+  void SetUp() override {
+    PlanMeshDrawTest::SetUp();
+    wnd_ = std::make_unique<CMainWndCore>(CKTRect(0, 0, gl().Width(), gl().Height()),
+                                          CKTRect(0, 0, gl().Width(), gl().Height()), 0);
+    holder_ = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+    holder_->offset[0] = holder_->offset[1] = 128;
+    grid_ = static_cast<CPlanLayoutMeshGrid*>(holder_->AddChild(1, CKTString("grid")));
+    ASSERT_TRUE(grid_->SetGridSize(2, 2));
+    grid_->scaleX = grid_->scaleY = 200;
+    glClearStencil(0);
+    glClear(GL_STENCIL_BUFFER_BIT);
+  }
+  void TearDown() override {
+    layout_.Clear();
+    wnd_.reset();
+    PlanMeshDrawTest::TearDown();
+  }
+  // Screen pixels, y down from the top.
+  uint32_t Screen(int x, int y) { return gl().PixelAt(x, y) & 0xFFFFFFu; }
+
+  std::unique_ptr<CMainWndCore> wnd_;
+  CPlanLayoutMesh* holder_ = nullptr;
+  CPlanLayoutMeshGrid* grid_ = nullptr;
+};
+
+// A thumbnail of 60 pixels centred where the object's middle lies on the plan: the picture
+// around the object only inside the rounded shape, framed, the margin left as it was.
+TEST_F(PlanMeshThumbnailTest, ThumbnailsShowThePictureInsideTheirRoundedShape) {
+  GLint stencilBits = 0;
+  glGetIntegerv(GL_STENCIL_BITS, &stencilBits);
+  ASSERT_GE(stencilBits, 8) << "the offscreen context has no stencil buffer";
+  StandInVideo video;
+  video.Report({{1, 1, 400, 400, 600, 600}, {2, 3, 0, 0, 100, 100}, {3, 2, 0, 0, 100, 100}});
+  int seen = 0;
+  video.meta.ForEach([&seen](CVideoMetaObject* o) {
+    if (o->GetId() != 3) o->SetThumbnail(1, 60);  // id 3 (class 2) keeps no thumbnail flag
+    ++seen;
+  });
+  ASSERT_EQ(seen, 3);
+  grid_->SetRenderSource(&video);
+  layout_.visibilityMask = 0x8000;  // thumbnails only
+  grid_->DrawSolid(255, matrix_, nullptr, 0);
+  grid_->SetRenderSource(nullptr);
+  // The object's middle (0.5, 0.5) lies on the grid's centre: the holder's offset (128, 128),
+  // y up on the plan, so row 127 from the top. Its square spans 60 pixels around it.
+  const int cx = 128, cy = 256 - 1 - 128;
+  std::set<uint32_t> quadrants;
+  for (int dy : {-15, 15}) {
+    for (int dx : {-15, 15}) quadrants.insert(Screen(cx + dx, cy + dy));
+  }
+  EXPECT_EQ(quadrants, (std::set<uint32_t>{0x0000FFu, 0x00FF00u, 0xFF0000u, 0xFFFFFFu}))
+      << "the picture's four quadrants meet at the object's middle";
+  // The stencilled shape is the square with corners rounded by the border value (5): its
+  // very corner stays black, the picture shows a few pixels in, the frame lies on the edge.
+  EXPECT_EQ(Screen(cx - 30, cy - 30), 0u);
+  EXPECT_EQ(Screen(cx - 27, cy - 27), 0x0000FFu);
+  EXPECT_EQ(Screen(cx - 33, cy), 0u);
+  bool framed = false;
+  for (int d = -31; d <= -29; ++d) framed = framed || Screen(cx + d, cy) == (VideoMetaKindColor(1) & 0xFFFFFFu);
+  EXPECT_TRUE(framed);
+  // Nothing at the other objects' places (the picture's corner maps to (28, 28)).
+  EXPECT_EQ(Screen(40, 256 - 1 - 40), 0u);
+  GLboolean colourMask[4], depthMask = GL_FALSE;
+  glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+  EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+  EXPECT_TRUE(colourMask[0] && colourMask[3] && depthMask);
+}
+
+TEST_F(PlanMeshThumbnailTest, OtherKindsDrawNothingAndLeaveTheStateAsItWas) {
+  StandInVideo video;
+  video.Report({{1, 3, 400, 400, 600, 600}, {2, 0, 100, 100, 300, 300}});
+  video.meta.ForEach([](CVideoMetaObject* o) { o->SetThumbnail(1, 60); });
+  grid_->SetRenderSource(&video);
+  layout_.visibilityMask = 0x8000;
+  grid_->DrawSolid(255, matrix_, nullptr, 0);
+  grid_->SetRenderSource(nullptr);
+  for (int y = 0; y < 256; y += 4) {
+    for (int x = 0; x < 256; x += 4) ASSERT_EQ(Screen(x, y), 0u) << x << "," << y;
+  }
+  GLboolean colourMask[4], depthMask = GL_FALSE;
+  glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+  EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+  EXPECT_TRUE(colourMask[0] && colourMask[1] && colourMask[2] && colourMask[3] && depthMask);
 }

@@ -938,3 +938,40 @@ TEST(PlanMeshPython, TheLevelEncoderWritesTheSameMeshRecordsAndExchanges) {
   EXPECT_EQ(grid->points()[11].flags, 1u);
   EXPECT_EQ(grid->points()[4].flags, 0u);
 }
+
+// Two parts whose walls lie in one plane facing one way: the vertices of the one on the
+// other's wall move back by 0.01 along their normal; parts of a top-level mesh only.
+TEST(PlanMeshPlacement, CoincidingWallsOfSiblingPartsMoveApart) {
+  CPlanLayout level;
+  CPlanLayoutMesh top(&level);
+  auto part = [&top](float x0, float x1, float y0, float y1) {
+    CPlanLayoutMesh* box = top.AddChild(0, CKTString());
+    box->primitiveKind = 1;
+    box->floatParams[0] = x1 - x0;
+    box->floatParams[1] = y1 - y0;
+    box->floatParams[2] = 1;
+    box->offset[0] = (x0 + x1) / 2;
+    box->offset[1] = (y0 + y1) / 2;
+    box->BuildGeometry();
+    return box;
+  };
+  CPlanLayoutMesh* small = part(0.5f, 1.0f, 0.2f, 0.8f);
+  CPlanLayoutMesh* large = part(0.0f, 1.0f, 0.0f, 1.0f);
+  CPlanLayoutMesh* apart = part(3.0f, 4.0f, 0.0f, 1.0f);
+  EXPECT_EQ(top.CheckSiblingOverlap(), 0);
+  EXPECT_EQ(apart->CheckSiblingOverlap(), 0);
+  ASSERT_EQ(small->CheckSiblingOverlap(), 1);
+  // The +x face (vertices 12..15) lay on the large part's +x wall: now 0.01 inside.
+  float p[3], n[3];
+  for (uint32_t i = 12; i < 16; ++i) {
+    ASSERT_TRUE(small->GetVertex(i, p, n));
+    EXPECT_NEAR(p[0], 0.99f, 1e-6) << i;
+  }
+  // Its -x face at 0.5 lies on no wall, the top and bottom are not walls.
+  ASSERT_TRUE(small->GetVertex(8, p, n));
+  EXPECT_NEAR(p[0], 0.5f, 1e-6);
+  ASSERT_TRUE(small->GetVertex(4, p, n));
+  EXPECT_NEAR(p[0], 0.5f, 1e-6);
+  // The large part's +x corners lie beyond the small wall's extent in y: unmoved.
+  EXPECT_EQ(large->CheckSiblingOverlap(), 0);
+}
