@@ -389,3 +389,47 @@ TEST_F(PlanMeshThumbnailTest, OtherKindsDrawNothingAndLeaveTheStateAsItWas) {
   EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
   EXPECT_TRUE(colourMask[0] && colourMask[1] && colourMask[2] && colourMask[3] && depthMask);
 }
+
+// The picture warped through a fresh 2 x 2 grid lies on the square (-0.5, -0.5)..(0.5, 0.5)
+// of the holder's frame (scaled by 200 here); a hidden point fades the picture towards it.
+TEST_F(PlanMeshThumbnailTest, ThePictureLiesOnTheGridAndAHiddenPointFadesItsCorner) {
+  StandInVideo video;
+  grid_->SetRenderSource(&video);
+  layout_.visibilityMask = 0x2000;
+  grid_->DrawSolid(255, matrix_, nullptr, 0);
+  EXPECT_EQ(grid_->GetPictureVertexCount(), 2 * 2 * 6);
+  // The square spans plan x and y 28..228 (y up): rows 27..227 from the top.
+  std::set<uint32_t> quadrants;
+  for (int y : {60, 196}) {
+    for (int x : {60, 196}) quadrants.insert(Screen(x, y));
+  }
+  EXPECT_EQ(quadrants, (std::set<uint32_t>{0x0000FFu, 0x00FF00u, 0xFF0000u, 0xFFFFFFu}));
+  EXPECT_EQ(Screen(24, 128), 0u);
+  EXPECT_EQ(Screen(232, 128), 0u);
+  EXPECT_NE(Screen(31, 128), 0u);
+  const uint32_t nearCorner = Screen(34, 256 - 1 - 34);
+  ClearFrame();
+  grid_->points()[0].flags = 1;
+  CKTMSG same(0, 0, 512, 0);  // new points by the controller rebuild the picture buffer
+  same.WriteI32(0);
+  same.WriteFloat(200.0f);
+  same.WriteFloat(200.0f);
+  same.WriteI32(9);
+  for (const auto& p : grid_->points()) {
+    for (float f : {p.x, p.y, p.z, p.u, p.v}) same.WriteFloat(f);
+    same.WriteI32(static_cast<int32_t>(p.flags));
+  }
+  same.Rewind();
+  grid_->ExchangeGeometry(same, 2);
+  grid_->DrawSolid(255, matrix_, nullptr, 0);
+  grid_->SetRenderSource(nullptr);
+  const uint32_t faded = Screen(34, 256 - 1 - 34);
+  int before = 0, after = 0;
+  for (int c = 0; c < 3; ++c) {
+    before += Channel(nearCorner, c);
+    after += Channel(faded, c);
+  }
+  EXPECT_GT(before, 200);
+  EXPECT_LT(after, before / 3) << "the hidden point's corner fades out";
+  EXPECT_NE(Screen(196, 196), 0u) << "the far corner still shows";
+}
