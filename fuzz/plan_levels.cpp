@@ -32,13 +32,21 @@ void CheckKinds(CPlanLayoutEntity* entity, size_t inputBytes) {
   }
 }
 
+// Mesh parts hold bindings and are draw-list items of their own.
+void AddWithChildren(CPlanLayoutEntity* entity, std::set<CPlanLayoutEntity*>* out) {
+  out->insert(entity);
+  for (int i = 0; i < entity->GetChildCount(); ++i) {
+    if (CPlanLayoutEntity* child = entity->GetChild(i)) AddWithChildren(child, out);
+  }
+}
+
 void CheckLevel(CPlanLayout& layout, bool allValid, size_t inputBytes) {
   std::set<CPlanLayoutEntity*> entities;
   for (int i = 0; i < layout.GetEntityCount(); ++i) {
     CPlanLayoutEntity* entity = layout.GetEntity(i);
     if (allValid && !entity->IsValid()) std::abort();
     CheckKinds(entity, inputBytes);
-    entities.insert(entity);
+    AddWithChildren(entity, &entities);
   }
   for (int b = 0; b < layout.GetBindingCount(); ++b) {
     PlanLayoutDeviceBinding* binding = layout.GetBinding(b);

@@ -251,7 +251,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // ---- rendering (mainwnd_render.cpp)
   int Render(CRenderPass* pass);
   void RenderFrame(CRenderPass* pass);
-  void GetViewTransform(Matrix4 out) const;
+  void GetViewTransform(Matrix4 out) const override;
   // Tests read the back buffer here, right before the swap (UI thread, context current).
   void SetBeforeSwapHook(std::function<void()> hook) { m_beforeSwap = std::move(hook); }
   // Benchmarks time the first frame here, right after the swap.

@@ -207,7 +207,7 @@ int CPlanLayoutEntity::OnTouchDown(int, int, int, const float*, int, int, int, i
 int CPlanLayoutEntity::OnTouchUp(int, int, const float*, int, int, int, int) { return 0; }
 int CPlanLayoutEntity::OnTouchMove(int, int, const float*, int, int, int, int) { return 0; }
 int CPlanLayoutEntity::OnKey(int, int) { return 0; }
-int CPlanLayoutEntity::GetChildStatus() { return 0; }
+CRenderDelegate* CPlanLayoutEntity::GetChildStatus() { return nullptr; }
 float CPlanLayoutEntity::IntersectRay(CPlanLayoutEntity*, float, float, const float*, const float*,
                                       float bestDistance, const PlanBounds*) {
   return bestDistance;

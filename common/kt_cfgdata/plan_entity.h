@@ -13,6 +13,7 @@ class CKTFile;
 class CKTMSG;
 class CPlanLayout;
 class CPlanLayoutUIDelegate;
+class CRenderDelegate;
 class CDrawList;
 class PlanLayoutDeviceBinding;
 struct CRenderPass;
@@ -112,7 +113,8 @@ class CPlanLayoutEntity {
   virtual int OnTouchMove(int x, int y, const float* matrix, int originX, int originY, int width,
                           int height);
   virtual int OnKey(int key, int flags);
-  virtual int GetChildStatus();
+  // What a video surface under the view finds for this entity: a mesh grid's delegate.
+  virtual CRenderDelegate* GetChildStatus();
   virtual float IntersectRay(CPlanLayoutEntity* source, float x, float y, const float* rayOrigin,
                              const float* rayDirection, float bestDistance,
                              const PlanBounds* footprint);

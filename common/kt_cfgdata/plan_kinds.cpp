@@ -2,6 +2,7 @@
 #include "plan_image.h"
 #include "plan_layout.h"
 #include "plan_marks.h"
+#include "plan_mesh.h"
 #include "plan_ortho_wall.h"
 #include "plan_polygon.h"
 #include "plan_region.h"
@@ -32,4 +33,5 @@ void RegisterBasicPlanEntityClasses() {
   RegisterPlanEntityClass(kPlanKindImage, New<CPlanLayoutImage>);
   RegisterPlanEntityClass(kPlanKindStairs, New<CPlanLayoutStairs>);
   RegisterPlanEntityClass(kPlanKindSensorField, New<CPlanLayoutSensorField>);
+  RegisterPlanMeshClass();
 }

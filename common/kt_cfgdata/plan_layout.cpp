@@ -128,12 +128,14 @@ int CPlanLayout::CountEntitiesOfType(int32_t objectType) {
   return count;
 }
 
-int32_t CPlanLayout::GetEntityStatus(int32_t key) {
-  for (CPlanLayoutEntity* entity : entities_) {
-    if (entity->id == key) return entity->GetChildStatus();
+CRenderDelegate* CPlanLayout::GetEntityStatus(int32_t key) {
+  // By id at any depth (the grid itself or the mesh holding it), else by index.
+  // Ids 0 and 0x7fff name no entity (a surface without a key asks with 0x7fff).
+  if (CPlanLayoutEntity::IsAssignedId(key)) {
+    if (CPlanLayoutEntity* entity = FindEntityById(key)) return entity->GetChildStatus();
   }
   if (key >= 0 && key < GetEntityCount()) return entities_[static_cast<size_t>(key)]->GetChildStatus();
-  return 0;
+  return nullptr;
 }
 
 CScreenCoordinateProvider* CPlanLayout::GetCoordinateProvider(int32_t entityId) {
@@ -288,11 +290,6 @@ void CPlanLayout::Rebuild() {
 void CPlanLayout::InvalidateDrawList() {
   delete drawList_;
   drawList_ = nullptr;
-}
-
-CRenderDownlight* CPlanLayout::BuildDownlight(const PlanLightConeParams*) {
-  // The cones are cut by meshes, which this module does not hold.
-  return nullptr;
 }
 
 float CPlanLayout::GetFloatProperty(int key) {

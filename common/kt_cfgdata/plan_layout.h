@@ -15,6 +15,7 @@
 class CKTFile;
 class CKTMSG;
 class CDrawList;
+class CRenderDelegate;
 class CRenderDownlight;
 class CPlanLayout;
 class PlanLayoutDeviceBinding;
@@ -34,7 +35,7 @@ class CPlanLayoutUIDelegate {
 // The factory is a table by kind, filled by the modules that own the kinds.
 using PlanEntityConstructor = CPlanLayoutEntity* (*)(CPlanLayout* owner);
 bool RegisterPlanEntityClass(int32_t kind, PlanEntityConstructor constructor);
-// The kinds of this module: all but the mesh (11).
+// The kinds of this module, the mesh (11) among them.
 void RegisterBasicPlanEntityClasses();
 
 enum PlanEntityKind : int32_t {
@@ -75,7 +76,7 @@ class CPlanLayout {
   CPlanLayoutEntity* CloneEntity(CPlanLayoutEntity* entity);
   CPlanLayoutEntity* FindEntityById(int32_t entityId);
   int CountEntitiesOfType(int32_t objectType);
-  int32_t GetEntityStatus(int32_t key);
+  CRenderDelegate* GetEntityStatus(int32_t key);
   CScreenCoordinateProvider* GetCoordinateProvider(int32_t entityId);
   int GetEntityCount() const { return static_cast<int>(entities_.size()); }
   CPlanLayoutEntity* GetEntity(int index) const { return entities_[static_cast<size_t>(index)]; }
@@ -91,7 +92,7 @@ class CPlanLayout {
   void BuildDrawList();
   void Rebuild();
   void InvalidateDrawList();
-  // Null until the meshes' cones are built.
+  // A cone of rays cut by the level's entities (plan_downlight.cpp); null without bounds.
   CRenderDownlight* BuildDownlight(const PlanLightConeParams* params);
   float GetFloatProperty(int key);
   float GetBounds();

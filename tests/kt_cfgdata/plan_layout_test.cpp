@@ -143,7 +143,7 @@ TEST(PlanLayout, RemoveCloneAndFind) {
   EXPECT_EQ(layout.GetEntityCount(), 2);
   EXPECT_EQ(layout.drawList(), nullptr);
   EXPECT_EQ(layout.GetEntity(0), b);
-  EXPECT_EQ(layout.GetEntityStatus(11), 0);
+  EXPECT_EQ(layout.GetEntityStatus(11), nullptr);
   EXPECT_EQ(layout.GetCoordinateProvider(11), nullptr);
   CPlanLayoutRegion* region = AddRegion(&layout, 0, 0, 1, 20);
   EXPECT_EQ(layout.GetCoordinateProvider(20), static_cast<CScreenCoordinateProvider*>(region));

@@ -6,6 +6,8 @@
                                 the encoding of the level and decode back to its fields;
                                 one line each: "<form> <version> <mode>: OK" or what differs
     plan_level_tool.py decode   cases {form, version, mode, hex} -> one JSON level each
+    plan_level_tool.py exchange cases {offset, angle, children}: a top-level mesh's geometry
+                                message (direction 0) -> one hex line each
 
 The cases come as a JSON list on stdin; form is "message" or "file".
 """
@@ -90,6 +92,9 @@ def main():
     """Cases come as a JSON list on stdin, one answer line each."""
     command = sys.argv[1]
     for case in json.load(sys.stdin):
+        if command == "exchange":
+            print(plan_levels.encode_mesh_exchange(case["offset"], case["angle"], case["children"]).hex())
+            continue
         form, version, mode = case["form"], case["version"], case["mode"]
         encode = plan_levels.encode_level_message if form == "message" else plan_levels.encode_level_file
         decode = plan_levels.decode_level_message if form == "message" else plan_levels.decode_level_file

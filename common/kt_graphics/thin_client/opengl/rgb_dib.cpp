@@ -176,12 +176,12 @@ void CRGBDIB::CreateTextureNow(CKTDibDC* image) {
 
 int CRGBDIB::Draw(const CRenderPass* pass, const Matrix4 matrix, int alpha, int buffer,
                   int vertexCount, int flags) {
-  (void)flags;
   if (m_texture == -1) return 0;
   CShaderTexture* shader = ShaderTexture();
   if (shader == nullptr) return 0;
+  // Flag 1: six floats a vertex, the sixth scaling the alpha (a mesh grid's hidden points).
   shader->Draw(pass, matrix, alpha, buffer, m_texture, GL_TRIANGLES, vertexCount, -1,
-               GL_ONE_MINUS_SRC_ALPHA, 0);
+               GL_ONE_MINUS_SRC_ALPHA, flags & CShaderTexture::kFlagProjected);
   return 1;
 }
 

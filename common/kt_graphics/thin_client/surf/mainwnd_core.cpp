@@ -1,6 +1,7 @@
 #include "mainwnd_core.h"
 
 #include "ktreport.h"
+#include "matrix.h"
 #include "voice_config.h"
 
 CMainWndCore* g_pMainWnd = nullptr;
@@ -32,6 +33,12 @@ CMainWndCore::~CMainWndCore() {
     child = next;
   }
   if (g_pMainWnd == this) g_pMainWnd = nullptr;
+}
+
+void CMainWndCore::GetViewTransform(Matrix4 out) const {
+  const CKTRect rect = GetRect(m_layoutIndex);
+  // This library's ortho puts its "bottom" argument at the top of the screen.
+  MatrixOrtho(0.0f, static_cast<float>(rect.width), 0.0f, static_cast<float>(rect.height), -1.0f, 1.0f, out);
 }
 
 void CMainWndCore::SetLayoutIndex(int layout) {

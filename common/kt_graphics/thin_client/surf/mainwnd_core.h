@@ -138,6 +138,9 @@ class CMainWndCore : public CSurfRect {
   virtual void PlayClickSound();
   virtual int GetVolume(int channel);
   virtual void SetVolume(int channel, int volume);
+  // The matrix from the current layout's pixels (y down) to the screen; the viewer's
+  // window adds its view and model.
+  virtual void GetViewTransform(Matrix4 out) const;
 
   // A controller message on arrival (the main window's receiver calls it on the pump
   // thread and on the relayed streams' threads): the intake queues it for the message

@@ -141,6 +141,8 @@ def encode_body(entity, mode=0):
 
 
 def encode_record(entity, version, mode):
+    if entity.get("kind") == KIND_MESH:
+        return encode_header(entity, version, mode) + encode_mesh_body(_with_defaults(entity), version, mode)
     return encode_header(entity, version, mode) + encode_body(entity, mode)
 
 
@@ -311,3 +313,118 @@ def decode_level_file(data, version, mode):
     if version >= 1631:
         level["reference_line"] = list(r.take("<4f"))
     return level
+
+
+# ---------------------------------------------------------------- meshes (kind 11)
+#
+# kind 11  mesh: name; u32 flags (1 import matrix, 2 top level or primitive, 4 primitive
+#          or fixture, 8 fixture int parameters, 0x10 own cone parameters); with 4: i32
+#          primitive kind, 8 f32 parameters, and when the kind is 0 u32 child count;
+#          without 4: u32 index, normal, position and child counts (16000, 16000, 16000,
+#          256 at most), the indices, normals and positions (3 f32 each), with 1 the
+#          16 f32 import matrix; with 0x10 the 8 f32 parameters; with 8 four i32; with 2
+#          offset x, y, z and angle (f32); then each child: i32 child type (>= 1716), its
+#          header and its body. A grid (child type 1) follows its mesh body with u32
+#          columns, rows (1..64), f32 scale x, y and (columns + 1) x (rows + 1) points of
+#          f32 u, v, x, y, z and u32 flags. A mesh of a primitive kind other than 0 has no
+#          child count: none of its children are written.
+# A mesh entity's body keys: name, primitive, params (8), int_params (4), indices,
+# normals and positions (lists of triples), import_matrix (16), offset (3), angle,
+# children (entity dicts with child_type), grid {columns, rows, scale, points}.
+
+KIND_MESH = 11
+MESH_MAX_ARRAY, MESH_MAX_CHILDREN, GRID_MAX_CELLS = 16000, 256, 64
+FIXTURE_TYPES = (36, 37, 39, 42)
+
+
+def _f32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def mesh_flags(m, top):
+    """The flags the writer puts out for a mesh (import matrices are folded at reading)."""
+    flags = 0
+    if m.get("import_matrix"):
+        flags |= 1
+    if top:
+        flags |= 2
+    if m.get("primitive", 0) != 0:
+        flags |= 4 | 2
+    if m.get("object_type", 0) in FIXTURE_TYPES + (46,):
+        flags |= 8 | 4
+    if m.get("object_type", 0) == 23 and m.get("ref_a", 0) not in (0, 0x7FFF):
+        flags |= 0x10
+    return flags
+
+
+def grid_points(columns, rows):
+    """The points of a fresh grid: the picture laid flat on a unit square."""
+    points = []
+    for j in range(rows + 1):
+        for i in range(columns + 1):
+            u, v = _f32(i / columns), _f32(j / rows)
+            points.append([u, v, _f32(u - 0.5), _f32(v - 0.5), 0.0, 0])
+    return points
+
+
+def encode_mesh_body(m, version, mode, top=True):
+    flags = m.get("body_flags", mesh_flags(m, top))
+    children = m.get("children", [])
+    params = m.get("params", [0.0] * 8)
+    out = file_string(m.get("name", "")) + struct.pack("<I", flags)
+    if flags & 4:
+        primitive = m.get("primitive", 0)
+        out += struct.pack("<i8f", primitive, *params)
+        if primitive == 0:
+            out += struct.pack("<I", len(children))
+        else:
+            children = []
+    else:
+        indices, normals, positions = m.get("indices", []), m.get("normals", []), m.get("positions", [])
+        if max(len(indices), len(normals), len(positions)) > MESH_MAX_ARRAY or len(children) > MESH_MAX_CHILDREN:
+            raise RecordError("mesh arrays beyond the format's limits")
+        out += struct.pack("<4I", len(indices), len(normals), len(positions), len(children))
+        out += b"".join(struct.pack("<I", i) for i in indices)
+        out += b"".join(struct.pack("<3f", *n) for n in normals)
+        out += b"".join(struct.pack("<3f", *p) for p in positions)
+        if flags & 1:
+            out += struct.pack("<16f", *m["import_matrix"])
+    if flags & 0x10:
+        out += struct.pack("<8f", *params)
+    if flags & 8:
+        out += struct.pack("<4i", *m.get("int_params", [0] * 4))
+    if flags & 2:
+        out += struct.pack("<4f", *m.get("offset", [0.0] * 3), m.get("angle", 0.0))
+    for child in children:
+        c = _with_defaults(dict(child, kind=KIND_MESH))
+        if version >= 1716:
+            out += struct.pack("<i", c.get("child_type", 0))
+        out += encode_header(c, version, mode) + encode_mesh_body(c, version, mode, top=False)
+    if m.get("child_type", 0) == 1:
+        grid = m.get("grid", {})
+        columns, rows = grid.get("columns", 1), grid.get("rows", 1)
+        sx, sy = grid.get("scale", [1.0, 1.0])
+        out += struct.pack("<2I2f", columns, rows, sx, sy)
+        for point in grid.get("points", grid_points(columns, rows)):
+            out += struct.pack("<5fI", *point)
+    return out
+
+
+def encode_mesh_exchange(offset, angle, children):
+    """Direction 0 of a top-level mesh: offset, angle, then per child its id, flags and the
+    parameters the flags name (8 p0, 0x10 p1, 0x20 p2); a grid child adds its scale and
+    points (position first: x, y, z, u, v, flags)."""
+    out = struct.pack("<4fi", *offset, angle, len(children))
+    for child in children:
+        flags = child.get("flags", 0)
+        out += struct.pack("<iI", child["id"], flags)
+        for bit, value in zip((0x08, 0x10, 0x20), child.get("params", [0.0] * 3)):
+            if flags & bit:
+                out += struct.pack("<f", value)
+        if "grid" in child:
+            grid = child["grid"]
+            out += struct.pack("<2fI", *grid.get("scale", [1.0, 1.0]), len(grid["points"]))
+            for x, y, z, u, v, point_flags in grid["points"]:
+                out += struct.pack("<5fI", x, y, z, u, v, point_flags)
+    return out
+

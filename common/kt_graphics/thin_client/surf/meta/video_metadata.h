@@ -62,6 +62,15 @@ class CVideoMetaObject {
   const CKTRect& GetLatestRect() const { return m_latest; }
   uint32_t GetFadeStart() const { return m_fadeStart; }
   CSurfText* GetLabel() const { return m_pLabel; }
+  int GetCornerRadius() const { return m_cornerRadius; }
+  // A thumbnail of the object where a mapped plan shows the picture: no command carries
+  // the flag or the size (pixels), so both stay 0 unless set here.
+  int GetThumbnail() const { return m_thumbnail; }
+  int GetThumbnailSize() const { return m_thumbnailSize; }
+  void SetThumbnail(int flag, int size) {
+    m_thumbnail = flag;
+    m_thumbnailSize = size;
+  }
   std::string GetLabelText() const;
   // Takes the label away (the caller queues it for deletion).
   CSurfText* TakeLabel();
@@ -89,6 +98,8 @@ class CVideoMetaObject {
   [[maybe_unused]] int m_thirdParameter;  // stored as the controller sends it, not used
   int m_mode;
   int m_alpha = 255;
+  int m_thumbnail = 0;
+  int m_thumbnailSize = 0;
 };
 
 class CVideoMetaData {

@@ -255,7 +255,14 @@ int CSurfPlanView1::GetParamValue(int32_t id) const {
 int CSurfPlanView1::GetEntityStatus(int index, int32_t entityId) const {
   CPlanLayout* level = GetLevel(index);
   CPlanLayoutEntity* entity = level != nullptr ? level->FindEntityById(entityId) : nullptr;
-  return entity != nullptr ? entity->GetChildStatus() : 0;
+  return entity != nullptr && entity->GetChildStatus() != nullptr ? 1 : 0;
+}
+
+void* CSurfPlanView1::QueryAncestor(int key, intptr_t value) {
+  for (int i = 0; i < m_levelCount; ++i) {
+    if (CRenderDelegate* delegate = m_levels[i]->GetEntityStatus(key)) return delegate;
+  }
+  return CSurf::QueryAncestor(key, value);
 }
 
 CKTRect CSurfPlanView1::GetProviderRect(CScreenCoordinateProvider* provider, int layout, const float* matrix,

@@ -56,6 +56,9 @@ class CSurfPlanView1 : public CSurf {
   void OnTimer() override;
   void OnCommand(CKTMSG* msg) override;
   void Fling(const FlingRecord& fling) override;
+  // A video surface below asks for the grid that maps its picture: the entity named by
+  // the key (an id at any depth, or an index in a level) answers through GetChildStatus.
+  void* QueryAncestor(int key, intptr_t value) override;
 
   // Projection of a coordinate provider; the flat view cannot project (an assertion, and
   // the origin).
