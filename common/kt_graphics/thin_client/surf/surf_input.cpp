@@ -92,6 +92,10 @@ class OwnClip {
     CKTRect top;
     if (m_clip == nullptr) {
       top = screen;
+    } else if (surf->GetFirstChild() == nullptr) {
+      // No child reads the stack: the clip a push would hold, without pushing it (most of a
+      // page's surfaces are leaves, and a press passes every one of them).
+      top = m_clip->GetClip().Intersect(screen);
     } else {
       const int depth = m_clip->GetClipDepth();
       m_clip->PushClip(screen);

@@ -245,6 +245,33 @@ TEST_F(SurfInputTest, DownOutsideTheClipIsOfferedToChildrenButNeverReported) {
   EXPECT_EQ(Reports().size(), 2u);
 }
 
+// A surface without children clips itself without the stack, with the answers a push gave:
+// below its parent's clip, or on a full stack (where no parent could push its own) below the
+// stack's top; the stack is left as it was.
+TEST_F(SurfInputTest, ALeafIsClippedByTheClipAPushWouldHoldWithOrWithoutRoomOnTheStack) {
+  CSurf* p = Add(page, 21, CKTRect(0, 0, 100, 100));
+  CSurf* leaf = Add(p, 31, CKTRect(80, 80, 50, 50));
+  leaf->SetStyle(SurfStyle::kTouchSurface);
+  for (bool full : {false, true}) {
+    while (full && clip.GetClipDepth() < CClipStack::kMaxClips) {
+      clip.PushClip(CKTRect(0, 0, 800, 600));
+    }
+    const int depth = clip.GetClipDepth();
+    EXPECT_EQ(Down(110, 110), full ? 1 : 2) << "beyond the parent's clip, full " << full;
+    Up(110, 110);
+    EXPECT_EQ(Reports(), full ? (std::vector<Report>{Touch(21, 31, 1, 30, 30, 0),
+                                                     Touch(21, 31, 0, 30, 30)})
+                              : std::vector<Report>{})
+        << full;
+    EXPECT_EQ(Down(99, 99), 1) << full;
+    Up(99, 99);
+    EXPECT_EQ(Reports(),
+              (std::vector<Report>{Touch(21, 31, 1, 19, 19, 0), Touch(21, 31, 0, 19, 19)}))
+        << full;
+    EXPECT_EQ(clip.GetClipDepth(), depth) << full;
+  }
+}
+
 TEST_F(SurfInputTest, HeldPressIsReportedByItsTimerOrAtAQuickReleaseOrDroppedForASecondFinger) {
   CSurf* z = Add(page, 21, CKTRect(0, 0, 400, 300));
   z->SetStyle(SurfStyle::kTouchSurface | SurfStyle::kPinchZoom);
