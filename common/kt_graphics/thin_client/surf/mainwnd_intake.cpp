@@ -76,92 +76,97 @@ void CMessageIntake::OnMessage(CKTMSG* msg) {
       LogError("queue-mode message without its mode; the mode stays %d", m_queueMode.load());
     }
   }
-  if (IsReplaceableCode(msg->GetCode())) DropReplaced(msg);
+  // The first id is read once: the replacement and the queued slot both compare it.
+  int32_t key = 0;
+  const bool keyed = IsReplaceableCode(msg->GetCode()) && FirstId(msg, &key);
   msg->Rewind();
-  if (m_queueMode.load() == kQueueMode && Enqueue(msg)) return;
+  if (DropAndEnqueue(msg, keyed, key, m_queueMode.load() == kQueueMode)) return;
   m_mainWnd->HandleControllerMessage(msg);
 }
 
-void CMessageIntake::DropReplaced(CKTMSG* msg) {
-  int32_t key = 0;
-  if (!FirstId(msg, &key)) return;  // no first id: nothing it could replace
-  const uint16_t code = msg->GetCode();
+int CMessageIntake::DropReplaced(uint16_t code, int32_t key, int32_t* dropped) {
   const auto matches = [code, key](const Slot& slot) {
     return slot.code == code && slot.keyed && slot.key == key;
   };
-  int32_t dropped[2 * kMaxQueued];
   int droppedCount = 0;
   const auto drop = [&](CKTMSG* replaced) {
     // A relayed 20125 is never acknowledged, replaced or dispatched.
     if (code == kCodeUpdateSurfaceContent && !replaced->IsRelayed()) dropped[droppedCount++] = key;
     delete replaced;
   };
-  {
-    CKTLock hold(m_queueLock);
-    // The worker's batch first: it arrived before what still waits.
-    for (int i = 0; i < m_batchCount; ++i) {
-      if (!matches(m_batch[i])) continue;
-      CKTMSG* replaced = m_batch[i].msg.exchange(nullptr);
-      if (replaced == nullptr) continue;  // the worker took it
-      m_batchLeft.fetch_sub(1);
-      drop(replaced);
-    }
-    int kept = 0;
-    for (int i = 0; i < m_queued; ++i) {
-      CKTMSG* queued = m_queue[i].msg.load(std::memory_order_relaxed);
-      if (matches(m_queue[i])) {
-        drop(queued);
-        continue;
-      }
-      if (kept != i) {
-        m_queue[kept].msg.store(queued, std::memory_order_relaxed);
-        m_queue[kept].code = m_queue[i].code;
-        m_queue[kept].keyed = m_queue[i].keyed;
-        m_queue[kept].key = m_queue[i].key;
-      }
-      ++kept;
-    }
-    for (int i = kept; i < m_queued; ++i) m_queue[i].msg.store(nullptr, std::memory_order_relaxed);
-    m_queued = kept;
-    m_queuedHint.store(m_queued, std::memory_order_relaxed);
+  // The worker's batch first: it arrived before what still waits.
+  for (int i = 0; i < m_batchCount; ++i) {
+    if (!matches(m_batch[i])) continue;
+    CKTMSG* replaced = m_batch[i].msg.exchange(nullptr);
+    if (replaced == nullptr) continue;  // the worker took it
+    m_batchLeft.fetch_sub(1);
+    drop(replaced);
   }
-  // Outside the queue lock: a send may wait on the socket.
-  for (int i = 0; i < droppedCount; ++i) SendContentDone(dropped[i]);
+  int kept = 0;
+  for (int i = 0; i < m_queued; ++i) {
+    CKTMSG* queued = m_queue[i].msg.load(std::memory_order_relaxed);
+    if (matches(m_queue[i])) {
+      drop(queued);
+      continue;
+    }
+    if (kept != i) {
+      m_queue[kept].msg.store(queued, std::memory_order_relaxed);
+      m_queue[kept].code = m_queue[i].code;
+      m_queue[kept].keyed = m_queue[i].keyed;
+      m_queue[kept].key = m_queue[i].key;
+    }
+    ++kept;
+  }
+  for (int i = kept; i < m_queued; ++i) m_queue[i].msg.store(nullptr, std::memory_order_relaxed);
+  m_queued = kept;
+  m_queuedHint.store(m_queued, std::memory_order_relaxed);
+  return droppedCount;
 }
 
-bool CMessageIntake::Enqueue(CKTMSG* msg) {
-  std::unique_ptr<CKTMSG> copy = msg->CloneWithPadding(8);
-  if (copy == nullptr) {
-    LogError("no copy of %d for the message worker; dispatched at once", msg->GetCode());
-    return false;
+bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool queue) {
+  std::unique_ptr<CKTMSG> copy;
+  if (queue) {
+    copy = msg->CloneWithPadding(8);
+    if (copy == nullptr) {
+      LogError("no copy of %d for the message worker; dispatched at once", msg->GetCode());
+    } else {
+      // The dispatcher and the 20125 acknowledgement read the mark on the copy.
+      copy->SetRelayed(msg->IsRelayed());
+    }
   }
-  // The dispatcher and the 20125 acknowledgement read the mark on the copy.
-  copy->SetRelayed(msg->IsRelayed());
-  int32_t key = 0;
-  const bool keyed = IsReplaceableCode(msg->GetCode()) && FirstId(msg, &key);
+  if (!keyed && copy == nullptr) return false;
+  int32_t dropped[2 * kMaxQueued];
+  int droppedCount = 0;
+  bool queued = false;
   bool start = false;
   bool wake = false;
   {
+    // One holding for both steps: a message costs the lock once.
     CKTLock hold(m_queueLock);
-    if (m_stopping.load() || m_queued + m_batchLeft.load() >= kMaxQueued) return false;
-    Slot& slot = m_queue[m_queued++];
-    slot.code = copy->GetCode();
-    slot.keyed = keyed;
-    slot.key = key;
-    slot.msg.store(copy.release(), std::memory_order_relaxed);
-    m_queuedHint.store(m_queued, std::memory_order_relaxed);
-    if (!m_workerRunning) {
-      m_workerRunning = true;
-      start = true;
+    if (keyed) droppedCount = DropReplaced(msg->GetCode(), key, dropped);
+    if (copy != nullptr && !m_stopping.load() && m_queued + m_batchLeft.load() < kMaxQueued) {
+      Slot& slot = m_queue[m_queued++];
+      slot.code = copy->GetCode();
+      slot.keyed = keyed;
+      slot.key = key;
+      slot.msg.store(copy.release(), std::memory_order_relaxed);
+      m_queuedHint.store(m_queued, std::memory_order_relaxed);
+      queued = true;
+      if (!m_workerRunning) {
+        m_workerRunning = true;
+        start = true;
+      }
+      // A busy worker finds the message when it comes back for the queue: only a waiting
+      // one needs the event, so a burst costs one wake-up, not one a message.
+      wake = start || m_workerWaiting;
+      m_workerWaiting = false;
     }
-    // A busy worker finds the message when it comes back for the queue: only a waiting
-    // one needs the event, so a burst costs one wake-up, not one a message.
-    wake = start || m_workerWaiting;
-    m_workerWaiting = false;
   }
+  // Outside the queue lock: a send may wait on the socket.
+  for (int i = 0; i < droppedCount; ++i) SendContentDone(dropped[i]);
   if (start) StartWorker();
   if (wake) m_workerEvent->Set();
-  return true;
+  return queued;
 }
 
 void CMessageIntake::StartWorker() {

@@ -58,10 +58,13 @@ class CMessageIntake {
 
   static uint32_t WorkerProc(void* self);
   void WorkerLoop();
-  // Removes the queued messages of the new one's code whose first i32 equals its own.
-  void DropReplaced(CKTMSG* msg);
-  // False when the queue is full (or the intake stops): the caller dispatches at once.
-  bool Enqueue(CKTMSG* msg);
+  // Removes the queued messages of `code` whose first i32 is `key`; under the queue lock.
+  // Fills `dropped` with the ids to acknowledge (20125) and answers their count.
+  int DropReplaced(uint16_t code, int32_t key, int32_t* dropped);
+  // Under one holding of the queue lock: drops what a keyed message replaces, then queues
+  // a copy when `queue` is set. False when nothing was queued (not in queue mode, queue
+  // full, no copy, or the intake stops): the caller dispatches at once.
+  bool DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool queue);
   void StartWorker();
   // Removes and answers the first waiting message, or null; under the queue lock.
   CKTMSG* TakeFirst();

@@ -15,6 +15,7 @@
 #include "render_pass.h"
 #include "surf_animation.h"
 #include "surf_codes.h"
+#include "surf_touch_walk.h"
 #include "ui_thread.h"
 
 namespace {
@@ -448,31 +449,88 @@ CKTRect CSurf::GetBlendedRect(const CRenderPass* pass) {
   return m_rect[0].Interpolate(m_rect[1], pass->GetBlendFactor());
 }
 
+thread_local const SurfTouchWalk* t_surfTouchWalk = nullptr;
+
+namespace {
+
+// A value of the child's own coordinates mapped to the screen through its parent: from the
+// parent's walk when one is set and the value lies where it maps exactly.
+int ParentToScreenX(CSurf* parent, int layout, int value, int extra) {
+  const SurfTouchWalk* walk = t_surfTouchWalk;
+  if (extra == 0 && walk != nullptr && walk->surf == parent && walk->layout == layout &&
+      walk->mapsExactly && value >= -SurfTouchWalk::kWindow && value <= SurfTouchWalk::kWindow) {
+    return static_cast<int>(int64_t{walk->originX} + value);
+  }
+  // Through the parent's local mapping, so that a scrolling parent adds its content offset.
+  return parent->LocalToScreenX(layout, value, extra);
+}
+
+int ParentToScreenY(CSurf* parent, int layout, int value, int extra) {
+  const SurfTouchWalk* walk = t_surfTouchWalk;
+  if (extra == 0 && walk != nullptr && walk->surf == parent && walk->layout == layout &&
+      walk->mapsExactly && value >= -SurfTouchWalk::kWindow && value <= SurfTouchWalk::kWindow) {
+    return static_cast<int>(int64_t{walk->originY} + value);
+  }
+  return parent->LocalToScreenY(layout, value, extra);
+}
+
+}  // namespace
+
 int CSurf::GetScreenX(int layout, int value, int extra) {
   if (m_pParent == nullptr || !IsLayout(layout)) return value;
   int64_t x = int64_t{value} + m_rect[layout].x;
   if ((m_style & SurfStyle::kScreenSubtractsScroll) != 0) x -= m_scrollOffsetX;
-  // Through the parent's local mapping, so that a scrolling parent adds its content offset.
-  return m_pParent->LocalToScreenX(layout, ClampToInt32(x), extra);
+  return ParentToScreenX(m_pParent, layout, ClampToInt32(x), extra);
 }
 
 int CSurf::GetScreenY(int layout, int value, int extra) {
   if (m_pParent == nullptr || !IsLayout(layout)) return value;
   int64_t y = int64_t{value} + m_rect[layout].y;
   if ((m_style & SurfStyle::kScreenSubtractsScroll) != 0) y -= m_scrollOffsetY;
-  return m_pParent->LocalToScreenY(layout, ClampToInt32(y), extra);
+  return ParentToScreenY(m_pParent, layout, ClampToInt32(y), extra);
 }
 
 int CSurf::LocalToScreenX(int layout, int value, int extra) {
   if (m_pParent == nullptr || !IsLayout(layout)) return value;
   const int64_t x = int64_t{value} + m_rect[layout].x - m_scrollOffsetX;
-  return m_pParent->LocalToScreenX(layout, ClampToInt32(x), extra);
+  return ParentToScreenX(m_pParent, layout, ClampToInt32(x), extra);
 }
 
 int CSurf::LocalToScreenY(int layout, int value, int extra) {
   if (m_pParent == nullptr || !IsLayout(layout)) return value;
   const int64_t y = int64_t{value} + m_rect[layout].y - m_scrollOffsetY;
-  return m_pParent->LocalToScreenY(layout, ClampToInt32(y), extra);
+  return ParentToScreenY(m_pParent, layout, ClampToInt32(y), extra);
+}
+
+void FillSurfTouchWalk(CSurf* surf, int layout, SurfTouchWalk* walk) {
+  // The base rule, an override aside: the children's own verdicts build on it.
+  const int touchable = surf->CSurf::IsTouchable(layout);
+  bool dimmed = false;
+  const SurfTouchWalk* outer = t_surfTouchWalk;
+  if (outer != nullptr && surf->GetParent() != nullptr && outer->surf == surf->GetParent() &&
+      outer->layout == layout) {
+    dimmed = outer->dimmed || surf->GetDimLevel() > 0;
+  } else {
+    for (const CSurf* s = surf; s != nullptr && !dimmed; s = s->GetParent()) {
+      dimmed = s->GetDimLevel() > 0;
+    }
+  }
+  walk->surf = surf;
+  walk->layout = layout;
+  walk->touchable = touchable != 0;
+  walk->dimmed = dimmed;
+  walk->originX = surf->LocalToScreenX(layout, 0, 0);
+  walk->originY = surf->LocalToScreenY(layout, 0, 0);
+  // Every mapping step (an offset added, then saturated) is non-decreasing and moves a
+  // value by at most what the input moved, and so is their chain: when both ends of the
+  // window map to origin -/+ kWindow, every value between maps to origin + value. A chain
+  // saturated somewhere fails this test and keeps climbing for each child.
+  constexpr int w = SurfTouchWalk::kWindow;
+  walk->mapsExactly =
+      int64_t{surf->LocalToScreenX(layout, -w, 0)} == int64_t{walk->originX} - w &&
+      int64_t{surf->LocalToScreenX(layout, w, 0)} == int64_t{walk->originX} + w &&
+      int64_t{surf->LocalToScreenY(layout, -w, 0)} == int64_t{walk->originY} - w &&
+      int64_t{surf->LocalToScreenY(layout, w, 0)} == int64_t{walk->originY} + w;
 }
 
 CKTRect CSurf::GetScreenRect(int layout, int extra) {
@@ -609,9 +667,22 @@ int CSurf::IsVisible() {
 
 // One climb answers for the whole chain: the recursion of the rule (each parent's own
 // test in turn) asks every ancestor's veto again at each level and takes the animation lock
-// once per level, which a press or a move pays for every surface it passes.
+// once per level, which a press or a move pays for every surface it passes. Inside a press
+// or hover walk the parent's verdict stands for the chain above (surf_touch_walk.h).
 int CSurf::IsTouchable(int layout) {
   if (layout == 2) return 1;
+  const SurfTouchWalk* walk = t_surfTouchWalk;
+  if (walk != nullptr && m_pParent != nullptr && walk->surf == m_pParent &&
+      walk->layout == layout) {
+    // The parent's verdict covers every pair and surface above: only this link remains.
+    if (!walk->touchable || m_pParent->BlocksChildInput(this) != 0) return 0;
+    if ((layout == 0 && (m_style & SurfStyle::kHiddenLayout0) != 0) ||
+        (layout == 1 && (m_style & SurfStyle::kHiddenLayout1) != 0)) {
+      return 0;
+    }
+    if ((m_style & SurfStyle::kDimmable) != 0 && walk->dimmed) return 0;
+    return TouchAlpha() < 1 ? 0 : 1;
+  }
   for (CSurf *child = this, *ancestor = m_pParent; ancestor != nullptr;
        child = ancestor, ancestor = ancestor->m_pParent) {
     if (ancestor->BlocksChildInput(child) != 0) return 0;

@@ -18,6 +18,7 @@
 #include "mainwnd_core.h"
 #include "surf.h"
 #include "surf_codes.h"
+#include "surf_touch_walk.h"
 
 namespace {
 
@@ -91,6 +92,10 @@ class OwnClip {
     CKTRect top;
     if (m_clip == nullptr) {
       top = screen;
+    } else if (surf->GetFirstChild() == nullptr) {
+      // No child reads the stack: the clip a push would hold, without pushing it (most of a
+      // page's surfaces are leaves, and a press passes every one of them).
+      top = m_clip->GetClip().Intersect(screen);
     } else {
       const int depth = m_clip->GetClipDepth();
       m_clip->PushClip(screen);
@@ -116,6 +121,28 @@ class OwnClip {
   CKTRect m_local;
 };
 
+// Passes what the surface knows of its screen position and touchability down to its
+// children for the time of the loop over them; a surface without children sets nothing.
+class ChildWalk {
+ public:
+  ChildWalk(CSurf* surf, int layout) : m_outer(t_surfTouchWalk) {
+    if (surf->GetFirstChild() == nullptr) return;
+    FillSurfTouchWalk(surf, layout, &m_walk);
+    t_surfTouchWalk = &m_walk;
+    m_set = true;
+  }
+  ~ChildWalk() {
+    if (m_set) t_surfTouchWalk = m_outer;
+  }
+  ChildWalk(const ChildWalk&) = delete;
+  ChildWalk& operator=(const ChildWalk&) = delete;
+
+ private:
+  const SurfTouchWalk* m_outer;
+  SurfTouchWalk m_walk;
+  bool m_set = false;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- hover cursor
@@ -128,11 +155,14 @@ int CSurf::HitTestHover(int layout, int x, int y, CClipStack* clip) {
   OwnClip own(this, layout, clip);
   // The point as given, before the zoom: a child scrolled out of view answers nothing.
   if (!own.Contains(x, y)) return HoverCursor::kNone;
-  for (CSurf* child = m_pLastChild; child != nullptr; child = child->m_pPrev) {
-    const CKTRect at = child->GetRect(layout);
-    const int kind =
-        child->HitTestHover(layout, ToChild(mappedX, at.x), ToChild(mappedY, at.y), clip);
-    if (kind != HoverCursor::kNone) return kind;
+  {
+    ChildWalk walk(this, layout);
+    for (CSurf* child = m_pLastChild; child != nullptr; child = child->m_pPrev) {
+      const CKTRect at = child->GetRect(layout);
+      const int kind =
+          child->HitTestHover(layout, ToChild(mappedX, at.x), ToChild(mappedY, at.y), clip);
+      if (kind != HoverCursor::kNone) return kind;
+    }
   }
   own.Pop();
   return (m_style & SurfStyle::kTouchSurface) != 0 ? HoverCursor::kArrow : HoverCursor::kNone;
@@ -167,6 +197,7 @@ int CSurf::OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip)
   {
     OwnClip own(this, layout, clip);
     inside = own.Contains(x, y);
+    ChildWalk walk(this, layout);
     for (CSurf* child = m_pLastChild; child != nullptr; child = child->m_pPrev) {
       const CKTRect at = child->GetRect(layout);
       const int result =

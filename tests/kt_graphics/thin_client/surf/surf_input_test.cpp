@@ -245,6 +245,33 @@ TEST_F(SurfInputTest, DownOutsideTheClipIsOfferedToChildrenButNeverReported) {
   EXPECT_EQ(Reports().size(), 2u);
 }
 
+// A surface without children clips itself without the stack, with the answers a push gave:
+// below its parent's clip, or on a full stack (where no parent could push its own) below the
+// stack's top; the stack is left as it was.
+TEST_F(SurfInputTest, ALeafIsClippedByTheClipAPushWouldHoldWithOrWithoutRoomOnTheStack) {
+  CSurf* p = Add(page, 21, CKTRect(0, 0, 100, 100));
+  CSurf* leaf = Add(p, 31, CKTRect(80, 80, 50, 50));
+  leaf->SetStyle(SurfStyle::kTouchSurface);
+  for (bool full : {false, true}) {
+    while (full && clip.GetClipDepth() < CClipStack::kMaxClips) {
+      clip.PushClip(CKTRect(0, 0, 800, 600));
+    }
+    const int depth = clip.GetClipDepth();
+    EXPECT_EQ(Down(110, 110), full ? 1 : 2) << "beyond the parent's clip, full " << full;
+    Up(110, 110);
+    EXPECT_EQ(Reports(), full ? (std::vector<Report>{Touch(21, 31, 1, 30, 30, 0),
+                                                     Touch(21, 31, 0, 30, 30)})
+                              : std::vector<Report>{})
+        << full;
+    EXPECT_EQ(Down(99, 99), 1) << full;
+    Up(99, 99);
+    EXPECT_EQ(Reports(),
+              (std::vector<Report>{Touch(21, 31, 1, 19, 19, 0), Touch(21, 31, 0, 19, 19)}))
+        << full;
+    EXPECT_EQ(clip.GetClipDepth(), depth) << full;
+  }
+}
+
 TEST_F(SurfInputTest, HeldPressIsReportedByItsTimerOrAtAQuickReleaseOrDroppedForASecondFinger) {
   CSurf* z = Add(page, 21, CKTRect(0, 0, 400, 300));
   z->SetStyle(SurfStyle::kTouchSurface | SurfStyle::kPinchZoom);
@@ -521,6 +548,102 @@ TEST_F(SurfInputTest, BadPinchInputLeavesTheZoomAloneOrClampsIt) {
     wnd.OnMouseWheel(0, v, v, v);
   }
   EXPECT_EQ(clip.GetClipDepth(), 1);
+}
+
+// Notes what it answers for itself while a press or a hover walk passes it, and vetoes one
+// child's input; `forceTouchable` lets the walk go on into an untouchable surface, as an
+// override of the rule may (the launcher's header bar).
+class WalkProbe : public CSurf {
+ public:
+  WalkProbe(CSurf* parent, int id, const CKTRect& rect) : CSurf(parent, id, rect, rect, 0) {
+    parent->AddChild(this);
+  }
+  int OnTouchDown(int layout, int x, int y, int keys, CClipStack* clip) override {
+    Note(layout);
+    return CSurf::OnTouchDown(layout, x, y, keys, clip);
+  }
+  int HitTestHover(int layout, int x, int y, CClipStack* clip) override {
+    Note(layout);
+    return CSurf::HitTestHover(layout, x, y, clip);
+  }
+  int IsTouchable(int layout) override {
+    return forceTouchable ? 1 : CSurf::IsTouchable(layout);
+  }
+  int BlocksChildInput(CSurf* child) override { return child->GetId() == blockedId ? 1 : 0; }
+  void Note(int layout) { seen.push_back(Own(layout)); }
+  std::pair<CKTRect, int> Own(int layout) {
+    return {GetScreenRect(layout, 0), CSurf::IsTouchable(layout)};
+  }
+
+  bool forceTouchable = false;
+  int blockedId = 0;
+  std::vector<std::pair<CKTRect, int>> seen;
+};
+
+TEST_F(SurfInputTest, WalksAnswerEachSurfacesPlaceAndTouchabilityAsItsOwnClimbDoes) {
+  std::vector<WalkProbe*> all;
+  const auto add = [&all](CSurf* parent, int id, const CKTRect& rect) {
+    all.push_back(new WalkProbe(parent, id, rect));
+    return all.back();
+  };
+  // A scrolled parent with: a child that subtracts its own scroll, a dimmed subtree
+  // (dimmable and plain grandchildren), a vetoed child, a child hidden in layout 0.
+  WalkProbe* a = add(page, 20, CKTRect(10, 10, 500, 400));
+  a->SetScrollOffset(7, 3);
+  WalkProbe* a1 = add(a, 21, CKTRect(5, 5, 100, 100));
+  a1->SetStyle(SurfStyle::kScreenSubtractsScroll);
+  a1->SetScrollOffset(4, -6);
+  add(a1, 22, CKTRect(1, 2, 30, 30));
+  WalkProbe* a2 = add(a, 23, CKTRect(0, 0, 300, 300));
+  a2->SetDimLevel(1);
+  WalkProbe* dimmable = add(a2, 24, CKTRect(1, 1, 50, 50));
+  dimmable->SetStyle(SurfStyle::kDimmable);
+  dimmable->forceTouchable = true;
+  add(dimmable, 25, CKTRect(2, 2, 10, 10));
+  add(a2, 26, CKTRect(3, 3, 50, 50));
+  WalkProbe* vetoed = add(a, 27, CKTRect(0, 0, 50, 50));
+  a->blockedId = 27;
+  vetoed->forceTouchable = true;
+  add(vetoed, 28, CKTRect(1, 1, 10, 10));
+  WalkProbe* hidden = add(a, 29, CKTRect(0, 0, 60, 60));
+  hidden->SetStyle(SurfStyle::kHiddenLayout0);
+  hidden->forceTouchable = true;
+  add(hidden, 30, CKTRect(0, 0, 10, 10));
+  // An invisible parent whose override lets the walk in, and a chain whose positions
+  // saturate at the end of the range.
+  WalkProbe* faded = add(page, 31, CKTRect(0, 0, 100, 100));
+  faded->SetAlphaDirect(0);
+  faded->forceTouchable = true;
+  add(faded, 32, CKTRect(0, 0, 10, 10));
+  WalkProbe* far = add(page, 33, CKTRect(INT_MAX - 10, INT_MIN + 5, 100, 100));
+  add(far, 34, CKTRect(100, -100, 10, 10));
+  WalkProbe* wide = add(page, 35, CKTRect(0, 0, 800, 600));
+  wide->SetScrollOffset(-(1 << 28), 1 << 28);
+  add(wide, 36, CKTRect(5, 5, 10, 10));
+
+  EXPECT_EQ(Down(20, 20), 2);
+  EXPECT_EQ(wnd.HitTestHover(0, 20, 20, &clip), HoverCursor::kNone);
+  size_t noted = 0;
+  for (WalkProbe* probe : all) {
+    const std::pair<CKTRect, int> own = probe->Own(0);
+    for (const auto& seen : probe->seen) {
+      EXPECT_EQ(seen.first, own.first) << "surface " << probe->GetId();
+      EXPECT_EQ(seen.second, own.second) << "surface " << probe->GetId();
+      ++noted;
+    }
+  }
+  EXPECT_GE(noted, all.size()) << "the press passed every surface";
+  EXPECT_EQ(clip.GetClipDepth(), 1);
+  // The climb's answers themselves, for the cases that need the parent's verdict.
+  EXPECT_EQ(all[2]->Own(0).second, 1);
+  EXPECT_EQ(dimmable->Own(0).second, 0);
+  EXPECT_EQ(all[5]->Own(0).second, 0) << "below a vetoed dimmable surface";
+  EXPECT_EQ(all[6]->Own(0).second, 1) << "a plain child of a dimmed surface";
+  EXPECT_EQ(all[8]->Own(0).second, 0) << "below a vetoed child";
+  EXPECT_EQ(all[10]->Own(0).second, 0) << "below a hidden surface";
+  EXPECT_EQ(all[12]->Own(0).second, 0) << "below an invisible surface";
+  EXPECT_EQ(all[14]->Own(0).first.x, INT_MAX);
+  EXPECT_EQ(all[14]->Own(0).first.y, INT_MIN);
 }
 
 }  // namespace
