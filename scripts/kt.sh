@@ -203,8 +203,6 @@ build_linked_only() {  # flavour [extra cmake args...]
        >"$dir/link_closure.cmake" &&
      cmake "$dir" -DKT_LINK_CLOSURE="$dir/link_closure.cmake" >/dev/null &&
      cmake --build "$dir" -j "$JOBS" --target kt_tests; then
-    # Whole libraries again for whatever is built in this folder next.
-    cmake "$dir" >/dev/null
     return 0
   fi
   echo "kt.sh: build/$flavour failed with only the library members it links; building whole libraries"
