@@ -191,25 +191,6 @@ configure_and_build() {  # flavour target [extra cmake args...]
   cmake --build "$ROOT/build/$flavour" -j "$JOBS" --target "$target"
 }
 
-# The tsan and fuzz flavours compile only the library members their programs link; the asan
-# build, made just before, tells which member defines what (scripts/link_closure.py). Should
-# that cut ever fail, the flavour builds again with whole libraries.
-build_linked_only() {  # flavour [extra cmake args...]
-  local flavour=$1
-  shift
-  local dir="$ROOT/build/$flavour"
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DKT_FLAVOR="$flavour" "$@" >/dev/null
-  if python3 "$ROOT/scripts/link_closure.py" --jobs "$JOBS" "$dir" "$ROOT/build/asan" \
-       >"$dir/link_closure.cmake" &&
-     cmake "$dir" -DKT_LINK_CLOSURE="$dir/link_closure.cmake" >/dev/null &&
-     cmake --build "$dir" -j "$JOBS" --target kt_tests; then
-    return 0
-  fi
-  echo "kt.sh: build/$flavour failed with only the library members it links; building whole libraries"
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DKT_FLAVOR="$flavour" -UKT_LINK_CLOSURE "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS" --target kt_tests
-}
-
 # Runs ctest in one build folder; adds its counts to the totals.
 PASSED=0
 FAILED=0
@@ -269,10 +250,10 @@ test_all() {
   configure_and_build asan kt_tests
   run_ctest asan -j "$JOBS" --timeout 600
 
-  build_linked_only tsan
+  configure_and_build tsan kt_tests
   run_ctest tsan -j "$JOBS" --timeout 600
 
-  CC=clang-14 CXX=clang++-14 build_linked_only fuzz -DKT_FUZZ_SECONDS="$(fuzz_seconds)"
+  CC=clang-14 CXX=clang++-14 configure_and_build fuzz kt_tests -DKT_FUZZ_SECONDS="$(fuzz_seconds)"
   run_ctest fuzz -j "$JOBS"
 
   echo "all flavours: $PASSED passed, $FAILED failed"
