@@ -198,6 +198,13 @@ int CMainWnd::OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* cl
 }
 
 int CMainWnd::OnTouchMove(int layout, int x, int y, int keyFlags) {
+  // Moves are routed like presses and releases: a shown header bar sees them first.
+  const int headerHeight = HeaderBarHeight(layout);
+  if (headerHeight > 0) {
+    const int answer = m_pHeaderBar->OnTouchMove(layout, x, y, keyFlags);
+    if (answer != 2) return answer;
+    y -= headerHeight;
+  }
   if ((GetStateFlags() & MainWndState::kSwipeTracking) == 0) {
     // The rest of a drag that made its swipe belongs to nobody until the release.
     if (m_swipeSent) return 1;
