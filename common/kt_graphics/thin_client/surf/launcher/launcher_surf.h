@@ -19,6 +19,7 @@ class CLauncherCheckBox;
 class CLauncherButton;
 class CLauncherButtonCheck;
 class CSurfEditText;
+class CEditBox;
 
 // Identifier of a surface the client makes itself: 0 first, then 1, 2, ... for the whole
 // run. Atomic: the pump thread builds a launcher at a link loss while the UI thread may
@@ -157,6 +158,9 @@ class CLauncherSurf : public CSurf, public CEditTextOwner {
   CLauncherButton* AddIconButton(int imageId, int kind);
   CLauncherButtonCheck* AddButtonCheck(const CKTString& text, int checked, int kind);
   CLauncherRect* AddLine();
+  // Note the order: edit flags before the box style (the box's constructor takes them the
+  // other way round).
+  CEditBox* AddEditBox(const CKTString& text, const CKTString& name, int editFlags, int boxStyle);
 
   uint32_t GetDirtyFlags() const { return m_dirty; }
   // The layout passes run so far by this surface (benchmarks and tests).
