@@ -15,6 +15,10 @@ bool OpenURLInBrowser(const CKTString& url) {
   return wnd != nullptr && wnd->OpenURL(url);
 }
 
+void StartPumpThreadOfMainWnd(const CKTString& systemId) {
+  if (CMainWnd* wnd = GetMainWnd()) wnd->StartPumpThread(systemId);
+}
+
 }  // namespace
 
 CSurf* MakeViewerLauncher(CMainWnd* wnd, int autoConnect) {
@@ -26,6 +30,7 @@ void InstallViewerLauncher(CMainWnd* wnd) {
   ShellServices services;
   services.launcher.clearLauncher = &ClearCurrentLauncher;
   services.launcher.openURL = &OpenURLInBrowser;
+  services.launcher.startPumpThread = &StartPumpThreadOfMainWnd;
   InstallShellServices(services);
   wnd->SetLauncherMaker(&MakeViewerLauncher);
 }

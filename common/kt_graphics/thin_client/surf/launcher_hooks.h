@@ -10,6 +10,8 @@ struct LauncherHooks {
   void (*clearLauncher)(CSurf* launcher) = nullptr;
   // Opens an address in the desktop's browser; false when the address was refused.
   bool (*openURL)(const CKTString& url) = nullptr;
+  // A saved system's row logged in: the main window starts its controller pump thread.
+  void (*startPumpThread)(const CKTString& systemId) = nullptr;
 };
 
 void SetLauncherHooks(const LauncherHooks& hooks);
