@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "clip_stack.h"
+#include "controller_list_ctrl.h"
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktserver.h"
@@ -172,6 +173,8 @@ void CMainWnd::ShutdownHandshake() {
 
 void CMainWnd::Disconnect() {
   MarkUserDisconnect();
+  // After the user's own disconnect no saved system's row starts searching again.
+  SetLastConnectedIndex(-1);
   CKTServer* server = GetGlobalServer();
   if (server == nullptr) return;
   server->Close();
