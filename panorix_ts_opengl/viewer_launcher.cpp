@@ -2,6 +2,7 @@
 
 #include "mainwnd.h"
 #include "shell_services.h"
+#include "start_page.h"
 #include "user_launch_page.h"
 
 namespace {
@@ -32,5 +33,6 @@ void InstallViewerLauncher(CMainWnd* wnd) {
   services.launcher.openURL = &OpenURLInBrowser;
   services.launcher.startPumpThread = &StartPumpThreadOfMainWnd;
   InstallShellServices(services);
+  RegisterStartPage();
   wnd->SetLauncherMaker(&MakeViewerLauncher);
 }

@@ -16,3 +16,12 @@ struct LauncherHooks {
 
 void SetLauncherHooks(const LauncherHooks& hooks);
 const LauncherHooks& GetLauncherHooks();
+
+// The launcher's settings. The demo system's password is the maker's public demo account's;
+// it lives here, not in the page that adds the demo system, so that a program can set it.
+struct LauncherSettings {
+  const char* demoPassword = "kdemo";
+};
+
+void SetLauncherSettings(const LauncherSettings& settings);
+const LauncherSettings& GetLauncherSettings();

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +27,10 @@
 #include "launcher_test_util.h"
 #include "launcher_text.h"
 #include "mainwnd_core.h"
+#include "password_dialog.h"
+#include "start_page.h"
+#include "edit_box.h"
+#include "user_launch_page.h"
 #include "python_peer.h"
 #include "route_finder.h"
 #include "serverpool.h"
@@ -139,6 +145,10 @@ class SavedSystemsListTest : public ::testing::Test {
     ASSERT_TRUE(ok);
   }
   std::string ReadBack() { return kttest::RunPython(kTool, {"read", path_}); }
+  std::string ReadBytes() {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   CControllerListCtrl* MakeList(int permission) {
     CKTLock lock(wnd_->GetTreeLock());
     list_ = new CControllerListCtrl(page_, page_, permission);
@@ -284,6 +294,107 @@ TEST_F(SavedSystemsListTest, EditModeTapOpensTheEditPageAndDoesNotConnect) {
   EXPECT_EQ(page_->edited, list_->GetList()->GetAt(0));
   EXPECT_FALSE(Row(0)->IsConnectThreadRunning());
   EXPECT_EQ(Row(0)->GetState(), CControllerCell::kIdle);
+}
+
+
+// The start page as the host's first page, on a first start and with saved systems.
+class StartPageTest : public SavedSystemsListTest {
+ protected:
+  void SetUp() override {
+    SavedSystemsListTest::SetUp();
+    RegisterStartPage();
+  }
+  void TearDown() override {
+    RegisterLauncherPageMaker(LauncherFirstPage::kStart, nullptr);
+    SavedSystemsListTest::TearDown();
+  }
+  CUserLaunchContentStart* MakeHost(int width, int height) {
+    CKTLock lock(wnd_->GetTreeLock());
+    host_ = new CUserLaunchPage(wnd_, CKTRect(0, 0, width, height), CKTRect(0, 0, width, height), 1, nullptr);
+    wnd_->AddChild(host_);
+    auto* start = dynamic_cast<CUserLaunchContentStart*>(host_->GetPage(0));
+    if (start != nullptr) list_ = start->GetListCtrl();
+    return start;
+  }
+  CUserLaunchPage* host_ = nullptr;
+};
+
+TEST_F(StartPageTest, AFirstStartWelcomesAndTheDemoButtonAddsTheDemoSystem) {
+  CUserLaunchContentStart* start = MakeHost(300, 480);
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(start->GetWelcome(), nullptr);
+  EXPECT_EQ(ReadBytes(), std::string("\x09\0\0\0\x01\0\0\0\0\0\0\0", 12)) << "12 bytes";
+  CKTLock lock(wnd_->GetTreeLock());
+  start->Layout(CKTRect(0, 0, 300, 480), 0);
+  EXPECT_EQ(start->GetWelcome()->GetAlpha(), 255);
+  EXPECT_EQ(start->GetListCtrl()->GetAlpha(), 0);
+  EXPECT_EQ(start->GetWelcome()->OnChildAction(start->GetWelcome()->GetDemoButton(), 0), 1);
+  ASSERT_EQ(list_->GetList()->GetCount(), 1u);
+  CSavedSystemDef* demo = list_->GetList()->GetAt(0);
+  EXPECT_EQ(demo->GetID(), CKTString("Karv Demo"));
+  EXPECT_EQ(demo->GetPassword(), CKTString(GetLauncherSettings().demoPassword));
+  EXPECT_EQ(demo->GetFlags(), 1);
+  EXPECT_EQ(list_->GetAutoConnectArmed(), 1);
+  EXPECT_NE(ReadBack().find("\"id\": \"Karv Demo\""), std::string::npos);
+}
+
+TEST_F(StartPageTest, LayoutFollowsTheWidthAndTheMenubarHidesThePlusAtTwentySystems) {
+  std::string json = R"({"entries": [)";
+  for (int i = 0; i < 20; ++i) json += std::string(i ? "," : "") + R"({"id": "s)" + std::to_string(i) + R"("})";
+  WriteSystems(json + "]}");
+  CUserLaunchContentStart* start = MakeHost(300, 480);
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start->GetWelcome(), nullptr) << "systems are saved";
+  CKTLock lock(wnd_->GetTreeLock());
+  start->Layout(CKTRect(0, 0, 300, 480), 0);
+  EXPECT_EQ(start->GetLogo()->GetRect(0).height, 120) << "40 % of 300";
+  start->Layout(CKTRect(0, 0, 300, 480), 1);
+  EXPECT_EQ(start->GetLogo()->GetRect(1).height, 100) << "a third in layout 1";
+  CStartupMenubar* bar = start->GetStartMenubar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->IsOverlayShown(), 0);
+  bar->OnChildAction(bar->GetGear(), 0);
+  EXPECT_EQ(start->IsEditMode(), 1);
+  EXPECT_EQ(bar->IsOverlayShown(), 1);
+  EXPECT_FALSE(list_->IsDiscoveryRunning() && list_->GetAutoConnectArmed());
+  bar->Layout(CKTRect(0, 0, 300, 60), 0);
+  const CKTRect gear = bar->GetGear()->GetRect(0);
+  EXPECT_TRUE(launchertest::RectIs(gear, 300 - 8 - 44, 8, 44, 44));
+  EXPECT_TRUE(launchertest::RectIs(bar->GetPlus()->GetRect(0), gear.x, gear.y, gear.width, gear.height))
+      << "20 systems: no plus";
+  EXPECT_EQ(bar->GetPadlock()->GetRect(0).x, gear.x - 52);
+  list_->RemoveEntry(list_->GetList()->GetAt(0));
+  bar->Layout(CKTRect(0, 0, 300, 60), 0);
+  EXPECT_EQ(bar->GetPlus()->GetRect(0).x, gear.x - 52);
+  EXPECT_EQ(bar->GetPadlock()->GetRect(0).x, gear.x - 104);
+  // Leaving the page ends edit mode.
+  bar->OnHide();
+  EXPECT_EQ(start->IsEditMode(), 0);
+}
+
+TEST_F(StartPageTest, ThePasswordDialogAnswersOnceAndCancelResetsTheRows) {
+  WriteSystems(R"({"entries": [{"id": "Haus"}, {"id": "Villa"}]})");
+  CUserLaunchContentStart* start = MakeHost(640, 480);
+  ASSERT_NE(start, nullptr);
+  CKTLock lock(wnd_->GetTreeLock());
+  list_->StopDiscovery();
+  Tap(Row(1));
+  auto* dialog = dynamic_cast<CPasswordDlg*>(host_->GetDialog());
+  ASSERT_NE(dialog, nullptr) << "Villa keeps no password and was not found locally";
+  CPasswordDialogContent* content = dialog->GetContent();
+  EXPECT_EQ(content->GetTitle()->GetText(), CKTString("Enter Password for Villa"));
+  EXPECT_EQ(content->GetEntry()->GetEditText()->GetMaskFlags() & 1, 1);
+  dialog->Layout(CKTRect(0, 0, 640, 480), 0);
+  // 400 x 150 in the middle; the strip of 60 at its bottom, split in two halves.
+  EXPECT_TRUE(launchertest::RectIs(content->GetRect(0), 120, 165, 400, 150));
+  EXPECT_EQ(content->GetConnectButton()->GetRect(0).width, 200);
+  EXPECT_EQ(content->OnChildAction(content->GetCancelButton(), 0), 1);
+  EXPECT_EQ(host_->GetDialog(), nullptr);
+  EXPECT_EQ(Row(0)->GetState(), CControllerCell::kIdle);
+  EXPECT_EQ(Row(1)->GetState(), CControllerCell::kIdle);
+  // A dialog without a handler leaves both releases unhandled.
+  CPasswordDlg bare(wnd_, CKTString("x"), nullptr);
+  EXPECT_EQ(bare.GetContent()->OnChildAction(bare.GetContent()->GetConnectButton(), 0), 0);
 }
 
 }  // namespace
