@@ -9,6 +9,7 @@
 #include "ktdelaywritefile.h"
 #include "ktfile.h"
 #include "ktfile_path.h"
+#include "ktmemoryfile.h"
 #include "ktreport.h"
 #include "ktserver.h"
 #include "serverpool.h"
@@ -238,6 +239,27 @@ bool CControllerList::Load() {
   }
   // Anything below ends the load early: the file is kept aside before it is replaced.
   m_damagedOnDisk = true;
+  // Parsed from memory: a record-by-record read of the file costs a system call per field.
+  const uint32_t size = file.GetSize();
+  if (size > kMaxFileBytes) {
+    LogError("WARN: %s of %u bytes is larger than any list it can hold", kFileName,
+             static_cast<unsigned>(size));
+    return false;
+  }
+  CMemoryFile content(size, 1024, 0);
+  std::vector<uint8_t> bytes(size);
+  if (size > 0 && (!file.Read(bytes.data(), static_cast<int>(size)) ||
+                   !content.Write(bytes.data(), static_cast<int>(size)))) {
+    LogError("WARN: %s could not be read", kFileName);
+    return false;
+  }
+  file.Close();
+  content.Open(CKTFile::kModeRead);
+  return Parse(&content);
+}
+
+bool CControllerList::Parse(CKTFile* source) {
+  CKTFile& file = *source;
   int32_t version = 0;
   if (!file.Read32(&version)) {
     LogError("WARN: %s ends before its version", kFileName);

@@ -120,7 +120,13 @@ class CControllerList {
   static void SetReadOpener(ReadOpener opener);
 
  private:
+  // Above what 64 entries of four strings and 16 sub-entries, every string at its
+  // 25,000-byte limit, can take (about 32 MB).
+  static constexpr uint32_t kMaxFileBytes = 64u << 20;
   bool OpenForRead(CKTFile* file) const;
+  // The entries of a whole file image; false (with the entries before the fault) when it
+  // does not hold a whole list.
+  bool Parse(CKTFile* file);
   // Copies the file that did not load whole to its ".bad" name.
   bool KeepDamagedFile();
 

@@ -181,6 +181,7 @@ TEST_F(ControllerListTest, EveryVersionLoadsAndOldOnesAreRewrittenAsNine) {
 
 TEST_F(ControllerListTest, SavedFileReadsBackInPythonAndVersionNineByteForByte) {
   WriteFixture(9, kTwoSystems);
+  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
   const std::vector<unsigned char> written = ReadBytes(path_);
   {
     CControllerList list;
@@ -188,6 +189,9 @@ TEST_F(ControllerListTest, SavedFileReadsBackInPythonAndVersionNineByteForByte) 
     ASSERT_TRUE(list.Save());
   }
   EXPECT_EQ(ReadBytes(path_), written);
+  struct stat info;
+  ASSERT_EQ(stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "a file readable by others is replaced owner-only";
   // A version-5 file comes back as nine with the constructor's values for what it lacked.
   WriteFixture(5, kTwoSystems);
   { CControllerList list; }
