@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "clip_stack.h"
+#include "controller_list_ctrl.h"
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktserver.h"
@@ -172,6 +173,8 @@ void CMainWnd::ShutdownHandshake() {
 
 void CMainWnd::Disconnect() {
   MarkUserDisconnect();
+  // After the user's own disconnect no saved system's row starts searching again.
+  SetLastConnectedIndex(-1);
   CKTServer* server = GetGlobalServer();
   if (server == nullptr) return;
   server->Close();
@@ -198,6 +201,13 @@ int CMainWnd::OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* cl
 }
 
 int CMainWnd::OnTouchMove(int layout, int x, int y, int keyFlags) {
+  // Moves are routed like presses and releases: a shown header bar sees them first.
+  const int headerHeight = HeaderBarHeight(layout);
+  if (headerHeight > 0) {
+    const int answer = m_pHeaderBar->OnTouchMove(layout, x, y, keyFlags);
+    if (answer != 2) return answer;
+    y -= headerHeight;
+  }
   if ((GetStateFlags() & MainWndState::kSwipeTracking) == 0) {
     // The rest of a drag that made its swipe belongs to nobody until the release.
     if (m_swipeSent) return 1;

@@ -38,6 +38,7 @@
 #include "surf_planview1.h"
 #include "surf_rtsp.h"
 #include "surf_image_local.h"
+#include "viewer_seams.h"
 #include "surf_text_entry.h"
 #include "stun_nat.h"
 #include "viewer_cmdline.h"
@@ -198,6 +199,8 @@ int RunViewerMain(int argc, char** argv) {
   // 1-4. The performance-counter frequency every millisecond timer divides by; the
   // session and the identity it reports.
   InitTimerFrequencyB();
+  // Before the session builds its relay lists.
+  ApplyViewerNetworkSeams();
   auto* session = new CKTServer();
   ShellServices services;
   services.session = session;

@@ -3,6 +3,7 @@
 #include "connect_dlg.h"
 #include "mainwnd.h"
 #include "shell_services.h"
+#include "start_page.h"
 #include "user_launch_page.h"
 
 namespace {
@@ -16,9 +17,8 @@ bool OpenURLInBrowser(const CKTString& url) {
   return wnd != nullptr && wnd->OpenURL(url);
 }
 
-// The command-line connect succeeded on the dialog's thread.
-void StartPump() {
-  if (CMainWnd* wnd = GetMainWnd()) wnd->StartPumpThread(CKTString(""));
+void StartPumpThreadOfMainWnd(const CKTString& systemId) {
+  if (CMainWnd* wnd = GetMainWnd()) wnd->StartPumpThread(systemId);
 }
 
 // The command-line connect failed: the program ends.
@@ -37,9 +37,10 @@ void InstallViewerLauncher(CMainWnd* wnd) {
   ShellServices services;
   services.launcher.clearLauncher = &ClearCurrentLauncher;
   services.launcher.openURL = &OpenURLInBrowser;
-  services.launcher.startPumpThread = &StartPump;
+  services.launcher.startPumpThread = &StartPumpThreadOfMainWnd;
   services.launcher.endMainLoop = &EndMainLoop;
   InstallShellServices(services);
+  RegisterStartPage();
   wnd->SetLauncherMaker(&MakeViewerLauncher);
   // A system named on the command line: its page comes first.
   RegisterCommandLinePage();

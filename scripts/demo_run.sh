@@ -1,8 +1,13 @@
 #!/bin/bash
 # Starts the viewer with the demo controller, a scripted stand-in for a house controller
 # (tools/peers/controller/demo_controller.py) on a loopback port: the controller first,
-# its port from its LISTENING line, then the viewer with /LOOPBACK:<port> and the other
-# arguments. The stand-in prints PAGE once the viewer has built the page it sent; the page
+# its TCP port from its LISTENING line and the UDP port answering the launcher's local
+# probes from its LAN line; then a mysystems.dat holding only that system (its id
+# "127.0.0.1:<port>", the demo password saved, auto-connect on) is written into the demo's
+# own data folder build/demo-data (the viewer's XDG_DATA_HOME: the user's saved systems
+# stay untouched), and the viewer is started with KT_LAN_PROBE=127.0.0.1:<udp port> and
+# the other arguments. It opens on its launcher, and the one saved system connects by
+# itself as soon as its local route is found. The stand-in prints PAGE once the viewer has built the page it sent; the page
 # is drawn settled the viewer's settle delay (500 ms) later. Without a display the pair runs
 # under xvfb-run, build/demo.png (or $KT_DEMO_PNG) is taken then, and the viewer, then the
 # controller, are stopped. Windowed, the controller is stopped when the viewer exits.
@@ -101,18 +106,30 @@ setsid /usr/bin/python3 "$root/tools/peers/controller/demo_controller.py" --port
   --record "$work/record.jsonl" >"$work/controller.out" &
 controller=$!
 port=""
+lan=""
 for _ in $(seq 1 200); do
   port=$(sed -n 's/^LISTENING 127\.0\.0\.1 \([0-9]*\)$/\1/p' "$work/controller.out" | head -n 1)
-  [ -n "$port" ] && break
+  lan=$(sed -n 's/^LAN 127\.0\.0\.1 \([0-9]*\)$/\1/p' "$work/controller.out" | head -n 1)
+  [ -n "$port" ] && [ -n "$lan" ] && break
   kill -0 "$controller" 2>/dev/null || break
   sleep 0.05
 done
-if [ -z "$port" ]; then
+if [ -z "$port" ] || [ -z "$lan" ]; then
   echo "demo_run.sh: the demo controller did not start" >&2
   exit 1
 fi
 
-"$viewer" "/LOOPBACK:$port" "${args[@]}" &
+data_home="$root/build/demo-data"
+data_folder="$data_home/Karv Home Systems/Karv Connect Pro"
+mkdir -p "$data_folder" && chmod 700 "$data_home" "$data_folder"
+if ! /usr/bin/python3 "$root/tools/fixtures/mysystems_file.py" write "$data_folder/mysystems.dat" 9 \
+    "{\"auto\": 1, \"entries\": [{\"id\": \"127.0.0.1:$port\", \"password\": \"kdemo\", \"flags\": 1}]}"; then
+  echo "demo_run.sh: the demo's mysystems.dat could not be written" >&2
+  exit 1
+fi
+chmod 600 "$data_folder/mysystems.dat"
+
+XDG_DATA_HOME="$data_home" KT_LAN_PROBE="127.0.0.1:$lan" "$viewer" "${args[@]}" &
 viewer_pid=$!
 # The page is shown once the stand-in saw the viewer build it.
 shown=0

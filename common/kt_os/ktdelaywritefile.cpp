@@ -50,13 +50,14 @@ bool CDelayWriteFile::CommitContent(bool evenIfEmpty) {
   // Commits killed part-way leave their temporary files behind; without this they pile up.
   platform::RemoveStaleTempFilesBeside(target);
   std::string tempPath;
-  platform::FileHandle handle =
-      platform::CreateTempFileBeside(target, platform::kDefaultFilePermissions, &tempPath);
+  platform::FileHandle handle = platform::CreateTempFileBeside(
+      target, permissions_ != 0 ? permissions_ : platform::kDefaultFilePermissions, &tempPath);
   if (handle == platform::kInvalidFileHandle) {
     LogError("ERROR: could not create a temporary file beside %s", target.c_str());
     return false;
   }
-  bool ok = (!exists || platform::SetFilePermissions(handle, existing.permissions)) &&
+  const unsigned permissions = permissions_ != 0 ? permissions_ : existing.permissions;
+  bool ok = ((!exists && permissions_ == 0) || platform::SetFilePermissions(handle, permissions)) &&
             (empty || platform::WriteFile(handle, data_, length_)) && platform::SyncFile(handle);
   ok = platform::CloseFile(handle) && ok;
   ok = ok && platform::ReplaceFileByRename(tempPath, target);

@@ -20,7 +20,12 @@ class CDelayWriteFile : public CMemoryFile {
   bool Commit();
   // Commit, also of empty content (a list that became empty must still replace the file).
   bool CommitEvenIfEmpty();
+  // Files holding secrets: the written file gets exactly these permissions (umask aside),
+  // whatever the file it replaces had. 0 keeps the old file's, or the default for a new one.
+  void SetPermissions(unsigned permissions) { permissions_ = permissions; }
 
  private:
   bool CommitContent(bool evenIfEmpty);
+
+  unsigned permissions_ = 0;
 };

@@ -101,7 +101,7 @@ class DemoPageTest : public ::testing::Test {
 };
 
 TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
-  kttest::PythonPeer demo("tools/peers/controller/demo_controller.py", {"--port", "0"});
+  kttest::PythonPeer demo("tools/peers/controller/demo_controller.py", {"--port", "0", "--loopback"});
   unsigned port = 0;
   ASSERT_TRUE(demo.Started());
   ASSERT_EQ(std::sscanf(demo.FirstLine().c_str(), "LISTENING 127.0.0.1 %u", &port), 1);

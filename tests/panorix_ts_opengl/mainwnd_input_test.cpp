@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app_data_folder.h"
+#include "controller_list_ctrl.h"
 #include "graphstore.h"
 #include "input_recorders.h"
 #include "key_event_handler.h"
@@ -232,8 +233,10 @@ TEST_F(MainWndInputTest, CtrlQDestroysTheWindowAndCtrlShiftDDisconnects) {
   unsetenv("XDG_RUNTIME_DIR");
   system((std::string("rm -rf ") + folder).c_str());
 
+  SetLastConnectedIndex(2);
   wnd->WindowProc(KeyEvent(Kind::kKeyDown, 'D', Mod::kLeftCtrl | Mod::kLeftShift));
   EXPECT_NE(wnd->GetRunState() & MainWndRun::kUserDisconnected, 0u);
+  EXPECT_EQ(GetLastConnectedIndex(), -1) << "no row starts searching after this";
   // The controller's end sees the connection close.
   unsigned char byte = 0;
   EXPECT_FALSE(sessiontest::PeerRead(pair.peer, &byte, 1, 2000));

@@ -16,6 +16,8 @@ def main(viewer, png):
     for name in ("DISPLAY", "KT_DEMO_IN_XVFB", "SDL_VIDEODRIVER"):
         env.pop(name, None)
     env["KT_DEMO_PNG"] = png
+    # The launcher's relays stay on loopback in tests (the demo system is found locally).
+    env.setdefault("KT_RELAY_HOST", "127.0.0.9")
     # The sanitizer build's program: Mesa and the display libraries leak at exit.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     done = subprocess.run(["bash", os.path.join(ROOT, "scripts", "demo_run.sh"), viewer],

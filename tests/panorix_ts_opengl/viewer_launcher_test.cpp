@@ -29,7 +29,12 @@ class TouchRecorder : public CSurf {
     downs.push_back({x, y});
     return 1;
   }
+  int OnTouchMove(int, int x, int y, int) override {
+    moves.push_back({x, y});
+    return 1;
+  }
   std::vector<std::pair<int, int>> downs;
+  std::vector<std::pair<int, int>> moves;
 };
 
 class FirstPage : public CUserLaunchContent {
@@ -110,6 +115,13 @@ TEST_F(ViewerLauncherTest, HeaderBarIsMadeUnlinkedAndNeverTakesATouchInLayoutZer
   wnd->OnTouchDown(1, 200, 30, 0, &clip);
   ASSERT_EQ(tree->downs.size(), 2u);
   EXPECT_EQ(tree->downs[1], std::make_pair(200, 30 - bar->GetBarHeight()));
+  // Moves go the same way as presses: through the bar, then to the tree shifted up; in
+  // layout 0 the bar is passed over.
+  wnd->OnTouchMove(1, 210, 40, 0);
+  wnd->OnTouchMove(0, 210, 40, 0);
+  ASSERT_EQ(tree->moves.size(), 2u);
+  EXPECT_EQ(tree->moves[0], std::make_pair(210, 40 - bar->GetBarHeight()));
+  EXPECT_EQ(tree->moves[1], std::make_pair(210, 40));
   bar->SetShown(0);
   EXPECT_EQ(wnd->HeaderBarHeight(1), 0);
 }

@@ -16,6 +16,8 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KT = os.path.join(ROOT, "scripts", "kt.sh")
+# The launcher the demo opens on keeps its relay lookups on loopback in tests.
+os.environ.setdefault("KT_RELAY_HOST", "127.0.0.9")
 DEMO = os.path.join(ROOT, "scripts", "demo_run.sh")
 COMMANDS = ("run", "test", "bench", "deps", "help")
 OPTIONS = ("--no-demo", "/FULL", "/WNDDX:", "/WNDDY:", "/WNDX:", "/WNDY:", "/LOOPBACK:",

@@ -20,7 +20,9 @@ class DemoController {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string script = sourceRoot + "/tools/peers/controller/demo_controller.py";
-    std::vector<std::string> args = {"/usr/bin/python3", script, "--port", "0", "--record", record};
+    // The viewer adopts the connection with /LOOPBACK: (no login).
+    std::vector<std::string> args = {"/usr/bin/python3", script, "--port", "0", "--record", record,
+                                     "--loopback"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);

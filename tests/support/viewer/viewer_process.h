@@ -49,6 +49,9 @@ class ViewerProcess {
     }
     // Mesa frees nothing at exit; every other ASan finding still fails the run.
     vars["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    // The launcher's discovery stays on loopback unless a test says otherwise.
+    vars.emplace("KT_LAN_PROBE", "127.0.0.1:9");
+    vars.emplace("KT_RELAY_HOST", "127.0.0.9");
     for (const auto& [key, value] : env) {
       if (value.empty()) {
         vars.erase(key);

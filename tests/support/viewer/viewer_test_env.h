@@ -6,6 +6,8 @@
 
 #include "app_data_folder.h"
 #include "ktticks.h"
+#include "route_finder.h"
+#include "serverpool.h"
 #include "shell_services.h"
 
 namespace viewertest {
@@ -22,6 +24,12 @@ inline const std::string& PrivateDataHome() {
 
 inline void UsePrivateEnvironment() {
   setenv("XDG_DATA_HOME", PrivateDataHome().c_str(), 1);
+  // The launcher's discovery stays on loopback: LAN probes to a port nobody answers, the
+  // built-in relays on a loopback host (in this process and in viewers it starts).
+  setenv("KT_LAN_PROBE", "127.0.0.1:9", 0);
+  setenv("KT_RELAY_HOST", "127.0.0.9", 0);
+  Route_SetLocalProbeTarget(0x0100007F, 9);
+  STUN_SetBuiltInHost("127.0.0.9");
   if (std::getenv("DISPLAY") == nullptr) setenv("SDL_VIDEODRIVER", "offscreen", 0);
 }
 

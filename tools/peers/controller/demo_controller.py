@@ -1,7 +1,13 @@
-"""The demo: the scripted controller in loopback mode (no primer, no login: the viewer
-adopts the connection with /LOOPBACK:<port>), showing one page of what the viewer draws.
+"""The demo: the scripted controller showing one page of what the viewer draws.
 
-It prints `LISTENING 127.0.0.1 <port>` first. After each 20000 (client information) it
+It logs the viewer in as a controller does (primer, login; the digest checked against the
+demo password, --password, default "kdemo"), and answers the launcher's local route probes
+on a UDP port of its own with a reply naming the system "127.0.0.1:<port>" at its TCP
+port, as a controller on the local network does. With --loopback it takes a connection
+that the viewer adopts with /LOOPBACK:<port> instead (no primer, no login, no probes).
+
+It prints `LISTENING 127.0.0.1 <port>` first, then (not with --loopback)
+`LAN 127.0.0.1 <udp port>`. After each 20000 (client information) it
 pushes a picture and sends the page, sized by the 20000's layout-0 width and height: a
 gradient background, a rounded header with its title, a framed card, a flip card, a panel
 over the pushed picture, a dial, and three labelled touch surfaces. After each 20200 (the
@@ -24,13 +30,14 @@ round button and a tool-bar button. Each reports its press and release (20201); 
 toggles that button's selection (20120 code 2), which the viewer fades in or out. It serves until SIGTERM or SIGINT.
 
 Options: --port N (0: a free one), --record FILE (the peer's record of what it received),
---ping-ms N (default 4000).
+--ping-ms N (default 4000), --password TEXT, --loopback.
 """
 
 import argparse
 import io
 import os
 import signal
+import socket
 import struct
 import sys
 import threading
@@ -348,9 +355,45 @@ def fields_of(message):
     return message.fields if isinstance(message.fields, list) else []
 
 
+ROUTE_PROBE = struct.pack("<ii", 1, 0)
+ROUTE_NAME_FIELD = 28
+
+
+def route_reply(name, port):
+    """The 40-byte local route reply: i32 2, the address, u16 port, u8 type, u8 flags, name."""
+    field = (name.encode("latin-1") + b"\0")[:ROUTE_NAME_FIELD]
+    return (struct.pack("<i", 2) + socket.inet_aton("127.0.0.1") + struct.pack("<HBB", port, 7, 0)
+            + field + b"\0" * (ROUTE_NAME_FIELD - len(field)))
+
+
+class LanResponder:
+    """Answers route probes on a loopback UDP port with the demo system's reply."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.reply = b""
+
+    def serve(self, done, name, tcp_port):
+        self.reply = route_reply(name, tcp_port)
+        while not done.is_set():
+            try:
+                data, sender = self.sock.recvfrom(4096)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if data == ROUTE_PROBE:
+                self.sock.sendto(self.reply, sender)
+
+
 class Demo:
-    def __init__(self, port, record, ping_ms):
-        self.ctl = ScriptedController(primer=False, port=port, record_path=record,
+    def __init__(self, port, record, ping_ms, password="kdemo", loopback=False):
+        self.loopback = loopback
+        login = {"primer": False} if loopback else {"primer": True, "password": password}
+        self.ctl = ScriptedController(login=login, port=port, record_path=record,
                                       decoders={CODE_CLIENT_INFO: ["i32"] * 7,
                                                 CODE_TOUCH_REPORT: ["i32"] * 5,
                                                 CODE_WINDOW_RESIZED: ["i32"] * 3,
@@ -444,6 +487,11 @@ class Demo:
     def run(self):
         self.ctl.start()
         sys.stdout.write("LISTENING 127.0.0.1 %d\n" % self.ctl.port)
+        if not self.loopback:
+            lan = LanResponder()
+            threading.Thread(target=lan.serve, daemon=True,
+                             args=(self.done, "127.0.0.1:%d" % self.ctl.port, self.ctl.port)).start()
+            sys.stdout.write("LAN 127.0.0.1 %d\n" % lan.port)
         sys.stdout.flush()
         threading.Thread(target=self.ping, daemon=True).start()
         while not self.done.is_set():
@@ -488,8 +536,10 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--record")
     parser.add_argument("--ping-ms", type=int, default=4000)
+    parser.add_argument("--password", default="kdemo")
+    parser.add_argument("--loopback", action="store_true")
     args = parser.parse_args(argv)
-    demo = Demo(args.port, args.record, args.ping_ms)
+    demo = Demo(args.port, args.record, args.ping_ms, args.password, args.loopback)
     signal.signal(signal.SIGTERM, lambda *_: demo.done.set())
     signal.signal(signal.SIGINT, lambda *_: demo.done.set())
     demo.run()

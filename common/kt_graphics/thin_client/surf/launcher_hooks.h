@@ -10,8 +10,9 @@ struct LauncherHooks {
   void (*clearLauncher)(CSurf* launcher) = nullptr;
   // Opens an address in the desktop's browser; false when the address was refused.
   bool (*openURL)(const CKTString& url) = nullptr;
-  // The connect dialog connected: the main window's controller pump thread starts.
-  void (*startPumpThread)() = nullptr;
+  // A saved system's row or the connect dialog logged in: the main window starts its
+  // controller pump thread.
+  void (*startPumpThread)(const CKTString& systemId) = nullptr;
   // The command-line connect failed: the main window's run-state word becomes 0 and its
   // loop is woken, so the program ends.
   void (*endMainLoop)() = nullptr;
@@ -19,3 +20,12 @@ struct LauncherHooks {
 
 void SetLauncherHooks(const LauncherHooks& hooks);
 const LauncherHooks& GetLauncherHooks();
+
+// The launcher's settings. The demo system's password is the maker's public demo account's;
+// it lives here, not in the page that adds the demo system, so that a program can set it.
+struct LauncherSettings {
+  const char* demoPassword = "kdemo";
+};
+
+void SetLauncherSettings(const LauncherSettings& settings);
+const LauncherSettings& GetLauncherSettings();

@@ -1053,3 +1053,10 @@ void RegisterEditTextSurfClass() {
   binding.surface = SurfaceOfEdit;
   SetEditTextBinding(binding);
 }
+
+void CSurfEditText::SetTextColors(uint32_t textColor, uint32_t caretColor) {
+  m_color = textColor;
+  m_pCaretSurface->SetColor(0, caretColor);
+  m_pCaretSurface->SetColor(1, caretColor);
+  m_state |= SurfState::kContentDirty;
+}

@@ -142,6 +142,12 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
   void SetPreviousField(CSurfEditText* previous) { m_pPreviousField = previous; }
   void SetInputDelegate(CEditInputDelegate* delegate) { m_pDelegate = delegate; }
   void SetChangeListener(CEditChangeListener* listener) { m_pListener = listener; }
+  // The launcher's edit boxes: masking flags as given (bit 0 a password), a name kept with
+  // the field, and the colours of the text and of the caret.
+  void SetMaskFlags(int flags) { m_maskFlags = flags; }
+  void SetFieldName(const CKTString& name) { m_fieldName = name; }
+  const CKTString& GetFieldName() const { return m_fieldName; }
+  void SetTextColors(uint32_t textColor, uint32_t caretColor);
 
   // State, read by the tests and the panel.
   int GetInputMode() const { return m_inputMode; }
@@ -226,6 +232,7 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
   int m_firstLine = 0;
   int m_splitWidth = 0;
   CHexGlyphAtlas* m_pAtlas = nullptr;
+  CKTString m_fieldName;
 };
 
 // Code 63 and the main window's edit-field binding.

@@ -100,7 +100,7 @@ void CConnectDlg::ConnectThread() {
                  : 0;
     if (result == CKTServer::kResultConnected) {
       m_result.store(result);
-      if (hooks.startPumpThread != nullptr) hooks.startPumpThread();
+      if (hooks.startPumpThread != nullptr) hooks.startPumpThread(CKTString(""));
     } else {
       char text[64];
       std::snprintf(text, sizeof text, "Failed to create connection (%d)", result);
@@ -130,7 +130,7 @@ void CConnectDlg::ConnectThread() {
   }
   m_result.store(result);
   if (result == CKTServer::kResultConnected) {
-    if (hooks.startPumpThread != nullptr) hooks.startPumpThread();
+    if (hooks.startPumpThread != nullptr) hooks.startPumpThread(m_systemName);
   } else if (CKTCritical* treeLock = EnterTreeUnlessClosing()) {
     m_pWait->FadeTo(0, kFadeMs);
     if (m_pClose != nullptr) m_pClose->SetEnabled(1);

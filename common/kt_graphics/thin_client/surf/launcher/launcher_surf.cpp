@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "edit_box.h"
 #include "ktreport.h"
 #include "launcher_button.h"
 #include "launcher_check_box.h"
@@ -261,6 +262,13 @@ CLauncherIcon* CLauncherSurf::AddIcon(int imageId) {
   auto* child = new CLauncherIcon(this, NewLocalSurfID(), CKTRect(0, 0, 1, 1), CKTRect(0, 0, 1, 1));
   child->SetImageID(static_cast<uint32_t>(imageId));
   child->SetStyle(child->GetStyle() | 0x30000);
+  AddChild(child);
+  return child;
+}
+
+CEditBox* CLauncherSurf::AddEditBox(const CKTString& text, const CKTString& name, int editFlags,
+                                    int boxStyle) {
+  auto* child = new CEditBox(this, text, name, boxStyle, editFlags);
   AddChild(child);
   return child;
 }

@@ -19,6 +19,7 @@ class CLauncherCheckBox;
 class CLauncherButton;
 class CLauncherButtonCheck;
 class CSurfEditText;
+class CEditBox;
 
 // NewLocalSurfID (surf.h) gives the ids of the launcher's widgets.
 
@@ -154,6 +155,9 @@ class CLauncherSurf : public CSurf, public CEditTextOwner {
   CLauncherButton* AddIconButton(int imageId, int kind);
   CLauncherButtonCheck* AddButtonCheck(const CKTString& text, int checked, int kind);
   CLauncherRect* AddLine();
+  // Note the order: edit flags before the box style (the box's constructor takes them the
+  // other way round).
+  CEditBox* AddEditBox(const CKTString& text, const CKTString& name, int editFlags, int boxStyle);
 
   uint32_t GetDirtyFlags() const { return m_dirty; }
   // The layout passes run so far by this surface (benchmarks and tests).

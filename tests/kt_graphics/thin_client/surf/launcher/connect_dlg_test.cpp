@@ -50,7 +50,7 @@ std::string Text(CLauncherLabel* label) {
 
 std::atomic<int> g_pumpStarts{0};
 std::atomic<int> g_loopEnds{0};
-void CountPumpStart() { ++g_pumpStarts; }
+void CountPumpStart(const CKTString&) { ++g_pumpStarts; }
 void CountLoopEnd() { ++g_loopEnds; }
 
 bool WaitOver(CConnectDlg* dlg, int ms = 20000) {
