@@ -10,7 +10,11 @@
 # that shows no page within KT_DEMO_WAIT_SECONDS (30) seconds ends the run.
 # --no-demo starts the viewer alone.
 #
-# usage: scripts/demo_run.sh VIEWER [--no-demo] [viewer arguments...]
+# --login runs the configurator's demo instead: the stand-in in login mode (primer, login
+# against the password "demo", version answer), the program started with
+# systemid="127.0.0.1:<port>" password="demo", the picture in build/quillet-demo.png.
+#
+# usage: scripts/demo_run.sh [--login] PROGRAM [--no-demo] [program arguments...]
 #        scripts/demo_run.sh --check-arguments [arguments...]   (exit 1 when refused)
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,6 +42,11 @@ if [ "${1:-}" = "--check-arguments" ]; then
   exit $?
 fi
 
+login=0
+if [ "${1:-}" = "--login" ]; then
+  login=1
+  shift
+fi
 viewer=$1
 shift
 demo=1
@@ -54,7 +63,9 @@ if [ -z "${DISPLAY:-}" ]; then
   if [ -z "${KT_DEMO_IN_XVFB:-}" ]; then
     command -v xvfb-run >/dev/null ||
       { echo "demo_run.sh: no display and no xvfb-run (Debian package xvfb)" >&2; exit 1; }
-    exec env KT_DEMO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$viewer" "$@"
+    login_arg=()
+    [ "$login" = 1 ] && login_arg=(--login)
+    exec env KT_DEMO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "${login_arg[@]}" "$viewer" "$@"
   fi
 fi
 [ -n "${KT_DEMO_IN_XVFB:-}" ] && headless=1
@@ -97,8 +108,10 @@ trap 'stop_all; rm -rf "$work"' EXIT
 
 # In a session of its own, the controller does not see the terminal's Ctrl+C before the
 # viewer has ended.
+controller_args=()
+[ "$login" = 1 ] && controller_args=(--login)
 setsid /usr/bin/python3 "$root/tools/peers/controller/demo_controller.py" --port 0 \
-  --record "$work/record.jsonl" >"$work/controller.out" &
+  --record "$work/record.jsonl" "${controller_args[@]}" >"$work/controller.out" &
 controller=$!
 port=""
 for _ in $(seq 1 200); do
@@ -112,7 +125,16 @@ if [ -z "$port" ]; then
   exit 1
 fi
 
-"$viewer" "/LOOPBACK:$port" "${args[@]}" &
+if [ "$login" = 1 ]; then
+  connect_args=("systemid=\"127.0.0.1:$port\"" 'password="demo"')
+  window_name="Karv Connect Pro Configurator"
+  default_png=$root/build/quillet-demo.png
+else
+  connect_args=("/LOOPBACK:$port")
+  window_name=PANORIX
+  default_png=$root/build/demo.png
+fi
+"$viewer" "${connect_args[@]}" "${args[@]}" &
 viewer_pid=$!
 # The page is shown once the stand-in saw the viewer build it.
 shown=0
@@ -143,10 +165,10 @@ if [ "$headless" = 0 ]; then
   exit "$status"
 fi
 
-png=${KT_DEMO_PNG:-$root/build/demo.png}
+png=${KT_DEMO_PNG:-$default_png}
 mkdir -p "$(dirname "$png")"
 # The viewer's window when xwininfo (x11-utils) finds it, else the whole screen.
-window=$(xwininfo -name PANORIX 2>/dev/null | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')
+window=$(xwininfo -name "$window_name" 2>/dev/null | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')
 # The viewer draws the settled page its settle delay (500 ms) after the page's batch; on a
 # busy machine later: the picture is taken once two in a row agree.
 settled=0

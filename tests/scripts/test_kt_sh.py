@@ -17,7 +17,7 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KT = os.path.join(ROOT, "scripts", "kt.sh")
 DEMO = os.path.join(ROOT, "scripts", "demo_run.sh")
-COMMANDS = ("run", "test", "bench", "deps", "help")
+COMMANDS = ("run", "test", "bench", "deps", "help", "quillet")
 OPTIONS = ("--no-demo", "/FULL", "/WNDDX:", "/WNDDY:", "/WNDX:", "/WNDY:", "/LOOPBACK:",
            "/SOCKET:", "/SOCKFILE:", "/USER:", "/PASS:", "/NAME:", "-systemid=", "-password=",
            "-userid=", "-access=")

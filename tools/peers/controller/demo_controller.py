@@ -24,7 +24,9 @@ round button and a tool-bar button. Each reports its press and release (20201); 
 toggles that button's selection (20120 code 2), which the viewer fades in or out. It serves until SIGTERM or SIGINT.
 
 Options: --port N (0: a free one), --record FILE (the peer's record of what it received),
---ping-ms N (default 4000).
+--ping-ms N (default 4000), --login (login mode, for the configurator: the direct-connect
+primer, the login with its digest checked against the password "demo", the version answer
+9.1.2.7; the page follows the 20000 as above).
 """
 
 import argparse
@@ -349,8 +351,11 @@ def fields_of(message):
 
 
 class Demo:
-    def __init__(self, port, record, ping_ms):
-        self.ctl = ScriptedController(primer=False, port=port, record_path=record,
+    def __init__(self, port, record, ping_ms, login=False):
+        extra = {}
+        if login:
+            extra = {"password": "demo", "login": {"login_mode": "check", "version": [9, 1, 2, 7]}}
+        self.ctl = ScriptedController(primer=login, port=port, record_path=record, **extra,
                                       decoders={CODE_CLIENT_INFO: ["i32"] * 7,
                                                 CODE_TOUCH_REPORT: ["i32"] * 5,
                                                 CODE_WINDOW_RESIZED: ["i32"] * 3,
@@ -488,8 +493,9 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--record")
     parser.add_argument("--ping-ms", type=int, default=4000)
+    parser.add_argument("--login", action="store_true")
     args = parser.parse_args(argv)
-    demo = Demo(args.port, args.record, args.ping_ms)
+    demo = Demo(args.port, args.record, args.ping_ms, login=args.login)
     signal.signal(signal.SIGTERM, lambda *_: demo.done.set())
     signal.signal(signal.SIGINT, lambda *_: demo.done.set())
     demo.run()
