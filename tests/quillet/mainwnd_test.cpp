@@ -2,6 +2,7 @@
 // controller reads them (20256 with a Win32-style lParam), the focused field's commands,
 // the mouse into the tree, a swipe over empty space, the loop's waits, the resize report and
 // the placement file, all read at the controller's end of a loopback session.
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,7 +16,10 @@
 #include "graphstore.h"
 #include "input_recorders.h"
 #include "key_event_handler.h"
+#include "ktlock.h"
 #include "ktthread.h"
+#include "render_pass.h"
+#include "surf_rect.h"
 #include "tick_clock.h"
 #include "lumoconnection.h"
 #include "mainwnd.h"
@@ -269,3 +273,57 @@ TEST_F(QuilletMainWndTest, ResizeReportAndPlacement) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the context calls in order and draws like a plain rectangle.
+class ContextRecorder : public CSurfRect {
+ public:
+  ContextRecorder(CSurf* parent, const CKTRect& r, std::vector<std::string>* log)
+      : CSurfRect(parent, 7, r, r, 0xFF2080E0u, 1), m_log(log) {}
+  int OnGLContextLost() override {
+    m_log->push_back("lost");
+    return CSurfRect::OnGLContextLost();
+  }
+  void OnGLContextRestored() override {
+    m_log->push_back("restored");
+    CSurfRect::OnGLContextRestored();
+  }
+
+ private:
+  std::vector<std::string>* m_log;
+};
+
+}  // namespace
+
+// A context that cannot be made current is rebuilt by the frame: the tree hears lost, then
+// restored, and the frame's pixels are those of the frame before.
+TEST_F(QuilletMainWndTest, AFailedMakeCurrentRebuildsTheContext) {
+  ASSERT_TRUE(wnd->InitOpenGL());
+  std::vector<std::string> log;
+  wnd->AddChild(new ContextRecorder(wnd.get(), CKTRect(20, 30, 100, 60), &log));
+  std::vector<uint8_t> pixels;
+  int width = 0, height = 0;
+  wnd->GetGLWindow()->GetDrawableSize(&width, &height);
+  wnd->SetBeforeSwapHook([&] {
+    pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  });
+  auto frame = [&] {
+    CKTLock treeLock(wnd->GetTreeLock());
+    CRenderPass pass;
+    pass.stencilOwner = wnd.get();
+    wnd->RenderFrame(&pass);
+    return pixels;
+  };
+  const std::vector<uint8_t> before = frame();
+  ASSERT_FALSE(before.empty());
+  // The rectangle is there: its middle is not the black background.
+  const size_t middle = (static_cast<size_t>(height - 1 - 60) * width + 70) * 4;
+  EXPECT_GT(before[middle] + before[middle + 1] + before[middle + 2], 0);
+  wnd->FailNextMakeCurrent();
+  const std::vector<uint8_t> after = frame();
+  EXPECT_EQ(log, (std::vector<std::string>{"lost", "restored"}));
+  EXPECT_FALSE(wnd->IsContextLost());
+  EXPECT_TRUE(after == before) << "the rebuilt context draws the same frame";
+}
