@@ -165,15 +165,19 @@ TEST(QuilletProcess, LogsInWithTheStoredLoginAndEndsWithItsSession) {
   EXPECT_EQ(rest.substr(rest.size() - 16), "feb538050d000000") << line;
 }
 
-// 8.7 is refused (the box's text, the program ends); 8.8 runs until it is closed.
+// 8.7 is refused (the box's text, the program ends); 8.8 runs until it is closed, and so
+// does a controller that never answers the version request (nothing to check).
 TEST(QuilletProcess, ControllerVersionBelow8Point8IsRefused) {
   const struct {
-    const char* version;
+    const char* option;
+    const char* value;
     bool refused;
-  } cases[] = {{"8,7,0,0", true}, {"8,8,0,0", false}};
+  } cases[] = {{"--version", "8,7,0,0", true},
+               {"--version", "8,8,0,0", false},
+               {"--version-mode", "silent", false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.version);
-    ScriptedPeer peer({"--password", "demo", "--version", c.version}, "{}");
+    SCOPED_TRACE(c.value);
+    ScriptedPeer peer({"--password", "demo", c.option, c.value}, "{}");
     ASSERT_GT(peer.port(), 0u);
     ViewerProcess quillet(Connect(peer.port()), HeadlessEnv());
     ASSERT_TRUE(quillet.Started());
