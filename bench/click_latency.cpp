@@ -151,7 +151,7 @@ struct Scene {
     int fds[2];
     if (pipe(fds) != 0) return Fail("pipe");
     controller = Spawn({"/usr/bin/python3", std::string(KT_SOURCE_ROOT) + "/tools/peers/controller/demo_controller.py",
-                        "--port", "0", "--record", recordPath},
+                        "--port", "0", "--record", recordPath, "--loopback"},
                        {}, fds[1]);
     close(fds[1]);
     FILE* out = fdopen(fds[0], "r");

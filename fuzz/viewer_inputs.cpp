@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (ParseCommandLine(std::string(2000, 'x') + text).startupFlags != 0) abort();
   } else {
-    const std::string path = WindowPlacementPath(scratch.Path());
+    const std::string path = WindowPlacementPath(scratch.Path(), "VIEWER.placement");
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return 0;
     std::fwrite(text.data(), 1, text.size(), file);

@@ -90,6 +90,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   static constexpr uint32_t kIdleSleepMs = 250;
   // Moves and resizes come as a stream: the placement is saved once they rested this long.
   static constexpr uint32_t kMoveSizeRestMs = 500;
+  // The placement record's file in the data folder.
+  static constexpr const char* kPlacementFileName = "VIEWER.placement";
 
   CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex, uint32_t startupFlags);
   ~CMainWnd() override;

@@ -37,11 +37,8 @@ bool CMainWnd::InitOpenGL() {
   if (m_window == nullptr) return false;
   // The pictures of the built-in slots come first; the store turns them into textures
   // when they are drawn.
-  if (g_pGraphicStore != nullptr) {
-    for (const BuiltinSlot& slot : kBuiltinSlotResources) {
-      g_pGraphicStore->LoadBuiltinImage(slot.slot, slot.resource, 0, 0);
-    }
-  }
+  LoadBuiltinSlotImages(kBuiltinSlotResources,
+                        sizeof(kBuiltinSlotResources) / sizeof(kBuiltinSlotResources[0]));
   if (!m_window->CreateContext()) {
     platform::ShowMessageBox("", kGLVersionRefusal, platform::MessageBoxIcon::Warning);
     return false;

@@ -14,14 +14,12 @@
 #include "launcher_text.h"
 #include "mainwnd_keys.h"
 #include "named_lock.h"
+#include "swipe_gesture.h"
 #include "tick_clock.h"
 #include "window_events.h"
 
 namespace {
 
-constexpr uint16_t kCodeSwipe = 20220;
-constexpr int32_t kSwipeRight = 5;
-constexpr int32_t kSwipeLeft = 4;
 constexpr uint32_t kCtrlQ = 17;
 constexpr uint32_t kVkD = 'D';
 constexpr char kShutdownLockName[] = "ShutdownVorpaMutex";
@@ -107,7 +105,7 @@ void CMainWnd::HandleMouse(uint32_t message, int x, int y, uint32_t keyFlags) {
     case platform::MouseMessage::kLeftDown:
     case platform::MouseMessage::kRightDown: {
       if ((keyFlags & platform::MouseMessage::kFlagCtrl) != 0) keyFlags |= 0x11;
-      platform::CaptureMouse(true);
+      CaptureMouseForMessage(message);
       CKTLock lock(GetTreeLock());
       CClipStack clip;
       clip.Init(GetLayoutSizeRect(layout));
@@ -116,7 +114,7 @@ void CMainWnd::HandleMouse(uint32_t message, int x, int y, uint32_t keyFlags) {
     }
     case platform::MouseMessage::kLeftUp:
     case platform::MouseMessage::kRightUp: {
-      platform::CaptureMouse(false);
+      CaptureMouseForMessage(message);
       CKTLock lock(GetTreeLock());
       OnTouchUp(layout, x, y, static_cast<int>(keyFlags));
       return;
@@ -213,17 +211,9 @@ int CMainWnd::OnTouchMove(int layout, int x, int y, int keyFlags) {
     if (m_swipeSent) return 1;
     return CSurf::OnTouchMove(layout, x, y, keyFlags);
   }
-  const int half = GetRect(layout).width / 2;
-  if (std::abs(x - m_swipeStartX) > half) {
+  if (SendSwipeBeyondHalf(m_swipeStartX, x, GetRect(layout).width) != 0) {
     SetStateFlags(GetStateFlags() & ~MainWndState::kSwipeTracking);
     m_swipeSent = true;
-    CKTMSG message(0, kCodeSwipe, 0, 0);
-    message.WriteI32(x > m_swipeStartX ? kSwipeRight : kSwipeLeft);
-    if (CKTServer* server = GetGlobalServer()) {
-      server->Send(&message);
-    } else {
-      LogInfo("swipe dropped: no controller session");
-    }
   }
   return 1;
 }

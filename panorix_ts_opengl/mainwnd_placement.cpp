@@ -7,5 +7,5 @@ void CMainWnd::StoreWindowPlacement() {
   if (current == m_storedPlacement) return;
   if (current.IsMinimizedState()) return;
   m_storedPlacement = current;
-  SaveWindowPlacement(WindowPlacementPath(platform::AppDataFolder()), current);
+  SaveWindowPlacement(WindowPlacementPath(platform::AppDataFolder(), kPlacementFileName), current);
 }

@@ -40,7 +40,7 @@ bool CMainWnd::RegisterWindowClass() {
   options.fullScreen = (m_startupFlags & StartupFlags::kFullScreen) != 0;
   WindowPlacement placement;
   if ((m_startupFlags & StartupFlags::kNoPlacementMask) == 0 &&
-      LoadWindowPlacement(WindowPlacementPath(platform::AppDataFolder()), CurrentScreens(),
+      LoadWindowPlacement(WindowPlacementPath(platform::AppDataFolder(), kPlacementFileName), CurrentScreens(),
                           &placement)) {
     options.x = placement.left;
     options.y = placement.top;

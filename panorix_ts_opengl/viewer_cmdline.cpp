@@ -32,33 +32,7 @@ bool IsWholeNumber(const std::string& text) {
 }  // namespace
 
 RebuiltCommandLine RebuildCommandLine(int argc, char** argv) {
-  RebuiltCommandLine line;
-  auto add = [&line](char c, int index, int offset) {
-    if (line.text.size() >= kCommandLineLimit) return;
-    line.text.push_back(c);
-    line.argIndex.push_back(index);
-    line.argOffset.push_back(offset);
-  };
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == nullptr) continue;
-    if (i > 1) add(' ', -1, -1);
-    const char* arg = argv[i];
-    size_t keyLength = 0;
-    for (const char* key : kQuotedKeys) {
-      const size_t n = std::strlen(key);
-      if (std::strncmp(arg, key, n) == 0 && arg[n] != '"') keyLength = n;
-    }
-    const size_t length = std::strlen(arg);
-    for (size_t k = 0; k < length; ++k) {
-      if (keyLength != 0 && k == keyLength) add('"', -1, -1);
-      add(arg[k], i, static_cast<int>(k));
-    }
-    if (keyLength != 0) {
-      if (length == keyLength) add('"', -1, -1);
-      add('"', -1, -1);
-    }
-  }
-  return line;
+  return RebuildCommandLine(argc, argv, kQuotedKeys, sizeof(kQuotedKeys) / sizeof(kQuotedKeys[0]));
 }
 
 bool GetSlashOption(const std::string& commandLine, const char* key, std::string* value,
@@ -233,14 +207,7 @@ std::vector<std::string> DescribeIgnoredArguments(int argc, char** argv,
 
 void WipeSecretArguments(const RebuiltCommandLine& line, const CommandLineOptions& options,
                          int argc, char** argv) {
-  for (const auto& span : options.secretSpans) {
-    for (size_t i = span.first; i < span.first + span.second && i < line.text.size(); ++i) {
-      const int index = line.argIndex[i];
-      const int offset = line.argOffset[i];
-      if (index <= 0 || index >= argc || argv[index] == nullptr) continue;
-      argv[index][offset] = '*';
-    }
-  }
+  WipeSecretArguments(line, options.secretSpans, argc, argv);
 }
 
 WindowRect ComputeWindowRect(const CommandLineOptions& options, int screenWidth,

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "ktstring.h"
+#include "program_cmdline.h"
 
-// Longer command lines are cut: options past this many characters are not seen.
-constexpr size_t kCommandLineLimit = 1024;
 constexpr size_t kSlashValueLimit = 256;
 constexpr int kMaxWindowSide = 16384;
 
@@ -20,16 +19,6 @@ enum CommandLoginMode {
   kLoginName = 3,
   kLoginLoopback = 4,
   kLoginSocket = 5,
-};
-
-// The command line as one narrow string, with where each character came from so that
-// secrets can be wiped from the arguments once read.
-struct RebuiltCommandLine {
-  std::string text;
-  // For each character of `text`: argument index and offset, or -1 for what was added
-  // (blanks between arguments, quotes put back).
-  std::vector<int> argIndex;
-  std::vector<int> argOffset;
 };
 
 // Joins argv[1..] with blanks; the quotes the shell took from the values of -systemid=,

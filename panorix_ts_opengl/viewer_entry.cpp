@@ -65,17 +65,6 @@ bool CreateAppDataFolders() {
          platform::EnsureFolderTree(platform::CacheFolder(), 0700);
 }
 
-CKTString MacText() {
-  unsigned char mac[6] = {};
-  uint32_t mask = 0;
-  uint32_t address = 0;
-  GetBestAdapter(0, &mask, &address, mac, 0);
-  char text[32];
-  std::snprintf(text, sizeof(text), "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2],
-                mac[3], mac[4], mac[5]);
-  return CKTString(text);
-}
-
 // /SOCKFILE: names a Windows socket record, from which no socket can be made here: the
 // file is read as the parent wrote it, and the session stays down either way.
 void ReadSocketRecord(const std::string& path) {
@@ -209,7 +198,7 @@ int RunViewerMain(int argc, char** argv) {
   services.pictureJPEGDecoder = &DecodeJPEGPicture;
   services.logObserver = &WriteLogLine;
   InstallShellServices(services);
-  session->SetClientIdentity(MacText(), CKTString(platform::HostName().c_str()),
+  session->SetClientIdentity(CKTString(BestAdapterMacText().c_str()), CKTString(platform::HostName().c_str()),
                              CKTString("WINDOWS"), CKTString("WINDOWS"));
 
   // 5. The command line; secrets leave the arguments at once.

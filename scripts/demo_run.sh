@@ -15,7 +15,11 @@
 # that shows no page within KT_DEMO_WAIT_SECONDS (30) seconds ends the run.
 # --no-demo starts the viewer alone.
 #
-# usage: scripts/demo_run.sh VIEWER [--no-demo] [viewer arguments...]
+# --login runs the configurator's demo instead: the stand-in in login mode (primer, login
+# against the password "demo", version answer), the program started with
+# systemid="127.0.0.1:<port>" password="demo", the picture in build/quillet-demo.png.
+#
+# usage: scripts/demo_run.sh [--login] PROGRAM [--no-demo] [program arguments...]
 #        scripts/demo_run.sh --check-arguments [arguments...]   (exit 1 when refused)
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,6 +47,11 @@ if [ "${1:-}" = "--check-arguments" ]; then
   exit $?
 fi
 
+login=0
+if [ "${1:-}" = "--login" ]; then
+  login=1
+  shift
+fi
 viewer=$1
 shift
 demo=1
@@ -59,7 +68,9 @@ if [ -z "${DISPLAY:-}" ]; then
   if [ -z "${KT_DEMO_IN_XVFB:-}" ]; then
     command -v xvfb-run >/dev/null ||
       { echo "demo_run.sh: no display and no xvfb-run (Debian package xvfb)" >&2; exit 1; }
-    exec env KT_DEMO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$viewer" "$@"
+    login_arg=()
+    [ "$login" = 1 ] && login_arg=(--login)
+    exec env KT_DEMO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "${login_arg[@]}" "$viewer" "$@"
   fi
 fi
 [ -n "${KT_DEMO_IN_XVFB:-}" ] && headless=1
@@ -102,8 +113,10 @@ trap 'stop_all; rm -rf "$work"' EXIT
 
 # In a session of its own, the controller does not see the terminal's Ctrl+C before the
 # viewer has ended.
+controller_args=()
+[ "$login" = 1 ] && controller_args=(--login --password demo)
 setsid /usr/bin/python3 "$root/tools/peers/controller/demo_controller.py" --port 0 \
-  --record "$work/record.jsonl" >"$work/controller.out" &
+  --record "$work/record.jsonl" "${controller_args[@]}" >"$work/controller.out" &
 controller=$!
 port=""
 lan=""
@@ -119,17 +132,24 @@ if [ -z "$port" ] || [ -z "$lan" ]; then
   exit 1
 fi
 
-data_home="$root/build/demo-data"
-data_folder="$data_home/Karv Home Systems/Karv Connect Pro"
-mkdir -p "$data_folder" && chmod 700 "$data_home" "$data_folder"
-if ! /usr/bin/python3 "$root/tools/fixtures/mysystems_file.py" write "$data_folder/mysystems.dat" 9 \
-    "{\"auto\": 1, \"entries\": [{\"id\": \"127.0.0.1:$port\", \"password\": \"kdemo\", \"flags\": 1}]}"; then
-  echo "demo_run.sh: the demo's mysystems.dat could not be written" >&2
-  exit 1
+if [ "$login" = 1 ]; then
+  window_name="Karv Connect Pro Configurator"
+  default_png=$root/build/quillet-demo.png
+  "$viewer" "systemid=\"127.0.0.1:$port\"" 'password="demo"' "${args[@]}" &
+else
+  window_name=PANORIX
+  default_png=$root/build/demo.png
+  data_home="$root/build/demo-data"
+  data_folder="$data_home/Karv Home Systems/Karv Connect Pro"
+  mkdir -p "$data_folder" && chmod 700 "$data_home" "$data_folder"
+  if ! /usr/bin/python3 "$root/tools/fixtures/mysystems_file.py" write "$data_folder/mysystems.dat" 9 \
+      "{\"auto\": 1, \"entries\": [{\"id\": \"127.0.0.1:$port\", \"password\": \"kdemo\", \"flags\": 1}]}"; then
+    echo "demo_run.sh: the demo's mysystems.dat could not be written" >&2
+    exit 1
+  fi
+  chmod 600 "$data_folder/mysystems.dat"
+  XDG_DATA_HOME="$data_home" KT_LAN_PROBE="127.0.0.1:$lan" "$viewer" "${args[@]}" &
 fi
-chmod 600 "$data_folder/mysystems.dat"
-
-XDG_DATA_HOME="$data_home" KT_LAN_PROBE="127.0.0.1:$lan" "$viewer" "${args[@]}" &
 viewer_pid=$!
 # The page is shown once the stand-in saw the viewer build it.
 shown=0
@@ -160,10 +180,10 @@ if [ "$headless" = 0 ]; then
   exit "$status"
 fi
 
-png=${KT_DEMO_PNG:-$root/build/demo.png}
+png=${KT_DEMO_PNG:-$default_png}
 mkdir -p "$(dirname "$png")"
 # The viewer's window when xwininfo (x11-utils) finds it, else the whole screen.
-window=$(xwininfo -name PANORIX 2>/dev/null | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')
+window=$(xwininfo -name "$window_name" 2>/dev/null | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')
 # The viewer draws the settled page its settle delay (500 ms) after the page's batch; on a
 # busy machine later: the picture is taken once two in a row agree.
 settled=0

@@ -10,6 +10,8 @@ usage: scripts/kt.sh COMMAND [ARGUMENTS]
 
   run [OPTIONS]  install what is missing, build the viewer alone (optimised) and start it
                  with the demo stand-in; OPTIONS are the viewer's (`run --help` lists them)
+  quillet [ARGS] install what is missing, build the optimised flavour and start the
+                 configurator with the demo stand-in in login mode (--no-demo: alone with ARGS)
   test           install what is missing, then the sanitizer tests, the ThreadSanitizer
                  tests and a short run of every fuzz target
   bench          install what is missing, build the optimised flavour and run every
@@ -281,6 +283,17 @@ run_viewer() {
   exit 1
 }
 
+run_quillet() {
+  deps
+  configure_and_build release QUILLET
+  if [ -x "$ROOT/build/release/quillet/QUILLET" ]; then
+    # With the demo controller in login mode unless --no-demo is given (scripts/demo_run.sh).
+    exec bash "$ROOT/scripts/demo_run.sh" --login "$ROOT/build/release/quillet/QUILLET" "$@"
+  fi
+  echo "kt.sh: build/release/quillet/QUILLET was not built" >&2
+  exit 1
+}
+
 # Every benchmark program runs five repetitions of each of its benchmarks in random order
 # (a benchmark and its baseline interleaved in one run); the table compares the medians.
 bench_all() {
@@ -306,6 +319,7 @@ case "${1:-}" in
   test) test_all ;;
   run) shift; run_viewer "$@" ;;
   bench) bench_all ;;
+  quillet) shift; run_quillet "$@" ;;
   ""|help|-h|--help) usage ;;
   *) echo "kt.sh: unknown command '$1'" >&2; usage >&2; exit 2 ;;
 esac

@@ -142,3 +142,14 @@ int GetIPAddressCount() {
   if (!platform::ListIPv4Addresses(&addresses)) return 0;
   return static_cast<int>(addresses.size());
 }
+
+std::string BestAdapterMacText() {
+  unsigned char mac[6] = {};
+  uint32_t mask = 0;
+  uint32_t address = 0;
+  GetBestAdapter(0, &mask, &address, mac, 0);
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2],
+                mac[3], mac[4], mac[5]);
+  return text;
+}

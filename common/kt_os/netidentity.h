@@ -2,6 +2,7 @@
 // The network adapter that carries the route to the internet, its address and MAC (the
 // MAC is part of the client identity the shell sends).
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ktsocket.h"
@@ -33,6 +34,9 @@ bool FindRouteAdapterIndex(uint32_t destination, unsigned* index, int* error);
 
 // Ethernet or Wi-Fi, not virtual, carrying the route to 8.8.8.8 (no packet is sent).
 bool GetBestAdapter(int ignored, uint32_t* mask, uint32_t* address, unsigned char* mac, int ignoredToo);
+// The best adapter's MAC as "%02X-%02X-%02X-%02X-%02X-%02X" (zeros without one): the
+// first identity text both programs give their session.
+std::string BestAdapterMacText();
 bool GetBestAdapterIP(int ignored, KTSockAddr* address);
 bool GetBestAdapterMAC(unsigned char mac[6]);
 // The same route, without the type and range filters.

@@ -167,4 +167,27 @@ void PostDestroyEvent() { PushUserEvent(kDestroyCode); }
 
 void PostCloseEvent() { PushUserEvent(kCloseCode); }
 
+bool GetDisplayDPI(float* dpi) {
+  if (dpi == nullptr || SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+  float horizontal = 0.0f;
+  if (SDL_GetDisplayDPI(0, nullptr, &horizontal, nullptr) != 0 || horizontal <= 0.0f) return false;
+  *dpi = horizontal;
+  return true;
+}
+
+bool SetSystemCursorKind(int kind) {
+  static const SDL_SystemCursor kKinds[] = {
+      SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_SIZEWE,
+      SDL_SYSTEM_CURSOR_SIZENS,   SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZENESW,
+      SDL_SYSTEM_CURSOR_SIZEALL};
+  if (kind < 1 || kind > 7) return false;
+  // SDL keeps one cursor of each kind for the process.
+  static SDL_Cursor* cursors[7] = {};
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return true;
+  SDL_Cursor*& cursor = cursors[kind - 1];
+  if (cursor == nullptr) cursor = SDL_CreateSystemCursor(kKinds[kind - 1]);
+  if (cursor != nullptr) SDL_SetCursor(cursor);
+  return true;
+}
+
 }  // namespace platform

@@ -69,6 +69,11 @@ struct WindowEvent {
   // The window the event belongs to (GLWindow::GetId, PlainWindow::GetId); 0 for events of
   // no window (quit, wake-ups, what the program posts).
   uint32_t window = 0;
+  // Key events: the PC/AT set-1 scan code of the key (0 when unknown), whether it is an
+  // extended (E0-prefixed) key, and whether the down event is an auto-repeat.
+  uint32_t scanCode = 0;
+  bool extendedKey = false;
+  bool repeat = false;
 };
 
 // Starts the video system; false with the reason in *error when there is no display.
@@ -97,5 +102,10 @@ void CaptureMouse(bool on);
 void GetMousePosition(int* x, int* y);
 // Text input (SDL_TEXTINPUT) on or off.
 void EnableTextInput(bool on);
+// The horizontal DPI of the first display; false (and *dpi untouched) when SDL cannot say.
+bool GetDisplayDPI(float* dpi);
+// The mouse cursor of a Win32 cursor kind: 1 arrow, 2 I-beam, 3 west-east, 4 north-south,
+// 5 northwest-southeast, 6 northeast-southwest, 7 all directions. False for other kinds.
+bool SetSystemCursorKind(int kind);
 
 }  // namespace platform

@@ -103,6 +103,50 @@ uint32_t VirtualKeyOf(SDL_Keycode key) {
   return 0;
 }
 
+uint32_t Set1ScanCodeOf(SDL_Scancode code, bool* extended) {
+  *extended = false;
+  // Letters in USB order (A..Z), then digits 1..9, 0.
+  static const uint8_t kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                       0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                       0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return kLetters[code - SDL_SCANCODE_A];
+  if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_0) return 0x02 + (code - SDL_SCANCODE_1);
+  if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F10) return 0x3B + (code - SDL_SCANCODE_F1);
+  struct Row {
+    SDL_Scancode sdl;
+    uint8_t set1;
+    bool extended;
+  };
+  static const Row kRows[] = {
+      {SDL_SCANCODE_RETURN, 0x1C, false},    {SDL_SCANCODE_ESCAPE, 0x01, false},
+      {SDL_SCANCODE_BACKSPACE, 0x0E, false}, {SDL_SCANCODE_TAB, 0x0F, false},
+      {SDL_SCANCODE_SPACE, 0x39, false},     {SDL_SCANCODE_MINUS, 0x0C, false},
+      {SDL_SCANCODE_EQUALS, 0x0D, false},    {SDL_SCANCODE_LEFTBRACKET, 0x1A, false},
+      {SDL_SCANCODE_RIGHTBRACKET, 0x1B, false}, {SDL_SCANCODE_BACKSLASH, 0x2B, false},
+      {SDL_SCANCODE_SEMICOLON, 0x27, false}, {SDL_SCANCODE_APOSTROPHE, 0x28, false},
+      {SDL_SCANCODE_GRAVE, 0x29, false},     {SDL_SCANCODE_COMMA, 0x33, false},
+      {SDL_SCANCODE_PERIOD, 0x34, false},    {SDL_SCANCODE_SLASH, 0x35, false},
+      {SDL_SCANCODE_CAPSLOCK, 0x3A, false},  {SDL_SCANCODE_F11, 0x57, false},
+      {SDL_SCANCODE_F12, 0x58, false},       {SDL_SCANCODE_LSHIFT, 0x2A, false},
+      {SDL_SCANCODE_RSHIFT, 0x36, false},    {SDL_SCANCODE_LCTRL, 0x1D, false},
+      {SDL_SCANCODE_RCTRL, 0x1D, true},      {SDL_SCANCODE_LALT, 0x38, false},
+      {SDL_SCANCODE_RALT, 0x38, true},       {SDL_SCANCODE_INSERT, 0x52, true},
+      {SDL_SCANCODE_DELETE, 0x53, true},     {SDL_SCANCODE_HOME, 0x47, true},
+      {SDL_SCANCODE_END, 0x4F, true},        {SDL_SCANCODE_PAGEUP, 0x49, true},
+      {SDL_SCANCODE_PAGEDOWN, 0x51, true},   {SDL_SCANCODE_LEFT, 0x4B, true},
+      {SDL_SCANCODE_RIGHT, 0x4D, true},      {SDL_SCANCODE_UP, 0x48, true},
+      {SDL_SCANCODE_DOWN, 0x50, true},       {SDL_SCANCODE_KP_ENTER, 0x1C, true},
+      {SDL_SCANCODE_KP_DIVIDE, 0x35, true},
+  };
+  for (const Row& row : kRows) {
+    if (row.sdl == code) {
+      *extended = row.extended;
+      return row.set1;
+    }
+  }
+  return 0;
+}
+
 uint32_t ModifiersOf(uint16_t mod) {
   return ((mod & KMOD_LSHIFT) != 0 ? InputModifier::kLeftShift : 0) |
          ((mod & KMOD_RSHIFT) != 0 ? InputModifier::kRightShift : 0) |
@@ -228,6 +272,8 @@ bool TranslateInputEvent(const SDL_Event& event, WindowEvent* out) {
       out->kind = down ? WindowEventKind::kKeyDown : WindowEventKind::kKeyUp;
       out->key = VirtualKeyOf(event.key.keysym.sym);
       out->modifiers = ModifiersOf(event.key.keysym.mod);
+      out->scanCode = Set1ScanCodeOf(event.key.keysym.scancode, &out->extendedKey);
+      out->repeat = event.key.repeat != 0;
       if (down) {
         const char16_t c = DerivedChar(event.key.keysym.sym, out->modifiers);
         if (c != 0) {

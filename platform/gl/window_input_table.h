@@ -17,6 +17,9 @@ void ResetInputState();
 
 // Windows virtual-key number of an SDL key (0 when it has none).
 uint32_t VirtualKeyOf(SDL_Keycode key);
+// The PC/AT set-1 scan code of an SDL scan code (0 when unknown); `extended` tells an
+// E0-prefixed key.
+uint32_t Set1ScanCodeOf(SDL_Scancode code, bool* extended);
 // InputModifier bits of SDL's modifier state.
 uint32_t ModifiersOf(uint16_t sdlModifiers);
 // UTF-8 to UTF-16 units, at most `capacity`; broken sequences become U+FFFD.

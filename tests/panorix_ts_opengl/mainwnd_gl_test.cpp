@@ -227,7 +227,7 @@ TEST_F(MainWndGLTest, CloseEndsTheLoopBeforeTheRestOfThePass) {
 TEST_F(MainWndGLTest, MaximiseAndTheRestoreAfterItSaveThePlacement) {
   auto wnd = MakeWindow(160, 120);
   ASSERT_NE(wnd, nullptr);
-  const std::string path = WindowPlacementPath(platform::AppDataFolder());
+  const std::string path = WindowPlacementPath(platform::AppDataFolder(), CMainWnd::kPlacementFileName);
   std::remove(path.c_str());
   platform::WindowEvent event;
   event.kind = platform::WindowEventKind::kRestored;

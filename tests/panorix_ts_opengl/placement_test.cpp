@@ -19,7 +19,7 @@ class PlacementTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/kt_placement_XXXXXX";
     folder_ = mkdtemp(pattern);
-    path_ = WindowPlacementPath(folder_);
+    path_ = WindowPlacementPath(folder_, "VIEWER.placement");
   }
   void TearDown() override {
     std::remove(path_.c_str());

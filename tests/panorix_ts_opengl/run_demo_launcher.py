@@ -1,7 +1,8 @@
 """Runs scripts/demo_run.sh headless (no DISPLAY: it starts Xvfb itself) with the given
 viewer program and picture path; prints the launcher's output and exits with its status.
+--login runs the configurator's demo (the stand-in in login mode).
 
-usage: run_demo_launcher.py VIEWER PNG
+usage: run_demo_launcher.py VIEWER PNG [--login]
 """
 
 import os
@@ -11,7 +12,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def main(viewer, png):
+def main(viewer, png, login=False):
     env = dict(os.environ)
     for name in ("DISPLAY", "KT_DEMO_IN_XVFB", "SDL_VIDEODRIVER"):
         env.pop(name, None)
@@ -20,7 +21,8 @@ def main(viewer, png):
     env.setdefault("KT_RELAY_HOST", "127.0.0.9")
     # The sanitizer build's program: Mesa and the display libraries leak at exit.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    done = subprocess.run(["bash", os.path.join(ROOT, "scripts", "demo_run.sh"), viewer],
+    mode = ["--login"] if login else []
+    done = subprocess.run(["bash", os.path.join(ROOT, "scripts", "demo_run.sh")] + mode + [viewer],
                           env=env, capture_output=True, text=True, timeout=120)
     sys.stdout.write(done.stdout[-2000:] + done.stderr[-2000:])
     if done.returncode != 0 or not os.path.exists(png):
@@ -29,4 +31,4 @@ def main(viewer, png):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(sys.argv[1], sys.argv[2], "--login" in sys.argv[3:]))

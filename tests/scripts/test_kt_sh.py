@@ -19,7 +19,7 @@ KT = os.path.join(ROOT, "scripts", "kt.sh")
 # The launcher the demo opens on keeps its relay lookups on loopback in tests.
 os.environ.setdefault("KT_RELAY_HOST", "127.0.0.9")
 DEMO = os.path.join(ROOT, "scripts", "demo_run.sh")
-COMMANDS = ("run", "test", "bench", "deps", "help")
+COMMANDS = ("run", "test", "bench", "deps", "help", "quillet")
 OPTIONS = ("--no-demo", "/FULL", "/WNDDX:", "/WNDDY:", "/WNDX:", "/WNDY:", "/LOOPBACK:",
            "/SOCKET:", "/SOCKFILE:", "/USER:", "/PASS:", "/NAME:", "-systemid=", "-password=",
            "-userid=", "-access=")

@@ -28,3 +28,13 @@ constexpr BuiltinSlot kBuiltinSlotResources[] = {
     {13, 114}, {14, 115}, {15, 117}, {16, 118}, {17, 119}, {18, 120}, {19, 121}, {20, 122},
     {21, 123}, {22, 124}, {25, 126}, {26, 127}, {27, 129}, {28, 130}, {32, 131},
 };
+// The configurator's slots, in the order its GL set-up loads them.
+constexpr BuiltinSlot kConfiguratorSlotResources[] = {
+    {4, 122},  {5, 107},  {9, 106},  {10, 113}, {11, 112}, {12, 111}, {13, 108},
+    {14, 109}, {15, 114}, {16, 115}, {17, 116}, {18, 117}, {23, 119}, {29, 123},
+    {30, 124}, {31, 125}, {26, 126}, {33, 127}, {34, 128}, {35, 129},
+};
+
+// Registers a program's slot table with the graphic store (when it exists), in order, with
+// no size limit: each program's GL set-up.
+void LoadBuiltinSlotImages(const BuiltinSlot* slots, size_t count);

@@ -139,6 +139,30 @@ TEST_F(WindowInputTest, KeysAreVirtualKeysAndSomeGiveCharacters) {
   EXPECT_FALSE(platform::TakePendingInput(&none));
 }
 
+// Keys carry their PC/AT set-1 scan code (what a Win32 lParam holds in bits 16-23), the
+// extended flag of E0-prefixed keys, and SDL's auto-repeat.
+TEST_F(WindowInputTest, KeysCarryTheirSet1ScanCodeAndRepeat) {
+  const struct {
+    SDL_Scancode code;
+    uint32_t scan;
+    bool extended;
+  } cases[] = {{SDL_SCANCODE_F5, 0x3F, false},    {SDL_SCANCODE_A, 0x1E, false},
+               {SDL_SCANCODE_Z, 0x2C, false},     {SDL_SCANCODE_1, 0x02, false},
+               {SDL_SCANCODE_0, 0x0B, false},     {SDL_SCANCODE_F10, 0x44, false},
+               {SDL_SCANCODE_F12, 0x58, false},   {SDL_SCANCODE_LEFT, 0x4B, true},
+               {SDL_SCANCODE_RCTRL, 0x1D, true},  {SDL_SCANCODE_KP_ENTER, 0x1C, true},
+               {SDL_SCANCODE_RETURN, 0x1C, false}, {SDL_SCANCODE_NONUSBACKSLASH, 0, false}};
+  for (const auto& c : cases) {
+    SDL_Event e = Key(true, SDLK_F5);
+    e.key.keysym.scancode = c.code;
+    e.key.repeat = 1;
+    WindowEvent key = Translate(e);
+    EXPECT_EQ(key.scanCode, c.scan) << c.code;
+    EXPECT_EQ(key.extendedKey, c.extended) << c.code;
+    EXPECT_TRUE(key.repeat);
+  }
+}
+
 TEST_F(WindowInputTest, TextInputBecomesUtf16Units) {
   SDL_Event text{};
   text.type = SDL_TEXTINPUT;

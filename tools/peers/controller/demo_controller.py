@@ -30,7 +30,9 @@ round button and a tool-bar button. Each reports its press and release (20201); 
 toggles that button's selection (20120 code 2), which the viewer fades in or out. It serves until SIGTERM or SIGINT.
 
 Options: --port N (0: a free one), --record FILE (the peer's record of what it received),
---ping-ms N (default 4000), --password TEXT, --loopback.
+--ping-ms N (default 4000), --password TEXT (default "kdemo"), --loopback (no login: the
+viewer's /LOOPBACK), --login (the login's digest checked against the password and the
+version answer 9.1.2.7, for the configurator; the page follows the 20000 as above).
 """
 
 import argparse
@@ -390,9 +392,11 @@ class LanResponder:
 
 
 class Demo:
-    def __init__(self, port, record, ping_ms, password="kdemo", loopback=False):
+    def __init__(self, port, record, ping_ms, password="kdemo", loopback=False, check=False):
         self.loopback = loopback
         login = {"primer": False} if loopback else {"primer": True, "password": password}
+        if check and not loopback:
+            login.update({"login_mode": "check", "version": (9, 1, 2, 7)})
         self.ctl = ScriptedController(login=login, port=port, record_path=record,
                                       decoders={CODE_CLIENT_INFO: ["i32"] * 7,
                                                 CODE_TOUCH_REPORT: ["i32"] * 5,
@@ -538,8 +542,9 @@ def main(argv=None):
     parser.add_argument("--ping-ms", type=int, default=4000)
     parser.add_argument("--password", default="kdemo")
     parser.add_argument("--loopback", action="store_true")
+    parser.add_argument("--login", action="store_true")
     args = parser.parse_args(argv)
-    demo = Demo(args.port, args.record, args.ping_ms, args.password, args.loopback)
+    demo = Demo(args.port, args.record, args.ping_ms, args.password, args.loopback, args.login)
     signal.signal(signal.SIGTERM, lambda *_: demo.done.set())
     signal.signal(signal.SIGINT, lambda *_: demo.done.set())
     demo.run()

@@ -14,6 +14,7 @@ class CKeyEventHandler {
   // A character or key offered before the field's own handling: non-zero consumes it.
   virtual int FilterChar(int /*character*/) { return 0; }
   virtual int FilterKeyDown(int /*virtualKey*/) { return 0; }
+  virtual int FilterKeyUp(int /*virtualKey*/) { return 0; }
   // Modifiers: bit 0 Shift, bit 1 Ctrl.
   virtual void OnChar(int character, int modifiers) = 0;
   virtual void OnKeyDown(int virtualKey, int modifiers) = 0;

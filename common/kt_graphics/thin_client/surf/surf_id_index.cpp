@@ -137,9 +137,12 @@ void CSurfIdIndex::RemoveLocked(CSurf* surf, int id) {
     return;
   }
   std::vector<CSurf*>& holders = *entry->shared;
-  // Swap-remove: the moved surface learns its new slot, so no removal walks the list.
-  holders[slot] = holders.back();
-  holders[slot]->m_idSlot = slot;
+  // Swap-remove: the moved surface learns its new slot, so no removal walks the list. The
+  // last holder moves nowhere (it would give itself its old slot back).
+  if (slot + 1 != holders.size()) {
+    holders[slot] = holders.back();
+    holders[slot]->m_idSlot = slot;
+  }
   holders.pop_back();
   if (holders.size() == 1) {
     // Held once again: back to the flat entry.

@@ -617,3 +617,28 @@ TEST(SurfTree, LookUpOfAnIdHeldOnceClimbsInsteadOfWalking) {
   EXPECT_NE(root->FindSurfById(910005), nullptr);
   EXPECT_LE(SurfWorkDone() - again, 10);
 }
+
+// The last holder of a shared id leaves the index for good: its deletion (which removes it
+// again) finds nothing to report, and the first holder is found alone afterwards.
+TEST(SurfTree, LastHolderOfASharedIdLeavesTheIndexOnce) {
+  ReportCapture reports;
+  auto root = std::make_unique<CSurf>(nullptr, 0, CKTRect(), CKTRect(), 0);
+  CSurf* first = NewSurf(root.get(), 930000);
+  root->AddChild(first);
+  for (int holders = 2; holders <= 3; ++holders) {
+    SCOPED_TRACE(holders);
+    std::vector<CSurf*> twins;
+    for (int i = 1; i < holders; ++i) {
+      twins.push_back(NewSurf(root.get(), 930000));
+      root->AddChild(twins.back());
+    }
+    // Last in, first out: each goes while it is the last holder.
+    for (auto it = twins.rbegin(); it != twins.rend(); ++it) {
+      root->RemoveChild(*it);
+      (*it)->Detach();
+      delete *it;
+    }
+    EXPECT_EQ(reports.AssertionCount(), 0);
+    EXPECT_EQ(root->FindSurfById(930000), first);
+  }
+}

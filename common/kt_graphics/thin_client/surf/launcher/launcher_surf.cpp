@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "edit_box.h"
@@ -11,6 +12,7 @@
 #include "launcher_icon.h"
 #include "launcher_text.h"
 #include "mainwnd_core.h"
+#include "program_variant.h"
 #include "render_pass.h"
 #include "surf_codes.h"
 
@@ -310,4 +312,23 @@ CLauncherRect* CLauncherSurf::AddLine() {
   child->SetRadius(0);
   AddChild(child);
   return child;
+}
+
+namespace {
+std::atomic<int> g_dpiFactor{kDPIUnit};
+}  // namespace
+
+int ScaleByDPI(int value) {
+  if (GetProgramVariant() != ProgramVariant::kConfigurator) return value;
+  const int factor = g_dpiFactor.load();
+  if (factor <= 0) return value;
+  return static_cast<int>(static_cast<int64_t>(value) * factor / kDPIUnit);
+}
+
+void SetDPIFactor(int factor) { g_dpiFactor.store(factor); }
+int GetDPIFactor() { return g_dpiFactor.load(); }
+
+int DPIFactorOf(float dpi) {
+  const int dots = dpi > 0.0f ? static_cast<int>(dpi) : 96;
+  return dots * kDPIUnit / 96;
 }

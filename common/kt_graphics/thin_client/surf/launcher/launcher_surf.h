@@ -23,8 +23,15 @@ class CEditBox;
 
 // NewLocalSurfID (surf.h) gives the ids of the launcher's widgets.
 
-// Launcher sizes are given at 96 dpi; the viewer draws at 96 dpi.
-inline int ScaleByDPI(int value) { return value; }
+// Launcher sizes are given at 96 dpi. The viewer draws at 96 dpi (the value as it is); the
+// configurator scales by the process-wide DPI factor: value x factor / 135 when the factor
+// is positive (135 stands for 96 dpi).
+constexpr int kDPIUnit = 135;
+int ScaleByDPI(int value);
+void SetDPIFactor(int factor);
+int GetDPIFactor();
+// The factor of `dpi` dots per inch; 96 when the system cannot say (dpi <= 0).
+int DPIFactorOf(float dpi);
 
 // The launcher palette, words 0x00BBGGRR (alpha in the top byte where a widget needs it).
 namespace LauncherColor {

@@ -49,8 +49,8 @@ bool WindowPlacement::operator==(const WindowPlacement& other) const {
   return std::memcmp(a, b, kRecordBytes) == 0;
 }
 
-std::string WindowPlacementPath(const std::string& dataFolder) {
-  return dataFolder + "/VIEWER.placement";
+std::string WindowPlacementPath(const std::string& dataFolder, const char* fileName) {
+  return dataFolder + "/" + fileName;
 }
 
 void ClampWindowPlacement(WindowPlacement* p, const ScreenBounds& s) {

@@ -1,6 +1,6 @@
 #pragma once
-// The saved window placement: the 44-byte record (eleven 32-bit little-endian fields) the
-// viewer keeps between runs, in one small file of its data folder.
+// The saved window placement: the 44-byte record (eleven 32-bit little-endian fields) each
+// program keeps between runs, in one small file of its data folder that the program names.
 #include <cstdint>
 #include <string>
 
@@ -35,8 +35,8 @@ struct ScreenBounds {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The file in `dataFolder` that holds the record.
-std::string WindowPlacementPath(const std::string& dataFolder);
+// The file `fileName` in `dataFolder` that holds the record.
+std::string WindowPlacementPath(const std::string& dataFolder, const char* fileName);
 
 // Keeps at least 100 x 100 pixels of the window on the screens.
 void ClampWindowPlacement(WindowPlacement* placement, const ScreenBounds& screens);

@@ -1,0 +1,256 @@
+#include "quillet_entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app_data_folder.h"
+#include "caplayer.h"
+#include "clipboard.h"
+#include "crash_report.h"
+#include "debug_output.h"
+#include "folder_ops.h"
+#include "gdiserver.h"
+#include "graphstore.h"
+#include "httptext.h"
+#include "ktdc.h"
+#include "ktquery.h"
+#include "ktreport.h"
+#include "ktserver.h"
+#include "ktspeedserver.h"
+#include "ktticks.h"
+#include "mainwnd.h"
+#include "mainwndfonts.h"
+#include "message_box.h"
+#include "netidentity.h"
+#include "picture_jpeg.h"
+#include "process_identity.h"
+#include "program_cmdline.h"
+#include "program_variant.h"
+#include "register_font_servers.h"
+#include "session_codes.h"
+#include "shader_set.h"
+#include "shell_services.h"
+#include "stun_nat.h"
+#include "surf_image_local.h"
+#include "surf_media_playback.h"
+#include "surf_planview1.h"
+#include "surf_rect.h"
+#include "surf_rtsp.h"
+#include "surf_text_entry.h"
+#include "window_events.h"
+
+namespace {
+
+ConfiguratorRunHooks g_runHooks;
+
+constexpr const char* kCrashReportName = "confiig_crash.dmp";
+constexpr const char* kLogName = "configurator.log";
+// The shell took the quotes of these values; the grammar needs them back.
+const char* const kQuotedKeys[] = {"systemid=", "password=", "userid=", "access="};
+
+// The library's error and information lines go to the log with the traces.
+void WriteLogLine(const char* line) {
+  if (platform::IsDebuggerAttached()) return;
+  std::fputs(line, stdout);
+  const size_t length = std::strlen(line);
+  if (length == 0 || line[length - 1] != '\n') std::fputc('\n', stdout);
+}
+
+// Where the value GetQuotedAttribute reads for `key` lies in `text` (start, length).
+bool QuotedValueSpan(const std::string& text, const char* key, size_t* start, size_t* length) {
+  const size_t at = text.find(std::string(key) + "=");
+  if (at == std::string::npos) return false;
+  const size_t open = text.find('"', at);
+  if (open == std::string::npos) return false;
+  const size_t close = text.find('"', open + 1);
+  if (close == std::string::npos) return false;
+  *start = open + 1;
+  *length = close - open - 1;
+  return true;
+}
+
+std::string Narrow(CKTString text) {
+  text.ConvertTochar();
+  return text.GetNarrow() != nullptr ? std::string(text.GetNarrow()) : std::string();
+}
+
+// Without a display (SDL's offscreen driver) a box has nowhere to show: its text goes to
+// stderr, and no dialog program is started from this threaded process.
+void PrintMessageBox(const std::string& caption, const std::string& text,
+                     platform::MessageBoxIcon icon) {
+  (void)icon;
+  std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
+}
+
+bool IsHeadless() {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  return driver != nullptr && std::strcmp(driver, "offscreen") == 0;
+}
+
+void OnControllerVersion(void* context, uint32_t version) {
+  (void)context;
+  if (CMainWnd* wnd = GetMainWnd()) wnd->CheckControllerSupport(version);
+}
+
+}  // namespace
+
+void SetConfiguratorRunHooks(const ConfiguratorRunHooks& hooks) { g_runHooks = hooks; }
+
+ConfiguratorCommandLine ReadConfiguratorCommandLine(int argc, char** argv) {
+  const RebuiltCommandLine line =
+      RebuildCommandLine(argc, argv, kQuotedKeys, sizeof(kQuotedKeys) / sizeof(kQuotedKeys[0]));
+  const CKTString text(line.text.c_str());
+  ConfiguratorCommandLine values;
+  values.systemId = Narrow(GetQuotedAttribute(text, "systemid"));
+  values.password = Narrow(GetQuotedAttribute(text, "password"));
+  values.userId = Narrow(GetQuotedAttribute(text, "userid"));
+  values.access = Narrow(GetQuotedAttribute(text, "access"));
+  // Other local users could read the password through /proc.
+  TextSpans secrets;
+  size_t start = 0;
+  size_t length = 0;
+  if (QuotedValueSpan(line.text, "password", &start, &length)) secrets.emplace_back(start, length);
+  WipeSecretArguments(line, secrets, argc, argv);
+  return values;
+}
+
+int RunConfigurator(int argc, char** argv) {
+  // Before anything else: the shared libraries ask which program they serve (string limit
+  // 256000, the login's message 11).
+  SetProgramVariant(ProgramVariant::kConfigurator);
+  // 1. The crash report in the data folder: signal, address and backtrace only.
+  const std::string dataFolder = platform::AppDataFolder();
+  if (!dataFolder.empty()) platform::EnsureFolderTree(dataFolder, 0700);
+  platform::InstallCrashReport(dataFolder + "/" + kCrashReportName);
+  const std::string logPath = dataFolder + "/" + kLogName;
+  if (!platform::RouteStandardOutput(logPath)) {
+    std::fprintf(stderr, "WARN: the log %s cannot be opened; traces stay on stdout\n",
+                 logPath.c_str());
+  }
+  // 2. The performance-counter frequency.
+  InitTimerFrequencyB();
+  // 5-6. The session and the identity it reports.
+  auto* session = new CKTServer();
+  ShellServices services;
+  services.session = session;
+  services.installerIsUIThread = true;
+  services.createStringTable = true;
+  services.pictureJPEGDecoder = &DecodeJPEGPicture;
+  services.logObserver = &WriteLogLine;
+  if (IsHeadless()) services.messageBoxPresenter = &PrintMessageBox;
+  InstallShellServices(services);
+  session->SetClientIdentity(CKTString(BestAdapterMacText().c_str()),
+                             CKTString(platform::HostName().c_str()), CKTString("WINDOWS"),
+                             CKTString("WINDOWS"));
+  session->SetControllerVersionHook(&OnControllerVersion, nullptr);
+
+  // 8-10. The cache folder is the font folder; the process-wide objects in order.
+  KTDCStartup();
+  RegisterFontServerMakers();
+  RegisterBasicSurfClasses();
+  RegisterMediaSurfClass();
+  RegisterCameraSurfClasses();
+  RegisterPlanViewSurfClasses();
+  RegisterImageLocalSurfClasses();
+  RegisterTextEntryMessages();
+  auto* fonts = new CMainWndFonts(session);
+  fonts->StartFontServers(platform::CacheFolder().c_str());
+  auto* gdiServer = new CGDIServer();
+  new CGraphicStore();
+  auto* speedServer = new CSpeedServer();
+  SetClientAudioPlayer(new CClientAudioPlayer());
+  STUN_ClearServerTable();
+  QACache_Create();
+
+  // 14-16. The command line; without a system id the program ends at once, showing nothing.
+  const ConfiguratorCommandLine line = ReadConfiguratorCommandLine(argc, argv);
+  if (line.systemId.empty()) {
+    std::fprintf(stderr, "ERROR: no system id (systemid=\"...\") on the command line\n");
+    return -1;
+  }
+  session->SetLogin(kClientConfigurator, CKTString(line.systemId.c_str()),
+                    CKTString(line.password.c_str()), CKTString(line.userId.c_str()),
+                    CKTString(line.access.c_str()), 1);
+
+  int exitCode = 0;
+  std::string videoError;
+  CMainWnd* wnd = nullptr;
+  if (!platform::InitVideo(&videoError)) {
+    std::fprintf(stderr, "ERROR: no display to open the window on: %s\n", videoError.c_str());
+    exitCode = 1;
+  } else {
+    // 11. The start rectangle: the screen.
+    int screenWidth = 0;
+    int screenHeight = 0;
+    if (!platform::GetPrimaryScreenSize(&screenWidth, &screenHeight) || screenWidth <= 0 ||
+        screenHeight <= 0) {
+      screenWidth = 1024;
+      screenHeight = 768;
+    }
+    const CKTRect start(0, 0, screenWidth, screenHeight);
+    // 17. The main window, with the launcher page while no session exists.
+    wnd = new CMainWnd(start, start, 0, 0);
+    ShellServices windowServices;
+    windowServices.resourceCache = wnd->GetResourceManager();
+    windowServices.editPlatform.setClipboardText = [](const std::u16string& text) {
+      return platform::SetClipboardText(text);
+    };
+    windowServices.editPlatform.getClipboardText = [](std::u16string* text) {
+      return platform::GetClipboardText(text);
+    };
+    windowServices.editPlatform.setTextCursor = [](int ibeam) {
+      platform::SetTextCursor(ibeam != 0);
+    };
+    InstallShellServices(windowServices);
+    fonts->SetMainWindowLock(wnd->GetTreeLock());
+    fonts->SetInvalidateAll([wnd] { wnd->Invalidate(); });
+    wnd->SetFonts(fonts);
+    if (g_runHooks.afterFirstSwap) {
+      auto fired = std::make_shared<bool>(false);
+      wnd->SetAfterSwapHook([fired]() {
+        if (*fired) return;
+        *fired = true;
+        g_runHooks.afterFirstSwap();
+      });
+    }
+    // 18. The window and the plain GL context.
+    if (!wnd->RegisterWindowClass()) {
+      std::fprintf(stderr, "ERROR: the window could not be created\n");
+      exitCode = 1;
+    } else if (!wnd->InitOpenGL()) {
+      exitCode = 1;
+    } else {
+      // 19-21. Shown as the placement says; the session thread connects with the stored
+      // login when nothing is connected yet, then pumps; the loop.
+      wnd->ShowMainWindow();
+      wnd->SetStateFlags(wnd->GetStateFlags() | QuilletState::kRedraw);
+      wnd->StartSessionThread();
+      exitCode = wnd->RunMessageLoop();
+    }
+    // The destroy path stopped the loop and the session thread and released GL; the
+    // window object goes once, here, after the loop stopped reading it.
+    wnd->DestroyWindow();
+    fonts->SetMainWindowLock(nullptr);
+    fonts->SetInvalidateAll(nullptr);
+    delete wnd;
+  }
+
+  // 22. Shut-down in order.
+  QACache_Destroy();
+  CClientAudioPlayer* player = GetClientAudioPlayer();
+  SetClientAudioPlayer(nullptr);
+  delete player;
+  delete gdiServer;
+  fonts->StopFontServers();
+  delete fonts;
+  delete speedServer;
+  delete g_pGraphicStore;
+  ClearShellServices();
+  delete session;
+  DeleteShaderSet();
+  KTDCShutdown();
+  return exitCode;
+}
