@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "connect_dlg.h"
 #include "ktreport.h"
 #include "ktserver.h"
 
 bool ConnectWithStoredLogin(CKTServer* session) {
   if (session == nullptr) return false;
-  const int result = session->Connect(nullptr);
+  const int result = ConnectStoredLogin(session, nullptr);
   if (result == CKTServer::kResultConnected && session->IsConnected()) return true;
   CKTString target(session->GetTarget());
   target.ConvertTochar();
