@@ -367,7 +367,6 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void ClearPassStencil(CRenderPass* pass);
   // Unlinks every child under the tree lock and hands each to deferred deletion.
   void DropAllChildren();
-  void QueueDelete(CSurf* surf);
   // One pass of the pump thread after the session's pump (pump_thread.cpp).
   void PumpPassWork(uint32_t startTick);
   void ReportResize();

@@ -2,7 +2,7 @@
 // information 20000 it introduces itself with.
 #include <cstdint>
 
-#include "graphstore.h"
+#include "client_info.h"
 #include "ktfile.h"
 #include "ktlock.h"
 #include "ktmsg.h"
@@ -13,7 +13,6 @@
 #include "mainwnd_codes.h"
 #include "mainwndfonts.h"
 #include "message_box.h"
-#include "netidentity.h"
 #include "resource_cache.h"
 #include "rtsp_server.h"
 #include "rtsp_profile.h"
@@ -159,15 +158,6 @@ void CMainWnd::DropAllChildren() {
   }
 }
 
-void CMainWnd::QueueDelete(CSurf* surf) {
-  if (g_pGraphicStore != nullptr) {
-    g_pGraphicStore->QueueDeleteSurf(surf);
-  } else {
-    surf->Detach();
-    delete surf;
-  }
-}
-
 bool CMainWnd::BuildClientInfo(CKTMSG* msg) {
   const int layout = GetLayoutIndex();
   // A shown header bar takes its height off both layouts' heights.
@@ -201,21 +191,7 @@ bool CMainWnd::BuildClientInfo(CKTMSG* msg) {
   ok = msg->WriteI32(static_cast<int32_t>(GetFeatureFlags())) && ok;
   CMainWndWebcamFormats formats(this);
   ok = WriteLocalStreamProfiles(*msg, formats) && ok;
-  if (m_resourceCache != nullptr) {
-    m_resourceCache->ScanCache();
-    m_resourceCache->WriteHashList(msg);
-  } else {
-    ok = msg->WriteI32(0) && ok;
-  }
-  uint32_t address = 0;
-  uint32_t mask = 0;
-  unsigned char mac[6] = {};
-  if (!GetBestAdapter(0, &mask, &address, mac, 0)) {
-    address = 0;
-    mask = 0;
-  }
-  ok = msg->WriteI32(static_cast<int32_t>(address)) && ok;
-  ok = msg->WriteI32(static_cast<int32_t>(mask)) && ok;
+  ok = WriteCachedHashesAndAdapter(msg, m_resourceCache.get()) && ok;
   const uint32_t capabilities = GetCapabilityFlags();
   ok = msg->WriteI32(static_cast<int32_t>(capabilities)) && ok;
   if ((capabilities & kCapabilityExtraValueBit) != 0) {

@@ -1,6 +1,4 @@
 // The main window's window: creation, the window procedure and size changes.
-#include <algorithm>
-
 #include "app_data_folder.h"
 #include "clip_stack.h"
 #include "gl_window.h"
@@ -16,8 +14,6 @@ namespace {
 
 // A client area smaller than this is a minimised window: the layout keeps its size.
 constexpr int kSmallestClientSide = 10;
-// The largest side the command line gives a window; beyond it no driver draws.
-constexpr int kLargestClientSide = 16384;
 
 ScreenBounds CurrentScreens() {
   ScreenBounds screens;
@@ -196,20 +192,7 @@ bool CMainWnd::ApplyClientSize(int* width, int* height) {
     CMainWndCore::SetStateFlags(GetStateFlags() & ~MainWndState::kResizePending);
     return false;
   }
-  clientWidth = std::min(clientWidth, kLargestClientSide);
-  clientHeight = std::min(clientHeight, kLargestClientSide);
-  {
-    // A frame of the UI thread reads the size and the launcher's rectangle.
-    CKTLock treeLock(GetTreeLock());
-    const int layout = GetLayoutIndex();
-    CKTRect rect = GetRect(layout);
-    rect.width = clientWidth;
-    rect.height = clientHeight;
-    SetRect(layout, rect, 1);
-    if (m_pLauncher != nullptr) {
-      m_pLauncher->SetRect(0, CKTRect(0, 0, clientWidth, clientHeight), 0);
-    }
-  }
+  ResizeCurrentLayout(&clientWidth, &clientHeight, m_pLauncher);
   if (m_programVetter) m_programVetter->SetDrawSize(clientWidth - 1, clientHeight - 1);
   // The frame that follows draws with the new projection, whether or not the controller
   // answers with a new page.

@@ -9,7 +9,6 @@
 
 #include "app_data_folder.h"
 #include "caplayer.h"
-#include "clipboard.h"
 #include "crash_report.h"
 #include "debug_output.h"
 #include "debughost.h"
@@ -44,6 +43,7 @@
 #include "viewer_cmdline.h"
 #include "viewer_launcher.h"
 #include "window_events.h"
+#include "window_services.h"
 
 namespace {
 
@@ -253,21 +253,9 @@ int RunViewerMain(int argc, char** argv) {
     // 12-14. The main window, its window and its GL context.
     wnd = new CMainWnd(rect, rect, 0, options.startupFlags);
     wnd->SetVoiceConfigSink(&ConfigureViewerVoiceDetector);
-    // The store keeps pushed pictures in the window's cache, so that a later login finds
-    // them by hash.
-    ShellServices windowServices;
-    windowServices.resourceCache = wnd->GetResourceManager();
-    // The edit fields' copy, paste and I-beam, once the video system is up.
-    windowServices.editPlatform.setClipboardText = [](const std::u16string& text) {
-      return platform::SetClipboardText(text);
-    };
-    windowServices.editPlatform.getClipboardText = [](std::u16string* text) {
-      return platform::GetClipboardText(text);
-    };
-    windowServices.editPlatform.setTextCursor = [](int ibeam) {
-      platform::SetTextCursor(ibeam != 0);
-    };
-    InstallShellServices(windowServices);
+    // The window's picture cache and the edit fields' clipboard and I-beam, once the video
+    // system is up.
+    InstallWindowShellServices(wnd->GetResourceManager());
     // The launcher a start without a connection, or a link loss, shows.
     InstallViewerLauncher(wnd);
     fonts->SetMainWindowLock(wnd->GetTreeLock());

@@ -104,15 +104,6 @@ CKeyEventHandler* CMainWnd::GetKeyFocus() {
   return edit != nullptr ? KeyHandlerOf(edit) : nullptr;
 }
 
-void CMainWnd::QueueDelete(CSurf* surf) {
-  if (g_pGraphicStore != nullptr) {
-    g_pGraphicStore->QueueDeleteSurf(surf);
-  } else {
-    surf->Detach();
-    delete surf;
-  }
-}
-
 void CMainWnd::ClearLauncherSurf(CSurf* launcher) {
   if (m_pLauncher == launcher) m_pLauncher = nullptr;
 }

@@ -181,7 +181,6 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // Client size + 1 into the current layout (and the launcher); false below 10 pixels
   // when `enforceMinimum`.
   bool TakeClientSize(bool enforceMinimum, int* width, int* height);
-  void QueueDelete(CSurf* surf);
   void DropAllChildren();
 
   std::unique_ptr<platform::GLWindow> m_window;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "caplayer.h"
+#include "client_info.h"
 #include "graphstore.h"
 #include "ktlock.h"
 #include "ktmsg.h"
@@ -14,7 +15,6 @@
 #include "mainwnd.h"
 #include "mainwnd_codes.h"
 #include "message_box.h"
-#include "netidentity.h"
 #include "quillet_connect.h"
 #include "resource_cache.h"
 #include "rtsp_profile.h"
@@ -156,21 +156,7 @@ bool CMainWnd::BuildClientInfo(CKTMSG* msg) {
   ok = msg->WriteI32(static_cast<int32_t>(kFeatureFlags)) && ok;
   CNoWebcamFormats formats;
   ok = WriteLocalStreamProfiles(*msg, formats) && ok;
-  if (m_resourceCache != nullptr) {
-    m_resourceCache->ScanCache();
-    m_resourceCache->WriteHashList(msg);
-  } else {
-    ok = msg->WriteI32(0) && ok;
-  }
-  uint32_t address = 0;
-  uint32_t mask = 0;
-  unsigned char mac[6] = {};
-  if (!GetBestAdapter(0, &mask, &address, mac, 0)) {
-    address = 0;
-    mask = 0;
-  }
-  ok = msg->WriteI32(static_cast<int32_t>(address)) && ok;
-  ok = msg->WriteI32(static_cast<int32_t>(mask)) && ok;
+  ok = WriteCachedHashesAndAdapter(msg, m_resourceCache.get()) && ok;
   ok = msg->WriteI32(static_cast<int32_t>(kCapabilityFlags)) && ok;
   if ((kCapabilityFlags & kCapabilityExtraValueBit) != 0) {
     ok = msg->WriteI32(kCapabilityExtraValue) && ok;

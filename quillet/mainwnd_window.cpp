@@ -1,7 +1,5 @@
 // The configurator's window: creation at the stored placement, the window procedure, size
 // changes and the placement file.
-#include <algorithm>
-
 #include "app_data_folder.h"
 #include "gl_window.h"
 #include "ktlock.h"
@@ -18,8 +16,6 @@
 namespace {
 
 constexpr uint16_t kCodeResizeReport = 20200;
-// The largest side a window system draws.
-constexpr int kLargestSide = 16384;
 
 ScreenBounds CurrentScreens() {
   ScreenBounds screens;
@@ -225,19 +221,7 @@ bool CMainWnd::TakeClientSize(bool enforceMinimum, int* width, int* height) {
   if (enforceMinimum && (clientWidth < kSmallestSide || clientHeight < kSmallestSide)) {
     return false;
   }
-  clientWidth = std::min(clientWidth, kLargestSide);
-  clientHeight = std::min(clientHeight, kLargestSide);
-  {
-    CKTLock treeLock(GetTreeLock());
-    const int layout = GetLayoutIndex();
-    CKTRect rect = GetRect(layout);
-    rect.width = clientWidth;
-    rect.height = clientHeight;
-    SetRect(layout, rect, 1);
-    if (m_pLauncher != nullptr) {
-      m_pLauncher->SetRect(0, CKTRect(0, 0, clientWidth, clientHeight), 0);
-    }
-  }
+  ResizeCurrentLayout(&clientWidth, &clientHeight, m_pLauncher);
   *width = clientWidth;
   *height = clientHeight;
   return true;

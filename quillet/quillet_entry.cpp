@@ -8,7 +8,6 @@
 
 #include "app_data_folder.h"
 #include "caplayer.h"
-#include "clipboard.h"
 #include "crash_report.h"
 #include "debug_output.h"
 #include "folder_ops.h"
@@ -41,6 +40,7 @@
 #include "surf_rtsp.h"
 #include "surf_text_entry.h"
 #include "window_events.h"
+#include "window_services.h"
 
 namespace {
 
@@ -193,18 +193,7 @@ int RunConfigurator(int argc, char** argv) {
     const CKTRect start(0, 0, screenWidth, screenHeight);
     // 17. The main window, with the launcher page while no session exists.
     wnd = new CMainWnd(start, start, 0, 0);
-    ShellServices windowServices;
-    windowServices.resourceCache = wnd->GetResourceManager();
-    windowServices.editPlatform.setClipboardText = [](const std::u16string& text) {
-      return platform::SetClipboardText(text);
-    };
-    windowServices.editPlatform.getClipboardText = [](std::u16string* text) {
-      return platform::GetClipboardText(text);
-    };
-    windowServices.editPlatform.setTextCursor = [](int ibeam) {
-      platform::SetTextCursor(ibeam != 0);
-    };
-    InstallShellServices(windowServices);
+    InstallWindowShellServices(wnd->GetResourceManager());
     fonts->SetMainWindowLock(wnd->GetTreeLock());
     fonts->SetInvalidateAll([wnd] { wnd->Invalidate(); });
     wnd->SetFonts(fonts);

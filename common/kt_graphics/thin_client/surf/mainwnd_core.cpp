@@ -1,5 +1,8 @@
 #include "mainwnd_core.h"
 
+#include <algorithm>
+
+#include "graphstore.h"
 #include "ktreport.h"
 #include "matrix.h"
 #include "voice_config.h"
@@ -33,6 +36,27 @@ CMainWndCore::~CMainWndCore() {
     child = next;
   }
   if (g_pMainWnd == this) g_pMainWnd = nullptr;
+}
+
+void CMainWndCore::ResizeCurrentLayout(int* width, int* height, CSurf* launcher) {
+  *width = std::min(*width, kLargestClientSide);
+  *height = std::min(*height, kLargestClientSide);
+  CKTLock treeLock(GetTreeLock());
+  const int layout = GetLayoutIndex();
+  CKTRect rect = GetRect(layout);
+  rect.width = *width;
+  rect.height = *height;
+  SetRect(layout, rect, 1);
+  if (launcher != nullptr) launcher->SetRect(0, CKTRect(0, 0, *width, *height), 0);
+}
+
+void CMainWndCore::QueueDelete(CSurf* surf) {
+  if (g_pGraphicStore != nullptr) {
+    g_pGraphicStore->QueueDeleteSurf(surf);
+  } else {
+    surf->Detach();
+    delete surf;
+  }
 }
 
 void CMainWndCore::GetViewTransform(Matrix4 out) const {

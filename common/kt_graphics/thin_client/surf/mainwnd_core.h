@@ -131,6 +131,17 @@ class CMainWndCore : public CSurfRect {
   // A key the routing gave to the open entry; false when none is open.
   bool DeliverToTextEntry(const KtKeyEvent& key);
 
+  // A new client size (already counted as right - left + 1) for the current layout and the
+  // launcher page (null: none): each side is cut to kLargestClientSide, the largest a window
+  // system draws, in place, and stored under the tree lock, which a frame of the UI thread
+  // reads them under.
+  static constexpr int kLargestClientSide = 16384;
+  void ResizeCurrentLayout(int* width, int* height, CSurf* launcher);
+
+  // Hands a surface taken out of the tree to the graphic store's deferred deletion (its GL
+  // names go on the UI thread); without a store it is detached and deleted at once.
+  void QueueDelete(CSurf* surf);
+
   // Called when a dial passes a detent; empty here, a program's window may react.
   virtual void OnDialStep();
   // The buttons' services: here the volume (0..100) is only stored and no click is played;
