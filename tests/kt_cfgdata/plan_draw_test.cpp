@@ -12,6 +12,7 @@
 #include "dibdc32.h"
 #include "draw_list.h"
 #include "graphstore.h"
+#include "plan_draw_fixture.h"
 #include "resource_cache.h"
 #include "gl_calls.h"
 #include "gl_es.h"
@@ -31,29 +32,17 @@ namespace {
 
 constexpr int kGlow = 100;
 
-class PlanDrawTest : public kttest::GLTest {
+class PlanDrawTest : public PlanDrawGLTest {
  protected:
   void SetUp() override {
-    kttest::GLTest::SetUp();
-    CreateShaderSet();
-    glDisable(GL_DEPTH_TEST);
-    ClearFrame();
     // Plan units are pixels of the frame, y up; z is kept well inside the clip range.
-    MatrixLoadIdentity(matrix_);
-    matrix_[0] = 2.0f / static_cast<float>(gl().Width());
-    matrix_[5] = 2.0f / static_cast<float>(gl().Height());
-    matrix_[10] = -0.1f;
-    matrix_[12] = -1.0f;
-    matrix_[13] = -1.0f;
+    SetUpPlanDraw(matrix_, -0.1f);
     const float light[6] = {128.0f, 128.0f, 60.0f, 400.0f, 0.9f, 0.3f};
     std::copy(light, light + 6, PlanLightRecord());
     layout_.delegate = &delegate_;
   }
   void TearDown() override {
-    layout_.Clear();
-    DeleteShaderSet();
-    glUseProgram(0);
-    glDepthMask(GL_TRUE);
+    TearDownPlanDraw(layout_);
     kttest::GLTest::TearDown();
   }
 

@@ -18,6 +18,7 @@
 #include "ktmsg.h"
 #include "matrix.h"
 #include "plan_arc.h"
+#include "plan_draw_fixture.h"
 #include "plan_image.h"
 #include "plan_polygon.h"
 #include "plan_sensor_field.h"
@@ -32,15 +33,6 @@ using namespace plantest;
 
 namespace {
 
-class FixedClock : public platform::TickSource {
- public:
-  uint32_t TickCount() override { return now; }
-  int64_t PerfCounter() override { return int64_t{now} * 10000; }
-  int64_t PerfFrequency() override { return 10000000; }
-  void Sleep(uint32_t milliseconds) override { now += milliseconds; }
-  uint32_t now = 0;
-};
-
 std::string RunOracle(const std::string& lines) {
   bool ok = false;
   const std::string out = kttest::RunPythonWithInput("tools/oracles/plan_kinds_oracle.py", {}, lines, &ok);
@@ -48,35 +40,19 @@ std::string RunOracle(const std::string& lines) {
   return out;
 }
 
-class PlanKindsDrawTest : public kttest::GLTest {
+class PlanKindsDrawTest : public PlanDrawGLTest {
  protected:
   void SetUp() override {
-    kttest::GLTest::SetUp();
-    CreateShaderSet();
-    glDisable(GL_DEPTH_TEST);
-    ClearFrame();
-    // Plan units are pixels of the frame, y up.
-    MatrixLoadIdentity(matrix_);
-    matrix_[0] = 2.0f / static_cast<float>(gl().Width());
-    matrix_[5] = 2.0f / static_cast<float>(gl().Height());
-    matrix_[10] = -0.1f;
-    matrix_[12] = -1.0f;
-    matrix_[13] = -1.0f;
+    SetUpPlanDraw(matrix_, -0.1f);
     layout_.viewWidth = gl().Width();
     layout_.viewHeight = gl().Height();
     ResetGLCallCounts();
   }
   void TearDown() override {
-    layout_.Clear();
-    DeleteShaderSet();
-    glUseProgram(0);
-    glDepthMask(GL_TRUE);
+    TearDownPlanDraw(layout_);
     glDisable(GL_BLEND);
     kttest::GLTest::TearDown();
   }
-  // "r g b a" of a plan point (y up).
-  uint32_t At(int x, int y) { return gl().PixelAt(x, gl().Height() - 1 - y); }
-  static int Channel(uint32_t pixel, int c) { return static_cast<int>((pixel >> (8 * c)) & 0xFF); }
   void ExpectRgb(int x, int y, int r, int g, int b, int tolerance) {
     const uint32_t p = At(x, y);
     EXPECT_NEAR(Channel(p, 0), r, tolerance) << x << "," << y;

@@ -17,9 +17,11 @@
 #include "matrix.h"
 #include "plan_binding.h"
 #include "plan_downlight.h"
+#include "plan_draw_fixture.h"
 #include "plan_layout.h"
 #include "plan_mesh.h"
 #include "plan_polygon.h"
+#include "plan_test_util.h"
 #include "rgb_buf.h"
 #include "rgb_dib.h"
 #include "shader_set.h"
@@ -27,33 +29,18 @@
 
 namespace {
 
-class PlanMeshDrawTest : public kttest::GLTest {
+class PlanMeshDrawTest : public plantest::PlanDrawGLTest {
  protected:
   void SetUp() override {
-    kttest::GLTest::SetUp();
-    CreateShaderSet();
-    glDisable(GL_DEPTH_TEST);
-    ClearFrame();
-    // Plan units are pixels of the frame, y up.
-    MatrixLoadIdentity(matrix_);
-    matrix_[0] = 2.0f / static_cast<float>(gl().Width());
-    matrix_[5] = 2.0f / static_cast<float>(gl().Height());
-    matrix_[10] = -0.001f;
-    matrix_[12] = -1.0f;
-    matrix_[13] = -1.0f;
+    SetUpPlanDraw(matrix_, -0.001f);
     std::copy(PlanLightRecord(), PlanLightRecord() + 6, savedLight_);
   }
   void TearDown() override {
     std::copy(savedLight_, savedLight_ + 6, PlanLightRecord());
-    layout_.Clear();
-    DeleteShaderSet();
-    glUseProgram(0);
-    glDepthMask(GL_TRUE);
+    TearDownPlanDraw(layout_);
     glDisable(GL_BLEND);
     kttest::GLTest::TearDown();
   }
-  uint32_t At(int x, int y) { return gl().PixelAt(x, gl().Height() - 1 - y); }
-  static int Channel(uint32_t pixel, int c) { return static_cast<int>((pixel >> (8 * c)) & 0xFF); }
   // The brightest value of channel c in the 3 x 3 pixels about (x, y): lines fall on either
   // side of a pixel border depending on the rasterizer.
   int MaxAround(int x, int y, int c) {
@@ -74,6 +61,17 @@ class PlanMeshDrawTest : public kttest::GLTest {
     mesh->offset[2] = height / 2;
     mesh->BuildGeometry();
     return mesh;
+  }
+
+  // A floor from z -2 to 0 as the part of a holder, so the level's bounds see it.
+  void AddFloor() {
+    auto* holder = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+    CPlanLayoutMesh* floor = holder->AddChild(0, CKTString("floor"));
+    floor->primitiveKind = 1;
+    floor->floatParams[0] = floor->floatParams[1] = 400;
+    floor->floatParams[2] = 2;
+    floor->offset[2] = -1;
+    floor->BuildGeometry();
   }
 
   Matrix4 matrix_;
@@ -136,14 +134,7 @@ TEST_F(PlanMeshDrawTest, APressedMeshIsOutlinedInWhiteAndAReleasedOneIsNot) {
 }
 
 TEST_F(PlanMeshDrawTest, AConeIsAFadedAdditiveBandAroundTheLamp) {
-  // A floor from z -2 to 0 as the part of a holder, so the level's bounds see it.
-  auto* holder = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
-  CPlanLayoutMesh* floor = holder->AddChild(0, CKTString("floor"));
-  floor->primitiveKind = 1;
-  floor->floatParams[0] = floor->floatParams[1] = 400;
-  floor->floatParams[2] = 2;
-  floor->offset[2] = -1;
-  floor->BuildGeometry();
+  AddFloor();
   PlanLightConeParams cone;
   cone.x = 120;
   cone.y = 120;
@@ -187,13 +178,7 @@ TEST_F(PlanMeshDrawTest, AConeIsAFadedAdditiveBandAroundTheLamp) {
 // row order and keeps them while the fixture is off; a cone-shaped lamp drawn lit builds its
 // cone, loses it in the pass 1 after the fixture goes off and builds it again when it comes on.
 TEST_F(PlanMeshDrawTest, LampsBuildTheirConesFromTheFixturesLightLevel) {
-  auto* holder = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
-  CPlanLayoutMesh* floor = holder->AddChild(0, CKTString("floor"));
-  floor->primitiveKind = 1;
-  floor->floatParams[0] = floor->floatParams[1] = 400;
-  floor->floatParams[2] = 2;
-  floor->offset[2] = -1;
-  floor->BuildGeometry();
+  AddFloor();
 
   auto* grid = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
   grid->objectType = 39;

@@ -93,8 +93,8 @@ float TriangleCrossZ(const CPlanLayoutMesh& mesh, size_t t) {
   return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
 }
 
-CPlanLayoutMesh* Box(CPlanLayout* level, float sx, float sy, float sz, float ox = 0, float oy = 0, float oz = 0) {
-  auto* mesh = static_cast<CPlanLayoutMesh*>(level->CreateEntity(kPlanKindMesh));
+// Makes `mesh` a box of (sx, sy, sz) placed at (ox, oy, oz), its geometry built.
+CPlanLayoutMesh* ShapeBox(CPlanLayoutMesh* mesh, float sx, float sy, float sz, float ox, float oy, float oz) {
   mesh->offset[0] = ox;
   mesh->offset[1] = oy;
   mesh->offset[2] = oz;
@@ -106,29 +106,15 @@ CPlanLayoutMesh* Box(CPlanLayout* level, float sx, float sy, float sz, float ox 
   return mesh;
 }
 
+CPlanLayoutMesh* Box(CPlanLayout* level, float sx, float sy, float sz, float ox = 0, float oy = 0, float oz = 0) {
+  return ShapeBox(static_cast<CPlanLayoutMesh*>(level->CreateEntity(kPlanKindMesh)), sx, sy, sz, ox, oy, oz);
+}
+
 // A top-level holder with one box child placed at (ox, oy, oz): what the level's bounds see.
 CPlanLayoutMesh* BoxPart(CPlanLayout* level, float sx, float sy, float sz, float ox, float oy, float oz) {
   auto* holder = static_cast<CPlanLayoutMesh*>(level->CreateEntity(kPlanKindMesh));
-  CPlanLayoutMesh* box = holder->AddChild(0, CKTString("box"));
-  box->offset[0] = ox;
-  box->offset[1] = oy;
-  box->offset[2] = oz;
-  box->primitiveKind = 1;
-  box->floatParams[0] = sx;
-  box->floatParams[1] = sy;
-  box->floatParams[2] = sz;
-  box->BuildGeometry();
-  return box;
+  return ShapeBox(holder->AddChild(0, CKTString("box")), sx, sy, sz, ox, oy, oz);
 }
-
-class FixedClock : public platform::TickSource {
- public:
-  uint32_t TickCount() override { return now; }
-  int64_t PerfCounter() override { return int64_t{now} * 10000; }
-  int64_t PerfFrequency() override { return 10000000; }
-  void Sleep(uint32_t milliseconds) override { now += milliseconds; }
-  uint32_t now = 1000;
-};
 
 // Orthographic view from above of the square (-4, -4)..(4, 4) into 80 x 80 pixels.
 void TopView(float* m) {
@@ -236,9 +222,14 @@ TEST(PlanMeshPrimitives, ConeFansAndCylinder) {
 
 // ---------------------------------------------------------------- body format
 
-TEST(PlanMeshBody, WritesReadsAndWritesAgainByteForByte) {
-  CPlanLayout level;
+namespace {
+
+// A 5 x 4 fixture of type 39 (id 40) holding a one-triangle lamp (41, its last vertex at z
+// `lampTopZ`) and a 2 x 3 grid (42) with point 4 flagged; false when the grid refuses its size.
+bool AddFixtureWithLampAndGrid(CPlanLayout& level, float lampTopZ, CPlanLayoutMesh** fixture,
+                               CPlanLayoutMeshGrid** grid, CPlanLayoutMesh** lampOut = nullptr) {
   auto* mesh = static_cast<CPlanLayoutMesh*>(level.CreateEntity(kPlanKindMesh));
+  *fixture = mesh;
   mesh->id = 40;
   mesh->objectType = 39;
   mesh->intParams[0] = 5;
@@ -249,11 +240,22 @@ TEST(PlanMeshBody, WritesReadsAndWritesAgainByteForByte) {
   CPlanLayoutMesh* lamp = mesh->AddChild(0, CKTString("lamp"));
   lamp->id = 41;
   lamp->objectType = 40;
-  lamp->SetGeometry({0, 1, 2}, {0, 0, 1, 0, 0, 1, 0, 0, 1}, {0, 0, 0, 1, 0, 0, 0, 1, 0});
-  CPlanLayoutMesh* grid = mesh->AddChild(1, CKTString("grid"));
-  grid->id = 42;
-  ASSERT_TRUE(static_cast<CPlanLayoutMeshGrid*>(grid)->SetGridSize(2, 3));
-  static_cast<CPlanLayoutMeshGrid*>(grid)->points()[4].flags = 1;
+  lamp->SetGeometry({0, 1, 2}, {0, 0, 1, 0, 0, 1, 0, 0, 1}, {0, 0, 0, 1, 0, 0, 0, 1, lampTopZ});
+  if (lampOut != nullptr) *lampOut = lamp;
+  *grid = static_cast<CPlanLayoutMeshGrid*>(mesh->AddChild(1, CKTString("grid")));
+  (*grid)->id = 42;
+  if (!(*grid)->SetGridSize(2, 3)) return false;
+  (*grid)->points()[4].flags = 1;
+  return true;
+}
+
+}  // namespace
+
+TEST(PlanMeshBody, WritesReadsAndWritesAgainByteForByte) {
+  CPlanLayout level;
+  CPlanLayoutMesh* mesh = nullptr;
+  CPlanLayoutMeshGrid* grid = nullptr;
+  ASSERT_TRUE(AddFixtureWithLampAndGrid(level, 0, &mesh, &grid));
   const std::vector<uint8_t> bytes = WriteMesh(*mesh);
 
   CPlanLayout other;
@@ -777,7 +779,7 @@ TEST(PlanMeshOutline, FrontFacingEdgesOfABoxFromAboveAndFromACorner) {
 }
 
 TEST(PlanMeshDevices, FanSpinsOnTheTickAndClassesFollowTheTypes) {
-  FixedClock clock;
+  plantest::FixedClock clock(1000);
   platform::SetTickSource(&clock);
   CPlanLayout level;
   auto* fan = static_cast<CPlanLayoutMesh*>(level.CreateEntity(kPlanKindMesh));
@@ -845,22 +847,10 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 TEST(PlanMeshPython, TheLevelEncoderWritesTheSameMeshRecordsAndExchanges) {
   CPlanLayout level;
   level.levelId = 3;
-  auto* fixture = static_cast<CPlanLayoutMesh*>(level.CreateEntity(kPlanKindMesh));
-  fixture->id = 40;
-  fixture->objectType = 39;
-  fixture->intParams[0] = 5;
-  fixture->intParams[1] = 4;
-  fixture->floatParams[2] = 0.5f;
-  fixture->offset[0] = 1;
-  fixture->angle = 30;
-  CPlanLayoutMesh* lamp = fixture->AddChild(0, CKTString("lamp"));
-  lamp->id = 41;
-  lamp->objectType = 40;
-  lamp->SetGeometry({0, 1, 2}, {0, 0, 1, 0, 0, 1, 0, 0, 1}, {0, 0, 0, 1, 0, 0, 0, 1, 0.25f});
-  auto* grid = static_cast<CPlanLayoutMeshGrid*>(fixture->AddChild(1, CKTString("grid")));
-  grid->id = 42;
-  ASSERT_TRUE(grid->SetGridSize(2, 3));
-  grid->points()[4].flags = 1;
+  CPlanLayoutMesh* fixture = nullptr;
+  CPlanLayoutMeshGrid* grid = nullptr;
+  CPlanLayoutMesh* lamp = nullptr;
+  ASSERT_TRUE(AddFixtureWithLampAndGrid(level, 0.25f, &fixture, &grid, &lamp));
   grid->scaleX = 2;
   auto* box = static_cast<CPlanLayoutMesh*>(level.CreateEntity(kPlanKindMesh));
   box->id = 50;

@@ -5,6 +5,7 @@
 
 #include "ktmemoryfile.h"
 #include "ktmsg.h"
+#include "matrix.h"
 #include "plan_binding.h"
 #include "plan_polygon.h"
 #include "plan_region.h"
@@ -149,6 +150,15 @@ int RecordingDelegate::GetViewParam(int id) {
 void RecordingDelegate::AnimateEntityValue(int32_t layoutId, int32_t entityId, int property, int from,
                                            int to) {
   calls.push_back({"entity", entityId, layoutId, property, from, to});
+}
+
+void PixelPlanMatrix(float* m, int width, int height, float zScale) {
+  MatrixLoadIdentity(m);
+  m[0] = 2.0f / static_cast<float>(width);
+  m[5] = 2.0f / static_cast<float>(height);
+  m[10] = zScale;
+  m[12] = -1.0f;
+  m[13] = -1.0f;
 }
 
 }  // namespace plantest

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plan_layout.h"
+#include "tick_clock.h"
 
 namespace plantest {
 
@@ -75,5 +76,20 @@ class RecordingDelegate : public CPlanLayoutUIDelegate {
   std::map<int, int> params;
   std::vector<Call> calls;
 };
+
+// A tick source that stands still unless a test moves `now` (Sleep moves it too).
+class FixedClock : public platform::TickSource {
+ public:
+  explicit FixedClock(uint32_t start = 0) : now(start) {}
+  uint32_t TickCount() override { return now; }
+  int64_t PerfCounter() override { return int64_t{now} * 10000; }
+  int64_t PerfFrequency() override { return 10000000; }
+  void Sleep(uint32_t milliseconds) override { now += milliseconds; }
+  uint32_t now;
+};
+
+// The draw tests' projection: plan units are pixels of a width x height frame, y up, and z
+// scaled by `zScale` to stay inside the clip range.
+void PixelPlanMatrix(float* m, int width, int height, float zScale);
 
 }  // namespace plantest

@@ -26,29 +26,10 @@ namespace {
 using viewertest::ViewerProcess;
 
 std::map<std::string, std::string> HeadlessEnv() {
-  return {{"XDG_DATA_HOME", viewertest::PrivateDataHome()},
-          {"SDL_VIDEODRIVER", "offscreen"},
-          {"DISPLAY", ""},
-          {"LP_NUM_THREADS", "1"},
-          // The readiness check looks for llvmpipe's threads, whatever rasteriser the run tests.
-          {"GALLIUM_DRIVER", "llvmpipe"}};
-}
-
-// A loopback port where nothing listens (bound, read and closed again).
-int FreeLoopbackPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  if (probe < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  int port = -1;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(probe);
-  return port;
+  std::map<std::string, std::string> env = viewertest::HeadlessProcessEnv();
+  // The readiness check looks for llvmpipe's threads, whatever rasteriser the run tests.
+  env["GALLIUM_DRIVER"] = "llvmpipe";
+  return env;
 }
 
 // True once the process runs a GL rasteriser thread (the context exists).
@@ -94,16 +75,7 @@ TEST(ViewerProcess, NoDisplayIsAClearErrorAndExitCode1) {
 }
 
 TEST(ViewerProcess, OpenGLBelow2IsRefusedWithExitCode1) {
-  auto env = HeadlessEnv();
-  env["MESA_GL_VERSION_OVERRIDE"] = "1.4";
-  ViewerProcess viewer({"/WNDDX:200", "/WNDDY:150"}, env);
-  ASSERT_TRUE(viewer.Started());
-  int code = -1;
-  ASSERT_TRUE(viewer.WaitExit(20000, &code));
-  EXPECT_EQ(code, 1);
-  // The message box's presenter of a headless run writes the text.
-  EXPECT_NE(viewer.Output().find("ERROR: Requries OpenGL 2.0 or greater"), std::string::npos)
-      << viewer.Output();
+  EXPECT_TRUE(viewertest::RefusesOpenGLBelow2({"/WNDDX:200", "/WNDDY:150"}, HeadlessEnv(), 20000));
 }
 
 TEST(ViewerProcess, StartsAndShutsDownWithSecretsGoneFromProc) {
@@ -124,7 +96,7 @@ TEST(ViewerProcess, StartsAndShutsDownWithSecretsGoneFromProc) {
 // A handed-over connection that does not work leaves the session down; the start's link
 // loss then says so and ends the program (client kind 4 has no launcher).
 TEST(ViewerProcess, BadHandOversEndTheViewerWithTheConnectionClosedBox) {
-  const int refusedPort = FreeLoopbackPort();
+  const int refusedPort = kttest::ClosedLoopbackPort();
   ASSERT_GT(refusedPort, 0);
   const struct {
     std::vector<std::string> args;
@@ -357,7 +329,7 @@ TEST(ViewerProcess, CommandLineSystemConnectsThroughTheConnectDialog) {
 }
 
 TEST(ViewerProcess, CommandLineSystemThatCannotBeReachedEndsTheProgram) {
-  const int port = FreeLoopbackPort();
+  const int port = kttest::ClosedLoopbackPort();
   ASSERT_GT(port, 0);
   const std::string log = viewertest::ViewerDataFolder() + "/viewer.log";
   std::remove(log.c_str());

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,21 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "listening_peer.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
-
-extern char** environ;
 
 namespace {
 
 using viewertest::ViewerProcess;
 
 std::map<std::string, std::string> HeadlessEnv() {
-  return {{"XDG_DATA_HOME", viewertest::PrivateDataHome()},
-          {"SDL_VIDEODRIVER", "offscreen"},
-          {"DISPLAY", ""},
-          {"LP_NUM_THREADS", "1"},
-          {"ASAN_OPTIONS", "detect_leaks=0"}};
+  std::map<std::string, std::string> env = viewertest::HeadlessProcessEnv();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  return env;
 }
 
 // tools/peers/controller/scripted_controller.py with `args`, on a free loopback port; its
@@ -45,35 +41,15 @@ class ScriptedPeer {
     record_ = pattern;
     script_ = record_ + ".json";
     std::ofstream(script_) << script;
-    int fds[2];
-    if (pipe(fds) != 0) return;
     std::vector<std::string> args = {
         "/usr/bin/python3", std::string(KT_SOURCE_ROOT) + "/tools/peers/controller/scripted_controller.py",
         "--port", "0", "--record", record_, "--script", script_};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    FILE* out = fdopen(fds[0], "r");
-    char line[256];
-    if (pid_ > 0 && out != nullptr && fgets(line, sizeof(line), out) != nullptr) {
-      std::sscanf(line, "LISTENING 127.0.0.1 %u", &port_);
-    }
+    FILE* out = viewertest::SpawnListeningPeer(args, &pid_, &port_);
     if (out != nullptr) fclose(out);
   }
   ~ScriptedPeer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    viewertest::EndListeningPeer(pid_);
     unlink(record_.c_str());
     unlink(script_.c_str());
   }
@@ -199,15 +175,7 @@ TEST(QuilletProcess, ControllerVersionBelow8Point8IsRefused) {
 }
 
 TEST(QuilletProcess, OpenGLBelow2IsRefusedWithExitCode1) {
-  auto env = HeadlessEnv();
-  env["MESA_GL_VERSION_OVERRIDE"] = "1.4";
-  ViewerProcess quillet({"systemid=\"127.0.0.1:1\""}, env);
-  ASSERT_TRUE(quillet.Started());
-  int code = -1;
-  ASSERT_TRUE(quillet.WaitExit(30000, &code));
-  EXPECT_EQ(code, 1);
-  EXPECT_NE(quillet.Output().find("ERROR: Requries OpenGL 2.0 or greater"), std::string::npos)
-      << quillet.Output();
+  EXPECT_TRUE(viewertest::RefusesOpenGLBelow2({"systemid=\"127.0.0.1:1\""}, HeadlessEnv(), 30000));
 }
 
 // A crash leaves the report in the data folder, readable by the owner alone, without the

@@ -31,6 +31,9 @@ void IgnoreBrokenPipes();
 std::string ToHex(const void* data, size_t length);
 std::vector<unsigned char> FromHex(const std::string& hex);
 
+// A loopback port where nothing listens (bound, read and closed again); -1 when none.
+int ClosedLoopbackPort();
+
 // A fresh, empty temporary folder removed by the destructor.
 class TempDir {
  public:

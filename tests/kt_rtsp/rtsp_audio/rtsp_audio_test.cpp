@@ -28,6 +28,28 @@ extern char** environ;
 
 namespace {
 
+// ffmpeg sends 1.5 s of a 1000 Hz tone as PCMU over RTP in 20 ms packets, at its own pace;
+// `output` ends its command line (the RTP target and the options before it).
+::testing::AssertionResult SendPcmuTone(const std::vector<std::string>& output) {
+  std::vector<std::string> args = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                   "-i", "sine=f=1000:r=8000:d=1.5", "-af", "asetnsamples=n=160",
+                                   "-c:a", "pcm_mulaw", "-ar", "8000", "-f", "rtp"};
+  args.insert(args.end(), output.begin(), output.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    return ::testing::AssertionFailure() << "install ffmpeg";
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return ::testing::AssertionFailure() << "ffmpeg failed (package ffmpeg)";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 using namespace audiotest;
 
 const char* const kMissingGst =
@@ -196,17 +218,7 @@ TEST_F(RTSPAudioTest, MulticastGroupJoinedOnTheInterfaceAddress) {
   ASSERT_GE(audio.GetSocket(), 0);
   const std::string target =
       "rtp://239.255.12.34:" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1&pkt_size=172";
-  std::vector<std::string> args = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
-                                   "-i", "sine=f=1000:r=8000:d=1.5", "-af", "asetnsamples=n=160",
-                                   "-c:a", "pcm_mulaw", "-ar", "8000", "-f", "rtp", target};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(0, posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) << "install ffmpeg";
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ffmpeg failed (package ffmpeg)";
+  ASSERT_TRUE(SendPcmuTone({target}));
   EXPECT_TRUE(WaitFor([&] { return played_.Count() >= 16000; }, 3000)) << played_.Count();
   EXPECT_NEAR(1000, DominantHz(played_.Samples()), 10);
   audio.Stop();
@@ -548,18 +560,7 @@ void ExpectFfmpegToneHeard(bool multicast) {
     const std::string target = multicast ? "rtp://239.255.12.34:" + std::to_string(port) +
                                                "?ttl=0&localaddr=127.0.0.1&pkt_size=172"
                                          : "rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=172";
-    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
-                                     "-i", "sine=f=1000:r=8000:d=1.5", "-af", "asetnsamples=n=160",
-                                     "-c:a", "pcm_mulaw", "-ar", "8000", "-f", "rtp", "-sdp_file", "/dev/null",
-                                     target};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(0, posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) << "install ffmpeg";
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ffmpeg failed (package ffmpeg)";
+    ASSERT_TRUE(SendPcmuTone({"-sdp_file", "/dev/null", target}));
     EXPECT_TRUE(WaitFor([&] { return played.Count() >= 16000; }, 3000)) << played.Count();
     EXPECT_NEAR(1000, DominantHz(played.Samples()), 10);
     audio.Stop();

@@ -6,7 +6,6 @@
 // once after its release as the Python model of the gesture rules says.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "listening_peer.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
 #include "x11_tools.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,35 +32,14 @@ using viewertest::TrimLine;
 class PlanViewPeer {
  public:
   PlanViewPeer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     std::string(KT_SOURCE_ROOT) + "/tools/peers/controller/plan_view_peer.py",
-                                     "--port", "0", "--record",
-                                     viewertest::PrivateDataHome() + "/plan_view_peer.jsonl"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-    char line[128] = {};
-    if (pid_ > 0 && out_ != nullptr && fgets(line, sizeof(line), out_) != nullptr) {
-      std::sscanf(line, "LISTENING 127.0.0.1 %u", &port_);
-    }
+    out_ = viewertest::SpawnListeningPeer(
+        {"/usr/bin/python3", std::string(KT_SOURCE_ROOT) + "/tools/peers/controller/plan_view_peer.py",
+         "--port", "0", "--record", viewertest::PrivateDataHome() + "/plan_view_peer.jsonl"},
+        &pid_, &port_);
     if (out_ != nullptr) reader_ = std::thread([this] { Read(); });
   }
   ~PlanViewPeer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    viewertest::EndListeningPeer(pid_);
     if (reader_.joinable()) reader_.join();
     if (out_ != nullptr) fclose(out_);
   }

@@ -2,6 +2,7 @@
 // The built viewer run as a child process for a test: its arguments, its environment (a
 // private data folder, the offscreen driver unless told otherwise), an optional socket
 // handed down as a descriptor, its output in a file.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -145,5 +146,25 @@ class ViewerProcess {
   bool exited_ = false;
   std::string outputPath_;
 };
+
+// Under a Mesa that offers OpenGL 1.4 alone the program refuses to start: exit code 1 and
+// the message box's text in its output (a headless run's presenter writes it there).
+inline ::testing::AssertionResult RefusesOpenGLBelow2(const std::vector<std::string>& args,
+                                                      std::map<std::string, std::string> env,
+                                                      int timeoutMs) {
+  env["MESA_GL_VERSION_OVERRIDE"] = "1.4";
+  ViewerProcess program(args, env);
+  if (!program.Started()) return ::testing::AssertionFailure() << "did not start";
+  int code = -1;
+  if (!program.WaitExit(timeoutMs, &code)) {
+    return ::testing::AssertionFailure() << "still running after " << timeoutMs << " ms";
+  }
+  const std::string output = program.Output();
+  if (code != 1) return ::testing::AssertionFailure() << "exit code " << code << "\n" << output;
+  if (output.find("ERROR: Requries OpenGL 2.0 or greater") == std::string::npos) {
+    return ::testing::AssertionFailure() << "no refusal in the output\n" << output;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace viewertest

@@ -2,6 +2,7 @@
 // Shared set-up of the viewer's tests: a private data folder, and SDL's offscreen driver
 // when there is no display.
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "app_data_folder.h"
@@ -20,6 +21,15 @@ inline const std::string& PrivateDataHome() {
     return std::string(made != nullptr ? made : "/tmp");
   }();
   return folder;
+}
+
+// The environment of a program started headless (ViewerProcess): the private data folder,
+// SDL's offscreen driver, no X display, one rasteriser thread.
+inline std::map<std::string, std::string> HeadlessProcessEnv() {
+  return {{"XDG_DATA_HOME", PrivateDataHome()},
+          {"SDL_VIDEODRIVER", "offscreen"},
+          {"DISPLAY", ""},
+          {"LP_NUM_THREADS", "1"}};
 }
 
 inline void UsePrivateEnvironment() {

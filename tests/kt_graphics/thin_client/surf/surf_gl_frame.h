@@ -1,6 +1,6 @@
 #pragma once
 // Pixel tests of the surface classes: one frame of a main window's whole tree, drawn on the
-// shared offscreen context over black, and read back.
+// shared offscreen context over black (or a grey), and read back.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -37,13 +37,14 @@ inline uint32_t PixelAt(const std::vector<uint32_t>& frame, int x, int y) {
 // One colour channel of such a pixel (0 red, 1 green, 2 blue).
 inline int Channel(uint32_t pixel, int ch) { return static_cast<int>((pixel >> (8 * ch)) & 0xFF); }
 
-// The frame's pixels as 0xAABBGGRR, bottom row first (glReadPixels' order).
-inline std::vector<uint32_t> RenderFrame(CMainWndCore& wnd, int layout = 0) {
+// The frame's pixels as 0xAABBGGRR, bottom row first (glReadPixels' order); cleared to and
+// the window coloured with the grey level `grey` (black by default).
+inline std::vector<uint32_t> RenderFrame(CMainWndCore& wnd, int layout = 0, int grey = 0) {
   kttest::OffscreenGL& gl = kttest::SharedGL();
   // Errors left by the context's set-up or an earlier test are not this frame's.
   for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
   }
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClearColor(grey / 255.0f, grey / 255.0f, grey / 255.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   Matrix4 projection;
   wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
@@ -52,7 +53,7 @@ inline std::vector<uint32_t> RenderFrame(CMainWndCore& wnd, int layout = 0) {
   CRenderPass pass;
   pass.layout = layout;
   pass.stencilOwner = &wnd;
-  wnd.SetColor(0, 0);
+  wnd.SetColor(0, grey | grey << 8 | grey << 16);
   wnd.SetStateFlags(wnd.GetStateFlags() | SurfState::kContentDirty);
   {
     CKTLock lock(wnd.GetTreeLock());

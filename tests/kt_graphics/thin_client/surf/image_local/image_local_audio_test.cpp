@@ -24,6 +24,7 @@
 namespace {
 
 using videotest::Bytes;
+using videotest::OggPackets;
 
 class Recorder : public CAudioProcessor {
  public:
@@ -82,34 +83,6 @@ double ToneShare(const std::vector<int16_t>& s, double hz, int rate) {
   }
   const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
   return total > 0 ? 2 * power / (total * s.size()) : 0;
-}
-
-// The packets of an Ogg file as ffprobe's hex dumps show them (-show_packets -show_data).
-std::vector<Bytes> OggPackets(const std::string& path) {
-  std::string dump;
-  EXPECT_EQ(videotest::Run({"ffprobe", "-v", "error", "-show_packets", "-show_data", path}, &dump), 0)
-      << dump;
-  std::vector<Bytes> packets;
-  std::istringstream lines(dump);
-  std::string line;
-  bool inData = false;
-  while (std::getline(lines, line)) {
-    if (line == "data=") {
-      packets.emplace_back();
-      inData = true;
-    } else if (!inData || line.size() < 10 || line[8] != ':') {
-      inData = false;
-    } else {
-      // "00000010: 0df8 1975 ... 2484  ascii": eight groups of four hex digits
-      std::string hex;
-      for (char c : line.substr(10, 39)) {
-        if (c != ' ') hex += c;
-      }
-      const std::vector<unsigned char> bytes = kttest::FromHex(hex);
-      packets.back().insert(packets.back().end(), bytes.begin(), bytes.end());
-    }
-  }
-  return packets;
 }
 
 void WriteSamples(const std::string& path, const std::vector<int16_t>& samples) {

@@ -26,6 +26,7 @@
 #include "clip_stack.h"
 #include "anim_test_clock.h"
 #include "controller_message_table.h"
+#include "image_local_fixture.h"
 #include "python_peer.h"
 #include "desktop_tools.h"
 #include "gl_test_env.h"
@@ -126,22 +127,15 @@ Fixtures& Fix() {
   return *fixtures;
 }
 
-class ImageLocalTest : public surfmsgtest::SurfaceMessageTest {
+class ImageLocalTest : public imagelocaltest::ImageLocalPageTest {
  protected:
   void SetUp() override {
-    SurfaceMessageTest::SetUp();
+    ImageLocalPageTest::SetUp();
     ASSERT_TRUE(Fix().ok) << "ffmpeg fixtures";
-    RegisterImageLocalSurfClasses();
-    page = Add(&wnd, 10, CKTRect(0, 0, 800, 600));
+    AddPage();
   }
   void TearDown() override {
-    {
-      CKTLock lock(wnd.GetTreeLock());
-      page->RemoveAllChildren();
-    }
-    store.FlushDeferredDeletes();
-    UnregisterSurfClass(CSurfImageLocal::kTypeController);
-    UnregisterSurfClass(CSurfImageLocal::kTypeRelayed);
+    RemovePage();
   }
 
   CSurfImageLocal* AddImage(int id, const std::string& config = "", uint32_t style = 0,
@@ -203,7 +197,6 @@ class ImageLocalTest : public surfmsgtest::SurfaceMessageTest {
     return count;
   }
 
-  CSurf* page = nullptr;
 };
 
 TEST_F(ImageLocalTest, ConfigurationReadsMirrorReservedBytesAndSourceRects) {

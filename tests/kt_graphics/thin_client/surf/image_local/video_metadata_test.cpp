@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "anim_test_clock.h"
+#include "image_local_fixture.h"
 #include "surf_factory.h"
 #include "surf_image_local.h"
 #include "surf_text.h"
@@ -18,26 +19,19 @@
 
 namespace {
 
-class VideoMetaTest : public surfmsgtest::SurfaceMessageTest {
+class VideoMetaTest : public imagelocaltest::ImageLocalPageTest {
  protected:
   void SetUp() override {
     platform::SetTickSource(&clock);
-    SurfaceMessageTest::SetUp();
-    RegisterImageLocalSurfClasses();
-    page = Add(&wnd, 10, CKTRect(0, 0, 800, 600));
+    ImageLocalPageTest::SetUp();
+    AddPage();
     Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":20,"code":3,"rect0":[0,0,320,240],"rect1":[0,0,320,240],"config":"000000000000"}]]}])");
     view = dynamic_cast<CSurfImageLocal*>(wnd.FindSurfById(20));
     ASSERT_NE(view, nullptr);
     meta = view->GetMetaData();
   }
   void TearDown() override {
-    {
-      CKTLock lock(wnd.GetTreeLock());
-      page->RemoveAllChildren();
-    }
-    store.FlushDeferredDeletes();
-    UnregisterSurfClass(CSurfImageLocal::kTypeController);
-    UnregisterSurfClass(CSurfImageLocal::kTypeRelayed);
+    RemovePage();
     platform::SetTickSource(nullptr);
   }
   void Command(const std::string& entry) { Deliver(R"([{"code":20185,"entries":[[)" + entry + "]]}]"); }
@@ -52,7 +46,6 @@ class VideoMetaTest : public surfmsgtest::SurfaceMessageTest {
   }
 
   surftest::ManualClock clock;
-  CSurf* page = nullptr;
   CSurfImageLocal* view = nullptr;
   CVideoMetaData* meta = nullptr;
 };

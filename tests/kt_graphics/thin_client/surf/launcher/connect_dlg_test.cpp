@@ -3,9 +3,6 @@
 // listener interface, its layout, and the second form's failure with the close button.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,27 +17,12 @@
 #include "launcher_test_util.h"
 #include "session_test_util.h"
 #include "surf_wait.h"
+#include "test_support.h"
 
 namespace {
 
 using launchertest::LauncherTest;
 using logintest::ScriptedController;
-
-// A loopback port where nothing listens (bound, read and closed again).
-int ClosedLoopbackPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  int port = -1;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(probe);
-  return port;
-}
 
 std::string Text(CLauncherLabel* label) {
   CKTString copy(label->GetText());
@@ -91,7 +73,7 @@ TEST(ConnectStoredLogin, RetriesAsAPlainViewerAndKeepsTheFirstCode) {
   }
   // Nothing listens: both tries fail, and the first one's code is the answer.
   session.server.SetLogin(kCommandLineClientKind,
-                          CKTString(("127.0.0.1:" + std::to_string(ClosedLoopbackPort())).c_str()),
+                          CKTString(("127.0.0.1:" + std::to_string(kttest::ClosedLoopbackPort())).c_str()),
                           CKTString("x"), CKTString(""), CKTString(""), 1);
   const int first = session.server.Connect(nullptr);
   session.server.SetClientKind(kCommandLineClientKind, CKTString("x"), 0);
@@ -118,7 +100,7 @@ class ConnectDlgTest : public LauncherTest {
 };
 
 TEST_F(ConnectDlgTest, CommandLineFailureLogsTheCodeAndEndsTheLoop) {
-  const int port = ClosedLoopbackPort();
+  const int port = kttest::ClosedLoopbackPort();
   session.server.SetLogin(kCommandLineClientKind,
                           CKTString(("127.0.0.1:" + std::to_string(port)).c_str()), CKTString("x"),
                           CKTString(""), CKTString(""), 1);
@@ -173,7 +155,7 @@ TEST_F(ConnectDlgTest, LogKeepsThirtyTwoLinesBottomUpAndTheReplaceFlagOverwrites
 TEST_F(ConnectDlgTest, DiscoveredSystemFailureEnablesTheCloseButton) {
   DiscoveredSystem system;
   system.address = 0x0100007F;  // 127.0.0.1
-  system.port = static_cast<uint16_t>(ClosedLoopbackPort());
+  system.port = static_cast<uint16_t>(kttest::ClosedLoopbackPort());
   auto* dlg = new CConnectDlg(wnd, CKTString("house"), CKTString("x"), system);
   wnd->AddChild(dlg);
   ASSERT_NE(dlg->GetCloseButton(), nullptr);

@@ -18,6 +18,7 @@
 #include "launcher_icon.h"
 #include "launcher_test_util.h"
 #include "message_dialog.h"
+#include "surf_gl_frame.h"
 #include "test_support.h"
 #include "user_launch_page.h"
 
@@ -33,24 +34,7 @@ struct RGB {
 
 class LauncherPixelTest : public LauncherTest {
  protected:
-  std::vector<uint32_t> Frame() {
-    kttest::OffscreenGL& gl = kttest::SharedGL();
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-    }
-    glClearColor(kGrey / 255.0f, kGrey / 255.0f, kGrey / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    Matrix4 projection;
-    wnd->GetProjectionMatrix(projection, gl.Width(), gl.Height());
-    CClipStack paint;
-    paint.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
-    CRenderPass pass;
-    pass.stencilOwner = wnd;
-    wnd->SetColor(0, kGrey | kGrey << 8 | kGrey << 16);
-    wnd->SetStateFlags(wnd->GetStateFlags() | SurfState::kContentDirty);
-    wnd->Render(255, &paint, projection, &pass);
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    return gl.ReadPixels();
-  }
+  std::vector<uint32_t> Frame() { return surfgltest::RenderFrame(*wnd, 0, kGrey); }
   RGB At(const std::vector<uint32_t>& frame, int x, int y) {
     kttest::OffscreenGL& gl = kttest::SharedGL();
     const uint32_t p = frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];

@@ -19,6 +19,7 @@
 #include "launcher_surf.h"
 #include "launcher_test_util.h"
 #include "surf_edit_text.h"
+#include "surf_gl_frame.h"
 #include "surf_text_entry.h"
 #include "test_support.h"
 
@@ -36,24 +37,7 @@ class EditPixelTest : public launchertest::LauncherTest {
     CurrentFontServer = &ft;
   }
 
-  std::vector<uint32_t> Frame() {
-    kttest::OffscreenGL& gl = kttest::SharedGL();
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-    }
-    glClearColor(kGrey / 255.0f, kGrey / 255.0f, kGrey / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    Matrix4 projection;
-    wnd->GetProjectionMatrix(projection, gl.Width(), gl.Height());
-    CClipStack paint;
-    paint.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
-    CRenderPass pass;
-    pass.stencilOwner = wnd;
-    wnd->SetColor(0, kGrey | kGrey << 8 | kGrey << 16);
-    wnd->SetStateFlags(wnd->GetStateFlags() | SurfState::kContentDirty);
-    wnd->Render(255, &paint, projection, &pass);
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    return gl.ReadPixels();
-  }
+  std::vector<uint32_t> Frame() { return surfgltest::RenderFrame(*wnd, 0, kGrey); }
 
   // Pixels off the golden picture beyond a small fuzz; fails the test when it cannot tell.
   int OffGolden(const std::vector<uint32_t>& pixels, const std::string& golden) {

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "test_support.h"
+
 extern char** environ;
 
 namespace videotest {
@@ -136,6 +138,34 @@ bool ReadPNM(const std::string& path, PNM* out) {
   if (pos + bytes > file.size()) return false;
   out->pixels.assign(file.begin() + static_cast<long>(pos), file.begin() + static_cast<long>(pos + bytes));
   return true;
+}
+
+// The packets of an Ogg file as ffprobe's hex dumps show them (-show_packets -show_data).
+std::vector<Bytes> OggPackets(const std::string& path) {
+  std::string dump;
+  EXPECT_EQ(Run({"ffprobe", "-v", "error", "-show_packets", "-show_data", path}, &dump), 0)
+      << dump;
+  std::vector<Bytes> packets;
+  std::istringstream lines(dump);
+  std::string line;
+  bool inData = false;
+  while (std::getline(lines, line)) {
+    if (line == "data=") {
+      packets.emplace_back();
+      inData = true;
+    } else if (!inData || line.size() < 10 || line[8] != ':') {
+      inData = false;
+    } else {
+      // "00000010: 0df8 1975 ... 2484  ascii": eight groups of four hex digits
+      std::string hex;
+      for (char c : line.substr(10, 39)) {
+        if (c != ' ') hex += c;
+      }
+      const std::vector<unsigned char> bytes = kttest::FromHex(hex);
+      packets.back().insert(packets.back().end(), bytes.begin(), bytes.end());
+    }
+  }
+  return packets;
 }
 
 }  // namespace videotest

@@ -54,4 +54,7 @@ struct PNM {
 };
 bool ReadPNM(const std::string& path, PNM* out);
 
+// The packets of an Ogg file as ffprobe's hex dumps show them (-show_packets -show_data).
+std::vector<Bytes> OggPackets(const std::string& path);
+
 }  // namespace videotest

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "caplayer.h"
+#include "image_local/image_local_fixture.h"
 #include "rtsp_server.h"
 #include "surf_factory.h"
 #include "surf_image_local.h"
@@ -25,32 +26,7 @@
 namespace {
 
 using videotest::Bytes;
-
-// The packets of an Ogg file as ffprobe's hex dumps show them (-show_packets -show_data).
-std::vector<Bytes> OggPackets(const std::string& path) {
-  std::string dump;
-  EXPECT_EQ(videotest::Run({"ffprobe", "-v", "error", "-show_packets", "-show_data", path}, &dump), 0);
-  std::vector<Bytes> packets;
-  std::istringstream lines(dump);
-  std::string line;
-  bool inData = false;
-  while (std::getline(lines, line)) {
-    if (line == "data=") {
-      packets.emplace_back();
-      inData = true;
-    } else if (!inData || line.size() < 10 || line[8] != ':') {
-      inData = false;
-    } else {
-      std::string hex;
-      for (char c : line.substr(10, 39)) {
-        if (c != ' ') hex += c;
-      }
-      const std::vector<unsigned char> bytes = kttest::FromHex(hex);
-      packets.back().insert(packets.back().end(), bytes.begin(), bytes.end());
-    }
-  }
-  return packets;
-}
+using videotest::OggPackets;
 
 // The samples from the first to the last one above the noise floor (the driver writes
 // silence before the first frame and after the last).
@@ -68,25 +44,18 @@ Bytes Trimmed(const Bytes& s16) {
   return Bytes(s16.begin() + static_cast<long>(first * 2), s16.begin() + static_cast<long>(last * 2 + 2));
 }
 
-class ImageLocalDiskAudio : public surfmsgtest::SurfaceMessageTest {
+class ImageLocalDiskAudio : public imagelocaltest::ImageLocalPageTest {
  protected:
   void SetUp() override {
     ASSERT_STREQ(std::getenv("SDL_AUDIODRIVER"), "disk");
     unsetenv("SDL_DISKAUDIODELAY");  // real time
-    SurfaceMessageTest::SetUp();
+    ImageLocalPageTest::SetUp();
     ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
     ASSERT_TRUE(kttest::ProgramAvailable("ffprobe", "ffmpeg"));
-    RegisterImageLocalSurfClasses();
-    page = Add(&wnd, 10, CKTRect(0, 0, 800, 600));
+    AddPage();
   }
   void TearDown() override {
-    {
-      CKTLock lock(wnd.GetTreeLock());
-      page->RemoveAllChildren();
-    }
-    store.FlushDeferredDeletes();
-    UnregisterSurfClass(CSurfImageLocal::kTypeController);
-    UnregisterSurfClass(CSurfImageLocal::kTypeRelayed);
+    RemovePage();
   }
   // The tone coded by ffmpeg: raw `format` at `rate`, or Ogg Opus when format is "opus".
   std::string Tone(const std::string& format, int rate, const std::string& name) {
@@ -175,7 +144,6 @@ class ImageLocalDiskAudio : public surfmsgtest::SurfaceMessageTest {
   }
 
   kttest::TempDir dir;
-  CSurf* page = nullptr;
 };
 
 // Cuts a coded stream into frames of `bytes`, then adds `silence` frames of the codec's
