@@ -25,6 +25,7 @@ import os
 import signal
 import struct
 import sys
+import threading
 
 import gi
 
@@ -72,8 +73,15 @@ def camera_mounts(size, pattern="smpte75", fps=25):
     }
 
 
+# The pad probe and the appsink print from GStreamer's streaming threads: print() writes the
+# text and its newline apart, so two threads could run their lines together.
+_out_lock = threading.Lock()
+
+
 def out(text):
-    print(text, flush=True)
+    with _out_lock:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
 
 
 def wav_summary(path):
