@@ -1017,14 +1017,19 @@ void CSurfEditText::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
   // Caret, selection and scroll stay, within the new text.
   ClampIndexes();
   m_state |= SurfState::kContentDirty;
-  if ((m_state & SurfState::kRendered) != 0) {
-    if (IsMultiLine()) {
-      const int width = BoxWidth(Layout());
-      SplitLines(width);
-      m_splitWidth = width;
-    }
-    Invalidate();
+  if (IsMultiLine() && (m_state & SurfState::kRendered) != 0) {
+    const int width = BoxWidth(Layout());
+    SplitLines(width);
+    m_splitWidth = width;
+  } else {
+    // Lines of the text before would outlive it (a field made single-line, or not drawn
+    // yet): the next multi-line draw splits the new text.
+    for (CEditTextLine* line : m_lines) delete line;
+    m_lines.clear();
+    m_firstLine = 0;
+    m_splitWidth = -1;
   }
+  if ((m_state & SurfState::kRendered) != 0) Invalidate();
 }
 
 void CSurfEditText::SetProperty(int code, int value, int durationMs) {
