@@ -117,6 +117,9 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 }
 
 class QuietPlayer : public CClientAudioPlayer {
+ public:
+  ~QuietPlayer() override { Shutdown(); }
+
  protected:
   bool SendToController(CKTMSG*) override { return true; }
 };

@@ -22,6 +22,7 @@ class NoDevices : public platform::WaveBackend {
 
 class CountingPlayer : public CClientAudioPlayer {
  public:
+  ~CountingPlayer() override { Shutdown(); }
   std::atomic<int> reports{0};
 
  protected:

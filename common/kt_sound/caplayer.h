@@ -94,6 +94,10 @@ class CClientAudioPlayer : public CWAVDevice, public CPTSServer, public CAudioMi
  protected:
   // Hands a message to the controller session (sink id 0); tests may watch it.
   virtual bool SendToController(CKTMSG* message);
+  // Stops the player's threads and the device's callbacks. A subclass overriding a virtual
+  // those threads call stops them in its own destructor: by the time this class's destructor
+  // runs, the device thread would call into a half-destroyed object.
+  void Shutdown();
 
  private:
   struct Clip {

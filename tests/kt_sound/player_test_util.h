@@ -26,6 +26,7 @@ struct Sent {
 
 class RecordingPlayer : public CClientAudioPlayer {
  public:
+  ~RecordingPlayer() override { Shutdown(); }
   std::vector<Sent> Messages(int code = -1) {
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<Sent> out;
