@@ -35,6 +35,7 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex, 
   m_streamPool = std::make_unique<CTURNStreamPool>(this);
   CMainWndCore::SetStreamPool(m_streamPool.get());
   m_cursorKind = 1;
+  CreateCursorSurface();
   // Without a session the launcher page stands until the stored login connected.
   if (session == nullptr || !session->IsConnected()) {
     m_pLauncher = new CUserLaunchPage(this, GetLayoutSizeRect(0), GetLayoutSizeRect(1), 1,
@@ -50,6 +51,10 @@ CMainWnd::~CMainWnd() {
   CMainWndCore::SetStreamPool(nullptr);
   RemoveAllChildren();
   m_pLauncher = nullptr;
+  DrainGarbage();
+  DeleteCursorSurface();
+  SetSoundClip(nullptr);
+  for (int slot = 0; slot < kClipSlots; ++slot) SetClipSlot(slot, nullptr);
   if (GetMainWindowSink() == this) SetMainWindowSink(nullptr);
   if (CKTServer* session = GetGlobalServer()) session->RemoveSink(this);
   m_streamPool.reset();

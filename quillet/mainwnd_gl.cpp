@@ -176,10 +176,13 @@ void CMainWnd::ShutdownGL() {
   if (m_window == nullptr) return;
   CKTLock glLock(&m_glLock);
   const bool current = m_glReady && m_window->MakeCurrent();
+  DrainGarbage();
   if (g_pGraphicStore != nullptr) {
     g_pGraphicStore->FlushDeferredDeletes();
     g_pGraphicStore->ReleaseAll();
   }
+  // Its texture goes while the context is still current.
+  DeleteCursorSurface();
   if (current) DeleteShaderSet();
   m_glReady = false;
   m_contextLost = false;

@@ -45,7 +45,7 @@ int CMainWnd::RunMessageLoop() {
       if ((m_runFlags.load() & QuilletRun::kUILoop) == 0) return 0;
     }
     // 8-9. Garbage goes, queued focus procedures run.
-    if (g_pGraphicStore != nullptr) g_pGraphicStore->FlushDeferredDeletes();
+    DrainGarbage();
     RunMainThreadProcs();
     // 10. Surface timers.
     if (m_pTimers != nullptr) CheckTimers();

@@ -194,6 +194,7 @@ int RunConfigurator(int argc, char** argv) {
     // 17. The main window, with the launcher page while no session exists.
     wnd = new CMainWnd(start, start, 0, 0);
     InstallWindowShellServices(wnd->GetResourceManager());
+    InstallConfiguratorLauncherHooks();
     fonts->SetMainWindowLock(wnd->GetTreeLock());
     fonts->SetInvalidateAll([wnd] { wnd->Invalidate(); });
     wnd->SetFonts(fonts);

@@ -5,6 +5,10 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,6 +23,7 @@
 #include "ktlock.h"
 #include "ktthread.h"
 #include "render_pass.h"
+#include "surf_cursor.h"
 #include "surf_rect.h"
 #include "tick_clock.h"
 #include "lumoconnection.h"
@@ -215,6 +220,9 @@ TEST_F(QuilletMainWndTest, MouseWheelAndSwipe) {
 
 // Idle 250 ms, 10 ms with the file-dialog flag, 20 ms frames while anything animates.
 TEST_F(QuilletMainWndTest, LoopWaits) {
+  // The cursor surface's start glide animates: frame waits until it ends.
+  EXPECT_EQ(wnd->ComputeWait(0), 20u);
+  wnd->RemoveAnimatingSurf(wnd->GetCursorSurface());
   EXPECT_EQ(wnd->ComputeWait(0), 250u);
   wnd->SetNodeFlags(wnd->GetNodeFlags() | 1);
   EXPECT_EQ(wnd->ComputeWait(0), 10u);
@@ -326,4 +334,124 @@ TEST_F(QuilletMainWndTest, AFailedMakeCurrentRebuildsTheContext) {
   EXPECT_EQ(log, (std::vector<std::string>{"lost", "restored"}));
   EXPECT_FALSE(wnd->IsContextLost());
   EXPECT_TRUE(after == before) << "the rebuilt context draws the same frame";
+}
+
+namespace {
+
+// A surface that says when it is deleted.
+class GoneSurf : public CSurf {
+ public:
+  GoneSurf(CSurf* parent, int id, const CKTRect& r, bool* gone) : CSurf(parent, id, r, r, 0), m_gone(gone) {}
+  ~GoneSurf() override { *m_gone = true; }
+
+ private:
+  bool* m_gone;
+};
+
+// A focus handler that belongs to a surface (as the text entry's editor does).
+class SurfaceKeys : public viewertest::RecordingKeys {
+ public:
+  CSurf* GetSurface() override { return surf; }
+  CSurf* surf = nullptr;
+};
+
+}  // namespace
+
+// Garbage goes on the UI thread's drain, detached at once; a null surface is refused. The
+// commit of a text entry drops the focused surface, clears the focus and sends 20208; with
+// no focus, or a focus without a surface, nothing happens.
+TEST_F(QuilletMainWndTest, GarbageAndTheTextEntryCommit) {
+  wnd->AddToGarbage(nullptr);
+  bool gone = false;
+  // Deeper in the tree: it leaves its own parent's list.
+  auto* holder = new CSurf(wnd.get(), 40, CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0);
+  wnd->AddChild(holder);
+  auto* surf = new GoneSurf(holder, 41, CKTRect(0, 0, 10, 10), &gone);
+  holder->AddChild(surf);
+  wnd->AddToGarbage(surf);
+  EXPECT_EQ(holder->GetFirstChild(), nullptr);
+  EXPECT_EQ(wnd->FindSurfById(41), nullptr);
+  EXPECT_FALSE(gone);
+  wnd->DrainGarbage();
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(store->GetQueuedSurfCount(), 0);
+
+  wnd->CommitTextEntry(1, 2, CKTString("nothing"));
+  SurfaceKeys keys;
+  wnd->SetKeyFocus(&keys);
+  wnd->CommitTextEntry(1, 2, CKTString("no surface"));
+  EXPECT_EQ(wnd->GetKeyFocus(), &keys);
+  EXPECT_TRUE(Read().empty());
+
+  bool entryGone = false;
+  keys.surf = new GoneSurf(wnd.get(), 42, CKTRect(0, 0, 10, 10), &entryGone);
+  wnd->AddChild(keys.surf);
+  wnd->CommitTextEntry(77, 1, CKTString("hi"));
+  EXPECT_EQ(wnd->GetKeyFocus(), nullptr);
+  EXPECT_EQ(wnd->FindSurfById(42), nullptr);
+  wnd->DrainGarbage();
+  EXPECT_TRUE(entryGone);
+  const std::vector<Sent> sent = Read();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, 20208);
+  ASSERT_GE(sent[0].words.size(), 3u);
+  EXPECT_EQ(sent[0].words[0], 77);
+  EXPECT_EQ(sent[0].words[1], 1);
+}
+
+// The cursor surface starts gliding onto the window; PointCursorAt glides it onto a
+// surface with the margin b3 - b2 and sizes (b1, b2, b4); an unknown id leaves it;
+// MoveCursorToRect glides to a rectangle without a target.
+TEST_F(QuilletMainWndTest, TheCursorSurfaceIsPointedAndMoved) {
+  CSurfCursor* cursor = wnd->GetCursorSurface();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->GetTargetId(), wnd->GetId());
+  EXPECT_LE(cursor->GetRect(0).width, 256);
+  auto* child = new CSurfRect(wnd.get(), 7, CKTRect(40, 50, 60, 30), CKTRect(40, 50, 60, 30), 0xFF000000u, 1);
+  wnd->AddChild(child);
+  wnd->PointCursorAt(7, 6, 8, 10, 0xFF, 250);
+  EXPECT_EQ(cursor->GetTargetId(), 7);
+  EXPECT_EQ(cursor->GetInset(), 2);
+  // Extra size and edge width glide to their new values.
+  EXPECT_NE(cursor->FindAnimation(CSurfCursor::kKindExtraSize), nullptr);
+  EXPECT_NE(cursor->FindAnimation(CSurfCursor::kKindEdgeWidth), nullptr);
+  EXPECT_EQ(cursor->GetSides(), 0xFF);
+  wnd->PointCursorAt(99, 1, 1, 1, 1, 250);
+  EXPECT_EQ(cursor->GetTargetId(), 7);
+  EXPECT_EQ(cursor->GetInset(), 2);
+  // A rectangle of the scroll areas, inside the same margin.
+  cursor->ClearTarget();
+  wnd->MoveCursorToRect(CKTRect(5, 6, 70, 80), 100);
+  EXPECT_EQ(cursor->GetToRect().x, 7);
+  EXPECT_EQ(cursor->GetToRect().width, 66);
+  EXPECT_EQ(cursor->GetToRect().height, 76);
+  EXPECT_NE(cursor->FindAnimation(CSurfCursor::kKindMove), nullptr);
+}
+
+// Only http and https addresses reach the desktop's opener, as one argument (an xdg-open
+// of the test's own on PATH records what it was given); anything else starts nothing.
+TEST_F(QuilletMainWndTest, OpenURLStartsTheOpenerForWebAddressesOnly) {
+  const std::string folder = viewertest::PrivateDataHome() + "/opener";
+  std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
+  const std::string record = folder + "/args";
+  {
+    std::ofstream script(folder + "/xdg-open");
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record << "'; done\n";
+  }
+  ASSERT_EQ(chmod((folder + "/xdg-open").c_str(), 0700), 0);
+  const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (folder + ":" + oldPath).c_str(), 1);
+  for (const char* bad : {"file:///etc/passwd", "http://x;rm -rf ~", "-e http://x", "/usr/bin/id"}) {
+    EXPECT_FALSE(wnd->OpenURL(CKTString(bad))) << bad;
+  }
+  EXPECT_TRUE(wnd->OpenURL(CKTString("https://example.invalid/a?b=c d")) == false);
+  EXPECT_TRUE(wnd->OpenURL(CKTString("https://example.invalid/a?b=c&d=$(id)")));
+  std::string got;
+  for (int i = 0; i < 100 && got.empty(); ++i) {
+    std::ifstream in(record);
+    got.assign(std::istreambuf_iterator<char>(in), {});
+    if (got.empty()) usleep(50000);
+  }
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(got, "https://example.invalid/a?b=c&d=$(id)\n");
 }
