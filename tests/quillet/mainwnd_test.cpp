@@ -20,6 +20,7 @@
 #include "graphstore.h"
 #include "input_recorders.h"
 #include "key_event_handler.h"
+#include "launcher_hooks.h"
 #include "ktlock.h"
 #include "ktthread.h"
 #include "render_pass.h"
@@ -454,4 +455,36 @@ TEST_F(QuilletMainWndTest, OpenURLStartsTheOpenerForWebAddressesOnly) {
   }
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(got, "https://example.invalid/a?b=c&d=$(id)\n");
+}
+
+// The launcher page reaches this window through its hooks: a connect it made starts the
+// session thread (which sends the client information), and its going is forgotten.
+TEST_F(QuilletMainWndTest, TheLauncherHooksReachTheWindow) {
+  InstallConfiguratorLauncherHooks();
+  const LauncherHooks& hooks = GetLauncherHooks();
+  ASSERT_NE(hooks.startPumpThread, nullptr);
+  ASSERT_NE(hooks.clearLauncher, nullptr);
+  ASSERT_NE(hooks.openURL, nullptr);
+  EXPECT_FALSE(hooks.openURL(CKTString("file:///etc/passwd")));
+  hooks.startPumpThread(CKTString("unused"));
+  std::vector<Sent> sent;
+  for (int i = 0; i < 50 && sent.empty(); ++i) sent = Read();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].code, 20000);
+  EXPECT_TRUE(wnd->IsSessionThreadRunning());
+  // The window's destroy path stops the thread before the window goes.
+  wnd->DestroyWindow();
+  EXPECT_FALSE(wnd->IsSessionThreadRunning());
+
+  // Without a session the window holds the launcher page until the page says it goes.
+  wnd.reset();
+  SetGlobalServer(nullptr);
+  const CKTRect rect(0, 0, 320, 240);
+  wnd = std::make_unique<CMainWnd>(rect, rect, 0, 0);
+  CSurf* launcher = wnd->GetLauncher();
+  ASSERT_NE(launcher, nullptr);
+  hooks.clearLauncher(nullptr);
+  EXPECT_EQ(wnd->GetLauncher(), launcher);
+  hooks.clearLauncher(launcher);
+  EXPECT_EQ(wnd->GetLauncher(), nullptr);
 }
