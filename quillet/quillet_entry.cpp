@@ -1,5 +1,7 @@
 #include "quillet_entry.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +116,13 @@ ConfiguratorCommandLine ReadConfiguratorCommandLine(int argc, char** argv) {
   size_t length = 0;
   if (QuotedValueSpan(line.text, "password", &start, &length)) secrets.emplace_back(start, length);
   WipeSecretArguments(line, secrets, argc, argv);
+  // A password past the line's cut is never read, yet /proc would still show it.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr || strncasecmp(argv[i], "password=", 9) != 0) continue;
+    for (char* c = argv[i] + 9; *c != '\0'; ++c) {
+      if (*c != '"') *c = '*';
+    }
+  }
   return values;
 }
 

@@ -55,6 +55,10 @@ TEST(QuilletCommandLine, ReadsTheFourPairsAndWipesThePassword) {
       }
     }
   }
+  // Past the cut the password is not read, and still not left readable in the arguments.
+  Args cut({"systemid=\"" + longId + "\"", "password=\"" + std::string(100, 'p') + "\""});
+  EXPECT_EQ(ReadConfiguratorCommandLine(cut.argc(), cut.argv.data()).password, "");
+  EXPECT_EQ(std::string(cut.argv[2]), "password=\"" + std::string(100, '*') + "\"");
 }
 
 }  // namespace
