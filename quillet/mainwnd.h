@@ -169,6 +169,13 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void StartWebcam(int) {}
   void StopWebcam() {}
   int EnumerateWebcams() { return 0; }
+  void OnTextEditorClosed() {}
+  void OnDialTouch() {}
+  void GetWebcamSize(int* width, int* height) const {
+    if (width != nullptr) *width = 0;
+    if (height != nullptr) *height = 0;
+  }
+  const void* GetWebcamFrame() const { return nullptr; }
 
   // ---- garbage, text entry, cursor, volumes, clip slots, addresses (mainwnd_services.cpp)
   static constexpr int kClipSlots = 16;
