@@ -195,7 +195,8 @@ TEST(QuilletX11, StoredShowCommandOpensTheWindow) {
     SCOPED_TRACE(c.showCommand);
     WindowPlacement stored = Normal(120, 90, 520, 390);
     stored.showCommand = c.showCommand;
-    stored.maxX = stored.maxY = 0;
+    stored.maxX = 30;
+    stored.maxY = 40;
     WritePlacement(stored);
     const CKTRect rect(0, 0, 640, 480);
     auto wnd = std::make_unique<CMainWnd>(rect, rect, 0, 0);
@@ -208,14 +209,18 @@ TEST(QuilletX11, StoredShowCommandOpensTheWindow) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(wnd->GetGLWindow()->IsMaximized(), c.maximized);
-    if (!c.maximized) {
-      const std::string id = FindWindowOf(getpid());
-      ASSERT_FALSE(id.empty());
-      const Geometry g = Measure(id);
+    const std::string id = FindWindowOf(getpid());
+    ASSERT_FALSE(id.empty());
+    const Geometry g = Measure(id);
+    if (c.showCommand == 1) {
       EXPECT_EQ(g.x, 120);
       EXPECT_EQ(g.y, 90);
       EXPECT_EQ(g.width, 400);
       EXPECT_EQ(g.height, 300);
+    } else if (c.showCommand == 3) {
+      // At the stored maximised position (Xvfb has no window manager to grow it).
+      EXPECT_EQ(g.x, 30);
+      EXPECT_EQ(g.y, 40);
     }
     wnd->DestroyWindow();
     wnd.reset();
