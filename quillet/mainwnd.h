@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "ktthread.h"
 #include "mainwnd_core.h"
@@ -30,6 +31,8 @@ class CTURNStreamPool;
 class CClipStack;
 class CSurfCursor;
 class CRTSPAudio;
+class CLocalServices;
+struct StringQuintet;
 namespace platform {
 class GLWindow;
 struct WindowEvent;
@@ -169,6 +172,25 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void StopWebcam() {}
   int EnumerateWebcams() { return 0; }
 
+  // ---- local services (local_services.cpp)
+  // LocalDeviceRequest 21127 on the worker thread; answers 20259 and 20185.
+  void HandleLocalDeviceRequest(CKTMSG* message);
+  void SendComPortList(int requesterId);
+  void SendSerialResult(int requesterId, int subCommand, int result);
+  // Take the record; one dialog at a time on the thread "FileOpen" or "FileSave".
+  void StartFileOpen(StringQuintet* record);
+  void StartFileSave(StringQuintet* record);
+  bool IsFileDialogRunning();
+  // On the file-dialog thread.
+  void OpenFileDialog(StringQuintet* record);
+  void SaveFileDialog(StringQuintet* record);
+  // SaveFileData 20135, on the dispatcher's thread.
+  void SaveFileData(CKTMSG* message);
+  // The session thread: one upload chunk per round; at its end, the port and files go.
+  void ServiceUpload();
+  void StopLocalServices();
+  std::shared_ptr<CLocalServices> GetLocalServices();
+
  protected:
   void WakeMainLoop() override;
 
@@ -218,6 +240,10 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   CSurf* m_pLauncher = nullptr;
   uint32_t m_batchTick = 0;
   std::atomic<uint64_t> m_frames{0};
+
+  void StartFileDialog(StringQuintet* record, bool save);
+  std::once_flag m_localServicesOnce;
+  std::shared_ptr<CLocalServices> m_localServices;
 };
 
 // The configurator's main window, or null.
