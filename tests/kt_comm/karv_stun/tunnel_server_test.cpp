@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_io.h"
 #include "ktsocket.h"
 #include "net_socket.h"
 #include "python_peer.h"
@@ -180,6 +181,10 @@ TEST_F(TunnelTest, BrowserFetchesThroughTheRelay) {
   EXPECT_NE(Curl(second->GetLocalUrl(), folder.File("none.bin")), 0);
   ASSERT_EQ(Curl(url, folder.File("again.bin")), 0);
   EXPECT_TRUE(ReadAll(folder.File("again.bin")) == content);
+  // The relay list that steers the tunnel is the user's alone.
+  platform::FileStatus status;
+  ASSERT_TRUE(platform::GetPathStatus(folder.File("servers.conf"), false, &status));
+  EXPECT_EQ(status.permissions, 0600u);
 }
 
 // A program of another user cannot use the tunnel (the test runs as root in CI).
