@@ -13,9 +13,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_tools.h"
+#include "dispatch_lock.h"
 #include "fake_device_tree.h"
 #include "graphstore.h"
 #include "gl_window.h"
@@ -501,8 +503,21 @@ TEST_F(FileServiceTest, OneDialogAtATimeWithoutBlocking) {
     while (!release.load()) platform::SleepMs(5);
     return false;
   });
-  wnd->StartFileOpen(Record(36));  // returns while the dialog is open
+  {
+    // Started under the dispatch lock, as the dispatcher does; it returns at once.
+    CDispatchHold dispatching(wnd->GetDispatchLock());
+    wnd->StartFileOpen(Record(36));
+  }
   for (int i = 0; i < 200 && dialogs.load() == 0; ++i) platform::SleepMs(5);
+  EXPECT_TRUE(wnd->IsFileDialogRunning());
+  // Another thread (the worker, say) dispatches while the dialog is open.
+  std::atomic<bool> dispatched{false};
+  std::thread worker([&] {
+    CDispatchHold dispatching(wnd->GetDispatchLock());
+    dispatched.store(true);
+  });
+  worker.join();
+  EXPECT_TRUE(dispatched.load());
   EXPECT_TRUE(wnd->IsFileDialogRunning());
   EXPECT_EQ(wnd->GetNodeFlags() & 1, 1u);
   wnd->StartFileSave(Record(37));
