@@ -84,6 +84,25 @@ class LocalServicesTest : public ::testing::Test {
     reply->message = std::make_unique<CKTMSG>(reply->raw.data());
     return true;
   }
+  // Everything sent until the line is quiet, decoded by the controller's own decoder.
+  std::vector<std::string> DecodedByController(int quietMs = 300) {
+    std::string hex;
+    sessiontest::PeerPacket packet;
+    while (sessiontest::PeerReadPacket(pair.peer, &packet, quietMs)) {
+      const std::vector<unsigned char> raw = sessiontest::Packet(packet.sink, packet.code, packet.body);
+      hex += kttest::ToHex(raw.data(), raw.size());
+    }
+    bool ok = false;
+    const std::string out =
+        kttest::RunPythonWithInput("tools/peers/controller/local_replies.py", {}, hex, &ok);
+    EXPECT_TRUE(ok) << out;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(out.substr(start, end - start));
+    }
+    return lines;
+  }
   bool NothingMore(int timeoutMs = 300) {
     Reply reply;
     return !Next(&reply, timeoutMs);
@@ -204,6 +223,20 @@ TEST_F(DriveTest, ListsRemovableRootsWithFirmware) {
   ASSERT_EQ(reply.message->ReadI32(), 2);
   EXPECT_EQ(Narrow(reply.message->ReadString()), usb + "/");
   EXPECT_EQ(Narrow(reply.message->ReadString()), whole + "/");
+}
+
+// The same answers as the controller's decoder reads them.
+TEST_F(DriveTest, AnswersAsTheControllerReadsThem) {
+  devicetest::WriteText(usb + "/radio.cfg", "ab");
+  auto list = Request(21127);
+  list->WriteI32(0);
+  list->WriteI32(0);
+  Device(list.get());
+  auto read = RadioRead(usb + "/");
+  Device(read.get());
+  EXPECT_EQ(DecodedByController(),
+            (std::vector<std::string>{"20259\t0\t0\t2\t" + usb + "/\t" + whole + "/",
+                                      "20259\t1\t0\t77\t2\t6162"}));
 }
 
 // Selectors other than 0 and sub-commands outside 0-6 get no answer.
@@ -369,6 +402,23 @@ TEST_F(SerialServiceTest, ListOpenWriteReadClose) {
   close(far);
 }
 
+TEST_F(SerialServiceTest, AnswersAsTheControllerReadsThem) {
+  auto list = Request(21127);
+  list->WriteI32(3);
+  list->WriteI32(9);
+  Device(list.get());
+  Open(ptys.a, 9600);
+  const int far = open(ptys.b.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(far, 0);
+  std::vector<std::string> lines = DecodedByController();
+  ASSERT_EQ(::write(far, "hello", 5), 5);
+  for (const std::string& line : DecodedByController()) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "20185\t9\t32\t1\t101\tCP2102 Bridge (COM101)\t" + ptys.a,
+                       "20185\t9\t34\t4\t1", "20185\t9\t33\t5\t68656c6c6f"}));
+  close(far);
+}
+
 TEST_F(SerialServiceTest, OpenRefusalsLeaveNoPort) {
   for (const std::string& name : {std::string("/etc/passwd"), std::string("/dev/tty"),
                                   ptys.LinkA(), ptys.b}) {
@@ -475,6 +525,20 @@ TEST_F(FileServiceTest, LargeFileInChunks) {
   }
   EXPECT_EQ(lengths, (std::vector<int32_t>{256000, 244000}));
   EXPECT_TRUE(received == content);
+}
+
+// The open and save answers as the controller's decoder reads them.
+TEST_F(FileServiceTest, AnswersAsTheControllerReadsThem) {
+  const std::string path = folder.File("note.bak");
+  devicetest::WriteText(path, "hi!");
+  Answer(path);
+  wnd->StartFileOpen(Record(50));
+  WaitForDialog();
+  Answer(folder.File("out.bak"));
+  wnd->StartFileSave(Record(51));
+  WaitForDialog();
+  EXPECT_EQ(DecodedByController(),
+            (std::vector<std::string>{"20248\t50\t" + path + "\t3\t686921", "20209\t51"}));
 }
 
 TEST_F(FileServiceTest, CancelSendsNothing) {
