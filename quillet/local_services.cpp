@@ -127,6 +127,14 @@ CLocalServices::~CLocalServices() {
   DropSaveLocked("the configurator ends");
 }
 
+namespace {
+// Only a plain file the save made is removed: the dialog may have named a device or a link.
+void RemoveSavedFile(const std::string& path) {
+  platform::FileStatus status;
+  if (platform::GetPathStatus(path, false, &status) && status.isRegular) platform::RemoveFile(path);
+}
+}  // namespace
+
 void CLocalServices::DropUploadLocked() {
   if (upload.fd >= 0) platform::CloseFile(upload.fd);
   upload = FileState();
@@ -137,7 +145,7 @@ void CLocalServices::DropSaveLocked(const char* why) {
   platform::CloseFile(save.fd);
   if (save.total < 0 || save.done < save.total) {
     LogError("WARN: saved file %s removed: %s before its last byte", save.path.c_str(), why);
-    platform::RemoveFile(save.path);
+    RemoveSavedFile(save.path);
   }
   save = FileState();
 }
@@ -451,7 +459,7 @@ void CMainWnd::SaveFileData(CKTMSG* message) {
   if (save.done >= save.total) {
     platform::CloseFile(save.fd);
     // An empty save leaves no file behind.
-    if (save.total == 0) platform::RemoveFile(save.path);
+    if (save.total == 0) RemoveSavedFile(save.path);
     save = CLocalServices::FileState();
   }
 }

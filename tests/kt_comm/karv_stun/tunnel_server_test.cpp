@@ -187,6 +187,17 @@ TEST_F(TunnelTest, BrowserFetchesThroughTheRelay) {
   EXPECT_EQ(status.permissions, 0600u);
 }
 
+// Thirty-two tunnels fill the slots: a 33rd target gets none, an existing one still answers.
+TEST_F(TunnelTest, ThirtyThirdTunnelRefused) {
+  std::vector<CTunnel*> tunnels;
+  for (int i = 0; i < CTunnelServer::kSlots; ++i) {
+    tunnels.push_back(GetTunnelServer()->GetTunnel(CKTString("SYS1"), kLoopback, 30000 + i));
+    ASSERT_NE(tunnels.back(), nullptr) << i;
+  }
+  EXPECT_EQ(GetTunnelServer()->GetTunnel(CKTString("SYS1"), kLoopback, 30100), nullptr);
+  EXPECT_EQ(GetTunnelServer()->GetTunnel(CKTString("SYS1"), kLoopback, 30005), tunnels[5]);
+}
+
 // A program of another user cannot use the tunnel (the test runs as root in CI).
 TEST_F(TunnelTest, OtherUsersAreRefused) {
   CTunnel* tunnel = GetTunnelServer()->GetTunnel(CKTString("SYS1"), kLoopback, webPort);

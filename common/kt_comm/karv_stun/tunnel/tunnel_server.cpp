@@ -83,6 +83,10 @@ void DestroyTunnelServer() {
 
 CTunnelServer::~CTunnelServer() {
   std::lock_guard<std::mutex> hold(m_lock);
+  // All threads are told first, so they wind down together rather than one after another.
+  for (auto& slot : m_slots) {
+    if (slot != nullptr) slot->RequestStop();
+  }
   for (auto& slot : m_slots) slot.reset();
 }
 

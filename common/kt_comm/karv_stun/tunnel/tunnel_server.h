@@ -26,6 +26,8 @@ class CTunnel {
   // once) and starts the thread "Tunnel"; a failed bind starts nothing.
   void Start();
   bool IsRunning();
+  // Clears the running bit: the thread ends within its next round (a second).
+  void RequestStop() { m_flags.fetch_and(~1u); }
   uint32_t GetTargetAddress() const { return m_targetAddress; }
   uint16_t GetTargetPort() const { return m_targetPort; }
   // The bound loopback port; 0 when the bind failed.
