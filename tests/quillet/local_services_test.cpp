@@ -26,6 +26,7 @@
 #include "local_services.h"
 #include "lumoconnection.h"
 #include "mainwnd.h"
+#include "serial_device.h"
 #include "session_test_util.h"
 #include "shell_services.h"
 #include "viewer_test_env.h"
@@ -419,6 +420,19 @@ TEST_F(SerialServiceTest, AnswersAsTheControllerReadsThem) {
   close(far);
 }
 
+// The end of the session closes the port (on the session thread) and frees the device.
+TEST_F(SerialServiceTest, SessionEndClosesThePort) {
+  wnd->StartSessionThread();
+  Open(ptys.a, 9600);
+  Reply reply;
+  while (Next(&reply) && reply.code != 20185) {
+  }
+  EXPECT_EQ(reply.code, 20185);
+  EXPECT_FALSE(platform::ProbeSerialDevice(ptys.a));
+  wnd->StopSessionThread();
+  EXPECT_TRUE(platform::ProbeSerialDevice(ptys.a));
+}
+
 TEST_F(SerialServiceTest, OpenRefusalsLeaveNoPort) {
   for (const std::string& name : {std::string("/etc/passwd"), std::string("/dev/tty"),
                                   ptys.LinkA(), ptys.b}) {
@@ -539,6 +553,34 @@ TEST_F(FileServiceTest, AnswersAsTheControllerReadsThem) {
   WaitForDialog();
   EXPECT_EQ(DecodedByController(),
             (std::vector<std::string>{"20248\t50\t" + path + "\t3\t686921", "20209\t51"}));
+}
+
+// Through the program's own session thread: it sends the chunks as its pump rounds go.
+TEST_F(FileServiceTest, SessionThreadSendsTheUpload) {
+  const std::string path = folder.File("through.bak");
+  std::string content(600000, 'q');
+  for (size_t i = 0; i < content.size(); i += 977) content[i] = static_cast<char>(i);
+  devicetest::WriteText(path, content);
+  wnd->StartSessionThread();
+  Answer(path);
+  wnd->StartFileOpen(Record(60));
+  std::string received;
+  std::vector<int32_t> lengths;
+  Reply reply;
+  while (received.size() < content.size() && Next(&reply, 5000)) {
+    if (reply.code != 20257) continue;  // the client information and the announcement
+    EXPECT_EQ(reply.message->ReadI32(), 60);
+    EXPECT_EQ(reply.message->ReadI32(), 600000);
+    EXPECT_EQ(reply.message->ReadI32(), static_cast<int32_t>(received.size()));
+    const int32_t length = reply.message->ReadI32();
+    lengths.push_back(length);
+    std::string chunk(static_cast<size_t>(length), '\0');
+    reply.message->ReadBytesPadded(&chunk[0], length);
+    received += chunk;
+  }
+  wnd->StopSessionThread();
+  EXPECT_EQ(lengths, (std::vector<int32_t>{256000, 256000, 88000}));
+  EXPECT_TRUE(received == content);
 }
 
 TEST_F(FileServiceTest, CancelSendsNothing) {
