@@ -61,12 +61,36 @@ void SetFileDialogRunner(FileDialogRunner runner) {
   g_runner = std::move(runner);
 }
 
+namespace {
+bool RunZenity(const FileDialogRequest& request, std::string* path);
+}  // namespace
+
 bool RunFileDialog(const FileDialogRequest& request, std::string* path) {
-  if (FileDialogRunner runner = Runner()) return runner(request, path);
+  FileDialogRunner runner = Runner();
+  if (!(runner ? runner(request, path) : RunZenity(request, path))) return false;
+  if (request.save && !request.defaultExtension.empty()) {
+    const size_t slash = path->rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (path->find('.', nameStart) == std::string::npos) *path += "." + request.defaultExtension;
+  }
+  return true;
+}
+
+namespace {
+bool RunZenity(const FileDialogRequest& request, std::string* path) {
   std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + request.title};
   if (request.save) {
     args.push_back("--save");
-    args.push_back("--confirm-overwrite");
+    if (request.confirmOverwrite) args.push_back("--confirm-overwrite");
+    // The extension goes onto the suggested name, so the overwrite question sees the
+    // name that is really written.
+    std::string name = request.fileName;
+    if (!name.empty() && !request.defaultExtension.empty() &&
+        name.find('.', name.rfind('/') == std::string::npos ? 0 : name.rfind('/')) ==
+            std::string::npos) {
+      name += "." + request.defaultExtension;
+    }
+    if (!name.empty()) args.push_back("--filename=" + name);
   }
   if (!request.filterPattern.empty()) {
     args.push_back("--file-filter=" + request.filterName + " | " + request.filterPattern);
@@ -96,6 +120,7 @@ bool RunFileDialog(const FileDialogRequest& request, std::string* path) {
   *path = out;
   return true;
 }
+}  // namespace
 
 bool IsWebAddress(const std::string& url) {
   const bool http = strncasecmp(url.c_str(), "http://", 7) == 0;

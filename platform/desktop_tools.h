@@ -14,6 +14,9 @@ struct FileDialogRequest {
   std::string title;
   std::string filterName;     // e.g. "Text files"
   std::string filterPattern;  // e.g. "*.txt"
+  std::string defaultExtension;  // appended (after a dot) to a save name without one
+  std::string fileName;          // the suggested name of a save
+  bool confirmOverwrite = true;  // a save asks before replacing a file
 };
 
 // Shows the dialog and waits for it; true with the chosen path, false when cancelled or

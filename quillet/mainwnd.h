@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "ktthread.h"
 #include "mainwnd_core.h"
@@ -31,6 +32,8 @@ class CClipStack;
 class CSurfCursor;
 class CRTSPAudio;
 class CKTWAV;
+class CLocalServices;
+struct StringQuintet;
 namespace platform {
 class GLWindow;
 struct WindowEvent;
@@ -204,6 +207,25 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // http and https addresses only, through the desktop's opener (never a shell).
   bool OpenURL(const CKTString& text);
 
+  // ---- local services (local_services.cpp)
+  // LocalDeviceRequest 21127 on the worker thread; answers 20259 and 20185.
+  void HandleLocalDeviceRequest(CKTMSG* message);
+  void SendComPortList(int requesterId);
+  void SendSerialResult(int requesterId, int subCommand, int result);
+  // Take the record; one dialog at a time on the thread "FileOpen" or "FileSave".
+  void StartFileOpen(StringQuintet* record);
+  void StartFileSave(StringQuintet* record);
+  bool IsFileDialogRunning();
+  // On the file-dialog thread.
+  void OpenFileDialog(StringQuintet* record);
+  void SaveFileDialog(StringQuintet* record);
+  // SaveFileData 20135, on the dispatcher's thread.
+  void SaveFileData(CKTMSG* message);
+  // The session thread: one upload chunk per round; at its end, the port and files go.
+  void ServiceUpload();
+  void StopLocalServices();
+  std::shared_ptr<CLocalServices> GetLocalServices();
+
  protected:
   void WakeMainLoop() override;
 
@@ -261,6 +283,9 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   std::atomic<int> m_appliedVolume{-1};
   CKTWAV* m_soundClip = nullptr;
   CKTWAV* m_clipSlots[kClipSlots] = {};
+  void StartFileDialog(StringQuintet* record, bool save);
+  std::once_flag m_localServicesOnce;
+  std::shared_ptr<CLocalServices> m_localServices;
 };
 
 // The launcher page's links and connect reach the configurator's window through these.

@@ -119,7 +119,9 @@ uint32_t CMainWnd::ServerThreadLoop() {
   while ((m_runFlags.load() & QuilletRun::kSession) != 0 && session->IsConnected()) {
     session->Pump(kPumpWaitMs);
     if (CClientAudioPlayer* player = GetClientAudioPlayer()) player->Service();
+    ServiceUpload();
   }
+  StopLocalServices();
   // The session went down (or the window goes): the configurator ends with it. A refused
   // controller ends through the refusal's box instead.
   if ((m_runFlags.load() & QuilletRun::kSession) != 0 || !g_versionRefused.load()) {

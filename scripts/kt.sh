@@ -124,6 +124,9 @@ PACKAGES=(
   nginx-light openssl nghttp2-server python3-h2 socat
   # The image surface's copy: JPEG bytes put on the X11 clipboard (SDL's holds text only)
   xclip
+  # The configurator's tunnel fetched by a browser (curl) through the loopback relay; its
+  # serial port tested on socat's pty pairs (socat above), another user by setpriv (util-linux)
+  curl
 )
 
 # Exit status of deps when apt could not reach the Debian archive (.ci/run tells an outage

@@ -13,6 +13,11 @@ Usage: relay.py --host 127.0.0.2 [--v1-list FILE] [--v2-list FILE] [--mapped-por
                 [--short-replies] [--silent] [--quiet] [--escaped-lists]
                 [--registered ID=STATE ...]  (149 is answered 150 with STATE, else 151)
                 [--active ID=INDEX ...]      ('4' is answered '5' with INDEX for ID)
+                [--tunnel 44|4|16|junk|none] how a session request (43) is answered
+43, the session request of the configurator's tunnel (81 bytes: system id 64, family 2 LE,
+target port BE, target address, 8 zeros): 44 + 4 id bytes + the session TCP port (LE); that
+port takes the 4 id bytes first and then splices the connection to the requested target.
+4 and 16 refuse, junk answers a byte 99 to every request, none stays silent.
 --escaped-lists: list fields may hold backslash escapes (\\x2c, \\n) so that a served name or
 host can carry a comma or a line break.
 Prints the UDP port P on its first line. Binds to the given loopback address only.
@@ -27,6 +32,7 @@ import signal
 import socket
 import struct
 import sys
+import threading
 
 
 def read_list(path, with_label, escaped=False):
@@ -190,6 +196,87 @@ class Relay:
         return None
 
 
+class TunnelSessions:
+    """The relay's side of the configurator's tunnel: session ids handed out by 44, and the
+    TCP port where a connection names its id and is spliced to the target."""
+
+    def __init__(self, host):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((host, 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self.pending = {}
+        self.lock = threading.Lock()
+        threading.Thread(target=self.accept_loop, daemon=True).start()
+
+    def reply(self, mode, data):
+        if mode == "none":
+            return None
+        if mode == "junk":
+            return bytes([99]) + b"junk"
+        if mode in ("4", "16"):
+            return bytes([int(mode)])
+        if len(data) != 81:
+            return None
+        port = struct.unpack(">H", data[67:69])[0]
+        address = socket.inet_ntoa(data[69:73])
+        if not address.startswith("127."):
+            return bytes([4])
+        session_id = os.urandom(4)
+        with self.lock:
+            self.pending[session_id] = (address, port)
+        print("tunnel", data[1:65].rstrip(b"\0").decode("latin-1"), address, port, flush=True)
+        return bytes([44]) + session_id + struct.pack("<H", self.port)
+
+    def accept_loop(self):
+        while True:
+            connection, _ = self.listener.accept()
+            threading.Thread(target=self.session, args=(connection,), daemon=True).start()
+
+    def session(self, connection):
+        connection.settimeout(5)
+        session_id = b""
+        try:
+            while len(session_id) < 4:
+                more = connection.recv(4 - len(session_id))
+                if not more:
+                    break
+                session_id += more
+        except OSError:
+            pass
+        with self.lock:
+            target = self.pending.pop(session_id, None)
+        if target is None:
+            connection.close()
+            return
+        try:
+            upstream = socket.create_connection(target, timeout=5)
+        except OSError:
+            connection.close()
+            return
+        connection.settimeout(None)
+        upstream.settimeout(None)
+        threading.Thread(target=splice, args=(connection, upstream), daemon=True).start()
+        splice(upstream, connection)
+
+
+def splice(source, sink):
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            sink.sendall(data)
+    except OSError:
+        pass
+    for end in (sink, source):
+        try:
+            end.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
 def bind_pair(host):
     for _ in range(200):
         port = random.randint(20000, 60000)
@@ -223,6 +310,7 @@ def main():
     parser.add_argument("--escaped-lists", action="store_true")
     parser.add_argument("--registered", action="append", default=[])
     parser.add_argument("--active", action="append", default=[])
+    parser.add_argument("--tunnel", default="44", choices=["44", "4", "16", "junk", "none"])
     parser.add_argument("--encode", help="print the hex of a JSON-described record and exit")
     args = parser.parse_args()
     if args.encode:
@@ -236,6 +324,7 @@ def main():
     udp, tcp, port = bind_pair(args.host)
     other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     other.bind((args.host, 0))
+    tunnel = TunnelSessions(args.host)
     print(port, flush=True)
     streams = {}
     while True:
@@ -245,7 +334,10 @@ def main():
                 data, source = udp.recvfrom(4096)
                 if not args.quiet:
                     print("udp", data[:1].hex(), len(data), flush=True)
-                reply = None if args.silent or not data else relay.udp_reply(data, source)
+                if data[:1] == bytes([43]) and not args.silent:
+                    reply = tunnel.reply(args.tunnel, data)
+                else:
+                    reply = None if args.silent or not data else relay.udp_reply(data, source)
                 if reply is not None:
                     (other if args.reply_from_other else udp).sendto(reply, source)
             elif ready is tcp:

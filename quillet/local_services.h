@@ -1,0 +1,68 @@
+#pragma once
+// The configurator's local services for the controller: removable drives and the radio
+// configuration on them, the COM port list and one serial port, and the open and save
+// dialogs with the chunked upload and the saved file's data. The state lives here, shared
+// by the worker thread (device requests), the file-dialog thread, the session thread
+// (upload) and the dispatcher (save data), under one lock.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ktstring.h"
+#include "ktthread.h"
+
+class CSerialPort;
+class CMainWnd;
+
+// The file-dialog request of OpenFileRequest 21205 and SaveFileRequest 20134.
+struct StringQuintet {
+  int32_t requesterId = 0;
+  CKTString description;
+  CKTString pattern;
+  CKTString title;
+  CKTString defaultExtension;
+  CKTString fileName;  // save only
+};
+
+namespace LocalCodes {
+constexpr uint16_t kLocalDeviceReply = 20259;
+constexpr uint16_t kSurfaceEvent = 20185;
+constexpr uint16_t kOpenFileData = 20248;
+constexpr uint16_t kOpenFileLarge = 20262;
+constexpr uint16_t kFileUploadChunk = 20257;
+constexpr uint16_t kSaveFileReady = 20209;
+constexpr int kComPortListEvent = 32;
+constexpr int kSerialResultEvent = 34;
+}  // namespace LocalCodes
+
+class CLocalServices {
+ public:
+  static constexpr int64_t kLargeFileBytes = 500000;
+  static constexpr int64_t kUploadChunkBytes = 256000;
+
+  CLocalServices();
+  ~CLocalServices();
+
+  struct FileState {
+    int fd = -1;
+    std::string path;
+    int32_t requesterId = 0;
+    int64_t total = -1;  // save: unknown until the first chunk
+    int64_t done = 0;    // upload: bytes sent; save: bytes written
+  };
+
+  std::mutex lock;  // the upload, the save file and the serial port
+  std::unique_ptr<CSerialPort> serial;
+  FileState upload;
+  FileState save;
+
+  std::atomic<bool> dialogActive{false};
+  CKTThread dialogThread;
+  std::atomic<CMainWnd*> owner{nullptr};
+
+  // Under `lock`: closes the upload; closes the save file, removing it when it is short.
+  void DropUploadLocked();
+  void DropSaveLocked(const char* why);
+};

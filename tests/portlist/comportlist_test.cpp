@@ -1,0 +1,192 @@
+// The COM port list on fake sysfs trees whose ttys name real ptys of a socat pair, and the
+// serial port between those ptys with its data at the controller's end of a loopback session.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "comportlist.h"
+#include "lumoconnection.h"
+#include "fake_device_tree.h"
+#include "serial_device.h"
+#include "serialport.h"
+#include "session_test_util.h"
+
+namespace {
+
+std::string Narrow(const CKTString& text) {
+  CKTString copy(text);
+  copy.EncodeUTF8();
+  return copy.GetNarrow();
+}
+
+TEST(ComPortNumbers, ParseAndTtyNames) {
+  struct Case {
+    const char* text;
+    int number;
+  } parsed[] = {
+      {"USB Serial (COM10)", 10}, {"x (COM3)", 3}, {"none", 0},
+      {"open (COM7", 0},          {"(COM)", 0},    {"(COM12abc)", 12},
+  };
+  for (const Case& c : parsed) EXPECT_EQ(ParseComNumber(c.text), c.number) << c.text;
+  struct Name {
+    const char* name;
+    int number;
+  } names[] = {{"ttyS0", 1}, {"ttyS3", 4}, {"ttyUSB0", 101}, {"ttyUSB2", 103},
+               {"ttyACM0", 201}, {"ttyACM", 0}, {"ttyUSBx", 0}, {"tty0", 0}};
+  for (const Name& n : names) EXPECT_EQ(ComNumberOfTtyName(n.name), n.number) << n.name;
+}
+
+// Ascending by number, stable among equals; no number sorts first.
+TEST(ComPortList, SortIsStableByNumber) {
+  CComPortList list;
+  for (const char* name : {"a (COM10)", "b (COM3)", "c", "d (COM3)", "e"}) {
+    auto* entry = new CComPortEntry();
+    entry->friendlyName = CKTString(name);
+    list.AddTail(entry);
+  }
+  list.SortByComNumber();
+  std::vector<std::string> order;
+  for (int i = 0; i < list.GetCount(); ++i) order.push_back(Narrow(list.EntryAt(i)->friendlyName));
+  EXPECT_EQ(order, (std::vector<std::string>{"c", "e", "b (COM3)", "d (COM3)", "a (COM10)"}));
+}
+
+class SerialTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ptys.Ok()) << ptys.error;
+    ASSERT_TRUE(second.Ok()) << second.error;
+    // ttyUSB0: a USB adapter with a product text, on pty A.
+    tree.AddTty("ttyUSB0", "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0",
+                devicetest::PtyPair::DevName(ptys.a), "ftdi_sio", "pci0000:00/0000:00:14.0/usb1/1-1",
+                "FT232R USB UART");
+    // ttyS1: a real 8250 port (type 4) on the second pair's pty; ttyS0 is a phantom.
+    tree.AddTty("ttyS1", "platform/serial8250/ttyS1", devicetest::PtyPair::DevName(second.a),
+                "serial8250", "", "", "4");
+    tree.AddTty("ttyS0", "platform/serial8250/ttyS0", "ttyS0", "serial8250", "", "", "0");
+    // Without DEVNAME, without a driver and product, or not a port name at all: left out.
+    tree.AddTty("ttyACM0", "pci0000:00/usb2/2-1/2-1:1.0/tty/ttyACM0", "", "cdc_acm");
+    tree.AddTty("ttyUSB1", "pci0000:00/usb3/3-1/3-1:1.0/ttyUSB1", "pts/9999", "");
+    tree.AddTty("tty0", "virtual/tty/tty0", "tty0", "vt");
+  }
+  devicetest::FakeSysfs tree;
+  devicetest::PtyPair ptys{tree.Temp()};
+  devicetest::PtyPair second{tree.Temp() + "/second"};
+};
+
+TEST_F(SerialTreeTest, EnumerationTakesRealFreePortsOnly) {
+  const std::vector<platform::TtyPortInfo> ports = platform::ListTtyPorts();
+  ASSERT_EQ(ports.size(), 3u);  // ttyS1, ttyUSB0, ttyUSB1 (no driver, filtered by the list)
+  CComPortList list;
+  ASSERT_EQ(list.Refresh(), 1);
+  ASSERT_EQ(list.GetCount(), 2);
+  EXPECT_EQ(Narrow(list.EntryAt(0)->friendlyName), "serial8250 (COM2)");
+  EXPECT_EQ(Narrow(list.EntryAt(0)->devicePath), second.a);
+  EXPECT_EQ(list.EntryAt(0)->usb, 0);
+  EXPECT_EQ(Narrow(list.EntryAt(1)->friendlyName), "FT232R USB UART (COM101)");
+  EXPECT_EQ(Narrow(list.EntryAt(1)->devicePath), ptys.a);
+  EXPECT_EQ(list.EntryAt(1)->usb, 1);
+  EXPECT_EQ(list.EntryAt(1)->comNumber, 101);
+
+  // A port another program holds (an exclusive flock) is not listed, and does not open.
+  const int held = open(ptys.a.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  list.Refresh();
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(Narrow(list.EntryAt(0)->devicePath), second.a);
+  CSerialPort port;
+  EXPECT_EQ(port.Open(CKTString(ptys.a.c_str()), 9600, 7), 0);
+  EXPECT_FALSE(port.IsOpen());
+  close(held);
+}
+
+TEST_F(SerialTreeTest, OpenRefusesNamesAndRatesOutsideTheList) {
+  const std::string refused[] = {"/etc/passwd", "/dev/tty", ptys.LinkA(), "", ptys.b};
+  for (const std::string& name : refused) {
+    CSerialPort port;
+    EXPECT_EQ(port.Open(CKTString(name.c_str()), 9600, 1), 0) << name;
+  }
+  for (int baud : {0, -9600, 4000000, 12345}) {
+    CSerialPort port;
+    EXPECT_EQ(port.Open(CKTString(ptys.a.c_str()), baud, 1), 0) << baud;
+  }
+  // Our own open port leaves the list.
+  CSerialPort port;
+  ASSERT_EQ(port.Open(CKTString(ptys.a.c_str()), 115200, 1), 1);
+  CComPortList list;
+  list.Refresh();
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(Narrow(list.EntryAt(0)->devicePath), second.a);
+  EXPECT_EQ(CSerialPort().Write(reinterpret_cast<const uint8_t*>("x"), 1), 0);
+}
+
+// Bytes both ways: written through the port to the far pty, and from the far pty to the
+// controller as 20185/33; a 100,000-byte burst comes as several messages of at most 32,000.
+TEST_F(SerialTreeTest, BytesBothWays) {
+  sessiontest::LoopbackPair pair;
+  sessiontest::GlobalSession session;
+  ASSERT_TRUE(pair.Ok());
+  ASSERT_EQ(session.server.GetConnection()->AttachSocket(pair.client), 1001);
+  auto port = std::make_unique<CSerialPort>();
+  ASSERT_EQ(port->Open(CKTString(ptys.a.c_str()), 57600, 4242), 1);
+
+  const int far = open(ptys.b.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(far, 0);
+  const std::string hello = "hello controller";
+  ASSERT_EQ(port->Write(reinterpret_cast<const uint8_t*>(hello.data()),
+                        static_cast<int>(hello.size())), 1);
+  std::string got(hello.size(), '\0');
+  size_t have = 0;
+  while (have < got.size()) {
+    const ssize_t n = read(far, &got[have], got.size() - have);
+    ASSERT_GT(n, 0);
+    have += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(got, hello);
+
+  std::vector<unsigned char> burst(100000);
+  for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<unsigned char>(i * 7 + i / 251);
+  std::thread writer([&] {
+    size_t done = 0;
+    while (done < burst.size()) {
+      const ssize_t n = write(far, burst.data() + done, burst.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  });
+  std::vector<unsigned char> received;
+  int messages = 0;
+  sessiontest::PeerPacket packet;
+  while (received.size() < burst.size() && sessiontest::PeerReadPacket(pair.peer, &packet, 5000)) {
+    ASSERT_EQ(packet.code, 20185);
+    ASSERT_GE(packet.body.size(), 12u);
+    auto word = [&](size_t at) {
+      return static_cast<int32_t>(packet.body[at] | packet.body[at + 1] << 8 |
+                                  packet.body[at + 2] << 16 |
+                                  static_cast<uint32_t>(packet.body[at + 3]) << 24);
+    };
+    EXPECT_EQ(word(0), 4242);
+    EXPECT_EQ(word(4), 33);
+    const int32_t count = word(8);
+    ASSERT_GE(count, 1);
+    ASSERT_LE(count, 32000);
+    ASSERT_GE(packet.body.size(), 12u + static_cast<size_t>(count));
+    EXPECT_EQ(packet.body.size() % 4, 0u);
+    received.insert(received.end(), packet.body.begin() + 12, packet.body.begin() + 12 + count);
+    ++messages;
+  }
+  writer.join();
+  EXPECT_EQ(received, burst);
+  EXPECT_GE(messages, 4);
+  // Deleting the port wakes its loop, joins it and frees the pty for the next open.
+  port.reset();
+  CSerialPort again;
+  EXPECT_EQ(again.Open(CKTString(ptys.a.c_str()), 9600, 1), 1);
+  close(far);
+}
+
+}  // namespace
