@@ -1,0 +1,353 @@
+// The configurator's editing of polygons and regions: hover, insert on an edge, vertex
+// drags in the three edit planes, Delete, the drag record and the bad outlines; the viewer
+// keeps its behaviour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "ktmsg.h"
+#include "matrix.h"
+#include "plan_edit.h"
+#include "plan_polygon.h"
+#include "plan_region.h"
+#include "plan_test_util.h"
+#include "report_capture.h"
+#include "variant_scope.h"
+
+using namespace plantest;
+
+namespace {
+
+constexpr int kW = 200;
+constexpr int kH = 200;
+constexpr float kDepth = 0.001f;
+
+// Orthographic views in plan units = pixels: top (x, y), front (x, z), side (y, z); screen
+// y runs down.
+enum View { kTop, kFront, kSide };
+
+void ViewMatrix(View view, float* m) {
+  for (int i = 0; i < 16; ++i) m[i] = 0.0f;
+  m[15] = 1.0f;
+  m[12] = -1.0f;
+  m[13] = -1.0f;
+  switch (view) {
+    case kTop:
+      m[0] = 2.0f / kW;
+      m[5] = 2.0f / kH;
+      m[10] = kDepth;
+      break;
+    case kFront:
+      m[0] = 2.0f / kW;
+      m[9] = 2.0f / kH;
+      m[6] = kDepth;
+      break;
+    case kSide:
+      m[4] = 2.0f / kW;
+      m[9] = 2.0f / kH;
+      m[2] = kDepth;
+      break;
+  }
+}
+
+struct Screen {
+  int x, y;
+};
+
+Screen ToScreen(View view, float x, float y, float z) {
+  switch (view) {
+    case kTop:
+      return {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(kH - y))};
+    case kFront:
+      return {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(kH - z))};
+    default:
+      return {static_cast<int>(std::lround(y)), static_cast<int>(std::lround(kH - z))};
+  }
+}
+
+CPlanLayoutPolygon* Square(CPlanLayout& layout, float side) {
+  auto* polygon = static_cast<CPlanLayoutPolygon*>(layout.CreateEntity(kPlanKindPolygon));
+  polygon->AddPoint(0, 0, 0);
+  polygon->AddPoint(side, 0, 0);
+  polygon->AddPoint(side, side, 0);
+  polygon->AddPoint(0, side, 0);
+  polygon->selection |= kPlanSelected;
+  return polygon;
+}
+
+int Move(CPlanLayoutEntity* e, const float* m, Screen s) { return e->OnTouchMove(s.x, s.y, m, 0, 0, kW, kH); }
+int Down(CPlanLayoutEntity* e, const float* m, Screen s, int mode) {
+  return e->OnTouchDown(s.x, s.y, 1, m, 0, 0, kW, kH, mode);
+}
+int Up(CPlanLayoutEntity* e, const float* m, Screen s) { return e->OnTouchUp(s.x, s.y, m, 0, 0, kW, kH); }
+
+}  // namespace
+
+TEST(PlanEdit, SegmentParameterRules) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float px, py, x1, y1, x2, y2, want;
+  } cases[] = {
+      // An edge drawn from bottom to top: near its first (lower) end the parameter is near 0.
+      {100, 195, 100, 200, 100, 0, 0.025f},
+      {101, 10, 120, 200, 100, 0, 0.95f},   // steep: the foot's y decides
+      {10, 101, 0, 100, 200, 120, 0.05f},   // flat: the foot's x decides
+      {50, 50, 0, 0, 100, 100, 0.5f},       // |dx| = |dy|
+      {110, 110, 0, 0, 100, 100, -1},       // past the end
+      {5, 5, 5, 5, 5, 5, -1},               // both ends on one pixel
+      {nan, 5, 0, 0, 10, 0, -1},            // a point from a broken record
+      {5, 0, 0, 0, nan, 3, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(PlanSegmentHitParam(c.px, c.py, c.x1, c.y1, c.x2, c.y2, 10.0f), c.want, 1e-3)
+        << c.px << "," << c.py << " on " << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2;
+  }
+}
+
+TEST(PlanEdit, HoverInsertAndReleaseOfASquare) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CPlanLayout layout;
+  CPlanLayoutPolygon* polygon = Square(layout, 100.0f);
+  Matrix4 top;
+  ViewMatrix(kTop, top);
+  const Screen middle = ToScreen(kTop, 100, 50, 0);
+  // The hover of edge 1's middle, then the same point again: nothing new.
+  EXPECT_EQ(Move(polygon, top, middle), 1);
+  EXPECT_EQ(polygon->editor().hoveredEdge, 1);
+  EXPECT_NEAR(polygon->editor().edgeParam, 0.5f, 1e-4);
+  EXPECT_EQ(polygon->editor().selected, -1);
+  EXPECT_EQ(Move(polygon, top, middle), 0);
+  // Unselected: the press is not taken.
+  polygon->selection &= ~static_cast<uint32_t>(kPlanSelected);
+  EXPECT_EQ(Down(polygon, top, middle, 1), 0);
+  EXPECT_EQ(polygon->GetPointCount(), 4);
+  polygon->selection |= kPlanSelected;
+  EXPECT_EQ(Down(polygon, top, middle, 1), 1);
+  ASSERT_EQ(polygon->GetPointCount(), 5);
+  EXPECT_FLOAT_EQ(polygon->GetPoint(2).x, 100.0f);
+  EXPECT_FLOAT_EQ(polygon->GetPoint(2).y, 50.0f);
+  EXPECT_FLOAT_EQ(polygon->GetPoint(3).x, 100.0f);
+  EXPECT_FLOAT_EQ(polygon->GetPoint(3).y, 100.0f);
+  EXPECT_EQ(polygon->editor().hoveredEdge, 1);
+  EXPECT_TRUE(polygon->flags & kPlanFlagGeometryChanged);
+  EXPECT_TRUE(polygon->flags & kPlanFlagStaleBuffers);
+  EXPECT_EQ(Up(polygon, top, middle), 5);
+  // Writing the geometry clears the change; reading does too.
+  CKTMSG message(0, 0, 128, 0);
+  polygon->ExchangeGeometry(message, 1);
+  EXPECT_FALSE(polygon->flags & kPlanFlagGeometryChanged);
+  EXPECT_EQ(Up(polygon, top, middle), 0);
+  polygon->flags |= kPlanFlagGeometryChanged;
+  message.Rewind();
+  polygon->ExchangeGeometry(message, 0);
+  EXPECT_FALSE(polygon->flags & kPlanFlagGeometryChanged);
+  EXPECT_EQ(polygon->GetPointCount(), 5);
+  // Hovering a vertex selects it and drops the edge.
+  EXPECT_EQ(Move(polygon, top, ToScreen(kTop, 0, 0, 0)), 1);
+  EXPECT_EQ(polygon->editor().selected, 0);
+  EXPECT_EQ(polygon->editor().hoveredEdge, -1);
+}
+
+TEST(PlanEdit, TheLowerEdgeWinsAndRegionsInsertAtTheLevelHeight) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CPlanLayout layout;
+  auto* polygon = static_cast<CPlanLayoutPolygon*>(layout.CreateEntity(kPlanKindPolygon));
+  polygon->AddPoint(0, 0, 0);
+  polygon->AddPoint(180, 8, 0);
+  polygon->AddPoint(0, 16, 0);
+  Matrix4 top;
+  ViewMatrix(kTop, top);
+  // 60 px along, within 10 px of edges 0 and 1.
+  EXPECT_EQ(Move(polygon, top, ToScreen(kTop, 60, 8, 0)), 1);
+  EXPECT_EQ(polygon->editor().hoveredEdge, 0);
+
+  auto* region = static_cast<CPlanLayoutRegion*>(layout.CreateEntity(kPlanKindRegion));
+  region->AddPoint(20, 20);
+  region->AddPoint(120, 20);
+  region->AddPoint(120, 120);
+  region->selection |= kPlanSelected;
+  // In the front view the region lies at the level height (2.5).
+  Matrix4 front;
+  ViewMatrix(kFront, front);
+  const Screen quarter = ToScreen(kFront, 45, 0, 2.5f);
+  EXPECT_EQ(Move(region, front, quarter), 1);
+  EXPECT_EQ(region->editor().hoveredEdge, 0);
+  EXPECT_EQ(Down(region, front, quarter, 2), 1);
+  ASSERT_EQ(region->GetPointCount(), 4);
+  EXPECT_NEAR(region->GetPoint(1).x, 45.0f, 1e-3);
+  EXPECT_NEAR(region->GetPoint(1).y, 20.0f, 1e-3);
+  EXPECT_EQ(Up(region, front, quarter), 5);
+}
+
+TEST(PlanEdit, VertexDragsFollowTheEditPlane) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  // Vertex 0 of a tilted outline dragged 20 px right and 10 px up in each view.
+  struct Case {
+    View view;
+    int mode;
+    int kind;
+    float polygon[3];  // where vertex 0 ends
+    float region[2];
+  } cases[] = {
+      {kTop, 1, kDragTop, {70, 70, 70}, {70, 70}},
+      {kFront, 2, kDragFront, {70, 60, 80}, {70, 60}},
+      {kSide, 3, kDragSide, {50, 80, 80}, {50, 80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    CPlanLayout layout;
+    auto* polygon = static_cast<CPlanLayoutPolygon*>(layout.CreateEntity(kPlanKindPolygon));
+    polygon->AddPoint(50, 60, 70);
+    polygon->AddPoint(150, 60, 70);
+    polygon->AddPoint(150, 160, 120);
+    polygon->AddPoint(50, 160, 120);
+    polygon->selection |= kPlanSelected;
+    auto* region = static_cast<CPlanLayoutRegion*>(layout.CreateEntity(kPlanKindRegion));
+    region->AddPoint(50, 60);
+    region->AddPoint(150, 60);
+    region->AddPoint(150, 160);
+    region->selection |= kPlanSelected;
+    Matrix4 m;
+    ViewMatrix(c.view, m);
+    struct Item {
+      CPlanLayoutEntity* entity;
+      float z;
+    } items[] = {{polygon, 70.0f}, {region, 2.5f}};
+    for (const Item& item : items) {
+      const Screen start = ToScreen(c.view, 50, 60, item.z);
+      // Mode 0 offers no drag plane.
+      EXPECT_EQ(Down(item.entity, m, start, 0), 0);
+      EXPECT_EQ(Down(item.entity, m, start, c.mode), 1);
+      EXPECT_EQ(item.entity->dragState().kind, c.kind);
+      EXPECT_EQ(Move(item.entity, m, {start.x + 20, start.y - 10}), 1);
+      EXPECT_EQ(Up(item.entity, m, {start.x + 20, start.y - 10}), 5);
+      EXPECT_EQ(item.entity->dragState().kind, 0);
+    }
+    EXPECT_NEAR(polygon->GetPoint(0).x, c.polygon[0], 1e-3);
+    EXPECT_NEAR(polygon->GetPoint(0).y, c.polygon[1], 1e-3);
+    EXPECT_NEAR(polygon->GetPoint(0).z, c.polygon[2], 1e-3);
+    EXPECT_NEAR(region->GetPoint(0).x, c.region[0], 1e-3);
+    EXPECT_NEAR(region->GetPoint(0).y, c.region[1], 1e-3);
+    EXPECT_EQ(polygon->GetPointCount(), 4);
+  }
+}
+
+TEST(PlanEdit, DragRecordAndBasePlanes) {
+  CPlanLayout layout;
+  CPlanLayoutPolygon* polygon = Square(layout, 100.0f);
+  const float a[3] = {1, 2, 3}, b[3] = {4, 5, 6};
+  EXPECT_EQ(polygon->BeginDrag(1, 2, 10, 20, a, -1), 0);
+  // The same kind again changes nothing.
+  EXPECT_EQ(polygon->BeginDrag(3, 2, 30, 40, b, 7), 0);
+  EXPECT_EQ(polygon->dragState().planeMode, 1);
+  EXPECT_EQ(polygon->dragState().startX, 10);
+  EXPECT_EQ(polygon->dragState().handle, -1);
+  EXPECT_FLOAT_EQ(polygon->dragState().startWorld[2], 3.0f);
+  EXPECT_EQ(polygon->BeginDrag(0, 0, 0, 0, b, -1), 0);
+  EXPECT_EQ(polygon->dragState().kind, 0);
+  // A perspective camera: the base plane is z = 0, y = 0 (mode 2) or x = 0 (mode 3).
+  Matrix4 frustum, look, m;
+  MatrixFrustum(-0.4f, 0.4f, -0.3f, 0.3f, 1.0f, 50.0f, frustum);
+  MatrixLookAt(3.0f, -6.0f, 7.0f, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f, look);
+  MatrixMultiply(m, frustum, look);
+  for (int mode : {0, 1, 2, 3}) {
+    float world[3];
+    ASSERT_TRUE(polygon->ScreenToWorld(m, kW, kH, 90, 120, 5, mode, world)) << mode;
+    const int axis = mode == 2 ? 1 : mode == 3 ? 0 : 2;
+    EXPECT_NEAR(world[axis], 0.0f, 1e-3) << mode;
+  }
+  // A ray along the plane has no point on it.
+  Matrix4 front;
+  ViewMatrix(kFront, front);
+  float world[3];
+  EXPECT_FALSE(polygon->ScreenToWorld(front, kW, kH, 90, 120, 0, 1, world));
+}
+
+TEST(PlanEdit, ParallelRaysMoveNothing) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CPlanLayout layout;
+  CPlanLayoutPolygon* polygon = Square(layout, 100.0f);
+  Matrix4 top, front;
+  ViewMatrix(kTop, top);
+  ViewMatrix(kFront, front);
+  // Top plane seen edge-on from the front: the press is taken, no drag starts.
+  EXPECT_EQ(Down(polygon, front, ToScreen(kFront, 100, 0, 0), 1), 1);
+  EXPECT_EQ(polygon->dragState().kind, 0);
+  // A drag whose next ray runs along its plane skips that step instead of jumping to 0.
+  ASSERT_EQ(Down(polygon, top, ToScreen(kTop, 100, 100, 0), 1), 1);
+  EXPECT_EQ(Move(polygon, front, {30, 30}), 0);
+  EXPECT_FLOAT_EQ(polygon->GetPoint(2).x, 100.0f);
+  EXPECT_FLOAT_EQ(polygon->GetPoint(2).y, 100.0f);
+  EXPECT_EQ(Up(polygon, top, {30, 30}), 0);
+}
+
+TEST(PlanEdit, DeleteKeyAndSmallOutlines) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CPlanLayout layout;
+  CPlanLayoutPolygon* polygon = Square(layout, 100.0f);
+  Matrix4 top;
+  ViewMatrix(kTop, top);
+  EXPECT_EQ(polygon->OnKey(kPlanKeyDelete, 1), 0);  // nothing selected
+  ASSERT_EQ(Move(polygon, top, ToScreen(kTop, 100, 100, 0)), 1);
+  ASSERT_EQ(polygon->editor().selected, 2);
+  EXPECT_EQ(polygon->OnKey(kPlanKeyDelete, 0), 0);  // a release
+  EXPECT_EQ(polygon->OnKey(45, 1), 0);
+  EXPECT_EQ(polygon->OnKey(kPlanKeyDelete, 1), 1);
+  ASSERT_EQ(polygon->GetPointCount(), 3);
+  EXPECT_FLOAT_EQ(polygon->GetPoint(2).y, 100.0f);
+  EXPECT_FLOAT_EQ(polygon->GetPoint(2).x, 0.0f);
+  EXPECT_EQ(polygon->editor().selected, -1);
+  EXPECT_TRUE(polygon->flags & kPlanFlagGeometryChanged);
+  // Down to two points: moves, presses and Delete do nothing.
+  ASSERT_EQ(Move(polygon, top, ToScreen(kTop, 0, 0, 0)), 1);
+  EXPECT_EQ(polygon->OnKey(kPlanKeyDelete, 1), 1);
+  ASSERT_EQ(polygon->GetPointCount(), 2);
+  EXPECT_EQ(Move(polygon, top, ToScreen(kTop, 100, 0, 0)), 0);
+  EXPECT_EQ(Move(polygon, top, ToScreen(kTop, 50, 50, 0)), 0);
+  EXPECT_EQ(Down(polygon, top, ToScreen(kTop, 100, 0, 0), 1), 0);
+  EXPECT_EQ(polygon->OnKey(kPlanKeyDelete, 1), 0);
+  EXPECT_EQ(polygon->GetPointCount(), 2);
+}
+
+TEST(PlanEdit, TheFullOutlineRefusesAnInsert) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CPlanLayout layout;
+  auto* polygon = static_cast<CPlanLayoutPolygon*>(layout.CreateEntity(kPlanKindPolygon));
+  // A long flat strip of 2047 points along y = 0, closed far below.
+  for (int i = 0; i < CPlanLayoutPolygon::kMaxPoints - 1; ++i) polygon->AddPoint(100.0f + i * 0.01f, 100, 0);
+  polygon->AddPoint(100, -500, 0);
+  polygon->selection |= kPlanSelected;
+  ASSERT_EQ(polygon->GetPointCount(), 2047);
+  Matrix4 top;
+  ViewMatrix(kTop, top);
+  // Hover the closing edge (from the last point back to the first) halfway down.
+  const Screen s = ToScreen(kTop, 100, -100, 0);
+  ASSERT_EQ(Move(polygon, top, s), 1);
+  ASSERT_EQ(polygon->editor().hoveredEdge, 2046);
+  kttest::ReportCapture capture;
+  EXPECT_EQ(Down(polygon, top, s, 1), 1);
+  EXPECT_EQ(polygon->GetPointCount(), 2047);
+  EXPECT_FALSE(polygon->flags & kPlanFlagGeometryChanged);
+  bool logged = false;
+  for (const std::string& line : capture.LogLines()) logged |= line.find("outline full") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST(PlanEdit, TheViewerKeepsItsTouches) {
+  CPlanLayout layout;
+  RecordingDelegate delegate;
+  layout.delegate = &delegate;
+  CPlanLayoutPolygon* polygon = Square(layout, 100.0f);
+  Matrix4 top;
+  ViewMatrix(kTop, top);
+  EXPECT_EQ(Move(polygon, top, ToScreen(kTop, 100, 50, 0)), 0);
+  EXPECT_EQ(polygon->editor().hoveredEdge, -1);
+  EXPECT_EQ(polygon->OnKey(kPlanKeyDelete, 1), 0);
+  // Unbound: no press in the viewer, and no insert either.
+  EXPECT_EQ(Down(polygon, top, ToScreen(kTop, 100, 50, 0), 1), 0);
+  EXPECT_EQ(polygon->GetPointCount(), 4);
+  float depth = 0.0f;
+  EXPECT_EQ(polygon->HitTest(50, 150, top, 0, 0, kW, kH, &depth), 0);
+}
