@@ -10,6 +10,7 @@
 #include "ktmsg.h"
 #include "matrix.h"
 #include "plan_edit.h"
+#include "plan_edit_views.h"
 #include "plan_polygon.h"
 #include "plan_region.h"
 #include "plan_test_util.h"
@@ -17,55 +18,9 @@
 #include "variant_scope.h"
 
 using namespace plantest;
+using namespace planedittest;
 
 namespace {
-
-constexpr int kW = 200;
-constexpr int kH = 200;
-constexpr float kDepth = 0.001f;
-
-// Orthographic views in plan units = pixels: top (x, y), front (x, z), side (y, z); screen
-// y runs down.
-enum View { kTop, kFront, kSide };
-
-void ViewMatrix(View view, float* m) {
-  for (int i = 0; i < 16; ++i) m[i] = 0.0f;
-  m[15] = 1.0f;
-  m[12] = -1.0f;
-  m[13] = -1.0f;
-  switch (view) {
-    case kTop:
-      m[0] = 2.0f / kW;
-      m[5] = 2.0f / kH;
-      m[10] = kDepth;
-      break;
-    case kFront:
-      m[0] = 2.0f / kW;
-      m[9] = 2.0f / kH;
-      m[6] = kDepth;
-      break;
-    case kSide:
-      m[4] = 2.0f / kW;
-      m[9] = 2.0f / kH;
-      m[2] = kDepth;
-      break;
-  }
-}
-
-struct Screen {
-  int x, y;
-};
-
-Screen ToScreen(View view, float x, float y, float z) {
-  switch (view) {
-    case kTop:
-      return {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(kH - y))};
-    case kFront:
-      return {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(kH - z))};
-    default:
-      return {static_cast<int>(std::lround(y)), static_cast<int>(std::lround(kH - z))};
-  }
-}
 
 CPlanLayoutPolygon* Square(CPlanLayout& layout, float side) {
   auto* polygon = static_cast<CPlanLayoutPolygon*>(layout.CreateEntity(kPlanKindPolygon));

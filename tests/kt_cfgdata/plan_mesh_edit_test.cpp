@@ -1,0 +1,391 @@
+// The configurator's mesh and mesh-grid editing without GL: handles by object type, moves
+// in the three edit planes, the bearing turn, size drags reaching the children and their
+// change bits, grid control points (flagging, plane of the drag, flat grids), the placement
+// probe, pick targets and hit tests; the viewer keeps its behaviour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ktmsg.h"
+#include "matrix.h"
+#include "plan_edit.h"
+#include "plan_edit_views.h"
+#include "plan_mesh.h"
+#include "plan_test_util.h"
+#include "variant_scope.h"
+
+using namespace plantest;
+using namespace planedittest;
+
+namespace {
+
+// A box of (sx, sy, sz) around the mesh's own origin.
+CPlanLayoutMesh* ShapeBox(CPlanLayoutMesh* mesh, float sx, float sy, float sz) {
+  mesh->primitiveKind = 1;
+  mesh->floatParams[0] = sx;
+  mesh->floatParams[1] = sy;
+  mesh->floatParams[2] = sz;
+  mesh->BuildGeometry();
+  return mesh;
+}
+
+CPlanLayoutMesh* Mesh(CPlanLayout& level, int32_t type, float size, float x, float y, float z) {
+  auto* mesh = static_cast<CPlanLayoutMesh*>(level.CreateEntity(kPlanKindMesh));
+  ShapeBox(mesh, size, size, size);
+  mesh->objectType = type;
+  mesh->offset[0] = x;
+  mesh->offset[1] = y;
+  mesh->offset[2] = z;
+  mesh->selection |= kPlanSelected;
+  return mesh;
+}
+
+Screen Centre(const CFloatRect& r) {
+  return {static_cast<int>(r.x + r.width / 2), static_cast<int>(r.y + r.height / 2)};
+}
+
+int Down(CPlanLayoutEntity* e, const float* m, Screen s, int mode, int keys = 1) {
+  return e->OnTouchDown(s.x, s.y, keys, m, 0, 0, kW, kH, mode);
+}
+int Move(CPlanLayoutEntity* e, const float* m, Screen s) { return e->OnTouchMove(s.x, s.y, m, 0, 0, kW, kH); }
+int Up(CPlanLayoutEntity* e, const float* m, Screen s) { return e->OnTouchUp(s.x, s.y, m, 0, 0, kW, kH); }
+
+void Perspective(float* out) {
+  Matrix4 frustum, look;
+  MatrixFrustum(-0.4f, 0.4f, -0.4f, 0.4f, 1.0f, 500.0f, frustum);
+  MatrixLookAt(60.0f, -80.0f, 150.0f, 50.0f, 60.0f, 0.0f, 0.0f, 0.0f, 1.0f, look);
+  MatrixMultiply(out, frustum, look);
+}
+
+// The same camera with the screen's x mirrored, as the plan's frame is: the boxes, wound
+// inward, face it with their outer sides.
+void MirroredPerspective(float* out) {
+  Perspective(out);
+  for (int c = 0; c < 4; ++c) out[4 * c] = -out[4 * c];
+}
+
+}  // namespace
+
+TEST(PlanMeshEdit, HandlesFollowTheObjectType) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CPlanLayout level;
+  struct Case {
+    int32_t type;
+    int offered[8];  // by kind
+  } cases[] = {
+      {0, {0, 0, 1, 0, 1, 0, 0, 0}},  {39, {0, 0, 1, 0, 1, 1, 1, 0}}, {41, {0, 0, 1, 0, 1, 1, 1, 0}},
+      {53, {0, 0, 1, 0, 1, 1, 1, 0}}, {43, {0, 0, 1, 0, 1, 0, 1, 1}}, {44, {0, 0, 1, 0, 1, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    CPlanLayoutMesh* mesh = Mesh(level, c.type, 2, 0, 0, 0);
+    for (int kind = 0; kind < 8; ++kind) EXPECT_EQ(mesh->HasEditHandle(kind), c.offered[kind]) << c.type << " kind " << kind;
+  }
+  // Handle points in the own box (-1..1 on every axis); types 43 and 44 centre z.
+  struct Point {
+    int32_t type;
+    int kind;
+    float want[3];
+  } points[] = {
+      {0, 2, {0, 0, 1}},  {0, 4, {1, 1, 1}},   {0, 5, {1, 0, 1}},  {0, 6, {0, 1, 1}}, {0, 7, {0, 0, -1}},
+      {43, 2, {0, 0, 0}}, {43, 4, {0, -1, 1}}, {43, 5, {1, 0, 0}}, {43, 6, {0, 1, 0}},
+  };
+  for (const Point& p : points) {
+    CPlanLayoutMesh* mesh = Mesh(level, p.type, 2, 5, 5, 5);
+    float got[3];
+    ASSERT_TRUE(mesh->GetEditHandlePoint(p.kind, got));
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], p.want[i], 1e-5) << p.type << " kind " << p.kind;
+  }
+  CPlanLayoutMesh* mesh = Mesh(level, 0, 2, 0, 0, 0);
+  Matrix4 top;
+  ViewMatrix(kTop, top);
+  const CFloatRect none = mesh->GetEditHandleRect(3, top, kW, kH);
+  EXPECT_EQ(none.width, 0.0f);
+  EXPECT_EQ(none.x, 0.0f);
+  const CFloatRect move = mesh->GetEditHandleRect(2, top, kW, kH);
+  EXPECT_FLOAT_EQ(move.width, 20.0f);
+  float centre[3];
+  mesh->offset[0] = 7;
+  mesh->GetCentre(centre);
+  EXPECT_FLOAT_EQ(centre[0], 7.0f);
+}
+
+TEST(PlanMeshEdit, MovesFollowTheEditPlaneAndTheReleaseAnswers5) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  struct Case {
+    View view;
+    int mode;
+    int kind;
+    float want[3];
+  } cases[] = {
+      {kTop, 1, kDragTop, {70, 70, 0}},
+      {kFront, 2, kDragFront, {70, 60, 10}},
+      {kSide, 3, kDragSide, {50, 80, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    CPlanLayout level;
+    CPlanLayoutMesh* mesh = Mesh(level, 0, 20, 50, 60, 0);
+    Matrix4 m;
+    ViewMatrix(c.view, m);
+    const Screen handle = Centre(mesh->GetEditHandleRect(2, mesh->GetModelMatrix(m), kW, kH));
+    // Mode 0: the press is taken, no drag starts.
+    EXPECT_EQ(Down(mesh, m, handle, 0), 1);
+    EXPECT_EQ(mesh->dragState().kind, 0);
+    ASSERT_EQ(Down(mesh, m, handle, c.mode), 1);
+    EXPECT_EQ(mesh->dragState().kind, c.kind);
+    EXPECT_EQ(Move(mesh, m, {handle.x + 20, handle.y - 10}), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(mesh->offset[i], c.want[i], 1e-3) << i;
+    EXPECT_EQ(Up(mesh, m, {handle.x + 20, handle.y - 10}), 5);
+    EXPECT_EQ(mesh->dragState().kind, 0);
+    EXPECT_EQ(mesh->meshDrag().startX, 0.0f);
+    EXPECT_EQ(Up(mesh, m, handle), 0);
+  }
+}
+
+TEST(PlanMeshEdit, TheTurnIsTheBearingChangeWithoutWrapping) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CPlanLayout level;
+  CPlanLayoutMesh* mesh = Mesh(level, 0, 20, 100, 100, 0);
+  mesh->angle = 15.0f;
+  float c[3];
+  mesh->GetCentre(c);
+  const double pi = 3.14159265358979323846;
+  const float start[3] = {c[0] + 30 * static_cast<float>(std::cos(170 * pi / 180)),
+                          c[1] + 30 * static_cast<float>(std::sin(170 * pi / 180)), 10};
+  const float end[3] = {c[0] + 30 * static_cast<float>(std::cos(-170 * pi / 180)),
+                        c[1] + 30 * static_cast<float>(std::sin(-170 * pi / 180)), 10};
+  mesh->BeginDrag(1, kDragRotate, 0, 0, start, -1);
+  const float delta[3] = {end[0] - start[0], end[1] - start[1], 0};
+  mesh->DragTo(0, 0, end, delta, kDragRotate);
+  EXPECT_NEAR(mesh->meshDrag().rotationChange, -340.0f, 1e-3);
+  EXPECT_NEAR(mesh->angle, 15.0f - 340.0f, 1e-3);
+  // Kinds outside 1..8 do nothing.
+  mesh->DragTo(0, 0, end, delta, 9);
+  EXPECT_NEAR(mesh->angle, -325.0f, 1e-3);
+  EXPECT_EQ(mesh->BeginDrag(0, 0, 0, 0, end, -1), 5);
+}
+
+TEST(PlanMeshEdit, SizeDragsReachTheChildrenAndOnlyChangedOnesAreWritten) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CPlanLayout level;
+  CPlanLayoutMesh* holder = Mesh(level, 39, 20, 50, 60, 0);
+  CPlanLayoutMesh* wall = ShapeBox(holder->AddChild(0, CKTString("wall")), 20, 20, 20);
+  wall->objectType = 28;
+  CPlanLayoutMesh* plain = ShapeBox(holder->AddChild(0, CKTString("plain")), 20, 20, 20);
+  auto* grid = static_cast<CPlanLayoutMeshGrid*>(holder->AddChild(1, CKTString("grid")));
+  ASSERT_TRUE(grid->SetGridSize(2, 2));
+  holder->InvalidateBounds();
+  Matrix4 top;
+  ViewMatrix(kTop, top);
+  const Screen handle = Centre(holder->GetEditHandleRect(kDragWidth, holder->GetModelMatrix(top), kW, kH));
+  ASSERT_EQ(Down(holder, top, handle, 1), 1);
+  ASSERT_EQ(holder->dragState().kind, kDragWidth);
+  EXPECT_FLOAT_EQ(holder->meshDrag().startSize, 20.0f);
+  // 30 px to the left: past zero, the size goes negative and is kept.
+  ASSERT_EQ(Move(holder, top, {handle.x - 30, handle.y}), 1);
+  EXPECT_NEAR(holder->meshDrag().currentSize, -10.0f, 1e-3);
+  EXPECT_NEAR(wall->floatParams[0], -10.0f, 1e-3);
+  EXPECT_NEAR(grid->scaleX, -9.0f, 1e-3);
+  EXPECT_FLOAT_EQ(plain->floatParams[0], 20.0f);
+  EXPECT_TRUE(wall->selection & 0x08);
+  EXPECT_TRUE(grid->selection & 0x08);
+  EXPECT_FALSE(plain->selection & 0x78);
+  EXPECT_EQ(Up(holder, top, {handle.x - 30, handle.y}), 5);
+  CKTMSG message(0, 0, 256, 0);
+  holder->ExchangeGeometry(message, 1);
+  message.Rewind();
+  for (int i = 0; i < 4; ++i) message.ReadFloat();
+  EXPECT_EQ(message.ReadU32(), 2u) << "the wall and the grid";
+  EXPECT_EQ(message.ReadU32(), static_cast<uint32_t>(wall->id));
+  EXPECT_FALSE(wall->selection & 0x38);
+  EXPECT_FALSE(grid->selection & 0x78);
+  // The grid's own size values: 0.9 x; a plain mesh reacts to nothing.
+  grid->SetEditValue(kDragDepth, 10.0f);
+  EXPECT_FLOAT_EQ(grid->scaleY, 9.0f);
+  plain->SetEditValue(kDragWidth, 3.0f);
+  EXPECT_FLOAT_EQ(plain->floatParams[0], 20.0f);
+}
+
+TEST(PlanMeshEdit, GridControlPoints) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CPlanLayout level;
+  CPlanLayoutMesh* holder = Mesh(level, 53, 20, 50, 60, 0);
+  auto* grid = static_cast<CPlanLayoutMeshGrid*>(holder->AddChild(1, CKTString("grid")));
+  ASSERT_TRUE(grid->SetGridSize(2, 2));
+  grid->scaleX = 40;
+  grid->scaleY = 40;
+  holder->InvalidateBounds();
+  Matrix4 top;
+  ViewMatrix(kTop, top);
+  // Point (2, 1) = index 5 lies at local (20, 0): world (70, 60).
+  const Screen p5 = ToScreen(kTop, 70, 60, 0);
+  EXPECT_EQ(grid->HitTestVertex(p5.x, p5.y, top, kW, kH), 5);
+  EXPECT_EQ(Move(holder, top, p5), 0);
+  EXPECT_EQ(grid->hoveredPoint(), 5);
+  // Right-clicking twice leaves the flag as it was.
+  EXPECT_EQ(Down(holder, top, p5, 1, 2), 1);
+  EXPECT_EQ(grid->points()[5].flags, 1u);
+  EXPECT_EQ(Down(holder, top, p5, 1, 2), 1);
+  EXPECT_EQ(grid->points()[5].flags, 0u);
+  // A drag in the top plane, 10 px right: x grows by 10 / 40.
+  ASSERT_EQ(Down(holder, top, p5, 1), 1);
+  EXPECT_EQ(holder->dragState().kind, kDragTop);
+  EXPECT_EQ(holder->dragState().handle, 0);
+  EXPECT_EQ(Move(holder, top, {p5.x + 10, p5.y}), 1);
+  EXPECT_NEAR(grid->points()[5].x, 0.75f, 1e-5);
+  EXPECT_TRUE(grid->selection & 0x40);
+  EXPECT_EQ(Up(holder, top, {p5.x + 10, p5.y}), 5);
+}
+
+TEST(PlanMeshEdit, ControlPointDragsStartOnTheParentsPlane) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CPlanLayout level;
+  // The parent's box reaches z = 10, the grid lies at z = 0: in perspective the two planes
+  // give different points under one pixel.
+  CPlanLayoutMesh* holder = Mesh(level, 53, 20, 50, 60, 0);
+  auto* grid = static_cast<CPlanLayoutMeshGrid*>(holder->AddChild(1, CKTString("grid")));
+  ASSERT_TRUE(grid->SetGridSize(2, 2));
+  grid->scaleX = 40;
+  grid->scaleY = 40;
+  holder->InvalidateBounds();
+  Matrix4 m;
+  Perspective(m);
+  const PlanProjected p = ProjectPointToScreen(20, 0, 0, holder->GetModelMatrix(m), kW, kH);
+  const Screen s{static_cast<int>(p.x), static_cast<int>(p.y)};
+  const int index = grid->HitTestVertex(s.x, s.y, m, kW, kH);
+  ASSERT_GE(index, 0);
+  const CPlanLayoutMeshGrid::ControlPoint before = grid->points()[static_cast<size_t>(index)];
+  ASSERT_EQ(Down(holder, m, s, 1), 1);
+  ASSERT_EQ(holder->dragState().kind, kDragTop);
+  // Not moved yet: nothing changes.
+  EXPECT_EQ(Move(holder, m, s), 1);
+  EXPECT_NEAR(grid->points()[static_cast<size_t>(index)].x, before.x, 1e-5);
+  EXPECT_NEAR(grid->points()[static_cast<size_t>(index)].y, before.y, 1e-5);
+  Up(holder, m, s);
+}
+
+TEST(PlanMeshEdit, PointDragsWithoutAPlaneOrAGridSizeMoveOnlyZ) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  struct Case {
+    int mode;
+    float scale;
+  } cases[] = {{0, 40}, {2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    CPlanLayout level;
+    CPlanLayoutMesh* holder = Mesh(level, 53, 20, 50, 0, 0);
+    auto* grid = static_cast<CPlanLayoutMeshGrid*>(holder->AddChild(1, CKTString("grid")));
+    ASSERT_TRUE(grid->SetGridSize(1, 1));
+    grid->scaleX = c.scale;
+    grid->scaleY = c.scale;
+    holder->InvalidateBounds();
+    Matrix4 front;
+    ViewMatrix(kFront, front);
+    const PlanProjected p = ProjectPointToScreen(grid->points()[0].x * c.scale, 0, 0, holder->GetModelMatrix(front), kW, kH);
+    const Screen s{static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))};
+    const int index = grid->HitTestVertex(s.x, s.y, front, kW, kH);
+    ASSERT_GE(index, 0);
+    const CPlanLayoutMeshGrid::ControlPoint before = grid->points()[static_cast<size_t>(index)];
+    ASSERT_EQ(Down(holder, front, s, c.mode), 1);
+    EXPECT_EQ(holder->dragState().kind, c.mode == 0 ? kDragPointZ : kDragFront);
+    Move(holder, front, {s.x + 15, s.y - 12});
+    const CPlanLayoutMeshGrid::ControlPoint& after = grid->points()[static_cast<size_t>(index)];
+    EXPECT_FLOAT_EQ(after.x, before.x);
+    EXPECT_FLOAT_EQ(after.y, before.y);
+    EXPECT_NEAR(after.z, before.z + 12, 1e-3);
+    EXPECT_EQ(Up(holder, front, s), 5);
+  }
+}
+
+TEST(PlanMeshEdit, PlacementProbeTakesTheNearestAcceptedFace) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CPlanLayout level;
+  Matrix4 m;
+  MirroredPerspective(m);
+  CPlanLayoutMesh* floor = Mesh(level, 18, 20, 0, 0, 0);
+  // The probe's transform for a top-level mesh is the plan transform: the own frame.
+  const PlanProjected top = ProjectPointToScreen(2, 3, 10, m, kW, kH);
+  PlacementHit hit;
+  float depth = 0;
+  struct Case {
+    int kind;
+    int want;
+  } cases[] = {{1, 0}, {2, 1}, {3, 0}, {4, 1}, {5, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(floor->HitTestEditHandle(static_cast<int>(top.x), static_cast<int>(top.y), m, 0, 0, kW, kH,
+                                       &depth, &hit, c.kind),
+              c.want)
+        << c.kind;
+  }
+  ASSERT_EQ(floor->HitTestEditHandle(static_cast<int>(top.x), static_cast<int>(top.y), m, 0, 0, kW, kH,
+                                     &depth, &hit, 2),
+            1);
+  EXPECT_EQ(hit.found, 1);
+  EXPECT_NEAR(hit.point[2], 10.0f, 1e-3) << "the upper face, nearer the camera";
+  // The oracle: the pointer's ray cut with the plane z = 10.
+  float ray[3];
+  ASSERT_TRUE(CPlanLayoutEntity::UnprojectToPlane(m, kW, kH, static_cast<int>(top.x), static_cast<int>(top.y), 0, 10.0f, ray));
+  EXPECT_NEAR(hit.point[0], ray[0], 1e-2);
+  EXPECT_NEAR(hit.point[1], ray[1], 1e-2);
+  EXPECT_NEAR(hit.normal[2], 1.0f, 1e-5);
+  // A wall answers kind 1 with a vertical face.
+  CPlanLayoutMesh* wall = Mesh(level, 28, 20, 0, 0, 0);
+  const PlanProjected side = ProjectPointToScreen(2, -10, 3, m, kW, kH);
+  ASSERT_EQ(wall->HitTestEditHandle(static_cast<int>(side.x), static_cast<int>(side.y), m, 0, 0, kW, kH,
+                                    &depth, &hit, 1),
+            1);
+  EXPECT_NEAR(std::fabs(hit.normal[2]), 0.0f, 0.05f) << hit.normal[0] << "," << hit.normal[1];
+  EXPECT_NEAR(hit.point[1], -10.0f, 1e-3) << hit.point[0] << "," << hit.point[2];
+  ASSERT_TRUE(CPlanLayoutEntity::UnprojectToPlane(m, kW, kH, static_cast<int>(side.x), static_cast<int>(side.y), 1, -10.0f, ray));
+  EXPECT_NEAR(hit.point[0], ray[0], 1e-2);
+  EXPECT_NEAR(hit.point[2], ray[2], 1e-2);
+}
+
+TEST(PlanMeshEdit, PickTargetsAndHitTestsOfTheConfigurator) {
+  CPlanLayout level;
+  CPlanLayoutMesh* lamp = Mesh(level, 53, 20, 100, 100, 0);
+  CPlanLayoutMesh* part = ShapeBox(lamp->AddChild(0, CKTString("part")), 4, 4, 4);
+  CPlanLayoutMesh* fixture = Mesh(level, 40, 20, 0, 0, 0);
+  CPlanLayoutMesh* bulb = ShapeBox(fixture->AddChild(0, CKTString("bulb")), 4, 4, 4);
+  Matrix4 top;
+  ViewMatrix(kTop, top);
+  float depth = 0;
+  // The viewer: its own picking rules (not pickable: no hit) and itself as target.
+  EXPECT_EQ(part->GetPickTarget(), part);
+  // A top-level mesh's own triangles are in plan units: around (0, 0) here.
+  EXPECT_EQ(lamp->HitTest(5, 195, top, 0, 0, kW, kH, &depth), 0);
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  EXPECT_EQ(part->GetPickTarget(), lamp);
+  EXPECT_EQ(bulb->GetPickTarget(), bulb);
+  EXPECT_EQ(lamp->HitTest(5, 195, top, 0, 0, kW, kH, &depth), 1);
+  lamp->displayAlpha = 0;
+  EXPECT_EQ(lamp->HitTest(5, 195, top, 0, 0, kW, kH, &depth), 1);
+  EXPECT_EQ(part->HitTest(100, 100, top, 0, 0, kW, kH, &depth), 1);
+  EXPECT_EQ(part->HitTest(140, 100, top, 0, 0, kW, kH, &depth), 0);
+}
+
+TEST(PlanMeshEdit, TheConfiguratorsMeshPressesWithoutRelease) {
+  CPlanLayout level;
+  RecordingDelegate delegate;
+  level.delegate = &delegate;
+  CPlanLayoutMesh* mesh = Mesh(level, 41, 60, 100, 100, 0);
+  mesh->deviceRefA = 3;
+  mesh->BindDevice();
+  ASSERT_NE(mesh->binding(), nullptr);
+  Matrix4 top;
+  ViewMatrix(kTop, top);
+  {
+    kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+    // Inside the box, off the handles: the device press; the release sends nothing.
+    EXPECT_EQ(Down(mesh, top, {10, 190}, 1), 1);
+    EXPECT_EQ(Up(mesh, top, {10, 190}), 0);
+    ASSERT_EQ(delegate.calls.size(), 2u);
+    EXPECT_EQ(delegate.calls[1].what, "send");
+    EXPECT_EQ(delegate.calls[1].a, 1);
+    EXPECT_EQ(Down(mesh, top, {5, 5}, 1), 0);
+  }
+  delegate.calls.clear();
+  EXPECT_EQ(Up(mesh, top, {10, 190}), 1);
+  ASSERT_EQ(delegate.calls.size(), 2u);
+  EXPECT_EQ(delegate.calls[1].a, 0) << "the viewer's release";
+}
