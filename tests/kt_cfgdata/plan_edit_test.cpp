@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "ktmsg.h"
 #include "matrix.h"
+#include "plan_downlight.h"
 #include "plan_edit.h"
 #include "plan_edit_views.h"
 #include "plan_polygon.h"
@@ -305,4 +307,25 @@ TEST(PlanEdit, TheViewerKeepsItsTouches) {
   EXPECT_EQ(polygon->GetPointCount(), 4);
   float depth = 0.0f;
   EXPECT_EQ(polygon->HitTest(50, 150, top, 0, 0, kW, kH, &depth), 0);
+}
+
+TEST(PlanEdit, ConesFollowEditedGeometryInTheConfigurator) {
+  PlanLightConeParams cone;
+  cone.x = 50;
+  cone.y = 50;
+  cone.z = 3;
+  cone.halfAngle = 30;
+  cone.rays = 8;
+  cone.reach = 10;
+  for (ProgramVariant variant : {ProgramVariant::kViewer, ProgramVariant::kConfigurator}) {
+    kttest::VariantScope scope(variant);
+    CPlanLayout layout;
+    CPlanLayoutPolygon* polygon = Square(layout, 100.0f);
+    std::unique_ptr<CRenderDownlight> before(layout.BuildDownlight(&cone));
+    ASSERT_NE(before, nullptr);
+    // The floor raised above the lamp: no room for a cone, once the bounds are new.
+    for (int i = 0; i < 4; ++i) polygon->SetPoint(i, polygon->GetPoint(i).x, polygon->GetPoint(i).y, 5.0f);
+    std::unique_ptr<CRenderDownlight> after(layout.BuildDownlight(&cone));
+    EXPECT_EQ(after == nullptr, variant == ProgramVariant::kConfigurator);
+  }
 }
