@@ -173,6 +173,10 @@ class CPlanLayoutMesh : public CPlanLayoutEntity, public CScreenCoordinateProvid
   void BuildEditOutline(int planeMode, const float* modelMatrix, int width, int height);
   const MeshDragRecord& meshDrag() const { return meshDrag_; }
   int GetOutlineBuffer() const { return outlineBuffer_; }
+  // The visible surface's outline in plan space, white lines at `alpha` (the configurator's
+  // blended pass of a type-40 mesh).
+  void DrawOutline(int alpha, const float* matrix, const CRenderPass* pass);
+  int GetEdgeBuffer() const { return edgeBuffer_; }
   int GetLineBuffer() const { return lineBuffer_; }
 
   int32_t childType() const { return childType_; }
@@ -227,6 +231,7 @@ class CPlanLayoutMesh : public CPlanLayoutEntity, public CScreenCoordinateProvid
   int lineCount_ = 0;
   PlanBounds bounds_;
   MeshDragRecord meshDrag_;
+  int edgeBuffer_ = -1;
   void DrawEditHighlight(int alpha, const float* renderMatrix, const float* planMatrix, int width,
                          int height, int planeMode);
   int EditTouchDown(int x, int y, int keyFlags, const float* matrix, int originX, int originY,

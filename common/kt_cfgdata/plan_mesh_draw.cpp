@@ -109,6 +109,7 @@ void CPlanLayoutMesh::DrawSolid(int alpha, const float* matrix, const CRenderPas
   const float* m = parent_ != nullptr ? parent_->GetModelMatrix(matrix) : matrix;
   const float* light = parent_ != nullptr ? parent_->GetLocalLightRecord() : PlanLightRecord();
   if (objectType == 40) {
+    if (passNumber == 1 && IsEditingBuild()) DrawOutline(a * 128 / 255, m, pass);
     if (passNumber == 1) {
       const int level = GetParentLightLevel() * a / 255;
       if (level > 0) DrawDownlights(level, m, pass);

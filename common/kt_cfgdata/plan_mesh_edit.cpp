@@ -453,6 +453,7 @@ void CPlanLayoutMesh::ResetGLCache() {
   outlineCount_ = 0;
   lineBuffer_ = -1;
   lineCount_ = 0;
+  edgeBuffer_ = -1;
   for (CPlanLayoutMesh* child : children_) child->ResetGLCache();
 }
 
@@ -698,4 +699,22 @@ void CPlanLayoutMeshGrid::DrawGridLines(const float* matrix, const CRenderPass* 
   glLineWidth(3.5f);
   fill->DrawVertexRGB(pass, matrix, 255, lineBuffer_, GL_LINES, 6, 0);
   glLineWidth(1.0f);
+}
+
+void CPlanLayoutMesh::DrawOutline(int alpha, const float* matrix, const CRenderPass* pass) {
+  DropGLBuffer(&edgeBuffer_);
+  if (alpha <= 0 || matrix == nullptr) return;
+  const std::vector<uint32_t> edges = MakeOutlineEdges(matrix);
+  if (edges.empty()) return;
+  std::vector<float> lines;
+  lines.reserve(edges.size() * 3);
+  for (uint32_t index : edges) {
+    const float* v = &positions_[size_t{index} * 3];
+    lines.insert(lines.end(), {v[0], v[1], v[2]});
+  }
+  edgeBuffer_ = UploadPlanArray(lines);
+  CShaderFill* fill = ShaderFill();
+  if (fill != nullptr && edgeBuffer_ != -1) {
+    fill->Draw(pass, matrix, alpha, 0xFFFFFFu, edgeBuffer_, GL_LINES, static_cast<int>(edges.size()), 12, 0, 0);
+  }
 }

@@ -105,6 +105,30 @@ TEST_F(PlanEditDrawTest, MeshHandlesInTheTopAndFrontPlanes) {
   EXPECT_NE(mesh->GetOutlineBuffer(), -1);
 }
 
+TEST_F(PlanEditDrawTest, AType40MeshShowsItsOutlineAtHalfAlpha) {
+  auto* mesh = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+  mesh->primitiveKind = 1;
+  mesh->floatParams[0] = mesh->floatParams[1] = mesh->floatParams[2] = 80;
+  mesh->offset[0] = 120;
+  mesh->offset[1] = 120;
+  mesh->BuildGeometry();
+  mesh->objectType = 40;
+  mesh->DrawSolid(255, plan_, nullptr, 1);
+  glFinish();
+  // The box's left edge at plan x 80: white at 128 over black.
+  EXPECT_NEAR(Around(80, H() - 120, 0), 128, 20);
+  EXPECT_EQ(Around(120, H() - 120, 0), 0);
+  EXPECT_NE(mesh->GetEdgeBuffer(), -1);
+  mesh->ResetGLCache();
+  EXPECT_EQ(mesh->GetEdgeBuffer(), -1);
+  // The viewer's type-40 pass draws no outline.
+  kttest::VariantScope viewer(ProgramVariant::kViewer);
+  ClearFrame();
+  mesh->DrawSolid(255, plan_, nullptr, 1);
+  glFinish();
+  EXPECT_EQ(Around(80, H() - 120, 0), 0);
+}
+
 TEST_F(PlanEditDrawTest, GridArrowAndCellLines) {
   auto* holder = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
   holder->objectType = 53;
