@@ -329,3 +329,101 @@ TEST(PlanEdit, ConesFollowEditedGeometryInTheConfigurator) {
     EXPECT_EQ(after == nullptr, variant == ProgramVariant::kConfigurator);
   }
 }
+
+// An edit table against the controller's level encoder: each row edits a level built from
+// the same description, and the level written afterwards equals the encoder's level with
+// the points Python's own model gives (round-tripped through the reader too).
+TEST(PlanEdit, EditedLevelsMatchTheIndependentEncoder) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  struct Row {
+    const char* what;
+    std::vector<std::vector<float>> want;  // the polygon's points after the edit
+  } rows[] = {
+      {"insert on edge 1", {{0, 0, 0}, {100, 0, 0}, {100, 50, 0}, {100, 100, 0}, {0, 100, 0}}},
+      // Vertices 1 and 2 share a pixel in the front view: the lower index is grabbed.
+      {"drag vertex 1 in the front plane", {{0, 0, 0}, {120, 0, 10}, {100, 100, 0}, {0, 100, 0}}},
+      {"delete vertex 3", {{0, 0, 0}, {100, 0, 0}, {100, 100, 0}}},
+  };
+  for (size_t r = 0; r < sizeof(rows) / sizeof(rows[0]); ++r) {
+    SCOPED_TRACE(rows[r].what);
+    LevelSpec spec;
+    spec.layoutId = 4;
+    EntitySpec polygon;
+    polygon.kind = kPlanKindPolygon;
+    polygon.id = 1;
+    polygon.points = {{0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}};
+    spec.entities.push_back(polygon);
+    CPlanLayout layout;
+    Build(spec, &layout);
+    auto* edited = static_cast<CPlanLayoutPolygon*>(layout.GetEntity(0));
+    edited->selection |= kPlanSelected;
+    Matrix4 top, front;
+    ViewMatrix(kTop, top);
+    ViewMatrix(kFront, front);
+    int answer = 0;
+    if (r == 0) {
+      Move(edited, top, ToScreen(kTop, 100, 50, 0));
+      EXPECT_EQ(Down(edited, top, ToScreen(kTop, 100, 50, 0), 1), 1);
+      answer = Up(edited, top, ToScreen(kTop, 100, 50, 0));
+    } else if (r == 1) {
+      const Screen s = ToScreen(kFront, 100, 100, 0);
+      EXPECT_EQ(Down(edited, front, s, 2), 1);
+      Move(edited, front, {s.x + 20, s.y - 10});
+      answer = Up(edited, front, {s.x + 20, s.y - 10});
+    } else {
+      Move(edited, top, ToScreen(kTop, 0, 100, 0));
+      answer = edited->OnKey(kPlanKeyDelete, 1) == 1 ? 5 : 0;
+    }
+    EXPECT_EQ(answer, 5);
+    CKTMSG geometry(0, 0, 256, 0);
+    edited->ExchangeGeometry(geometry, 1);
+    ASSERT_EQ(geometry.GetLength(), static_cast<int>(4 + 12 * rows[r].want.size()));
+    // The stale-buffer bit stays until the next draw; the record carries it as the flags.
+    spec.entities[0].flags = edited->flags;
+    // The model's points within float rounding of the unprojection; the record is then
+    // compared byte for byte with those values.
+    ASSERT_EQ(edited->GetPointCount(), static_cast<int>(rows[r].want.size()));
+    std::vector<std::vector<float>> points = rows[r].want;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const PlanPoint3 p = edited->GetPoint(static_cast<int>(i));
+      const float got[3] = {p.x, p.y, p.z};
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(got[k], points[i][k], 1e-3) << i;
+        points[i][k] = got[k];
+      }
+    }
+    spec.entities[0].points = points;
+    const auto hex = RunLevelTool("encode", "[{\"form\":\"message\",\"version\":1744,\"mode\":0,\"level\":" + ToJson(spec) + "}]");
+    ASSERT_EQ(hex.size(), 1u);
+    const std::vector<uint8_t> written = MessageBytes(layout, 1744, 0);
+    std::string got;
+    for (uint8_t b : written) {
+      static const char* digits = "0123456789abcdef";
+      got += digits[b >> 4];
+      got += digits[b & 15];
+    }
+    EXPECT_EQ(got, hex[0]);
+    CPlanLayout again;
+    ASSERT_TRUE(ReadMessageBytes(again, written, 1744, 0));
+    EXPECT_EQ(MessageBytes(again, 1744, 0), written);
+  }
+}
+
+TEST(PlanEdit, NonFinitePointsAreNeverHoveredNorGrabbed) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CPlanLayout layout;
+  CPlanLayoutPolygon* polygon = Square(layout, 100.0f);
+  const float inf = std::numeric_limits<float>::infinity();
+  polygon->SetPoint(1, std::numeric_limits<float>::quiet_NaN(), 0, 0);
+  polygon->SetPoint(2, inf, 100, 0);
+  Matrix4 top;
+  ViewMatrix(kTop, top);
+  // Edges 0 to 2 touch a broken point; edge 3 (x = 0) still answers.
+  EXPECT_EQ(Move(polygon, top, ToScreen(kTop, 100, 50, 0)), 0);
+  EXPECT_EQ(polygon->editor().hoveredEdge, -1);
+  EXPECT_EQ(Move(polygon, top, ToScreen(kTop, 0, 50, 0)), 1);
+  EXPECT_EQ(polygon->editor().hoveredEdge, 3);
+  EXPECT_EQ(Down(polygon, top, ToScreen(kTop, 100, 0, 0), 1), 1) << "inserts on the hovered edge";
+  EXPECT_EQ(polygon->GetPointCount(), 5);
+  EXPECT_FLOAT_EQ(polygon->GetPoint(4).y, 50.0f);
+}

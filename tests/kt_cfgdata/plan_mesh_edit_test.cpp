@@ -163,6 +163,12 @@ TEST(PlanMeshEdit, TheTurnIsTheBearingChangeWithoutWrapping) {
   mesh->DragTo(0, 0, end, delta, 9);
   EXPECT_NEAR(mesh->angle, -325.0f, 1e-3);
   EXPECT_EQ(mesh->BeginDrag(0, 0, 0, 0, end, -1), 5);
+  // A handle index naming no child: the mesh itself moves.
+  mesh->BeginDrag(1, kDragTop, 0, 0, start, 7);
+  const float shift[3] = {3, 4, 0};
+  mesh->DragTo(0, 0, start, shift, kDragTop);
+  EXPECT_FLOAT_EQ(mesh->offset[0], 103.0f);
+  EXPECT_FLOAT_EQ(mesh->offset[1], 104.0f);
 }
 
 TEST(PlanMeshEdit, SizeDragsReachTheChildrenAndOnlyChangedOnesAreWritten) {
