@@ -4,7 +4,9 @@
 // probe, pick targets and hit tests; the viewer keeps its behaviour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ktmsg.h"
 #include "matrix.h"
@@ -12,6 +14,7 @@
 #include "plan_edit_views.h"
 #include "plan_mesh.h"
 #include "plan_test_util.h"
+#include "test_support.h"
 #include "variant_scope.h"
 
 using namespace plantest;
@@ -394,4 +397,76 @@ TEST(PlanMeshEdit, TheConfiguratorsMeshPressesWithoutRelease) {
   EXPECT_EQ(Up(mesh, top, {10, 190}), 1);
   ASSERT_EQ(delegate.calls.size(), 2u);
   EXPECT_EQ(delegate.calls[1].a, 0) << "the viewer's release";
+}
+
+// Edit rows against the controller's encoder: after a size drag and after a control-point
+// drag the mesh's geometry message equals the one Python builds from its own model of the
+// edit, with only the changed children and their bits.
+TEST(PlanMeshEdit, GeometryAfterEditsMatchesTheIndependentEncoder) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row == 0 ? "width drag" : "control-point drag");
+    CPlanLayout level;
+    CPlanLayoutMesh* holder = Mesh(level, row == 0 ? 39 : 53, 20, 50, 60, 0);
+    CPlanLayoutMesh* wall = ShapeBox(holder->AddChild(0, CKTString("wall")), 20, 20, 20);
+    wall->objectType = 28;
+    wall->id = 11;
+    CPlanLayoutMesh* plain = ShapeBox(holder->AddChild(0, CKTString("plain")), 20, 20, 20);
+    plain->id = 12;
+    auto* grid = static_cast<CPlanLayoutMeshGrid*>(holder->AddChild(1, CKTString("grid")));
+    grid->id = 13;
+    ASSERT_TRUE(grid->SetGridSize(2, 2));
+    grid->scaleX = 40;
+    grid->scaleY = 40;
+    holder->InvalidateBounds();
+    Matrix4 top;
+    ViewMatrix(kTop, top);
+    std::string children;
+    auto points = [&](int moved, float x) {
+      std::string out;
+      for (size_t i = 0; i < grid->points().size(); ++i) {
+        const auto& p = grid->points()[i];
+        const float px = static_cast<int>(i) == moved ? x : p.x;
+        out += std::string(i ? "," : "") + "[" + std::to_string(px) + "," + std::to_string(p.y) + "," +
+               std::to_string(p.z) + "," + std::to_string(p.u) + "," + std::to_string(p.v) + ",0]";
+      }
+      return out;
+    };
+    if (row == 0) {
+      const Screen handle = Centre(holder->GetEditHandleRect(kDragWidth, holder->GetModelMatrix(top), kW, kH));
+      ASSERT_EQ(Down(holder, top, handle, 1), 1);
+      Move(holder, top, {handle.x + 10, handle.y});
+      EXPECT_EQ(Up(holder, top, {handle.x + 10, handle.y}), 5);
+      // Python's model: the size 20 + 10 reaches the wall (type 28) and the grid (0.9 x).
+      children = "{\"id\":11,\"flags\":8,\"params\":[30,20,20]},{\"id\":13,\"flags\":8,\"grid\":{\"scale\":[27,40],\"points\":[" +
+                 points(-1, 0) + "]}}";
+    } else {
+      const Screen p5 = ToScreen(kTop, 70, 60, 0);
+      ASSERT_EQ(Down(holder, top, p5, 1), 1);
+      Move(holder, top, {p5.x + 10, p5.y});
+      EXPECT_EQ(Up(holder, top, {p5.x + 10, p5.y}), 5);
+      // Point 5 from x 0.5 to 0.5 + 10 / 40.
+      children = "{\"id\":13,\"flags\":64,\"grid\":{\"scale\":[40,40],\"points\":[" + points(5, 0.75f) + "]}}";
+    }
+    const auto hex = RunLevelTool("exchange", "[{\"offset\":[50,60,0],\"angle\":0,\"children\":[" + children + "]}]");
+    ASSERT_EQ(hex.size(), 1u);
+    CKTMSG message(0, 0, 512, 0);
+    holder->ExchangeGeometry(message, 1);
+    // Word for word: ids, counts and bits exactly, floats within the rounding of the
+    // unprojection (a differing word must be a normal float on both sides).
+    const std::vector<uint8_t> want = kttest::FromHex(hex[0]);
+    ASSERT_EQ(static_cast<size_t>(message.GetLength()), want.size());
+    for (size_t i = 0; i + 3 < want.size(); i += 4) {
+      uint32_t a = 0, b = 0;
+      std::memcpy(&a, message.GetBody() + i, 4);
+      std::memcpy(&b, want.data() + i, 4);
+      if (a == b) continue;
+      float fa = 0, fb = 0;
+      std::memcpy(&fa, &a, 4);
+      std::memcpy(&fb, &b, 4);
+      EXPECT_TRUE(std::isnormal(fa) && std::isnormal(fb) && std::fabs(fa - fb) <= 1e-4f * std::max(1.0f, std::fabs(fb)))
+          << "word " << i / 4 << ": " << fa << " vs " << fb;
+    }
+    EXPECT_FALSE(grid->selection & 0x78);
+  }
 }
