@@ -3,9 +3,11 @@
 // keeps its behaviour.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "ktmsg.h"
@@ -17,6 +19,7 @@
 #include "plan_region.h"
 #include "plan_test_util.h"
 #include "report_capture.h"
+#include "test_support.h"
 #include "variant_scope.h"
 
 using namespace plantest;
@@ -426,4 +429,52 @@ TEST(PlanEdit, NonFinitePointsAreNeverHoveredNorGrabbed) {
   EXPECT_EQ(Down(polygon, top, ToScreen(kTop, 100, 0, 0), 1), 1) << "inserts on the hovered edge";
   EXPECT_EQ(polygon->GetPointCount(), 5);
   EXPECT_FLOAT_EQ(polygon->GetPoint(4).y, 50.0f);
+}
+
+// The edge parameter against a numpy model of the rule (tools/oracles/plan_edit_oracle.py)
+// over segments of every direction, ties, degenerate ones and points on either side.
+TEST(PlanEdit, EdgeParametersMatchTheOracle) {
+  uint32_t seed = 12345;
+  auto next = [&seed](float low, float high) {
+    seed = seed * 1664525u + 1013904223u;
+    return low + (high - low) * static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  std::vector<std::array<float, 7>> cases;
+  for (int i = 0; i < 240; ++i) {
+    float x1 = next(0, 200), y1 = next(0, 200), x2 = next(0, 200), y2 = next(0, 200);
+    switch (i % 6) {
+      case 0: x2 = x1; break;                   // vertical
+      case 1: y2 = y1; break;                   // horizontal
+      case 2: y2 = y1 + (x2 - x1); break;       // |dx| = |dy|
+      case 3: if (i % 24 == 3) x2 = x1, y2 = y1; break;
+      default: break;
+    }
+    const float t = next(-0.2f, 1.2f);
+    const float px = x1 + t * (x2 - x1) + next(-14, 14);
+    const float py = y1 + t * (y2 - y1) + next(-14, 14);
+    cases.push_back({px, py, x1, y1, x2, y2, 10.0f});
+  }
+  std::ostringstream json;
+  json.precision(9);
+  json << "[";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    json << (i ? "," : "") << "[";
+    for (int k = 0; k < 7; ++k) json << (k ? "," : "") << cases[i][k];
+    json << "]";
+  }
+  json << "]";
+  bool ok = false;
+  const std::string out = kttest::RunPythonWithInput("tools/oracles/plan_edit_oracle.py", {"edge"}, json.str(), &ok);
+  ASSERT_TRUE(ok) << out;
+  std::istringstream lines(out);
+  int hits = 0;
+  for (const auto& c : cases) {
+    double want = 0;
+    ASSERT_TRUE(lines >> want);
+    const float got = PlanSegmentHitParam(c[0], c[1], c[2], c[3], c[4], c[5], c[6]);
+    EXPECT_NEAR(got, want, 1e-4) << c[0] << "," << c[1] << " on " << c[2] << "," << c[3] << "-" << c[4] << "," << c[5];
+    hits += want >= 0 ? 1 : 0;
+  }
+  EXPECT_GT(hits, 40) << "the table reaches both answers";
+  EXPECT_LT(hits, 200);
 }

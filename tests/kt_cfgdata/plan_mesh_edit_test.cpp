@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 #include "ktmsg.h"
 #include "matrix.h"
@@ -468,5 +469,65 @@ TEST(PlanMeshEdit, GeometryAfterEditsMatchesTheIndependentEncoder) {
           << "word " << i / 4 << ": " << fa << " vs " << fb;
     }
     EXPECT_FALSE(grid->selection & 0x78);
+  }
+}
+
+// Turns and handle centres against the numpy models (tools/oracles/plan_edit_oracle.py).
+TEST(PlanMeshEdit, TurnsAndHandleCentresMatchTheOracle) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CPlanLayout level;
+  CPlanLayoutMesh* mesh = Mesh(level, 39, 20, 30, 40, 0);
+  float c[3];
+  mesh->GetCentre(c);
+  const float pairs[][4] = {{170, -170, 30, 30}, {-170, 170, 12, 40}, {10, 100, 5, 50}, {-90, 90, 20, 20}, {179, -1, 8, 9}};
+  std::ostringstream json;
+  json << "[";
+  std::vector<float> got;
+  for (size_t i = 0; i < sizeof(pairs) / sizeof(pairs[0]); ++i) {
+    const double a = pairs[i][0] * M_PI / 180, b = pairs[i][1] * M_PI / 180;
+    const float start[3] = {c[0] + pairs[i][2] * static_cast<float>(std::cos(a)), c[1] + pairs[i][2] * static_cast<float>(std::sin(a)), 10};
+    const float end[3] = {c[0] + pairs[i][3] * static_cast<float>(std::cos(b)), c[1] + pairs[i][3] * static_cast<float>(std::sin(b)), 10};
+    mesh->BeginDrag(1, kDragRotate, 0, 0, start, -1);
+    const float delta[3] = {end[0] - start[0], end[1] - start[1], 0};
+    mesh->DragTo(0, 0, end, delta, kDragRotate);
+    got.push_back(mesh->meshDrag().rotationChange);
+    mesh->BeginDrag(0, 0, 0, 0, end, -1);
+    json << (i ? "," : "") << "[" << c[0] << "," << c[1] << "," << start[0] << "," << start[1] << "," << end[0] << "," << end[1] << "]";
+  }
+  json << "]";
+  bool ok = false;
+  std::string out = kttest::RunPythonWithInput("tools/oracles/plan_edit_oracle.py", {"bearing"}, json.str(), &ok);
+  ASSERT_TRUE(ok) << out;
+  std::istringstream turns(out);
+  for (float g : got) {
+    double want = 0;
+    ASSERT_TRUE(turns >> want);
+    EXPECT_NEAR(g, want, 1e-2);
+  }
+  // Handle centres of a type-39 mesh under a perspective camera.
+  Matrix4 m;
+  Perspective(m);
+  const float* model = mesh->GetModelMatrix(m);
+  std::ostringstream request;
+  request.precision(9);
+  request << "{\"w\":" << kW << ",\"h\":" << kH << ",\"matrix\":[";
+  for (int i = 0; i < 16; ++i) request << (i ? "," : "") << model[i];
+  request << "],\"points\":[";
+  const int kinds[] = {kDragTop, kDragRotate, kDragWidth, kDragDepth};
+  for (int i = 0; i < 4; ++i) {
+    float p[3];
+    ASSERT_TRUE(mesh->GetEditHandlePoint(kinds[i], p));
+    request << (i ? "," : "") << "[" << p[0] << "," << p[1] << "," << p[2] << "]";
+  }
+  request << "]}";
+  out = kttest::RunPythonWithInput("tools/oracles/plan_edit_oracle.py", {"centres"}, request.str(), &ok);
+  ASSERT_TRUE(ok) << out;
+  std::istringstream centres(out);
+  for (int kind : kinds) {
+    double x = 0, y = 0;
+    ASSERT_TRUE(centres >> x >> y);
+    const CFloatRect r = mesh->GetEditHandleRect(kind, model, kW, kH);
+    EXPECT_NEAR(r.x + r.width / 2, x, 1e-2) << kind;
+    EXPECT_NEAR(r.y + r.height / 2, y, 1e-2) << kind;
   }
 }
