@@ -9,7 +9,6 @@
 #include "gl_es.h"
 #include "graphstore.h"
 #include "ktreport.h"
-#include "launcher_surf.h"
 #include "mainwnd_core.h"
 #include "plan_polygon.h"
 #include "matrix.h"
@@ -17,6 +16,10 @@
 #include "shader_round.h"
 #include "shader_set.h"
 #include "shader_texture.h"
+
+// The process-wide DPI scaling of the launcher (launcher_surf.h), declared here alone: that
+// header brings the launcher's widget classes along.
+int ScaleByDPI(int value);
 
 // ---------------------------------------------------------------- the entity's drag protocol
 

@@ -23,7 +23,6 @@ constexpr float kRadToDeg = 180.0f / 3.14159265358979323846f;
 constexpr int kOutlineAssertLine = 4411;
 constexpr uint32_t kChangeWidth = 0x08;
 constexpr uint32_t kChangeDepth = 0x10;
-constexpr uint32_t kChangeHeight = 0x20;
 constexpr uint32_t kChangePoints = 0x40;
 constexpr uint32_t kPointFlagged = 1;
 constexpr uint32_t kHoverColour = 0xFF32FF00u;
@@ -560,7 +559,6 @@ int CPlanLayoutMeshGrid::HitTestVertex(int x, int y, const float* planMatrix, in
   if (planMatrix == nullptr || points_.size() != size_t{columns_ + 1} * (rows_ + 1)) return -1;
   const float* m = parent_ != nullptr ? parent_->GetModelMatrix(planMatrix) : planMatrix;
   const float r = Scaled(10);
-  const CFloatRect none;
   for (uint32_t i = 0; i <= columns_; ++i) {
     for (uint32_t j = 0; j <= rows_; ++j) {
       const int index = static_cast<int>((columns_ + 1) * j + i);
