@@ -11,6 +11,7 @@
 #include "gl_calls.h"
 #include "gl_test_env.h"
 #include "matrix.h"
+#include "plan_mesh.h"
 #include "plan_polygon.h"
 #include "plan_view_fixture.h"
 #include "render_pass.h"
@@ -91,27 +92,50 @@ TEST_F(PlanConfiguratorViewTest, APlainViewPressesNoEntityAndPansWithGestures) {
 }
 
 TEST_F(PlanConfiguratorViewTest, ALostContextRebuildsEveryEntityBuffer) {
-  CSurfPlanView2* view = Camera({Level(5, {Polygon(1, Square(0, 0, 10, 0.0f), 0, 0, 0, 0, kRed),
-                                           Polygon(2, Square(0, 0, 4, 0.5f), 0, 0, 0, 0, 0xFF00FF00u)})});
+  // Two polygons and a type-53 mesh holding a box part and a 2 x 2 grid (records of version
+  // 1744, which the flag nibble 2 puts in the configuration); the grid draws its lines.
+  const std::string mesh =
+      R"({"kind":11,"id":20,"object_type":53,"children":[)"
+      R"({"child_type":0,"id":22,"name":"box","primitive":1,"params":[4,4,1,0,0,0,0,0]},)"
+      R"({"child_type":1,"id":21,"name":"grid","grid":{"columns":2,"rows":2}}]})";
+  auto* view = dynamic_cast<CSurfPlanView2*>(AddView(
+      75,
+      ConfigOf(75, {Level(5, {Polygon(1, Square(0, 0, 10, 0.0f), 0, 0, 0, 0, kRed),
+                              Polygon(2, Square(0, 0, 4, 0.5f), 0, 0, 0, 0, 0xFF00FF00u), mesh})},
+               R"({"version":1744})"),
+      0, 2, kViewRect));
   ASSERT_NE(view, nullptr);
   const std::vector<uint32_t> first = DrawFrame(view);
   int red = 0;
   for (uint32_t p : first) red += (p & 0xFF) > 150 && ((p >> 8) & 0xFF) < 60 ? 1 : 0;
   ASSERT_GT(red, 10) << "the frame shows the red square";
-  auto* a = static_cast<CPlanLayoutPolygon*>(view->GetLevel(0)->GetEntity(0));
-  auto* b = static_cast<CPlanLayoutPolygon*>(view->GetLevel(0)->GetEntity(1));
-  ASSERT_NE(a->buffers().fillBuffer, -1);
-  ASSERT_NE(b->buffers().outlineBuffer, -1);
-  EXPECT_EQ(view->OnGLContextLost(), view->CSurf::OnGLContextLost());
-  for (auto* polygon : {a, b}) {
-    EXPECT_EQ(polygon->buffers().fillBuffer, -1);
-    EXPECT_EQ(polygon->buffers().outlineBuffer, -1);
-  }
+  CPlanLayout* level = view->GetLevel(0);
+  auto* a = static_cast<CPlanLayoutPolygon*>(level->FindEntityById(1));
+  auto* b = static_cast<CPlanLayoutPolygon*>(level->FindEntityById(2));
+  auto* box = dynamic_cast<CPlanLayoutMesh*>(level->FindEntityById(22));
+  auto* grid = dynamic_cast<CPlanLayoutMeshGrid*>(level->FindEntityById(21));
+  ASSERT_TRUE(a && b && box && grid);
+  const int names[] = {a->buffers().fillBuffer, a->buffers().outlineBuffer, b->buffers().fillBuffer,
+                       grid->GetLineBuffer()};
+  for (int i = 0; i < 4; ++i) ASSERT_NE(names[i], -1) << "buffer " << i;
+  EXPECT_EQ(view->OnGLContextLost(), 0);
+  EXPECT_EQ(a->buffers().fillBuffer, -1);
+  EXPECT_EQ(b->buffers().outlineBuffer, -1);
+  EXPECT_EQ(box->GetFaceBuffer(), -1);
+  EXPECT_EQ(box->GetOutlineBuffer(), -1);
+  EXPECT_EQ(grid->GetLineBuffer(), -1);
   ResetGLCallCounts();
   const std::vector<uint32_t> second = DrawFrame(view);
-  EXPECT_GE(GetGLCallCounts().buffersGenerated, 4u) << "fill and outline of both polygons";
+  // Every buffer made again: on this shared context the old names still exist, so the new
+  // ones differ from every old one (none of the old names is drawn from).
+  EXPECT_GE(GetGLCallCounts().buffersGenerated, 4u);
+  const int again[] = {a->buffers().fillBuffer, a->buffers().outlineBuffer, b->buffers().fillBuffer,
+                       grid->GetLineBuffer()};
+  for (int name : again) {
+    EXPECT_NE(name, -1);
+    for (int old : names) EXPECT_NE(name, old);
+  }
   EXPECT_EQ(first, second);
-  EXPECT_NE(a->buffers().fillBuffer, -1);
 }
 
 TEST_F(PlanConfiguratorViewTest, TheViewerKeepsItsBuffersAtAContextLoss) {
