@@ -92,11 +92,17 @@ void CRenderDownlight::Draw(int alpha, const float* matrix, const CRenderPass* p
 
 CRenderDownlight* CPlanLayout::BuildDownlight(const PlanLightConeParams* params) {
   if (params == nullptr) return nullptr;
-  if (!boundsCache.valid) {
+  // The configurator collects afresh for every cone, so cones follow edited geometry.
+  PlanBounds fresh;
+  const PlanBounds* bounds = &boundsCache;
+  if (CPlanLayoutEntity::IsEditingBuild()) {
+    for (CPlanLayoutEntity* entity : entities_) entity->CollectBounds(&fresh, kAllLayers, 1);
+    bounds = &fresh;
+  } else if (!boundsCache.valid) {
     for (CPlanLayoutEntity* entity : entities_) entity->CollectBounds(&boundsCache, kAllLayers, 1);
   }
-  if (!boundsCache.valid) return nullptr;
-  const float height = params->z - boundsCache.minZ;
+  if (!bounds->valid) return nullptr;
+  const float height = params->z - bounds->minZ;
   const float reach = params->reach > height ? height : params->reach;
   // NaN positions or parameters fail here too.
   if (!(reach > 0.0f) || !std::isfinite(reach) || !std::isfinite(params->x) ||

@@ -204,8 +204,14 @@ int CPlanLayoutEntity::GetTouchMode(CPlanLayout*, int, int, const float*) { retu
 int CPlanLayoutEntity::HitTest(int, int, const float*, int, int, int, int, float*) { return 0; }
 CPlanLayoutEntity* CPlanLayoutEntity::GetPickTarget() { return this; }
 int CPlanLayoutEntity::OnTouchDown(int, int, int, const float*, int, int, int, int, int) { return 0; }
-int CPlanLayoutEntity::OnTouchUp(int, int, const float*, int, int, int, int) { return 0; }
-int CPlanLayoutEntity::OnTouchMove(int, int, const float*, int, int, int, int) { return 0; }
+// Without a drag (always in the viewer) both answer 0.
+int CPlanLayoutEntity::OnTouchUp(int x, int y, const float*, int, int, int, int) {
+  return EditTouchUp(x, y);
+}
+int CPlanLayoutEntity::OnTouchMove(int x, int y, const float* matrix, int, int, int width,
+                                   int height) {
+  return EditTouchMove(x, y, matrix, width, height);
+}
 int CPlanLayoutEntity::OnKey(int, int) { return 0; }
 CRenderDelegate* CPlanLayoutEntity::GetChildStatus() { return nullptr; }
 float CPlanLayoutEntity::IntersectRay(CPlanLayoutEntity*, float, float, const float*, const float*,

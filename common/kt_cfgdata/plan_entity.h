@@ -28,6 +28,9 @@ enum PlanEntityFlag : uint32_t {
   kPlanFlagStateKinds = 0x1E00,
   kPlanFlagGeometryFromMessage = 0x10000000,
   kPlanFlagStaleBuffers = 0x20000000,
+  // The configurator's name for the same bit: the geometry changed since it was last
+  // written (or read); the geometry exchange clears it both ways.
+  kPlanFlagGeometryChanged = 0x10000000,
 };
 
 enum PlanSelectionBit : uint32_t {
@@ -58,6 +61,38 @@ class CScreenCoordinateProvider {
   virtual int GetEffectiveAlpha() = 0;
   virtual int GetSecondaryAlpha() = 0;
   virtual int OnPress(int pressed, int x, int y) = 0;
+};
+
+// The configurator's drag record: what a drag started with.
+struct EntityDragState {
+  int kind = 0;          // 0 no drag, else 1..8
+  int handle = -1;       // child or handle of the drag; -1 the entity itself
+  int planeMode = 0;     // 1 top, 2 front (normal Y), 3 side (normal X), 0 none
+  int startX = 0;
+  int startY = 0;
+  float startWorld[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// The answer of a placement probe: where the pointer touches a floor or a wall.
+struct PlacementHit {
+  float point[3] = {0.0f, 0.0f, 0.0f};
+  float normal[3] = {0.0f, 0.0f, 0.0f};
+  int32_t reserved[12] = {};
+  int32_t found = 0;
+};
+static_assert(sizeof(PlacementHit) == 76, "the editor sends this record's layout");
+
+// Drag kinds of the configurator's editing.
+enum PlanDragKind : int {
+  kDragNone = 0,
+  kDragFront = 1,
+  kDragTop = 2,
+  kDragSide = 3,
+  kDragRotate = 4,
+  kDragWidth = 5,
+  kDragDepth = 6,
+  kDragHeight = 7,
+  kDragPointZ = 8,
 };
 
 class CPlanLayoutEntity {
@@ -129,6 +164,37 @@ class CPlanLayoutEntity {
   virtual void DrawMarkers(int alpha, const float* matrix);
   virtual void ResetGLCache() = 0;
   virtual int GetFloatProperty(int key, float* value);
+
+  // The configurator's editing (the viewer never starts a drag, so these stay idle there).
+  virtual int HitTestEditHandle(int x, int y, const float* matrix, int originX, int originY,
+                                int width, int height, float* depth, PlacementHit* hit,
+                                int placementKind);
+  virtual void SetEditValue(int kind, float value);
+  // Same kind as the running one: nothing; else stores the six values. 0 (meshes: 5 when
+  // a drag ended).
+  virtual int BeginDrag(int planeMode, int dragKind, int startX, int startY,
+                        const float* startWorld, int handle);
+  virtual int DragTo(int dx, int dy, const float* world, const float* delta, int dragKind);
+  // The pointer's point on the drag plane; false when the ray runs parallel to the plane
+  // (or the matrix is singular): the caller then skips the step instead of jumping to 0.
+  virtual bool ScreenToWorld(const float* matrix, int width, int height, int x, int y,
+                             int dragKind, int planeMode, float* out);
+
+  // The configurator's base touch handling of a running drag.
+  int EditTouchMove(int x, int y, const float* matrix, int width, int height);
+  int EditTouchUp(int x, int y);
+  const EntityDragState& dragState() const { return drag_; }
+  bool IsSelected() const { return (selection & kPlanSelected) != 0; }
+  // The configurator's build: plan editing active.
+  static bool IsEditingBuild();
+  // Asks the main window to draw again.
+  static void RequestRedraw();
+  // A pixel length scaled by the screen's DPI (the configurator scales, the viewer not).
+  static float Scaled(int pixels);
+  // Unprojects (x, y) onto the plane of `axis` (0 z, 1 y, 2 x) at `offset`; false for a
+  // ray parallel to it or a singular matrix.
+  static bool UnprojectToPlane(const float* matrix, int width, int height, int x, int y,
+                               int axis, float offset, float* out);
 
   // The properties message of the coloured kinds (polygon, region): flags, the two device
   // references, two colours and the object type, then the binding; a short message changes
@@ -211,6 +277,7 @@ class CPlanLayoutEntity {
 
   int32_t kind_;
   CPlanLayout* owner_;
+  EntityDragState drag_;
 
  private:
   int32_t* values_ = nullptr;

@@ -86,6 +86,7 @@ CPlanLayoutMesh::CPlanLayoutMesh(CPlanLayout* owner, CPlanLayoutMesh* parent, in
 CPlanLayoutMesh::~CPlanLayoutMesh() {
   ClearContents();
   DropGLBuffer(&outlineBuffer_);
+  DropGLBuffer(&edgeBuffer_);
 }
 
 void CPlanLayoutMesh::ClearContents() {

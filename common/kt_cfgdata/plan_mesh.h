@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "floatrect.h"
 #include "plan_entity.h"
 #include "video_metadata.h"
 
@@ -67,11 +68,21 @@ class CPlanLayoutMesh : public CPlanLayoutEntity, public CScreenCoordinateProvid
   void ReadPropertiesMessage(CKTMSG& message) override;
   int HitTest(int x, int y, const float* matrix, int originX, int originY, int width, int height,
               float* depth) override;
-  CPlanLayoutEntity* GetPickTarget() override { return this; }
+  CPlanLayoutEntity* GetPickTarget() override;
   int OnTouchDown(int x, int y, int keyFlags, const float* matrix, int originX, int originY,
                   int width, int height, int reserved) override;
   int OnTouchUp(int x, int y, const float* matrix, int originX, int originY, int width,
                 int height) override;
+  int OnTouchMove(int x, int y, const float* matrix, int originX, int originY, int width,
+                  int height) override;
+  int HitTestEditHandle(int x, int y, const float* matrix, int originX, int originY, int width,
+                        int height, float* depth, PlacementHit* hit, int placementKind) override;
+  void SetEditValue(int kind, float value) override;
+  int BeginDrag(int planeMode, int dragKind, int startX, int startY, const float* startWorld,
+                int handle) override;
+  int DragTo(int dx, int dy, const float* world, const float* delta, int dragKind) override;
+  bool ScreenToWorld(const float* matrix, int width, int height, int x, int y, int dragKind,
+                     int planeMode, float* out) override;
   CRenderDelegate* GetChildStatus() override;
   float IntersectRay(CPlanLayoutEntity* source, float x, float y, const float* rayOrigin,
                      const float* rayDirection, float bestDistance,
@@ -81,7 +92,7 @@ class CPlanLayoutMesh : public CPlanLayoutEntity, public CScreenCoordinateProvid
   void DrawHighlight(int alpha, const float* renderMatrix, const float* planMatrix, float eyeX,
                      float eyeY, float eyeZ, int originX, int originY, int width, int height,
                      int highlightMode) override;
-  void ResetGLCache() override {}
+  void ResetGLCache() override;
   int GetFloatProperty(int key, float* value) override;
 
   // Screen-coordinate provider.
@@ -132,6 +143,41 @@ class CPlanLayoutMesh : public CPlanLayoutEntity, public CScreenCoordinateProvid
   static bool BoxesOverlap(const PlanBounds* a, const PlanBounds* b);
   const PlanBounds& GetBoundsCache();
   void InvalidateBounds() { bounds_.valid = 0; }
+
+  // The configurator's editing (plan_mesh_edit.cpp).
+  // The mesh drag record: start position, start rotation, rotation change, start and
+  // current size.
+  struct MeshDragRecord {
+    float startX = 0.0f, startY = 0.0f, startZ = 0.0f;
+    float startRotation = 0.0f;
+    float rotationChange = 0.0f;
+    float startSize = 0.0f;
+    float currentSize = 0.0f;
+  };
+  int HasEditHandle(int kind) const;
+  CFloatRect GetEditHandleRect(int kind, const float* modelMatrix, int width, int height);
+  // The handle's point in the mesh's own frame; false for kinds without one.
+  bool GetEditHandlePoint(int kind, float* out);
+  void GetCentre(float* out);
+  void ToLocalDirection(const float* vector, float* out) const;
+  int FindChildIndex(const CPlanLayoutEntity* child) const;
+  static bool IsTriangleFrontFacing(const float* p0, const float* p1, const float* p2,
+                                    const float* matrix);
+  // The record-filling triangle test of the placement probe: vertices (and the first
+  // vertex's normal) in the mesh frame, `place` turning them into world points.
+  bool HitTestTriangle(const float* const v[3], const float* normal, int x, int y,
+                       const float* matrix, int width, int height, int probeKind,
+                       float* depth, PlacementHit* hit) const;
+  // The 12 box edges of the bounds for edit plane modes 0, 2 and 3 into a fresh outline
+  // buffer; an assertion when a buffer still exists.
+  void BuildEditOutline(int planeMode, const float* modelMatrix, int width, int height);
+  const MeshDragRecord& meshDrag() const { return meshDrag_; }
+  int GetOutlineBuffer() const { return outlineBuffer_; }
+  // The visible surface's outline in plan space, white lines at `alpha` (the configurator's
+  // blended pass of a type-40 mesh).
+  void DrawOutline(int alpha, const float* matrix, const CRenderPass* pass);
+  int GetEdgeBuffer() const { return edgeBuffer_; }
+  int GetLineBuffer() const { return lineBuffer_; }
 
   int32_t childType() const { return childType_; }
   CPlanLayoutMesh* parent() const { return parent_; }
@@ -184,6 +230,14 @@ class CPlanLayoutMesh : public CPlanLayoutEntity, public CScreenCoordinateProvid
   int lineBuffer_ = -1;
   int lineCount_ = 0;
   PlanBounds bounds_;
+  MeshDragRecord meshDrag_;
+  int edgeBuffer_ = -1;
+  void DrawEditHighlight(int alpha, const float* renderMatrix, const float* planMatrix, int width,
+                         int height, int planeMode);
+  int EditTouchDown(int x, int y, int keyFlags, const float* matrix, int originX, int originY,
+                    int width, int height, int planeMode);
+  int EditHitTest(int x, int y, const float* matrix, int originX, int originY, int width,
+                  int height, float* depth);
 };
 
 class CPlanLayoutMeshGrid : public CPlanLayoutMesh, public CRenderDelegate {
@@ -207,6 +261,23 @@ class CPlanLayoutMeshGrid : public CPlanLayoutMesh, public CRenderDelegate {
   bool ReadBody(CKTFile& file, int version, int mode) override;
   bool WriteBody(CKTFile& file, int version, int mode) override;
   void DrawSolid(int alpha, const float* matrix, const CRenderPass* pass, int passNumber) override;
+  void ResetGLCache() override;
+  int OnTouchDown(int x, int y, int keyFlags, const float* matrix, int originX, int originY,
+                  int width, int height, int planeMode) override;
+  int OnTouchMove(int x, int y, const float* matrix, int originX, int originY, int width,
+                  int height) override;
+  void SetEditValue(int kind, float value) override;
+  int DragTo(int dx, int dy, const float* world, const float* delta, int dragKind) override;
+
+  // The configurator's control-point editing (plan_mesh_edit.cpp).
+  // (columns + 1) x row + column of the first point under the pointer (columns outer); -1.
+  int HitTestVertex(int x, int y, const float* planMatrix, int width, int height);
+  void DrawHoverHandle(const float* overlay, const float* planMatrix, int width, int height);
+  // The orientation arrow and the cell edges (position, RGB colour) as drawn.
+  std::vector<float> MakeGridLineVertices() const;
+  void DrawGridLines(const float* matrix, const CRenderPass* pass);
+  int hoveredPoint() const { return hovered_; }
+  int draggedPoint() const { return dragged_; }
 
   // Fails (nothing changed) for 0 or more than 64 columns or rows.
   bool SetGridSize(uint32_t columns, uint32_t rows);
@@ -236,6 +307,10 @@ class CPlanLayoutMeshGrid : public CPlanLayoutMesh, public CRenderDelegate {
   int pictureSize_[4] = {0, 0, 0, 0};
   int overlayBuffer_ = -1;
   std::vector<float> overlay_;  // 96 vertices of x, y, z, u, v, made on first use
+  int hovered_ = -1;
+  int dragged_ = -1;
+  float dragStart_[3] = {0.0f, 0.0f, 0.0f};
+  int gridLineCount_ = 0;
 };
 
 // Registers kind 11 with the level's factory (done with the basic kinds).

@@ -109,6 +109,7 @@ void CPlanLayoutMesh::DrawSolid(int alpha, const float* matrix, const CRenderPas
   const float* m = parent_ != nullptr ? parent_->GetModelMatrix(matrix) : matrix;
   const float* light = parent_ != nullptr ? parent_->GetLocalLightRecord() : PlanLightRecord();
   if (objectType == 40) {
+    if (passNumber == 1 && IsEditingBuild()) DrawOutline(a * 128 / 255, m, pass);
     if (passNumber == 1) {
       const int level = GetParentLightLevel() * a / 255;
       if (level > 0) DrawDownlights(level, m, pass);
@@ -361,8 +362,13 @@ std::vector<uint32_t> CPlanLayoutMesh::MakeOutlineEdges(const float* matrix) con
 }
 
 void CPlanLayoutMesh::DrawHighlight(int alpha, const float* renderMatrix, const float* planMatrix, float,
-                                    float, float, int originX, int originY, int width, int height, int) {
+                                    float, float, int originX, int originY, int width, int height,
+                                    int highlightMode) {
   if (planMatrix == nullptr) return;
+  if (IsEditingBuild()) {
+    DrawEditHighlight(alpha, renderMatrix, planMatrix, width, height, highlightMode);
+    return;
+  }
   const float* m = parent_ != nullptr ? parent_->GetModelMatrix(planMatrix) : planMatrix;
   if (binding() == nullptr) return;
   const int state = GetBoundState(kCodePressed);
@@ -418,6 +424,7 @@ void CPlanLayoutMesh::GetPickTriangles(std::vector<float>* out) const {
 
 int CPlanLayoutMesh::HitTest(int x, int y, const float* matrix, int originX, int originY, int width,
                              int height, float* depth) {
+  if (IsEditingBuild()) return EditHitTest(x, y, matrix, originX, originY, width, height, depth);
   if (!(flags & kFlagPickable) || displayAlpha <= 0 || matrix == nullptr) return 0;
   if (IsTopLevel()) GetBoundsCache();
   float shifted[16];
@@ -449,11 +456,17 @@ int CPlanLayoutMesh::HitTest(int x, int y, const float* matrix, int originX, int
   return hit ? 1 : 0;
 }
 
-int CPlanLayoutMesh::OnTouchDown(int x, int y, int, const float*, int, int, int, int, int) {
+int CPlanLayoutMesh::OnTouchDown(int x, int y, int keyFlags, const float* matrix, int originX,
+                                 int originY, int width, int height, int planeMode) {
+  if (IsEditingBuild()) {
+    return EditTouchDown(x, y, keyFlags, matrix, originX, originY, width, height, planeMode);
+  }
   return AnimateAndSend(255, 10, 1, x, y);
 }
 
 int CPlanLayoutMesh::OnTouchUp(int x, int y, const float*, int, int, int, int) {
+  // The configurator's mesh ends its drag and sends no device release.
+  if (IsEditingBuild()) return EditTouchUp(x, y);
   return AnimateAndSend(0, 500, 0, x, y);
 }
 

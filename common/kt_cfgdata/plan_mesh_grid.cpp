@@ -241,6 +241,17 @@ void CPlanLayoutMeshGrid::DrawSolid(int alpha, const float* matrix, const CRende
     flags &= ~static_cast<uint32_t>(kPlanFlagStaleBuffers);
     BuildGeometry();
   }
+  if (IsEditingBuild()) {
+    // The configurator draws the picture through the cells whatever the level's mask says,
+    // then its grid lines over it.
+    if (source_ != nullptr) {
+      source_->ReleaseVideoFrame();
+      CRenderObject* object = source_->GetRenderObject();
+      if (object != nullptr) DrawPicture(object, m, pass, alpha);
+    }
+    DrawGridLines(m, pass);
+    return;
+  }
   if (source_ == nullptr) return;
   source_->ReleaseVideoFrame();
   CRenderObject* object = source_->GetRenderObject();

@@ -101,6 +101,10 @@ void DrawPlanFillAndOutline(CPlanLayoutEntity* entity, const PlanFillBuffers& bu
 float PlanSegmentHitParam(float px, float py, float x1, float y1, float x2, float y2,
                           float tolerance) {
   if (x1 == x2 && y1 == y2) return -1.0f;
+  if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(x1) || !std::isfinite(y1) ||
+      !std::isfinite(x2) || !std::isfinite(y2)) {
+    return -1.0f;
+  }
   if (x1 == x2) {
     if (py < std::min(y1, y2) || py > std::max(y1, y2) || std::fabs(px - x1) > tolerance) return -1.0f;
     return (py - y1) / (y2 - y1);
@@ -114,7 +118,8 @@ float PlanSegmentHitParam(float px, float py, float x1, float y1, float x2, floa
   const double footX = x1 + t * dx, footY = y1 + t * dy;
   if (std::hypot(px - footX, py - footY) > tolerance) return -1.0f;
   double start, end, foot;
-  if (std::fabs(dx) >= std::fabs(dy)) {
+  // A tie |dx| = |dy| tests y.
+  if (std::fabs(dx) > std::fabs(dy)) {
     start = x1, end = x2, foot = footX;
   } else {
     start = y1, end = y2, foot = footY;
@@ -242,7 +247,8 @@ CFloatRect CPlanLayoutPolygon::GetVertexHandleRect(int index, const float* matri
   if (index < 0 || index >= GetPointCount()) return CFloatRect(0.0f, 0.0f, 1.0f, 1.0f);
   const PlanPoint3& point = points_[static_cast<size_t>(index)];
   const PlanProjected p = ProjectVertex(point.x, point.y, point.z, matrix, originX, originY, width, height);
-  return CFloatRect(p.x - 10.0f, p.y - 10.0f, 20.0f, 20.0f);
+  const float side = Scaled(20);
+  return CFloatRect(p.x - side / 2.0f, p.y - side / 2.0f, side, side);
 }
 
 bool CPlanLayoutPolygon::HitTestTriangle(int x, int y, const uint32_t* indices, const float* matrix,
@@ -261,7 +267,8 @@ bool CPlanLayoutPolygon::HitTestTriangle(int x, int y, const uint32_t* indices, 
 
 int CPlanLayoutPolygon::HitTest(int x, int y, const float* matrix, int originX, int originY,
                                 int width, int height, float* depth) {
-  if (binding() == nullptr || matrix == nullptr) return 0;
+  // The configurator picks every outline, bound to a device or not.
+  if ((binding() == nullptr && !IsEditingBuild()) || matrix == nullptr) return 0;
   bool hit = false;
   float best = 0.0f;
   const uint32_t pointCount = static_cast<uint32_t>(points_.size());
@@ -279,12 +286,54 @@ int CPlanLayoutPolygon::HitTest(int x, int y, const float* matrix, int originX, 
   return hit ? 1 : 0;
 }
 
-int CPlanLayoutPolygon::OnTouchDown(int x, int y, int, const float*, int, int, int, int, int) {
+int CPlanLayoutPolygon::OnTouchDown(int x, int y, int, const float* matrix, int, int, int width,
+                                 int height, int planeMode) {
+  if (IsEditingBuild()) return editor_.TouchDown(this, this, x, y, matrix, width, height, planeMode);
   return AnimateAndSend(255, 10, 1, x, y);
 }
 
 int CPlanLayoutPolygon::OnTouchUp(int x, int y, const float*, int, int, int, int) {
+  if (IsEditingBuild()) return editor_.TouchUp(this, x, y);
   return AnimateAndSend(0, 500, 0, x, y);
+}
+
+int CPlanLayoutPolygon::OnTouchMove(int x, int y, const float* matrix, int, int, int width, int height) {
+  if (!IsEditingBuild()) return 0;
+  return editor_.TouchMove(this, this, x, y, matrix, width, height);
+}
+
+int CPlanLayoutPolygon::OnKey(int key, int down) {
+  if (!IsEditingBuild()) return 0;
+  return editor_.Key(this, this, key, down);
+}
+
+int CPlanLayoutPolygon::DragTo(int, int, const float*, const float* delta, int) {
+  return editor_.DragTo(this, this, delta);
+}
+
+void CPlanLayoutPolygon::DrawHighlight(int, const float* renderMatrix, const float* planMatrix, float,
+                          float, float, int, int, int width, int height, int highlightMode) {
+  if (!IsEditingBuild()) return;
+  editor_.DrawHighlight(this, this, renderMatrix, planMatrix, width, height, highlightMode);
+}
+
+void CPlanLayoutPolygon::EditGetPoint(int index, float* out) const {
+  const PlanPoint3 p = GetPoint(index);
+  out[0] = p.x;
+  out[1] = p.y;
+  out[2] = p.z;
+}
+
+void CPlanLayoutPolygon::EditSetPoint(int index, const float* point) {
+  SetPoint(index, point[0], point[1], point[2]);
+}
+
+bool CPlanLayoutPolygon::EditInsertPoint(int index, const float* point) {
+  if (GetPointCount() >= kMaxPoints || index < 0 || index > GetPointCount()) return false;
+  // The capacity grows in steps of 16 points, as the reader allocates.
+  if (points_.size() == points_.capacity()) points_.reserve(points_.size() + 16);
+  points_.insert(points_.begin() + index, PlanPoint3{point[0], point[1], point[2]});
+  return true;
 }
 
 int CPlanLayoutPolygon::AddPoint(float x, float y, float z) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "floatrect.h"
+#include "plan_edit.h"
 #include "plan_entity.h"
 
 class CDIBDC32;
@@ -48,7 +49,7 @@ void DrawPlanFillAndOutline(CPlanLayoutEntity* entity, const PlanFillBuffers& bu
 // lit-triangle draw of its entities.
 float* PlanLightRecord();
 
-class CPlanLayoutPolygon : public CPlanLayoutEntity {
+class CPlanLayoutPolygon : public CPlanLayoutEntity, protected PlanVertexEditHost {
  public:
   static constexpr int32_t kMaxPoints = 2047;
   static constexpr int32_t kDeviceAreaType = 47;
@@ -80,12 +81,16 @@ class CPlanLayoutPolygon : public CPlanLayoutEntity {
                   int width, int height, int reserved) override;
   int OnTouchUp(int x, int y, const float* matrix, int originX, int originY, int width,
                 int height) override;
-  int OnTouchMove(int, int, const float*, int, int, int, int) override { return 0; }
+  int OnTouchMove(int x, int y, const float* matrix, int originX, int originY, int width,
+                  int height) override;
+  int OnKey(int key, int down) override;
   void Draw(int, const float*, const CRenderPass*) override {}
   void DrawSolid(int alpha, const float* matrix, const CRenderPass* pass, int passNumber) override;
-  void DrawHighlight(int, const float*, const float*, float, float, float, int, int, int, int,
-                     int) override {}
+  void DrawHighlight(int alpha, const float* renderMatrix, const float* planMatrix, float eyeX,
+                     float eyeY, float eyeZ, int originX, int originY, int width, int height,
+                     int highlightMode) override;
   void ResetGLCache() override { buffers_.Forget(); }
+  int DragTo(int dx, int dy, const float* world, const float* delta, int dragKind) override;
 
   int AddPoint(float x, float y, float z);
   void SetPoint(int index, float x, float y, float z);
@@ -102,8 +107,17 @@ class CPlanLayoutPolygon : public CPlanLayoutEntity {
     return PlanSegmentHitParam(px, py, x1, y1, x2, y2, tolerance);
   }
   const PlanFillBuffers& buffers() const { return buffers_; }
+  // The configurator's editing state (selected vertex, hovered edge).
+  const PlanVertexEditor& editor() const { return editor_; }
+  bool GetInsertionPoint(float* out) const { return editor_.GetInsertionPoint(this, out); }
 
  protected:
+  int EditPointCount() const override { return GetPointCount(); }
+  void EditGetPoint(int index, float* out) const override;
+  void EditSetPoint(int index, const float* point) override;
+  bool EditInsertPoint(int index, const float* point) override;
+  void EditRemovePoint(int index) override { RemovePoint(index); }
+
   bool ReadBody(CKTFile& file);
   bool WriteBody(CKTFile& file);
   // Builds the outline and fill buffers as needed; false when there are too few points.
@@ -114,6 +128,7 @@ class CPlanLayoutPolygon : public CPlanLayoutEntity {
   std::vector<PlanPoint3> points_;
   CKTString name_;
   PlanFillBuffers buffers_;
+  PlanVertexEditor editor_;
 };
 
 class CPlanLayoutPolygonImage : public CPlanLayoutPolygon {

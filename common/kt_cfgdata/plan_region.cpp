@@ -160,12 +160,14 @@ CFloatRect CPlanLayoutRegion::GetVertexHandleRect(int index, float z, const floa
   if (index < 0 || index >= GetPointCount()) return CFloatRect(0.0f, 0.0f, 1.0f, 1.0f);
   const PlanPoint2& point = points_[static_cast<size_t>(index)];
   const PlanProjected p = ProjectVertex(point.x, point.y, z, matrix, originX, originY, width, height);
-  return CFloatRect(p.x - 10.0f, p.y - 10.0f, 20.0f, 20.0f);
+  const float side = Scaled(20);
+  return CFloatRect(p.x - side / 2.0f, p.y - side / 2.0f, side, side);
 }
 
 int CPlanLayoutRegion::HitTest(int x, int y, const float* matrix, int originX, int originY, int width,
                                int height, float* depth) {
-  if (binding() == nullptr || matrix == nullptr) return 0;
+  // The configurator picks every outline, bound to a device or not.
+  if ((binding() == nullptr && !IsEditingBuild()) || matrix == nullptr) return 0;
   const float z = CeilingElevation() + levelOffset;
   const uint32_t pointCount = static_cast<uint32_t>(points_.size());
   const float fx = static_cast<float>(x), fy = static_cast<float>(y);
@@ -190,12 +192,55 @@ int CPlanLayoutRegion::HitTest(int x, int y, const float* matrix, int originX, i
   return hit ? 1 : 0;
 }
 
-int CPlanLayoutRegion::OnTouchDown(int x, int y, int, const float*, int, int, int, int, int) {
+int CPlanLayoutRegion::OnTouchDown(int x, int y, int, const float* matrix, int, int, int width,
+                                 int height, int planeMode) {
+  if (IsEditingBuild()) return editor_.TouchDown(this, this, x, y, matrix, width, height, planeMode);
   return AnimateAndSend(255, 10, 1, x, y);
 }
 
 int CPlanLayoutRegion::OnTouchUp(int x, int y, const float*, int, int, int, int) {
+  if (IsEditingBuild()) return editor_.TouchUp(this, x, y);
   return AnimateAndSend(0, 500, 0, x, y);
+}
+
+int CPlanLayoutRegion::OnTouchMove(int x, int y, const float* matrix, int, int, int width, int height) {
+  if (!IsEditingBuild()) return 0;
+  return editor_.TouchMove(this, this, x, y, matrix, width, height);
+}
+
+int CPlanLayoutRegion::OnKey(int key, int down) {
+  if (!IsEditingBuild()) return 0;
+  return editor_.Key(this, this, key, down);
+}
+
+int CPlanLayoutRegion::DragTo(int, int, const float*, const float* delta, int) {
+  return editor_.DragTo(this, this, delta);
+}
+
+void CPlanLayoutRegion::DrawHighlight(int, const float* renderMatrix, const float* planMatrix, float,
+                          float, float, int, int, int width, int height, int highlightMode) {
+  if (!IsEditingBuild()) return;
+  editor_.DrawHighlight(this, this, renderMatrix, planMatrix, width, height, highlightMode);
+}
+
+void CPlanLayoutRegion::EditGetPoint(int index, float* out) const {
+  const PlanPoint2 p = GetPoint(index);
+  out[0] = p.x;
+  out[1] = p.y;
+  // Regions are drawn at the level height; their points have no z of their own.
+  out[2] = CeilingElevation();
+}
+
+void CPlanLayoutRegion::EditSetPoint(int index, const float* point) {
+  SetPoint(index, point[0], point[1]);
+}
+
+bool CPlanLayoutRegion::EditInsertPoint(int index, const float* point) {
+  if (GetPointCount() >= kMaxPoints || index < 0 || index > GetPointCount()) return false;
+  // The capacity grows in steps of 16 points, as the reader allocates.
+  if (points_.size() == points_.capacity()) points_.reserve(points_.size() + 16);
+  points_.insert(points_.begin() + index, PlanPoint2{point[0], point[1]});
+  return true;
 }
 
 int CPlanLayoutRegion::OnPress(int pressed, int x, int y) {

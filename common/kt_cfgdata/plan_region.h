@@ -14,7 +14,9 @@ struct PlanPoint2 {
   float y;
 };
 
-class CPlanLayoutRegion : public CPlanLayoutEntity, public CScreenCoordinateProvider {
+class CPlanLayoutRegion : public CPlanLayoutEntity,
+                          public CScreenCoordinateProvider,
+                          protected PlanVertexEditHost {
  public:
   static constexpr int32_t kMaxPoints = 2047;
 
@@ -43,12 +45,16 @@ class CPlanLayoutRegion : public CPlanLayoutEntity, public CScreenCoordinateProv
                   int width, int height, int reserved) override;
   int OnTouchUp(int x, int y, const float* matrix, int originX, int originY, int width,
                 int height) override;
-  int OnTouchMove(int, int, const float*, int, int, int, int) override { return 0; }
+  int OnTouchMove(int x, int y, const float* matrix, int originX, int originY, int width,
+                  int height) override;
+  int OnKey(int key, int down) override;
   void Draw(int, const float*, const CRenderPass*) override {}
   void DrawSolid(int alpha, const float* matrix, const CRenderPass* pass, int passNumber) override;
-  void DrawHighlight(int, const float*, const float*, float, float, float, int, int, int, int,
-                     int) override {}
+  void DrawHighlight(int alpha, const float* renderMatrix, const float* planMatrix, float eyeX,
+                     float eyeY, float eyeZ, int originX, int originY, int width, int height,
+                     int highlightMode) override;
   void ResetGLCache() override { buffers_.Forget(); }
+  int DragTo(int dx, int dy, const float* world, const float* delta, int dragKind) override;
 
   PlanScreenPoint GetScreenAnchor(const float* matrix, int originX, int originY, int width,
                                   int height) override;
@@ -75,6 +81,15 @@ class CPlanLayoutRegion : public CPlanLayoutEntity, public CScreenCoordinateProv
     return PlanSegmentHitParam(px, py, x1, y1, x2, y2, tolerance);
   }
   const PlanFillBuffers& buffers() const { return buffers_; }
+  const PlanVertexEditor& editor() const { return editor_; }
+  bool GetInsertionPoint(float* out) const { return editor_.GetInsertionPoint(this, out); }
+
+ protected:
+  int EditPointCount() const override { return GetPointCount(); }
+  void EditGetPoint(int index, float* out) const override;
+  void EditSetPoint(int index, const float* point) override;
+  bool EditInsertPoint(int index, const float* point) override;
+  void EditRemovePoint(int index) override { RemovePoint(index); }
 
  private:
   float CeilingElevation() const;
@@ -86,4 +101,5 @@ class CPlanLayoutRegion : public CPlanLayoutEntity, public CScreenCoordinateProv
   std::vector<PlanPoint2> points_;
   CKTString name_;
   PlanFillBuffers buffers_;
+  PlanVertexEditor editor_;
 };

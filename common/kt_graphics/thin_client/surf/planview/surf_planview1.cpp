@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dibdc_pixelops.h"
+#include "program_variant.h"
 #include "draw_list.h"
 #include "ktmsg.h"
 #include "ktreport.h"
@@ -913,4 +914,16 @@ void CSurfPlanView1::OnTimer() {
     m_state &= ~kStateReportPending;
     NotifyOverlaysViewChanged();
   }
+}
+
+int CSurfPlanView1::OnGLContextLost() {
+  if (GetProgramVariant() == ProgramVariant::kConfigurator) {
+    for (int i = 0; i < m_levelCount; ++i) {
+      CPlanLayout* level = m_levels[i];
+      for (int k = 0; level != nullptr && k < level->GetEntityCount(); ++k) {
+        level->GetEntity(k)->ResetGLCache();
+      }
+    }
+  }
+  return CSurf::OnGLContextLost();
 }

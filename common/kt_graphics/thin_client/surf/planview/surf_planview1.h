@@ -56,6 +56,9 @@ class CSurfPlanView1 : public CSurf {
   void OnTimer() override;
   void OnCommand(CKTMSG* msg) override;
   void Fling(const FlingRecord& fling) override;
+  // The configurator: every entity of every level forgets its GL names (they belong to the
+  // lost context); the viewer keeps the surface base's behaviour.
+  int OnGLContextLost() override;
   // A video surface below asks for the grid that maps its picture: the entity named by
   // the key (an id at any depth, or an index in a level) answers through GetChildStatus.
   void* QueryAncestor(int key, intptr_t value) override;

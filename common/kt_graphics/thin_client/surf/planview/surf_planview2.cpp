@@ -13,6 +13,7 @@
 #include "mainwnd_core.h"
 #include "plan_binding.h"
 #include "plan_polygon.h"
+#include "program_variant.h"
 #include "render_pass.h"
 #include "surf_animation.h"
 #include "surf_codes.h"
@@ -88,7 +89,31 @@ void CSurfPlanView2::DeleteLevels() {
   CSurfPlanView1::DeleteLevels();
 }
 
+namespace {
+
+bool IsConfigurator() { return GetProgramVariant() == ProgramVariant::kConfigurator; }
+
+// The view lock of the configurator's build; the viewer takes none.
+class ViewLockScope {
+ public:
+  explicit ViewLockScope(CKTCritical* lock) : lock_(IsConfigurator() ? lock : nullptr) {
+    if (lock_ != nullptr) lock_->Enter();
+  }
+  ~ViewLockScope() {
+    if (lock_ != nullptr) lock_->Leave();
+  }
+  ViewLockScope(const ViewLockScope&) = delete;
+  ViewLockScope& operator=(const ViewLockScope&) = delete;
+
+ private:
+  CKTCritical* lock_;
+};
+
+}  // namespace
+
 void CSurfPlanView2::ReadConfig(CKTMSG* msg, int flagNibble) {
+  // The controller's thread rebuilds the levels; a frame drawing them waits for it.
+  ViewLockScope locked(&m_viewLock);
   CSurfPlanView1::ReadConfig(msg, flagNibble);
   for (int i = 0; i < m_levelCount; ++i) m_levels[i]->delegate = this;
 }
@@ -184,7 +209,26 @@ PlanScreenPoint CSurfPlanView2::ProjectToScreen(CScreenCoordinateProvider* provi
 
 // ---------------------------------------------------------------- drawing
 
+void CSurfPlanView2::DrawOverlay(int, const float*, CRenderPass*) {}
+
+void CSurfPlanView2::DrawHighlights(int alpha, const float* planMatrix, int x, int y, int width,
+                                    int height) {
+  float eye[4] = {0.0f, 0.0f, 50.0f, 1.0f};
+  MatrixTransformVector4(planMatrix, eye);
+  const int mode = GetEditPlaneMode();
+  for (int i = 0; i < m_levelCount; ++i) {
+    CDrawList* list = m_levels[i]->GetDrawList();
+    for (int k = 0; list != nullptr && k < list->GetCount(); ++k) {
+      list->GetItem(k)->DrawHighlight(alpha, m_renderMatrix, planMatrix, eye[0], eye[1], eye[2],
+                                      x, y, width, height, mode);
+    }
+  }
+}
+
 void CSurfPlanView2::Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) {
+  // The whole frame works on the levels: configuration waits until it is done.
+  ViewLockScope locked(&m_viewLock);
+  const bool configurator = IsConfigurator();
   Matrix4 plan;
   if (!GetPlanTransform(pass->layout, plan, pass, true)) return;
   UpdateQuadrant();
@@ -204,19 +248,24 @@ void CSurfPlanView2::Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRe
   glDepthFunc(GL_LEQUAL);
   std::copy(plan, plan + 16, m_renderMatrix);
   DrawLevels(alpha, plan, pass);
+  if (configurator) DrawOverlay(alpha, plan, pass);
   if (g_pMainWnd != nullptr) g_pMainWnd->SetViewportDivisor(divisor);
   glDisable(GL_DEPTH_TEST);
   // Highlights over the levels, in the view's own layout matrix.
   int x = 0, y = 0, w = 0, h = 0;
   ViewWindowRect(pass->layout, &x, &y, &w, &h);
   ComputeLayoutMatrix(matrix, pass);
-  float eye[4] = {0.0f, 0.0f, 50.0f, 1.0f};
-  MatrixTransformVector4(plan, eye);
-  for (int i = 0; i < m_levelCount; ++i) {
-    CDrawList* list = m_levels[i]->GetDrawList();
-    for (int k = 0; list != nullptr && k < list->GetCount(); ++k) {
-      list->GetItem(k)->DrawHighlight(alpha, m_renderMatrix, plan, eye[0], eye[1], eye[2], x, y, w,
-                                      h, m_highlightMode);
+  if (configurator) {
+    DrawHighlights(alpha, plan, x, y, w, h);
+  } else {
+    float eye[4] = {0.0f, 0.0f, 50.0f, 1.0f};
+    MatrixTransformVector4(plan, eye);
+    for (int i = 0; i < m_levelCount; ++i) {
+      CDrawList* list = m_levels[i]->GetDrawList();
+      for (int k = 0; list != nullptr && k < list->GetCount(); ++k) {
+        list->GetItem(k)->DrawHighlight(alpha, m_renderMatrix, plan, eye[0], eye[1], eye[2], x, y,
+                                        w, h, m_highlightMode);
+      }
     }
   }
   if (m_pFirstChild != nullptr) {
@@ -232,7 +281,8 @@ void CSurfPlanView2::Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRe
     }
     pass->offsetX = ox;
     pass->offsetY = oy;
-    if (g_pMainWnd != nullptr) g_pMainWnd->SetViewportDivisor(divisor);
+    // The configurator's children leave the viewport as the first reset made it.
+    if (!configurator && g_pMainWnd != nullptr) g_pMainWnd->SetViewportDivisor(divisor);
   }
 }
 
@@ -273,7 +323,11 @@ int CSurfPlanView2::OnTouchDown(int layout, int x, int y, int keyFlags, CClipSta
     const int base = CSurf::OnTouchDown(layout, x, y, keyFlags, clip);
     if (base != 2) return base;
   }
-  if ((m_style & (kStyleGestures | kStyleNoEntityTouch)) == 0) {
+  if (IsConfigurator()) {
+    // A plain view of the configurator presses no entity (the plan editor does that); the
+    // lookup stays without effect.
+    PickEntity(layout, x, y, keyFlags);
+  } else if ((m_style & (kStyleGestures | kStyleNoEntityTouch)) == 0) {
     CPlanLayoutEntity* entity = PickEntity(layout, x, y, keyFlags);
     if (entity != nullptr) {
       Matrix4 plan;

@@ -5,6 +5,7 @@
 // the entities' device commands to the controller and animates their device states.
 #include <cstdint>
 
+#include "ktlock.h"
 #include "plan_layout.h"
 #include "surf_planview1.h"
 
@@ -49,8 +50,19 @@ class CSurfPlanView2 : public CSurfPlanView1, public CPlanLayoutUIDelegate {
   CPlanLayoutEntity* GetCapturedEntity() const { return m_captured; }
   int GetHighlightMode() const { return m_highlightMode; }
 
+  // What the plan editor overrides: the draw's step between the levels and the highlights
+  // (depth test on; empty here), the highlight pass and the edit plane mode it passes.
+  virtual void DrawOverlay(int alpha, const float* planMatrix, CRenderPass* pass);
+  virtual void DrawHighlights(int alpha, const float* planMatrix, int x, int y, int width,
+                              int height);
+  virtual int GetEditPlaneMode() { return m_editPlaneMode; }
+  // Held by ReadConfig and Draw in the configurator, so a level is never rebuilt while
+  // drawn; taken after the main window's locks, last.
+  CKTCritical* GetViewLock() { return &m_viewLock; }
+
  protected:
   void DeleteLevels() override;
+  int m_editPlaneMode = 0;
 
  private:
   // Screen position and size of the view in the layout after a zoomed ancestor.
@@ -64,4 +76,5 @@ class CSurfPlanView2 : public CSurfPlanView1, public CPlanLayoutUIDelegate {
   int m_projectionBlend = 0;
   CPlanLayoutEntity* m_captured = nullptr;
   int m_values[kValueCount] = {0, 0, 50, 100, 80, 120, 0};
+  CKTCritical m_viewLock;
 };
