@@ -2,6 +2,7 @@
 
 #include "connect_dlg.h"
 #include "mainwnd.h"
+#include "passcode_page.h"
 #include "shell_services.h"
 #include "start_page.h"
 #include "user_launch_page.h"
@@ -44,4 +45,6 @@ void InstallViewerLauncher(CMainWnd* wnd) {
   wnd->SetLauncherMaker(&MakeViewerLauncher);
   // A system named on the command line: its page comes first.
   RegisterCommandLinePage();
+  // The lock page while a pass code is stored; the padlock's settings page.
+  RegisterPasscodePages();
 }
