@@ -1,5 +1,6 @@
 #include "viewer_launcher.h"
 
+#include "add_ctlr_page.h"
 #include "connect_dlg.h"
 #include "mainwnd.h"
 #include "passcode_page.h"
@@ -47,4 +48,7 @@ void InstallViewerLauncher(CMainWnd* wnd) {
   RegisterCommandLinePage();
   // The lock page while a pass code is stored; the padlock's settings page.
   RegisterPasscodePages();
+  // The plus, welcome and edit-mode targets; the LiDAR button asks the capability word.
+  RegisterAddSystemPages();
+  SetLauncherCapabilitySource(&CMainWnd::GetCapabilityFlags);
 }
