@@ -98,6 +98,7 @@ CUserLaunchNetScan::CUserLaunchNetScan(CUserLaunchPage* host, const CKTRect& rec
 
 CUserLaunchNetScan::~CUserLaunchNetScan() {
   m_run.store(0);
+  m_stop.store(1);
   if (m_pWake != nullptr) m_pWake->Signal();
   if (m_thread.IsStarted() && !m_thread.Wait(kRowLifeMs)) {
     // It gives up on the tree lock once asked; a thread still running after that is stuck
@@ -217,7 +218,7 @@ void CUserLaunchNetScan::DiscoveryThread() {
         LogInfo("WARN: LAN discovery reply of %d bytes ignored", length);
       }
     }
-    CLauncherTreeLock lock(&m_run);
+    CLauncherTreeLock lock(&m_stop);
     if (!lock.Held()) break;
     if (length == CLocalSystemCell::kReplyBytes) HandleReply(datagram, length);
     RemoveAgedRows();

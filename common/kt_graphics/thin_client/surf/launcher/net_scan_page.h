@@ -93,6 +93,8 @@ class CUserLaunchNetScan : public CUserLaunchContent {
   CLauncherScrollSurf* m_pScroll = nullptr;
   CSockPair* m_pWake = nullptr;
   std::atomic<int> m_run{0};
+  // Nonzero once the page goes: the thread stops waiting for the tree lock.
+  std::atomic<int> m_stop{0};
   CLocalSystemCell* m_rows[kMaxRows] = {};
   int m_rowCount = 0;
   CKTThread m_thread;

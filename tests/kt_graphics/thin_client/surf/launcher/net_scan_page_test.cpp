@@ -71,7 +71,7 @@ TEST_F(NetScanTest, RepliesBecomeRowsAndSavedIdsGetNoSelectButton) {
   ASSERT_TRUE(peer->Started());
   CUserLaunchNetScan* page = OpenScan();
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(launchertest::WaitUntil([&] { return Rows(page) == 3; }, 3000));
+  ASSERT_TRUE(launchertest::WaitUntil([&] { return Rows(page) == 3; }, 3000)) << Rows(page);
   CKTLock lock(wnd_->GetTreeLock());
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(Narrow(page->GetRow(i)->GetSystemId()));
