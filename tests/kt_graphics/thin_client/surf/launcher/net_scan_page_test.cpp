@@ -13,6 +13,7 @@
 #include "controller_list.h"
 #include "controller_list_ctrl.h"
 #include "edit_box.h"
+#include "folder_ops.h"
 #include "launcher_button.h"
 #include "launcher_icon.h"
 #include "launcher_pages_fixture.h"
@@ -20,6 +21,7 @@
 #include "net_scan_page.h"
 #include "python_peer.h"
 #include "surf_wait.h"
+#include "syslocator.h"
 
 namespace {
 
@@ -186,6 +188,65 @@ TEST_F(NetScanTest, PageRowAndMenubarFollowTheLayoutTable) {
   EXPECT_TRUE(launchertest::RectIs(bar->GetWaitGraphic()->GetRect(1), 8 + 392 - title / 2 - 8 - 40, 10, 40, 40));
   bar->Layout(CKTRect(0, 0, 240, 60), 1);
   EXPECT_TRUE(launchertest::RectIs(bar->GetWaitGraphic()->GetRect(1), 8 + 224 - 1 - 40 - 8, 10, 40, 40));
+}
+
+}  // namespace
+
+// ---- The real broadcast, in a network namespace of its own
+
+namespace {
+
+std::string InnerLayout() {
+  const char* layout = std::getenv("KT_NETNS_INNER");
+  return layout != nullptr ? layout : "";
+}
+
+// Inside the routed namespace: responders on 0.0.0.0:1444 (the scan's port) and
+// 0.0.0.0:444 (the locator's) get the broadcasts of the scan page and of the welcome
+// search, and both pages list or fill in what they answered.
+class BroadcastInNamespace : public NetScanTest {
+ public:
+  void TestBody() override {
+    Route_SetLocalProbeTarget(0, 0);
+    CSysLocator::SetProbeTarget(0, 0);
+    kttest::PythonPeer scanPeer(kResponder, {"--name", "Scan-A", "--name", "Scan-B", "--bind", "0.0.0.0",
+                                             "--listen-port", "1444", "--address", "192.168.7.20"});
+    kttest::PythonPeer locatorPeer(kResponder, {"--name", "Found-Here", "--bind", "0.0.0.0", "--listen-port",
+                                                "444", "--address", "192.168.7.20"});
+    ASSERT_TRUE(scanPeer.Started());
+    ASSERT_TRUE(locatorPeer.Started());
+    CUserLaunchNetScan* page = OpenScan();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(launchertest::WaitUntil([&] { return Rows(page) == 2; }, 4000)) << Rows(page);
+    {
+      CKTLock lock(wnd_->GetTreeLock());
+      EXPECT_EQ(Narrow(page->GetRow(0)->GetSystemId()), "Scan-A");
+      host_->PopPage();
+      host_->PopPage();
+      Start()->AddSystemFromWelcome();
+    }
+    auto* add = dynamic_cast<CUserLaunchAddCtlr*>(host_->GetTopPage());
+    ASSERT_NE(add, nullptr);
+    ASSERT_TRUE(launchertest::WaitUntil([&] { return !add->IsSearchRunning(); }, 4000));
+    CKTLock lock(wnd_->GetTreeLock());
+    EXPECT_EQ(Narrow(add->GetNameBox()->GetText()), "Found-Here");
+  }
+};
+
+const bool kInnerRegistered = [] {
+  if (InnerLayout() != "routed") return false;
+  ::testing::RegisterTest("NetScanInner", "BroadcastReachesBothResponders", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test* { return new BroadcastInNamespace(); });
+  return true;
+}();
+
+TEST(NetScanBroadcast, TheRealBroadcastReachesTheRespondersInARoutedNamespace) {
+  bool ok = false;
+  const std::string output = kttest::RunPython(
+      "tools/peers/netns_run.py",
+      {"routed", platform::ExecutablePath(), "--gtest_filter=NetScanInner.BroadcastReachesBothResponders"}, &ok);
+  EXPECT_TRUE(ok) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 }  // namespace
