@@ -97,6 +97,13 @@ TEST_F(AddCtlrTest, ThePlusOpensAnEmptyFormThatFocusesAndStoresANewSystem) {
     wnd_->CheckTimers();
     return name->IsFocused() != 0;
   }, 2000));
+  // An empty id from the scan page leaves "Done" dimmed; this page stays on top.
+  {
+    CKTLock lock(wnd_->GetTreeLock());
+    page->SelectLocalSystem(CKTString());
+  }
+  EXPECT_EQ(bar->GetDoneButton()->IsEnabled(), 0);
+  EXPECT_EQ(host_->GetTopPage(), page);
   Type(page->GetNameBox(), "Haus");
   EXPECT_EQ(bar->GetDoneButton()->IsEnabled(), 1);
   Type(page->GetPasswordBox(), "pw1");
