@@ -1,7 +1,9 @@
 #include "viewer_launcher.h"
 
+#include "add_ctlr_page.h"
 #include "connect_dlg.h"
 #include "mainwnd.h"
+#include "passcode_page.h"
 #include "shell_services.h"
 #include "start_page.h"
 #include "user_launch_page.h"
@@ -44,4 +46,9 @@ void InstallViewerLauncher(CMainWnd* wnd) {
   wnd->SetLauncherMaker(&MakeViewerLauncher);
   // A system named on the command line: its page comes first.
   RegisterCommandLinePage();
+  // The lock page while a pass code is stored; the padlock's settings page.
+  RegisterPasscodePages();
+  // The plus, welcome and edit-mode targets; the LiDAR button asks the capability word.
+  RegisterAddSystemPages();
+  SetLauncherCapabilitySource(&CMainWnd::GetCapabilityFlags);
 }

@@ -7,10 +7,12 @@ reply of the chosen size:
   180 bytes:     i32 18504 (locator extended probe) or i32 2, port at 8, name from byte 12
   other sizes:   the 40-byte layout cut or zero-extended (for tests of bad input)
 
-Usage: lan_responder.py --name NAME [--bind 127.0.0.1] [--size 40] [--port 2198]
-                        [--type 7] [--flags 0] [--address 127.0.0.1] [--no-terminator]
-                        [--count N]  (stop answering after N replies)
-Prints the UDP port it listens on as its first line, then one line per probe answered.
+Usage: lan_responder.py --name NAME [--name NAME2 ...] [--bind 127.0.0.1] [--size 40]
+                        [--port 2198] [--type 7] [--flags 0] [--address 127.0.0.1]
+                        [--no-terminator] [--count N]  (stop answering after N probes)
+                        [--listen-port P]  (a fixed port, shared with SO_REUSEADDR)
+Each name gets its own reply to every probe. Prints the UDP port it listens on as its
+first line, then one line per probe answered.
 """
 import argparse
 import signal
@@ -19,8 +21,8 @@ import struct
 import sys
 
 
-def build_reply(args, probe_code):
-    name = args.name.encode("latin-1")
+def build_reply(args, probe_code, name_text):
+    name = name_text.encode("latin-1")
     if args.size == 180:
         head = struct.pack("<i", 18504 if probe_code == 18503 else 2)
         body = head + socket.inet_aton(args.address) + struct.pack("<HBB", args.port, args.type, args.flags)
@@ -39,7 +41,7 @@ def build_reply(args, probe_code):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--name", required=True)
+    parser.add_argument("--name", required=True, action="append")
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--size", type=int, default=40)
     parser.add_argument("--port", type=int, default=2198)
@@ -48,10 +50,14 @@ def main():
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--no-terminator", action="store_true")
     parser.add_argument("--count", type=int, default=-1)
+    parser.add_argument("--listen-port", type=int, default=0)
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind((args.bind, 0))
+    if args.listen_port:
+        # Beside a real controller's port or another responder on the same one.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((args.bind, args.listen_port))
     print(sock.getsockname()[1], flush=True)
     answered = 0
     while True:
@@ -63,7 +69,8 @@ def main():
             continue
         if args.count >= 0 and answered >= args.count:
             continue
-        sock.sendto(build_reply(args, code), sender)
+        for name in args.name:
+            sock.sendto(build_reply(args, code, name), sender)
         answered += 1
         print("PROBE %d" % code, flush=True)
 
