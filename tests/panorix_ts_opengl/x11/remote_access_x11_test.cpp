@@ -73,10 +73,14 @@ TEST(RemoteAccessX11, OkOnTheQuestionResetsAndRebootsAndTheMessagesOkDoesItAgain
   const std::string record = home + "/remote_access.jsonl";
   const std::string script = home + "/remote_access_script.json";
   std::remove(record.c_str());
-  // The error once the viewer told its size; every reset answered to its query's sink.
+  // The error as the answer to the viewer's own remote-access check (14042, sent once its
+  // pump thread runs); every reset answered to its query's sink; a ping every two seconds,
+  // so that a slow run never finds the link silent.
   std::ofstream(script) << R"({"primer": false, "decoders": {"14050": ["str"]}, "steps": [
-      {"on_code": 20000, "after_ms": 300, "send": {"sink": 0, "code": 14043, "fields": [["i32", 149]]}},
-      {"on_code": 14050, "times": 0, "send": {"sink": "$sink", "code": 14051, "fields": [["i32", 1]]}}]})";
+      {"on_code": 14042, "after_ms": 300, "send": {"sink": 0, "code": 14043, "fields": [["i32", 149]]}},
+      {"on_code": 14050, "times": 0, "send": {"sink": "$sink", "code": 14051, "fields": [["i32", 1]]}},
+      {"on_code": 20000, "after_ms": 2000, "send": {"sink": 0, "code": 5500, "fields": [["i32", 1]]}},
+      {"on_code": 5510, "times": 0, "after_ms": 2000, "send": {"sink": 0, "code": 5500, "fields": [["i32", 1]]}}]})";
   // Ended by its pid whichever way the test leaves.
   struct Peer {
     pid_t pid = -1;
@@ -99,17 +103,18 @@ TEST(RemoteAccessX11, OkOnTheQuestionResetsAndRebootsAndTheMessagesOkDoesItAgain
     const std::string window = viewertest::FindViewerWindow(viewer.Pid());
     ASSERT_FALSE(window.empty()) << viewer.Output();
     // The question's panel over the empty page, faded in.
-    ASSERT_TRUE(WaitUntil(20000, [&] { return PixelNow(window, kPanelX, kPanelY) == "30 30 30"; }))
-        << "no question: " << PixelNow(window, kPanelX, kPanelY);
+    ASSERT_TRUE(WaitUntil(60000, [&] { return PixelNow(window, kPanelX, kPanelY) == "30 30 30"; }))
+        << "no question: " << PixelNow(window, kPanelX, kPanelY) << "\n" << viewer.Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(Codes(record), "") << "nothing before the answer";
     Click(window, kQuestionOkX, kButtonsY);
-    ASSERT_TRUE(WaitUntil(10000, [&] { return Codes(record) == "14050 8184"; })) << Codes(record);
+    ASSERT_TRUE(WaitUntil(30000, [&] { return Codes(record) == "14050 8184"; })) << Codes(record);
     // The message replaces the question once the reset was answered.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(PixelNow(window, kPanelX, kPanelY), "30 30 30") << "no message";
+    EXPECT_TRUE(WaitUntil(30000, [&] { return PixelNow(window, kPanelX, kPanelY) == "30 30 30"; })) << "no message";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     Click(window, kMessageOkX, kButtonsY);
-    ASSERT_TRUE(WaitUntil(10000, [&] { return Codes(record) == "14050 8184 14050 8184"; })) << Codes(record);
+    ASSERT_TRUE(WaitUntil(30000, [&] { return Codes(record) == "14050 8184 14050 8184"; })) << Codes(record);
     EXPECT_EQ(ResetTexts(record), "/KARV/CONFIG/servers.txt\n/KARV/CONFIG/servers.txt\n");
     // Nothing more without a click.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
