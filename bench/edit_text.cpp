@@ -11,7 +11,9 @@
 #include "ft_fontserver.h"
 #include "mainwnd_core.h"
 #include "surf.h"
+#include "surf_edit_lines.h"
 #include "surf_edit_text.h"
+#include "gl_es.h"
 
 namespace {
 
@@ -114,5 +116,73 @@ void BM_MeasureVisibleTail(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MeasureVisibleTail)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// A multi-line field of `count` characters, 400 pixels wide, wrapped into rows.
+struct MultiLineFixture : Fixture {
+  explicit MultiLineFixture(int count) : Fixture(count, 400) {
+    edit->SetStyle(edit->GetStyle() | EditStyle::kMultiLine);
+    edit->CSurf::SetRect(0, CKTRect(0, 0, 400, 600), 1);
+    edit->CSurf::SetRect(1, CKTRect(0, 0, 400, 600), 1);
+    edit->SetFocus();
+    edit->OnKeyDown(35, 0);
+    // Type and take back once: the field splits its rows at its width.
+    edit->OnChar('x', 0);
+    edit->OnChar(8, 0);
+  }
+};
+
+// A keystroke and its Backspace at the end of a multi-line field of 4,998 characters (a
+// field keeps 5,000 UTF-16 units: ten thousand characters cannot be held): each splits the
+// rows again (one FitText per row); the unchanged rows keep their textures.
+void BM_MultiLineKeystroke(benchmark::State& state) {
+  if (FreeType() == nullptr) {
+    state.SkipWithError("DejaVu Sans missing (package fonts-dejavu-core)");
+    return;
+  }
+  MultiLineFixture fixture(4998);
+  if (fixture.edit->GetLineCount() < 50) {
+    state.SkipWithError("the field did not wrap into rows");
+    return;
+  }
+  for (auto _ : state) {
+    fixture.edit->OnChar('x', 0);
+    fixture.edit->OnChar(8, 0);
+  }
+  state.counters["rows"] = fixture.edit->GetLineCount();
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_MultiLineKeystroke)->Unit(benchmark::kMicrosecond);
+
+// The one row a keystroke changes, rendered as its texture is (twice: once per keystroke).
+void BM_RenderChangedRow(benchmark::State& state) {
+  if (FreeType() == nullptr) {
+    state.SkipWithError("DejaVu Sans missing (package fonts-dejavu-core)");
+    return;
+  }
+  MultiLineFixture fixture(4998);
+  const CEditTextLine* last = fixture.edit->LineAt(fixture.edit->GetLineCount() - 1);
+  if (last == nullptr || last->GetCount() == 0) {
+    state.SkipWithError("no last row");
+    return;
+  }
+  const CKTString row(last->GetCharacters().c_str());
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      TextStyle style;
+      style.size = last->GetSize();
+      style.flags = 1;
+      style.boxWidth = 4096;
+      style.boxHeight = 4096;
+      CGLDIB* texture = FreeType()->RenderText(row, &style);
+      benchmark::DoNotOptimize(texture);
+      if (texture != nullptr) texture->Release();
+    }
+  }
+}
+BENCHMARK(BM_RenderChangedRow)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,7 +4,8 @@
 // loopback connection to the same controller (written to its record the same way). The
 // page is the edit-field page of the viewer's X11 tests (x11/edit_field_peer.py).
 //
-// Without a display the program runs itself again under xvfb-run.
+// Without a display the program runs itself again under xvfb-run. The controller pings the
+// viewer every two seconds so that the link never falls silent during the run.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,8 +31,15 @@ struct Scene : ViewerScene {
     const std::string scriptPath = dataHome + "/script.json";
     const std::string peer = std::string(KT_SOURCE_ROOT) + "/tests/panorix_ts_opengl/x11/edit_field_peer.py";
     {
+      // The edit-field page, and a ping every two seconds answered by the viewer: a link
+      // silent for ten seconds is dropped, and the run lasts longer than that.
       std::ofstream script(scriptPath);
-      script << Capture("/usr/bin/python3 " + peer + " script");
+      script << Capture("/usr/bin/python3 -c 'import json,subprocess,sys\n"
+                        "s=json.loads(subprocess.check_output([sys.executable,sys.argv[1],\"script\"]))\n"
+                        "ping={\"send\":{\"sink\":0,\"code\":5500,\"fields\":[[\"i32\",1]]}}\n"
+                        "s[\"steps\"]+=[dict(ping,on_code=20000,after_ms=2000),"
+                        "dict(ping,on_code=5510,times=0,after_ms=2000)]\n"
+                        "print(json.dumps(s))' " + peer);
     }
     const std::string controllerPeer =
         std::string(KT_SOURCE_ROOT) + "/tools/peers/controller/scripted_controller.py";

@@ -105,17 +105,25 @@ class RecordWatch {
           for (size_t at = chunk.find(needle); at != std::string::npos; at = chunk.find(needle, at + 1)) {
             ++seen;
           }
-          if (seen >= count) return MonotonicNs();
+          if (seen >= count) {
+            lastSeen_ = seen;
+            return MonotonicNs();
+          }
         }
       }
       SleepUs(50);
     }
+    lastSeen_ = seen;
     return -1;
   }
+  // How many lines holding the needle the last WaitFor saw (a follow-up may have come in
+  // the same read).
+  int LastSeen() const { return lastSeen_; }
 
  private:
   std::string path_;
   off_t offset_ = 0;
+  int lastSeen_ = 0;
 };
 
 // A controller peer and the viewer against it on X11, with the viewer's window found; the
@@ -185,6 +193,8 @@ struct ViewerScene {
         Reap(pid);
       }
     }
+    // The data home (mkdtemp under /tmp) with the record goes with the scene.
+    if (!dataHome.empty()) Capture("rm -rf '" + dataHome + "'");
   }
 };
 
@@ -216,7 +226,7 @@ inline bool TimeToWire(benchmark::State& state, RecordWatch& record, const std::
     return false;
   }
   state.SetIterationTime((arrived - start) / 1e9);
-  record.WaitFor(needle, 1, 3000);
+  if (record.LastSeen() < 2) record.WaitFor(needle, 1, 3000);
   return true;
 }
 

@@ -21,7 +21,9 @@
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "ktserver.h"
+#include "clip_stack.h"
 #include "download_tracker.h"
+#include "render_pass.h"
 #include "mainwnd.h"
 #include "message_box.h"
 #include "gl_window.h"
@@ -626,3 +628,72 @@ TEST_F(MainWndLinkTest, VoiceConfigurationReachesTheDetectorAndItsPacketsTheCont
   wnd->StopPumpThread();
   DeleteViewerMediaServer();
 }
+
+namespace {
+
+// A 20229 naming a model the cache lacks, served in 1,000 chunks: the pump thread downloads
+// it under its progress dialog, which the window's frames draw on the test thread (the UI
+// thread here); the dialog is laid out at most once per whole percent, 101 times.
+TEST_F(MainWndLinkTest, AModelOfAThousandChunksLaysItsDialogOutOncePerPercent) {
+  kttest::TempDir served;
+  std::string model(1000000, 'w');
+  for (size_t i = 0; i < model.size(); i += 997) model[i] = static_cast<char>('a' + i % 26);
+  WriteFile(served.File("chunky.task"), model);
+  const std::string digest = HexOf(Md5Of(served.File("chunky.task")).data(), 16);
+  const std::string cached = platform::CacheFolder() + "/chunky.task";
+  std::remove(cached.c_str());
+  kttest::TempDir dir;
+  auto ctl = Connect(ScriptedController::ScriptArgs(
+      dir, R"({"primer": false, "download_codes": [20230],
+        "files": {"chunky.task": {"path": ")" + served.File("chunky.task") + R"(", "reply_code": 8301,
+                                  "chunk_size": 1000, "delay_ms": 5}},
+        "steps": [{"on_code": 20000, "send": {"sink": 0, "code": 20229, "fields": [["i32", 100],
+          ["i32", 100], ["i32", 0], ["u32", 16777343], ["u16", 7123], ["i32", 1], ["i32", 0],
+          ["i32", 9], ["i32", 1], ["i32", 1], ["str", "chunky.task"], ["hex", ")" + digest + R"("]]}}]})"));
+  // The window and its GL: this thread renders the frames, the dialog last in each.
+  std::string error;
+  ASSERT_TRUE(platform::InitVideo(&error)) << error;
+  ASSERT_TRUE(wnd->RegisterWindowClass());
+  wnd->ShowMainWindow();
+  ASSERT_TRUE(wnd->InitOpenGL());
+  // The first frame builds the shaders: not while the download runs.
+  {
+    CRenderPass pass;
+    wnd->RenderFrame(&pass);
+  }
+  wnd->StartPumpThread(CKTString(""));
+  // Read right after each frame: the dialog goes to deferred deletion when the download
+  // returns, and only a later frame of this thread deletes it.
+  bool seen = false;
+  int frames = 0;
+  int percent = -1;
+  uint64_t layouts = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    CRenderPass pass;
+    wnd->RenderFrame(&pass);
+    CSurfDownloadTracker* tracker = wnd->GetDownloadTracker();
+    if (tracker == nullptr) {
+      if (seen) break;  // the download returned
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    seen = true;
+    ++frames;
+    const int now = tracker->GetDialog()->GetPercent();
+    EXPECT_GE(now, percent) << "the percent never goes back";
+    percent = now;
+    layouts = tracker->GetDialog()->GetLayoutPasses();
+  }
+  ASSERT_TRUE(seen) << "no progress dialog";
+  EXPECT_GT(frames, 1);
+  EXPECT_GE(percent, 1);
+  EXPECT_LE(percent, 100);
+  EXPECT_GE(layouts, 1u);
+  EXPECT_LE(layouts, 101u) << "over " << frames << " frames";
+  EXPECT_EQ(ctl->Records("20230").size(), 1u);
+  EXPECT_EQ(ReadFile(cached), model);
+  std::remove(cached.c_str());
+}
+
+}  // namespace

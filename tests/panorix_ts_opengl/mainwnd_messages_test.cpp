@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "caplayer.h"
 #include "desktop_tools.h"
+#include "folder_ops.h"
 #include "fake_wave_backend.h"
 #include "fontserver.h"
 #include "fontserver_factory.h"
@@ -569,6 +571,228 @@ TEST_F(MainWndSoundTest, TheKeyClickPlaysTheLoadedClip) {
   stop = true;
   clicker.join();
   EXPECT_TRUE(wnd->HasClickClip());
+}
+
+}  // namespace
+
+// ---- sound messages at SDL's disk audio driver
+//
+// SDL picks its audio driver once a process: each case runs this program again with
+// SDL_AUDIODRIVER=disk, the output (48 kHz) going to a file and the microphone read from
+// one; the inner case dispatches the controller's messages and checks the answers, the
+// outer one measures the output file.
+
+namespace {
+
+constexpr uint16_t kStreamStartCode = 31001, kStreamDataCode = 31002, kStreamStopCode = 31003;
+
+class MainWndDiskSoundInner : public MainWndMessagesTest {
+ protected:
+  void SetUp() override {
+    MainWndMessagesTest::SetUp();
+    ASSERT_TRUE(player.HasDevice()) << "no disk audio device";
+    SetClientAudioPlayer(&player);
+  }
+  void TearDown() override {
+    SetClientAudioPlayer(nullptr);
+    MainWndMessagesTest::TearDown();
+  }
+  void Send(const std::string& json) {
+    const auto bodies = Encode("[" + json + "]");
+    ASSERT_EQ(bodies.size(), 1u);
+    const std::string code = json.substr(json.find("\"code\":") + 7, 5);
+    Dispatch(static_cast<uint16_t>(std::stoi(code)), bodies[0]);
+  }
+  static std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+  }
+
+  void Mp3ClipsAndARemovedOne() {
+    // Two clips queued, the second removed before its turn: one report, the first's.
+    const auto bodies = Encode(R"([{"code":20171,"path":")" + Env("KT_DISK_SOUND_LOW") +
+                               R"(","c":77,"clip_id":5},{"code":20171,"path":")" + Env("KT_DISK_SOUND_HIGH") +
+                               R"(","c":78,"clip_id":6},{"code":20199,"clip_id":6}])");
+    ASSERT_EQ(bodies.size(), 3u);
+    Dispatch(20171, bodies[0]);
+    Dispatch(20171, bodies[1]);
+    Dispatch(20199, bodies[2]);
+    EXPECT_EQ(NextAnswer(10000), "20188: played 77 5");
+    EXPECT_EQ(NextAnswer(2000), "none") << "the removed clip never plays";
+    // What the player still holds drains into the file before it closes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  void Tones() {
+    Send(R"({"code":21144,"segments":[[1000,500,50,50]]})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(NextAnswer(200), "none") << "tones are not reported";
+  }
+  void MicrophoneStream() {
+    Send(R"({"code":20141,"stream":9,"start_code":31001,"data_code":31002,"stop_code":31003,"seconds":10})");
+    sessiontest::PeerPacket start;
+    ASSERT_TRUE(sessiontest::PeerReadPacket(pair.peer, &start, 3000));
+    ASSERT_EQ(start.code, kStreamStartCode);
+    ASSERT_GE(start.body.size(), 4u + 18u);
+    int32_t words[2];
+    std::memcpy(words, start.body.data(), 8);
+    EXPECT_EQ(words[0], 9) << "the stream id";
+    // The format record: PCM, one channel, 11025 Hz, 16 bits.
+    uint16_t tag, channels, bits;
+    uint32_t rate;
+    std::memcpy(&tag, &start.body[4], 2);
+    std::memcpy(&channels, &start.body[6], 2);
+    std::memcpy(&rate, &start.body[8], 4);
+    std::memcpy(&bits, &start.body[18], 2);
+    EXPECT_EQ(tag, 1);
+    EXPECT_EQ(channels, 1);
+    EXPECT_EQ(rate, 11025u);
+    EXPECT_EQ(bits, 16);
+    // The pump thread's passes hand the captured blocks on (Service), as in the program.
+    std::atomic<bool> pumping{true};
+    std::thread pump([&] {
+      while (pumping) {
+        player.Service();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    struct Join {
+      std::atomic<bool>& flag;
+      std::thread& thread;
+      ~Join() {
+        flag = false;
+        thread.join();
+      }
+    } join{pumping, pump};
+    std::string captured;
+    sessiontest::PeerPacket packet;
+    while (captured.size() < 22050 && sessiontest::PeerReadPacket(pair.peer, &packet, 3000)) {
+      ASSERT_EQ(packet.code, kStreamDataCode);
+      ASSERT_GE(packet.body.size(), 8u);
+      std::memcpy(words, packet.body.data(), 8);
+      ASSERT_EQ(words[0], 9);
+      ASSERT_GE(words[1], 0);
+      ASSERT_LE(8u + static_cast<size_t>(words[1]), packet.body.size());
+      captured.append(reinterpret_cast<const char*>(&packet.body[8]), static_cast<size_t>(words[1]));
+    }
+    ASSERT_GE(captured.size(), 22050u) << "a second of the microphone";
+    Send(R"({"code":20142})");
+    // What was captured before the stop still comes, then the stop, then nothing.
+    bool stopped = false;
+    while (!stopped && sessiontest::PeerReadPacket(pair.peer, &packet, 3000)) {
+      if (packet.code == kStreamStopCode) {
+        EXPECT_EQ(packet.body, sessiontest::Ints({9}));
+        stopped = true;
+      } else {
+        ASSERT_EQ(packet.code, kStreamDataCode);
+        std::memcpy(words, packet.body.data(), 8);
+        captured.append(reinterpret_cast<const char*>(&packet.body[8]), static_cast<size_t>(words[1]));
+      }
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(NextAnswer(500), "none");
+    // The microphone's samples arrive exactly, from the file's first on.
+    const std::string input = ReadFile(Env("KT_DISK_SOUND_IN"));
+    const size_t compared = std::min(input.size(), captured.size());
+    ASSERT_GE(compared, 22050u);
+    EXPECT_TRUE(input.compare(0, compared, captured, 0, compared) == 0) << "captured bytes differ from the input";
+  }
+
+  CClientAudioPlayer player;
+};
+
+const bool kDiskSoundInnerRegistered = [] {
+  const char* which = std::getenv("KT_DISK_SOUND_CASE");
+  if (which == nullptr) return false;
+  class Inner : public MainWndDiskSoundInner {
+   public:
+    void TestBody() override {
+      const std::string name = std::getenv("KT_DISK_SOUND_CASE");
+      if (name == "mp3") Mp3ClipsAndARemovedOne();
+      if (name == "tones") Tones();
+      if (name == "stream") MicrophoneStream();
+    }
+  };
+  ::testing::RegisterTest("MainWndDiskSoundInner", which, nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> MainWndMessagesTest* { return new Inner(); });
+  return true;
+}();
+
+// Runs the inner case `which` with the disk driver; its output file is `out`.
+void RunDiskCase(const std::string& which, const std::string& out, const std::string& extraEnv) {
+  const std::string command = "env -u SDL_DISKAUDIODELAY -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_FILTER "
+                              "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out + "' KT_DISK_SOUND_CASE=" + which +
+                              " " + extraEnv + " '" + platform::ExecutablePath() +
+                              "' --gtest_filter=MainWndDiskSoundInner." + which + " 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  ASSERT_EQ(::pclose(pipe), 0) << output;
+  ASSERT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// "<peak Hz>" of the output and the number of its loud 10 ms blocks (above 5 % of full scale).
+void Measure(const std::string& out, double* hz, int* loud) {
+  bool ok = false;
+  const std::string spectrum = kttest::RunPython("tools/oracles/sound_tools.py", {"spectrum", out, "48000"}, &ok);
+  ASSERT_TRUE(ok) << spectrum;
+  *hz = std::stod(spectrum);
+  const std::string levels = kttest::RunPython("tools/oracles/sound_tools.py", {"peak_levels", out, "960"}, &ok);
+  ASSERT_TRUE(ok) << levels;
+  std::istringstream stream(levels);
+  int level = 0;
+  *loud = 0;
+  while (stream >> level) *loud += level > 5 ? 1 : 0;
+}
+
+void MakeSineMp3(const std::string& path, int hz, double seconds) {
+  const std::string command = "ffmpeg -v error -y -f lavfi -i sine=frequency=" + std::to_string(hz) +
+                              ":duration=" + std::to_string(seconds) +
+                              ":sample_rate=44100 -c:a libmp3lame -b:a 128k -ac 1 '" + path + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "ffmpeg (Debian package ffmpeg) could not make " << path;
+}
+
+TEST(MainWndDiskSound, QueuedMp3ClipsPlayAndReportButARemovedOneNeither) {
+  kttest::TempDir work;
+  ASSERT_NO_FATAL_FAILURE(MakeSineMp3(work.File("low.mp3"), 440, 0.6));
+  ASSERT_NO_FATAL_FAILURE(MakeSineMp3(work.File("high.mp3"), 1500, 0.6));
+  const std::string out = work.File("played48.raw");
+  ASSERT_NO_FATAL_FAILURE(RunDiskCase("mp3", out, "KT_DISK_SOUND_LOW='" + work.File("low.mp3") +
+                                                      "' KT_DISK_SOUND_HIGH='" + work.File("high.mp3") + "'"));
+  double hz = 0;
+  int loud = 0;
+  ASSERT_NO_FATAL_FAILURE(Measure(out, &hz, &loud));
+  const double bin = 48000.0 / (static_cast<double>(std::ifstream(out, std::ios::binary | std::ios::ate).tellg()) / 2);
+  EXPECT_NEAR(hz, 440, 2 * bin + 1) << "the first clip's tone, not the removed one's";
+  EXPECT_NEAR(loud * 10, 600, 120) << "ms of tone: one clip";
+}
+
+TEST(MainWndDiskSound, ATone21144PlaysItsFrequencyForItsDuration) {
+  kttest::TempDir work;
+  const std::string out = work.File("played48.raw");
+  ASSERT_NO_FATAL_FAILURE(RunDiskCase("tones", out, ""));
+  double hz = 0;
+  int loud = 0;
+  ASSERT_NO_FATAL_FAILURE(Measure(out, &hz, &loud));
+  const double bin = 48000.0 / (static_cast<double>(std::ifstream(out, std::ios::binary | std::ios::ate).tellg()) / 2);
+  EXPECT_NEAR(hz, 1000, 2 * bin + 1);
+  EXPECT_NEAR(loud * 10, 500, 60) << "ms of tone";
+}
+
+TEST(MainWndDiskSound, TheMicrophoneStreamSendsItsSamplesExactlyUntil20142) {
+  kttest::TempDir work;
+  // Thirty seconds of a pattern no silence or ramp repeats: what the capture reads.
+  std::string input(30 * 22050, '\0');
+  uint32_t state = 12345;
+  for (size_t i = 0; i < input.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    input[i] = static_cast<char>(state >> 24);
+  }
+  std::ofstream(work.File("mic.raw"), std::ios::binary) << input;
+  ASSERT_NO_FATAL_FAILURE(RunDiskCase("stream", work.File("played48.raw"),
+                                      "SDL_DISKAUDIOFILEIN='" + work.File("mic.raw") + "' KT_DISK_SOUND_IN='" +
+                                          work.File("mic.raw") + "'"));
 }
 
 }  // namespace

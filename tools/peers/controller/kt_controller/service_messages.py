@@ -43,6 +43,9 @@ CLOSE_AUDIO_DEVICE = 5071
 REMOTE_ACCESS_CHECK_RESULT = 14043
 RESET_REMOTE_ACCESS = 14050
 REBOOT_CONTROLLER = 8184
+PLAY_TONES = 21144
+START_AUDIO_STREAM = 20141
+CLIP_PLAYED = 20188
 
 
 def _data(d):
@@ -152,6 +155,16 @@ def build(description):
             w.i32(d.get("total", 0))
             if code == OPEN_STREAM_AUDIO:
                 w.i32(d.get("offset", 0))
+    elif code == PLAY_TONES:
+        # i32 flags, i32 count, then per segment: Hz, ms, start and end level (percent)
+        segments = d.get("segments", [])
+        w.i32(d.get("flags", 0)).i32(d.get("count", len(segments)))
+        for hz, ms, start, end in segments:
+            w.i32(hz).i32(ms).i32(start).i32(end)
+    elif code == START_AUDIO_STREAM:
+        # i32 stream id, u16 start, data and stop codes of the viewer's answers, i32 seconds
+        w.i32(d["stream"]).u16(d["start_code"]).u16(d["data_code"]).u16(d["stop_code"])
+        w.i32(d.get("seconds", 10))
     else:
         raise FieldError("no builder for code %d" % code)
     return w.bytes()
@@ -181,4 +194,9 @@ def decode(code, body):
         if reader.remaining():
             raise FieldError("reboot with a body of %d bytes" % reader.remaining())
         return "reboot"
+    if code == CLIP_PLAYED:
+        report, clip = reader.i32(), reader.i32()
+        if reader.remaining():
+            raise FieldError("clip report with %d extra bytes" % reader.remaining())
+        return "played %d %d" % (report, clip)
     raise FieldError("no reader for code %d" % code)

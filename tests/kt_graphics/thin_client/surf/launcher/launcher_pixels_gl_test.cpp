@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builtin_images.h"
+#include "download_tracker.h"
 #include "gl_test_env.h"
 #include "graphstore.h"
 #include "launcher_button.h"
@@ -206,6 +207,48 @@ TEST_F(LauncherPixelTest, CheckBoxesAnIconAndADialogFrameMatchTheGolden) {
   ASSERT_TRUE(ok) << answer << " (ImageMagick's compare: Debian package imagemagick)";
   // Edge pixels may round differently between the rasterisers.
   EXPECT_LE(std::stoi(answer), 200) << "pixels off the golden picture";
+}
+
+}  // namespace
+
+namespace {
+
+// The download dialog's bar at 0, 50 and 100 %: the blue bar (drawn additively) and the
+// white line light the track up to the percent and leave the rest as at 0 %.
+TEST_F(LauncherPixelTest, DownloadBarLightsTheTrackUpToThePercent) {
+  auto* tracker = new CSurfDownloadTracker(wnd, CKTRect(0, 0, 256, 256), CKTRect(0, 0, 256, 256), "model.bin");
+  wnd->AddChild(tracker);
+  CDownloadDialog* dialog = tracker->GetDialog();
+  std::vector<uint32_t> frame = Frame();
+  // The track's rect is the dialog's own; the tracker sits at the window's origin.
+  CKTRect track = dialog->GetTrack()->GetRect(0);
+  track.x += dialog->GetRect(0).x;
+  track.y += dialog->GetRect(0).y;
+  ASSERT_GT(track.width, 100);
+  const int left = track.x + track.width / 4;
+  const int right = track.x + track.width * 3 / 4;
+  const int barRow = track.y - 5;  // inside the bar, off the line
+  const RGB restLeft = At(frame, left, barRow);
+  const RGB restRight = At(frame, right, barRow);
+  const RGB restLine = At(frame, left, track.y);
+  const RGB restLineRight = At(frame, right, track.y);
+  EXPECT_TRUE(Near(restLeft, restRight, "the empty track is even"));
+
+  tracker->OnProgress(500, 1000);
+  frame = Frame();
+  const RGB halfLeft = At(frame, left, barRow);
+  EXPECT_GT(halfLeft.b, restLeft.b + 40) << "the bar lights the first half";
+  EXPECT_GT(halfLeft.b, halfLeft.r + 40) << "in blue";
+  EXPECT_GT(At(frame, left, track.y).g, restLine.g + 20) << "and the line";
+  EXPECT_TRUE(Near(At(frame, right, barRow), restRight, "the second half stays"));
+  EXPECT_TRUE(Near(At(frame, right, track.y), restLineRight, "the line ends at the half"));
+
+  tracker->OnProgress(1000, 1000);
+  frame = Frame();
+  EXPECT_TRUE(Near(At(frame, left, barRow), halfLeft, "the first half as at 50 %"));
+  EXPECT_TRUE(Near(At(frame, right, barRow), halfLeft, "the second half lit alike"));
+  // Beyond the dialog's sides nothing of the bar shows.
+  EXPECT_TRUE(Near(At(frame, 1, barRow), {kGrey, kGrey, kGrey}, "outside the dialog"));
 }
 
 }  // namespace

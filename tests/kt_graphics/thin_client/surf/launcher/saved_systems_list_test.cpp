@@ -27,6 +27,7 @@
 #include "launcher_test_util.h"
 #include "launcher_text.h"
 #include "mainwnd_core.h"
+#include "message_dialog.h"
 #include "password_dialog.h"
 #include "start_page.h"
 #include "edit_box.h"
@@ -395,6 +396,61 @@ TEST_F(StartPageTest, ThePasswordDialogAnswersOnceAndCancelResetsTheRows) {
   // A dialog without a handler leaves both releases unhandled.
   CPasswordDlg bare(wnd_, CKTString("x"), nullptr);
   EXPECT_EQ(bare.GetContent()->OnChildAction(bare.GetContent()->GetConnectButton(), 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The controller rebooting after its remote access was reset: discovery starts again and
+// the notice's Ok or a cancel only close it (nothing is pending, so no row connects).
+TEST_F(StartPageTest, TheRebootNoticeRestartsDiscoveryAndItsAnswersOnlyCloseIt) {
+  WriteSystems(R"({"auto": 1, "entries": [{"id": "Haus", "password": "x", "flags": 1}]})");
+  CUserLaunchContentStart* start = MakeHost(640, 480);
+  ASSERT_NE(start, nullptr);
+  list_->StopDiscovery();
+  ASSERT_TRUE(WaitFor([&] { return !list_->IsDiscoveryRunning(); }, 3000));
+  const std::string before = ReadBytes();
+  for (int answer = 0; answer < 2; ++answer) {
+    SCOPED_TRACE(answer == 0 ? "Ok" : "cancel");
+    ASSERT_TRUE(WaitFor([&] { return !list_->IsDiscoveryRunning(); }, 3000));
+    {
+      CKTLock lock(wnd_->GetTreeLock());
+      list_->ShowRebootNotice();
+    }
+    EXPECT_TRUE(list_->IsDiscoveryRunning());
+    CKTLock lock(wnd_->GetTreeLock());
+    auto* notice = dynamic_cast<CMessageDialog*>(host_->GetDialog());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->GetContent()->GetTitle()->GetText(),
+              CKTString("Controller Remote Access has reset, Rebooting Controller"));
+    EXPECT_EQ(notice->GetContent()->GetCancelButton(), nullptr) << "a message, not a question";
+    if (answer == 0) {
+      EXPECT_EQ(notice->GetContent()->OnChildAction(notice->GetContent()->GetOkButton(), 0), 1);
+    } else {
+      list_->OnDialogCancel();
+    }
+    EXPECT_EQ(host_->GetDialog(), nullptr);
+    EXPECT_EQ(Row(0)->GetState(), CControllerCell::kIdle);
+    list_->StopDiscovery();
+  }
+  EXPECT_EQ(g_pumpStarts.load(), 0) << "no row connected";
+  EXPECT_EQ(ReadBytes(), before) << "the notice changes nothing saved";
+}
+
+// Without a page host above it the notice has nowhere to show: discovery still starts.
+TEST_F(SavedSystemsListTest, TheRebootNoticeWithoutAHostOnlyStartsDiscovery) {
+  MakeList(1);
+  list_->StopDiscovery();
+  ASSERT_TRUE(WaitFor([&] { return !list_->IsDiscoveryRunning(); }, 3000));
+  {
+    CKTLock lock(wnd_->GetTreeLock());
+    list_->ShowRebootNotice();
+  }
+  EXPECT_TRUE(list_->IsDiscoveryRunning());
+  CKTLock lock(wnd_->GetTreeLock());
+  list_->OnDialogOK();  // no host, nothing pending: nothing happens
+  EXPECT_EQ(g_pumpStarts.load(), 0);
 }
 
 }  // namespace
