@@ -1,5 +1,6 @@
 #include "viewer_launcher.h"
 
+#include "app_link_page.h"
 #include "connect_dlg.h"
 #include "mainwnd.h"
 #include "shell_services.h"
@@ -44,4 +45,6 @@ void InstallViewerLauncher(CMainWnd* wnd) {
   wnd->SetLauncherMaker(&MakeViewerLauncher);
   // A system named on the command line: its page comes first.
   RegisterCommandLinePage();
+  // A link text handed to the launcher host: its page comes next (the window passes none).
+  RegisterAppLinkPage();
 }
