@@ -2,6 +2,7 @@
 
 #include "app_link_page.h"
 #include "connect_dlg.h"
+#include "lidar_page.h"
 #include "mainwnd.h"
 #include "shell_services.h"
 #include "start_page.h"
@@ -22,6 +23,12 @@ void StartPumpThreadOfMainWnd(const CKTString& systemId) {
   if (CMainWnd* wnd = GetMainWnd()) wnd->StartPumpThread(systemId);
 }
 
+// "New Scan": the window's platform hook (no scanner in this viewer).
+int HandleAppLinkOfMainWnd(const char* folderUrl, const char* filePrefix, const char* label) {
+  CMainWnd* wnd = GetMainWnd();
+  return wnd != nullptr ? wnd->HandleAppLink(folderUrl, filePrefix, label) : 0;
+}
+
 // The command-line connect failed: the program ends.
 void EndMainLoop() {
   if (CMainWnd* wnd = GetMainWnd()) wnd->ClearRunState();
@@ -40,6 +47,7 @@ void InstallViewerLauncher(CMainWnd* wnd) {
   services.launcher.openURL = &OpenURLInBrowser;
   services.launcher.startPumpThread = &StartPumpThreadOfMainWnd;
   services.launcher.endMainLoop = &EndMainLoop;
+  services.launcher.handleAppLink = &HandleAppLinkOfMainWnd;
   InstallShellServices(services);
   RegisterStartPage();
   wnd->SetLauncherMaker(&MakeViewerLauncher);
@@ -47,4 +55,6 @@ void InstallViewerLauncher(CMainWnd* wnd) {
   RegisterCommandLinePage();
   // A link text handed to the launcher host: its page comes next (the window passes none).
   RegisterAppLinkPage();
+  // The scans page behind the add/edit page's LiDAR button.
+  RegisterLiDARPage();
 }
