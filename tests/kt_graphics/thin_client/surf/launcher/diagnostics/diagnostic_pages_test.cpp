@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "launcher_text.h"
 #include "media_test_pages.h"
 #include "rtsp_server.h"
+#include "surf_gl_frame.h"
+#include "test_support.h"
 #include "video_encoder.h"
 #include "wifi_adv_page.h"
 
@@ -114,6 +117,53 @@ TEST_F(DiagnosticPagesTest, GLTestInANarrowWindowDrawsNoRandomNumberModuloZero) 
     RenderPass(page, 0);
     delete page;
   }
+}
+
+TEST_F(DiagnosticPagesTest, GLTestSquaresCompositeAsTheModelSays) {
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  std::srand(21);
+  auto* page = new CLauncherGLTest(nullptr, 0);
+  wnd->AddChild(page);
+  page->SetRect(0, CKTRect(0, 0, gl.Width(), gl.Height()), 0);
+  clock.Advance(700);  // the squares have moved apart from the corner
+  const std::vector<uint32_t> frame = surfgltest::RenderFrame(*wnd, 0, 128);
+  // The squares where this frame drew them, and the centres outside the rate text.
+  std::vector<std::string> args = {"128"};
+  std::vector<std::pair<int, int>> centres;
+  for (int i = 0; i < page->GetRectCount(); ++i) {
+    CGLTestRect* rect = page->GetTestRect(i);
+    const CKTRect at = rect->GetRect(0);
+    args.push_back(std::to_string(at.x) + "," + std::to_string(at.y) + "," +
+                   std::to_string(rect->GetSide()) + "," + std::to_string(rect->GetRadius()) + "," +
+                   std::to_string(rect->GetColor(0)) + "," +
+                   std::to_string(rect->GetAlpha()));
+    const int cx = at.x + rect->GetSide() / 2;
+    const int cy = at.y + rect->GetSide() / 2;
+    if (cx < 8 * 20 && cy < 20) continue;
+    centres.push_back({cx, cy});
+  }
+  ASSERT_GE(centres.size(), 5u);
+  args.push_back("--");
+  for (const auto& c : centres) args.push_back(std::to_string(c.first) + "," + std::to_string(c.second));
+  bool ok = false;
+  std::istringstream expected(kttest::RunPython("tools/oracles/gl_test_oracle.py", args, &ok));
+  ASSERT_TRUE(ok) << "the model (python3-numpy) did not run";
+  int judged = 0;
+  for (const auto& c : centres) {
+    std::string line;
+    std::getline(expected, line);
+    if (line == "-") continue;  // on an outline: edge smoothing decides
+    int r = 0, g = 0, b = 0;
+    std::istringstream(line) >> r >> g >> b;
+    ++judged;
+    const uint32_t got = surfgltest::PixelAt(frame, c.first, c.second);
+    EXPECT_NEAR(surfgltest::Channel(got, 0), r, 3) << c.first << "," << c.second;
+    EXPECT_NEAR(surfgltest::Channel(got, 1), g, 3) << c.first << "," << c.second;
+    EXPECT_NEAR(surfgltest::Channel(got, 2), b, 3) << c.first << "," << c.second;
+  }
+  EXPECT_GE(judged, 5);
+  wnd->RemoveChild(page);
+  delete page;
 }
 
 TEST_F(DiagnosticPagesTest, WiFiMockUpShowsItsChecksAndKeepsThem) {
