@@ -181,9 +181,17 @@ class LiDARPageTest : public launchertest::LauncherTest {
     }
     std::string status;
     bool ran = false;
+    bool ignoredChecked = false;
     PumpUntil([&] {
       CTransmitScanOverlay* overlay = page->GetOverlay();
       if (overlay == nullptr) return true;
+      if (!ignoredChecked && overlay->IsUploading()) {
+        // While the overlay shows, back and a second send change nothing.
+        ignoredChecked = true;
+        EXPECT_EQ(page->OnBack(), 1);
+        EXPECT_EQ(page->StartTransmit(CKTString(Scan(label).c_str()), CKTString("again")), 1);
+        EXPECT_EQ(page->GetOverlay(), overlay);
+      }
       if (!ran && whileRunning && overlay->IsUploading()) {
         ran = true;
         whileRunning();
@@ -194,7 +202,7 @@ class LiDARPageTest : public launchertest::LauncherTest {
     return status;
   }
 
-  logintest::FastClock fastClock_{5};
+  logintest::FastClock fastClock_{2};
   sessiontest::GlobalSession session;
   std::unique_ptr<CGraphicStore> store_;
   CSavedSystemDef system_;

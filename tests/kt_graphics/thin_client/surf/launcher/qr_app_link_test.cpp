@@ -152,7 +152,8 @@ class ConnectPagesTest : public launchertest::LauncherTest {
  protected:
   void SetUp() override {
     LauncherTest::SetUp();
-    // The login's waits (seconds for a refused password) run ten times faster.
+    // The login's waits (seconds for a refused password) run twice as fast: more would
+    // cut the time-outs of a loaded machine's logins too short.
     platform::SetTickSource(&fastClock_);
     const char* old = std::getenv("XDG_DATA_HOME");
     hadHome_ = old != nullptr;
@@ -232,7 +233,7 @@ class ConnectPagesTest : public launchertest::LauncherTest {
   }
 
   sessiontest::GlobalSession session;
-  logintest::FastClock fastClock_{10};
+  logintest::FastClock fastClock_{2};
   std::unique_ptr<CGraphicStore> store_;
   kttest::TempDir dir_;
   std::string path_;
@@ -259,9 +260,17 @@ TEST_F(ConnectPagesTest, QRPageConnectsWithKind13AndSavesTheSystem) {
       wnd->AddChild(page);
       wnd->AddChild(page->CreateMenubar(nullptr, CKTRect(0, 0, 400, 60), CKTRect(0, 0, 400, 60)));
     }
-    ASSERT_TRUE(PumpUntil([&] { return page->GetState() == CUserLaunchQRScan::kConnecting; }));
-    EXPECT_EQ(logintest::Narrow(page->GetStatusText()->GetText()), "Connecting...");
-    EXPECT_EQ(page->GetMenubar()->GetBackButton()->IsEnabled(), 0);
+    // Read under the tree lock, before the thread's progress texts replace the status.
+    std::string status;
+    int backEnabled = -1;
+    ASSERT_TRUE(PumpUntil([&] {
+      if (page->GetState() != CUserLaunchQRScan::kConnecting) return false;
+      status = logintest::Narrow(page->GetStatusText()->GetText());
+      backEnabled = page->GetMenubar()->GetBackButton()->IsEnabled();
+      return true;
+    }));
+    EXPECT_EQ(status, "Connecting...");
+    EXPECT_EQ(backEnabled, 0);
     ASSERT_TRUE(PumpUntil([&] { return !page->IsConnecting(); }));
     const auto logins = controller.WaitRecords("27", 1);
     ASSERT_FALSE(logins.empty());
