@@ -370,7 +370,7 @@ TEST_F(LiDARPageTest, UploadFailuresCloseTheSessionAndKeepTheFile) {
     if (mode == "kill") {
       script = R"([{"on_code": 20264, "times": 3, "send": {"sink": "$sink", "code": "$code+1", "fields": [["i32", 1]]}}])";
     } else if (mode == "truncate") {
-      script = R"([{"on_code": 20264, "times": 0, "after_ms": 300, "send": {"sink": "$sink", "code": "$code+1", "fields": [["i32", 1]]}}])";
+      script = R"([{"on_code": 20264, "times": 0, "after_ms": 1500, "send": {"sink": "$sink", "code": "$code+1", "fields": [["i32", 1]]}}])";
     } else if (mode[0] == '[') {
       script = mode;
     }
