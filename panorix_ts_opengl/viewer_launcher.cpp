@@ -1,7 +1,9 @@
 #include "viewer_launcher.h"
 
 #include "add_ctlr_page.h"
+#include "app_link_page.h"
 #include "connect_dlg.h"
+#include "lidar_page.h"
 #include "mainwnd.h"
 #include "passcode_page.h"
 #include "shell_services.h"
@@ -23,6 +25,12 @@ void StartPumpThreadOfMainWnd(const CKTString& systemId) {
   if (CMainWnd* wnd = GetMainWnd()) wnd->StartPumpThread(systemId);
 }
 
+// "New Scan": the window's platform hook (no scanner in this viewer).
+int HandleAppLinkOfMainWnd(const char* folderUrl, const char* filePrefix, const char* label) {
+  CMainWnd* wnd = GetMainWnd();
+  return wnd != nullptr ? wnd->HandleAppLink(folderUrl, filePrefix, label) : 0;
+}
+
 // The command-line connect failed: the program ends.
 void EndMainLoop() {
   if (CMainWnd* wnd = GetMainWnd()) wnd->ClearRunState();
@@ -41,6 +49,7 @@ void InstallViewerLauncher(CMainWnd* wnd) {
   services.launcher.openURL = &OpenURLInBrowser;
   services.launcher.startPumpThread = &StartPumpThreadOfMainWnd;
   services.launcher.endMainLoop = &EndMainLoop;
+  services.launcher.handleAppLink = &HandleAppLinkOfMainWnd;
   InstallShellServices(services);
   RegisterStartPage();
   wnd->SetLauncherMaker(&MakeViewerLauncher);
@@ -51,4 +60,8 @@ void InstallViewerLauncher(CMainWnd* wnd) {
   // The plus, welcome and edit-mode targets; the LiDAR button asks the capability word.
   RegisterAddSystemPages();
   SetLauncherCapabilitySource(&CMainWnd::GetCapabilityFlags);
+  // A link text handed to the launcher host: its page comes next (the window passes none).
+  RegisterAppLinkPage();
+  // The scans page behind the add/edit page's LiDAR button.
+  RegisterLiDARPage();
 }

@@ -16,6 +16,9 @@ struct LauncherHooks {
   // The command-line connect failed: the main window's run-state word becomes 0 and its
   // loop is woken, so the program ends.
   void (*endMainLoop)() = nullptr;
+  // "New Scan" of the LiDAR page: the platform's scanner records a scan under the folder
+  // address, file prefix and label; the viewer's main window answers 0 (no scanner).
+  int (*handleAppLink)(const char* folderUrl, const char* filePrefix, const char* label) = nullptr;
 };
 
 void SetLauncherHooks(const LauncherHooks& hooks);

@@ -27,7 +27,7 @@ constexpr int kLinkMargin = 14;
 constexpr int kScopeMs = 250;
 const char kStartVersionText[] = "9.1 Build 2.123 Rel";
 
-StartPageMaker g_startPageMakers[3] = {};
+StartPageMaker g_startPageMakers[kStartPageTargetCount] = {};
 
 CUserLaunchContent* MakeStartPage(const LauncherPageRequest& request) {
   return new CUserLaunchContentStart(request.host, request.rect0, request.rect1, request.autoConnect);
@@ -43,7 +43,7 @@ CKTRect Centred(const CKTRect& rect, int maxWidth) {
 
 void RegisterStartPageMaker(StartPageTarget target, StartPageMaker maker) {
   const int index = static_cast<int>(target);
-  if (index >= 0 && index < 3) g_startPageMakers[index] = maker;
+  if (index >= 0 && index < kStartPageTargetCount) g_startPageMakers[index] = maker;
 }
 
 void RegisterStartPage() { RegisterLauncherPageMaker(LauncherFirstPage::kStart, &MakeStartPage); }

@@ -16,7 +16,8 @@ class CStartupMenubar;
 class CUserLaunchWelcome;
 
 // The pages the start page opens belong to other modules: they register their makers here.
-enum class StartPageTarget { kAddSystem = 0, kEditSystem = 1, kPasscode = 2 };
+enum class StartPageTarget { kAddSystem = 0, kEditSystem = 1, kPasscode = 2, kLiDAR = 3 };
+constexpr int kStartPageTargetCount = 4;
 class CUserLaunchContentStart;
 struct StartPageRequest {
   CUserLaunchPage* host;
