@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "add_ctlr_page.h"
 #include "app_data_folder.h"
 #include "controller_list.h"
 #include "folder_ops.h"
@@ -470,12 +471,20 @@ void CUserLaunchLiDAR::Layout(const CKTRect& rect, int layout) {
 
 namespace {
 
+CUserLaunchContent* MakeLiDARPageOf(CUserLaunchPage* host, CSavedSystemDef* system) {
+  if (host == nullptr || system == nullptr) return nullptr;
+  return new CUserLaunchLiDAR(host, host->GetLayoutSizeRect(0), host->GetLayoutSizeRect(1),
+                              system);
+}
+
 CUserLaunchContent* MakeLiDARPage(const StartPageRequest& request) {
-  if (request.system == nullptr) return nullptr;
-  return new CUserLaunchLiDAR(request.host, request.host->GetLayoutSizeRect(0),
-                              request.host->GetLayoutSizeRect(1), request.system);
+  return MakeLiDARPageOf(request.host, request.system);
 }
 
 }  // namespace
 
-void RegisterLiDARPage() { RegisterStartPageMaker(StartPageTarget::kLiDAR, &MakeLiDARPage); }
+void RegisterLiDARPage() {
+  RegisterStartPageMaker(StartPageTarget::kLiDAR, &MakeLiDARPage);
+  // The add/edit page's LiDAR button opens the same page.
+  RegisterLidarScansPageMaker(&MakeLiDARPageOf);
+}

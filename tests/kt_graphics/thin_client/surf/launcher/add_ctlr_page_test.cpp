@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "add_ctlr_page.h"
+#include "lidar_page.h"
 #include "controller_list.h"
 #include "controller_list_ctrl.h"
 #include "edit_box.h"
@@ -145,6 +146,20 @@ TEST_F(AddCtlrTest, EditingShowsTheStoredValuesAndDeleteOnlyBesideAnotherSystem)
   EXPECT_NE(file.find("\"flags\": 0"), std::string::npos) << file;
   EXPECT_NE(file.find("\"password\": \"\""), std::string::npos) << file;
   EXPECT_NE(file.find("\"login\": 2"), std::string::npos) << file;
+}
+
+TEST_F(AddCtlrTest, TheLiDARButtonOpensTheRegisteredScansPage) {
+  WriteSystems(R"({"entries": [{"id": "a"}, {"id": "b", "login": 2}]})");
+  SetLauncherCapabilitySource(&LidarCapable);
+  RegisterLiDARPage();
+  CUserLaunchAddCtlr* page = Open(StartPageTarget::kEditSystem, 1, 0);
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(page->GetLidarButton(), nullptr);
+  CKTLock lock(wnd_->GetTreeLock());
+  EXPECT_EQ(page->OnChildAction(page->GetLidarButton(), 0), 1);
+  ASSERT_EQ(host_->GetPageCount(), 3);
+  EXPECT_NE(dynamic_cast<CUserLaunchLiDAR*>(host_->GetTopPage()), nullptr);
+  host_->PopPage();
 }
 
 TEST_F(AddCtlrTest, ConfirmingTheDeleteQuestionRemovesTheRowAndGoesBack) {
