@@ -21,6 +21,7 @@
 #include "matrix.h"
 #include "render_pass.h"
 #include "socketsink.h"
+#include "text_atlas_cache.h"
 #include "window_placement.h"
 
 class CKeyEventHandler;
@@ -169,6 +170,12 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void StopWebcam() {}
   int EnumerateWebcams() { return 0; }
 
+  // ---- text atlases (mainwnd_atlas.cpp), UI thread
+  CTextAtlas* GetTextAtlas(int pixelHeight);
+  // Each atlas GetTextAtlas gave is given back here once.
+  void ReleaseTextAtlas(CTextAtlas* atlas);
+  int GetTextAtlasCount() const { return m_textAtlases.Count(); }
+
  protected:
   void WakeMainLoop() override;
 
@@ -218,6 +225,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   CSurf* m_pLauncher = nullptr;
   uint32_t m_batchTick = 0;
   std::atomic<uint64_t> m_frames{0};
+  CTextAtlasCache m_textAtlases;
 };
 
 // The configurator's main window, or null.

@@ -181,6 +181,7 @@ void CMainWnd::ShutdownGL() {
     g_pGraphicStore->ReleaseAll();
   }
   if (current) DeleteShaderSet();
+  m_textAtlases.Clear();
   m_glReady = false;
   m_contextLost = false;
   if (m_window->ContextKind() != platform::GLContextKind::None) m_window->DestroyContext();
