@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "gl_window.h"
+#include "ktlock.h"
+#include "render_pass.h"
 #include "graphstore.h"
 #include "mainwnd.h"
 #include "shell_services.h"
@@ -82,6 +84,58 @@ TEST_F(QuilletTextAtlasTest, HeightsNoTextureHoldsBuildNothing) {
   }
   EXPECT_EQ(wnd->GetTextAtlasCount(), 0);
   wnd->ReleaseTextAtlas(nullptr);
+}
+
+}  // namespace
+
+// The code editor in the configurator: made by the factory for type 79, its atlas from the
+// main window's cache (given back when the editor goes), typing through the window's key
+// focus, and a frame drawn with its gutter.
+#include "surf_factory.h"
+#include "surf_text_editor.h"
+#include "text_editor_shell.h"
+#include "window_events.h"
+
+namespace {
+
+TEST_F(QuilletTextAtlasTest, TheEditorTypesAndDrawsThroughTheWindow) {
+  InstallTextEditorShell();
+  SurfConstructor make = GetSurfClass(CSurfTextEditor::kTypeCode);
+  ASSERT_NE(make, nullptr);
+  auto* editor = static_cast<CSurfTextEditor*>(
+      make(wnd.get(), 77, CKTRect(0, 0, 64, 48), CKTRect(0, 0, 64, 48), CSurfTextEditor::kTypeCode));
+  wnd->AddChild(editor);
+  editor->SetFocus();
+  EXPECT_EQ(wnd->GetKeyFocus(), editor);
+  platform::WindowEvent e;
+  e.kind = platform::WindowEventKind::kChar;
+  e.text[0] = u'x';
+  e.textLength = 1;
+  wnd->WindowProc(e);
+  EXPECT_EQ(editor->GetText(), "x");
+  std::vector<uint8_t> pixels;
+  int width = 0, height = 0;
+  wnd->GetGLWindow()->GetDrawableSize(&width, &height);
+  wnd->SetBeforeSwapHook([&] {
+    pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  });
+  {
+    CKTLock treeLock(wnd->GetTreeLock());
+    CRenderPass pass;
+    pass.stencilOwner = wnd.get();
+    wnd->RenderFrame(&pass);
+  }
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(wnd->GetTextAtlasCount(), 1);
+  // The gutter's background at the top left (rows are bottom-up).
+  const size_t at = (static_cast<size_t>(height - 1 - 2) * width + 1) * 4;
+  EXPECT_EQ(std::vector<int>(pixels.begin() + at, pixels.begin() + at + 3),
+            (std::vector<int>{0x0A, 0x0A, 0x0A}));
+  wnd->RemoveChild(editor);
+  delete editor;
+  EXPECT_EQ(wnd->GetKeyFocus(), nullptr);
+  EXPECT_EQ(wnd->GetTextAtlasCount(), 0);
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ CSurfTextEditor::CSurfTextEditor(CSurf* parent, int id, const CKTRect& rect0,
 }
 
 CSurfTextEditor::~CSurfTextEditor() {
+  // Also when deleted without a detach first: the window must not keep a dangling focus.
+  if (g_shell.releaseKeyFocus != nullptr) g_shell.releaseKeyFocus(this);
   if (m_findDlg != nullptr) {
     RemoveChild(m_findDlg);
     delete m_findDlg;
