@@ -106,6 +106,10 @@ class EditorTest : public launchertest::LauncherTest {
     editor = new CSurfTextEditor(wnd, kId, CKTRect(0, 0, 400, 200), CKTRect(0, 0, 400, 200),
                                  CSurfTextEditor::kTypeCode);
     wnd->AddChild(editor);
+    CKTMSG config(0, 20185, 8, 0);
+    config.WriteI32(16);
+    config.Rewind();
+    editor->ReadConfig(&config, 0);
     ASSERT_TRUE(editor->EnsureGlyphAtlas());
   }
   void TearDown() override {
