@@ -145,3 +145,27 @@ TEST_F(EditorPixelTest, NoAtlasAndDegenerateSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lost context: the line buffers' names are forgotten (queued for no deletion, lines
+// rebuilt at the next draw) and the atlas is given back until then.
+TEST_F(EditorPixelTest, ContextLossForgetsNamesAndTheAtlas) {
+  kttest::NameQueueRecorder queued;
+  SetText("a\nb");
+  editor->SetRect(0, CKTRect(0, 0, 100, 60), 0);
+  surfgltest::RenderFrame(*wnd, 0, 0);
+  ASSERT_NE(editor->GetLine(0)->GetBuffer(), -1);
+  EXPECT_EQ(editortest::Shell::Refs(), 1);
+  editor->OnGLContextLost();
+  EXPECT_EQ(editor->GetLine(0)->GetBuffer(), -1);
+  EXPECT_TRUE(editor->GetLine(1)->IsChanged());
+  EXPECT_EQ(editortest::Shell::Refs(), 0);
+  EXPECT_TRUE(queued.Buffers().empty()) << "lost names are not deleted through a new context";
+  const std::vector<uint32_t> frame = surfgltest::RenderFrame(*wnd, 0, 0);
+  EXPECT_EQ(editortest::Shell::Refs(), 1);
+  EXPECT_NE(editor->GetLine(0)->GetBuffer(), -1);
+  EXPECT_TRUE(Near(Pixel(frame, 1, 1), 0x0A0A0A, "gutter again"));
+}
+
+}  // namespace
