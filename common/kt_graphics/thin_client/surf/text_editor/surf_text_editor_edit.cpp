@@ -421,7 +421,8 @@ void CSurfTextEditor::KillFocus() {
 }
 
 void CSurfTextEditor::OnTimer() {
-  // Lock-free: the timer lock is held here, and tree-lock holders take the timer lock.
+  // The counter is atomic: the window's timer walk holds the tree lock here, but the caret's
+  // visibility is also read by tests and benchmarks outside it.
   const bool before = IsCaretVisible();
   m_blink.fetch_add(1);
   if (IsCaretVisible() != before) Invalidate();

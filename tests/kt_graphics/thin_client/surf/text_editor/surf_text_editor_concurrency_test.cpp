@@ -50,8 +50,9 @@ TEST(TextEditorConcurrency, CommandsWhileTheUIThreadEdits) {
     editor->OnChar(i % 7 == 0 ? 13 : 'a' + i % 26, 0);
     if (i % 5 == 0) editor->OnKeyDown(46, 0);
     if (i % 11 == 0) editor->OnClipboardCommand(5);
-    editor->OnTimer();
     CKTLock lock(wnd->GetTreeLock());
+    // The window's timer walk holds the tree lock, then the timer lock, around the blink.
+    editor->OnTimer();
     CRenderPass pass;
     editor->Render(255, &clip, identity, &pass);
     ASSERT_LT(editor->GetCaretLine(), editor->GetLineCount());
