@@ -124,6 +124,9 @@ PACKAGES=(
   nginx-light openssl nghttp2-server python3-h2 socat
   # The image surface's copy: JPEG bytes put on the X11 clipboard (SDL's holds text only)
   xclip
+  # The code editor's colouriser oracle: pygments' Lua and JSON lexers over lua-penlight's
+  # sources; luac5.4 checks the Lua fixtures
+  python3-pygments lua-penlight lua5.4
 )
 
 # Exit status of deps when apt could not reach the Debian archive (.ci/run tells an outage
