@@ -3,6 +3,8 @@
 // controller's categories and their bad counts; the changed answer; the palette's ends.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,7 @@ struct Case {
   const char* name;
   std::vector<std::string> lines;
   std::vector<std::string> expected;
+  bool validLua = false;  // a whole chunk luac accepts (the others are fragments)
 };
 
 const Case kJSONCases[] = {
@@ -67,20 +70,20 @@ const Case kJSONCases[] = {
 };
 
 const Case kLuaCases[] = {
-    {"dashes in a string", {R"(s = "a -- b" -- c)"}, {"..o.ssssssss.cccc"}},
+    {"dashes in a string", {R"(s = "a -- b" -- c)"}, {"..o.ssssssss.cccc"}, true},
     {"long string of level 2", {"x = [==[a]]b]==] y"}, {"..o.ssssssssssss.."}},
     {"block comment over four lines",
      {"a = 1 --[[ start", "local x", "end", "]] y = 2"},
-     {"..o.n.cccccccccc", "ccccccc", "ccc", "cc...o.n"}},
+     {"..o.n.cccccccccc", "ccccccc", "ccc", "cc...o.n"}, true},
     {"level 1 closed only by level 1", {"--[=[ a", "]] b", "]=] c"}, {"ccccccc", "cccc", "ccc.."}},
-    {"string continued by a backslash", {R"(s = "ab\)", R"(cd" .. x)"}, {"..o.ssss", "sss.oo.."}},
+    {"string continued by a backslash", {R"(s = "ab\)", R"(cd" .. x)"}, {"..o.ssss", "sss.oo.."}, true},
     {"string continued by \\z", {R"(s = 'a\z)", "b' x"}, {"..o.ssss", "ss.."}},
     {"an unterminated string ends with its line", {R"(s = "ab)", "x"}, {"..o.sss", "."}},
-    {"numbers", {"t1 = 0x1F + 2.5e-3 + t1[1]"}, {"...o.nnnn.o.nnnnnn.o...b.b"}},
+    {"numbers", {"t1 = 0x1F + 2.5e-3 + t1[1]"}, {"...o.nnnn.o.nnnnnn.o...b.b"}, true},
     {"keywords", {"local t = {a=nil} for k in pairs(t) do end"},
-     {"kkkkk...o.b.okkkb.KKK...oo.fffffb.b.KK.KKK"}},
+     {"kkkkk...o.b.okkkb.KKK...oo.fffffb.b.KK.KKK"}, true},
     {"no keywords on a commented line", {"if x then return nil end -- done"},
-     {".........................ccccccc"}},
+     {".........................ccccccc"}, true},
     {"operators and pairs", {"a.b ~= c .. d >= #e"}, {".o..oo...oo...oo.o."}},
     {"a block comment is no line comment", {"--[[x]] if"}, {"ccccccc.KK"}},
 };
@@ -107,6 +110,22 @@ TEST_P(ColorizerTest, LuaCellsWithStateAcrossLines) {
     for (const std::string& e : c.expected) expected.push_back(Normalised(e));
     EXPECT_EQ(Colour(&lua, c.lines), expected) << c.name;
   }
+}
+
+// The fixtures written as whole Lua chunks are Lua: luac5.4 -p accepts them.
+TEST(ColorizerFixtures, ValidLuaFixturesCompile) {
+  int checked = 0;
+  for (const Case& c : kLuaCases) {
+    if (!c.validLua) continue;
+    const std::string path = ::testing::TempDir() + "/fixture.lua";
+    std::ofstream out(path);
+    for (const std::string& line : c.lines) out << line << "\n";
+    out.close();
+    const int status = std::system(("luac5.4 -p '" + path + "' 2>&1").c_str());
+    EXPECT_EQ(status, 0) << c.name << " (luac5.4 is in the package lua5.4)";
+    ++checked;
+  }
+  EXPECT_EQ(checked, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ColorizerTest, ::testing::Values(kThemeDark, kThemeLight));
