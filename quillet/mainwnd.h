@@ -22,6 +22,7 @@
 #include "matrix.h"
 #include "render_pass.h"
 #include "socketsink.h"
+#include "text_atlas_cache.h"
 #include "window_placement.h"
 
 class CKeyEventHandler;
@@ -226,6 +227,12 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void StopLocalServices();
   std::shared_ptr<CLocalServices> GetLocalServices();
 
+  // ---- text atlases (mainwnd_atlas.cpp), UI thread
+  CTextAtlas* GetTextAtlas(int pixelHeight);
+  // Each atlas GetTextAtlas gave is given back here once.
+  void ReleaseTextAtlas(CTextAtlas* atlas);
+  int GetTextAtlasCount() const { return m_textAtlases.Count(); }
+
  protected:
   void WakeMainLoop() override;
 
@@ -286,6 +293,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void StartFileDialog(StringQuintet* record, bool save);
   std::once_flag m_localServicesOnce;
   std::shared_ptr<CLocalServices> m_localServices;
+  CTextAtlasCache m_textAtlases;
 };
 
 // The launcher page's links and connect reach the configurator's window through these.

@@ -184,6 +184,7 @@ void CMainWnd::ShutdownGL() {
   // Its texture goes while the context is still current.
   DeleteCursorSurface();
   if (current) DeleteShaderSet();
+  m_textAtlases.Clear();
   m_glReady = false;
   m_contextLost = false;
   if (m_window->ContextKind() != platform::GLContextKind::None) m_window->DestroyContext();

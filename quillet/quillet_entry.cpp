@@ -41,6 +41,7 @@
 #include "surf_rect.h"
 #include "surf_rtsp.h"
 #include "surf_text_entry.h"
+#include "text_editor_shell.h"
 #include "window_events.h"
 #include "window_services.h"
 
@@ -164,6 +165,7 @@ int RunConfigurator(int argc, char** argv) {
   RegisterCameraSurfClasses();
   RegisterPlanViewSurfClasses();
   RegisterImageLocalSurfClasses();
+  InstallTextEditorShell();
   RegisterTextEntryMessages();
   auto* fonts = new CMainWndFonts(session);
   fonts->StartFontServers(platform::CacheFolder().c_str());

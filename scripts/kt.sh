@@ -127,6 +127,9 @@ PACKAGES=(
   # The configurator's tunnel fetched by a browser (curl) through the loopback relay; its
   # serial port tested on socat's pty pairs (socat above), another user by setpriv (util-linux)
   curl
+  # The code editor's colouriser oracle: pygments' Lua and JSON lexers over lua-penlight's
+  # sources; luac5.4 checks the Lua fixtures
+  python3-pygments lua-penlight lua5.4
 )
 
 # Exit status of deps when apt could not reach the Debian archive (.ci/run tells an outage

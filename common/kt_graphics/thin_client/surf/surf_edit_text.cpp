@@ -16,6 +16,7 @@
 #include "ktutil.h"
 #include "mainwnd_core.h"
 #include "msgcipher.h"
+#include "program_variant.h"
 #include "render_pass.h"
 #include "shader_set.h"
 #include "shader_text.h"
@@ -282,9 +283,12 @@ void CSurfEditText::TakeFocus(bool byTouch) {
   }
   m_focused = 1;
   if (g_pMainWnd != nullptr) {
-    m_anchor = 0;
-    m_caret = m_text.GetLength();
-    m_dragging = 0;
+    // On a PC the click placed the caret: the configurator keeps it and the press.
+    if (!byTouch || GetProgramVariant() != ProgramVariant::kConfigurator) {
+      m_anchor = 0;
+      m_caret = m_text.GetLength();
+      m_dragging = 0;
+    }
     UpdateCaret(Layout());
     m_pCaretSurface->FadeTo(255, kFadeMs);
     g_pMainWnd->SetFocusEditText(this);
@@ -866,6 +870,7 @@ int CSurfEditText::OnTouchMove(int layout, int x, int y, int /*keyFlags*/) {
 int CSurfEditText::OnTouchUp(int layout, int x, int y, int /*keyFlags*/) {
   SetAutoScroll(0, 0);
   if (IsTouchable(layout) == 0 || m_enabled == 0 || m_focused == 0) return 2;
+  if (GetProgramVariant() == ProgramVariant::kConfigurator) return OnTouchUpConfigurator(layout, x, y);
   const uint32_t now = GetTickCount();
   const uint32_t since = now - m_lastTouchUp;
   m_lastTouchUp = now;

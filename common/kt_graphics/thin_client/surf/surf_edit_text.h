@@ -82,6 +82,8 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
   void OnCommand(CKTMSG* msg) override;
   int OnMouseWheel(int layout, int x, int y, int delta) override;
   int OnGLContextLost() override;
+  // The configurator's pointer kind (surf_edit_text_configurator.cpp); the viewer's is the base's.
+  int HitTestHover(int layout, int x, int y, CClipStack* clip) override;
 
   // ---- CSurfText ----
   void SetText(const CKTString& text) override;
@@ -198,6 +200,8 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
   void ApplyRange(const std::u16string& before, int caretBefore);
   void DrawSelection(int alpha, const Matrix4 matrix, CRenderPass* pass);
   void SetIBeam(int on);
+  // The configurator build's release: every release over the field places the caret.
+  int OnTouchUpConfigurator(int layout, int x, int y);
 
   CKTCritical m_lock;
   int m_inputMode = 0;

@@ -17,6 +17,7 @@
 #include "key_event_handler.h"
 #include "ktmsg.h"
 #include "main_thread_proc.h"
+#include "program_variant.h"
 #include "mainwnd_keys.h"
 #include "render_pass.h"
 #include "surf_animation.h"
@@ -25,6 +26,7 @@
 #include "surf_factory.h"
 #include "surf_rect.h"
 #include "test_support.h"
+#include "variant_scope.h"
 
 using inputtest::InputTest;
 using inputtest::Report;
@@ -845,6 +847,38 @@ TEST(EditTextCipher, TheLoggedInControllerDeciphersTheTextEvent) {
   EXPECT_NE(events[0]["body"].find("6f00700065006e00"), std::string::npos) << events[0]["body"];
   server.Close();
   SetGlobalServer(nullptr);
+}
+
+// The configurator build: a click into an unfocused field places the caret and selects
+// nothing; a press at one character and a release at another selects between them; a press
+// outside dragged into the field moves the caret to the release; a double click selects
+// all; the pointer is the text cursor over an editable field, none over a read-only one.
+TEST_F(EditTextTest, ConfiguratorBuildPlacesTheCaretByMouse) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  CSurfEditText* edit = Field("abcdef");
+  EXPECT_EQ(Down(34, 10), 1);
+  EXPECT_EQ(edit->IsFocused(), 1);
+  EXPECT_EQ(edit->GetAnchor(), 3);
+  EXPECT_EQ(edit->GetCaret(), 3);
+  EXPECT_EQ(Move(52, 10), 1);
+  clock.Advance(300);
+  EXPECT_EQ(Up(52, 10), 1);
+  EXPECT_EQ(edit->GetAnchor(), 3);
+  EXPECT_EQ(edit->GetCaret(), 5);
+  clock.Advance(300);
+  EXPECT_EQ(edit->OnTouchUp(0, 12, 10, 0), 1) << "a release without a press in the field";
+  EXPECT_EQ(edit->GetCaret(), 1);
+  clock.Advance(50);
+  EXPECT_EQ(Up(22, 10), 1);
+  EXPECT_EQ(edit->GetAnchor(), 0);
+  EXPECT_EQ(edit->GetCaret(), 6);
+  clock.Advance(300);
+  EXPECT_EQ(edit->OnTouchUp(0, 500, 10, 0), 2) << "outside: not taken";
+  EXPECT_EQ(edit->HitTestHover(0, 10, 10, nullptr), HoverCursor::kText);
+  EXPECT_EQ(edit->HitTestHover(0, 500, 10, nullptr), HoverCursor::kNone);
+  CSurfEditText* locked = Create(2, EditConfig("0,\"ro\",16777215,20"), EditStyle::kReadOnly,
+                                 "[0,50,100,40]");
+  EXPECT_EQ(locked->HitTestHover(0, 10, 10, nullptr), HoverCursor::kNone);
 }
 
 }  // namespace
