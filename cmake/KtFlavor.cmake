@@ -37,3 +37,17 @@ elseif(KT_FLAVOR STREQUAL "fuzz")
 elseif(NOT KT_FLAVOR STREQUAL "release")
   message(FATAL_ERROR "unknown KT_FLAVOR '${KT_FLAVOR}'")
 endif()
+
+# The checked flavours compile the sources of each test binary in batches (unity build): every
+# test source spends most of its compile on the same GoogleTest and standard headers, which a
+# batch parses and instantiates once. The libraries keep one object a source (their sources
+# share helper names in anonymous namespaces, and batching saves less there); the release
+# flavour too. A clash between two test sources of a batch (the same static or anonymous-
+# namespace name) is mended by renaming; a test binary that cannot be batched sets its
+# UNITY_BUILD property OFF. -DKT_UNITY=OFF builds one object a source (scripts/kt.sh falls
+# back to it when the batched build fails).
+if(NOT KT_FLAVOR STREQUAL "release")
+  option(KT_UNITY "compile the sources of each test binary in batches" ON)
+else()
+  set(KT_UNITY OFF)
+endif()

@@ -1,4 +1,5 @@
 include(${CMAKE_CURRENT_LIST_DIR}/KtGTestSuites.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/KtUnityBatches.cmake)
 
 # kt_add_module(<target> DEPS <targets...> [PKG <pkg-config imported targets...>])
 # Every .cpp/.c in the calling folder (not below it) belongs to the module.
@@ -60,6 +61,9 @@ function(kt_add_test_module module)
   set_property(GLOBAL APPEND PROPERTY KT_TEST_TARGETS ${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kt_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${target} PRIVATE ${KT_TEST_SOURCE_OPTIONS})
+  if(KT_UNITY)
+    kt_unity_batches(${target})
+  endif()
   kt_add_gtest_suites(${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                       PROPERTIES ${ARG_PROPERTIES})
 endfunction()

@@ -199,6 +199,17 @@ configure_and_build() {  # flavour target [extra cmake args...]
   cmake --build "$ROOT/build/$flavour" -j "$JOBS" --target "$target"
 }
 
+# Builds kt_tests with the test binaries compiled in batches (KT_UNITY, cmake/KtFlavor.cmake). When that
+# fails (two sources of a batch clash, say), it says so and builds one object a source, so the
+# tests still run; a real compile error fails that build too.
+build_batched() {  # flavour [extra cmake args...]
+  local flavour=$1
+  shift
+  configure_and_build "$flavour" kt_tests -DKT_UNITY=ON "$@" && return 0
+  echo "kt.sh: the batched build of build/$flavour failed; building one object a source" >&2
+  configure_and_build "$flavour" kt_tests -DKT_UNITY=OFF "$@"
+}
+
 # Runs ctest in one build folder; adds its counts to the totals.
 PASSED=0
 FAILED=0
@@ -255,10 +266,10 @@ test_all() {
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-  configure_and_build asan kt_tests
+  build_batched asan
   run_ctest asan -j "$JOBS" --timeout 600
 
-  configure_and_build tsan kt_tests
+  build_batched tsan
   run_ctest tsan -j "$JOBS" --timeout 600
 
   CC=clang-14 CXX=clang++-14 configure_and_build fuzz kt_tests -DKT_FUZZ_SECONDS="$(fuzz_seconds)"

@@ -25,7 +25,7 @@ void FillIndexed(CKTDibDC& surface, uint32_t base) {
   }
 }
 
-uint32_t At(CKTDibDC& surface, int32_t x, int32_t y) { return surface.GetPixelPtr(0, y)[x]; }
+uint32_t DibAt(CKTDibDC& surface, int32_t x, int32_t y) { return surface.GetPixelPtr(0, y)[x]; }
 
 std::vector<CKTRect> Dirty(const CKTDibDC& surface) {
   std::vector<CKTRect> rects;
@@ -54,8 +54,8 @@ TEST(DibDCFurther, BlendSurface) {
     CKTDibDC dest(6, 6);
     Fill(dest, 0);
     dest.BlendSurface(&source, 0, 0, 1, 1, 4, 4, c.percent);
-    EXPECT_EQ(c.expected, At(dest, 2, 2)) << c.percent;
-    EXPECT_EQ(0u, At(dest, 0, 0)) << "outside the rectangle";
+    EXPECT_EQ(c.expected, DibAt(dest, 2, 2)) << c.percent;
+    EXPECT_EQ(0u, DibAt(dest, 0, 0)) << "outside the rectangle";
   }
   // BlendSurfaceAt covers the whole source, clipped to the destination.
   CKTDibDC source(4, 4);
@@ -63,8 +63,8 @@ TEST(DibDCFurther, BlendSurface) {
   CKTDibDC dest(6, 6);
   Fill(dest, 0);
   dest.BlendSurfaceAt(&source, 4, 4, 100);
-  EXPECT_EQ(0xFF804020u, At(dest, 5, 5));
-  EXPECT_EQ(0u, At(dest, 3, 3));
+  EXPECT_EQ(0xFF804020u, DibAt(dest, 5, 5));
+  EXPECT_EQ(0u, DibAt(dest, 3, 3));
 }
 
 TEST(DibDCFurther, BlendSurfacesAndDirtyRects) {
@@ -81,8 +81,8 @@ TEST(DibDCFurther, BlendSurfacesAndDirtyRects) {
     CKTDibDC dest(8, 8, 0, 0, 0, CKTDibDC::kFlagKeepDirtyRects);
     Fill(dest, 0);
     dest.BlendSurfaces(&first, &second, 0, 0, 0, 0, 6, 6, 4, 4, c.percent);
-    EXPECT_EQ(c.expected, At(dest, 7, 7)) << c.percent;
-    EXPECT_EQ(0u, At(dest, 5, 5)) << c.percent;
+    EXPECT_EQ(c.expected, DibAt(dest, 7, 7)) << c.percent;
+    EXPECT_EQ(0u, DibAt(dest, 5, 5)) << c.percent;
     const std::vector<CKTRect> dirty = Dirty(dest);
     ASSERT_EQ(1u, dirty.size()) << c.percent;
     EXPECT_EQ(6, dirty[0].x);
@@ -103,25 +103,26 @@ TEST(DibDCFurther, StretchAndScaledCopies) {
   equal.StretchBlit(CKTRect(1, 1, 3, 2), CKTRect(2, 3, 3, 2), &source);
   copied.BitBlt(2, 3, &source, 1, 1, 3, 2, 0);
   for (int32_t y = 0; y < 6; ++y) {
-    for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(At(copied, x, y), At(equal, x, y)) << x << "," << y;
+    for (int32_t x = 0; x < 6; ++x)
+      EXPECT_EQ(DibAt(copied, x, y), DibAt(equal, x, y)) << x << "," << y;
   }
 
   CKTDibDC doubled(8, 8);
   Fill(doubled, 0);
   doubled.StretchBlit(CKTRect(0, 0, 4, 4), CKTRect(0, 0, 8, 8), &source);
-  EXPECT_EQ(At(source, 1, 2), At(doubled, 3, 5)) << "nearest pixel";
+  EXPECT_EQ(DibAt(source, 1, 2), DibAt(doubled, 3, 5)) << "nearest pixel";
   CKTDibDC halved(2, 2);
   halved.StretchCopy(&source, CKTRect(0, 0, 4, 4), 0, 0, 2, 2);
-  EXPECT_EQ(At(source, 2, 2), At(halved, 1, 1));
+  EXPECT_EQ(DibAt(source, 2, 2), DibAt(halved, 1, 1));
   CKTDibDC tinted(4, 4);
   tinted.StretchBlend(CKTRect(0, 0, 4, 4), CKTRect(0, 0, 4, 4), &source, 0, 255);
-  EXPECT_EQ(At(source, 3, 3) & 0xFF000000u, At(tinted, 3, 3)) << "colour 0 darkens";
+  EXPECT_EQ(DibAt(source, 3, 3) & 0xFF000000u, DibAt(tinted, 3, 3)) << "colour 0 darkens";
 
   CKTDibDC flat(4, 4);
   Fill(flat, 0xFF404040);
   CKTDibDC sampled(2, 2);
   sampled.AreaSampleBlit(&flat, CKTRect(0, 0, 2, 2));
-  EXPECT_EQ(0xFF404040u, At(sampled, 1, 1));
+  EXPECT_EQ(0xFF404040u, DibAt(sampled, 1, 1));
 }
 
 TEST(DibDCFurther, ClipScaledBlit) {
@@ -168,7 +169,7 @@ TEST(DibDCFurther, ChannelAdditions) {
     CKTDibDC dest(2, 1, 0, 0, 0, CKTDibDC::kFlagKeepDirtyRects);
     Fill(dest, 0x11A0A0A0);
     dest.AddSurface(&source, 0, 0, CKTRect(0, 0, 2, 1), c.mode, c.percent);
-    EXPECT_EQ(c.expected, At(dest, 1, 0)) << c.mode << " " << c.percent;
+    EXPECT_EQ(c.expected, DibAt(dest, 1, 0)) << c.mode << " " << c.percent;
     EXPECT_EQ(1u, Dirty(dest).size());
   }
   CKTDibDC two(1, 1, 0, 0, 0, 0);
@@ -177,25 +178,25 @@ TEST(DibDCFurther, ChannelAdditions) {
   Fill(a, 0x00646464);
   Fill(b, 0);
   two.BlendAddTwo(&a, &b, 0, 0, 0, 0, 0, 0, 1, 1, 50);
-  EXPECT_EQ(0x00424242u, At(two, 0, 0));
+  EXPECT_EQ(0x00424242u, DibAt(two, 0, 0));
 
   CKTDibDC dest(3, 1);
   Fill(dest, 0x01F00000);
   dest.AddRGBColour(0x00302010, CKTRect(0, 0, 3, 1));
-  EXPECT_EQ(0x01FF2010u, At(dest, 0, 0)) << "blue saturates";
+  EXPECT_EQ(0x01FF2010u, DibAt(dest, 0, 0)) << "blue saturates";
   const uint8_t mask[] = {0, 0x20, 0xFF};
   dest.AddMask(mask, 3, CKTRect(0, 0, 3, 1));
-  EXPECT_EQ(0x01FF2010u, At(dest, 0, 0));
-  EXPECT_EQ(0x01FF4030u, At(dest, 1, 0));
-  EXPECT_EQ(0x01FFFFFFu, At(dest, 2, 0));
+  EXPECT_EQ(0x01FF2010u, DibAt(dest, 0, 0));
+  EXPECT_EQ(0x01FF4030u, DibAt(dest, 1, 0));
+  EXPECT_EQ(0x01FFFFFFu, DibAt(dest, 2, 0));
 
   CKTDibDC masked(2, 1);
   Fill(masked, 0xFF000000);
   ASSERT_TRUE(masked.CreateCoverageMask());
   masked.GetCoverageMask()[1] = 255;
   masked.BlendMask(0x00FF8000, 255);
-  EXPECT_EQ(0xFF000000u, At(masked, 0, 0));
-  EXPECT_EQ(0xFFFF8000u, At(masked, 1, 0)) << "full coverage adds the colour";
+  EXPECT_EQ(0xFF000000u, DibAt(masked, 0, 0));
+  EXPECT_EQ(0xFFFF8000u, DibAt(masked, 1, 0)) << "full coverage adds the colour";
 }
 
 TEST(DibDCFurther, WholeSurfaceColours) {
@@ -203,23 +204,23 @@ TEST(DibDCFurther, WholeSurfaceColours) {
   s.GetPixelPtr(0, 0)[0] = 0x80306090;
   s.GetPixelPtr(0, 0)[1] = 0x80102030;
   s.DarkenAll(0x20);
-  EXPECT_EQ(0x80104070u, At(s, 0, 0));
-  EXPECT_EQ(0x80000010u, At(s, 1, 0));
+  EXPECT_EQ(0x80104070u, DibAt(s, 0, 0));
+  EXPECT_EQ(0x80000010u, DibAt(s, 1, 0));
   s.GreyAll();
-  EXPECT_EQ(0x80404040u, At(s, 0, 0));  // (0x70 + 0x40 + 0x10) / 3
+  EXPECT_EQ(0x80404040u, DibAt(s, 0, 0));  // (0x70 + 0x40 + 0x10) / 3
   s.TintAll(0x00FF0000);
-  EXPECT_EQ(0x80400000u, At(s, 0, 0)) << "colour scaled by brightness 0x40";
+  EXPECT_EQ(0x80400000u, DibAt(s, 0, 0)) << "colour scaled by brightness 0x40";
   s.ReplaceColour(0x80400000, 0x12345678);
-  EXPECT_EQ(0x12345678u, At(s, 0, 0));
+  EXPECT_EQ(0x12345678u, DibAt(s, 0, 0));
   s.ReplaceColourInRect(CKTRect(1, 0, 1, 1), 0x12345678, 0);
-  EXPECT_EQ(0x12345678u, At(s, 0, 0)) << "outside the rectangle";
+  EXPECT_EQ(0x12345678u, DibAt(s, 0, 0)) << "outside the rectangle";
 
   CKTDibDC shifted(1, 1, 0, 0, 0, CKTDibDC::kFlagKeepDirtyRects);
   const uint32_t modes[][2] = {{1, 0xFF7F7F7F}, {2, 0xFF3F3F3F}, {3, 0xFF1F1F1F}};
   for (const auto& m : modes) {
     Fill(shifted, 0xFFFFFFFF);
     shifted.MaskShiftRect(CKTRect(0, 0, 1, 1), int32_t(m[0]));
-    EXPECT_EQ(m[1], At(shifted, 0, 0)) << m[0];
+    EXPECT_EQ(m[1], DibAt(shifted, 0, 0)) << m[0];
   }
   EXPECT_FALSE(Dirty(shifted).empty());
 }
@@ -230,28 +231,28 @@ TEST(DibDCFurther, RampsAndSpans) {
   CKTDibDC white(4, 4);
   Fill(white, 0xFFFFFFFF);
   s.BlendRamp(&white, CKTRect(0, 0, 4, 4), 0, 0, 0, 100);
-  EXPECT_EQ(0xFF000000u, At(s, 0, 0)) << "0 percent at the top";
-  EXPECT_EQ(0xFFBFBFBFu, At(s, 0, 3)) << "75 percent on the last row";
+  EXPECT_EQ(0xFF000000u, DibAt(s, 0, 0)) << "0 percent at the top";
+  EXPECT_EQ(0xFFBFBFBFu, DibAt(s, 0, 3)) << "75 percent on the last row";
 
   CKTDibDC cols(4, 1);
   Fill(cols, 0xFF000000);
   cols.FillColumnsRamp(CKTRect(0, 0, 4, 1), 0x00FFFFFF, 0, 255);
-  EXPECT_EQ(0xFF000000u, At(cols, 0, 0));
-  EXPECT_EQ(0xFFBFBFBFu, At(cols, 3, 0));
+  EXPECT_EQ(0xFF000000u, DibAt(cols, 0, 0));
+  EXPECT_EQ(0xFFBFBFBFu, DibAt(cols, 3, 0));
 
   CKTDibDC spans(4, 2);
   Fill(spans, 0xFF808080);
   CEdgeList list;
   list.Push(1, 1, 2);
   spans.ShadeSpans(list, 0, 0, 255);
-  EXPECT_EQ(0xFF808080u, At(spans, 0, 1));
-  EXPECT_EQ(0xFF404040u, At(spans, 1, 1)) << "colour 0 darkens by 127 at row 1 of 2";
+  EXPECT_EQ(0xFF808080u, DibAt(spans, 0, 1));
+  EXPECT_EQ(0xFF404040u, DibAt(spans, 1, 1)) << "colour 0 darkens by 127 at row 1 of 2";
 
   CKTDibDC grad(1, 4);
   grad.FillGradientDirection(CKTRect(0, 0, 1, 4), 0x00FFFFFF, 0, 0);
-  EXPECT_EQ(0xFF000000u, At(grad, 0, 0)) << "direction 0 exchanges the colours";
+  EXPECT_EQ(0xFF000000u, DibAt(grad, 0, 0)) << "direction 0 exchanges the colours";
   grad.FillGradientDirection(CKTRect(0, 0, 1, 4), 0x00FFFFFF, 0, 1);
-  EXPECT_EQ(0xFFFEFEFEu, At(grad, 0, 0));
+  EXPECT_EQ(0xFFFEFEFEu, DibAt(grad, 0, 0));
 
   CKTDibDC runs(5, 2);
   Fill(runs, 7);
@@ -271,16 +272,16 @@ TEST(DibDCFurther, RampsAndSpans) {
   CEdgeList one;
   one.Push(0, 0, 2);
   paired.FillSpansPaired(one, 1, 0xABCD1234);
-  EXPECT_EQ(0u, At(paired, 0, 0));
-  EXPECT_EQ(0x12341234u, At(paired, 1, 0));
-  EXPECT_EQ(0x12341234u, At(paired, 2, 0));
+  EXPECT_EQ(0u, DibAt(paired, 0, 0));
+  EXPECT_EQ(0x12341234u, DibAt(paired, 1, 0));
+  EXPECT_EQ(0x12341234u, DibAt(paired, 2, 0));
 
   CKTDibDC gradient(5, 1);
   Fill(gradient, 0xFF000000);
   gradient.GetPixelPtr(0, 0)[4] = 0xFFFFFFFF;
   gradient.DrawGradientSpan(0, 0, 4, false, 0, 4);
-  EXPECT_EQ(0xFF000000u, At(gradient, 0, 0)) << "starts at the start pixel";
-  EXPECT_LT(At(gradient, 1, 0) & 0xFF, At(gradient, 3, 0) & 0xFF) << "towards the next pixel";
+  EXPECT_EQ(0xFF000000u, DibAt(gradient, 0, 0)) << "starts at the start pixel";
+  EXPECT_LT(DibAt(gradient, 1, 0) & 0xFF, DibAt(gradient, 3, 0) & 0xFF) << "towards the next pixel";
 
   CKTDibDC source(4, 1), channel(4, 1);
   Fill(source, 0x00C80000);
@@ -288,7 +289,7 @@ TEST(DibDCFurther, RampsAndSpans) {
   CEdgeList span;
   span.Push(0, 0, 4);
   channel.BlendSpanChannel(&source, 0, 0, span, 50, false);
-  EXPECT_EQ(0x11646464u, At(channel, 2, 0)) << "blue bytes mixed, written to all three";
+  EXPECT_EQ(0x11646464u, DibAt(channel, 2, 0)) << "blue bytes mixed, written to all three";
 }
 
 TEST(DibDCFurther, SmallHelpers) {

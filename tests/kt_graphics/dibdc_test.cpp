@@ -15,7 +15,7 @@
 
 namespace {
 
-class LogCapture : public kttest::ReportCapture {
+class DibLogCapture : public kttest::ReportCapture {
  public:
   bool Contains(const std::string& text) const { return LogContains(text); }
 };
@@ -200,7 +200,7 @@ TEST(CKTDibDCTest, OversizedSurfaceFailsCleanlyAndIgnoresDrawing) {
   const int sizes[][2] = {{1 << 14, 1 << 13}, {INT_MAX, INT_MAX}, {INT_MAX, 1}, {1, INT_MAX},
                           {65536, 65536}};
   for (const auto& size : sizes) {
-    LogCapture log;
+    DibLogCapture log;
     CKTDibDC surface(size[0], size[1], 0, 0, 0, 0);
     EXPECT_FALSE(surface.IsValid());
     EXPECT_TRUE(log.Contains("refused"));

@@ -1,0 +1,92 @@
+# kt_unity_batches(<target>): compiles the C++ sources of <target> in batches of up to
+# KT_UNITY_BATCH_SIZE (unity build, cmake/KtFlavor.cmake), none of which holds two sources
+# that define the same name at file scope.
+#
+# The sources of a batch share one translation unit, so two helpers of the same name in
+# anonymous namespaces (or static ones) would clash, or worse, become overloads of each other
+# and one file's call could pick the other file's helper. The names a source defines at the
+# start of a line (functions, variables, types, aliases and macros; our style keeps the
+# bodies of anonymous namespaces unindented) are read here, and each source joins the first
+# batch that has room and none of its names, else starts a new one. A source added to the
+# folder is placed the same way at the next configure; no source needs renaming. The batches
+# are made when the calling folder's CMakeLists.txt ends, so sources its target_sources()
+# calls add join them too.
+set(KT_UNITY_BATCH_SIZE 8)
+
+function(kt_unity_batches target)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _kt_unity_batches_now [==[${target}]==])")
+endfunction()
+
+# A declaration at the start of a line: [qualifiers] type name, then ( = [ { : or ; (read
+# as ( and @ below).
+set(_kt_unity_decl
+    "\n[A-Za-z_][A-Za-z0-9_:<>,*& ]*[ *&]+[A-Za-z_][A-Za-z0-9_]*[ ]*[(=[{:@]")
+
+function(_kt_unity_batches_now target)
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  set(_batches 0)
+  foreach(_source ${_sources})
+    if(NOT _source MATCHES "\\.(cpp|cc)$")
+      continue()
+    endif()
+    get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_dir})
+    file(READ ${_path} _text)
+    # ; [ ] would split or join the elements of the CMake list of matches.
+    string(REPLACE ";" "@" _text "${_text}")
+    string(REPLACE "[" "(" _text "${_text}")
+    string(REPLACE "]" ")" _text "${_text}")
+    string(REGEX MATCHALL "${_kt_unity_decl}" _decls "\n${_text}")
+    string(REGEX MATCHALL "\n#[ ]*define[ ]+[A-Za-z_][A-Za-z0-9_]*" _macros "\n${_text}")
+    # Types by their own name (not a base class's).
+    string(REGEX MATCHALL "\n(class|struct|union|enum|enum class) +[A-Za-z_][A-Za-z0-9_]*" _types
+           "\n${_text}")
+    set(_names)
+    foreach(_decl ${_decls} ${_macros} ${_types})
+      if(_decl MATCHES "^\n(namespace|using|return|else|case|goto|delete|class|struct|union|enum) "
+         AND NOT _decl MATCHES "^\nusing [A-Za-z0-9_]+ *=$")
+        if(NOT _decl MATCHES "^\n(class|struct|union|enum|enum class) +[A-Za-z_][A-Za-z0-9_]*$")
+          continue()
+        endif()
+      endif()
+      string(REGEX REPLACE "[ ]*[(=[{:@]$" "" _decl "${_decl}")
+      string(REGEX REPLACE ".*[^A-Za-z0-9_]" "" _name "${_decl}")
+      if(_name AND NOT _name MATCHES "^(public|private|protected|final|override|const)$")
+        list(APPEND _names ${_name})
+      endif()
+    endforeach()
+    # The first batch with room and no shared name, else a new one.
+    set(_chosen -1)
+    if(_batches GREATER 0)
+      math(EXPR _last "${_batches} - 1")
+      foreach(_batch RANGE ${_last})
+        list(LENGTH _members_${_batch} _size)
+        if(_size GREATER_EQUAL KT_UNITY_BATCH_SIZE)
+          continue()
+        endif()
+        set(_clash FALSE)
+        foreach(_name ${_names})
+          if(_name IN_LIST _names_${_batch})
+            set(_clash TRUE)
+            break()
+          endif()
+        endforeach()
+        if(NOT _clash)
+          set(_chosen ${_batch})
+          break()
+        endif()
+      endforeach()
+    endif()
+    if(_chosen EQUAL -1)
+      set(_chosen ${_batches})
+      math(EXPR _batches "${_batches} + 1")
+    endif()
+    list(APPEND _members_${_chosen} ${_source})
+    list(APPEND _names_${_chosen} ${_names})
+    set_source_files_properties(${_source} PROPERTIES UNITY_GROUP ${target}_${_chosen})
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # GCC takes an included source for a header: a test fixture in an anonymous namespace, the
+  # base of the TEST_F classes, would be reported as a header's type using one.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
