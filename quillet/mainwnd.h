@@ -11,10 +11,13 @@
 //   mainwnd_loop.cpp     the UI loop
 //   mainwnd_input.cpp    mouse, swipe and keys
 //   mainwnd_session.cpp  the session thread, client information, version check, link state
+//   mainwnd_dispatch.cpp the configurator's rows of the code table, local requests
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "ktthread.h"
 #include "mainwnd_core.h"
@@ -30,6 +33,7 @@ class CTURNStreamPool;
 class CClipStack;
 class CSurfCursor;
 class CRTSPAudio;
+class CTraceManager;
 namespace platform {
 class GLWindow;
 struct WindowEvent;
@@ -164,6 +168,24 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   CSurf* GetLauncher() const { return m_pLauncher; }
   void ClearLauncherSurf(CSurf* launcher);
 
+  // ---- dispatcher (mainwnd_dispatch.cpp)
+  // Straight to the code table, without the intake (relayed SaveFileData of the local
+  // image surface).
+  void DispatchMessage(CKTMSG* message);
+  // 21127 into the worker queue whatever the mode; the worker hands it to the local
+  // services. False when dropped (full queue).
+  bool QueueLocalRequest(CKTMSG* message);
+  // The main window's own 20185: event kinds 0 to 2 are the trace windows'.
+  void OnCommand(CKTMSG* msg) override;
+  CTraceManager* GetTraceManager() const { return m_traceManager.get(); }
+  // Each loop round: the trace windows made, repainted or closed.
+  void ServiceTraceWindows();
+  int GetSecondVolume() const { return m_secondVolume.load(); }
+  // The title the controller gave (20156); set on the window by the UI thread.
+  std::string GetControllerTitle();
+  void ApplyControllerTitle();
+  void StoreSystemSettings(int mainVolume, int secondVolume, const CKTString& title);
+
   // ---- empty in the configurator (kept for the shared surfaces)
   void StartWebcam(int) {}
   void StopWebcam() {}
@@ -182,6 +204,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // when `enforceMinimum`.
   bool TakeClientSize(bool enforceMinimum, int* width, int* height);
   void DropAllChildren();
+  // The configurator's rows of the code table, the local-request handler, the traces.
+  void InstallDispatchRows();
 
   std::unique_ptr<platform::GLWindow> m_window;
   bool m_glReady = false;
@@ -218,6 +242,11 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   CSurf* m_pLauncher = nullptr;
   uint32_t m_batchTick = 0;
   std::atomic<uint64_t> m_frames{0};
+
+  std::unique_ptr<CTraceManager> m_traceManager;
+  std::atomic<int> m_secondVolume{100};
+  std::mutex m_titleMutex;
+  std::string m_controllerTitle;  // under m_titleMutex
 };
 
 // The configurator's main window, or null.
