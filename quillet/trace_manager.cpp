@@ -139,7 +139,10 @@ bool CTraceManager::TraceDialogProc(const platform::WindowEvent& event) {
       int width = 0;
       int height = 0;
       session->GetWindow()->GetClientSize(&width, &height);
-      if (session->OnMouse(event.message, event.x, event.y, width, height)) Repaint(session);
+      // The window system's 16-bit words, read signed: a drag above the window is above it.
+      const int x = static_cast<int16_t>(event.x);
+      const int y = static_cast<int16_t>(event.y);
+      if (session->OnMouse(event.message, x, y, width, height)) Repaint(session);
       break;
     }
     default:

@@ -184,7 +184,7 @@ TEST_F(QuilletTraceTest, ThumbDragClampsAndClearActsOnPressAndRelease) {
   Mouse(4, Mouse::kMove, width - 20, thumbY - 30);
   EXPECT_EQ(Offset(4), 30);
   Trace(2, 4, "arrives while scrolled");
-  Mouse(4, Mouse::kMove, width - 20, thumbY - 100000);
+  Mouse(4, Mouse::kMove, width - 20, (thumbY - 1000) & 0xFFFF);  // above the window
   EXPECT_EQ(Offset(4), track - length) << "clamped to T - L";
   Mouse(4, Mouse::kMove, width - 20, thumbY + 500);
   EXPECT_EQ(Offset(4), 0) << "clamped to 0";
