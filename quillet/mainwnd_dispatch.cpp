@@ -2,8 +2,8 @@
 // viewer's rows built into the library. Local device requests take the message worker,
 // file dialogs and the tunnel go to the local services, web addresses open only over http
 // and https, the clock query and the system settings (volumes and title, then the fonts as
-// the library's handler does them), and the quiet codes that are read and dropped. None
-// may come from a relayed stream.
+// the library's handler does them), text measuring as the viewer does it, and the quiet
+// codes that are read and dropped. None may come from a relayed stream.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,11 +21,13 @@
 #include "main_thread_proc.h"
 #include "mainwnd.h"
 #include "mainwndfonts.h"
+#include "measure_texts.h"
 #include "trace_manager.h"
 
 namespace {
 
 enum QuilletCode : uint16_t {
+  kCodeMeasureTexts = 20131,
   kCodeSaveFileRequest = 20134,
   kCodeSystemSettings = 20156,
   kCodeKeptValues = 20161,
@@ -213,6 +215,8 @@ const ControllerMessageRow kConfiguratorRows[] = {
     {kCodeKeptValues, "KeptValues", kNoFixed, kOwn, kRefused, ReadAndDrop},
     {kCodeDroppedRequest, "DroppedRequest", kNoFixed, kOwn, kRefused, ReadAndDrop},
     {kCodeIdle, "Idle", kNoFixed, kOwn, kRefused, Idle},
+    // The viewer's own handler: under the tree lock, which the font servers change under.
+    {kCodeMeasureTexts, "MeasureTexts", kNoFixed, kTree, kRefused, HandleMeasureTexts},
 };
 
 }  // namespace

@@ -292,6 +292,48 @@ TEST_F(QuilletDispatchTest, RelayedFramesReachNoConfiguratorRow) {
   EXPECT_EQ(wnd->GetVolume(0), 50);
 }
 
+// 20131 through the viewer's handler (its widths are tested with the viewer): a, b, n and a
+// width per string; counts the body cannot hold are not answered.
+TEST_F(QuilletDispatchTest, MeasureTextsAnswersEveryStringOrNothing) {
+  struct Case {
+    int32_t count;
+    std::vector<const char*> texts;
+    bool answered;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0, {}, true, "no strings: a, b and 0"},
+      {2, {"Wohnzimmer", ""}, true, "an empty text measures 0"},
+      {-1, {}, false, "a negative count"},
+      {1000000, {"x"}, false, "a million strings announced, one sent"},
+      {3, {"a", "b"}, false, "the body ends inside the strings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    CKTMSG msg(0, 20131, 0, 0);
+    msg.WriteI32(11);
+    msg.WriteI32(22);
+    msg.WriteI32(14);
+    msg.WriteI32(c.count);
+    for (const char* text : c.texts) msg.WriteString(CKTString(text));
+    Take(msg);
+    const std::vector<sessiontest::PeerPacket> sent = Read();
+    if (!c.answered) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].code, 20131);
+    ASSERT_EQ(sent[0].body.size(), 12u + 4u * c.texts.size());
+    EXPECT_EQ(I32At(sent[0].body, 0), 11);
+    EXPECT_EQ(I32At(sent[0].body, 4), 22);
+    EXPECT_EQ(I32At(sent[0].body, 8), c.count);
+    if (c.count == 2) {
+      EXPECT_EQ(I32At(sent[0].body, 16), 0) << "the empty text";
+    }
+  }
+}
+
 // Quiet codes: read and dropped without an answer, whatever their bodies.
 TEST_F(QuilletDispatchTest, QuietCodesAnswerNothing) {
   const std::vector<std::vector<int32_t>> bodies = {{}, {1}, {1, 2}, {0, 0}, {7, 7, 7}};

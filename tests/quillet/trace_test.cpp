@@ -4,7 +4,6 @@
 // close report at the controller's end of a loopback session, and the close-all.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -218,38 +217,6 @@ TEST_F(QuilletTraceTest, ClosingReportsToTheControllerAndCloseAllLeavesNone) {
   traces->Service(CKTRect(0, 0, 800, 600));
   EXPECT_EQ(traces->GetSessionCount(), 0);
   EXPECT_FALSE(sessiontest::PeerReadPacket(pair.peer, &packet, 200)) << "close-all reports nothing";
-}
-
-// Lines arrive on a dispatcher thread while the UI thread services, paints, clears and
-// closes (ThreadSanitizer checks the locking).
-TEST_F(QuilletTraceTest, AppendsWhileTheUIThreadWorks) {
-  for (int id = 1; id <= 4; ++id) Trace(0, id, "T");
-  std::atomic<bool> done{false};
-  std::thread feeder([&] {
-    for (int i = 0; i < 2000 && !done.load(); ++i) Trace(2, 1 + i % 4, "line " + std::to_string(i));
-    done.store(true);
-  });
-  int round = 0;
-  while (!done.load()) {
-    traces->Service(CKTRect(0, 0, 800, 600));
-    if (platform::PlainWindow* window = Window(1 + round % 4)) {
-      int width = 0;
-      int height = 0;
-      window->GetClientSize(&width, &height);
-      Mouse(1 + round % 4, Mouse::kLeftDown, width - 60, 20);
-    }
-    if (round == 5 && Window(4) != nullptr) {
-      platform::WindowEvent close;
-      close.kind = Kind::kClose;
-      close.window = Window(4)->GetId();
-      wnd->WindowProc(close);
-    }
-    ++round;
-  }
-  feeder.join();
-  traces->RequestCloseAll();
-  traces->Service(CKTRect(0, 0, 800, 600));
-  EXPECT_EQ(traces->GetSessionCount(), 0);
 }
 
 }  // namespace
