@@ -32,7 +32,9 @@ toggles that button's selection (20120 code 2), which the viewer fades in or out
 Options: --port N (0: a free one), --record FILE (the peer's record of what it received),
 --ping-ms N (default 4000), --password TEXT (default "kdemo"), --loopback (no login: the
 viewer's /LOOPBACK), --login (the login's digest checked against the password and the
-version answer 9.1.2.7, for the configurator; the page follows the 20000 as above).
+version answer 9.1.2.7, for the configurator; the page follows the 20000 as above), --trace
+(after the first 20000, a trace window opened with 20185 kind 0 to the main window and a
+line a second with kind 2; the configurator's windowed demo).
 """
 
 import argparse
