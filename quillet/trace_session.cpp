@@ -159,11 +159,15 @@ void CTraceSession::Paint(CKTDibDC* target, int width, int height) {
                      height - kThumbBottomGap - length - m_scrollOffset,
                      kThumbLeftFromRight - kThumbRightFromRight, length);
   }
-  platform::SystemTextRasterizer text;
-  if (text.Select(kTextHeight, kMonospaceFace)) {
+  // The face is opened once a window: a paint per loop round would otherwise load it each.
+  if (!m_text) {
+    m_text = std::make_unique<platform::SystemTextRasterizer>();
+    if (!m_text->Select(kTextHeight, kMonospaceFace)) LogError("trace window: no monospace face");
+  }
+  if (m_text->IsReady()) {
     int y = height - kFirstLineFromBottom;
     for (const std::string& line : shown) {
-      DrawText(target, text, line.c_str(), kTextLeft, y, width, kTextHeight);
+      DrawText(target, *m_text, line.c_str(), kTextLeft, y, width, kTextHeight);
       y -= kLineHeight;
     }
   }

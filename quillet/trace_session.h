@@ -15,6 +15,7 @@
 class CKTDibDC;
 namespace platform {
 class PlainWindow;
+class SystemTextRasterizer;
 }
 
 class CTraceSession {
@@ -91,6 +92,7 @@ class CTraceSession {
   int m_anchor = 0;
   std::unique_ptr<CKTDibDC> m_clearPicture;
   std::unique_ptr<CKTDibDC> m_copyPicture;
+  std::unique_ptr<platform::SystemTextRasterizer> m_text;
   std::unique_ptr<platform::PlainWindow> m_window;
   uint32_t m_windowId = 0;
 };
