@@ -14,8 +14,6 @@
 #include "clipboard.h"
 #include "controller_message_table.h"
 #include "dispatch_lock.h"
-#include "fontserver.h"
-#include "fontserver_factory.h"
 #include "gl_window.h"
 #include "ktfile.h"
 #include "ktlock.h"
@@ -25,6 +23,7 @@
 #include "main_thread_proc.h"
 #include "mainwnd.h"
 #include "mainwndfonts.h"
+#include "measure_texts.h"
 
 namespace {
 
@@ -43,9 +42,6 @@ constexpr uint16_t kCodeCancelSaveFile = 21128;
 // How long a dispatcher waits for the UI thread to set the clipboard or the title; a UI
 // thread that does not come round in this time gets the work later, unanswered.
 constexpr uint32_t kUIThreadWaitMs = 2000;
-
-// The smallest string field: its length word.
-constexpr int64_t kMinStringBytes = 4;
 
 void Send(CKTMSG* message) {
   if (CKTServer* server = GetGlobalServer()) server->Send(message);
@@ -171,58 +167,6 @@ void SetClipboardText(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRo
   Send(&answer);
 }
 
-// Under the tree lock: the UI thread draws with the same server, and 20156, 20123 and 8301
-// replace it under that lock.
-void MeasureTexts(CMainWndCore*, CKTMSG* msg, const ControllerMessageRow& row) {
-  int32_t a = 0;
-  int32_t b = 0;
-  int32_t textSize = 0;
-  int32_t count = 0;
-  if (!msg->ReadI32(a) || !msg->ReadI32(b) || !msg->ReadI32(textSize) || !msg->ReadI32(count)) {
-    LogError("%s ends inside its header; not answered", row.name);
-    return;
-  }
-  if (count < 0 || static_cast<int64_t>(count) * kMinStringBytes > BytesLeft(msg)) {
-    LogError("%s: %d strings cannot fit in the %lld bytes left; not answered", row.name, count,
-             static_cast<long long>(BytesLeft(msg)));
-    return;
-  }
-  // The answer must fit in one message: a longer list is refused before anything is measured
-  // (the UI thread waits for the tree lock meanwhile).
-  constexpr int64_t kAnswerHeader = 12;
-  if (kAnswerHeader + 4 * static_cast<int64_t>(count) > CKTMSG::kMaxBodyLength) {
-    LogError("%s: %d widths cannot fit in one answer; not answered", row.name, count);
-    return;
-  }
-  std::vector<int32_t> widths;
-  widths.reserve(static_cast<size_t>(count));
-  std::unique_ptr<CFontServer> standIn;
-  for (int32_t i = 0; i < count; ++i) {
-    CKTString text;
-    if (!msg->ReadString(text)) {
-      LogError("%s: string %d of %d is cut short; not answered", row.name, i, count);
-      return;
-    }
-    TextExtent extent;
-    if (CurrentFontServer != nullptr) {
-      CurrentFontServer->MeasureString(&extent, textSize, 0, text, 1, 0, 1.0f);
-    }
-    if (extent.width == 0 && text.GetLength() > 0) {
-      // A server without the string's glyphs answers 0: the system fonts measure it.
-      if (standIn == nullptr) standIn.reset(MakeWindowsFontServer());
-      if (standIn != nullptr) standIn->MeasureString(&extent, textSize, 0, text, 1, 0, 1.0f);
-    }
-    widths.push_back(extent.width);
-  }
-  standIn.reset();
-  CKTMSG answer(0, kCodeMeasureTexts, 12 + 4 * count, 0);
-  answer.WriteI32(a);
-  answer.WriteI32(b);
-  answer.WriteI32(count);
-  for (int32_t width : widths) answer.WriteI32(width);
-  Send(&answer);
-}
-
 // The controller's strings reach the dialog as its arguments only; the user picks the path.
 void FileRequest(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRow& row) {
   int32_t request = 0;
@@ -277,7 +221,9 @@ const ControllerMessageRow kViewerRows[] = {
     {kCodeSetClientSettings, "SetClientSettings", kNoFixed, kOwn, kRefused, SetClientSettings},
     {kCodeOpenURLRequest, "OpenURLRequest", kNoFixed, kOwn, kRefused, OpenURLRequest},
     {kCodeSetClipboardText, "SetClipboardText", kNoFixed, kOwn, kRefused, SetClipboardText},
-    {kCodeMeasureTexts, "MeasureTexts", kNoFixed, kTree, kRefused, MeasureTexts},
+    // Under the tree lock: the UI thread draws with the same server, and 20156, 20123 and
+    // 8301 replace it under that lock.
+    {kCodeMeasureTexts, "MeasureTexts", kNoFixed, kTree, kRefused, HandleMeasureTexts},
     {kCodeSaveFileRequest, "SaveFileRequest", kNoFixed, kOwn, kRefused, FileRequest},
     {kCodeOpenFileRequest, "OpenFileRequest", kNoFixed, kOwn, kRefused, FileRequest},
     {kCodeSaveFileData, "SaveFileData", kNoFixed, kOwn, kRefused, SaveFileData},

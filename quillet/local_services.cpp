@@ -16,6 +16,7 @@
 #include "mainwnd.h"
 #include "removable_media.h"
 #include "serialport.h"
+#include "tunnel_server.h"
 
 namespace {
 
@@ -494,4 +495,21 @@ void CMainWnd::ServiceUpload() {
     if (upload.done >= upload.total) services->DropUploadLocked();
   }
   session->Send(chunk.get());
+}
+
+void InstallLocalServiceHooks() {
+  QuilletLocalServices hooks;
+  hooks.HandleLocalDeviceRequest = [](CMainWnd* wnd, CKTMSG* request) {
+    wnd->HandleLocalDeviceRequest(request);
+  };
+  hooks.StartFileSave = [](CMainWnd* wnd, StringQuintet* request) { wnd->StartFileSave(request); };
+  hooks.StartFileOpen = [](CMainWnd* wnd, StringQuintet* request) { wnd->StartFileOpen(request); };
+  hooks.GetTunnel = [](const CKTString& systemId, uint32_t address, uint16_t port) -> int {
+    // One server per run, made by the first tunnel request.
+    if (GetTunnelServer() == nullptr) CreateTunnelServer();
+    CTunnelServer* server = GetTunnelServer();
+    CTunnel* tunnel = server != nullptr ? server->GetTunnel(systemId, address, port) : nullptr;
+    return tunnel != nullptr ? tunnel->GetLocalPort() : 0;
+  };
+  SetLocalServiceHooks(hooks);
 }

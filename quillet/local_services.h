@@ -13,6 +13,7 @@
 #include "ktstring.h"
 #include "ktthread.h"
 
+class CKTMSG;
 class CSerialPort;
 class CMainWnd;
 
@@ -66,3 +67,23 @@ class CLocalServices {
   void DropUploadLocked();
   void DropSaveLocked(const char* why);
 };
+
+// The local services as the dispatcher reaches them: device requests, the file dialogs and
+// the tunnel to a web endpoint. The window installs its own at start
+// (InstallLocalServiceHooks); tests put recording ones in their place. A null entry drops its
+// code with a log line.
+struct QuilletLocalServices {
+  // On the message worker: one LocalDeviceRequest 21127, read from its body's start.
+  void (*HandleLocalDeviceRequest)(CMainWnd* wnd, CKTMSG* request) = nullptr;
+  // Take ownership of the request (also when they fail).
+  void (*StartFileSave)(CMainWnd* wnd, StringQuintet* request) = nullptr;
+  void (*StartFileOpen)(CMainWnd* wnd, StringQuintet* request) = nullptr;
+  // The local loopback port of the tunnel to (system, address, port), made when missing;
+  // 0 when there is no tunnel.
+  int (*GetTunnel)(const CKTString& systemId, uint32_t address, uint16_t port) = nullptr;
+};
+
+void SetLocalServiceHooks(const QuilletLocalServices& services);
+QuilletLocalServices GetLocalServiceHooks();
+// The window's own services (local_services.cpp) as the hooks.
+void InstallLocalServiceHooks();

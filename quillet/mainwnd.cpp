@@ -10,6 +10,7 @@
 #include "ktticks.h"
 #include "resource_cache.h"
 #include "shell_services.h"
+#include "trace_manager.h"
 #include "turn_stream.h"
 #include "user_launch_page.h"
 #include "window_events.h"
@@ -36,6 +37,8 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex, 
   CMainWndCore::SetStreamPool(m_streamPool.get());
   m_cursorKind = 1;
   CreateCursorSurface();
+  InstallDispatchRows();
+  InstallLocalServiceHooks();
   // Without a session the launcher page stands until the stored login connected.
   if (session == nullptr || !session->IsConnected()) {
     m_pLauncher = new CUserLaunchPage(this, GetLayoutSizeRect(0), GetLayoutSizeRect(1), 1,
@@ -47,6 +50,7 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex, 
 CMainWnd::~CMainWnd() {
   CancelControllerWaits();
   GetIntake().Stop();
+  GetIntake().SetLocalRequestHandler(nullptr, nullptr);
   StopSessionThread();
   CMainWndCore::SetStreamPool(nullptr);
   RemoveAllChildren();

@@ -11,11 +11,13 @@
 //   mainwnd_loop.cpp     the UI loop
 //   mainwnd_input.cpp    mouse, swipe and keys
 //   mainwnd_session.cpp  the session thread, client information, version check, link state
+//   mainwnd_dispatch.cpp the configurator's rows of the code table, local requests
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "ktthread.h"
 #include "mainwnd_core.h"
@@ -35,6 +37,7 @@ class CRTSPAudio;
 class CKTWAV;
 class CLocalServices;
 struct StringQuintet;
+class CTraceManager;
 namespace platform {
 class GLWindow;
 struct WindowEvent;
@@ -169,6 +172,23 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   CSurf* GetLauncher() const { return m_pLauncher; }
   void ClearLauncherSurf(CSurf* launcher);
 
+  // ---- dispatcher (mainwnd_dispatch.cpp)
+  // Straight to the code table, without the intake (relayed SaveFileData of the local
+  // image surface).
+  void DispatchMessage(CKTMSG* message);
+  // 21127 into the worker queue whatever the mode; the worker hands it to the local
+  // services. False when dropped (full queue).
+  bool QueueLocalRequest(CKTMSG* message);
+  // The main window's own 20185: event kinds 0 to 2 are the trace windows'.
+  void OnCommand(CKTMSG* msg) override;
+  CTraceManager* GetTraceManager() const { return m_traceManager.get(); }
+  // Each loop round: the trace windows made, repainted or closed.
+  void ServiceTraceWindows();
+  // The title the controller gave (20156); set on the window by the UI thread.
+  std::string GetControllerTitle();
+  void ApplyControllerTitle();
+  void StoreSystemSettings(int mainVolume, int secondVolume, const CKTString& title);
+
   // ---- empty in the configurator (kept for the shared surfaces)
   void StartWebcam(int) {}
   void StopWebcam() {}
@@ -246,6 +266,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // when `enforceMinimum`.
   bool TakeClientSize(bool enforceMinimum, int* width, int* height);
   void DropAllChildren();
+  // The configurator's rows of the code table, the local-request handler, the traces.
+  void InstallDispatchRows();
 
   std::unique_ptr<platform::GLWindow> m_window;
   bool m_glReady = false;
@@ -294,6 +316,9 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   std::once_flag m_localServicesOnce;
   std::shared_ptr<CLocalServices> m_localServices;
   CTextAtlasCache m_textAtlases;
+  std::unique_ptr<CTraceManager> m_traceManager;
+  std::mutex m_titleMutex;
+  std::string m_controllerTitle;  // under m_titleMutex
 };
 
 // The launcher page's links and connect reach the configurator's window through these.

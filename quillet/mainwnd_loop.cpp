@@ -49,6 +49,7 @@ int CMainWnd::RunMessageLoop() {
     RunMainThreadProcs();
     // 10. Surface timers.
     if (m_pTimers != nullptr) CheckTimers();
+    ServiceTraceWindows();
     // 11-13. Animations step, then the frame with the tree held still.
     frameStart = GetTickCount();
     m_inFrame = true;

@@ -19,6 +19,7 @@
 #include "resource_cache.h"
 #include "rtsp_profile.h"
 #include "session_codes.h"
+#include "trace_manager.h"
 #include "turn_stream.h"
 #include "window_events.h"
 
@@ -122,6 +123,7 @@ uint32_t CMainWnd::ServerThreadLoop() {
     ServiceUpload();
   }
   StopLocalServices();
+  if (m_traceManager != nullptr) m_traceManager->RequestCloseAll();
   // The session went down (or the window goes): the configurator ends with it. A refused
   // controller ends through the refusal's box instead.
   if ((m_runFlags.load() & QuilletRun::kSession) != 0 || !g_versionRefused.load()) {

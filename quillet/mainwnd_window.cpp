@@ -10,6 +10,7 @@
 #include "mainwnd.h"
 #include "mainwnd_codes.h"
 #include "quillet_icon.h"
+#include "trace_manager.h"
 #include "window_events.h"
 #include "window_icon.h"
 
@@ -123,6 +124,7 @@ void CMainWnd::StoreWindowPlacement() {
 
 void CMainWnd::WindowProc(const platform::WindowEvent& event) {
   using Kind = platform::WindowEventKind;
+  if (m_traceManager != nullptr && m_traceManager->TraceDialogProc(event)) return;
   switch (event.kind) {
     case Kind::kClose:
     case Kind::kQuit:

@@ -115,6 +115,8 @@ trap 'stop_all; rm -rf "$work"' EXIT
 # viewer has ended.
 controller_args=()
 [ "$login" = 1 ] && controller_args=(--login --password demo)
+# Windowed, the configurator also gets a trace window (the headless picture stays the page's).
+[ "$login" = 1 ] && [ "$headless" = 0 ] && controller_args+=(--trace)
 setsid /usr/bin/python3 "$root/tools/peers/controller/demo_controller.py" --port 0 \
   --record "$work/record.jsonl" "${controller_args[@]}" >"$work/controller.out" &
 controller=$!

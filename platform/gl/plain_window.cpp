@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -57,6 +58,35 @@ bool PlainWindow::Present(const uint32_t* pixels, int width, int height, int pit
                      SDL_UpdateWindowSurface(window) == 0;
   SDL_FreeSurface(source);
   return shown;
+}
+
+void PlainWindow::SetResizable(bool resizable) {
+  SDL_SetWindowResizable(static_cast<SDL_Window*>(window_), resizable ? SDL_TRUE : SDL_FALSE);
+}
+
+void PlainWindow::GetClientSize(int* width, int* height) const {
+  SDL_GetWindowSize(static_cast<SDL_Window*>(window_), width, height);
+}
+
+void PlainWindow::SetPosition(int x, int y) {
+  SDL_SetWindowPosition(static_cast<SDL_Window*>(window_), x, y);
+}
+
+bool PlainWindow::ReadBack(std::vector<uint32_t>* pixels, int* width, int* height) const {
+  SDL_Surface* shown = SDL_GetWindowSurface(static_cast<SDL_Window*>(window_));
+  if (shown == nullptr) return false;
+  SDL_Surface* converted = SDL_ConvertSurfaceFormat(shown, SDL_PIXELFORMAT_RGBA32, 0);
+  if (converted == nullptr) return false;
+  *width = converted->w;
+  *height = converted->h;
+  pixels->assign(static_cast<size_t>(converted->w) * converted->h, 0);
+  for (int row = 0; row < converted->h; ++row) {
+    std::memcpy(pixels->data() + static_cast<size_t>(row) * converted->w,
+                static_cast<const uint8_t*>(converted->pixels) + static_cast<size_t>(row) * converted->pitch,
+                static_cast<size_t>(converted->w) * 4);
+  }
+  SDL_FreeSurface(converted);
+  return true;
 }
 
 }  // namespace platform

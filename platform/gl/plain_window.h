@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -24,6 +25,12 @@ class PlainWindow {
   // Copies `width` x `height` pixels (0xAABBGGRR words, rows `pitchWords` apart, top row
   // first) to the window's top-left corner and shows them; false when nothing was shown.
   bool Present(const uint32_t* pixels, int width, int height, int pitchWords);
+  // The user may resize it (the trace windows); the client size is then read anew.
+  void SetResizable(bool resizable);
+  void GetClientSize(int* width, int* height) const;
+  void SetPosition(int x, int y);
+  // What the window shows now (0xAABBGGRR words, rows top first); false without a surface.
+  bool ReadBack(std::vector<uint32_t>* pixels, int* width, int* height) const;
 
  private:
   PlainWindow() = default;

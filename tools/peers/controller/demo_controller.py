@@ -32,7 +32,9 @@ toggles that button's selection (20120 code 2), which the viewer fades in or out
 Options: --port N (0: a free one), --record FILE (the peer's record of what it received),
 --ping-ms N (default 4000), --password TEXT (default "kdemo"), --loopback (no login: the
 viewer's /LOOPBACK), --login (the login's digest checked against the password and the
-version answer 9.1.2.7, for the configurator; the page follows the 20000 as above).
+version answer 9.1.2.7, for the configurator; the page follows the 20000 as above), --trace
+(after the first 20000, a trace window opened with 20185 kind 0 to the main window and a
+line a second with kind 2; the configurator's windowed demo).
 """
 
 import argparse
@@ -43,6 +45,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -58,6 +61,7 @@ CODE_PING = 5500
 CODE_PING_ANSWER = 5510
 # Pings sent right behind a page carry these values; the periodic ones count from 1.
 PAGE_PING_BASE = 0x40000000
+TRACE_SESSION = 1
 CODE_SET_PROPERTY = 20120
 CODE_ADD_SURFACES = 20114
 CODE_SURFACE_EVENT = 20185
@@ -392,7 +396,8 @@ class LanResponder:
 
 
 class Demo:
-    def __init__(self, port, record, ping_ms, password="kdemo", loopback=False, check=False):
+    def __init__(self, port, record, ping_ms, password="kdemo", loopback=False, check=False,
+                 trace=False):
         self.loopback = loopback
         login = {"primer": False} if loopback else {"primer": True, "password": password}
         if check and not loopback:
@@ -413,6 +418,9 @@ class Demo:
         self.size = (1024, 576)
         self.pages = 0
         self.seen = {}
+        # The configurator's windowed demo also streams a trace window.
+        self.trace = trace
+        self.trace_started = False
 
     def new(self, code):
         """The messages of `code` that arrived since the last look."""
@@ -506,6 +514,9 @@ class Demo:
                 self.ctl.send_raw(self.picture)
                 self.ctl.send_raw(self.button_images)
                 self.send_page(width, height, replace=False)
+                if self.trace and not self.trace_started:
+                    self.trace_started = True
+                    threading.Thread(target=self.trace_lines, daemon=True).start()
             # A resized window: the page is laid out again for the new layout size, as a
             # controller does (the old page goes first).
             for resized in self.new(CODE_WINDOW_RESIZED):
@@ -528,6 +539,17 @@ class Demo:
             self.done.wait(0.05)
         self.ctl.stop()
 
+    def trace_lines(self):
+        """A trace window (20185 kind 0 to the main window) that gets a line a second."""
+        self.ctl.send(CODE_SURFACE_EVENT, [("i32", 0), ("i32", 0), ("i32", TRACE_SESSION),
+                                           ("wstr", "Demo trace")])
+        line = 0
+        while not self.done.wait(1.0):
+            line += 1
+            text = "%s  demo line %d" % (time.strftime("%H:%M:%S"), line)
+            self.ctl.send(CODE_SURFACE_EVENT, [("i32", 0), ("i32", 2), ("i32", TRACE_SESSION),
+                                               ("wstr", text)])
+
     def ping(self):
         value = 0
         while not self.done.wait(self.ping_s):
@@ -543,8 +565,11 @@ def main(argv=None):
     parser.add_argument("--password", default="kdemo")
     parser.add_argument("--loopback", action="store_true")
     parser.add_argument("--login", action="store_true")
+    parser.add_argument("--trace", action="store_true",
+                        help="open a trace window that gets a line a second")
     args = parser.parse_args(argv)
-    demo = Demo(args.port, args.record, args.ping_ms, args.password, args.loopback, args.login)
+    demo = Demo(args.port, args.record, args.ping_ms, args.password, args.loopback, args.login,
+                args.trace)
     signal.signal(signal.SIGTERM, lambda *_: demo.done.set())
     signal.signal(signal.SIGINT, lambda *_: demo.done.set())
     demo.run()

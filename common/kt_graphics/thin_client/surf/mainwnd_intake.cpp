@@ -90,8 +90,7 @@ int CMessageIntake::DropReplaced(uint16_t code, int32_t key, int32_t* dropped) {
   };
   int droppedCount = 0;
   const auto drop = [&](CKTMSG* replaced) {
-    // A relayed 20125 is never acknowledged, replaced or dispatched.
-    if (code == kCodeUpdateSurfaceContent && !replaced->IsRelayed()) dropped[droppedCount++] = key;
+    if (code == kCodeUpdateSurfaceContent) dropped[droppedCount++] = key;
     delete replaced;
   };
   // The worker's batch first: it arrived before what still waits.
@@ -127,11 +126,10 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
   std::unique_ptr<CKTMSG> copy;
   if (queue) {
     copy = msg->CloneWithPadding(8);
+    // The copy carries no stream mark: the relayed check was made above, and a queued
+    // relayed 20125 is acknowledged when applied, as the controller's own would be.
     if (copy == nullptr) {
       LogError("no copy of %d for the message worker; dispatched at once", msg->GetCode());
-    } else {
-      // The dispatcher and the 20125 acknowledgement read the mark on the copy.
-      copy->SetRelayed(msg->IsRelayed());
     }
   }
   if (!keyed && copy == nullptr) return false;
@@ -182,7 +180,7 @@ void CMessageIntake::StartWorker() {
       CKTLock hold(m_queueLock);
       return TakeFirst();
     }()) {
-      m_mainWnd->HandleControllerMessage(queued);
+      Deliver(queued);
       delete queued;
     }
   }
@@ -213,6 +211,54 @@ void CMessageIntake::HandOverQueue() {
   m_batchLeft.store(m_queued);
   m_queued = 0;
   m_queuedHint.store(0, std::memory_order_relaxed);
+}
+
+void CMessageIntake::SetLocalRequestHandler(LocalRequestHandler handler, void* context) {
+  m_localContext.store(context);
+  m_localHandler.store(handler);
+}
+
+void CMessageIntake::Deliver(CKTMSG* msg) {
+  const LocalRequestHandler local = m_localHandler.load();
+  if (local != nullptr && msg->GetCode() == kLocalRequestCode) {
+    msg->Rewind();
+    local(m_localContext.load(), msg);
+    return;
+  }
+  m_mainWnd->HandleControllerMessage(msg);
+}
+
+bool CMessageIntake::QueueLocalRequest(CKTMSG* msg) {
+  if (msg == nullptr) return false;
+  std::unique_ptr<CKTMSG> copy = msg->CloneWithPadding(8);
+  if (copy == nullptr) {
+    LogError("no copy of a local device request for the message worker; dropped");
+    return false;
+  }
+  bool start = false;
+  bool wake = false;
+  {
+    CKTLock hold(m_queueLock);
+    if (m_stopping.load() || m_queued + m_batchLeft.load() >= kMaxQueued) {
+      LogError("local device request dropped: the message queue is full");
+      return false;
+    }
+    Slot& slot = m_queue[m_queued++];
+    slot.code = copy->GetCode();
+    slot.keyed = false;
+    slot.key = 0;
+    slot.msg.store(copy.release(), std::memory_order_relaxed);
+    m_queuedHint.store(m_queued, std::memory_order_relaxed);
+    if (!m_workerRunning) {
+      m_workerRunning = true;
+      start = true;
+    }
+    wake = start || m_workerWaiting;
+    m_workerWaiting = false;
+  }
+  if (start) StartWorker();
+  if (wake) m_workerEvent->Set();
+  return true;
 }
 
 uint32_t CMessageIntake::WorkerProc(void* self) {
@@ -260,7 +306,7 @@ void CMessageIntake::WorkerLoop() {
         CKTMSG* next = m_batch[i].msg.exchange(nullptr);
         if (next == nullptr) continue;  // replaced by a newer one
         m_batchLeft.fetch_sub(1);
-        m_mainWnd->HandleControllerMessage(next);
+        Deliver(next);
         delete next;
       }
       // In a burst the next message is usually a copy away: a few yields find it without

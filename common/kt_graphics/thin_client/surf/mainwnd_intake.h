@@ -46,6 +46,15 @@ class CMessageIntake {
   // Ends the worker after the message it is dispatching and frees what is queued.
   void Stop();
 
+  // A local device request (21127) goes into the same queue whatever the mode, so that
+  // device work never runs on the session thread; a full queue drops it with a log line.
+  // The worker hands such copies to the handler the program installs (none: dispatched).
+  static constexpr uint16_t kLocalRequestCode = 21127;
+  using LocalRequestHandler = void (*)(void* context, CKTMSG* msg);
+  void SetLocalRequestHandler(LocalRequestHandler handler, void* context);
+  // False when the request was dropped (full queue, no copy, stopping).
+  bool QueueLocalRequest(CKTMSG* msg);
+
  private:
   // A queued copy with what replacement compares, read once as it is queued. `msg` is
   // taken by whoever exchanges it first: the worker to dispatch it, or a replacement.
@@ -70,6 +79,8 @@ class CMessageIntake {
   CKTMSG* TakeFirst();
   // Moves the waiting messages into the worker's batch; under the queue lock.
   void HandOverQueue();
+  // A queued copy to the local-request handler or the dispatcher.
+  void Deliver(CKTMSG* msg);
 
   CMainWndCore* m_mainWnd;
   CKTCritical* m_queueLock;
@@ -87,5 +98,7 @@ class CMessageIntake {
   bool m_workerIdle = false;     // under the queue lock
   bool m_workerWaiting = false;  // under the queue lock: it waits for the event
   std::atomic<bool> m_stopping{false};
+  std::atomic<LocalRequestHandler> m_localHandler{nullptr};
+  std::atomic<void*> m_localContext{nullptr};
   platform::NativeThread m_worker;
 };

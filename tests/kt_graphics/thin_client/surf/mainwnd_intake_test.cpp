@@ -306,14 +306,94 @@ TEST_F(IntakeTest, WorkerEndsAfterASecondIdleAndTheNextMessageStartsAnother) {
   EXPECT_EQ(seen[1].firstId, 2);
 }
 
-TEST_F(IntakeTest, QueuedCopiesKeepTheRelayedMark) {
-  SetMode(1);
-  Take(kCodeUpdateSurfaceContent, {4, 0}, /*relayed=*/true);
+// A relayed 20125 the row allows: handled at once it keeps its mark (no 20203); queued in
+// mode 1 the copy has none, so it is answered when applied, and a replaced queued copy is
+// answered at once.
+TEST_F(IntakeTest, QueuedCopiesLoseTheRelayedMark) {
   SetMode(0);
   Take(kCodeUpdateSurfaceContent, {5, 1}, /*relayed=*/true);
-  const std::vector<Dispatched> seen = WaitSeen(2);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_TRUE(seen[0].relayed && seen[1].relayed) << "queued or not, a relayed frame stays one";
+  SetMode(1);
+  HoldWorker();
+  Take(kCodeUpdateSurfaceContent, {4, 0}, /*relayed=*/true);
+  Take(kCodeUpdateSurfaceContent, {4, 1}, /*relayed=*/true);
+  EXPECT_EQ(AcksSent(), (std::vector<int32_t>{4})) << "the replaced copy is acknowledged";
+  OpenGate();
+  const std::vector<Dispatched> seen = WaitSeen(3);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].relayed) << "at once, the frame keeps its mark";
+  EXPECT_EQ(seen[2].firstId, 4);
+  EXPECT_FALSE(seen[2].relayed) << "the queued copy has no mark";
+}
+
+// A refused code, relayed, is dropped in mode 1 as in mode 0: it never reaches the worker,
+// whose copy would no longer say where it came from.
+TEST_F(IntakeTest, RefusedRelayedCodeIsDroppedBeforeTheQueue) {
+  ASSERT_TRUE(RegisterControllerMessage({20157, "Recorded", ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kOwnLocks, Relayed::kRefused, Record}));
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    SetMode(mode);
+    Take(20157, {40 + mode}, /*relayed=*/true);
+    EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 0);
+  }
+  Take(20157, {50});
+  const std::vector<Dispatched> seen = WaitSeen(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].firstId, 50);
+}
+
+// Local device requests take the worker whatever the mode, reach the program's handler
+// there (not the dispatcher), and a full queue drops them.
+struct LocalSeen {
+  std::mutex mutex;
+  std::vector<std::pair<int32_t, std::thread::id>> requests;
+};
+void RecordLocal(void* context, CKTMSG* msg) {
+  auto* seen = static_cast<LocalSeen*>(context);
+  std::lock_guard<std::mutex> hold(seen->mutex);
+  seen->requests.push_back({msg->ReadI32(), std::this_thread::get_id()});
+}
+
+TEST_F(IntakeTest, LocalRequestsGoToTheWorkerInEveryMode) {
+  LocalSeen local;
+  wnd.GetIntake().SetLocalRequestHandler(RecordLocal, &local);
+  SetMode(0);
+  auto request = Make(CMessageIntake::kLocalRequestCode, {7});
+  EXPECT_TRUE(wnd.GetIntake().QueueLocalRequest(request.get()));
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard<std::mutex> hold(local.mutex);
+      if (!local.requests.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::lock_guard<std::mutex> hold(local.mutex);
+    ASSERT_EQ(local.requests.size(), 1u);
+    EXPECT_EQ(local.requests[0].first, 7);
+    EXPECT_NE(local.requests[0].second, std::this_thread::get_id());
+  }
+  SetMode(1);
+  HoldWorker();
+  for (int32_t i = 1; i < CMessageIntake::kMaxQueued; ++i) Take(20157, {100 + i});
+  auto last = Make(CMessageIntake::kLocalRequestCode, {8});
+  EXPECT_TRUE(wnd.GetIntake().QueueLocalRequest(last.get())) << "the 32nd fits";
+  auto dropped = Make(CMessageIntake::kLocalRequestCode, {9});
+  EXPECT_FALSE(wnd.GetIntake().QueueLocalRequest(dropped.get())) << "the 33rd is dropped";
+  OpenGate();
+  WaitSeen(CMessageIntake::kMaxQueued);
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard<std::mutex> hold(local.mutex);
+      if (local.requests.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard<std::mutex> hold(local.mutex);
+  ASSERT_EQ(local.requests.size(), 2u);
+  EXPECT_EQ(local.requests[1].first, 8);
+  wnd.GetIntake().Stop();
+  wnd.GetIntake().SetLocalRequestHandler(nullptr, nullptr);
 }
 
 // Every session-control code and the queue mode itself, relayed, in both modes: nothing is

@@ -1,0 +1,110 @@
+// Lines arrive on a dispatcher thread (the session's message through the main window's own
+// 20185) while the UI thread services, paints, clears and closes the trace windows; built
+// in the ThreadSanitizer flavour as well.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "graphstore.h"
+#include "ktmsg.h"
+#include "lumoconnection.h"
+#include "mainwnd.h"
+#include "plain_window.h"
+#include "session_test_util.h"
+#include "shell_services.h"
+#include "trace_manager.h"
+#include "trace_session.h"
+#include "viewer_test_env.h"
+#include "window_events.h"
+
+namespace {
+
+namespace Mouse = platform::MouseMessage;
+using Kind = platform::WindowEventKind;
+
+class QuilletTraceConcurrencyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    viewertest::PrepareViewerTest();
+    ASSERT_TRUE(pair.Ok());
+    ASSERT_EQ(session.server.GetConnection()->AttachSocket(pair.client), 1001);
+    std::string error;
+    ASSERT_TRUE(platform::InitVideo(&error)) << error;
+    store = std::make_unique<CGraphicStore>();
+    const CKTRect rect(0, 0, 320, 240);
+    wnd = std::make_unique<CMainWnd>(rect, rect, 0, 0);
+    traces = wnd->GetTraceManager();
+    ASSERT_NE(traces, nullptr);
+  }
+  void TearDown() override {
+    wnd.reset();
+    store.reset();
+    ClearShellServices();
+  }
+  void Trace(int32_t kind, int32_t id, const std::string& text) {
+    CKTMSG msg(0, 20185, 0, 0);
+    msg.WriteI32(0);
+    msg.WriteI32(kind);
+    msg.WriteI32(id);
+    msg.WriteString(CKTString(text.c_str()));
+    msg.Rewind();
+    wnd->OnMessage(&msg);
+  }
+  platform::PlainWindow* Window(int id) {
+    platform::PlainWindow* window = nullptr;
+    traces->WithSession(id, [&](CTraceSession& s) { window = s.GetWindow(); });
+    return window;
+  }
+  void Mouse(int id, uint32_t message, int x, int y) {
+    platform::WindowEvent event;
+    event.kind = Kind::kMouse;
+    event.window = Window(id)->GetId();
+    event.message = message;
+    event.x = x;
+    event.y = y;
+    wnd->WindowProc(event);
+  }
+
+  sessiontest::LoopbackPair pair;
+  sessiontest::GlobalSession session;
+  std::unique_ptr<CGraphicStore> store;
+  std::unique_ptr<CMainWnd> wnd;
+  CTraceManager* traces = nullptr;
+};
+
+// Lines arrive on a dispatcher thread while the UI thread services, paints, clears and
+// closes (ThreadSanitizer checks the locking).
+TEST_F(QuilletTraceConcurrencyTest, AppendsWhileTheUIThreadWorks) {
+  for (int id = 1; id <= 4; ++id) Trace(0, id, "T");
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    for (int i = 0; i < 2000 && !done.load(); ++i) Trace(2, 1 + i % 4, "line " + std::to_string(i));
+    done.store(true);
+  });
+  int round = 0;
+  while (!done.load()) {
+    traces->Service(CKTRect(0, 0, 800, 600));
+    if (platform::PlainWindow* window = Window(1 + round % 4)) {
+      int width = 0;
+      int height = 0;
+      window->GetClientSize(&width, &height);
+      Mouse(1 + round % 4, Mouse::kLeftDown, width - 60, 20);
+    }
+    if (round == 5 && Window(4) != nullptr) {
+      platform::WindowEvent close;
+      close.kind = Kind::kClose;
+      close.window = Window(4)->GetId();
+      wnd->WindowProc(close);
+    }
+    ++round;
+  }
+  feeder.join();
+  traces->RequestCloseAll();
+  traces->Service(CKTRect(0, 0, 800, 600));
+  EXPECT_EQ(traces->GetSessionCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#!/usr/bin/python3
+"""The configurator's trace window on a real X server, through the program's own start-up:
+the demo stand-in (login mode, --trace) opens a trace session and sends a line a second.
+The window is found by its title, made small so the thumb shows, read back with import
+(imagemagick) and checked against a small model of the paint formulas; xdotool drags the
+thumb and clicks copy and clear, xclip reads the copied lines, and WM_DELETE_WINDOW sent
+by python3-xlib closes the window, which the stand-in records as 20185 {0, 1, session}.
+
+usage: trace_x11_test.py QUILLET   (under run_under_xvfb.sh)
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TOOLS = {"xdotool": "xdotool", "xclip": "xclip", "import": "imagemagick"}
+LINE = 15
+TRACK_MARGIN = 24
+THUMB_X_FROM_RIGHT = 20   # a column inside the thumb (right - 27 .. right - 12)
+COPY_FROM_RIGHT = 103
+CLEAR_FROM_RIGHT = 65
+BUTTON_TOP = 12
+SQUARE = 26
+WIDTH, HEIGHT = 360, 120
+
+
+def fail(text):
+    print("FAIL: " + text)
+    sys.exit(1)
+
+
+def run(*args, check=True):
+    done = subprocess.run(args, capture_output=True, text=True, timeout=30)
+    if check and done.returncode != 0:
+        fail("%s: %s" % (" ".join(args), done.stderr.strip()))
+    return done.stdout
+
+
+def wait_for(what, probe, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.1)
+    fail("no " + what + " within %d s" % seconds)
+
+
+def trace_window():
+    out = run("xdotool", "search", "--onlyvisible", "--name", "^Demo trace$", check=False)
+    return out.split()[0] if out.split() else None
+
+
+def client_size(window):
+    geometry = run("xdotool", "getwindowgeometry", "--shell", window)
+    fields = dict(line.split("=", 1) for line in geometry.split())
+    return int(fields["WIDTH"]), int(fields["HEIGHT"])
+
+
+def shot(window, work):
+    from PIL import Image
+    path = os.path.join(work, "shot.png")
+    run("import", "-window", window, path)
+    return Image.open(path).convert("RGB")
+
+
+def thumb_rows(picture):
+    """The rows of the thumb's column that are dark grey (40, 40, 40)."""
+    width, height = picture.size
+    x = width - THUMB_X_FROM_RIGHT
+    return [y for y in range(height) if picture.getpixel((x, y)) == (40, 40, 40)]
+
+
+def expected_length(height, lines):
+    track = height - TRACK_MARGIN
+    return track * height // (lines * LINE)
+
+
+def click(window, x, y):
+    run("xdotool", "mousemove", "--window", window, str(x), str(y))
+    run("xdotool", "click", "1")
+
+
+def copied_lines(window, width):
+    click(window, width - COPY_FROM_RIGHT + SQUARE // 2, BUTTON_TOP + SQUARE // 2)
+    time.sleep(0.3)
+    # Bytes: text mode would turn the CR LF into LF.
+    text = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                          timeout=30).stdout.decode("utf-8")
+    if text and not text.endswith("\r\n"):
+        fail("copied text does not end with CR LF: %r" % text[-20:])
+    return [line for line in text.split("\r\n")[:-1]] if text else []
+
+
+def send_delete(window):
+    from Xlib import X, display, protocol
+    d = display.Display()
+    target = d.create_resource_object("window", int(window))
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=target, client_type=protocols,
+                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    target.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+    d.close()
+
+
+def main():
+    for tool, package in TOOLS.items():
+        if shutil.which(tool) is None:
+            fail("this test needs `%s`: apt-get install %s" % (tool, package))
+    try:
+        import Xlib  # noqa: F401
+        import PIL  # noqa: F401
+    except ImportError as e:
+        fail("%s: apt-get install python3-xlib python3-pil" % e)
+    program = sys.argv[1]
+    work = tempfile.mkdtemp()
+    record = os.path.join(work, "record.jsonl")
+    controller = subprocess.Popen(
+        ["/usr/bin/python3", os.path.join(ROOT, "tools/peers/controller/demo_controller.py"),
+         "--port", "0", "--login", "--password", "demo", "--trace", "--record", record,
+         "--ping-ms", "60000"], stdout=subprocess.PIPE, text=True)
+    quillet = None
+    try:
+        port = None
+        while port is None:
+            line = controller.stdout.readline()
+            if not line:
+                fail("the demo stand-in did not start")
+            if line.startswith("LISTENING "):
+                port = int(line.split()[2])
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
+                   ASAN_OPTIONS="detect_leaks=0")
+        os.makedirs(env["XDG_DATA_HOME"])
+        quillet = subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % port, 'password="demo"'],
+                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        window = wait_for("trace window", trace_window)
+        run("xdotool", "windowsize", window, str(WIDTH), str(HEIGHT))
+        width, height = wait_for("resized window",
+                                 lambda: (client_size(window) == (WIDTH, HEIGHT)) and (WIDTH, HEIGHT))
+        # More lines than fit (H / 15): the thumb shows, at the bottom while following.
+        wait_for("eight lines", lambda: len(copied_lines(window, width)) >= 8, seconds=30)
+        before = len(copied_lines(window, width))
+        time.sleep(0.5)
+        rows = thumb_rows(shot(window, work))
+        after = len(copied_lines(window, width))
+        if not rows:
+            fail("no thumb with %d lines in %d pixels" % (before, height))
+        lengths = {expected_length(height, n) for n in range(before, after + 2)}
+        if rows[-1] != height - 12 - 1 and rows[-1] != height - 12:
+            fail("thumb ends at %d, the model at %d" % (rows[-1], height - 12))
+        if len(rows) - 1 not in lengths and len(rows) not in lengths:
+            fail("thumb of %d rows; the model gives %s" % (len(rows), sorted(lengths)))
+        # Drag it up 20 pixels: the view stays 20 pixels back while lines arrive.
+        middle = (rows[0] + rows[-1]) // 2
+        x = width - THUMB_X_FROM_RIGHT
+        run("xdotool", "mousemove", "--window", window, str(x), str(middle))
+        run("xdotool", "mousedown", "1")
+        run("xdotool", "mousemove", "--window", window, str(x), str(middle - 20))
+        run("xdotool", "mouseup", "1")
+        time.sleep(1.2)
+        rows = thumb_rows(shot(window, work))
+        if not rows or abs(rows[-1] - (height - 12 - 20)) > 1:
+            fail("dragged thumb ends at %s, the model at %d" % (rows[-1] if rows else None,
+                                                               height - 12 - 20))
+        # Clear: the lines go (the thumb with them); what the copy finds after is newer.
+        last_before = int(copied_lines(window, width)[-1].rsplit(" ", 1)[1])
+        click(window, width - CLEAR_FROM_RIGHT + SQUARE // 2, BUTTON_TOP + SQUARE // 2)
+        time.sleep(0.3)
+        if thumb_rows(shot(window, work)):
+            fail("the thumb stays after clear")
+        time.sleep(2.2)
+        lines = copied_lines(window, width)
+        numbers = [int(line.rsplit(" ", 1)[1]) for line in lines]
+        if len(numbers) < 2 or numbers != list(range(numbers[0], numbers[0] + len(numbers))):
+            fail("copied lines out of order: %r" % lines)
+        if numbers[0] <= last_before:
+            fail("line %d came back after clear" % numbers[0])
+        # The window manager's close: the stand-in hears {0, 1, 1}.
+        send_delete(window)
+        wait_for("window to go", lambda: trace_window() is None, seconds=10)
+
+        def closed():
+            with open(record) as f:
+                for line in f:
+                    entry = json.loads(line)
+                    if entry.get("code") == 20185 and entry.get("fields") == [0, 1, 1]:
+                        return True
+            return False
+        wait_for("close report", closed, seconds=10)
+        if quillet.poll() is not None:
+            fail("the configurator ended with its trace window")
+    finally:
+        if quillet is not None:
+            quillet.terminate()
+            try:
+                quillet.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                quillet.kill()
+        controller.terminate()
+        controller.wait(timeout=10)
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
