@@ -5,6 +5,7 @@
 #include "gl_window.h"
 #include "graphstore.h"
 #include "key_event_handler.h"
+#include "local_services.h"
 #include "ktreport.h"
 #include "ktserver.h"
 #include "ktticks.h"
