@@ -5,7 +5,6 @@
 #include "gl_window.h"
 #include "graphstore.h"
 #include "key_event_handler.h"
-#include "local_services.h"
 #include "ktreport.h"
 #include "ktserver.h"
 #include "ktticks.h"
@@ -39,7 +38,6 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex, 
   m_cursorKind = 1;
   CreateCursorSurface();
   InstallDispatchRows();
-  InstallLocalServiceHooks();
   // Without a session the launcher page stands until the stored login connected.
   if (session == nullptr || !session->IsConnected()) {
     m_pLauncher = new CUserLaunchPage(this, GetLayoutSizeRect(0), GetLayoutSizeRect(1), 1,

@@ -22,6 +22,7 @@
 #include "ktserver.h"
 #include "ktspeedserver.h"
 #include "ktticks.h"
+#include "local_services.h"
 #include "mainwnd.h"
 #include "mainwndfonts.h"
 #include "message_box.h"
@@ -166,6 +167,8 @@ int RunConfigurator(int argc, char** argv) {
   RegisterPlanViewSurfClasses();
   RegisterImageLocalSurfClasses();
   InstallTextEditorShell();
+  // The dispatcher reaches the window's own local services and the tunnel.
+  InstallLocalServiceHooks();
   RegisterTextEntryMessages();
   auto* fonts = new CMainWndFonts(session);
   fonts->StartFontServers(platform::CacheFolder().c_str());

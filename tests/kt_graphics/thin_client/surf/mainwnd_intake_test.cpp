@@ -333,6 +333,11 @@ TEST_F(IntakeTest, RefusedRelayedCodeIsDroppedBeforeTheQueue) {
   for (int mode : {0, 1}) {
     SCOPED_TRACE(mode);
     SetMode(mode);
+    // In queue mode the mode message itself waits for the worker: let it go first.
+    for (int i = 0; i < 2000 && wnd.GetIntake().GetQueuedCount() != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(wnd.GetIntake().GetQueuedCount(), 0);
     Take(20157, {40 + mode}, /*relayed=*/true);
     EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 0);
   }
