@@ -238,6 +238,9 @@ class CPlanLayoutMesh : public CPlanLayoutEntity, public CScreenCoordinateProvid
                     int width, int height, int planeMode);
   int EditHitTest(int x, int y, const float* matrix, int originX, int originY, int width,
                   int height, float* depth);
+  // The nearest pick triangle under (x, y) through the model matrix `m`: 1 and its depth, or 0.
+  int HitTestPickTriangles(int x, int y, const float* m, int originX, int originY, int width,
+                           int height, float* depth);
 };
 
 class CPlanLayoutMeshGrid : public CPlanLayoutMesh, public CRenderDelegate {

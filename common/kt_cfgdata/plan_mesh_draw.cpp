@@ -434,26 +434,7 @@ int CPlanLayoutMesh::HitTest(int x, int y, const float* matrix, int originX, int
     m = shifted;
   }
   if (parent_ != nullptr) m = parent_->GetModelMatrix(m);
-  std::vector<float> triangles;
-  GetPickTriangles(&triangles);
-  bool hit = false;
-  float best = std::numeric_limits<float>::infinity();
-  const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-  for (size_t t = 0; t + 8 < triangles.size(); t += 9) {
-    PlanProjected v[3];
-    bool finite = true;
-    for (int k = 0; k < 3; ++k) {
-      const float* p = &triangles[t + 3 * static_cast<size_t>(k)];
-      v[k] = ProjectVertex(p[0], p[1], p[2], m, originX, originY, width, height);
-      finite = finite && std::isfinite(v[k].x) && std::isfinite(v[k].y) && std::isfinite(v[k].z);
-    }
-    if (!finite || !PointInTriangle(fx, fy, v)) continue;
-    const float d = TriangleDepth(fx, fy, v);
-    if (!hit || d < best) best = d;
-    hit = true;
-  }
-  if (hit && depth != nullptr) *depth = best;
-  return hit ? 1 : 0;
+  return HitTestPickTriangles(x, y, m, originX, originY, width, height, depth);
 }
 
 int CPlanLayoutMesh::OnTouchDown(int x, int y, int keyFlags, const float* matrix, int originX,
@@ -595,4 +576,28 @@ float CPlanLayoutMesh::IntersectRay(CPlanLayoutEntity* source, float x, float y,
     bestDistance = std::min(bestDistance, child->IntersectRay(source, x, y, o, d, bestDistance, area));
   }
   return bestDistance;
+}
+
+int CPlanLayoutMesh::HitTestPickTriangles(int x, int y, const float* m, int originX, int originY,
+                                          int width, int height, float* depth) {
+  std::vector<float> triangles;
+  GetPickTriangles(&triangles);
+  bool hit = false;
+  float best = std::numeric_limits<float>::infinity();
+  const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+  for (size_t t = 0; t + 8 < triangles.size(); t += 9) {
+    PlanProjected v[3];
+    bool finite = true;
+    for (int k = 0; k < 3; ++k) {
+      const float* p = &triangles[t + 3 * static_cast<size_t>(k)];
+      v[k] = ProjectVertex(p[0], p[1], p[2], m, originX, originY, width, height);
+      finite = finite && std::isfinite(v[k].x) && std::isfinite(v[k].y) && std::isfinite(v[k].z);
+    }
+    if (!finite || !PointInTriangle(fx, fy, v)) continue;
+    const float d = TriangleDepth(fx, fy, v);
+    if (!hit || d < best) best = d;
+    hit = true;
+  }
+  if (hit && depth != nullptr) *depth = best;
+  return hit ? 1 : 0;
 }

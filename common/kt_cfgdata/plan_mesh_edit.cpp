@@ -323,26 +323,7 @@ int CPlanLayoutMesh::EditHitTest(int x, int y, const float* matrix, int originX,
                                  int width, int height, float* depth) {
   if (matrix == nullptr) return 0;
   const float* m = parent_ != nullptr ? parent_->GetModelMatrix(matrix) : matrix;
-  std::vector<float> triangles;
-  GetPickTriangles(&triangles);
-  bool hit = false;
-  float best = std::numeric_limits<float>::infinity();
-  const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-  for (size_t t = 0; t + 8 < triangles.size(); t += 9) {
-    PlanProjected v[3];
-    bool finite = true;
-    for (int k = 0; k < 3; ++k) {
-      const float* p = &triangles[t + 3 * static_cast<size_t>(k)];
-      v[k] = ProjectVertex(p[0], p[1], p[2], m, originX, originY, width, height);
-      finite = finite && std::isfinite(v[k].x) && std::isfinite(v[k].y) && std::isfinite(v[k].z);
-    }
-    if (!finite || !PointInTriangle(fx, fy, v)) continue;
-    const float d = TriangleDepth(fx, fy, v);
-    if (!hit || d < best) best = d;
-    hit = true;
-  }
-  if (hit && depth != nullptr) *depth = best;
-  return hit ? 1 : 0;
+  return HitTestPickTriangles(x, y, m, originX, originY, width, height, depth);
 }
 
 // ---------------------------------------------------------------- placement probe
