@@ -26,6 +26,7 @@
 #include "local_services.h"
 #include "lumoconnection.h"
 #include "mainwnd.h"
+#include "quillet_window_fixture.h"
 #include "serial_device.h"
 #include "session_test_util.h"
 #include "shell_services.h"
@@ -58,23 +59,11 @@ struct Reply {
   std::unique_ptr<CKTMSG> message;
 };
 
-class LocalServicesTest : public ::testing::Test {
+class LocalServicesTest : public quillettest::WindowTest {
  protected:
-  void SetUp() override {
-    viewertest::PrepareViewerTest();
-    ASSERT_TRUE(pair.Ok());
-    ASSERT_EQ(session.server.GetConnection()->AttachSocket(pair.client), 1001);
-    std::string error;
-    ASSERT_TRUE(platform::InitVideo(&error)) << error;
-    store = std::make_unique<CGraphicStore>();
-    const CKTRect rect(0, 0, 320, 240);
-    wnd = std::make_unique<CMainWnd>(rect, rect, 0, 0);
-  }
   void TearDown() override {
     platform::SetFileDialogRunner(nullptr);
-    wnd.reset();
-    store.reset();
-    ClearShellServices();
+    WindowTest::TearDown();
   }
 
   bool Next(Reply* reply, int timeoutMs = 3000) {
@@ -134,10 +123,6 @@ class LocalServicesTest : public ::testing::Test {
     ASSERT_FALSE(wnd->IsFileDialogRunning());
   }
 
-  sessiontest::LoopbackPair pair;
-  sessiontest::GlobalSession session;
-  std::unique_ptr<CGraphicStore> store;
-  std::unique_ptr<CMainWnd> wnd;
 };
 
 // ---- drives and radio files

@@ -29,6 +29,7 @@
 #include "tick_clock.h"
 #include "lumoconnection.h"
 #include "mainwnd.h"
+#include "quillet_window_fixture.h"
 #include "session_test_util.h"
 #include "shell_services.h"
 #include "viewer_test_env.h"
@@ -79,23 +80,12 @@ std::ostream& operator<<(std::ostream& out, const Sent& s) {
   return out;
 }
 
-class QuilletMainWndTest : public ::testing::Test {
+class QuilletMainWndTest : public quillettest::WindowTest {
  protected:
   void SetUp() override {
-    viewertest::PrepareViewerTest();
-    ASSERT_TRUE(pair.Ok());
-    ASSERT_EQ(session.server.GetConnection()->AttachSocket(pair.client), 1001);
-    std::string error;
-    ASSERT_TRUE(platform::InitVideo(&error)) << error;
-    store = std::make_unique<CGraphicStore>();
-    const CKTRect rect(0, 0, 320, 240);
-    wnd = std::make_unique<CMainWnd>(rect, rect, 0, 0);
+    WindowTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(wnd->RegisterWindowClass());
-  }
-  void TearDown() override {
-    wnd.reset();
-    store.reset();
-    ClearShellServices();
   }
   // Everything the window sent so far: code and every i32 of the body.
   std::vector<Sent> Read() {
@@ -132,10 +122,6 @@ class QuilletMainWndTest : public ::testing::Test {
     return e;
   }
 
-  sessiontest::LoopbackPair pair;
-  sessiontest::GlobalSession session;
-  std::unique_ptr<CGraphicStore> store;
-  std::unique_ptr<CMainWnd> wnd;
 };
 
 // Without a focused field keys go to the controller with a Win32-style lParam: repeat count

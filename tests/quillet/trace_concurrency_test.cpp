@@ -12,6 +12,7 @@
 #include "ktmsg.h"
 #include "lumoconnection.h"
 #include "mainwnd.h"
+#include "quillet_window_fixture.h"
 #include "plain_window.h"
 #include "session_test_util.h"
 #include "shell_services.h"
@@ -25,55 +26,7 @@ namespace {
 namespace Mouse = platform::MouseMessage;
 using Kind = platform::WindowEventKind;
 
-class QuilletTraceConcurrencyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    viewertest::PrepareViewerTest();
-    ASSERT_TRUE(pair.Ok());
-    ASSERT_EQ(session.server.GetConnection()->AttachSocket(pair.client), 1001);
-    std::string error;
-    ASSERT_TRUE(platform::InitVideo(&error)) << error;
-    store = std::make_unique<CGraphicStore>();
-    const CKTRect rect(0, 0, 320, 240);
-    wnd = std::make_unique<CMainWnd>(rect, rect, 0, 0);
-    traces = wnd->GetTraceManager();
-    ASSERT_NE(traces, nullptr);
-  }
-  void TearDown() override {
-    wnd.reset();
-    store.reset();
-    ClearShellServices();
-  }
-  void Trace(int32_t kind, int32_t id, const std::string& text) {
-    CKTMSG msg(0, 20185, 0, 0);
-    msg.WriteI32(0);
-    msg.WriteI32(kind);
-    msg.WriteI32(id);
-    msg.WriteString(CKTString(text.c_str()));
-    msg.Rewind();
-    wnd->OnMessage(&msg);
-  }
-  platform::PlainWindow* Window(int id) {
-    platform::PlainWindow* window = nullptr;
-    traces->WithSession(id, [&](CTraceSession& s) { window = s.GetWindow(); });
-    return window;
-  }
-  void Mouse(int id, uint32_t message, int x, int y) {
-    platform::WindowEvent event;
-    event.kind = Kind::kMouse;
-    event.window = Window(id)->GetId();
-    event.message = message;
-    event.x = x;
-    event.y = y;
-    wnd->WindowProc(event);
-  }
-
-  sessiontest::LoopbackPair pair;
-  sessiontest::GlobalSession session;
-  std::unique_ptr<CGraphicStore> store;
-  std::unique_ptr<CMainWnd> wnd;
-  CTraceManager* traces = nullptr;
-};
+using QuilletTraceConcurrencyTest = quillettest::TraceWindowTest;
 
 // Lines arrive on a dispatcher thread while the UI thread services, paints, clears and
 // closes (ThreadSanitizer checks the locking).

@@ -13,6 +13,7 @@
 #include "lumoconnection.h"
 #include "ktmsg.h"
 #include "mainwnd.h"
+#include "quillet_window_fixture.h"
 #include "plain_window.h"
 #include "session_test_util.h"
 #include "shell_services.h"
@@ -26,39 +27,8 @@ namespace {
 namespace Mouse = platform::MouseMessage;
 using Kind = platform::WindowEventKind;
 
-class QuilletTraceTest : public ::testing::Test {
+class QuilletTraceTest : public quillettest::TraceWindowTest {
  protected:
-  void SetUp() override {
-    viewertest::PrepareViewerTest();
-    ASSERT_TRUE(pair.Ok());
-    ASSERT_EQ(session.server.GetConnection()->AttachSocket(pair.client), 1001);
-    std::string error;
-    ASSERT_TRUE(platform::InitVideo(&error)) << error;
-    store = std::make_unique<CGraphicStore>();
-    const CKTRect rect(0, 0, 320, 240);
-    wnd = std::make_unique<CMainWnd>(rect, rect, 0, 0);
-    traces = wnd->GetTraceManager();
-    ASSERT_NE(traces, nullptr);
-  }
-  void TearDown() override {
-    wnd.reset();
-    store.reset();
-    ClearShellServices();
-  }
-
-  // A 20185 to the main window (surface 0): kind, session id and text.
-  void Trace(int32_t kind, int32_t id, const std::string& text) {
-    TraceText(kind, id, CKTString(text.c_str()));
-  }
-  void TraceText(int32_t kind, int32_t id, const CKTString& text) {
-    CKTMSG msg(0, 20185, 0, 0);
-    msg.WriteI32(0);
-    msg.WriteI32(kind);
-    msg.WriteI32(id);
-    msg.WriteString(text);
-    msg.Rewind();
-    wnd->OnMessage(&msg);
-  }
   int Lines(int id) {
     int count = -1;
     traces->WithSession(id, [&](CTraceSession& s) { count = s.GetLineCount(); });
@@ -69,31 +39,11 @@ class QuilletTraceTest : public ::testing::Test {
     traces->WithSession(id, [&](CTraceSession& s) { text = s.BuildCopyText(); });
     return text;
   }
-  platform::PlainWindow* Window(int id) {
-    platform::PlainWindow* window = nullptr;
-    traces->WithSession(id, [&](CTraceSession& s) { window = s.GetWindow(); });
-    return window;
-  }
-  void Mouse(int id, uint32_t message, int x, int y) {
-    platform::WindowEvent event;
-    event.kind = Kind::kMouse;
-    event.window = Window(id)->GetId();
-    event.message = message;
-    event.x = x;
-    event.y = y;
-    wnd->WindowProc(event);
-  }
   int Offset(int id) {
     int offset = -1;
     traces->WithSession(id, [&](CTraceSession& s) { offset = s.GetScrollOffset(); });
     return offset;
   }
-
-  sessiontest::LoopbackPair pair;
-  sessiontest::GlobalSession session;
-  std::unique_ptr<CGraphicStore> store;
-  std::unique_ptr<CMainWnd> wnd;
-  CTraceManager* traces = nullptr;
 };
 
 TEST_F(QuilletTraceTest, RingKeepsTheNewest511AndCutsLongLines) {
