@@ -96,6 +96,18 @@ platform::FileDialogRequest DialogRequestOf(const StringQuintet& record, bool sa
   return request;
 }
 
+// Runs the dialog with the window's file-dialog flag set (the loop polls faster meanwhile);
+// false when nothing was chosen or the window went while the dialog was open.
+bool ChooseFile(CMainWnd* wnd, const CLocalServices& services, const StringQuintet& record,
+                bool save, std::string* path) {
+  const platform::FileDialogRequest request = DialogRequestOf(record, save);
+  wnd->SetNodeFlags(wnd->GetNodeFlags() | 1);
+  const bool chosen = platform::RunFileDialog(request, path);
+  if (services.owner.load() != wnd) return false;
+  wnd->SetNodeFlags(wnd->GetNodeFlags() & ~1u);
+  return chosen;
+}
+
 struct DialogJob {
   CMainWnd* window;
   std::shared_ptr<CLocalServices> services;
@@ -349,14 +361,8 @@ bool CMainWnd::IsFileDialogRunning() { return GetLocalServices()->dialogActive.l
 
 void CMainWnd::OpenFileDialog(StringQuintet* record) {
   std::shared_ptr<CLocalServices> services = GetLocalServices();
-  const platform::FileDialogRequest request = DialogRequestOf(*record, false);
-  SetNodeFlags(GetNodeFlags() | 1);
   std::string path;
-  const bool chosen = platform::RunFileDialog(request, &path);
-  // The window may have gone while the dialog was open.
-  if (services->owner.load() != this) return;
-  SetNodeFlags(GetNodeFlags() & ~1u);
-  if (!chosen) return;
+  if (!ChooseFile(this, *services, *record, false, &path)) return;
   const platform::FileHandle fd = platform::OpenFile(path, platform::FileAccess::kReadExisting);
   platform::FileStatus status;
   if (fd == platform::kInvalidFileHandle || !platform::GetFileStatus(fd, &status) ||
@@ -405,14 +411,8 @@ void CMainWnd::OpenFileDialog(StringQuintet* record) {
 
 void CMainWnd::SaveFileDialog(StringQuintet* record) {
   std::shared_ptr<CLocalServices> services = GetLocalServices();
-  const platform::FileDialogRequest request = DialogRequestOf(*record, true);
-  SetNodeFlags(GetNodeFlags() | 1);
   std::string path;
-  const bool chosen = platform::RunFileDialog(request, &path);
-  // The window may have gone while the dialog was open.
-  if (services->owner.load() != this) return;
-  SetNodeFlags(GetNodeFlags() & ~1u);
-  if (!chosen) return;
+  if (!ChooseFile(this, *services, *record, true, &path)) return;
   std::lock_guard<std::mutex> hold(services->lock);
   services->DropSaveLocked("a new save replaced it");
   const platform::FileHandle fd = platform::OpenFile(path, platform::FileAccess::kCreateTruncate);
