@@ -28,8 +28,14 @@ SQUARE = 26
 WIDTH, HEIGHT = 360, 120
 
 
+PROGRAM_LOG = None  # the configurator's output, shown with a failure
+
+
 def fail(text):
     print("FAIL: " + text)
+    if PROGRAM_LOG is not None and os.path.exists(PROGRAM_LOG):
+        with open(PROGRAM_LOG, errors="replace") as f:
+            print("the configurator's last output:\n" + "".join(f.readlines()[-40:]))
     sys.exit(1)
 
 
@@ -137,8 +143,12 @@ def main():
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
                    ASAN_OPTIONS="detect_leaks=0")
         os.makedirs(env["XDG_DATA_HOME"])
-        quillet = subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % port, 'password="demo"'],
-                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        global PROGRAM_LOG
+        PROGRAM_LOG = os.path.join(work, "quillet.log")
+        with open(PROGRAM_LOG, "w") as log:
+            quillet = subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % port,
+                                        'password="demo"'], env=env, stdout=log,
+                                       stderr=subprocess.STDOUT)
         window = wait_for("trace window", trace_window)
         run("xdotool", "windowsize", window, str(WIDTH), str(HEIGHT))
         width, height = wait_for("resized window",
