@@ -128,7 +128,6 @@ class CSurfArc2 : public CSurf {
   std::vector<int> m_distances;
   int m_distanceSide = 0;
   bool m_rebuild = true;
-  bool m_loggedTooLarge = false;
   int m_builds = 0;
 };
 

@@ -137,6 +137,7 @@ class CLauncherSurf : public CSurf, public CEditTextOwner {
   int Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
 
   // ---- The launcher's operations ----
+  using CSurf::OnShow;
   virtual void OnShow();
   virtual void OnHide();
   virtual void SetLayoutRect(const CKTRect& rect, int layout);
@@ -147,8 +148,8 @@ class CLauncherSurf : public CSurf, public CEditTextOwner {
   virtual void LayoutAll();
   virtual void Layout(const CKTRect& rect, int layout);
   virtual void OnCheckChanged(CLauncherCheckBox* box, int checked);
-  virtual void OnEditFocus(CSurfEditText* edit);
-  virtual void OnEditChanged(CSurfEditText* edit);
+  void OnEditFocus(CSurfEditText* edit) override;
+  void OnEditChanged(CSurfEditText* edit) override;
   virtual void OnValue(int32_t value);
   virtual void OnTextPair(CKTString first, CKTString second);
 

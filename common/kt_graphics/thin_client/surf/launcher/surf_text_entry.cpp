@@ -28,7 +28,6 @@ constexpr uint16_t kCodeOpenTextEditDialog = 21203;
 constexpr uint16_t kCodeKeyboard = 20263;
 constexpr int kImageStoreType = 2;
 constexpr int kVoiceFadeMs = 250;
-constexpr int kVoiceKeysWidth = 100;
 constexpr int kGoWidth = 200;
 constexpr int kPictureGap = 18;
 constexpr int kEditorSize = 18;
@@ -107,7 +106,7 @@ bool ReadTextEntryParams(CKTMSG* msg, TextEntryParams* params) {
 
 CKeyboardHeader::CKeyboardHeader(CSurfTextEntry* owner, const CKTRect& rect0,
                                  const CKTRect& rect1, CKTMSG* msg)
-    : CSurf(owner, NewLocalSurfID(), rect0, rect1, 0), m_pOwner(owner), m_messageBuilt(1) {
+    : CSurf(owner, NewLocalSurfID(), rect0, rect1, 0), m_messageBuilt(1) {
   CKTString title, text;
   int32_t picture = 0, unused = 0, voice = kNoVoice, flags = 0;
   // A body cut short leaves what it did not reach at its start value.
@@ -131,7 +130,7 @@ CKeyboardHeader::CKeyboardHeader(CSurfTextEntry* owner, const CKTRect& rect0,
 CKeyboardHeader::CKeyboardHeader(CSurfTextEntry* owner, const CKTRect& rect0,
                                  const CKTRect& rect1, CSurfText* edited,
                                  const TextEntryParams& params)
-    : CSurf(owner, kRecordPanelId, rect0, rect1, 0), m_pOwner(owner), m_params(params) {
+    : CSurf(owner, kRecordPanelId, rect0, rect1, 0), m_params(params) {
   m_dialogId = edited != nullptr ? edited->GetId() : 0;
   const int voice = params.slots[TextEntryParams::kVoiceValueSlot];
   m_voiceValue = (voice == 0 || voice == kNoVoice) ? kNoVoice : voice;

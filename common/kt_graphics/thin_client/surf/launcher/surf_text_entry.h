@@ -105,7 +105,6 @@ class CKeyboardHeader : public CSurf, public CKeyHandler {
   CKTRect EditArea(const CKTRect& rect, int layout);
 
   int m_dialogId = 0;
-  CSurfTextEntry* m_pOwner;
   CSurfText* m_pTitle = nullptr;
   CSurfRect* m_pBar = nullptr;
   CSurfRect* m_pBarLine = nullptr;
