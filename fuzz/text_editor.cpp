@@ -24,6 +24,8 @@ namespace {
 
 using fuzzsupport::Take;
 
+constexpr size_t kClipboardUnits = 4096;
+constexpr int kMostPastes = 16;
 std::u16string g_clipboard;
 CTextAtlas g_atlas(-1, 16, 8, 16);
 
@@ -48,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = [] {
     fuzzsupport::SilenceLogAndReports();
     EditPlatformHooks hooks;
+    // A copy keeps at most kClipboardUnits: with select-all, copy and paste an input could
+    // otherwise double the document each three steps and never finish.
     hooks.setClipboardText = [](const std::u16string& text) {
-      g_clipboard = text;
+      g_clipboard = text.substr(0, kClipboardUnits);
       return true;
     };
     hooks.getClipboardText = [](std::u16string* text) {
@@ -78,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clip.Init(CKTRect(0, 0, 800, 600));
   Matrix4 identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   int steps = 0;
+  int pastes = 0;
   while (p < end && steps++ < 2000) {
     const uint8_t op = *p++;
     switch (op & 15) {
@@ -102,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         editor->OnKeyDown(Take(p, end) & 0xFF, op >> 4 & 3);
         break;
       case 4:
+        if ((op >> 4) % 9 == 4 && ++pastes > kMostPastes) break;
         editor->OnClipboardCommand((op >> 4) % 9);
         break;
       case 5: {

@@ -1,5 +1,7 @@
 #include "undo_stack.h"
 
+#include <algorithm>
+
 #include "ktreport.h"
 #include "ktticks.h"
 
@@ -20,7 +22,8 @@ void CUndoStack::Push(int kind, int line, int column, const uint8_t* bytes, int 
   if (kind == UndoRecord::kDeletion && bytes != nullptr) {
     const size_t needed = size_t(record.offset) + size_t(size);
     if (needed > m_bytes.capacity()) {
-      m_bytes.reserve((needed + kByteStep) / kByteStep * kByteStep);
+      // Whole steps, but at least doubling: a long paste pushes one record a character.
+      m_bytes.reserve(std::max((needed + kByteStep) / kByteStep * kByteStep, 2 * m_bytes.capacity()));
     }
     m_bytes.resize(size_t(record.offset));
     m_bytes.insert(m_bytes.end(), bytes, bytes + size);
@@ -28,7 +31,9 @@ void CUndoStack::Push(int kind, int line, int column, const uint8_t* bytes, int 
     // Insertions save nothing: the next record's bytes start where this one's would.
     record.size = kind == UndoRecord::kDeletion ? 0 : size;
   }
-  if (m_records.size() == m_records.capacity()) m_records.reserve(m_records.size() + kRecordStep);
+  if (m_records.size() == m_records.capacity()) {
+    m_records.reserve(m_records.size() + std::max<size_t>(kRecordStep, m_records.size()));
+  }
   m_records.push_back(record);
 }
 
