@@ -34,7 +34,8 @@ CTextLine::~CTextLine() { DropBuffer(); }
 
 void CTextLine::Reserve(size_t count) {
   if (count > m_cells.capacity()) {
-    m_cells.reserve((count + kCellStep - 1) / kCellStep * kCellStep);
+    // Whole steps, but at least doubling: a paste inserts one character at a time.
+    m_cells.reserve(std::max((count + kCellStep - 1) / kCellStep * kCellStep, 2 * m_cells.capacity()));
   }
 }
 
@@ -157,7 +158,9 @@ void CSurfTextEditor::SetText(const uint8_t* bytes, int count) {
     if (ch == '\r' && i + 1 < count && bytes[i + 1] == '\n') continue;
     if (line == nullptr) {
       line = new CTextLine();
-      if (m_lines.size() == m_lines.capacity()) m_lines.reserve(m_lines.size() + kLineStep);
+      if (m_lines.size() == m_lines.capacity()) {
+        m_lines.reserve(m_lines.size() + std::max<size_t>(kLineStep, m_lines.size()));
+      }
       m_lines.push_back(line);
     }
     if (ch == '\n') {

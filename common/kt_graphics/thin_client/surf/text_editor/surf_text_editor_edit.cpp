@@ -113,7 +113,9 @@ void CSurfTextEditor::InsertChar(int character, bool fromUndo) {
     const int tail = line->Length() - m_caretColumn;
     next->Insert(0, line->Cells() + m_caretColumn, tail);
     line->Erase(m_caretColumn, tail);
-    if (m_lines.size() == m_lines.capacity()) m_lines.reserve(m_lines.size() + kLineStep);
+    if (m_lines.size() == m_lines.capacity()) {
+      m_lines.reserve(m_lines.size() + std::max<size_t>(kLineStep, m_lines.size()));
+    }
     m_lines.insert(m_lines.begin() + m_caretLine + 1, next);
     if (ShiftLineMarks(m_caretLine + 1, 1)) SendMarks();
     m_caretLine = m_anchorLine = m_caretLine + 1;
