@@ -1,6 +1,7 @@
 #include "surf_text_editor.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "find_dlg.h"
@@ -208,22 +209,17 @@ std::vector<int> CSurfTextEditor::GetMarks() const {
 }
 
 bool CSurfTextEditor::ShiftLineMarks(int from, int by) {
-  bool any = false;
-  std::bitset<kMaxMarks> moved;
-  for (int i = 0; i < kMaxMarks; ++i) {
-    if (!m_marks.test(size_t(i))) continue;
-    if (i < from) {
-      moved.set(size_t(i));
-      continue;
-    }
-    any = true;
-    // A mark on the removed line goes with it.
-    if (by < 0 && i == from) continue;
-    const int to = i + by;
-    if (to >= 0 && to < kMaxMarks) moved.set(size_t(to));
-  }
-  m_marks = moved;
-  return any;
+  // Whole-word shifts: this runs for every line a paste or a deletion adds or removes.
+  using Marks = std::bitset<kMaxMarks>;
+  const int split = std::clamp(from, 0, kMaxMarks);
+  const Marks below = split == 0 ? Marks() : ~Marks() >> size_t(kMaxMarks - split);
+  Marks moving = m_marks & ~below;
+  if (moving.none()) return false;
+  // A mark on the removed line goes with it.
+  if (by < 0 && from >= 0 && from < kMaxMarks) moving.reset(size_t(from));
+  const size_t distance = size_t(std::min(std::abs(by), kMaxMarks));
+  m_marks = (m_marks & below) | (by >= 0 ? moving << distance : moving >> distance);
+  return true;
 }
 
 void CSurfTextEditor::ToggleMark(int line) {

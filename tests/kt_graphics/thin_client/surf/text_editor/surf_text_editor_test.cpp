@@ -1,6 +1,7 @@
 // The code editor's editing, read at its state and at the controller's end: a table of
 // (text, caret, anchor, keys, characters, clipboard commands, pauses) against (text, caret,
 // anchor); undo bursts; commands 82-88 and their bad bodies; events 82, 83, 86, 87.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -175,6 +176,24 @@ TEST_F(EditorEditTest, PasteLineEndsAndWideUnits) {
   EXPECT_EQ(editor->GetCaretLine(), 2);
 }
 
+// A long paste goes in one character at a time: the lines, the line list and the undo
+// records must grow in proportion, not by a fixed step each (that took minutes here).
+TEST_F(EditorEditTest, LongPasteKeepsEveryCharacterAndUndoesAsOneBurst) {
+  std::u16string text;
+  for (int line = 0; line < 3000; ++line) text += std::u16string(99, u'a' + line % 26) + u"\n";
+  Shell::Clipboard() = text + std::u16string(200000, u'z');
+  const auto start = std::chrono::steady_clock::now();
+  editor->OnClipboardCommand(4);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 30.0);
+  EXPECT_EQ(editor->GetLineCount(), 3001);
+  EXPECT_EQ(editor->GetLine(3000)->Length(), 200000);
+  EXPECT_EQ(editor->GetLine(1234)->Text(), std::string(99, 'a' + 1234 % 26));
+  editor->OnClipboardCommand(5);
+  EXPECT_EQ(editor->GetText(), "");
+}
+
 // F5 and F10 are events 87; F9 toggles the caret line's mark only with marks enabled.
 TEST_F(EditorEditTest, FunctionKeysAndMarks) {
   SetText("a\nb\nc");
@@ -194,6 +213,26 @@ TEST_F(EditorEditTest, FunctionKeysAndMarks) {
   editor->OnKeyDown(46, 1);
   EXPECT_EQ(editor->GetMarks(), std::vector<int>{});
   EXPECT_EQ(Events(), (std::vector<Event>{{86, {1, 2}, ""}, {86, {0}, ""}}));
+}
+
+// Marks follow the lines they sit on through multi-line edits: a selection over lines 1-4
+// drops the marks of the removed lines 2-4 and moves the rest up; a paste of two breaks on
+// line 0 moves them down again; the last mark slot falls off the end.
+TEST_F(EditorEditTest, MarksFollowMultiLineDeletesAndPastes) {
+  SetText("l0\nl1\nl2\nl3\nl4\nl5\nl6");
+  editor->SetProperty(CSurfTextEditor::kMarksShown, 1, 0);
+  Command(86, {4}, std::string("\x00\x00\x02\x00\x05\x00\x06\x00", 8), true);
+  EXPECT_EQ(editor->GetMarks(), (std::vector<int>{0, 2, 5, 6}));
+  editor->SetCaret(1, 1, 1);
+  editor->SetCaret(4, 1, 2);
+  editor->OnClipboardCommand(2);
+  EXPECT_EQ(editor->GetText(), "l0\nl4\nl5\nl6");
+  EXPECT_EQ(editor->GetMarks(), (std::vector<int>{0, 2, 3}));
+  Shell::Clipboard() = u"\n\n";
+  editor->SetCaret(0, 2, 1);
+  editor->OnClipboardCommand(4);
+  EXPECT_EQ(editor->GetMarks(), (std::vector<int>{0, 4, 5}));
+  Events();
 }
 
 // 82 with CR LF and tabs, 84 gives it back and forgets the undo history; event 83 follows
