@@ -111,8 +111,10 @@ def check_editor(c, editor, mode):
         return ex + gutter <= x < ex + ew and ey <= y < text_bottom and not inside(covered, x, y)
 
     # Gutter: the column left of the line numbers (they start one cell in).
-    for y in range(ey, ey + eh - (BAR if h_bar else 0), 3):
-        c.near(ex + 1, y, rgb(GUTTER), "gutter")
+    # (The rows at the editor's edges are left out: a rasteriser may round them either way.)
+    for y in range(ey + 1, ey + eh - (BAR if h_bar else 0) - 1, 3):
+        if not inside(covered, ex + 1, y):
+            c.near(ex + 1, y, rgb(GUTTER), "gutter")
 
     # Selection, as ordered positions.
     selected = set()
@@ -188,7 +190,9 @@ def check_editor(c, editor, mode):
         for col, mark in enumerate(marks):
             if mark == "." or (line, col) in selected:
                 continue
-            if caret is not None and tuple(caret) in ((line, col), (line, col + 1)):
+            # The caret is a tenth taller than its line: it reaches into the cell below.
+            if caret is not None and (line, col) in ((caret[0], caret[1]), (caret[0], caret[1] - 1),
+                                                     (caret[0] + 1, caret[1]), (caret[0] + 1, caret[1] - 1)):
                 continue
             x0, y0 = cell_x(col), cell_y(line)
             if not all(visible(x, y) for x in (x0, x0 + cw - 1) for y in (y0, y0 + lh - 1)):

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktopapp.h"
+#include "find_dlg.h"
 #include "editor_test_util.h"
 #include "gl_test_env.h"
 #include "surf_gl_frame.h"

@@ -4,6 +4,7 @@
 // dispatcher, and the events the editor sends are read at the far end and decoded there.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,13 +114,18 @@ TEST_F(EditorWireTest, TextComesBackAsEvent82) {
       {"\x80\xff\x7f", "\x80\xff\x7f", "8-bit bytes"},
       {"x\n\n", "x\n", "the last empty line before the final LF"},
   };
+  // All cases in one run of the encoder and one of the decoder.
+  std::string frames = "[";
+  std::vector<std::string> want;
   for (const Case& c : cases) {
-    Deliver(R"([{"entries":[["set_text_hex",77,")" + Hex(c.sent) + R"("]]},)"
-            R"({"entries":[["get_text",77]]}])");
-    const std::vector<std::string> events = Decoded();
-    ASSERT_EQ(events.size(), 1u) << c.why;
-    EXPECT_EQ(events[0], "77 82 " + (c.back.empty() ? std::string("-") : Hex(c.back))) << c.why;
+    frames += std::string(frames.size() > 1 ? "," : "") + R"({"entries":[["set_text_hex",77,")" + Hex(c.sent) +
+              R"("]]},{"entries":[["get_text",77]]})";
+    want.push_back("77 82 " + (c.back.empty() ? std::string("-") : Hex(c.back)));
   }
+  Deliver(frames + "]");
+  const std::vector<std::string> events = Decoded();
+  ASSERT_EQ(events.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(events[i], want[i]) << cases[i].why;
 }
 
 // 88's categories, 86's marks and 85's highlight as the controller encodes them; a mark
@@ -158,11 +164,11 @@ TEST_F(EditorWireTest, LanguageMarksAndEvents) {
 TEST_F(EditorWireTest, BadCountsAreDropped) {
   CSurfTextEditor* made = Made();
   ASSERT_NE(made, nullptr);
-  Deliver(R"([{"entries":[["set_text",77,"keep"]]},{"entries":[["marks",77,[1]]]}])");
+  Deliver(R"([{"entries":[["set_text",77,"keep\nthis"]]},{"entries":[["marks",77,[1]]]}])");
   Deliver(R"([{"entries":[["set_text",77,"gone",5]]},{"entries":[["set_text",77,"gone",-1]]},)"
           R"({"entries":[["marks",77,[2],3]]},{"entries":[["language",77,0,[],-1]]},)"
           R"({"entries":[["language",77,7]]}])");
-  EXPECT_EQ(made->GetText(), "keep");
+  EXPECT_EQ(made->GetText(), "keep\nthis");
   EXPECT_EQ(made->GetMarks(), (std::vector<int>{1}));
   EXPECT_EQ(made->GetColorizer(), nullptr);
 }
