@@ -26,6 +26,7 @@ TOOLS = {"xdotool": "xdotool", "xclip": "xclip", "import": "imagemagick", "compa
 EDITOR = 300
 EDITOR_RECT = [20, 20, 600, 400]
 FONT_SIZE = 16
+CELL, LINE = 8, 16  # the glyph cell of the configurator's atlas at that size
 LINES = ["alpha beta", "gamma"] + ["-- line %d" % n for n in range(3, 61)]
 GOLDEN = os.path.join(ROOT, "tests", "data", "golden", "code_editor_x11.png")
 
@@ -75,6 +76,10 @@ def editor_events(ctl):
     return events
 
 
+def texts(ctl):
+    return [e["text"] for e in editor_events(ctl) if e["event"] == code_editor.SET_TEXT]
+
+
 def key(window, *names):
     run("xdotool", "key", "--window", window, *names)
     time.sleep(0.3)
@@ -111,15 +116,21 @@ def main():
         ctl.send_raw(page())
         ctl.send_raw(code_editor.frame([code_editor.language(EDITOR, 0)]))
         ctl.send_raw(code_editor.frame([code_editor.set_text(EDITOR, "\r\n".join(LINES) + "\r\n")]))
-        time.sleep(1.5)
+        # The editor is built once it answers 84 with the text.
+        ctl.send_raw(code_editor.frame([code_editor.get_text(EDITOR)]))
+        first = wait_for("first text event", lambda: texts(ctl), seconds=60)[0]
+        if first != "\n".join(LINES).encode():
+            fail("first text %r" % first[:40])
+        time.sleep(1.0)
         run("xdotool", "windowfocus", "--sync", window, check=False)
 
         x0, y0 = EDITOR_RECT[0], EDITOR_RECT[1]
         # Line 0, far right of its text: the caret goes to its end.
-        run("xdotool", "mousemove", "--window", window, str(x0 + 400), str(y0 + 5), "click", "1")
+        run("xdotool", "mousemove", "--window", window, str(x0 + 400), str(y0 + LINE // 2), "click", "1")
         time.sleep(0.5)
         run("xdotool", "type", "--window", window, "one")
-        time.sleep(1.2)
+        # Far more than the 249 ms of a burst, also on a loaded machine.
+        time.sleep(2.0)
         run("xdotool", "type", "--window", window, "two")
         time.sleep(0.3)
         run("xdotool", "keydown", "--window", window, "ctrl", "key", "--window", window, "z",
@@ -134,22 +145,23 @@ def main():
         key(window, "Escape")
         key(window, "F3")
         # A double click on "gamma" (line 1) selects it; the wheel scrolls one line down.
-        run("xdotool", "mousemove", "--window", window, str(x0 + 6 * 9 + 20), str(y0 + 25),
+        run("xdotool", "mousemove", "--window", window, str(x0 + 6 * CELL + 2 * CELL + 4), str(y0 + LINE + LINE // 2),
             "click", "--repeat", "2", "--delay", "60", "1")
         time.sleep(0.4)
         run("xdotool", "click", "5")
         time.sleep(0.4)
-        run("xclip", "-selection", "clipboard", "-i", data=b"p1\r\np2")
+        # xclip stays behind to serve the selection: its output is not waited for.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"p1\r\np2",
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=True)
         time.sleep(0.3)
         key(window, "ctrl+v")
         time.sleep(0.5)
 
         ctl.send_raw(code_editor.frame([code_editor.marks(EDITOR, [2, 5])]))
         ctl.send_raw(code_editor.frame([code_editor.get_text(EDITOR)]))
-        wait_for("text event", lambda: any(e["event"] == code_editor.SET_TEXT for e in editor_events(ctl)))
-        events = editor_events(ctl)
-        summary = [(e["event"], e.get("value", e.get("marks"))) for e in events if e["event"] != 82]
-        text = [e["text"] for e in events if e["event"] == 82][-1].decode("latin-1")
+        text = wait_for("second text event", lambda: texts(ctl)[1:])[0].decode("latin-1")
+        summary = [(e["event"], e.get("value", e.get("marks"))) for e in editor_events(ctl)
+                   if e["event"] != code_editor.SET_TEXT]
         want_text = "\n".join(["alpha betaone", "p1", "p2"] + LINES[2:])
         if text != want_text:
             fail("text %r, expected %r" % (text[:80], want_text[:80]))
@@ -160,7 +172,7 @@ def main():
             fail("F10's event before F5's: %s" % summary)
 
         time.sleep(0.5)
-        shot = os.path.join(work, "shot.png")
+        shot = os.path.join(os.environ.get("KT_SHOT_DIR", work), "code_editor_shot.png")
         run("import", "-window", window, "-crop", "640x440+0+0", shot)
         answer = run("/usr/bin/python3", os.path.join(ROOT, "tools", "oracles", "golden_compare.py"),
                      shot, GOLDEN, "4")
