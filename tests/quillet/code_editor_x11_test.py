@@ -21,6 +21,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tools", "peers", "controller"))
 
 from kt_controller import ScriptedController, code_editor, surface_configs, surface_messages  # noqa: E402
+import x11_script  # noqa: E402
+from x11_script import fail, run, wait_for  # noqa: E402
 
 TOOLS = {"xdotool": "xdotool", "xclip": "xclip", "import": "imagemagick", "compare": "imagemagick"}
 EDITOR = 300
@@ -29,34 +31,6 @@ FONT_SIZE = 16
 CELL, LINE = 8, 16  # the glyph cell of the configurator's atlas at that size
 LINES = ["alpha beta", "gamma"] + ["-- line %d" % n for n in range(3, 61)]
 GOLDEN = os.path.join(ROOT, "tests", "data", "golden", "code_editor_x11.png")
-
-PROGRAM_LOG = None
-
-
-def fail(text):
-    print("FAIL: " + text)
-    if PROGRAM_LOG is not None and os.path.exists(PROGRAM_LOG):
-        with open(PROGRAM_LOG, errors="replace") as f:
-            print("the configurator's last output:\n" + "".join(f.readlines()[-40:]))
-    sys.exit(1)
-
-
-def run(*args, check=True, data=None):
-    done = subprocess.run(args, capture_output=True, input=data, timeout=30)
-    if check and done.returncode != 0:
-        fail("%s: %s" % (" ".join(args), done.stderr.decode(errors="replace").strip()))
-    return done.stdout.decode(errors="replace")
-
-
-def wait_for(what, probe, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("no " + what + " within %d s" % seconds)
-
 
 def page():
     editor = {"id": EDITOR, "code": code_editor.TYPE_CODE, "rect0": EDITOR_RECT, "rect1": EDITOR_RECT,
@@ -98,9 +72,8 @@ def main():
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
                    ASAN_OPTIONS="detect_leaks=0")
         os.makedirs(env["XDG_DATA_HOME"])
-        global PROGRAM_LOG
-        PROGRAM_LOG = os.path.join(work, "quillet.log")
-        with open(PROGRAM_LOG, "w") as log:
+        x11_script.program_log = os.path.join(work, "quillet.log")
+        with open(x11_script.program_log, "w") as log:
             quillet = subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % ctl.port, 'password="demo"'],
                                        env=env, stdout=log, stderr=subprocess.STDOUT)
 
