@@ -16,6 +16,9 @@ import sys
 import tempfile
 import time
 
+import x11_script
+from x11_script import fail, run, wait_for
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TOOLS = {"xdotool": "xdotool", "xclip": "xclip", "import": "imagemagick"}
 LINE = 15
@@ -26,34 +29,6 @@ CLEAR_FROM_RIGHT = 65
 BUTTON_TOP = 12
 SQUARE = 26
 WIDTH, HEIGHT = 360, 120
-
-
-PROGRAM_LOG = None  # the configurator's output, shown with a failure
-
-
-def fail(text):
-    print("FAIL: " + text)
-    if PROGRAM_LOG is not None and os.path.exists(PROGRAM_LOG):
-        with open(PROGRAM_LOG, errors="replace") as f:
-            print("the configurator's last output:\n" + "".join(f.readlines()[-40:]))
-    sys.exit(1)
-
-
-def run(*args, check=True):
-    done = subprocess.run(args, capture_output=True, text=True, timeout=30)
-    if check and done.returncode != 0:
-        fail("%s: %s" % (" ".join(args), done.stderr.strip()))
-    return done.stdout
-
-
-def wait_for(what, probe, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("no " + what + " within %d s" % seconds)
 
 
 def trace_window():
@@ -143,9 +118,8 @@ def main():
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
                    ASAN_OPTIONS="detect_leaks=0")
         os.makedirs(env["XDG_DATA_HOME"])
-        global PROGRAM_LOG
-        PROGRAM_LOG = os.path.join(work, "quillet.log")
-        with open(PROGRAM_LOG, "w") as log:
+        x11_script.program_log = os.path.join(work, "quillet.log")
+        with open(x11_script.program_log, "w") as log:
             quillet = subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % port,
                                         'password="demo"'], env=env, stdout=log,
                                        stderr=subprocess.STDOUT)
