@@ -1,6 +1,7 @@
 // The local network scan page against LAN responders on loopback (the resolver's probe
 // target moved to them): rows per distinct reply, saved ids without "Select", ageing on
-// real time, the 32-row limit, bad reply sizes, and its layouts.
+// real time, the 32-row limit and the 33rd row once one ages out (on the hand-driven
+// clock), bad reply sizes, and its layouts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "add_ctlr_page.h"
+#include "anim_test_clock.h"
 #include "controller_list.h"
 #include "controller_list_ctrl.h"
 #include "edit_box.h"
@@ -144,6 +146,49 @@ TEST_F(NetScanTest, ThirtyTwoRowsAtMostAndEachDistinctReplyIsItsOwnRow) {
   EXPECT_EQ(CLocalSystemCell::SystemIdOf(reply).GetLength(), 28);
   reply[12] = 0;
   EXPECT_TRUE(CLocalSystemCell::SystemIdOf(reply).IsEmpty());
+}
+
+TEST_F(NetScanTest, TheThirtyThirdControllerIsListedOnceARowAgesOut) {
+  // The rows' ages on the hand-driven clock: no five-second wait.
+  surftest::ManualClock clock;
+  platform::SetTickSource(&clock);
+  struct RestoreClock {
+    ~RestoreClock() { platform::SetTickSource(nullptr); }
+  } restore;
+  MakeHost();
+  CUserLaunchNetScan* page = nullptr;
+  {
+    CKTLock lock(wnd_->GetTreeLock());
+    page = new CUserLaunchNetScan(host_, CKTRect(0, 0, 800, 480), CKTRect(0, 0, 800, 480),
+                                  Start()->GetListCtrl()->GetList(), nullptr);
+    host_->PushPage(page);
+  }
+  unsigned char reply[40] = {2, 0, 0, 0, 127, 0, 0, 1, 0x96, 0x08, 7, 0};
+  auto answer = [&](int i) {
+    std::snprintf(reinterpret_cast<char*>(reply + 12), 28, "sys-%02d", i);
+    page->HandleReply(reply, 40);
+  };
+  CKTLock lock(wnd_->GetTreeLock());
+  for (int i = 0; i < 33; ++i) answer(i);
+  ASSERT_EQ(page->GetRowCount(), 32);
+  // All but the first keep answering, and so does the 33rd, which has no room yet.
+  clock.Advance(3000);
+  for (int i = 1; i < 33; ++i) answer(i);
+  clock.Advance(2000);
+  page->RemoveAgedRows();
+  ASSERT_EQ(page->GetRowCount(), 32) << "5000 ms without a reply is not yet too old";
+  clock.Advance(1);
+  page->RemoveAgedRows();
+  ASSERT_EQ(page->GetRowCount(), 31);
+  EXPECT_EQ(Narrow(page->GetRow(0)->GetSystemId()), "sys-01");
+  answer(32);
+  ASSERT_EQ(page->GetRowCount(), 32);
+  EXPECT_EQ(Narrow(page->GetRow(31)->GetSystemId()), "sys-32");
+  EXPECT_NE(page->GetRow(31)->GetSelectButton(), nullptr);
+  // The aged controller answering again waits in turn.
+  answer(0);
+  EXPECT_EQ(page->GetRowCount(), 32);
+  for (int i = 0; i < 32; ++i) EXPECT_NE(Narrow(page->GetRow(i)->GetSystemId()), "sys-00") << i;
 }
 
 TEST_F(NetScanTest, ANewReplyContentIsANewRowBesideTheOld) {
