@@ -67,6 +67,8 @@ TEST(ViewerSeams, LanProbeTargetMovesTheLocatorsProbesToo) {
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   socklen_t length = sizeof at;
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  // Were the seam to miss the locator, its probe would go to a loopback port nobody answers.
+  CSysLocator::SetProbeTarget(0x0100007F, 9);
   setenv("KT_LAN_PROBE", ("127.0.0.1:" + std::to_string(ntohs(at.sin_port))).c_str(), 1);
   ApplyViewerNetworkSeams();
   unsetenv("KT_LAN_PROBE");

@@ -8,7 +8,6 @@
 // system connects by itself; when the controller ends the link the start page comes back
 // with no second lock page.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "listening_peer.h"
+#include "system_peer.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
 #include "x11_tools.h"
@@ -27,6 +26,7 @@
 namespace {
 
 using viewertest::RunCommand;
+using viewertest::SystemPeer;
 using viewertest::TrimLine;
 using viewertest::ViewerProcess;
 
@@ -63,34 +63,6 @@ Point Key(int digit) {
 }
 // The left edge of the 5 (red above 100): the pad is shown.
 constexpr Point kPadOutline{284, 231};
-
-// tests/panorix_ts_opengl/x11/saved_systems_peer.py: the controller, its LAN answer naming
-// it and "Ferienhaus".
-class SystemPeer {
- public:
-  explicit SystemPeer(const std::string& record) {
-    out_ = viewertest::SpawnListeningPeer(
-        {"/usr/bin/python3", std::string(KT_SOURCE_ROOT) + "/tests/panorix_ts_opengl/x11/saved_systems_peer.py",
-         "--password", kPassword, "--extra-name", "Ferienhaus", "--record", record},
-        &pid_, &port_);
-    char line[128] = {};
-    if (out_ != nullptr && std::fgets(line, sizeof line, out_) != nullptr) std::sscanf(line, "LAN %u", &lan_);
-  }
-  ~SystemPeer() {
-    viewertest::EndListeningPeer(pid_);
-    if (out_ != nullptr) std::fclose(out_);
-  }
-  bool Ok() const { return port_ != 0 && lan_ != 0; }
-  std::string Id() const { return "127.0.0.1:" + std::to_string(port_); }
-  unsigned Lan() const { return lan_; }
-  void CloseLink() const { kill(pid_, SIGUSR1); }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  unsigned port_ = 0;
-  unsigned lan_ = 0;
-};
 
 class AddSystemX11 : public ::testing::Test {
  protected:
@@ -172,7 +144,7 @@ class AddSystemX11 : public ::testing::Test {
 class FormsOnTheWindow : public AddSystemX11 {
  public:
   void TestBody() override {
-    SystemPeer peer(record_);
+    SystemPeer peer(record_, kPassword, "", {"Ferienhaus"});
     ASSERT_TRUE(peer.Ok());
     auto viewer = Start(peer);
     ASSERT_FALSE(window_.empty()) << viewer->Output();
@@ -232,7 +204,7 @@ class FormsOnTheWindow : public AddSystemX11 {
 class LockedRestart : public AddSystemX11 {
  public:
   void TestBody() override {
-    SystemPeer peer(record_);
+    SystemPeer peer(record_, kPassword, "", {"Ferienhaus"});
     ASSERT_TRUE(peer.Ok());
     RunCommand("/usr/bin/python3 " + std::string(KT_SOURCE_ROOT) + "/tools/fixtures/mysystems_file.py write '" +
                File("mysystems.dat") + "' 9 '{\"auto\": 1, \"entries\": [{\"id\": \"" + peer.Id() +
