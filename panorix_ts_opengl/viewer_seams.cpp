@@ -9,6 +9,7 @@
 #include "ktutil.h"
 #include "route_finder.h"
 #include "serverpool.h"
+#include "syslocator.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ void ApplyViewerNetworkSeams() {
     uint16_t port = 0;
     if (ParseProbeTarget(probe, &address, &port)) {
       Route_SetLocalProbeTarget(address, port);
+      // The add page's search probes through the locator: it must not broadcast either.
+      CSysLocator::SetProbeTarget(address, port);
     } else {
       LogInfo("WARN: KT_LAN_PROBE=%.64s is not an address:port; the probes stay broadcast", probe);
     }

@@ -1,6 +1,7 @@
 """A controller for the viewer's saved-systems runs under Xvfb: the scripted controller
 (logins checked against --password, nothing else answered) and, on a UDP port of its own,
-the answer to the launcher's local route probes naming --name at the controller's port.
+the answer to the launcher's local route probes naming --name at the controller's port,
+then each --extra-name (other controllers at the same address: the scan page's rows).
 
 It prints `LISTENING 127.0.0.1 <port>`, then `LAN <udp port>`. SIGUSR1 closes the newest
 connection (the controller ending the link); SIGTERM ends it. Every message and event goes
@@ -35,6 +36,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--password", required=True)
     parser.add_argument("--name", help="the name the LAN reply gives; default 127.0.0.1:<port>")
+    parser.add_argument("--extra-name", action="append", default=[])
     parser.add_argument("--record", required=True)
     args = parser.parse_args()
     ctl = ScriptedController(login={"primer": True, "password": args.password, "login_mode": "check"},
@@ -44,7 +46,7 @@ def main():
     lan.bind(("127.0.0.1", 0))
     lan.settimeout(0.2)
     name = args.name or "127.0.0.1:%d" % ctl.port
-    reply = route_reply(name, ctl.port)
+    replies = [route_reply(each, ctl.port) for each in [name] + args.extra_name]
     done = threading.Event()
     closes = []
     signal.signal(signal.SIGTERM, lambda *_: done.set())
@@ -60,7 +62,8 @@ def main():
         except socket.timeout:
             continue
         if data == ROUTE_PROBE:
-            lan.sendto(reply, sender)
+            for reply in replies:
+                lan.sendto(reply, sender)
     ctl.stop()
     return 0
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "listening_peer.h"
+#include "system_peer.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
 #include "x11_tools.h"
@@ -24,6 +24,7 @@
 namespace {
 
 using viewertest::RunCommand;
+using viewertest::SystemPeer;
 using viewertest::TrimLine;
 using viewertest::ViewerProcess;
 
@@ -34,38 +35,6 @@ constexpr int kDemoButtonX = 320, kDemoButtonY = 377;
 constexpr int kRowX = 320, kRowY = 396;
 constexpr int kPasswordFieldX = 320, kPasswordFieldY = 221;
 constexpr int kConnectX = 420, kConnectY = 284;
-
-// tests/panorix_ts_opengl/x11/saved_systems_peer.py: the controller and its LAN answer.
-class SystemPeer {
- public:
-  SystemPeer(const std::string& record, const std::string& password, const std::string& lanName) {
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     std::string(KT_SOURCE_ROOT) + "/tests/panorix_ts_opengl/x11/saved_systems_peer.py",
-                                     "--password", password, "--record", record};
-    if (!lanName.empty()) {
-      args.push_back("--name");
-      args.push_back(lanName);
-    }
-    out_ = viewertest::SpawnListeningPeer(args, &pid_, &port_);
-    char line[128] = {};
-    if (out_ != nullptr && std::fgets(line, sizeof line, out_) != nullptr) std::sscanf(line, "LAN %u", &lan_);
-  }
-  ~SystemPeer() {
-    viewertest::EndListeningPeer(pid_);
-    if (out_ != nullptr) std::fclose(out_);
-  }
-  bool Ok() const { return port_ != 0 && lan_ != 0; }
-  unsigned Port() const { return port_; }
-  unsigned Lan() const { return lan_; }
-  // The controller ends the newest link.
-  void CloseLink() const { kill(pid_, SIGUSR1); }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  unsigned port_ = 0;
-  unsigned lan_ = 0;
-};
 
 // A fresh data home of its own for one run.
 std::string FreshHome(const std::string& name) {

@@ -1,6 +1,7 @@
 // The local network scan page against LAN responders on loopback (the resolver's probe
 // target moved to them): rows per distinct reply, saved ids without "Select", ageing on
-// real time, the 32-row limit, bad reply sizes, and its layouts.
+// real time, the 32-row limit and the 33rd row once one ages out (on a clock that jumps),
+// bad reply sizes, and its layouts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "add_ctlr_page.h"
+#include "controller_fixture.h"
 #include "controller_list.h"
 #include "controller_list_ctrl.h"
 #include "edit_box.h"
@@ -55,6 +57,15 @@ class NetScanTest : public launchertest::LauncherPagesTest {
     if (add_ == nullptr) return nullptr;
     add_->OnChildAction(add_->GetScanButton(), 0);
     return dynamic_cast<CUserLaunchNetScan*>(host_->GetTopPage());
+  }
+  // A scan page of its own on the host (no add page): replies are handed in directly.
+  CUserLaunchNetScan* PushBareScan() {
+    MakeHost();
+    CKTLock lock(wnd_->GetTreeLock());
+    auto* page = new CUserLaunchNetScan(host_, CKTRect(0, 0, 800, 480), CKTRect(0, 0, 800, 480),
+                                        Start()->GetListCtrl()->GetList(), nullptr);
+    host_->PushPage(page);
+    return page;
   }
   int Rows(CUserLaunchNetScan* page) {
     CKTLock lock(wnd_->GetTreeLock());
@@ -117,14 +128,7 @@ TEST_F(NetScanTest, RepliesOfOtherSizesNeverMakeRows) {
 }
 
 TEST_F(NetScanTest, ThirtyTwoRowsAtMostAndEachDistinctReplyIsItsOwnRow) {
-  MakeHost();
-  CUserLaunchNetScan* page = nullptr;
-  {
-    CKTLock lock(wnd_->GetTreeLock());
-    page = new CUserLaunchNetScan(host_, CKTRect(0, 0, 800, 480), CKTRect(0, 0, 800, 480),
-                                  Start()->GetListCtrl()->GetList(), nullptr);
-    host_->PushPage(page);
-  }
+  CUserLaunchNetScan* page = PushBareScan();
   unsigned char reply[40] = {2, 0, 0, 0, 127, 0, 0, 1, 0x96, 0x08, 7, 0};
   CKTLock lock(wnd_->GetTreeLock());
   for (int i = 0; i < 33; ++i) {
@@ -146,15 +150,43 @@ TEST_F(NetScanTest, ThirtyTwoRowsAtMostAndEachDistinctReplyIsItsOwnRow) {
   EXPECT_TRUE(CLocalSystemCell::SystemIdOf(reply).IsEmpty());
 }
 
+TEST_F(NetScanTest, TheThirtyThirdControllerIsListedOnceARowAgesOut) {
+  // The rows' ages jump with the clock: no five-second wait. The clock keeps running (the
+  // scan thread sleeps on it while the test holds the tree lock), so the checks keep a
+  // margin of half a second either side of 5000 ms.
+  logintest::JumpClock clock;
+  logintest::TickSourceScope useClock(&clock);
+  CUserLaunchNetScan* page = PushBareScan();
+  unsigned char reply[40] = {2, 0, 0, 0, 127, 0, 0, 1, 0x96, 0x08, 7, 0};
+  auto answer = [&](int i) {
+    std::snprintf(reinterpret_cast<char*>(reply + 12), 28, "sys-%02d", i);
+    page->HandleReply(reply, 40);
+  };
+  CKTLock lock(wnd_->GetTreeLock());
+  for (int i = 0; i < 33; ++i) answer(i);
+  ASSERT_EQ(page->GetRowCount(), 32);
+  // All but the first keep answering, and so does the 33rd, which has no room yet.
+  clock.Jump(3000);
+  for (int i = 1; i < 33; ++i) answer(i);
+  clock.Jump(1500);
+  page->RemoveAgedRows();
+  ASSERT_EQ(page->GetRowCount(), 32) << "4500 ms without a reply is not too old";
+  clock.Jump(1000);
+  page->RemoveAgedRows();
+  ASSERT_EQ(page->GetRowCount(), 31);
+  EXPECT_EQ(Narrow(page->GetRow(0)->GetSystemId()), "sys-01");
+  answer(32);
+  ASSERT_EQ(page->GetRowCount(), 32);
+  EXPECT_EQ(Narrow(page->GetRow(31)->GetSystemId()), "sys-32");
+  EXPECT_NE(page->GetRow(31)->GetSelectButton(), nullptr);
+  // The aged controller answering again waits in turn.
+  answer(0);
+  EXPECT_EQ(page->GetRowCount(), 32);
+  for (int i = 0; i < 32; ++i) EXPECT_NE(Narrow(page->GetRow(i)->GetSystemId()), "sys-00") << i;
+}
+
 TEST_F(NetScanTest, ANewReplyContentIsANewRowBesideTheOld) {
-  MakeHost();
-  CUserLaunchNetScan* page = nullptr;
-  {
-    CKTLock lock(wnd_->GetTreeLock());
-    page = new CUserLaunchNetScan(host_, CKTRect(0, 0, 800, 480), CKTRect(0, 0, 800, 480),
-                                  Start()->GetListCtrl()->GetList(), nullptr);
-    host_->PushPage(page);
-  }
+  CUserLaunchNetScan* page = PushBareScan();
   unsigned char reply[40] = {2, 0, 0, 0, 127, 0, 0, 1, 0x96, 0x08, 7, 0, 'H', 'a', 'u', 's'};
   CKTLock lock(wnd_->GetTreeLock());
   page->HandleReply(reply, 40);
