@@ -841,22 +841,31 @@ namespace {
 // Context 1 end to end: the mapped socket from the relay of the list (relay.py), then the
 // controller's sub-code 3 naming the relay path's far end (relay_path_peer.py), which
 // answers the start-up packet with a PCMU tone every 20 ms; the receiver plays it.
-TEST_F(RTSPAudioTest, RemoteStreamPlaysTheToneOfTheRelayPathsFarEnd) {
-  kttest::PythonPeer relay("tools/peers/relay/relay.py", {"--host", "127.0.0.2", "--quiet"});
+// `ownRelay`: the far end is reached straight and both directions go through relay.py's
+// opcode 24 forwarding (the far end told our path as the controller would); otherwise the
+// far end sits behind a relay of its own, which relay_path_peer.py stands in for.
+void PlayRemoteTone(CRTSPServer* server, PlayedAudio* played, bool ownRelay) {
+  kttest::PythonPeer relay("tools/peers/relay/relay.py", {"--host", "127.0.0.2"});
   ASSERT_TRUE(relay.Started());
-  kttest::PythonPeer far("tools/peers/rtsp/relay_path_peer.py", {"--pcmu", "100"});
+  kttest::TempDir work;
+  const std::string ourPath = work.File("path_a.hex");
+  std::vector<std::string> farArgs = {"--pcmu", "100"};
+  if (ownRelay) farArgs.insert(farArgs.end(), {"--peer-path", ourPath});
+  kttest::PythonPeer far("tools/peers/rtsp/relay_path_peer.py", farArgs);
   ASSERT_TRUE(far.Started());
+  const uint16_t farPort = static_cast<uint16_t>(std::stoi(far.FirstLine()));
+  const uint16_t relayPort = static_cast<uint16_t>(std::stoi(relay.FirstLine()));
   uint8_t table[kSTUNServerTableBytes] = {};
   table[0] = 1;
-  STUNAddressRecord server{};
-  STUN_MakeAddrImage(0x0200007F, static_cast<uint16_t>(std::stoi(relay.FirstLine())), server.address);
-  server.length = kSTUNAddrImageBytes;
-  server.family = kSTUNFamilyIPv4;
-  STUN_WriteAddressRecord(server, table + 8);
+  STUNAddressRecord entry{};
+  STUN_MakeAddrImage(0x0200007F, relayPort, entry.address);
+  entry.length = kSTUNAddrImageBytes;
+  entry.family = kSTUNFamilyIPv4;
+  STUN_WriteAddressRecord(entry, table + 8);
   STUN_SetServerTable(table);
   STUN_SetNetworkState(kNetInitialize);
   {
-    CRTSPAudio audio(&server_, nullptr);
+    CRTSPAudio audio(server, nullptr);
     ReceiveFields fields;
     fields.context = CRTSPAudio::kContextRemote;
     fields.streamId = 55;
@@ -865,18 +874,34 @@ TEST_F(RTSPAudioTest, RemoteStreamPlaysTheToneOfTheRelayPathsFarEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(audio.GetSessionsStarted(), 0u);
     CKTMSG remote(0, CRTSPAudio::kCodeStreamAddress, 0, 0);
-    const uint16_t farPort = static_cast<uint16_t>(std::stoi(far.FirstLine()));
-    // The far end behind a relay of its own, which relay_path_peer.py stands in for (it
-    // unwraps what it is sent): our side's datagrams go to it wrapped, its media comes back
-    // from the relay's address.
     std::vector<uint8_t> path(kSTUNPathRecordBytes);
     STUN_MakeAddrImage(kLoopback, farPort, path.data());
-    STUN_MakeAddrImage(127u | 9u << 24, 5000, path.data() + kSTUNAddrImageBytes);
+    if (ownRelay) {
+      STUN_MakeAddrImage(kLoopback, farPort, path.data() + kSTUNAddrImageBytes);
+    } else {
+      // Our datagrams go to the far end's relay wrapped, its media comes back from there.
+      STUN_MakeAddrImage(127u | 9u << 24, 5000, path.data() + kSTUNAddrImageBytes);
+    }
     remote.WriteBytesPadded(path.data(), kSTUNPathRecordBytes);
     remote.Rewind();
     audio.Start(3, &remote);
-    EXPECT_TRUE(WaitFor([&] { return played_.Count() >= 24000; }, 10000)) << played_.Count();
-    EXPECT_NEAR(1000, DominantHz(played_.Samples()), 10);
+    if (ownRelay) {
+      // Our path names the relay (first half) and the address it saw us at (second half).
+      const uint8_t* pathA = audio.GetPathA();
+      ASSERT_EQ(STUN_ImageAddress(pathA), 0x0200007Fu);
+      ASSERT_EQ(STUN_ImagePort(pathA), relayPort);
+      std::string hex;
+      char digits[3];
+      for (int i = 0; i < kSTUNPathRecordBytes; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", pathA[i]);
+        hex += digits;
+      }
+      const std::string partial = ourPath + ".part";
+      std::ofstream(partial) << hex << "\n";
+      ASSERT_EQ(std::rename(partial.c_str(), ourPath.c_str()), 0);
+    }
+    EXPECT_TRUE(WaitFor([&] { return played->Count() >= 24000; }, 10000)) << played->Count();
+    EXPECT_NEAR(1000, DominantHz(played->Samples()), 10);
     EXPECT_EQ(audio.GetSessionsStarted(), 1u);
     audio.Stop();
   }
@@ -884,6 +909,21 @@ TEST_F(RTSPAudioTest, RemoteStreamPlaysTheToneOfTheRelayPathsFarEnd) {
   STUN_SetNetworkState(kNetInitialize);
   const std::string farLog = far.Stop();
   EXPECT_NE(farLog.find("STARTUP"), std::string::npos) << farLog;
+  const std::string relayLog = relay.Stop();
+  if (ownRelay) {
+    // Start-up packets to the far end, the hello and the tone back to us.
+    EXPECT_NE(relayLog.find("fwd 127.0.0.1:" + std::to_string(farPort) + " 16"), std::string::npos) << relayLog;
+    EXPECT_NE(relayLog.find(" 172\n"), std::string::npos) << relayLog;
+    EXPECT_EQ(farLog.find("WRAP"), std::string::npos) << "relay.py unwraps: " << farLog;
+  } else {
+    EXPECT_NE(farLog.find("WRAP"), std::string::npos) << farLog;
+  }
+}
+
+TEST_F(RTSPAudioTest, RemoteStreamPlaysTheToneOfTheRelayPathsFarEnd) { PlayRemoteTone(&server_, &played_, false); }
+
+TEST_F(RTSPAudioTest, RemoteStreamGoesBothWaysThroughTheListedRelaysForwarding) {
+  PlayRemoteTone(&server_, &played_, true);
 }
 
 }  // namespace
