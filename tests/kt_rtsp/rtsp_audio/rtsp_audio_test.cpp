@@ -771,6 +771,114 @@ TEST_F(RTSPAudioTest, GStreamerOnvifBackChannelGetsThePayloadClockAndOneSSRC) {
 
 namespace {
 
+// Inside a process of its own on SDL's disk driver: the back-channel to the camera that
+// KT_SDL_MIC_URL names, fed by the media server's microphone (SDL_DISKAUDIOFILEIN) until the
+// file has been read; prints the SSRC the packets carry.
+void SendDiskMicrophoneToTheCamera() {
+  const char* url = std::getenv("KT_SDL_MIC_URL");
+  ASSERT_NE(url, nullptr);
+  CRTSPServer server;
+  PlayedAudio captured;
+  server.AddCaptureProcessor(&captured);
+  {
+    CRTSPAudio audio(&server, nullptr);
+    audio.HandleMessage(BackChannelStart(Profile(url, kAudioCodecMuLaw, 0, 0, std::string(url) + "/stream=1")).get());
+    ASSERT_TRUE(WaitFor([&] { return audio.IsBackChannelAttached(); }, 15000));
+    std::printf("SSRC %08x\n", audio.GetBackChannelSSRC());
+    std::fflush(stdout);
+    // The 2 s file and a little of the silence after it, then time for the camera's
+    // pipeline to take the last packets.
+    EXPECT_TRUE(WaitFor([&] { return captured.Count() >= 32000 + 3200; }, 20000)) << captured.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    audio.HandleMessage(ModeMessage(CRTSPAudio::kCodeBackChannel, 0).get());
+    EXPECT_FALSE(audio.HasBackChannel());
+  }
+  server.RemoveCaptureProcessor(&captured);
+}
+
+const bool kMicInnerRegistered = [] {
+  if (std::getenv("KT_SDL_MIC_URL") == nullptr) return false;
+  class Inner : public ::testing::Test {
+   public:
+    void TestBody() override { SendDiskMicrophoneToTheCamera(); }
+  };
+  ::testing::RegisterTest("RTSPAudioMicInner", "BackChannel", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test* { return new Inner(); });
+  return true;
+}();
+
+// The microphone end to end: SDL's disk driver reads a 2 s tone of 600 Hz as the microphone,
+// the media server hands it to the back-channel, and GStreamer's ONVIF camera receives it:
+// one SSRC, consecutive sequence numbers, steps of 160 and the marker on every packet; its
+// decoded PCMU holds the tone (numpy's FFT, within a bin) for as long as the file lasts.
+TEST(RTSPAudioMicrophone, DiskDriverMicrophoneReachesTheCamerasBackChannel) {
+  kttest::TempDir work;
+  bool ok = false;
+  kttest::RunPython("tools/peers/opus_receivers.py", {"tone", work.File("mic.raw"), "2", "600"}, &ok);
+  ASSERT_TRUE(ok) << "ffmpeg (package ffmpeg) made no tone";
+  kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {"--onvif", "--wav", work.File("bc.wav")}, 20000);
+  ASSERT_TRUE(gst.Started()) << kMissingGst;
+  const std::string url = "rtsp://127.0.0.1:" + gst.FirstLine() + "/pcmu";
+  // The child's leak check is off: SDL keeps its capture device list until SDL_Quit, which
+  // no program of ours calls.
+  const std::string command = "env -u SDL_DISKAUDIODELAY ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" +
+                              work.File("ignored.raw") + "' SDL_DISKAUDIOFILEIN='" + work.File("mic.raw") +
+                              "' KT_SDL_MIC_URL=" + url + " '" + platform::ExecutablePath() +
+                              "' --gtest_filter=RTSPAudioMicInner.BackChannel 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  ASSERT_EQ(::pclose(pipe), 0) << output;
+  unsigned ssrc = 0;
+  const size_t at = output.find("SSRC ");
+  ASSERT_NE(at, std::string::npos) << output;
+  std::sscanf(output.c_str() + at, "SSRC %x", &ssrc);
+  const std::string log = gst.Stop();
+
+  std::istringstream lines(log);
+  std::string line;
+  std::vector<std::array<uint32_t, 4>> rtp;  // seq, ts, marker, ssrc
+  while (std::getline(lines, line)) {
+    unsigned seq = 0, ts = 0, marker = 0, sender = 0;
+    if (std::sscanf(line.c_str(), "BCRTP seq=%u ts=%u m=%u ssrc=%x", &seq, &ts, &marker, &sender) == 4) {
+      rtp.push_back({seq, ts, marker, sender});
+    }
+  }
+  // 100 frames of the file, and the silence after it until the stop.
+  ASSERT_GE(rtp.size(), 100u) << log;
+  for (size_t i = 0; i < rtp.size(); ++i) {
+    EXPECT_EQ(static_cast<uint16_t>(rtp[i][0] - rtp[0][0]), i) << "consecutive sequence numbers";
+    EXPECT_EQ(rtp[i][1] - rtp[0][1], i * 160) << "timestamp at the payload's clock";
+    EXPECT_EQ(rtp[i][2], 1u) << "marker on every packet";
+    EXPECT_EQ(rtp[i][3], ssrc);
+  }
+
+  // The camera's decoded samples (8 kHz) out of its WAV file.
+  std::ifstream wav(work.File("bc.wav"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(wav)), std::istreambuf_iterator<char>());
+  const size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos) << log;
+  std::ofstream(work.File("bc.raw"), std::ios::binary) << bytes.substr(data + 8);
+  const std::string spectrum = kttest::RunPython("tools/oracles/sound_tools.py", {"spectrum", work.File("bc.raw"), "8000"}, &ok);
+  ASSERT_TRUE(ok) << spectrum;
+  const double bin = 8000.0 / static_cast<double>((bytes.size() - data - 8) / 2);
+  EXPECT_NEAR(std::stod(spectrum), 600.0, bin) << spectrum;
+  // Loud 10 ms blocks (above 5 % of full scale) against the file's 2 s.
+  const std::string levels = kttest::RunPython("tools/oracles/sound_tools.py", {"peak_levels", work.File("bc.raw"), "160"}, &ok);
+  ASSERT_TRUE(ok) << levels;
+  std::istringstream stream(levels);
+  int level = 0;
+  int loud = 0;
+  while (stream >> level) loud += level > 5 ? 1 : 0;
+  EXPECT_NEAR(loud * 10.0, 2000.0, 40.0) << "ms of tone at the camera against the file's";
+}
+
+}  // namespace
+
+namespace {
+
 uint8_t MuLawOf(int sample) {
   const int sign = sample < 0 ? 0x80 : 0;
   int magnitude = std::min(std::abs(sample), 32635) + 0x84;
