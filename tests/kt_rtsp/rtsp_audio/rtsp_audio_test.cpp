@@ -601,6 +601,35 @@ TEST(RTSPAudioNetns, MulticastInAnIsolatedNetworkNamespace) {
 
 namespace {
 
+struct ToneAtOutput {
+  double hz = 0;
+  double tolerance = 0;
+  int loudMs = 0;
+};
+
+// numpy's FFT peak of a raw 16-bit mono file at `rate` and its loud 10 ms blocks (above 5 %
+// of full scale). The peak is held to one bin of the file or, when coarser, to one over the
+// tone's own length: a short tone in a long file cannot be told apart more finely.
+::testing::AssertionResult MeasureTone(const std::string& raw, int rate, ToneAtOutput* tone) {
+  bool ok = false;
+  const std::string spectrum = kttest::RunPython("tools/oracles/sound_tools.py", {"spectrum", raw, std::to_string(rate)}, &ok);
+  if (!ok) return ::testing::AssertionFailure() << spectrum;
+  const long bytes = static_cast<long>(std::ifstream(raw, std::ios::binary | std::ios::ate).tellg());
+  if (bytes <= 0) return ::testing::AssertionFailure() << "nothing in " << raw;
+  const std::string levels =
+      kttest::RunPython("tools/oracles/sound_tools.py", {"peak_levels", raw, std::to_string(rate / 100 * 2)}, &ok);
+  if (!ok) return ::testing::AssertionFailure() << levels;
+  std::istringstream stream(levels);
+  int level = 0;
+  int loud = 0;
+  while (stream >> level) loud += level > 5 ? 1 : 0;
+  if (loud == 0) return ::testing::AssertionFailure() << "no tone in " << raw;
+  tone->hz = std::stod(spectrum);
+  tone->loudMs = loud * 10;
+  tone->tolerance = std::max(static_cast<double>(rate) / static_cast<double>(bytes / 2), 100.0 / loud);
+  return ::testing::AssertionSuccess();
+}
+
 // Inside a process of its own (SDL picks its audio driver once a process): the viewer's
 // player on SDL's disk driver, fed by the receiver from one GStreamer mount for about two
 // seconds; prints how many 16 kHz samples went to the player.
@@ -673,22 +702,11 @@ TEST(RTSPAudioSoundOutput, DiskDriverOutputHoldsTheMountsToneForAsLongAsItWasPla
     ASSERT_NE(at, std::string::npos) << output;
     played = std::stoul(output.substr(at + 7));
     ASSERT_GE(played, 14000u);
-    bool ok = false;
-    const std::string spectrum = kttest::RunPython("tools/oracles/sound_tools.py", {"spectrum", out, "48000"}, &ok);
-    ASSERT_TRUE(ok) << spectrum;
-    const long bytes = static_cast<long>(std::ifstream(out, std::ios::binary | std::ios::ate).tellg());
-    ASSERT_GT(bytes, 0);
-    const double bin = 48000.0 / (bytes / 2);
-    EXPECT_NEAR(std::stod(spectrum), hz, bin) << spectrum;
-    // Loud 10 ms blocks (above 5 % of full scale) against the played length.
-    const std::string levels = kttest::RunPython("tools/oracles/sound_tools.py", {"peak_levels", out, "960"}, &ok);
-    ASSERT_TRUE(ok) << levels;
-    std::istringstream stream(levels);
-    int level = 0;
-    int loud = 0;
-    while (stream >> level) loud += level > 5 ? 1 : 0;
+    ToneAtOutput tone;
+    ASSERT_TRUE(MeasureTone(out, 48000, &tone));
+    EXPECT_NEAR(tone.hz, hz, tone.tolerance);
     if (std::string(mount) == "/burst") {
-      EXPECT_NEAR(loud * 10.0, played / 16.0, 30.0) << "ms of tone at the output against ms played";
+      EXPECT_NEAR(tone.loudMs, played / 16.0, 30.0) << "ms of tone at the output against ms played";
     }
   }
 }
@@ -861,18 +879,10 @@ TEST(RTSPAudioMicrophone, DiskDriverMicrophoneReachesTheCamerasBackChannel) {
   const size_t data = bytes.find("data");
   ASSERT_NE(data, std::string::npos) << log;
   std::ofstream(work.File("bc.raw"), std::ios::binary) << bytes.substr(data + 8);
-  const std::string spectrum = kttest::RunPython("tools/oracles/sound_tools.py", {"spectrum", work.File("bc.raw"), "8000"}, &ok);
-  ASSERT_TRUE(ok) << spectrum;
-  const double bin = 8000.0 / static_cast<double>((bytes.size() - data - 8) / 2);
-  EXPECT_NEAR(std::stod(spectrum), 600.0, bin) << spectrum;
-  // Loud 10 ms blocks (above 5 % of full scale) against the file's 2 s.
-  const std::string levels = kttest::RunPython("tools/oracles/sound_tools.py", {"peak_levels", work.File("bc.raw"), "160"}, &ok);
-  ASSERT_TRUE(ok) << levels;
-  std::istringstream stream(levels);
-  int level = 0;
-  int loud = 0;
-  while (stream >> level) loud += level > 5 ? 1 : 0;
-  EXPECT_NEAR(loud * 10.0, 2000.0, 40.0) << "ms of tone at the camera against the file's";
+  ToneAtOutput tone;
+  ASSERT_TRUE(MeasureTone(work.File("bc.raw"), 8000, &tone));
+  EXPECT_NEAR(tone.hz, 600.0, tone.tolerance);
+  EXPECT_NEAR(tone.loudMs, 2000.0, 40.0) << "ms of tone at the camera against the file's";
 }
 
 }  // namespace
