@@ -58,6 +58,40 @@ const char* const kMissingGst =
 
 void PrintLine(const char* line) { std::fprintf(stderr, "LOG %s\n", line); }
 
+// Runs this binary again with `environment` in front (SDL picks its audio driver once a
+// process, so every disk-driver case needs a process of its own) and only the case
+// `filter`, which must pass; `output` gets what it printed.
+::testing::AssertionResult RunInnerCase(const std::string& environment, const std::string& filter,
+                                        std::string* output) {
+  const std::string command = "env -u SDL_DISKAUDIODELAY -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_FILTER " +
+                              environment + " '" + platform::ExecutablePath() + "' --gtest_filter=" + filter + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return ::testing::AssertionFailure() << "popen failed";
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) *output += buffer;
+  if (::pclose(pipe) != 0 || output->find("[  PASSED  ] 1 test") == std::string::npos) {
+    return ::testing::AssertionFailure() << *output;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Registers `body` as the case suite.name when the variable `trigger` is set, that is only
+// in the process RunInnerCase starts.
+bool RegisterInnerCase(const char* trigger, const char* suite, const char* name, void (*body)()) {
+  if (std::getenv(trigger) == nullptr) return false;
+  class Inner : public ::testing::Test {
+   public:
+    explicit Inner(void (*run)()) : run_(run) {}
+    void TestBody() override { run_(); }
+
+   private:
+    void (*run_)();
+  };
+  ::testing::RegisterTest(suite, name, nullptr, nullptr, __FILE__, __LINE__,
+                          [body]() -> ::testing::Test* { return new Inner(body); });
+  return true;
+}
+
 class RTSPAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -668,16 +702,8 @@ void PlayMountIntoTheDiskDriver() {
   SetClientAudioPlayer(nullptr);
 }
 
-const bool kDiskInnerRegistered = [] {
-  if (std::getenv("KT_SDL_DISK_MOUNT") == nullptr) return false;
-  class Inner : public ::testing::Test {
-   public:
-    void TestBody() override { PlayMountIntoTheDiskDriver(); }
-  };
-  ::testing::RegisterTest("RTSPAudioDiskInner", "PlayMount", nullptr, nullptr, __FILE__, __LINE__,
-                          []() -> ::testing::Test* { return new Inner(); });
-  return true;
-}();
+const bool kDiskInnerRegistered =
+    RegisterInnerCase("KT_SDL_DISK_MOUNT", "RTSPAudioDiskInner", "PlayMount", PlayMountIntoTheDiskDriver);
 
 // What reaches the sound output: SDL's disk driver writes the player's 48 kHz output to a
 // file, and numpy's FFT of it finds each mount's tone within a bin; for the one-second burst
@@ -688,15 +714,9 @@ TEST(RTSPAudioSoundOutput, DiskDriverOutputHoldsTheMountsToneForAsLongAsItWasPla
     SCOPED_TRACE(mount);
     kttest::TempDir work;
     const std::string out = work.File("played48.raw");
-    const std::string command = "env -u SDL_DISKAUDIODELAY SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out +
-                                "' KT_SDL_DISK_MOUNT=" + mount + " '" + platform::ExecutablePath() +
-                                "' --gtest_filter=RTSPAudioDiskInner.PlayMount 2>&1";
     std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    ASSERT_EQ(::pclose(pipe), 0) << output;
+    ASSERT_TRUE(RunInnerCase("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out + "' KT_SDL_DISK_MOUNT=" + mount,
+                             "RTSPAudioDiskInner.PlayMount", &output));
     size_t played = 0;
     const size_t at = output.find("PLAYED ");
     ASSERT_NE(at, std::string::npos) << output;
@@ -814,16 +834,8 @@ void SendDiskMicrophoneToTheCamera() {
   server.RemoveCaptureProcessor(&captured);
 }
 
-const bool kMicInnerRegistered = [] {
-  if (std::getenv("KT_SDL_MIC_URL") == nullptr) return false;
-  class Inner : public ::testing::Test {
-   public:
-    void TestBody() override { SendDiskMicrophoneToTheCamera(); }
-  };
-  ::testing::RegisterTest("RTSPAudioMicInner", "BackChannel", nullptr, nullptr, __FILE__, __LINE__,
-                          []() -> ::testing::Test* { return new Inner(); });
-  return true;
-}();
+const bool kMicInnerRegistered =
+    RegisterInnerCase("KT_SDL_MIC_URL", "RTSPAudioMicInner", "BackChannel", SendDiskMicrophoneToTheCamera);
 
 // The microphone end to end: SDL's disk driver reads a 2 s tone of 600 Hz as the microphone,
 // the media server hands it to the back-channel, and GStreamer's ONVIF camera receives it:
@@ -839,16 +851,11 @@ TEST(RTSPAudioMicrophone, DiskDriverMicrophoneReachesTheCamerasBackChannel) {
   const std::string url = "rtsp://127.0.0.1:" + gst.FirstLine() + "/pcmu";
   // The child's leak check is off: SDL keeps its capture device list until SDL_Quit, which
   // no program of ours calls.
-  const std::string command = "env -u SDL_DISKAUDIODELAY ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" +
-                              work.File("ignored.raw") + "' SDL_DISKAUDIOFILEIN='" + work.File("mic.raw") +
-                              "' KT_SDL_MIC_URL=" + url + " '" + platform::ExecutablePath() +
-                              "' --gtest_filter=RTSPAudioMicInner.BackChannel 2>&1";
   std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  ASSERT_EQ(::pclose(pipe), 0) << output;
+  ASSERT_TRUE(RunInnerCase("ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" +
+                               work.File("ignored.raw") + "' SDL_DISKAUDIOFILEIN='" + work.File("mic.raw") +
+                               "' KT_SDL_MIC_URL=" + url,
+                           "RTSPAudioMicInner.BackChannel", &output));
   unsigned ssrc = 0;
   const size_t at = output.find("SSRC ");
   ASSERT_NE(at, std::string::npos) << output;
