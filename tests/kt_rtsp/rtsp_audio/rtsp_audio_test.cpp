@@ -670,6 +670,7 @@ struct ToneAtOutput {
 void PlayMountIntoTheDiskDriver() {
   const char* mount = std::getenv("KT_SDL_DISK_MOUNT");
   ASSERT_NE(mount, nullptr);
+  SpreadRTPPorts();
   const int codecKind = std::string(mount) == "/opus" ? kAudioCodecOpus : kAudioCodecMuLaw;
   CClientAudioPlayer player;
   SetClientAudioPlayer(&player);
@@ -815,6 +816,7 @@ namespace {
 void SendDiskMicrophoneToTheCamera() {
   const char* url = std::getenv("KT_SDL_MIC_URL");
   ASSERT_NE(url, nullptr);
+  SpreadRTPPorts();
   CRTSPServer server;
   PlayedAudio captured;
   server.AddCaptureProcessor(&captured);
