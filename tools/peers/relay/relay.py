@@ -292,7 +292,12 @@ def forward(udp, data, quiet):
         if not quiet:
             print("fwd refused", address, port, flush=True)
         return
-    udp.sendto(data[17:], (address, port))
+    try:
+        udp.sendto(data[17:], (address, port))
+    except OSError as error:
+        if not quiet:
+            print("fwd failed", address, port, error, flush=True)
+        return
     if not quiet:
         print("fwd %s:%d %d" % (address, port, len(data) - 17), flush=True)
 
@@ -351,7 +356,11 @@ def main():
         readable, _, _ = select.select([udp, tcp] + list(streams), [], [], 1.0)
         for ready in readable:
             if ready is udp:
-                data, source = udp.recvfrom(4096)
+                try:
+                    data, source = udp.recvfrom(4096)
+                except OSError:
+                    # A forwarded datagram's destination may answer with an ICMP error.
+                    continue
                 if not args.quiet:
                     print("udp", data[:1].hex(), len(data), flush=True)
                 if data[:1] == bytes([24]) and not args.silent:
