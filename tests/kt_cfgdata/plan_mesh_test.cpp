@@ -3,9 +3,12 @@
 // it gives, picking, the highlight's edges and the fan's spin on an injected clock.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <sstream>
 
 #include "ktmemoryfile.h"
 #include "ktmsg.h"
@@ -14,6 +17,7 @@
 #include "plan_downlight.h"
 #include "plan_mesh.h"
 #include "plan_test_util.h"
+#include "test_support.h"
 #include "tick_clock.h"
 
 using namespace plantest;
@@ -964,4 +968,173 @@ TEST(PlanMeshPlacement, CoincidingWallsOfSiblingPartsMoveApart) {
   EXPECT_NEAR(p[0], 0.5f, 1e-6);
   // The large part's +x corners lie beyond the small wall's extent in y: unmoved.
   EXPECT_EQ(large->CheckSiblingOverlap(), 0);
+}
+
+// ---------------------------------------------------------------- against the numpy models
+
+namespace {
+
+std::string Floats(const float* values, size_t count) {
+  std::ostringstream out;
+  out.precision(9);
+  for (size_t i = 0; i < count; ++i) out << (i ? "," : "") << values[i];
+  return out.str();
+}
+
+std::string MeshJson(const char* op, const CPlanLayoutMesh& mesh) {
+  std::ostringstream out;
+  out << "{\"op\":\"" << op << "\",\"positions\":[" << Floats(mesh.positions().data(), mesh.positions().size())
+      << "],\"indices\":[";
+  for (size_t i = 0; i < mesh.indices().size(); ++i) out << (i ? "," : "") << mesh.indices()[i];
+  out << "]";
+  return out.str();
+}
+
+// Twelve triangles of a fixed seed over (-3, -3, 0)..(3, 3, 3), some facing up, some down.
+void Soup(CPlanLayoutMesh* mesh) {
+  uint32_t state = 55;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<float>((state >> 8) & 0xFFFF) / 65535.0f;
+  };
+  std::vector<float> positions;
+  for (int i = 0; i < 18; ++i) {
+    positions.push_back(next() * 6 - 3);
+    positions.push_back(next() * 6 - 3);
+    positions.push_back(next() * 3);
+  }
+  std::vector<uint32_t> indices;
+  for (int t = 0; t < 12; ++t) {
+    for (int k = 0; k < 3; ++k) indices.push_back(static_cast<uint32_t>(next() * 17.99f));
+  }
+  mesh->SetGeometry(indices, std::vector<float>(positions.size(), 0.0f), positions);
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+}  // namespace
+
+// Ray cut, picking and the highlight outline against tools/oracles/mesh_oracle.py, written
+// from the same descriptions: a box, a cone, a fan and a soup of triangles facing either way,
+// under a view from above, a mirrored corner view and a perspective; rays down, slanted and up.
+TEST(PlanMeshOracle, RayCutPickingAndOutlineAgreeWithTheNumpyModels) {
+  CPlanLayout level;
+  std::vector<CPlanLayoutMesh*> meshes;
+  // Top-level meshes at the origin: their ray cut works in their own frame, which is then
+  // the plan's.
+  meshes.push_back(Box(&level, 2, 4, 6));
+  auto* cone = static_cast<CPlanLayoutMesh*>(level.CreateEntity(kPlanKindMesh));
+  cone->primitiveKind = 2;
+  cone->floatParams[0] = 1;
+  cone->floatParams[1] = 0.5f;
+  cone->floatParams[3] = 1;
+  cone->BuildGeometry();
+  meshes.push_back(cone);
+  auto* fan = static_cast<CPlanLayoutMesh*>(level.CreateEntity(kPlanKindMesh));
+  fan->primitiveKind = 4;
+  fan->intParams[0] = 3;
+  fan->floatParams[0] = 0.2f;
+  fan->floatParams[1] = 2.5f;
+  fan->floatParams[2] = 0.6f;
+  fan->BuildGeometry();
+  meshes.push_back(fan);
+  auto* soup = static_cast<CPlanLayoutMesh*>(level.CreateEntity(kPlanKindMesh));
+  Soup(soup);
+  meshes.push_back(soup);
+
+  float top[16], corner[16], perspective[16];
+  TopView(top);
+  {
+    float view[16], mirrored[16], projection[16];
+    MatrixLookAt(-5, -4, 6, 0, 0, 1, 0, 0, 1, view);
+    MatrixScale(-1, 1, 1, view, mirrored);  // the plan's mirrored frame
+    MatrixOrtho(-5, 5, -5, 5, -30, 30, projection);
+    MatrixMultiply(corner, projection, mirrored);
+    MatrixLookAt(3, -7, 8, 0, 0, 1, 0, 0, 1, view);
+    MatrixScale(-1, 1, 1, view, mirrored);
+    MatrixFrustum(-0.5f, 0.5f, -0.5f, 0.5f, 1, 40, projection);
+    MatrixMultiply(perspective, projection, mirrored);
+  }
+  const float* views[] = {top, corner, perspective};
+
+  // Rays from above the meshes, straight down, slanted, and upwards from below.
+  std::vector<std::array<float, 7>> rays;
+  for (int i = 0; i < 7; ++i) {
+    for (int j = 0; j < 7; ++j) {
+      const float x = -2.9f + i * 0.93f, y = -2.7f + j * 0.89f;
+      rays.push_back({x, y, 8, 0, 0, -1, 100});
+      rays.push_back({x, y, 8, 0.21f, -0.13f, -1, 100});
+      rays.push_back({x, y, -1, 0.05f, 0.11f, 1, 50});
+    }
+  }
+  std::vector<std::array<int, 2>> points;
+  for (int y = 3; y < 80; y += 4) {
+    for (int x = 1; x < 80; x += 4) points.push_back({x, y});
+  }
+
+  std::string input;
+  for (CPlanLayoutMesh* mesh : meshes) {
+    input += MeshJson("ray", *mesh) + ",\"rays\":[";
+    for (size_t r = 0; r < rays.size(); ++r) input += std::string(r ? "," : "") + "[" + Floats(rays[r].data(), 7) + "]";
+    input += "]}\n";
+    for (const float* m : views) {
+      input += MeshJson("pick", *mesh) + ",\"matrix\":[" + Floats(m, 16) + "],\"width\":80,\"height\":80,\"points\":[";
+      for (size_t p = 0; p < points.size(); ++p) {
+        input += std::string(p ? "," : "") + "[" + std::to_string(points[p][0]) + "," + std::to_string(points[p][1]) + "]";
+      }
+      input += "]}\n";
+      input += MeshJson("outline", *mesh) + ",\"matrix\":[" + Floats(m, 16) + "]}\n";
+    }
+  }
+  bool ok = false;
+  const std::string answer = kttest::RunPythonWithInput("tools/oracles/mesh_oracle.py", {}, input, &ok);
+  ASSERT_TRUE(ok) << "the mesh oracle needs /usr/bin/python3 with numpy (package python3-numpy)\n" << answer;
+  std::istringstream lines(answer);
+  std::string line;
+  int compared[3] = {0, 0, 0};
+  for (size_t n = 0; n < meshes.size(); ++n) {
+    CPlanLayoutMesh* mesh = meshes[n];
+    SCOPED_TRACE("mesh " + std::to_string(n));
+    ASSERT_TRUE(static_cast<bool>(std::getline(lines, line)));
+    const std::vector<std::string> distances = Words(line);
+    ASSERT_EQ(distances.size(), rays.size()) << line;
+    for (size_t r = 0; r < rays.size(); ++r) {
+      if (distances[r] == "?") continue;
+      const auto& ray = rays[r];
+      EXPECT_NEAR(mesh->IntersectRay(nullptr, ray[0], ray[1], ray.data(), ray.data() + 3, ray[6], nullptr),
+                  std::stod(distances[r]), 1e-4)
+          << "ray " << r;
+      ++compared[0];
+    }
+    mesh->flags |= CPlanLayoutMesh::kFlagPickable;
+    for (size_t v = 0; v < 3; ++v) {
+      SCOPED_TRACE("view " + std::to_string(v));
+      ASSERT_TRUE(static_cast<bool>(std::getline(lines, line)));
+      const std::vector<std::string> depths = Words(line);
+      ASSERT_EQ(depths.size(), points.size()) << line;
+      for (size_t p = 0; p < points.size(); ++p) {
+        if (depths[p] == "?") continue;
+        float depth = 0;
+        const int hit = mesh->HitTest(points[p][0], points[p][1], views[v], 0, 0, 80, 80, &depth);
+        EXPECT_EQ(hit, depths[p] == "-" ? 0 : 1) << "at " << points[p][0] << ", " << points[p][1];
+        if (hit == 1 && depths[p] != "-") {
+          EXPECT_NEAR(depth, std::stod(depths[p]), 1e-4);
+        }
+        ++compared[1];
+      }
+      ASSERT_TRUE(static_cast<bool>(std::getline(lines, line)));
+      if (line == "?") continue;
+      std::vector<uint32_t> expected;
+      for (const std::string& word : Words(line)) expected.push_back(static_cast<uint32_t>(std::stoul(word)));
+      EXPECT_EQ(mesh->MakeOutlineEdges(views[v]), expected);
+      ++compared[2];
+    }
+  }
+  // The models decided most cases (only those within rounding of an edge are left out).
+  EXPECT_GT(compared[0], static_cast<int>(rays.size() * meshes.size() * 9 / 10));
+  EXPECT_GT(compared[1], static_cast<int>(points.size() * meshes.size() * 3 * 9 / 10));
+  EXPECT_EQ(compared[2], 12);
 }

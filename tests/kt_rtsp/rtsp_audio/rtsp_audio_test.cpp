@@ -58,6 +58,40 @@ const char* const kMissingGst =
 
 void PrintLine(const char* line) { std::fprintf(stderr, "LOG %s\n", line); }
 
+// Runs this binary again with `environment` in front (SDL picks its audio driver once a
+// process, so every disk-driver case needs a process of its own) and only the case
+// `filter`, which must pass; `output` gets what it printed.
+::testing::AssertionResult RunInnerCase(const std::string& environment, const std::string& filter,
+                                        std::string* output) {
+  const std::string command = "env -u SDL_DISKAUDIODELAY -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_FILTER " +
+                              environment + " '" + platform::ExecutablePath() + "' --gtest_filter=" + filter + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return ::testing::AssertionFailure() << "popen failed";
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) *output += buffer;
+  if (::pclose(pipe) != 0 || output->find("[  PASSED  ] 1 test") == std::string::npos) {
+    return ::testing::AssertionFailure() << *output;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Registers `body` as the case suite.name when the variable `trigger` is set, that is only
+// in the process RunInnerCase starts.
+bool RegisterInnerCase(const char* trigger, const char* suite, const char* name, void (*body)()) {
+  if (std::getenv(trigger) == nullptr) return false;
+  class Inner : public ::testing::Test {
+   public:
+    explicit Inner(void (*run)()) : run_(run) {}
+    void TestBody() override { run_(); }
+
+   private:
+    void (*run_)();
+  };
+  ::testing::RegisterTest(suite, name, nullptr, nullptr, __FILE__, __LINE__,
+                          [body]() -> ::testing::Test* { return new Inner(body); });
+  return true;
+}
+
 class RTSPAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -601,12 +635,42 @@ TEST(RTSPAudioNetns, MulticastInAnIsolatedNetworkNamespace) {
 
 namespace {
 
+struct ToneAtOutput {
+  double hz = 0;
+  double tolerance = 0;
+  int loudMs = 0;
+};
+
+// numpy's FFT peak of a raw 16-bit mono file at `rate` and its loud 10 ms blocks (above 5 %
+// of full scale). The peak is held to one bin of the file or, when coarser, to one over the
+// tone's own length: a short tone in a long file cannot be told apart more finely.
+::testing::AssertionResult MeasureTone(const std::string& raw, int rate, ToneAtOutput* tone) {
+  bool ok = false;
+  const std::string spectrum = kttest::RunPython("tools/oracles/sound_tools.py", {"spectrum", raw, std::to_string(rate)}, &ok);
+  if (!ok) return ::testing::AssertionFailure() << spectrum;
+  const long bytes = static_cast<long>(std::ifstream(raw, std::ios::binary | std::ios::ate).tellg());
+  if (bytes <= 0) return ::testing::AssertionFailure() << "nothing in " << raw;
+  const std::string levels =
+      kttest::RunPython("tools/oracles/sound_tools.py", {"peak_levels", raw, std::to_string(rate / 100 * 2)}, &ok);
+  if (!ok) return ::testing::AssertionFailure() << levels;
+  std::istringstream stream(levels);
+  int level = 0;
+  int loud = 0;
+  while (stream >> level) loud += level > 5 ? 1 : 0;
+  if (loud == 0) return ::testing::AssertionFailure() << "no tone in " << raw;
+  tone->hz = std::stod(spectrum);
+  tone->loudMs = loud * 10;
+  tone->tolerance = std::max(static_cast<double>(rate) / static_cast<double>(bytes / 2), 100.0 / loud);
+  return ::testing::AssertionSuccess();
+}
+
 // Inside a process of its own (SDL picks its audio driver once a process): the viewer's
 // player on SDL's disk driver, fed by the receiver from one GStreamer mount for about two
 // seconds; prints how many 16 kHz samples went to the player.
 void PlayMountIntoTheDiskDriver() {
   const char* mount = std::getenv("KT_SDL_DISK_MOUNT");
   ASSERT_NE(mount, nullptr);
+  SpreadRTPPorts();
   const int codecKind = std::string(mount) == "/opus" ? kAudioCodecOpus : kAudioCodecMuLaw;
   CClientAudioPlayer player;
   SetClientAudioPlayer(&player);
@@ -639,16 +703,8 @@ void PlayMountIntoTheDiskDriver() {
   SetClientAudioPlayer(nullptr);
 }
 
-const bool kDiskInnerRegistered = [] {
-  if (std::getenv("KT_SDL_DISK_MOUNT") == nullptr) return false;
-  class Inner : public ::testing::Test {
-   public:
-    void TestBody() override { PlayMountIntoTheDiskDriver(); }
-  };
-  ::testing::RegisterTest("RTSPAudioDiskInner", "PlayMount", nullptr, nullptr, __FILE__, __LINE__,
-                          []() -> ::testing::Test* { return new Inner(); });
-  return true;
-}();
+const bool kDiskInnerRegistered =
+    RegisterInnerCase("KT_SDL_DISK_MOUNT", "RTSPAudioDiskInner", "PlayMount", PlayMountIntoTheDiskDriver);
 
 // What reaches the sound output: SDL's disk driver writes the player's 48 kHz output to a
 // file, and numpy's FFT of it finds each mount's tone within a bin; for the one-second burst
@@ -659,36 +715,19 @@ TEST(RTSPAudioSoundOutput, DiskDriverOutputHoldsTheMountsToneForAsLongAsItWasPla
     SCOPED_TRACE(mount);
     kttest::TempDir work;
     const std::string out = work.File("played48.raw");
-    const std::string command = "env -u SDL_DISKAUDIODELAY SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out +
-                                "' KT_SDL_DISK_MOUNT=" + mount + " '" + platform::ExecutablePath() +
-                                "' --gtest_filter=RTSPAudioDiskInner.PlayMount 2>&1";
     std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    ASSERT_EQ(::pclose(pipe), 0) << output;
+    ASSERT_TRUE(RunInnerCase("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out + "' KT_SDL_DISK_MOUNT=" + mount,
+                             "RTSPAudioDiskInner.PlayMount", &output));
     size_t played = 0;
     const size_t at = output.find("PLAYED ");
     ASSERT_NE(at, std::string::npos) << output;
     played = std::stoul(output.substr(at + 7));
     ASSERT_GE(played, 14000u);
-    bool ok = false;
-    const std::string spectrum = kttest::RunPython("tools/oracles/sound_tools.py", {"spectrum", out, "48000"}, &ok);
-    ASSERT_TRUE(ok) << spectrum;
-    const long bytes = static_cast<long>(std::ifstream(out, std::ios::binary | std::ios::ate).tellg());
-    ASSERT_GT(bytes, 0);
-    const double bin = 48000.0 / (bytes / 2);
-    EXPECT_NEAR(std::stod(spectrum), hz, bin) << spectrum;
-    // Loud 10 ms blocks (above 5 % of full scale) against the played length.
-    const std::string levels = kttest::RunPython("tools/oracles/sound_tools.py", {"peak_levels", out, "960"}, &ok);
-    ASSERT_TRUE(ok) << levels;
-    std::istringstream stream(levels);
-    int level = 0;
-    int loud = 0;
-    while (stream >> level) loud += level > 5 ? 1 : 0;
+    ToneAtOutput tone;
+    ASSERT_TRUE(MeasureTone(out, 48000, &tone));
+    EXPECT_NEAR(tone.hz, hz, tone.tolerance);
     if (std::string(mount) == "/burst") {
-      EXPECT_NEAR(loud * 10.0, played / 16.0, 30.0) << "ms of tone at the output against ms played";
+      EXPECT_NEAR(tone.loudMs, played / 16.0, 30.0) << "ms of tone at the output against ms played";
     }
   }
 }
@@ -771,6 +810,94 @@ TEST_F(RTSPAudioTest, GStreamerOnvifBackChannelGetsThePayloadClockAndOneSSRC) {
 
 namespace {
 
+// Inside a process of its own on SDL's disk driver: the back-channel to the camera that
+// KT_SDL_MIC_URL names, fed by the media server's microphone (SDL_DISKAUDIOFILEIN) until the
+// file has been read; prints the SSRC the packets carry.
+void SendDiskMicrophoneToTheCamera() {
+  const char* url = std::getenv("KT_SDL_MIC_URL");
+  ASSERT_NE(url, nullptr);
+  SpreadRTPPorts();
+  CRTSPServer server;
+  PlayedAudio captured;
+  server.AddCaptureProcessor(&captured);
+  {
+    CRTSPAudio audio(&server, nullptr);
+    audio.HandleMessage(BackChannelStart(Profile(url, kAudioCodecMuLaw, 0, 0, std::string(url) + "/stream=1")).get());
+    ASSERT_TRUE(WaitFor([&] { return audio.IsBackChannelAttached(); }, 15000));
+    std::printf("SSRC %08x\n", audio.GetBackChannelSSRC());
+    std::fflush(stdout);
+    // The 2 s file and a little of the silence after it, then time for the camera's
+    // pipeline to take the last packets.
+    EXPECT_TRUE(WaitFor([&] { return captured.Count() >= 32000 + 3200; }, 20000)) << captured.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    audio.HandleMessage(ModeMessage(CRTSPAudio::kCodeBackChannel, 0).get());
+    EXPECT_FALSE(audio.HasBackChannel());
+  }
+  server.RemoveCaptureProcessor(&captured);
+}
+
+const bool kMicInnerRegistered =
+    RegisterInnerCase("KT_SDL_MIC_URL", "RTSPAudioMicInner", "BackChannel", SendDiskMicrophoneToTheCamera);
+
+// The microphone end to end: SDL's disk driver reads a 2 s tone of 600 Hz as the microphone,
+// the media server hands it to the back-channel, and GStreamer's ONVIF camera receives it:
+// one SSRC, consecutive sequence numbers, steps of 160 and the marker on every packet; its
+// decoded PCMU holds the tone (numpy's FFT, within a bin) for as long as the file lasts.
+TEST(RTSPAudioMicrophone, DiskDriverMicrophoneReachesTheCamerasBackChannel) {
+  kttest::TempDir work;
+  bool ok = false;
+  kttest::RunPython("tools/peers/opus_receivers.py", {"tone", work.File("mic.raw"), "2", "600"}, &ok);
+  ASSERT_TRUE(ok) << "ffmpeg (package ffmpeg) made no tone";
+  kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {"--onvif", "--wav", work.File("bc.wav")}, 20000);
+  ASSERT_TRUE(gst.Started()) << kMissingGst;
+  const std::string url = "rtsp://127.0.0.1:" + gst.FirstLine() + "/pcmu";
+  // The child's leak check is off: SDL keeps its capture device list until SDL_Quit, which
+  // no program of ours calls.
+  std::string output;
+  ASSERT_TRUE(RunInnerCase("ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" +
+                               work.File("ignored.raw") + "' SDL_DISKAUDIOFILEIN='" + work.File("mic.raw") +
+                               "' KT_SDL_MIC_URL=" + url,
+                           "RTSPAudioMicInner.BackChannel", &output));
+  unsigned ssrc = 0;
+  const size_t at = output.find("SSRC ");
+  ASSERT_NE(at, std::string::npos) << output;
+  std::sscanf(output.c_str() + at, "SSRC %x", &ssrc);
+  const std::string log = gst.Stop();
+
+  std::istringstream lines(log);
+  std::string line;
+  std::vector<std::array<uint32_t, 4>> rtp;  // seq, ts, marker, ssrc
+  while (std::getline(lines, line)) {
+    unsigned seq = 0, ts = 0, marker = 0, sender = 0;
+    if (std::sscanf(line.c_str(), "BCRTP seq=%u ts=%u m=%u ssrc=%x", &seq, &ts, &marker, &sender) == 4) {
+      rtp.push_back({seq, ts, marker, sender});
+    }
+  }
+  // 100 frames of the file, and the silence after it until the stop.
+  ASSERT_GE(rtp.size(), 100u) << log;
+  for (size_t i = 0; i < rtp.size(); ++i) {
+    EXPECT_EQ(static_cast<uint16_t>(rtp[i][0] - rtp[0][0]), i) << "consecutive sequence numbers";
+    EXPECT_EQ(rtp[i][1] - rtp[0][1], i * 160) << "timestamp at the payload's clock";
+    EXPECT_EQ(rtp[i][2], 1u) << "marker on every packet";
+    EXPECT_EQ(rtp[i][3], ssrc);
+  }
+
+  // The camera's decoded samples (8 kHz) out of its WAV file.
+  std::ifstream wav(work.File("bc.wav"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(wav)), std::istreambuf_iterator<char>());
+  const size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos) << log;
+  std::ofstream(work.File("bc.raw"), std::ios::binary) << bytes.substr(data + 8);
+  ToneAtOutput tone;
+  ASSERT_TRUE(MeasureTone(work.File("bc.raw"), 8000, &tone));
+  EXPECT_NEAR(tone.hz, 600.0, tone.tolerance);
+  EXPECT_NEAR(tone.loudMs, 2000.0, 40.0) << "ms of tone at the camera against the file's";
+}
+
+}  // namespace
+
+namespace {
+
 uint8_t MuLawOf(int sample) {
   const int sign = sample < 0 ? 0x80 : 0;
   int magnitude = std::min(std::abs(sample), 32635) + 0x84;
@@ -841,22 +968,31 @@ namespace {
 // Context 1 end to end: the mapped socket from the relay of the list (relay.py), then the
 // controller's sub-code 3 naming the relay path's far end (relay_path_peer.py), which
 // answers the start-up packet with a PCMU tone every 20 ms; the receiver plays it.
-TEST_F(RTSPAudioTest, RemoteStreamPlaysTheToneOfTheRelayPathsFarEnd) {
-  kttest::PythonPeer relay("tools/peers/relay/relay.py", {"--host", "127.0.0.2", "--quiet"});
+// `ownRelay`: the far end is reached straight and both directions go through relay.py's
+// opcode 24 forwarding (the far end told our path as the controller would); otherwise the
+// far end sits behind a relay of its own, which relay_path_peer.py stands in for.
+void PlayRemoteTone(CRTSPServer* server, PlayedAudio* played, bool ownRelay) {
+  kttest::PythonPeer relay("tools/peers/relay/relay.py", {"--host", "127.0.0.2"});
   ASSERT_TRUE(relay.Started());
-  kttest::PythonPeer far("tools/peers/rtsp/relay_path_peer.py", {"--pcmu", "100"});
+  kttest::TempDir work;
+  const std::string ourPath = work.File("path_a.hex");
+  std::vector<std::string> farArgs = {"--pcmu", "100"};
+  if (ownRelay) farArgs.insert(farArgs.end(), {"--peer-path", ourPath});
+  kttest::PythonPeer far("tools/peers/rtsp/relay_path_peer.py", farArgs);
   ASSERT_TRUE(far.Started());
+  const uint16_t farPort = static_cast<uint16_t>(std::stoi(far.FirstLine()));
+  const uint16_t relayPort = static_cast<uint16_t>(std::stoi(relay.FirstLine()));
   uint8_t table[kSTUNServerTableBytes] = {};
   table[0] = 1;
-  STUNAddressRecord server{};
-  STUN_MakeAddrImage(0x0200007F, static_cast<uint16_t>(std::stoi(relay.FirstLine())), server.address);
-  server.length = kSTUNAddrImageBytes;
-  server.family = kSTUNFamilyIPv4;
-  STUN_WriteAddressRecord(server, table + 8);
+  STUNAddressRecord entry{};
+  STUN_MakeAddrImage(0x0200007F, relayPort, entry.address);
+  entry.length = kSTUNAddrImageBytes;
+  entry.family = kSTUNFamilyIPv4;
+  STUN_WriteAddressRecord(entry, table + 8);
   STUN_SetServerTable(table);
   STUN_SetNetworkState(kNetInitialize);
   {
-    CRTSPAudio audio(&server_, nullptr);
+    CRTSPAudio audio(server, nullptr);
     ReceiveFields fields;
     fields.context = CRTSPAudio::kContextRemote;
     fields.streamId = 55;
@@ -865,18 +1001,34 @@ TEST_F(RTSPAudioTest, RemoteStreamPlaysTheToneOfTheRelayPathsFarEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(audio.GetSessionsStarted(), 0u);
     CKTMSG remote(0, CRTSPAudio::kCodeStreamAddress, 0, 0);
-    const uint16_t farPort = static_cast<uint16_t>(std::stoi(far.FirstLine()));
-    // The far end behind a relay of its own, which relay_path_peer.py stands in for (it
-    // unwraps what it is sent): our side's datagrams go to it wrapped, its media comes back
-    // from the relay's address.
     std::vector<uint8_t> path(kSTUNPathRecordBytes);
     STUN_MakeAddrImage(kLoopback, farPort, path.data());
-    STUN_MakeAddrImage(127u | 9u << 24, 5000, path.data() + kSTUNAddrImageBytes);
+    if (ownRelay) {
+      STUN_MakeAddrImage(kLoopback, farPort, path.data() + kSTUNAddrImageBytes);
+    } else {
+      // Our datagrams go to the far end's relay wrapped, its media comes back from there.
+      STUN_MakeAddrImage(127u | 9u << 24, 5000, path.data() + kSTUNAddrImageBytes);
+    }
     remote.WriteBytesPadded(path.data(), kSTUNPathRecordBytes);
     remote.Rewind();
     audio.Start(3, &remote);
-    EXPECT_TRUE(WaitFor([&] { return played_.Count() >= 24000; }, 10000)) << played_.Count();
-    EXPECT_NEAR(1000, DominantHz(played_.Samples()), 10);
+    if (ownRelay) {
+      // Our path names the relay (first half) and the address it saw us at (second half).
+      const uint8_t* pathA = audio.GetPathA();
+      ASSERT_EQ(STUN_ImageAddress(pathA), 0x0200007Fu);
+      ASSERT_EQ(STUN_ImagePort(pathA), relayPort);
+      std::string hex;
+      char digits[3];
+      for (int i = 0; i < kSTUNPathRecordBytes; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", pathA[i]);
+        hex += digits;
+      }
+      const std::string partial = ourPath + ".part";
+      std::ofstream(partial) << hex << "\n";
+      ASSERT_EQ(std::rename(partial.c_str(), ourPath.c_str()), 0);
+    }
+    EXPECT_TRUE(WaitFor([&] { return played->Count() >= 24000; }, 10000)) << played->Count();
+    EXPECT_NEAR(1000, DominantHz(played->Samples()), 10);
     EXPECT_EQ(audio.GetSessionsStarted(), 1u);
     audio.Stop();
   }
@@ -884,6 +1036,21 @@ TEST_F(RTSPAudioTest, RemoteStreamPlaysTheToneOfTheRelayPathsFarEnd) {
   STUN_SetNetworkState(kNetInitialize);
   const std::string farLog = far.Stop();
   EXPECT_NE(farLog.find("STARTUP"), std::string::npos) << farLog;
+  const std::string relayLog = relay.Stop();
+  if (ownRelay) {
+    // Start-up packets to the far end, the hello and the tone back to us.
+    EXPECT_NE(relayLog.find("fwd 127.0.0.1:" + std::to_string(farPort) + " 16"), std::string::npos) << relayLog;
+    EXPECT_NE(relayLog.find(" 172\n"), std::string::npos) << relayLog;
+    EXPECT_EQ(farLog.find("WRAP"), std::string::npos) << "relay.py unwraps: " << farLog;
+  } else {
+    EXPECT_NE(farLog.find("WRAP"), std::string::npos) << farLog;
+  }
+}
+
+TEST_F(RTSPAudioTest, RemoteStreamPlaysTheToneOfTheRelayPathsFarEnd) { PlayRemoteTone(&server_, &played_, false); }
+
+TEST_F(RTSPAudioTest, RemoteStreamGoesBothWaysThroughTheListedRelaysForwarding) {
+  PlayRemoteTone(&server_, &played_, true);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@ Written from the protocol's packet tables, independently of the client code. It 
 what the client reads during NAT discovery and list maintenance:
 
   UDP port P:      10 mapped address, 17 list version/entries (v1 list), 46 ping,
-                   '0' list request (v2 list)
+                   '0' list request (v2 list), 24 relay wrap: the payload behind the
+                   destination's address image goes on to that (loopback) destination from
+                   port P, as one datagram ("fwd ADDRESS:PORT LENGTH" unless --quiet)
   TCP port P + 2:  '$' frames carrying 46 ping and '0' list request
 
 Usage: relay.py --host 127.0.0.2 [--v1-list FILE] [--v2-list FILE] [--mapped-port N]
@@ -277,6 +279,29 @@ def splice(source, sink):
             pass
 
 
+def forward(udp, data, quiet):
+    """Opcode 24: byte 0, the destination's 16-byte address image, then the payload."""
+    if len(data) < 18 or struct.unpack("<H", data[1:3])[0] != 2:
+        if not quiet:
+            print("fwd refused", len(data), flush=True)
+        return
+    port = struct.unpack(">H", data[3:5])[0]
+    address = socket.inet_ntoa(data[5:9])
+    # A test relay sends nowhere but the loopback network.
+    if not address.startswith("127.") or port == 0:
+        if not quiet:
+            print("fwd refused", address, port, flush=True)
+        return
+    try:
+        udp.sendto(data[17:], (address, port))
+    except OSError as error:
+        if not quiet:
+            print("fwd failed", address, port, error, flush=True)
+        return
+    if not quiet:
+        print("fwd %s:%d %d" % (address, port, len(data) - 17), flush=True)
+
+
 def bind_pair(host):
     for _ in range(200):
         port = random.randint(20000, 60000)
@@ -331,10 +356,17 @@ def main():
         readable, _, _ = select.select([udp, tcp] + list(streams), [], [], 1.0)
         for ready in readable:
             if ready is udp:
-                data, source = udp.recvfrom(4096)
+                try:
+                    data, source = udp.recvfrom(4096)
+                except OSError:
+                    # A forwarded datagram's destination may answer with an ICMP error.
+                    continue
                 if not args.quiet:
                     print("udp", data[:1].hex(), len(data), flush=True)
-                if data[:1] == bytes([43]) and not args.silent:
+                if data[:1] == bytes([24]) and not args.silent:
+                    forward(udp, data, args.quiet)
+                    reply = None
+                elif data[:1] == bytes([43]) and not args.silent:
                     reply = tunnel.reply(args.tunnel, data)
                 else:
                     reply = None if args.silent or not data else relay.udp_reply(data, source)

@@ -16,10 +16,17 @@ keep-alive report it sends --batch2. With --pcmu N it sends instead, after the h
 packets (payload type 0) of a 1000 Hz tone, 160 samples each, one every 20 ms (mu-law by
 Python's own formula, G.711). Every packet it reads is printed: "STARTUP",
 "REPORT rate=R seq=S loss=L tail=HEX", or "OTHER len=N".
+With --peer-path FILE (the receiving side's 32-byte path record in hex, as the controller
+hands it over; read when the first answer is due, so a test may write it once it knows it)
+the peer sends as a side with no relay of its own does: to a path whose halves differ (it
+names a relay) as opcode 24 with the second half, to the first half; otherwise straight to
+the first half. Without the file yet, a startup packet is not answered ("NOPATH"): the
+receiving side repeats it.
 Prints its UDP port as the first line.
 """
 import argparse
 import math
+import os
 import signal
 import socket
 import struct
@@ -47,6 +54,35 @@ def mulaw(sample):
     return ~(sign | exponent << 4 | (magnitude >> (exponent + 3)) & 0x0F) & 0xFF
 
 
+class Sender:
+    """Where the answers go: back to the datagram's source, or along the peer path."""
+
+    def __init__(self, sock, path_file):
+        self.sock = sock
+        self.path_file = path_file
+        self.path = None
+
+    def ready(self):
+        if not self.path_file:
+            return True
+        if self.path is None and os.path.exists(self.path_file):
+            with open(self.path_file, "r", encoding="ascii") as handle:
+                record = bytes.fromhex(handle.read().strip())
+            if len(record) == 32 and struct.unpack("<H", record[0:2])[0] == 2:
+                self.path = record
+        return self.path is not None
+
+    def sendto(self, payload, address):
+        if not self.path_file:
+            self.sock.sendto(payload, address)
+            return
+        first, second = self.path[:16], self.path[16:]
+        target = (socket.inet_ntoa(first[4:8]), struct.unpack(">H", first[2:4])[0])
+        if first != second:
+            payload = bytes([24]) + second + payload
+        self.sock.sendto(payload, target)
+
+
 def send_tone(sock, address, count):
     for n in range(count):
         payload = bytes(mulaw(int(12000 * math.sin(2 * math.pi * 1000 * (n * 160 + i) / 8000.0)))
@@ -69,22 +105,26 @@ def main():
     parser.add_argument("--batch1", default="1,2,5,6,short,65535,0,1")
     parser.add_argument("--batch2", default="2,4")
     parser.add_argument("--pcmu", type=int, default=0)
+    parser.add_argument("--peer-path")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind(("127.0.0.1", 0))
-    out(str(sock.getsockname()[1]))
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("127.0.0.1", 0))
+    sock = Sender(udp, args.peer_path)
+    out(str(udp.getsockname()[1]))
     hello_sent = False
     reports = 0
     while True:
-        data, address = sock.recvfrom(65536)
+        data, address = udp.recvfrom(65536)
         if len(data) == 33 and data[0] == 24:
             family, port = struct.unpack("<H", data[1:3])[0], struct.unpack(">H", data[3:5])[0]
             out("WRAP %s:%d family=%d" % (socket.inet_ntoa(data[5:9]), port, family))
             data = data[17:]
         if data == b"\0" * 16:
             out("STARTUP")
-            if not hello_sent:
+            if not sock.ready():
+                out("NOPATH")
+            elif not hello_sent:
                 hello_sent = True
                 sock.sendto(b"\0" * 16, address)
                 if args.pcmu:

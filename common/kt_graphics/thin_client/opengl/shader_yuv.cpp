@@ -133,10 +133,15 @@ CShaderYUV422::CShaderYUV422() {
 
 void CShaderYUV422::DrawSemiPlanar(const CRenderPass* /*pass*/, const Matrix4 matrix, int alpha,
                                    int buffer, int textureY, int textureUV, int obscure, int mode,
-                                   int count, int /*ignored*/) {
+                                   int count, int flags) {
   if (!Drawable(buffer, textureY, mode, count) || textureUV == -1) return;
   alpha = ClampAlpha(alpha);
-  const Program which = obscure > 0 ? kSemiPlanarObscured
+  // A mesh grid hands its picture buffer with a third texture coordinate (a hidden point's
+  // visibility) whichever chroma layout the camera decodes to: read at 20 bytes a vertex,
+  // that buffer would draw torn.
+  const bool vertexAlpha = (flags & kFlagVertexAlpha) != 0;
+  const Program which = vertexAlpha ? kSemiPlanarVertexAlpha
+                        : obscure > 0 ? kSemiPlanarObscured
                         : alpha > 254 ? kSemiPlanarOpaque
                                       : kSemiPlanar;
   const ShaderProgram& program = m_programs[which];
@@ -147,15 +152,16 @@ void CShaderYUV422::DrawSemiPlanar(const CRenderPass* /*pass*/, const Matrix4 ma
   BindUnit(0, textureY);
   GLUniform1i(program.uniform[kUniformY], 0);
   glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(buffer));
-  if (alpha < 255) {
+  if (alpha < 255 || vertexAlpha) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   } else {
     glDisable(GL_BLEND);
   }
+  const int stride = vertexAlpha ? 24 : 20;
   CGLVertexAttribEnabler scope;
-  SetAttribute(scope, program.attribute[0], 3, GL_FLOAT, false, 20, 0);
-  SetAttribute(scope, program.attribute[1], 2, GL_FLOAT, false, 20, 12);
+  SetAttribute(scope, program.attribute[0], 3, GL_FLOAT, false, stride, 0);
+  SetAttribute(scope, program.attribute[1], vertexAlpha ? 3 : 2, GL_FLOAT, false, stride, 12);
   if (which != kSemiPlanarOpaque) GLUniform1f(program.uniform[kUniformAlpha], alpha / 255.0f);
   if (which == kSemiPlanarObscured) {
     GLUniform1f(program.uniform[kUniformObscure], 1.0f - ClampAlpha(obscure) / 255.0f);

@@ -28,9 +28,9 @@ class CShaderYUV422 : public CGLProgram {
   CShaderYUV422();
 
   // Obscure above 0 draws the obscured program (colour fading to grey in blue); alpha 255
-  // opaque; below that blended by alpha. The last argument is not read.
+  // opaque; below that blended by alpha. Flags bit 0: per-vertex alpha, as DrawPlanar.
   void DrawSemiPlanar(const CRenderPass* pass, const Matrix4 matrix, int alpha, int buffer,
-                      int textureY, int textureUV, int obscure, int mode, int count, int ignored);
+                      int textureY, int textureUV, int obscure, int mode, int count, int flags);
   // Flags bit 0: per-vertex alpha (texture coordinates u, v, w; stride 24).
   void DrawPlanar(const CRenderPass* pass, const Matrix4 matrix, int alpha, int buffer,
                   int textureY, int textureCb, int textureCr, int mode, int count, int flags);

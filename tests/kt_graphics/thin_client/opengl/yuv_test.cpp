@@ -319,6 +319,24 @@ TEST_F(YUVDIBTest, ShaderProgramChoiceAndBlending) {
                      EXPECT_EQ(shader->GetLastProgram(), CShaderYUV422::kPlanarVertexAlpha);
                      EXPECT_TRUE(glIsEnabled(GL_BLEND));
                    }});
+  // The render object's own draw with flag 1, as a mesh grid hands it its picture buffer
+  // (triangles of x, y, z, u, v, w), in either chroma layout.
+  std::vector<int> triangles;
+  for (CYUVDIB* dib : {planar, semi}) {
+    const float u = 20.0f / dib->GetLumaPitch();
+    const std::vector<float> six = {0, 0,  0, 0, 0, 0.5f, 0,  10, 0, 0, 1, 0.5f, 20, 10, 0, u, 1, 0.5f,
+                                    0, 0,  0, 0, 0, 0.5f, 20, 10, 0, u, 1, 0.5f, 20, 0,  0, u, 0, 0.5f};
+    triangles.push_back(shadertest::MakeBuffer(six));
+    const int triangleBuffer = triangles.back();
+    const int program = dib == planar ? CShaderYUV422::kPlanarVertexAlpha : CShaderYUV422::kSemiPlanarVertexAlpha;
+    cases.push_back({dib == planar ? "planar, flag 1" : "semi-planar, flag 1",
+                     Head(22, 12, CKTRect(0, 0, 20, 10), 0, none, 128, 0) + frame.PlanesJson(dib->GetLumaPitch()) + "}",
+                     22, 12, 3, [this, dib, shader, triangleBuffer, program] {
+                       EXPECT_EQ(dib->Draw(nullptr, matrix_, 255, triangleBuffer, 6, 1), 1);
+                       EXPECT_EQ(shader->GetLastProgram(), program);
+                       EXPECT_TRUE(glIsEnabled(GL_BLEND));
+                     }});
+  }
   RunCases(gl(), cases);
 
   CFitViewOptions options;
