@@ -209,7 +209,7 @@ TEST_F(QuilletMainWndTest, MouseWheelAndSwipe) {
 TEST_F(QuilletMainWndTest, LoopWaits) {
   // The cursor surface's start glide animates: frame waits until it ends.
   EXPECT_EQ(wnd->ComputeWait(0), 20u);
-  wnd->RemoveAnimatingSurf(wnd->GetCursorSurface());
+  wnd->RemoveAnimatingSurf(wnd->GetCursor());
   EXPECT_EQ(wnd->ComputeWait(0), 250u);
   wnd->SetNodeFlags(wnd->GetNodeFlags() | 1);
   EXPECT_EQ(wnd->ComputeWait(0), 10u);
@@ -390,7 +390,7 @@ TEST_F(QuilletMainWndTest, GarbageAndTheTextEntryCommit) {
 // surface with the margin b3 - b2 and sizes (b1, b2, b4); an unknown id leaves it;
 // MoveCursorToRect glides to a rectangle without a target.
 TEST_F(QuilletMainWndTest, TheCursorSurfaceIsPointedAndMoved) {
-  CSurfCursor* cursor = wnd->GetCursorSurface();
+  CSurfCursor* cursor = wnd->GetCursor();
   ASSERT_NE(cursor, nullptr);
   EXPECT_EQ(cursor->GetTargetId(), wnd->GetId());
   EXPECT_LE(cursor->GetRect(0).width, 256);
