@@ -28,6 +28,7 @@
 #include "mainwnd.h"
 #include "python_peer.h"
 #include "sound_rows.h"
+#include "relayed_stream.h"
 #include "turn_stream.h"
 #include "session_test_util.h"
 #include "shell_services.h"
@@ -311,28 +312,14 @@ TEST_F(QuilletDispatchTest, RelayedStreamFramesAnswerOnlyQueuedContentUpdates) {
   ASSERT_GT(port, 0);
   CTURNStreamPool* pool = wnd->GetStreamPool();
   ASSERT_NE(pool, nullptr);
-  auto streamMessage = [](uint16_t code, const char* id, int port) {
-    auto msg = std::make_unique<CKTMSG>(0, code, 0, 0);
-    uint8_t bytes[kTURNStreamIdBytes] = {};
-    std::strncpy(reinterpret_cast<char*>(bytes), id, kTURNStreamIdBytes);
-    if (code == 21222) {
-      msg->WriteI32(0);
-      msg->WriteI32(port);
-    }
-    msg->WriteBytes(bytes, kTURNStreamIdBytes);
-    if (code == 21222) msg->WriteString(CKTString("127.0.0.1"));
-    msg->Rewind();
-    return msg;
-  };
-  constexpr uint32_t kLoopbackController = 0x0100007F;
   for (int mode : {0, 1}) {
     SetMode(mode);
     const char* id = mode == 0 ? "cam-a" : "cam-b";
-    pool->HandleMessage(streamMessage(21222, id, port).get(), kLoopbackController);
+    pool->HandleMessage(relaytest::StreamMessage(21222, id, port).get(), relaytest::kLoopbackController);
     // The peer's last frame (20245) follows the others on the same stream; then the queue
     // has had its second to run.
     std::vector<sessiontest::PeerPacket> answers = Read(mode == 0 ? 1500 : 2500);
-    pool->HandleMessage(streamMessage(21223, id, 0).get(), kLoopbackController);
+    pool->HandleMessage(relaytest::StreamMessage(21223, id).get(), relaytest::kLoopbackController);
     std::vector<int32_t> updated;
     for (const sessiontest::PeerPacket& packet : answers) {
       EXPECT_NE(packet.code, 20185) << "the clock query of a relayed stream is not answered";
