@@ -28,6 +28,7 @@
 #include "mainwnd.h"
 #include "python_peer.h"
 #include "relayed_stream.h"
+#include "rerun_self.h"
 #include "message_dialog.h"
 #include "resource_cache.h"
 #include "wave_audio.h"
@@ -361,10 +362,8 @@ TEST_F(MainWndMessagesTest, RemoteAccessErrorAsksThenResetsAndReboots) {
 TEST_F(MainWndMessagesTest, RelayedStreamFramesAnswerOnlyQueuedContentUpdates) {
   const std::string frames = "expect:20245,send:20125:0700000000000000,send:20139:0500000000000000,"
                              "send:21148:090000000000000000000000,msg:20245";
-  kttest::PythonPeer peer("tools/peers/route_peers/stream_peer.py",
-                          {"--script", frames, "--connections", "2"});
-  ASSERT_TRUE(peer.Started());
-  const int port = std::atoi(peer.FirstLine().c_str());
+  relaytest::StreamPeer peer(frames, 2);
+  const int port = peer.Port();
   ASSERT_GT(port, 0);
   CTURNStreamPool* pool = wnd->GetStreamPool();
   ASSERT_NE(pool, nullptr);
@@ -390,7 +389,7 @@ TEST_F(MainWndMessagesTest, RelayedStreamFramesAnswerOnlyQueuedContentUpdates) {
     EXPECT_EQ(wnd->GetVolume(), 50) << "mode " << mode;
   }
   pool->StopAll();
-  const std::string log = peer.Stop();
+  const std::string log = peer.Log();
   EXPECT_NE(log.find("OPEN role=1 id=cam-b"), std::string::npos) << log;
 }
 
@@ -760,17 +759,11 @@ const bool kDiskSoundInnerRegistered = [] {
 
 // Runs the inner case `which` with the disk driver; its output file is `out`.
 void RunDiskCase(const std::string& which, const std::string& out, const std::string& extraEnv) {
-  const std::string command = "env -u SDL_DISKAUDIODELAY -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_FILTER "
-                              "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out + "' KT_DISK_SOUND_CASE=" + which +
-                              " " + extraEnv + " '" + platform::ExecutablePath() +
-                              "' --gtest_filter=MainWndDiskSoundInner." + which + " 2>&1";
   std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  ASSERT_EQ(::pclose(pipe), 0) << output;
-  ASSERT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  ASSERT_TRUE(kttest::RunThisProgramAgain("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out + "' KT_DISK_SOUND_CASE=" +
+                                              which + " " + extraEnv,
+                                          "MainWndDiskSoundInner." + which, &output))
+      << output;
 }
 
 // "<peak Hz>" of the output and the number of its loud 10 ms blocks (above 5 % of full scale).

@@ -305,10 +305,8 @@ TEST_F(QuilletDispatchTest, RelayedFramesReachNoConfiguratorRow) {
 TEST_F(QuilletDispatchTest, RelayedStreamFramesAnswerOnlyQueuedContentUpdates) {
   const std::string frames = "expect:20245,send:20125:0700000000000000,send:20139:0500000000000000,"
                              "send:21129:09000000,msg:20245";
-  kttest::PythonPeer peer("tools/peers/route_peers/stream_peer.py",
-                          {"--script", frames, "--connections", "2"});
-  ASSERT_TRUE(peer.Started());
-  const int port = std::atoi(peer.FirstLine().c_str());
+  relaytest::StreamPeer peer(frames, 2);
+  const int port = peer.Port();
   ASSERT_GT(port, 0);
   CTURNStreamPool* pool = wnd->GetStreamPool();
   ASSERT_NE(pool, nullptr);
@@ -329,7 +327,7 @@ TEST_F(QuilletDispatchTest, RelayedStreamFramesAnswerOnlyQueuedContentUpdates) {
     EXPECT_EQ(wnd->GetVolume(0), 50) << "mode " << mode;
   }
   pool->StopAll();
-  const std::string log = peer.Stop();
+  const std::string log = peer.Log();
   EXPECT_NE(log.find("OPEN role=1 id=cam-a"), std::string::npos) << log;
   EXPECT_NE(log.find("OPEN role=1 id=cam-b"), std::string::npos) << log;
 }

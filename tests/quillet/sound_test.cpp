@@ -29,6 +29,8 @@
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "mainwnd.h"
+#include "quillet_window_fixture.h"
+#include "rerun_self.h"
 #include "sound_rows.h"
 #include "test_support.h"
 #include "viewer_test_env.h"
@@ -60,18 +62,8 @@ class RecordingPlayer : public CClientAudioPlayer {
   std::vector<int> writes;
 };
 
-class QuilletSoundTest : public ::testing::Test {
+class QuilletSoundTest : public quillettest::WindowTest {
  protected:
-  void SetUp() override {
-    viewertest::PrepareViewerTest();
-    store = std::make_unique<CGraphicStore>();
-    const CKTRect rect(0, 0, 320, 240);
-    wnd = std::make_unique<CMainWnd>(rect, rect, 0, 0);
-  }
-  void TearDown() override {
-    wnd.reset();
-    store.reset();
-  }
   // Each description's body through the window's intake (queue mode 0: at once).
   void Send(const std::string& jsonList) {
     bool ok = false;
@@ -92,8 +84,6 @@ class QuilletSoundTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<CGraphicStore> store;
-  std::unique_ptr<CMainWnd> wnd;
 };
 
 std::string Ramp(int samples, int start, int step) {
@@ -186,17 +176,10 @@ bool Contains(const std::vector<int16_t>& haystack, const std::vector<int16_t>& 
 TEST(QuilletDiskSound, SamplesAndBlocksReachTheOutputExactly) {
   kttest::TempDir work;
   const std::string out = work.File("played48.raw");
-  const std::string command = "env -u SDL_DISKAUDIODELAY -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_FILTER "
-                              "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out + "' " + kCaseVariable +
-                              "=1 '" + platform::ExecutablePath() +
-                              "' --gtest_filter=QuilletDiskSoundInner.Rows 2>&1";
   std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  ASSERT_EQ(::pclose(pipe), 0) << output;
-  ASSERT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  ASSERT_TRUE(kttest::RunThisProgramAgain("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out + "' " + kCaseVariable + "=1",
+                                          "QuilletDiskSoundInner.Rows", &output))
+      << output;
 
   const std::vector<int16_t> played = ReadSamples(out);
   std::vector<int16_t> block(15000);

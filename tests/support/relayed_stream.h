@@ -3,11 +3,14 @@
 // stream pool takes them, for tests that drive the stream peer
 // (tools/peers/route_peers/stream_peer.py) through a program's window.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "ktmsg.h"
 #include "ktstring.h"
+#include "python_peer.h"
 #include "turn_stream.h"
 
 namespace relaytest {
@@ -30,5 +33,22 @@ inline std::unique_ptr<CKTMSG> StreamMessage(uint16_t code, const char* id, int 
   msg->Rewind();
   return msg;
 }
+
+// The stream peer playing `frames` (its script) on each of up to `connections` streams.
+class StreamPeer {
+ public:
+  StreamPeer(const std::string& frames, int connections)
+      : peer_("tools/peers/route_peers/stream_peer.py",
+              {"--script", frames, "--connections", std::to_string(connections)}),
+        port_(peer_.Started() ? std::atoi(peer_.FirstLine().c_str()) : 0) {}
+  // 0 when the peer did not start.
+  int Port() const { return port_; }
+  // Ends the peer; what it logged.
+  std::string Log() { return peer_.Stop(); }
+
+ private:
+  kttest::PythonPeer peer_;
+  int port_;
+};
 
 }  // namespace relaytest
