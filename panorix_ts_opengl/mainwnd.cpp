@@ -1,4 +1,5 @@
 #include "mainwnd.h"
+#include "sound_rows.h"
 #include "program_vetter.h"
 #include "rtsp_server.h"
 #include "webcam.h"
@@ -35,7 +36,7 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
   SetMainWindowSink(this);
   m_streamPool = std::make_unique<CTURNStreamPool>(this);
   CMainWndCore::SetStreamPool(m_streamPool.get());
-  CreateHighlightCursor();
+  CreateCursor();
   InstallWebcam();
   InstallServiceMessages();
   InstallSoundMessages();
@@ -48,6 +49,7 @@ CMainWnd::~CMainWnd() {
   // No dispatch may run into what is taken apart here.
   CancelControllerWaits();
   GetIntake().Stop();
+  SetSound(nullptr);
   StopRemoteAccessWork();
   // The receive thread plays through the media server and sets the window's volume.
   m_intercom.reset();
@@ -60,7 +62,7 @@ CMainWnd::~CMainWnd() {
   // Children go to the graphic store, which frees them (and their GL names) on the UI
   // thread; the core's destructor then finds the list empty.
   RemoveAllChildren();
-  DeleteHighlightCursor();
+  DeleteCursor();
   delete m_pHeaderBar;
   m_pHeaderBar = nullptr;
   if (GetMainWindowSink() == this) SetMainWindowSink(nullptr);

@@ -24,7 +24,6 @@
 #include "mainwnd_core.h"
 #include "matrix.h"
 #include "render_pass.h"
-#include "ktwav.h"
 #include "socketsink.h"
 #include "wave_audio.h"
 #include "window_placement.h"
@@ -37,6 +36,7 @@ class CViewerIntercom;
 class CMainWndFonts;
 class CVoiceProcessorConfig;
 class CSurfCursor;
+class CMainWndSound;
 class CCameraRenderer;
 class CClipStack;
 class ICameraHooks;
@@ -162,23 +162,6 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   }
 
   // ---- services to surfaces (mainwnd_services.cpp)
-  // Where the highlight cursor takes its moves; empty until the cursor exists.
-  struct CursorSink {
-    std::function<void(int layout, int id, int width, int delayMs)> moveToSurface;
-    std::function<void(int a, int b, int c)> setSize;
-    std::function<void(const CKTRect& rect, int durationMs)> moveToRect;
-  };
-  void SetCursorSink(CursorSink sink) { m_cursorSink = std::move(sink); }
-  // The highlight cursor (mainwnd_cursor.cpp): made and moved onto the window by the
-  // constructor, with the hooks through which the controller and the scroll areas drive
-  // it; deleted (hooks first) when GL shuts down or the window goes. Null after that.
-  void CreateHighlightCursor();
-  void DeleteHighlightCursor();
-  CSurfCursor* GetHighlightCursor() const { return m_cursor; }
-  // Ancestors first scroll the surface into view (the first non-zero answer becomes the
-  // delay); answers the delay used, -1 when the surface does not exist.
-  int MoveCursorToSurface(int id, int p1, int p2, int p3, int p4, int delayMs);
-  void MoveCursorToRect(const CKTRect& rect, int durationMs);
   int GetVolume(int channel = 0) override;
   // The volume (clamped to 0..100) is stored; the sound device takes it once the audio
   // player exists.
@@ -210,7 +193,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   const std::string& GetWindowTitle() const { return m_windowTitle; }
   // 20156: stored only; the next audio message applies them.
   void StoreClientVolumes(int volume, int clipLevel);
-  int GetClipLevel() const { return m_clipLevel; }
+  int GetClipLevel() const;
   // 20135: a piece written at the file's end; the last closes the file (and deletes it
   // when the transfer was empty). Dropped when no file is being received.
   void ReceiveSavedFilePiece(const uint8_t* bytes, int length, bool last, bool empty);
@@ -228,13 +211,11 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // Joins the reset's worker (tests, shut-down).
   void StopRemoteAccessWork();
 
-  // ---- sound clips and audio output (mainwnd_sound.cpp)
-  static constexpr int kSoundSlots = 16;
+  // ---- sound clips and audio output (mainwnd_sound.cpp; the rows are the library's)
   bool HasClickClip();
   bool HasSoundSlot(int slot);
   uint32_t SoundSlotLength(int slot);
   // The output format of the last open (20129, 5067, 5511): 5013 cuts its pieces by it.
-  void NoteAudioFormat(const platform::WaveFormat& format);
   bool GetAudioFormat(platform::WaveFormat* format);
 
   // ---- placement (mainwnd_placement.cpp)
@@ -357,7 +338,6 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void InstallSoundMessages();
   void InstallRemoteAccessMessages();
   static uint32_t RemoteAccessThreadMain(void* self);
-  friend struct CMainWndSoundRows;
   void RemoveWebcam();
   friend class CMainWndTestAccess;
   static uint32_t PumpThreadMain(void* parameter);
@@ -447,8 +427,6 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   int m_shutdownLockFd = -1;
 
   // Services.
-  CursorSink m_cursorSink;
-  CSurfCursor* m_cursor = nullptr;
   // The file dialog (dispatcher, without the dispatch lock) and the pieces (any dispatcher).
   std::mutex m_receivedFileMutex;
   CKTFile* m_receivedFile = nullptr;
@@ -460,17 +438,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   std::shared_ptr<class CDialogHandler> m_remoteAccessHandler;
   CKTThread m_remoteAccessThread;
 
-  // Key click and volume.
-  int m_volume = 50;
-  int m_appliedVolume = 0;
-  int m_clipLevel = 50;
-  // The key click and the slots: replaced by the dispatcher, the click played by the UI
-  // thread, both under this lock.
-  std::mutex m_soundLock;
-  std::unique_ptr<CKTWAV> m_clickClip;
-  std::unique_ptr<CKTWAV> m_soundSlots[kSoundSlots];
-  platform::WaveFormat m_audioFormat;
-  bool m_audioFormatKnown = false;
+  // The clips, the output format and the volumes the sound rows change.
+  std::unique_ptr<CMainWndSound> m_sound;
 
   // Wake-ups posted to the window system and not yet seen by the loop.
   std::atomic<bool> m_wakePosted{false};

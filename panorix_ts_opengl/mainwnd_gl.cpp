@@ -98,7 +98,7 @@ void CMainWnd::ShutdownGL() {
     g_pGraphicStore->FlushDeferredDeletes();
     g_pGraphicStore->ReleaseAll();
   }
-  DeleteHighlightCursor();
+  DeleteCursor();
   if (current) DeleteShaderSet();
   if (m_programVetter && GetControllerProgramVetter() == m_programVetter.get()) {
     SetControllerProgramVetter(nullptr);

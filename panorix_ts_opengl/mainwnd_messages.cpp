@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "clipboard.h"
-#include "controller_message_table.h"
+#include "controller_message_rows.h"
 #include "dispatch_lock.h"
 #include "gl_window.h"
 #include "ktfile.h"
@@ -24,6 +24,7 @@
 #include "mainwnd.h"
 #include "mainwndfonts.h"
 #include "measure_texts.h"
+#include "sound_rows.h"
 
 namespace {
 
@@ -169,22 +170,18 @@ void SetClipboardText(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRo
 
 // The controller's strings reach the dialog as its arguments only; the user picks the path.
 void FileRequest(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRow& row) {
-  int32_t request = 0;
-  CKTString texts[4];
-  bool read = msg->ReadI32(request);
-  for (CKTString& text : texts) read = read && msg->ReadString(text);
-  if (!read) {
-    LogError("%s ends inside its value or four strings; dropped", row.name);
-    return;
-  }
+  StringQuintet request;
+  if (!ReadStringQuintet(msg, 4, row, &request)) return;
   CMainWnd* wnd = Viewer(core);
   if (wnd == nullptr) return;
   // The user may take minutes: the other dispatchers go on meanwhile.
   CDispatchUnlocked unlocked(core->GetDispatchLock());
   if (row.code == kCodeSaveFileRequest) {
-    wnd->SaveFileDialog(request, texts[0], texts[1], texts[2], texts[3]);
+    wnd->SaveFileDialog(request.requesterId, request.description, request.pattern, request.title,
+                        request.defaultExtension);
   } else {
-    wnd->OpenFileDialog(request, texts[0], texts[1], texts[2], texts[3]);
+    wnd->OpenFileDialog(request.requesterId, request.description, request.pattern, request.title,
+                        request.defaultExtension);
   }
 }
 
@@ -211,10 +208,10 @@ void CancelSaveFile(CMainWndCore* core, CKTMSG*, const ControllerMessageRow&) {
   if (CMainWnd* wnd = Viewer(core)) wnd->CancelSavedFile();
 }
 
-constexpr int kNoFixed = ControllerMessageRow::kNoFixedEntry;
-constexpr MessageLocks kOwn = MessageLocks::kOwnLocks;
-constexpr MessageLocks kTree = MessageLocks::kTreeLock;
-constexpr Relayed kRefused = Relayed::kRefused;
+using message_rows::kNoFixed;
+using message_rows::kOwn;
+using message_rows::kRefused;
+using message_rows::kTree;
 
 const ControllerMessageRow kViewerRows[] = {
     {kCodeRequestDisconnect, "RequestDisconnect", kNoFixed, kOwn, kRefused, RequestDisconnect},
@@ -263,9 +260,10 @@ bool CMainWnd::SetWindowTitle(const std::string& utf8) {
 
 void CMainWnd::StoreClientVolumes(int volume, int clipLevel) {
   // The device is not told now: the next audio message applies them.
-  m_volume = std::clamp(volume, 0, 100);
-  m_clipLevel = std::clamp(clipLevel, 0, 100);
+  m_sound->StoreVolumes(volume, clipLevel);
 }
+
+int CMainWnd::GetClipLevel() const { return m_sound->GetSecondVolume(); }
 
 void CMainWnd::ReceiveSavedFilePiece(const uint8_t* bytes, int length, bool last, bool empty) {
   std::lock_guard<std::mutex> hold(m_receivedFileMutex);

@@ -1,4 +1,4 @@
-// The viewer's main-window services to surfaces: the highlight cursor's moves, volume and
+// The viewer's main-window services to surfaces: volume and
 // click, user activity, the launcher, web addresses, the end of the text entry, and the
 // file dialogs through which the controller receives or gives a file.
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "ktserver.h"
 #include "ktticks.h"
 #include "mainwnd.h"
+#include "sound_rows.h"
 
 namespace {
 
@@ -60,31 +61,11 @@ bool RunDialog(bool save, const CKTString& title, const CKTString& filterName,
 
 }  // namespace
 
-int CMainWnd::MoveCursorToSurface(int id, int p1, int p2, int p3, int p4, int delayMs) {
-  CSurf* surf = FindSurfById(id);
-  if (surf == nullptr) return -1;
-  for (CSurf* ancestor = surf->GetParent(); ancestor != nullptr; ancestor = ancestor->GetParent()) {
-    const int answer = ancestor->ScrollIntoView(surf);
-    if (answer != 0) {
-      delayMs = answer;
-      break;
-    }
-  }
-  if (m_cursorSink.moveToSurface) m_cursorSink.moveToSurface(GetLayoutIndex(), id, p3 - p2, delayMs);
-  if (m_cursorSink.setSize) m_cursorSink.setSize(p1, p2, p4);
-  return delayMs;
-}
-
-void CMainWnd::MoveCursorToRect(const CKTRect& rect, int durationMs) {
-  if (m_cursorSink.moveToRect) m_cursorSink.moveToRect(rect, durationMs);
-}
-
-int CMainWnd::GetVolume(int /*channel*/) { return m_volume; }
+int CMainWnd::GetVolume(int /*channel*/) { return m_sound->GetMainVolume(); }
 
 void CMainWnd::SetVolume(int /*ignored*/, int volume) {
-  m_volume = std::clamp(volume, 0, 100);
   // The player applies it to both channels of its wave device; no player, nothing to set.
-  if (CClientAudioPlayer* player = GetClientAudioPlayer()) player->SetVolume(m_volume);
+  m_sound->SetMainVolume(volume);
 }
 
 void CMainWnd::ClearLauncher(CSurf* launcher) {

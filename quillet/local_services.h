@@ -10,22 +10,13 @@
 #include <mutex>
 #include <string>
 
+#include "controller_message_rows.h"
 #include "ktstring.h"
 #include "ktthread.h"
 
 class CKTMSG;
 class CSerialPort;
 class CMainWnd;
-
-// The file-dialog request of OpenFileRequest 21205 and SaveFileRequest 20134.
-struct StringQuintet {
-  int32_t requesterId = 0;
-  CKTString description;
-  CKTString pattern;
-  CKTString title;
-  CKTString defaultExtension;
-  CKTString fileName;  // save only
-};
 
 namespace LocalCodes {
 constexpr uint16_t kLocalDeviceReply = 20259;

@@ -1,4 +1,5 @@
 #include "mainwnd.h"
+#include "sound_rows.h"
 
 #include "app_data_folder.h"
 #include "folder_ops.h"
@@ -36,7 +37,8 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex, 
   m_streamPool = std::make_unique<CTURNStreamPool>(this);
   CMainWndCore::SetStreamPool(m_streamPool.get());
   m_cursorKind = 1;
-  CreateCursorSurface();
+  CreateCursor();
+  InstallSoundRows();
   InstallDispatchRows();
   // Without a session the launcher page stands until the stored login connected.
   if (session == nullptr || !session->IsConnected()) {
@@ -55,9 +57,9 @@ CMainWnd::~CMainWnd() {
   RemoveAllChildren();
   m_pLauncher = nullptr;
   DrainGarbage();
-  DeleteCursorSurface();
-  SetSoundClip(nullptr);
-  for (int slot = 0; slot < kClipSlots; ++slot) SetClipSlot(slot, nullptr);
+  DeleteCursor();
+  SetSound(nullptr);
+  m_sound.reset();
   if (GetMainWindowSink() == this) SetMainWindowSink(nullptr);
   if (CKTServer* session = GetGlobalServer()) session->RemoveSink(this);
   m_streamPool.reset();

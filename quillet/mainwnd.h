@@ -34,7 +34,7 @@ class CTURNStreamPool;
 class CClipStack;
 class CSurfCursor;
 class CRTSPAudio;
-class CKTWAV;
+class CMainWndSound;
 class CLocalServices;
 struct StringQuintet;
 class CTraceManager;
@@ -201,8 +201,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   }
   const void* GetWebcamFrame() const { return nullptr; }
 
-  // ---- garbage, text entry, cursor, volumes, clip slots, addresses (mainwnd_services.cpp)
-  static constexpr int kClipSlots = 16;
+  // ---- garbage, text entry, volumes, addresses (mainwnd_services.cpp); the cursor is the
+  // core's
   // Detaches the surface and queues it for deletion on the UI thread (the graphic store's
   // queue of 256; a full queue is reported and still takes it, never deleting off the UI
   // thread).
@@ -211,20 +211,12 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void DrainGarbage();
   // The key-focus handler's surface goes, the focus is cleared and 20208 is sent.
   void CommitTextEntry(int id, int result, const CKTString& text);
-  void MoveCursorToRect(const CKTRect& rect, int durationMs);
-  // Scrolls the surface into view through its ancestors and glides the cursor onto it.
-  void PointCursorAt(int id, int b1, int b2, int b3, int b4, int durationMs);
-  CSurfCursor* GetCursorSurface() const { return m_cursor; }
+  // The volumes the sound rows keep (sound_rows.h): the main one set and applied here.
   int GetVolume(int channel = 0) override;
   void SetVolume(int channel, int volume) override;
-  int GetSecondVolume() const { return m_secondVolume.load(); }
-  void SetSecondVolume(int volume) { m_secondVolume.store(volume); }
-  int GetAppliedVolume() const { return m_appliedVolume.load(); }
-  // The key-click clip and the 16 slots; the window owns what it is given (the old one goes).
-  void SetSoundClip(CKTWAV* clip);
-  CKTWAV* GetSoundClip() const { return m_soundClip; }
-  void SetClipSlot(int slot, CKTWAV* clip);
-  CKTWAV* GetClipSlot(int slot) const;
+  int GetSecondVolume() const;
+  int GetAppliedVolume() const;
+  CMainWndSound* GetSoundState() const { return m_sound.get(); }
   // http and https addresses only, through the desktop's opener (never a shell).
   bool OpenURL(const CKTString& text);
 
@@ -305,13 +297,9 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   uint32_t m_batchTick = 0;
   std::atomic<uint64_t> m_frames{0};
 
-  void CreateCursorSurface();
-  void DeleteCursorSurface();
-  CSurfCursor* m_cursor = nullptr;
-  std::atomic<int> m_secondVolume{0};
-  std::atomic<int> m_appliedVolume{-1};
-  CKTWAV* m_soundClip = nullptr;
-  CKTWAV* m_clipSlots[kClipSlots] = {};
+  // The configurator's numbers for the library's sound and audio rows (mainwnd_dispatch.cpp).
+  void InstallSoundRows();
+  std::unique_ptr<CMainWndSound> m_sound;
   void StartFileDialog(StringQuintet* record, bool save);
   std::once_flag m_localServicesOnce;
   std::shared_ptr<CLocalServices> m_localServices;

@@ -1,5 +1,6 @@
 // The configurator's own rows of the controller-message table: where it differs from the
-// viewer's rows built into the library. Local device requests take the message worker,
+// viewer's rows built into the library, and the library's sound and audio rows with the
+// configurator's numbers. Local device requests take the message worker,
 // file dialogs and the tunnel go to the local services, web addresses open only over http
 // and https, the clock query and the system settings (volumes and title, then the fonts as
 // the library's handler does them), text measuring as the viewer does it, and the quiet
@@ -9,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "controller_message_table.h"
+#include "controller_message_rows.h"
 #include "desktop_tools.h"
 #include "gl_window.h"
 #include "kttime.h"
@@ -21,6 +22,7 @@
 #include "main_thread_proc.h"
 #include "mainwnd.h"
 #include "mainwndfonts.h"
+#include "sound_rows.h"
 #include "measure_texts.h"
 #include "trace_manager.h"
 
@@ -75,15 +77,8 @@ void HandOnLocalRequest(void* context, CKTMSG* msg) {
 
 void FileRequest(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRow& row) {
   auto request = std::make_unique<StringQuintet>();
-  bool read = msg->ReadI32(request->requesterId);
-  CKTString* fields[] = {&request->description, &request->pattern, &request->title,
-                         &request->defaultExtension, &request->fileName};
-  const int count = row.code == kCodeSaveFileRequest ? 5 : 4;
-  for (int i = 0; i < count; ++i) read = read && msg->ReadString(*fields[i]);
-  if (!read) {
-    LogError("%s ends inside its requester id or strings; dropped", row.name);
-    return;
-  }
+  // The save request names the file as its fifth string; the open request has four.
+  if (!ReadStringQuintet(msg, row.code == kCodeSaveFileRequest ? 5 : 4, row, request.get())) return;
   CMainWnd* wnd = Configurator(core);
   const QuilletLocalServices services = GetLocalServiceHooks();
   auto start = row.code == kCodeSaveFileRequest ? services.StartFileSave : services.StartFileOpen;
@@ -198,10 +193,10 @@ void ReadAndDrop(CMainWndCore*, CKTMSG* msg, const ControllerMessageRow& row) {
 
 void Idle(CMainWndCore*, CKTMSG*, const ControllerMessageRow&) {}
 
-constexpr int kNoFixed = ControllerMessageRow::kNoFixedEntry;
-constexpr MessageLocks kOwn = MessageLocks::kOwnLocks;
-constexpr MessageLocks kTree = MessageLocks::kTreeLock;
-constexpr Relayed kRefused = Relayed::kRefused;
+using message_rows::kNoFixed;
+using message_rows::kOwn;
+using message_rows::kRefused;
+using message_rows::kTree;
 
 const ControllerMessageRow kConfiguratorRows[] = {
     {kCodeLocalDeviceRequest, "LocalDeviceRequest", kNoFixed, kOwn, kRefused, LocalDeviceRequest},
@@ -251,10 +246,23 @@ void CMainWnd::OnCommand(CKTMSG* msg) {
   if (m_traceManager) m_traceManager->HandleMessage(msg);
 }
 
+void CMainWnd::InstallSoundRows() {
+  SoundRowOptions options;
+  // Clip slots take up to 512,000 bytes and play as stream 1; the configurator has none of
+  // the viewer's own clip codes (its 21211 is the idle hook).
+  options.maxSlotBytes = 512000;
+  options.slotStreamId = 1;
+  options.secondVolume = 0;
+  options.clipCodes = false;
+  m_sound = std::make_unique<CMainWndSound>(options);
+  m_sound->SetResourceCache(m_resourceCache.get());
+  SetSound(m_sound.get());
+  m_sound->RegisterRows();
+}
+
 void CMainWnd::StoreSystemSettings(int mainVolume, int secondVolume, const CKTString& title) {
   // Stored, not applied: the next sound applies them.
-  CMainWndCore::SetVolume(0, mainVolume);
-  m_secondVolume.store(secondVolume < 0 ? 0 : secondVolume > 100 ? 100 : secondVolume);
+  m_sound->StoreVolumes(mainVolume, secondVolume);
   CKTString copy(title);
   copy.EncodeUTF8();
   std::lock_guard<std::mutex> hold(m_titleMutex);

@@ -182,7 +182,7 @@ void CMainWnd::ShutdownGL() {
     g_pGraphicStore->ReleaseAll();
   }
   // Its texture goes while the context is still current.
-  DeleteCursorSurface();
+  DeleteCursor();
   if (current) DeleteShaderSet();
   m_textAtlases.Clear();
   m_glReady = false;

@@ -1,9 +1,6 @@
 // The configurator window's services to the surfaces and the dispatcher: the surface
-// garbage, the text-entry commit, the on-screen cursor, volumes and clip slots, addresses
-// opened in the browser, and the launcher page's hooks.
-#include <algorithm>
-
-#include "caplayer.h"
+// garbage, the text-entry commit, the volumes, addresses opened in the browser, and the
+// launcher page's hooks.
 #include "desktop_tools.h"
 #include "graphstore.h"
 #include "key_event_handler.h"
@@ -11,63 +8,14 @@
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktserver.h"
-#include "ktwav.h"
 #include "launcher_hooks.h"
 #include "mainwnd.h"
 #include "shell_services.h"
-#include "surf_animate_message.h"
-#include "surf_cursor.h"
-#include "surf_scroll.h"
+#include "sound_rows.h"
 
 namespace {
 
 constexpr uint16_t kCodeTextEntryDone = 20208;
-constexpr int kCursorSide = 256;
-constexpr int kCursorStartGlideMs = 500;
-
-// The screen rectangle shrunk to at most 256 x 256 around its centre.
-CKTRect CursorStartRect(const CKTRect& size) {
-  const int w = std::min(size.width, kCursorSide);
-  const int h = std::min(size.height, kCursorSide);
-  return CKTRect(size.x + (size.width - w) / 2, size.y + (size.height - h) / 2, w, h);
-}
-
-// The scroll areas and animation lists reach the cursor from the dispatcher's threads:
-// under the tree lock, and not at all once the window or its cursor is gone.
-template <typename Act>
-void WithCursor(Act act) {
-  CMainWnd* wnd = GetMainWnd();
-  if (wnd == nullptr) return;
-  CKTLock lock(wnd->GetTreeLock());
-  if (CSurfCursor* cursor = wnd->GetCursorSurface()) act(wnd, cursor);
-}
-
-void ScrollMoveToRect(const CKTRect& rect, int durationMs) {
-  WithCursor([&](CMainWnd*, CSurfCursor* cursor) { cursor->MoveToRect(rect, durationMs); });
-}
-
-bool ScrollCurrentRect(int layout, CKTRect* rect) {
-  bool found = false;
-  WithCursor([&](CMainWnd*, CSurfCursor* cursor) {
-    *rect = cursor->GetRect(layout == 1 ? 1 : 0);
-    found = true;
-  });
-  return found;
-}
-
-void ScrollStopGlide() {
-  WithCursor([](CMainWnd*, CSurfCursor* cursor) {
-    cursor->StopAnimationKind(CSurfCursor::kKindMove, CSurf::kAnyLayout);
-  });
-}
-
-void AnimationHighlight(int id, int a, int b, int c, int d, int durationMs) {
-  WithCursor([&](CMainWnd* wnd, CSurfCursor*) { wnd->PointCursorAt(id, a, b, c, d, durationMs); });
-}
-
-void AnimationFade(int alpha, int durationMs) {
-  WithCursor([&](CMainWnd*, CSurfCursor* cursor) { cursor->FadeTo(alpha, durationMs); });
-}
 
 void LauncherGoes(CSurf* launcher) {
   if (CMainWnd* wnd = GetMainWnd()) wnd->ClearLauncherSurf(launcher);
@@ -133,92 +81,15 @@ void CMainWnd::CommitTextEntry(int id, int result, const CKTString& text) {
   session->Send(&message);
 }
 
-// ---- the on-screen cursor
+// ---- volumes
 
-void CMainWnd::CreateCursorSurface() {
-  const int layout = GetLayoutIndex() == 1 ? 1 : 0;
-  const CKTRect start = CursorStartRect(GetLayoutSizeRect(layout));
-  {
-    CKTLock lock(GetTreeLock());
-    m_cursor = new CSurfCursor(this, start, start);
-    m_cursor->MoveToSurface(GetLayoutIndex(), GetId(), 0, kCursorStartGlideMs);
-  }
-  ScrollCursorHooks scroll;
-  scroll.moveToRect = &ScrollMoveToRect;
-  scroll.currentRect = &ScrollCurrentRect;
-  scroll.stopGlide = &ScrollStopGlide;
-  SetScrollCursorHooks(scroll);
-  AnimationCursorHooks animation;
-  animation.highlightSurface = &AnimationHighlight;
-  animation.fadeCursor = &AnimationFade;
-  SetAnimationCursorHooks(animation);
-}
+int CMainWnd::GetVolume(int /*channel*/) { return m_sound->GetMainVolume(); }
 
-void CMainWnd::DeleteCursorSurface() {
-  CKTLock lock(GetTreeLock());
-  if (m_cursor == nullptr) return;
-  SetScrollCursorHooks(ScrollCursorHooks());
-  SetAnimationCursorHooks(AnimationCursorHooks());
-  delete m_cursor;
-  m_cursor = nullptr;
-}
+void CMainWnd::SetVolume(int /*channel*/, int volume) { m_sound->SetMainVolume(volume); }
 
-void CMainWnd::MoveCursorToRect(const CKTRect& rect, int durationMs) {
-  CKTLock lock(GetTreeLock());
-  if (m_cursor != nullptr) m_cursor->MoveToRect(rect, durationMs);
-}
+int CMainWnd::GetSecondVolume() const { return m_sound->GetSecondVolume(); }
 
-void CMainWnd::PointCursorAt(int id, int b1, int b2, int b3, int b4, int durationMs) {
-  CKTLock lock(GetTreeLock());
-  if (m_cursor == nullptr) return;
-  CSurf* surf = FindSurfById(id);
-  if (surf == nullptr) return;
-  // The first ancestor that scrolls the surface into view sets how long the glide takes.
-  for (CSurf* ancestor = surf->GetParent(); ancestor != nullptr; ancestor = ancestor->GetParent()) {
-    const int answer = ancestor->ScrollIntoView(surf);
-    if (answer != 0) {
-      durationMs = answer;
-      break;
-    }
-  }
-  m_cursor->MoveToSurface(GetLayoutIndex(), id, b3 - b2, durationMs);
-  m_cursor->SetSize(b1, b2, b4);
-}
-
-// ---- volumes and clips
-
-int CMainWnd::GetVolume(int /*channel*/) { return CMainWndCore::GetVolume(0); }
-
-void CMainWnd::SetVolume(int channel, int volume) {
-  CMainWndCore::SetVolume(channel, volume);
-  const int stored = CMainWndCore::GetVolume(0);
-  // No player yet: the volume waits in the window.
-  if (CClientAudioPlayer* player = GetClientAudioPlayer()) {
-    player->SetVolume(stored);
-    m_appliedVolume.store(stored);
-  }
-}
-
-void CMainWnd::SetSoundClip(CKTWAV* clip) {
-  CKTLock lock(GetTreeLock());
-  if (m_soundClip != clip) delete m_soundClip;
-  m_soundClip = clip;
-}
-
-void CMainWnd::SetClipSlot(int slot, CKTWAV* clip) {
-  if (slot < 0 || slot >= kClipSlots) {
-    LogError("clip slot %d is not one of the %d; clip dropped", slot, kClipSlots);
-    delete clip;
-    return;
-  }
-  CKTLock lock(GetTreeLock());
-  if (m_clipSlots[slot] != clip) delete m_clipSlots[slot];
-  m_clipSlots[slot] = clip;
-}
-
-CKTWAV* CMainWnd::GetClipSlot(int slot) const {
-  return slot >= 0 && slot < kClipSlots ? m_clipSlots[slot] : nullptr;
-}
+int CMainWnd::GetAppliedVolume() const { return m_sound->GetAppliedVolume(); }
 
 // ---- addresses
 

@@ -269,7 +269,7 @@ std::unique_ptr<CKTMSG> CursorMessage(int code, std::initializer_list<int32_t> i
 TEST_F(MainWndGLTest, TheHighlightCursorGlidesOntoTheWindowThenOntoA20145SurfaceAndGoesWithGL) {
   auto wnd = MakeWindow(320, 240);
   ASSERT_NE(wnd, nullptr);
-  CSurfCursor* cursor = wnd->GetHighlightCursor();
+  CSurfCursor* cursor = wnd->GetCursor();
   ASSERT_NE(cursor, nullptr);
   // Made at most 256 x 256 about the centre, gliding onto the window for 500 ms.
   EXPECT_LE(cursor->GetFromRect().width, 256);
@@ -364,6 +364,6 @@ TEST_F(MainWndGLTest, TheHighlightCursorGlidesOntoTheWindowThenOntoA20145Surface
 
   // GL goes, and the cursor with it; the hooks are gone, so a late 20145 changes nothing.
   wnd->CloseWindow();
-  EXPECT_EQ(wnd->GetHighlightCursor(), nullptr);
+  EXPECT_EQ(wnd->GetCursor(), nullptr);
   wnd->HandleControllerMessage(CursorMessage(20145, {7}, {6, 8, 10, 0xFF}).get());
 }

@@ -26,6 +26,9 @@
 #include "ktmsg.h"
 #include "lumoconnection.h"
 #include "mainwnd.h"
+#include "python_peer.h"
+#include "relayed_stream.h"
+#include "rerun_self.h"
 #include "message_dialog.h"
 #include "resource_cache.h"
 #include "wave_audio.h"
@@ -351,6 +354,43 @@ TEST_F(MainWndMessagesTest, RemoteAccessErrorAsksThenResetsAndReboots) {
   wnd->OnRemoteAccessAnswer(false);
   EXPECT_EQ(wnd->GetRemoteAccessDialog(), nullptr);
   EXPECT_EQ(NextAnswer(300), "none");
+}
+
+// Frames of a real relayed stream (the stream peer on loopback, opened as 21222 opens it):
+// 20125 handled at once gets no 20203, its copy queued in mode 1 gets one; the volume
+// (20139) and the clipboard (21148, which would be answered) are dropped in both modes.
+TEST_F(MainWndMessagesTest, RelayedStreamFramesAnswerOnlyQueuedContentUpdates) {
+  const std::string frames = "expect:20245,send:20125:0700000000000000,send:20139:0500000000000000,"
+                             "send:21148:090000000000000000000000,msg:20245";
+  relaytest::StreamPeer peer(frames, 2);
+  const int port = peer.Port();
+  ASSERT_GT(port, 0);
+  CTURNStreamPool* pool = wnd->GetStreamPool();
+  ASSERT_NE(pool, nullptr);
+  for (int mode : {0, 1}) {
+    CKTMSG setMode(0, 20151, 0, 0);
+    setMode.WriteI32(mode);
+    setMode.Rewind();
+    wnd->OnMessage(&setMode);
+    const char* id = mode == 0 ? "cam-a" : "cam-b";
+    pool->HandleMessage(relaytest::StreamMessage(21222, id, port).get(), relaytest::kLoopbackController);
+    std::vector<int32_t> updated;
+    sessiontest::PeerPacket packet;
+    for (int n = 0; n < 200 && sessiontest::PeerReadPacket(pair.peer, &packet, mode == 0 ? 1500 : 2500); ++n) {
+      EXPECT_NE(packet.code, 20185) << "the clipboard of a relayed stream is not answered";
+      if (packet.code == 20203 && packet.body.size() >= 4) {
+        int32_t id32 = 0;
+        std::memcpy(&id32, packet.body.data(), 4);
+        updated.push_back(id32);
+      }
+    }
+    pool->HandleMessage(relaytest::StreamMessage(21223, id).get(), relaytest::kLoopbackController);
+    EXPECT_EQ(updated, mode == 0 ? std::vector<int32_t>{} : std::vector<int32_t>{7}) << "mode " << mode;
+    EXPECT_EQ(wnd->GetVolume(), 50) << "mode " << mode;
+  }
+  pool->StopAll();
+  const std::string log = peer.Log();
+  EXPECT_NE(log.find("OPEN role=1 id=cam-b"), std::string::npos) << log;
 }
 
 // ---- sound and audio output, played into the in-process wave device
@@ -719,17 +759,11 @@ const bool kDiskSoundInnerRegistered = [] {
 
 // Runs the inner case `which` with the disk driver; its output file is `out`.
 void RunDiskCase(const std::string& which, const std::string& out, const std::string& extraEnv) {
-  const std::string command = "env -u SDL_DISKAUDIODELAY -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_FILTER "
-                              "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out + "' KT_DISK_SOUND_CASE=" + which +
-                              " " + extraEnv + " '" + platform::ExecutablePath() +
-                              "' --gtest_filter=MainWndDiskSoundInner." + which + " 2>&1";
   std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  ASSERT_EQ(::pclose(pipe), 0) << output;
-  ASSERT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  ASSERT_TRUE(kttest::RunThisProgramAgain("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out + "' KT_DISK_SOUND_CASE=" +
+                                              which + " " + extraEnv,
+                                          "MainWndDiskSoundInner." + which, &output))
+      << output;
 }
 
 // "<peak Hz>" of the output and the number of its loud 10 ms blocks (above 5 % of full scale).

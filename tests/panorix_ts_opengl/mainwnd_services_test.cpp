@@ -20,6 +20,7 @@
 #include "ktticks.h"
 #include "lumoconnection.h"
 #include "mainwnd.h"
+#include "surf_cursor.h"
 #include "session_test_util.h"
 #include "shell_services.h"
 #include "test_support.h"
@@ -254,18 +255,15 @@ TEST_F(MainWndServicesTest, ActivityVolumeCursorAndConstants) {
   outer->AddChild(inner);
   auto* target = new CSurf(inner, 3, CKTRect(0, 0, 5, 5), CKTRect(0, 0, 5, 5), 0);
   inner->AddChild(target);
-  std::vector<int> moved;
-  CMainWnd::CursorSink sink;
-  sink.moveToSurface = [&](int layout, int id, int width, int delay) {
-    moved = {layout, id, width, delay};
-  };
-  wnd->SetCursorSink(sink);
-  // The parent answers 0, the grandparent 400: 400 replaces the delay.
-  EXPECT_EQ(wnd->MoveCursorToSurface(3, 1, 2, 10, 4, 250), 400);
+  // The parent answers 0, the grandparent 400: 400 replaces the duration.
+  EXPECT_EQ(wnd->PointCursorAt(3, 1, 2, 10, 4, 250), 400);
   EXPECT_EQ(inner->asked, 1);
   EXPECT_EQ(outer->asked, 1);
-  EXPECT_EQ(moved, (std::vector<int>{0, 3, 8, 400}));
-  EXPECT_EQ(wnd->MoveCursorToSurface(99, 1, 2, 3, 4, 250), -1);
+  ASSERT_NE(wnd->GetCursor(), nullptr);
+  EXPECT_EQ(wnd->GetCursor()->GetTargetId(), 3);
+  EXPECT_EQ(wnd->GetCursor()->GetInset(), 8);
+  EXPECT_EQ(wnd->PointCursorAt(99, 1, 2, 3, 4, 250), -1);
+  EXPECT_EQ(wnd->GetCursor()->GetTargetId(), 3) << "a missing surface leaves the cursor";
 
   EXPECT_EQ(wnd->GetCapabilityFlags(), 0x8528B5FEu);
   EXPECT_EQ(wnd->GetFeatureFlags(), 0x0ACE7BFCu);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -25,6 +26,10 @@
 #include "ktmsg.h"
 #include "local_services.h"
 #include "mainwnd.h"
+#include "python_peer.h"
+#include "sound_rows.h"
+#include "relayed_stream.h"
+#include "turn_stream.h"
 #include "session_test_util.h"
 #include "shell_services.h"
 #include "viewer_test_env.h"
@@ -277,7 +282,7 @@ TEST_F(QuilletDispatchTest, SystemSettingsStoreVolumesAndTitle) {
 TEST_F(QuilletDispatchTest, RelayedFramesReachNoConfiguratorRow) {
   for (int mode : {0, 1}) {
     SetMode(mode);
-    for (uint16_t code : {21127, 20134, 21205, 20226, 20247, 21129, 20156}) {
+    for (uint16_t code : {21127, 20134, 21205, 20226, 20247, 21129, 20156, 20139, 20159, 6004}) {
       CKTMSG msg(0, code, 0, 0);
       msg.WriteI32(5);
       msg.WriteI32(5);
@@ -290,6 +295,41 @@ TEST_F(QuilletDispatchTest, RelayedFramesReachNoConfiguratorRow) {
   EXPECT_TRUE(recorded.localRequests.empty());
   EXPECT_TRUE(recorded.fileRequests.empty());
   EXPECT_EQ(wnd->GetVolume(0), 50);
+  EXPECT_FALSE(wnd->GetSoundState()->HasSlot(5));
+}
+
+// Frames of a real relayed stream (the stream peer on loopback, opened as 21222 opens it):
+// 20125 handled at once is applied without 20203; queued in mode 1 its copy has lost the
+// mark and is answered; the volume (20139) and the clock query (21129) are dropped in both
+// modes.
+TEST_F(QuilletDispatchTest, RelayedStreamFramesAnswerOnlyQueuedContentUpdates) {
+  const std::string frames = "expect:20245,send:20125:0700000000000000,send:20139:0500000000000000,"
+                             "send:21129:09000000,msg:20245";
+  relaytest::StreamPeer peer(frames, 2);
+  const int port = peer.Port();
+  ASSERT_GT(port, 0);
+  CTURNStreamPool* pool = wnd->GetStreamPool();
+  ASSERT_NE(pool, nullptr);
+  for (int mode : {0, 1}) {
+    SetMode(mode);
+    const char* id = mode == 0 ? "cam-a" : "cam-b";
+    pool->HandleMessage(relaytest::StreamMessage(21222, id, port).get(), relaytest::kLoopbackController);
+    // The peer's last frame (20245) follows the others on the same stream; then the queue
+    // has had its second to run.
+    std::vector<sessiontest::PeerPacket> answers = Read(mode == 0 ? 1500 : 2500);
+    pool->HandleMessage(relaytest::StreamMessage(21223, id).get(), relaytest::kLoopbackController);
+    std::vector<int32_t> updated;
+    for (const sessiontest::PeerPacket& packet : answers) {
+      EXPECT_NE(packet.code, 20185) << "the clock query of a relayed stream is not answered";
+      if (packet.code == 20203 && packet.body.size() >= 4) updated.push_back(I32At(packet.body, 0));
+    }
+    EXPECT_EQ(updated, mode == 0 ? std::vector<int32_t>{} : std::vector<int32_t>{7}) << "mode " << mode;
+    EXPECT_EQ(wnd->GetVolume(0), 50) << "mode " << mode;
+  }
+  pool->StopAll();
+  const std::string log = peer.Log();
+  EXPECT_NE(log.find("OPEN role=1 id=cam-a"), std::string::npos) << log;
+  EXPECT_NE(log.find("OPEN role=1 id=cam-b"), std::string::npos) << log;
 }
 
 // 20131 through the viewer's handler (its widths are tested with the viewer): a, b, n and a

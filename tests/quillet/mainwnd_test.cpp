@@ -209,7 +209,7 @@ TEST_F(QuilletMainWndTest, MouseWheelAndSwipe) {
 TEST_F(QuilletMainWndTest, LoopWaits) {
   // The cursor surface's start glide animates: frame waits until it ends.
   EXPECT_EQ(wnd->ComputeWait(0), 20u);
-  wnd->RemoveAnimatingSurf(wnd->GetCursorSurface());
+  wnd->RemoveAnimatingSurf(wnd->GetCursor());
   EXPECT_EQ(wnd->ComputeWait(0), 250u);
   wnd->SetNodeFlags(wnd->GetNodeFlags() | 1);
   EXPECT_EQ(wnd->ComputeWait(0), 10u);
@@ -390,7 +390,7 @@ TEST_F(QuilletMainWndTest, GarbageAndTheTextEntryCommit) {
 // surface with the margin b3 - b2 and sizes (b1, b2, b4); an unknown id leaves it;
 // MoveCursorToRect glides to a rectangle without a target.
 TEST_F(QuilletMainWndTest, TheCursorSurfaceIsPointedAndMoved) {
-  CSurfCursor* cursor = wnd->GetCursorSurface();
+  CSurfCursor* cursor = wnd->GetCursor();
   ASSERT_NE(cursor, nullptr);
   EXPECT_EQ(cursor->GetTargetId(), wnd->GetId());
   EXPECT_LE(cursor->GetRect(0).width, 256);
@@ -413,6 +413,29 @@ TEST_F(QuilletMainWndTest, TheCursorSurfaceIsPointedAndMoved) {
   EXPECT_EQ(cursor->GetToRect().width, 66);
   EXPECT_EQ(cursor->GetToRect().height, 76);
   EXPECT_NE(cursor->FindAnimation(CSurfCursor::kKindMove), nullptr);
+
+  // The controller's cursor codes reach the same cursor: 20145 points it (inset b3 - b2,
+  // sides b4), 20147 starts its new look, 20146 with 0 sends it back onto the window.
+  auto take = [&](CKTMSG& msg) {
+    msg.Rewind();
+    wnd->OnMessage(&msg);
+  };
+  CKTMSG point(0, 20145, 0, 0);
+  point.WriteI32(7);
+  for (uint8_t b : {4, 1, 6, 0x0F}) point.WriteU8(b);
+  take(point);
+  EXPECT_EQ(cursor->GetTargetId(), 7);
+  EXPECT_EQ(cursor->GetInset(), 5);
+  EXPECT_EQ(cursor->GetSides(), 0x0F);
+  CKTMSG look(0, 20147, 0, 0);
+  for (uint8_t b : {200, 90, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}) look.WriteU8(b);
+  take(look);
+  EXPECT_NE(cursor->FindAnimation(CSurfCursor::kKindFillAlpha), nullptr);
+  EXPECT_NE(cursor->FindAnimation(CSurfCursor::kKindEdgeColor), nullptr);
+  CKTMSG osd(0, 20146, 0, 0);
+  osd.WriteI32(0);
+  take(osd);
+  EXPECT_EQ(cursor->GetTargetId(), wnd->GetId());
 }
 
 // Only http and https addresses reach the desktop's opener, as one argument (an xdg-open

@@ -12,6 +12,7 @@ Script items (comma separated, run after the open message 10003 arrived):
   neg               send a header with body length -8
   bodylen:L:N       send a 20125 whose payload length field says L in a body of N+4 bytes
   msg:CODE          send an empty packet with that code
+  send:CODE:HEX     send a packet with that code and the body given in hex
   expect:CODE       wait until a packet with that code arrives
   sleep:MS          pause
   rtp:PATH:MS       replay an RTP capture (RFC 4571 framing: u16 big-endian length, then
@@ -125,6 +126,9 @@ def serve(conn, script):
             conn.sendall(packet(20125, struct.pack("<i", announced) + b"\x11" * size))
         elif kind == "msg":
             conn.sendall(packet(int(rest)))
+        elif kind == "send":
+            code, _, body = rest.partition(":")
+            conn.sendall(packet(int(code), bytes.fromhex(body)))
         elif kind == "expect":
             while True:
                 got = reader.next_packet()

@@ -14,6 +14,7 @@
 //   mainwnd_router.cpp      the controller-message dispatcher (controller_message_table.h),
 //                           the dispatch lock, user activity, the controller's session values
 //   mainwnd_intake.cpp      message intake, replacement and the message worker
+//   mainwnd_cursor.cpp      the highlight cursor and the hooks that drive it
 #include <cstdint>
 
 #include "dispatch_lock.h"
@@ -29,6 +30,8 @@ class CSurfText;
 class CSurfEditText;
 class CMainThreadProc;
 class CMainWndFonts;
+class CMainWndSound;
+class CSurfCursor;
 class CTURNStreamPool;
 class CVoiceProcessorConfig;
 class CTextEntryOverlay;
@@ -196,6 +199,23 @@ class CMainWndCore : public CSurfRect {
   CTURNStreamPool* GetStreamPool() const { return m_pStreamPool.load(); }
   void SetFonts(CMainWndFonts* fonts) { m_pFonts.store(fonts); }
   CMainWndFonts* GetFonts() const { return m_pFonts.load(); }
+  // The sound the sound and audio rows change (sound_rows.h); the program's, null until set.
+  void SetSound(CMainWndSound* sound) { m_pSound.store(sound); }
+  CMainWndSound* GetSound() const { return m_pSound.load(); }
+
+  // The highlight cursor (mainwnd_cursor.cpp): made at most 256 x 256 about the layout's
+  // centre and gliding onto the window, with the hooks through which the controller's
+  // cursor codes, the animation lists and the scroll areas drive it (on the dispatcher's
+  // threads, under the tree lock); deleted, hooks first, when GL or the window goes.
+  void CreateCursor();
+  void DeleteCursor();
+  CSurfCursor* GetCursor() const { return m_pCursor; }
+  // Under the tree lock: the surface's ancestors, from its parent up, are asked to scroll
+  // it into view (the first non-zero answer replaces the duration); the cursor glides onto
+  // it with the inset b3 - b2 and takes the size (b1, b2, b4). Answers the duration used,
+  // -1 for a missing surface or without a cursor.
+  int PointCursorAt(int id, int b1, int b2, int b3, int b4, int durationMs);
+  void MoveCursorToRect(const CKTRect& rect, int durationMs);
 
  protected:
   // Called on any thread after the redraw event was set: the program's main loop waits on
@@ -246,6 +266,8 @@ class CMainWndCore : public CSurfRect {
   std::atomic<CVoiceProcessorConfig*> m_pendingVoiceConfig{nullptr};
   std::atomic<CTURNStreamPool*> m_pStreamPool{nullptr};
   std::atomic<CMainWndFonts*> m_pFonts{nullptr};
+  std::atomic<CMainWndSound*> m_pSound{nullptr};
+  CSurfCursor* m_pCursor = nullptr;  // under the tree lock
   // Last: built after the lock and event it uses, and ended first.
   CMessageIntake m_intake{this, &m_procQueueLock, &m_workerEvent};
 };
