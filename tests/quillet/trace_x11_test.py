@@ -3,8 +3,9 @@
 the demo stand-in (login mode, --trace) opens a trace session and sends a line a second.
 The window is found by its title, made small so the thumb shows, read back with import
 (imagemagick) and checked against a small model of the paint formulas; xdotool drags the
-thumb and clicks copy and clear, xclip reads the copied lines, and WM_DELETE_WINDOW sent
-by python3-xlib closes the window, which the stand-in records as 20185 {0, 1, session}.
+thumb and clicks copy and clear, xclip reads the copied lines, and the window manager's
+close button (tools/peers/x11/wm_delete.py, pressed again while the window stays, as a user
+does) closes the window, which the stand-in records as 20185 {0, 1, session}.
 
 usage: trace_x11_test.py QUILLET   (under run_under_xvfb.sh)
 """
@@ -28,14 +29,17 @@ SQUARE = 26
 WIDTH, HEIGHT = 360, 120
 
 
-PROGRAM_LOG = None  # the configurator's output, shown with a failure
+# What the configurator wrote, shown with a failure: its standard error, and its log, which
+# it keeps in its data folder rather than on standard output.
+PROGRAM_LOGS = []
 
 
 def fail(text):
     print("FAIL: " + text)
-    if PROGRAM_LOG is not None and os.path.exists(PROGRAM_LOG):
-        with open(PROGRAM_LOG, errors="replace") as f:
-            print("the configurator's last output:\n" + "".join(f.readlines()[-40:]))
+    for path in PROGRAM_LOGS:
+        if os.path.exists(path):
+            with open(path, errors="replace") as f:
+                print("the configurator's last lines in %s:\n%s" % (path, "".join(f.readlines()[-40:])))
     sys.exit(1)
 
 
@@ -102,17 +106,13 @@ def copied_lines(window, width):
     return [line for line in text.split("\r\n")[:-1]] if text else []
 
 
-def send_delete(window):
-    from Xlib import X, display, protocol
-    d = display.Display()
-    target = d.create_resource_object("window", int(window))
-    protocols = d.intern_atom("WM_PROTOCOLS")
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=target, client_type=protocols,
-                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    target.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
-    d.close()
+def close_like_a_user():
+    """The window manager's close button, pressed again each second while the window stays:
+    SDL's X11 side at times drops a single close request."""
+    done = subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools/peers/x11/wm_delete.py"),
+                           "Demo trace", "30"], capture_output=True, text=True, timeout=90)
+    if done.returncode != 0:
+        fail("the close button: " + done.stderr.strip())
 
 
 def main():
@@ -140,12 +140,16 @@ def main():
                 fail("the demo stand-in did not start")
             if line.startswith("LISTENING "):
                 port = int(line.split()[2])
+        # Loopback only, as every test's program: the LAN probes to a port nobody answers, the
+        # built-in relays on a loopback host.
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
-                   ASAN_OPTIONS="detect_leaks=0")
+                   ASAN_OPTIONS="detect_leaks=0", KT_LAN_PROBE="127.0.0.1:9",
+                   KT_RELAY_HOST="127.0.0.9")
         os.makedirs(env["XDG_DATA_HOME"])
-        global PROGRAM_LOG
-        PROGRAM_LOG = os.path.join(work, "quillet.log")
-        with open(PROGRAM_LOG, "w") as log:
+        PROGRAM_LOGS.append(os.path.join(work, "quillet.log"))
+        PROGRAM_LOGS.append(os.path.join(env["XDG_DATA_HOME"], "Karv Home Systems",
+                                         "Karv Connect Pro", "configurator.log"))
+        with open(PROGRAM_LOGS[0], "w") as log:
             quillet = subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % port,
                                         'password="demo"'], env=env, stdout=log,
                                        stderr=subprocess.STDOUT)
@@ -191,8 +195,8 @@ def main():
             fail("copied lines out of order: %r" % lines)
         if numbers[0] <= last_before:
             fail("line %d came back after clear" % numbers[0])
-        # The window manager's close: the stand-in hears {0, 1, 1}.
-        send_delete(window)
+        # The window manager's close: the window goes and the stand-in hears {0, 1, 1}.
+        close_like_a_user()
         wait_for("window to go", lambda: trace_window() is None, seconds=10)
 
         def closed():
