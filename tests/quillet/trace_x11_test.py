@@ -153,7 +153,8 @@ def main():
             quillet = subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % port,
                                         'password="demo"'], env=env, stdout=log,
                                        stderr=subprocess.STDOUT)
-        window = wait_for("trace window", trace_window)
+        # An ASan start beside other tests takes a while: the window and the login first.
+        window = wait_for("trace window", trace_window, seconds=90)
         run("xdotool", "windowsize", window, str(WIDTH), str(HEIGHT))
         width, height = wait_for("resized window",
                                  lambda: (client_size(window) == (WIDTH, HEIGHT)) and (WIDTH, HEIGHT))
@@ -197,7 +198,7 @@ def main():
             fail("line %d came back after clear" % numbers[0])
         # The window manager's close: the window goes and the stand-in hears {0, 1, 1}.
         close_like_a_user()
-        wait_for("window to go", lambda: trace_window() is None, seconds=10)
+        wait_for("window to go", lambda: trace_window() is None, seconds=30)
 
         def closed():
             with open(record) as f:
@@ -206,7 +207,7 @@ def main():
                     if entry.get("code") == 20185 and entry.get("fields") == [0, 1, 1]:
                         return True
             return False
-        wait_for("close report", closed, seconds=10)
+        wait_for("close report", closed, seconds=30)
         if quillet.poll() is not None:
             fail("the configurator ended with its trace window")
     finally:
