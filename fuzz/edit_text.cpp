@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fontserver.h"
+#include "fuzz_clipboard.h"
 #include "fuzz_input.h"
 #include "fuzz_quiet.h"
 #include "key_event_handler.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using fuzzsupport::g_clipboard;
 using fuzzsupport::Take;
 
 class AdvanceServer : public CFontServer {
@@ -43,8 +45,6 @@ class AdvanceServer : public CFontServer {
   }
   int advance = 10;
 };
-
-std::u16string g_clipboard;
 
 void Check(CSurfEditText* edit) {
   const int length = edit->GetEditText().GetLength();
@@ -77,16 +77,7 @@ std::unique_ptr<CKTMSG> Body(const uint8_t* p, size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = [] {
     fuzzsupport::SilenceLogAndReports();
-    EditPlatformHooks hooks;
-    hooks.setClipboardText = [](const std::u16string& text) {
-      g_clipboard = text;
-      return true;
-    };
-    hooks.getClipboardText = [](std::u16string* text) {
-      *text = g_clipboard;
-      return true;
-    };
-    SetEditPlatformHooks(hooks);
+    fuzzsupport::InstallClipboard();
     RegisterEditTextSurfClass();
     return true;
   }();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "clip_stack.h"
+#include "fuzz_clipboard.h"
 #include "fuzz_input.h"
 #include "fuzz_quiet.h"
 #include "key_event_handler.h"
@@ -22,11 +23,11 @@
 
 namespace {
 
+using fuzzsupport::g_clipboard;
 using fuzzsupport::Take;
 
 constexpr size_t kClipboardUnits = 4096;
 constexpr int kMostPastes = 16;
-std::u16string g_clipboard;
 CTextAtlas g_atlas(-1, 16, 8, 16);
 
 void Check(CSurfTextEditor* editor) {
@@ -49,18 +50,9 @@ void Check(CSurfTextEditor* editor) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = [] {
     fuzzsupport::SilenceLogAndReports();
-    EditPlatformHooks hooks;
     // A copy keeps at most kClipboardUnits: with select-all, copy and paste an input could
     // otherwise double the document each three steps and never finish.
-    hooks.setClipboardText = [](const std::u16string& text) {
-      g_clipboard = text.substr(0, kClipboardUnits);
-      return true;
-    };
-    hooks.getClipboardText = [](std::u16string* text) {
-      *text = g_clipboard;
-      return true;
-    };
-    SetEditPlatformHooks(hooks);
+    fuzzsupport::InstallClipboard(kClipboardUnits);
     TextEditorShell shell;
     shell.getTextAtlas = [](int) {
       g_atlas.AddRef();

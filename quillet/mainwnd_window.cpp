@@ -125,6 +125,12 @@ void CMainWnd::StoreWindowPlacement() {
 void CMainWnd::WindowProc(const platform::WindowEvent& event) {
   using Kind = platform::WindowEventKind;
   if (m_traceManager != nullptr && m_traceManager->TraceDialogProc(event)) return;
+  // A close request still queued for a trace window that an earlier one already closed
+  // names a window that is gone: it must not close the program.
+  if (event.kind == platform::WindowEventKind::kClose && event.window != 0 &&
+      (m_window == nullptr || event.window != m_window->GetId())) {
+    return;
+  }
   switch (event.kind) {
     case Kind::kClose:
     case Kind::kQuit:

@@ -1,7 +1,8 @@
 // The configurator's local services at the controller's end of a loopback session: the
 // removable drives and radio files on a fake mount table and sysfs over temporary folders,
 // the COM list and serial port on a socat pty pair, and the open and save dialogs answered
-// by script with the upload and the saved file's data.
+// by script with the upload and the saved file's data; and the hooks the program installs,
+// reached through the dispatcher, with a real tunnel through relay.py on loopback.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -26,9 +28,12 @@
 #include "local_services.h"
 #include "lumoconnection.h"
 #include "mainwnd.h"
+#include "python_peer.h"
 #include "quillet_window_fixture.h"
 #include "serial_device.h"
 #include "session_test_util.h"
+#include "test_support.h"
+#include "tunnel_server.h"
 #include "shell_services.h"
 #include "viewer_test_env.h"
 #include "window_events.h"
@@ -287,6 +292,84 @@ TEST_F(DriveTest, RadioWriteChecksItsLength) {
   EXPECT_EQ(ReadAll(whole + "/radio.cfg"), "12345");
   EXPECT_EQ(RadioWrite(whole + "/", 0, ""), 1);
   EXPECT_EQ(ReadAll(whole + "/radio.cfg"), "");
+}
+
+// ---- the program's own services, as the dispatcher reaches them
+
+// The hooks the program installs at start, not the members called directly: a 21127 goes
+// through the dispatcher and its worker to the drives above, and a 20247 makes a real tunnel
+// through relay.py on loopback to Python's http.server, which the browser (an xdg-open on
+// PATH that fetches with curl) then reads.
+class InstalledServicesTest : public DriveTest {
+ protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(relay.Started());
+    ASSERT_TRUE(web.Started());
+    const std::string list = "relay,127.0.0.2," + relay.FirstLine() + "\n";
+    std::ofstream(folder.File("relay_list.txt")) << list;
+    std::ofstream(folder.File("servers.conf")) << list;
+    SetTunnelPoolPath(folder.File("servers.conf"));
+    std::ofstream(site.File("served-by-the-controller.txt")) << "web endpoint";
+    browsed = folder.File("browsed.html");
+    const std::string browser = folder.File("xdg-open");
+    std::ofstream(browser) << "#!/bin/sh\ncurl -s --max-time 60 -o '" << browsed << ".part' \"$1/\" && mv '"
+                           << browsed << ".part' '" << browsed << "'\n";
+    chmod(browser.c_str(), 0700);
+    oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (folder.Path() + ":" + oldPath).c_str(), 1);
+    InstallLocalServiceHooks();
+  }
+  void TearDown() override {
+    SetLocalServiceHooks(QuilletLocalServices());
+    DestroyTunnelServer();
+    SetTunnelPoolPath(std::string());
+    if (!oldPath.empty()) setenv("PATH", oldPath.c_str(), 1);
+    DriveTest::TearDown();
+  }
+  // As the session hands a received message to the window.
+  void Dispatch(CKTMSG* request) {
+    std::vector<unsigned char> raw = Wire(request);
+    CKTMSG received(raw.data());
+    wnd->OnMessage(&received);
+  }
+  // What the browser fetched, waiting up to a minute for it.
+  std::string Browsed() {
+    for (int i = 0; i < 600 && access(browsed.c_str(), F_OK) != 0; ++i) platform::SleepMs(100);
+    return ReadAll(browsed);
+  }
+
+  kttest::TempDir folder;
+  kttest::TempDir site;
+  kttest::PythonPeer relay{"tools/peers/relay/relay.py",
+                           {"--host", "127.0.0.2", "--quiet", "--tunnel", "44", "--v1-list",
+                            folder.File("relay_list.txt")}};
+  kttest::PythonPeer web{"tools/peers/file_server.py", {site.Path()}};
+  std::string browsed;
+  std::string oldPath;
+};
+
+TEST_F(InstalledServicesTest, DeviceRequestAndTunnelReachTheRealServices) {
+  devicetest::WriteText(usb + "/radio.cfg", "ab");
+  auto list = Request(21127);
+  list->WriteI32(0);
+  list->WriteI32(0);
+  Dispatch(list.get());
+  auto read = RadioRead(usb + "/");
+  Dispatch(read.get());
+  EXPECT_EQ(DecodedByController(1000),
+            (std::vector<std::string>{"20259\t0\t0\t2\t" + usb + "/\t" + whole + "/",
+                                      "20259\t1\t0\t77\t2\t6162"}));
+
+  auto tunnel = Request(20247);
+  tunnel->WriteString(CKTString("SYS1"));
+  tunnel->WriteI32(0x0100007F);  // 127.0.0.1
+  tunnel->WriteI32(std::stoi(web.FirstLine()));
+  Dispatch(tunnel.get());
+  ASSERT_NE(GetTunnelServer(), nullptr) << "the first tunnel request makes the server";
+  EXPECT_NE(Browsed().find("served-by-the-controller.txt"), std::string::npos)
+      << "curl (package curl) read no listing of the site through the tunnel";
 }
 
 // ---- COM ports and the serial port

@@ -157,6 +157,11 @@ TEST_F(QuilletTraceTest, ClosingReportsToTheControllerAndCloseAllLeavesNone) {
   EXPECT_EQ(traces->GetSessionCount(), 1);
   EXPECT_EQ(wnd->GetRunFlags() & QuilletRun::kUILoop, QuilletRun::kUILoop)
       << "a trace window's close leaves the main window";
+  // A second request that was queued for the same window before it went: nothing more.
+  wnd->WindowProc(close);
+  EXPECT_EQ(traces->GetSessionCount(), 1);
+  EXPECT_EQ(wnd->GetRunFlags() & QuilletRun::kUILoop, QuilletRun::kUILoop)
+      << "a close for a window that is gone leaves the main window";
   sessiontest::PeerPacket packet;
   ASSERT_TRUE(sessiontest::PeerReadPacket(pair.peer, &packet, 2000));
   EXPECT_EQ(packet.sink, 0);

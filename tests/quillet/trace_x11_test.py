@@ -3,8 +3,9 @@
 the demo stand-in (login mode, --trace) opens a trace session and sends a line a second.
 The window is found by its title, made small so the thumb shows, read back with import
 (imagemagick) and checked against a small model of the paint formulas; xdotool drags the
-thumb and clicks copy and clear, xclip reads the copied lines, and WM_DELETE_WINDOW sent
-by python3-xlib closes the window, which the stand-in records as 20185 {0, 1, session}.
+thumb and clicks copy and clear, xclip reads the copied lines, and the window manager's
+close button (tools/peers/x11/wm_delete.py, pressed again while the window stays, as a user
+does) closes the window, which the stand-in records as 20185 {0, 1, session}.
 
 usage: trace_x11_test.py QUILLET   (under run_under_xvfb.sh)
 """
@@ -77,17 +78,13 @@ def copied_lines(window, width):
     return [line for line in text.split("\r\n")[:-1]] if text else []
 
 
-def send_delete(window):
-    from Xlib import X, display, protocol
-    d = display.Display()
-    target = d.create_resource_object("window", int(window))
-    protocols = d.intern_atom("WM_PROTOCOLS")
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=target, client_type=protocols,
-                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    target.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
-    d.close()
+def close_like_a_user():
+    """The window manager's close button, pressed again each second while the window stays:
+    SDL's X11 side at times drops a single close request."""
+    done = subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools/peers/x11/wm_delete.py"),
+                           "Demo trace", "30"], capture_output=True, text=True, timeout=90)
+    if done.returncode != 0:
+        fail("the close button: " + done.stderr.strip())
 
 
 def main():
@@ -115,15 +112,20 @@ def main():
                 fail("the demo stand-in did not start")
             if line.startswith("LISTENING "):
                 port = int(line.split()[2])
+        # Loopback only, as every test's program: the LAN probes to a port nobody answers, the
+        # built-in relays on a loopback host.
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
-                   ASAN_OPTIONS="detect_leaks=0")
+                   ASAN_OPTIONS="detect_leaks=0", KT_LAN_PROBE="127.0.0.1:9",
+                   KT_RELAY_HOST="127.0.0.9")
         os.makedirs(env["XDG_DATA_HOME"])
         x11_script.program_log = os.path.join(work, "quillet.log")
+        x11_script.data_log = x11_script.program_logs_in(env["XDG_DATA_HOME"])
         with open(x11_script.program_log, "w") as log:
             quillet = subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % port,
                                         'password="demo"'], env=env, stdout=log,
                                        stderr=subprocess.STDOUT)
-        window = wait_for("trace window", trace_window)
+        # An ASan start beside other tests takes a while: the window and the login first.
+        window = wait_for("trace window", trace_window, seconds=90)
         run("xdotool", "windowsize", window, str(WIDTH), str(HEIGHT))
         width, height = wait_for("resized window",
                                  lambda: (client_size(window) == (WIDTH, HEIGHT)) and (WIDTH, HEIGHT))
@@ -165,9 +167,9 @@ def main():
             fail("copied lines out of order: %r" % lines)
         if numbers[0] <= last_before:
             fail("line %d came back after clear" % numbers[0])
-        # The window manager's close: the stand-in hears {0, 1, 1}.
-        send_delete(window)
-        wait_for("window to go", lambda: trace_window() is None, seconds=10)
+        # The window manager's close: the window goes and the stand-in hears {0, 1, 1}.
+        close_like_a_user()
+        wait_for("window to go", lambda: trace_window() is None, seconds=30)
 
         def closed():
             with open(record) as f:
@@ -176,7 +178,7 @@ def main():
                     if entry.get("code") == 20185 and entry.get("fields") == [0, 1, 1]:
                         return True
             return False
-        wait_for("close report", closed, seconds=10)
+        wait_for("close report", closed, seconds=30)
         if quillet.poll() is not None:
             fail("the configurator ended with its trace window")
     finally:

@@ -5,15 +5,23 @@ import subprocess
 import sys
 import time
 
-# The configurator's output file, shown with a failure; the script sets it at the start.
+# What the configurator wrote, shown with a failure: its output file, which the script sets at
+# the start, and the log it keeps in its data folder (see program_logs_in).
 program_log = None
+data_log = None
+
+
+def program_logs_in(data_home):
+    """The configurator's own log below an XDG data folder."""
+    return os.path.join(data_home, "Karv Home Systems", "Karv Connect Pro", "configurator.log")
 
 
 def fail(text):
     print("FAIL: " + text)
-    if program_log is not None and os.path.exists(program_log):
-        with open(program_log, errors="replace") as f:
-            print("the configurator's last output:\n" + "".join(f.readlines()[-40:]))
+    for path in (program_log, data_log):
+        if path is not None and os.path.exists(path):
+            with open(path, errors="replace") as f:
+                print("the configurator's last lines in %s:\n%s" % (path, "".join(f.readlines()[-40:])))
     sys.exit(1)
 
 

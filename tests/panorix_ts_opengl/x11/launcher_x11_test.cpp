@@ -27,6 +27,7 @@
 
 namespace {
 
+using viewertest::Click;
 using viewertest::RunCommand;
 
 int g_livePages = 0;
@@ -103,11 +104,6 @@ void PumpUntil(CMainWnd* wnd, CUserLaunchPage* host, Done done) {
       }
     }
   }
-}
-
-void Click(const std::string& id, int x, int y) {
-  RunCommand("xdotool mousemove --window " + id + " " + std::to_string(x) + " " +
-             std::to_string(y) + " click 1");
 }
 
 TEST(LauncherX11, ClicksPushPopToggleAndAnswer) {

@@ -18,9 +18,15 @@
 
 namespace {
 
+using viewertest::Click;
 using viewertest::RunCommand;
 using viewertest::TrimLine;
 using viewertest::ViewerProcess;
+using viewertest::WaitUntil;
+
+std::string PixelNow(const std::string& window, int x, int y) {
+  return viewertest::PixelNow(window, x, y, "remote_access_shot.png");
+}
 
 // The dialogs' panel and strip in the 640 x 480 window: 400 x 150 in the middle, the
 // buttons in the bottom 60.
@@ -42,29 +48,6 @@ std::string ResetTexts(const std::string& record) {
                     "for l in open(sys.argv[1]):\n"
                     "  r=json.loads(l)\n"
                     "  if r.get(\"code\")==14050: print(r[\"fields\"][0])' " + record + " 2>/dev/null");
-}
-
-std::string PixelNow(const std::string& window, int x, int y) {
-  const std::string shot = viewertest::PrivateDataHome() + "/remote_access_shot.png";
-  RunCommand("import -window " + window + " " + shot + " 2>/dev/null");
-  return TrimLine(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
-                             "print(*Image.open(sys.argv[1]).convert(\"RGB\").getpixel((" +
-                             std::to_string(x) + "," + std::to_string(y) + ")))' " + shot + " 2>/dev/null"));
-}
-
-template <typename Predicate>
-bool WaitUntil(int timeoutMs, Predicate predicate) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return predicate();
-}
-
-void Click(const std::string& window, int x, int y) {
-  RunCommand("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-             " click 1");
 }
 
 TEST(RemoteAccessX11, OkOnTheQuestionResetsAndRebootsAndTheMessagesOkDoesItAgain) {

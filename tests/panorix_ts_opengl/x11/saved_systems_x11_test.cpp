@@ -23,10 +23,12 @@
 
 namespace {
 
+using viewertest::Click;
 using viewertest::RunCommand;
 using viewertest::SystemPeer;
 using viewertest::TrimLine;
 using viewertest::ViewerProcess;
+using viewertest::WaitUntil;
 
 const char kFolder[] = "/Karv Home Systems/Karv Connect Pro";
 
@@ -80,11 +82,7 @@ int Connections(const std::string& record) {
 
 // The red, green and blue at (x, y) of the window now.
 std::string PixelNow(const std::string& window, int x, int y) {
-  const std::string shot = viewertest::PrivateDataHome() + "/saved_systems_shot.png";
-  RunCommand("import -window " + window + " " + shot + " 2>/dev/null");
-  return TrimLine(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
-                             "print(*Image.open(sys.argv[1]).convert(\"RGB\").getpixel((" +
-                             std::to_string(x) + "," + std::to_string(y) + ")))' " + shot + " 2>/dev/null"));
+  return viewertest::PixelNow(window, x, y, "saved_systems_shot.png");
 }
 
 // True once the pixel at (x, y) has its red above `red` (the page drawn there).
@@ -95,21 +93,6 @@ bool WaitRed(const std::string& window, int x, int y, int red, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return false;
-}
-
-template <typename Predicate>
-bool WaitUntil(int timeoutMs, Predicate predicate) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return predicate();
-}
-
-void Click(const std::string& window, int x, int y) {
-  RunCommand("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-             " click 1");
 }
 
 ViewerProcess StartViewer(const std::string& home, const SystemPeer& peer) {

@@ -20,8 +20,10 @@
 
 namespace {
 
+using viewertest::MeasureWindow;
 using viewertest::RunCommand;
 using viewertest::ViewerProcess;
+using viewertest::WindowGeometry;
 
 std::map<std::string, std::string> X11Env() {
   return {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}};
@@ -35,24 +37,6 @@ std::string FindWindow() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::string();
-}
-
-struct Geometry {
-  int x = -1, y = -1, width = -1, height = -1;
-};
-
-Geometry Measure(const std::string& id) {
-  const std::string info = RunCommand("xwininfo -id " + id);
-  Geometry g;
-  auto value = [&info](const char* key) {
-    const size_t at = info.find(key);
-    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(key));
-  };
-  g.x = value("Absolute upper-left X:");
-  g.y = value("Absolute upper-left Y:");
-  g.width = value("Width:");
-  g.height = value("Height:");
-  return g;
 }
 
 std::vector<uint8_t> PlacementBytes() {
@@ -74,7 +58,7 @@ TEST(ViewerX11, MovesAndResizesAreSavedAndRestored) {
     ASSERT_TRUE(viewer.Started());
     const std::string id = FindWindow();
     ASSERT_FALSE(id.empty()) << viewer.Output();
-    const Geometry first = Measure(id);
+    const WindowGeometry first = MeasureWindow(id);
     EXPECT_EQ(first.width, 400);
     EXPECT_EQ(first.height, 576);
     RunCommand("xdotool windowmove " + id + " 120 80");
@@ -105,7 +89,7 @@ TEST(ViewerX11, MovesAndResizesAreSavedAndRestored) {
     ViewerProcess viewer({}, X11Env());
     const std::string id = FindWindow();
     ASSERT_FALSE(id.empty()) << viewer.Output();
-    const Geometry restored = Measure(id);
+    const WindowGeometry restored = MeasureWindow(id);
     EXPECT_EQ(restored.x, 120);
     EXPECT_EQ(restored.y, 80);
     EXPECT_EQ(restored.width, 500);
@@ -121,7 +105,7 @@ TEST(ViewerX11, FullScreenIsABorderlessWindowOfTheScreenAtTheOrigin) {
   ViewerProcess viewer({"/FULL", "/WNDDX:300", "/WNDDY:200"}, X11Env());
   const std::string id = FindWindow();
   ASSERT_FALSE(id.empty()) << viewer.Output();
-  const Geometry full = Measure(id);
+  const WindowGeometry full = MeasureWindow(id);
   EXPECT_EQ(full.x, 0);
   EXPECT_EQ(full.y, 0);
   // run_under_xvfb.sh makes a 1280 x 1024 screen.

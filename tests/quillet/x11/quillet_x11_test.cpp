@@ -31,27 +31,11 @@
 namespace {
 
 using quillettest::ScriptedPeer;
+using viewertest::MeasureWindow;
 using viewertest::RunCommand;
 using viewertest::TrimLine;
 using viewertest::ViewerProcess;
-
-struct Geometry {
-  int x = -1, y = -1, width = -1, height = -1;
-};
-
-Geometry Measure(const std::string& id) {
-  const std::string info = RunCommand("xwininfo -id " + id);
-  Geometry g;
-  auto value = [&info](const char* key) {
-    const size_t at = info.find(key);
-    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(key));
-  };
-  g.x = value("Absolute upper-left X:");
-  g.y = value("Absolute upper-left Y:");
-  g.width = value("Width:");
-  g.height = value("Height:");
-  return g;
-}
+using viewertest::WindowGeometry;
 
 // The visible window of process `pid`, waited for up to 30 s (an ASan start is slow).
 std::string FindWindowOf(pid_t pid) {
@@ -123,7 +107,7 @@ TEST(QuilletX11, ResizeKeyAndDragReachTheController) {
   ASSERT_TRUE(quillet.WaitFor(90000, [&] { return !peer.Lines(20000).empty(); }))
       << quillet.Output() << peer.Record();
 
-  const Geometry opened = Measure(id);
+  const WindowGeometry opened = MeasureWindow(id);
   EXPECT_EQ(opened.x, 100);
   EXPECT_EQ(opened.y, 80);
   EXPECT_EQ(opened.width, 600);
@@ -139,7 +123,7 @@ TEST(QuilletX11, ResizeKeyAndDragReachTheController) {
   const std::vector<std::string> resized = peer.Lines(20200);
   ASSERT_EQ(resized.size(), before + 1) << peer.Record();
   EXPECT_EQ(Fields(resized.back()), "0, 501, 351") << resized.back();
-  const Geometry now = Measure(id);
+  const WindowGeometry now = MeasureWindow(id);
   uint8_t expected[WindowPlacement::kRecordBytes];
   Normal(now.x, now.y, now.x + 500, now.y + 350).ToBytes(expected);
   EXPECT_EQ(ReadFile(PlacementPath()),
@@ -211,7 +195,7 @@ TEST(QuilletX11, StoredShowCommandOpensTheWindow) {
     EXPECT_EQ(wnd->GetGLWindow()->IsMaximized(), c.maximized);
     const std::string id = FindWindowOf(getpid());
     ASSERT_FALSE(id.empty());
-    const Geometry g = Measure(id);
+    const WindowGeometry g = MeasureWindow(id);
     if (c.showCommand == 1) {
       EXPECT_EQ(g.x, 120);
       EXPECT_EQ(g.y, 90);

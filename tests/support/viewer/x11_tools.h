@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -44,6 +45,53 @@ inline std::string FindViewerWindow(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::string();
+}
+
+// Polls the predicate every 100 ms until it holds or `timeoutMs` passed; its last answer.
+template <typename Predicate>
+bool WaitUntil(int timeoutMs, Predicate predicate) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return predicate();
+}
+
+// A left click at (x, y) of the window, through xdotool.
+inline void Click(const std::string& window, int x, int y) {
+  RunCommand("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+             std::to_string(y) + " click 1");
+}
+
+// The red, green and blue at (x, y) of the window now ("R G B"), read back with import
+// (imagemagick) into <private data home>/<shotName> and PIL.
+inline std::string PixelNow(const std::string& window, int x, int y, const std::string& shotName) {
+  const std::string shot = PrivateDataHome() + "/" + shotName;
+  RunCommand("import -window " + window + " " + shot + " 2>/dev/null");
+  return TrimLine(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
+                             "print(*Image.open(sys.argv[1]).convert(\"RGB\").getpixel((" +
+                             std::to_string(x) + "," + std::to_string(y) + ")))' " + shot +
+                             " 2>/dev/null"));
+}
+
+// A window's place and size on the screen as xwininfo reports them; -1 where it says nothing.
+struct WindowGeometry {
+  int x = -1, y = -1, width = -1, height = -1;
+};
+
+inline WindowGeometry MeasureWindow(const std::string& id) {
+  const std::string info = RunCommand("xwininfo -id " + id);
+  auto value = [&info](const char* key) {
+    const size_t at = info.find(key);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(key));
+  };
+  WindowGeometry g;
+  g.x = value("Absolute upper-left X:");
+  g.y = value("Absolute upper-left Y:");
+  g.width = value("Width:");
+  g.height = value("Height:");
+  return g;
 }
 
 // A viewer's X11 window on a demo controller of its own: the controller records into a

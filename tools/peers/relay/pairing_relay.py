@@ -40,6 +40,7 @@ import sys
 import threading
 
 from relay import Relay, addr_image, bind_pair  # the list relay's answers, image and ports
+from socket_splice import splice  # on the path the relay's import put it
 
 
 QUIET = False
@@ -97,10 +98,10 @@ class PairingRelay:
             return
         if self.args.controller_port:
             controller = socket.create_connection(("127.0.0.1", self.args.controller_port))
-            threading.Thread(target=pump, args=(controller, stream), daemon=True).start()
-            pump(stream, controller)
+            threading.Thread(target=splice, args=(controller, stream), daemon=True).start()
+            splice(stream, controller)
         else:
-            pump(stream, stream)
+            splice(stream, stream)
 
     def serve_v2(self, stream):
         buffered = b""
@@ -124,22 +125,6 @@ class PairingRelay:
                     reply = self.lists.tcp_reply(payload)
                 if reply is not None:
                     stream.sendall(b"$\0" + struct.pack("<H", len(reply)) + reply)
-
-
-def pump(source, target):
-    try:
-        while True:
-            data = source.recv(65536)
-            if not data:
-                break
-            target.sendall(data)
-    except OSError:
-        pass
-    for end in (source, target):
-        try:
-            end.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
 
 
 def main():

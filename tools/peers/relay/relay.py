@@ -36,6 +36,9 @@ import struct
 import sys
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from socket_splice import splice  # noqa: E402
+
 
 def read_list(path, with_label, escaped=False):
     entries = []
@@ -261,22 +264,6 @@ class TunnelSessions:
         upstream.settimeout(None)
         threading.Thread(target=splice, args=(connection, upstream), daemon=True).start()
         splice(upstream, connection)
-
-
-def splice(source, sink):
-    try:
-        while True:
-            data = source.recv(65536)
-            if not data:
-                break
-            sink.sendall(data)
-    except OSError:
-        pass
-    for end in (sink, source):
-        try:
-            end.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
 
 
 def forward(udp, data, quiet):

@@ -6,10 +6,14 @@ named) and splices the two connections until either side closes.
 Each request is printed as "SIDE len=<frame length> code=<code> host=<text>", then
 "SIDE connected" or "SIDE refused".
 """
+import os
 import socket
 import struct
 import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from socket_splice import splice  # noqa: E402
 
 DEFAULT_PORT = 554
 
@@ -27,22 +31,6 @@ def _read_exact(conn, n):
             return None
         data += chunk
     return data
-
-
-def _pump(source, sink):
-    try:
-        while True:
-            data = source.recv(65536)
-            if not data:
-                break
-            sink.sendall(data)
-    except OSError:
-        pass
-    for s in (sink, source):
-        try:
-            s.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
 
 
 class SideChannelForwarder:
@@ -94,5 +82,5 @@ class SideChannelForwarder:
             return
         target.settimeout(None)
         _out("SIDE connected")
-        threading.Thread(target=_pump, args=(conn, target), daemon=True).start()
-        _pump(target, conn)
+        threading.Thread(target=splice, args=(conn, target), daemon=True).start()
+        splice(target, conn)

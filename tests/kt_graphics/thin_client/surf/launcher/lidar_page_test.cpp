@@ -36,13 +36,13 @@
 #include "python_peer.h"
 #include "route_finder.h"
 #include "serverpool.h"
+#include "session_pages_fixture.h"
 #include "session_test_util.h"
 #include "test_support.h"
 
 namespace {
 
 using logintest::ScriptedController;
-constexpr uint32_t kLoopback = 0x0100007F;
 namespace fs = std::filesystem;
 
 std::string g_linkFolder;
@@ -55,25 +55,7 @@ int RecordAppLink(const char* folder, const char* prefix, const char* label) {
   return 0;
 }
 
-class Responder {
- public:
-  Responder(const std::string& name, uint16_t controllerPort) {
-    peer_ = std::make_unique<kttest::PythonPeer>(
-        "tools/peers/route_peers/lan_responder.py",
-        std::vector<std::string>{"--name", name, "--port", std::to_string(controllerPort)});
-    port_ = peer_->Started() ? static_cast<uint16_t>(std::atoi(peer_->FirstLine().c_str())) : 0;
-    Route_SetLocalProbeTarget(kLoopback, port_);
-  }
-  ~Responder() {
-    Route_SetLocalProbeTarget(kLoopback, 9);
-    peer_->Stop();
-  }
-  bool Ok() const { return port_ != 0; }
-
- private:
-  std::unique_ptr<kttest::PythonPeer> peer_;
-  uint16_t port_ = 0;
-};
+using launchertest::LanResponder;
 
 std::string Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,25 +76,17 @@ int32_t I32At(const std::string& body, size_t offset) {
   return v;
 }
 
-class LiDARPageTest : public launchertest::LauncherTest {
+class LiDARPageTest : public launchertest::SessionPagesTest {
  protected:
   static constexpr const char* kSystemId = "LidarHome";
 
   void SetUp() override {
-    LauncherTest::SetUp();
-    platform::SetTickSource(&fastClock_);
-    const char* old = std::getenv("XDG_DATA_HOME");
-    hadHome_ = old != nullptr;
-    if (hadHome_) oldHome_ = old;
-    setenv("XDG_DATA_HOME", dir_.Path().c_str(), 1);
-    ASSERT_TRUE(platform::EnsureFolderTree(platform::AppDataFolder(), 0700));
+    SessionPagesTest::SetUp();
+    if (HasFatalFailure()) return;
     folder_ = platform::AppDataFolder();
-    STUN_SetBuiltInHost("127.0.0.9");
-    Route_SetLocalProbeTarget(kLoopback, 9);
     LauncherHooks hooks;
     hooks.handleAppLink = &RecordAppLink;
     SetLauncherHooks(hooks);
-    store_ = std::make_unique<CGraphicStore>();
     system_.SetID(CKTString(kSystemId));
     system_.SetPassword(CKTString("secret"));
     // The prefix from the independent naming reference.
@@ -121,21 +95,6 @@ class LiDARPageTest : public launchertest::LauncherTest {
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "scan%08d", std::atoi(hash.substr(hash.find(' ') + 1).c_str()));
     prefix_ = prefix;
-  }
-  void TearDown() override {
-    store_->FlushDeferredDeletes();
-    delete wnd;
-    store_->FlushDeferredDeletes();
-    store_.reset();
-    SetLauncherHooks(LauncherHooks());
-    Route_SetLocalProbeTarget(0, 0);
-    if (hadHome_) {
-      setenv("XDG_DATA_HOME", oldHome_.c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
-    wnd = new CMainWndCore(CKTRect(0, 0, 8, 8), CKTRect(0, 0, 8, 8), 0);
-    LauncherTest::TearDown();
   }
   std::string Scan(const std::string& label) { return folder_ + "/" + prefix_ + label + ".usdz"; }
   void Write(const std::string& path, const std::string& bytes) {
@@ -155,21 +114,6 @@ class LiDARPageTest : public launchertest::LauncherTest {
     }
     std::sort(out.begin(), out.end());
     return out;
-  }
-  template <typename Pred>
-  bool PumpUntil(Pred done, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        CKTLock lock(wnd->GetTreeLock());
-        wnd->CheckTimers();
-        RunAnimationPass(wnd);
-        store_->FlushDeferredDeletes();
-        if (done()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
   }
   // Sends the scan through the page's overlay; answers the last status text, once the
   // overlay has gone again.
@@ -202,15 +146,9 @@ class LiDARPageTest : public launchertest::LauncherTest {
     return status;
   }
 
-  logintest::FastClock fastClock_{2};
-  sessiontest::GlobalSession session;
-  std::unique_ptr<CGraphicStore> store_;
   CSavedSystemDef system_;
-  kttest::TempDir dir_;
   std::string folder_;
   std::string prefix_;
-  std::string oldHome_;
-  bool hadHome_ = false;
 };
 
 TEST_F(LiDARPageTest, ListsTheSystemsScansCaseBlindOnThePrefixOnly) {
@@ -302,7 +240,7 @@ TEST_F(LiDARPageTest, UploadRebuildsTheFileOnTheController) {
   for (const char* a : {"--password", "secret", "--login-mode", "check"}) args.push_back(a);
   ScriptedController controller(args);
   ASSERT_TRUE(controller.Ok());
-  Responder responder(kSystemId, controller.Port());
+  LanResponder responder(kSystemId, controller.Port());
   ASSERT_TRUE(responder.Ok());
   CUserLaunchLiDAR* page = MakePage();
   size_t seen = 0;
@@ -378,8 +316,8 @@ TEST_F(LiDARPageTest, UploadFailuresCloseTheSessionAndKeepTheFile) {
     for (const char* a : {"--password", "secret", "--login-mode", "check"}) args.push_back(a);
     auto controller = std::make_unique<ScriptedController>(args);
     ASSERT_TRUE(controller->Ok());
-    std::unique_ptr<Responder> responder;
-    if (c.responder) responder = std::make_unique<Responder>(kSystemId, controller->Port());
+    std::unique_ptr<LanResponder> responder;
+    if (c.responder) responder = std::make_unique<LanResponder>(kSystemId, controller->Port());
     system_.SetPassword(CKTString(c.password));
     const std::string label = std::string("Fail") + std::to_string(&c - cases);
     const std::string path = Scan(label);

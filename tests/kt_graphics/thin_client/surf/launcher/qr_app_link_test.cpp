@@ -29,12 +29,12 @@
 #include "session_test_util.h"
 #include "start_page.h"
 #include "surf_wait.h"
+#include "session_pages_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 using logintest::ScriptedController;
-constexpr uint32_t kLoopback = 0x0100007F;
 
 // ---- QR payloads
 
@@ -148,45 +148,17 @@ void RecordPumpStart(const CKTString& id) {
 
 const char kTool[] = "tools/fixtures/mysystems_file.py";
 
-class ConnectPagesTest : public launchertest::LauncherTest {
+class ConnectPagesTest : public launchertest::SessionPagesTest {
  protected:
   void SetUp() override {
-    LauncherTest::SetUp();
-    // The login's waits (seconds for a refused password) run twice as fast: more would
-    // cut the time-outs of a loaded machine's logins too short.
-    platform::SetTickSource(&fastClock_);
-    const char* old = std::getenv("XDG_DATA_HOME");
-    hadHome_ = old != nullptr;
-    if (hadHome_) oldHome_ = old;
-    setenv("XDG_DATA_HOME", dir_.Path().c_str(), 1);
-    ASSERT_TRUE(platform::EnsureFolderTree(platform::AppDataFolder(), 0700));
+    SessionPagesTest::SetUp();
     path_ = platform::AppDataFolder() + "/mysystems.dat";
-    STUN_SetBuiltInHost("127.0.0.9");
-    Route_SetLocalProbeTarget(kLoopback, 9);
     LauncherHooks hooks;
     hooks.startPumpThread = &RecordPumpStart;
     SetLauncherHooks(hooks);
     g_pumpStarts = 0;
     g_pumpSystem.clear();
     RegisterAppLinkPage();
-    // The real program's deferred deletion: a page replaced in its own timer goes later.
-    store_ = std::make_unique<CGraphicStore>();
-  }
-  void TearDown() override {
-    store_->FlushDeferredDeletes();
-    delete wnd;  // pages join their threads
-    store_->FlushDeferredDeletes();
-    store_.reset();
-    wnd = nullptr;
-    SetLauncherHooks(LauncherHooks());
-    Route_SetLocalProbeTarget(0, 0);
-    if (hadHome_) {
-      setenv("XDG_DATA_HOME", oldHome_.c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
-    wnd = new CMainWndCore(CKTRect(0, 0, 8, 8), CKTRect(0, 0, 8, 8), 0);
-    LauncherTest::TearDown();
   }
   void WriteSystems(const std::string& json) {
     bool ok = false;
@@ -197,22 +169,6 @@ class ConnectPagesTest : public launchertest::LauncherTest {
   std::string Bytes() {
     std::ifstream in(path_, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // Runs animation passes (timers) until the condition holds or 20 s passed.
-  template <typename Pred>
-  bool PumpUntil(Pred done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        CKTLock lock(wnd->GetTreeLock());
-        wnd->CheckTimers();
-        RunAnimationPass(wnd);
-        store_->FlushDeferredDeletes();
-        if (done()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
   }
   static std::string QRText(const std::string& id, const std::string& name,
                             const std::string& password) {
@@ -232,13 +188,7 @@ class ConnectPagesTest : public launchertest::LauncherTest {
     return kttest::RunPython("tools/fixtures/app_link_text.py", {text});
   }
 
-  sessiontest::GlobalSession session;
-  logintest::FastClock fastClock_{2};
-  std::unique_ptr<CGraphicStore> store_;
-  kttest::TempDir dir_;
   std::string path_;
-  std::string oldHome_;
-  bool hadHome_ = false;
 };
 
 TEST_F(ConnectPagesTest, QRPageConnectsWithKind13AndSavesTheSystem) {

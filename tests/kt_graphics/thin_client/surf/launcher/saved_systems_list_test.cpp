@@ -35,6 +35,7 @@
 #include "python_peer.h"
 #include "route_finder.h"
 #include "serverpool.h"
+#include "session_pages_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -63,27 +64,7 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
   return done();
 }
 
-// A controller on the local network: answers the discovery probes with its name and the
-// scripted controller's port.
-class Responder {
- public:
-  Responder(const std::string& name, uint16_t controllerPort) {
-    peer_ = std::make_unique<kttest::PythonPeer>(
-        "tools/peers/route_peers/lan_responder.py",
-        std::vector<std::string>{"--name", name, "--port", std::to_string(controllerPort)});
-    port_ = peer_->Started() ? static_cast<uint16_t>(std::atoi(peer_->FirstLine().c_str())) : 0;
-    Route_SetLocalProbeTarget(kLoopback, port_);
-  }
-  ~Responder() {
-    Route_SetLocalProbeTarget(kLoopback, 9);  // back to a loopback port nobody answers
-    peer_->Stop();
-  }
-  bool Ok() const { return port_ != 0; }
-
- private:
-  std::unique_ptr<kttest::PythonPeer> peer_;
-  uint16_t port_ = 0;
-};
+using launchertest::LanResponder;
 
 class TestPage : public CLauncherSurf, public CSavedSystemsPage {
  public:
@@ -235,7 +216,7 @@ TEST_F(SavedSystemsListTest, AnIdNobodyAnswersShowsErr001002AndFlashes) {
 TEST_F(SavedSystemsListTest, OneSavedSystemFoundLocallyConnectsByItself) {
   ScriptedController controller({"--password", kPassword});
   ASSERT_TRUE(controller.Ok());
-  Responder responder("Villa", controller.Port());
+  LanResponder responder("Villa", controller.Port());
   ASSERT_TRUE(responder.Ok());
   WriteSystems(R"({"auto": 1, "entries": [{"id": "Villa", "password": ")" + std::string(kPassword) +
                R"(", "flags": 1}]})");
@@ -250,7 +231,7 @@ TEST_F(SavedSystemsListTest, OneSavedSystemFoundLocallyConnectsByItself) {
 TEST_F(SavedSystemsListTest, WithoutPermissionNothingConnectsByItselfAndRoutesMapToTheirSystems) {
   ScriptedController controller({"--password", kPassword});
   ASSERT_TRUE(controller.Ok());
-  Responder responder("Villa", controller.Port());
+  LanResponder responder("Villa", controller.Port());
   ASSERT_TRUE(responder.Ok());
   // The first id is one the resolver refuses (64 characters): it must not shift the
   // routes of the systems after it onto the wrong rows.

@@ -24,7 +24,6 @@ using inputtest::Report;
 
 namespace {
 
-const CKTRect kViewRect(0, 400, 200, 200);
 constexpr uint32_t kReportsViewChanges = 0x20000000;
 constexpr uint32_t kLineColour = 0xFF00FF00;  // opaque green
 
@@ -63,16 +62,6 @@ class PlanOverlayTest : public PlanViewGLTest {
                  "[" + std::to_string(level) + "," + std::to_string(entity) + "," + std::to_string(mode) +
                      sizes + "]",
                  style));
-  }
-
-  void DrawFrame(CSurf* view) {
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    Matrix4 identity;
-    MatrixLoadIdentity(identity);
-    CRenderPass pass;
-    view->Draw(255, &clip, identity, &pass);
-    glFinish();
   }
 
   // A 256-pixel frame in pixels, y down, with the view at its origin.

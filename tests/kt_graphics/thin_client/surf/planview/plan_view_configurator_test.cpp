@@ -23,7 +23,6 @@ using inputtest::Report;
 
 namespace {
 
-const CKTRect kViewRect(0, 400, 200, 200);
 constexpr unsigned kRed = 0xFF0000FFu;
 
 // The camera view with a probe in the draw's overlay step: another thread tries the view
@@ -47,17 +46,9 @@ CSurf* MakeProbedView(CSurf* parent, int id, const CKTRect& rect0, const CKTRect
 
 class PlanConfiguratorViewTest : public PlanViewGLTest {
  protected:
-  CSurfPlanView2* Camera(const std::vector<std::string>& levels, uint32_t style = 0) {
-    return dynamic_cast<CSurfPlanView2*>(AddView(75, ConfigOf(75, levels), style, 0, kViewRect));
-  }
-  std::vector<uint32_t> DrawFrame(CSurf* view) {
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    Matrix4 identity;
-    MatrixLoadIdentity(identity);
-    CRenderPass pass;
-    view->Draw(255, &clip, identity, &pass);
-    glFinish();
+  // A frame of the view, sampled every fourth pixel of its 200 x 200.
+  std::vector<uint32_t> DrawnSamples(CSurf* view) {
+    DrawFrame(view);
     std::vector<uint32_t> pixels;
     for (int y = 0; y < 200; y += 4) {
       for (int x = 0; x < 200; x += 4) pixels.push_back(kttest::SharedGL().PixelAt(x, 56 + y));
@@ -78,7 +69,7 @@ TEST_F(PlanConfiguratorViewTest, APlainViewPressesNoEntityAndPansWithGestures) {
   EXPECT_TRUE(Reports().empty());
   Deliver(R"([{"code":20115,"entries":[["delete_child",10,50]]}])");
 
-  CSurfPlanView2* panning = Camera({Level(5, {Polygon(1, Square(0, 0, 10, 0.0f), 47, 3, 4)})},
+  CSurfPlanView2* panning = Camera({Level(5, {Polygon(1, Square(0, 0, 10, 0.0f), 47, 3, 4)})}, "{}",
                                    CSurfPlanView1::kStyleGestures);
   ASSERT_NE(panning, nullptr);
   DrawFrame(panning);
@@ -105,7 +96,7 @@ TEST_F(PlanConfiguratorViewTest, ALostContextRebuildsEveryEntityBuffer) {
                R"({"version":1744})"),
       0, 2, kViewRect));
   ASSERT_NE(view, nullptr);
-  const std::vector<uint32_t> first = DrawFrame(view);
+  const std::vector<uint32_t> first = DrawnSamples(view);
   int red = 0;
   for (uint32_t p : first) red += (p & 0xFF) > 150 && ((p >> 8) & 0xFF) < 60 ? 1 : 0;
   ASSERT_GT(red, 10) << "the frame shows the red square";
@@ -125,7 +116,7 @@ TEST_F(PlanConfiguratorViewTest, ALostContextRebuildsEveryEntityBuffer) {
   EXPECT_EQ(box->GetOutlineBuffer(), -1);
   EXPECT_EQ(grid->GetLineBuffer(), -1);
   ResetGLCallCounts();
-  const std::vector<uint32_t> second = DrawFrame(view);
+  const std::vector<uint32_t> second = DrawnSamples(view);
   // Every buffer made again: on this shared context the old names still exist, so the new
   // ones differ from every old one (none of the old names is drawn from).
   EXPECT_GE(GetGLCallCounts().buffersGenerated, 4u);

@@ -11,6 +11,8 @@
 
 #include "gl_test_env.h"
 #include "input_test_fixture.h"
+#include "matrix.h"
+#include "render_pass.h"
 #include "shader_set.h"
 #include "surf_planview1.h"
 #include "surf_planview2.h"
@@ -48,6 +50,9 @@ inline std::string Level(int layoutId, const std::vector<std::string>& entities,
 
 constexpr int kPageId = 10;
 constexpr int kViewId = 50;
+// The drawn views lie at (0, 400) of the 800 x 600 window: their viewport is the bottom-left
+// 200 x 200 of the 256 x 256 test frame.
+inline const CKTRect kViewRect(0, 400, 200, 200);
 
 class PlanViewTest : public inputtest::InputTest {
  protected:
@@ -123,6 +128,21 @@ class PlanViewTest : public inputtest::InputTest {
 // thread with the shader set.
 class PlanViewGLTest : public PlanViewTest {
  protected:
+  // A camera view (75) built at kViewRect; `kwargs` is JSON.
+  CSurfPlanView2* Camera(const std::vector<std::string>& levels, const std::string& kwargs = "{}",
+                         uint32_t style = 0) {
+    return dynamic_cast<CSurfPlanView2*>(AddView(75, ConfigOf(75, levels, kwargs), style, 0, kViewRect));
+  }
+  // One frame of the view alone on a black, depth-cleared target.
+  void DrawFrame(CSurf* view) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Matrix4 identity;
+    MatrixLoadIdentity(identity);
+    CRenderPass pass;
+    view->Draw(255, &clip, identity, &pass);
+    glFinish();
+  }
   void SetUp() override {
     PlanViewTest::SetUp();
     ASSERT_TRUE(kttest::SharedGL().Ready());

@@ -18,29 +18,11 @@ using inputtest::Report;
 
 namespace {
 
-// The view lies at (0, 400) of the 800 x 600 window: its viewport is the bottom-left
-// 200 x 200 of the 256 x 256 test frame.
-const CKTRect kViewRect(0, 400, 200, 200);
 constexpr int kRed = 0xFF0000FF;
 constexpr int kGreen = 0xFF00FF00;
 
 class PlanPickTest : public PlanViewGLTest {
  protected:
-  CSurfPlanView2* Camera(const std::vector<std::string>& levels, const std::string& kwargs = "{}",
-                         uint32_t style = 0) {
-    return dynamic_cast<CSurfPlanView2*>(AddView(75, ConfigOf(75, levels, kwargs), style, 0, kViewRect));
-  }
-
-  void DrawFrame(CSurf* view) {
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    Matrix4 identity;
-    MatrixLoadIdentity(identity);
-    CRenderPass pass;
-    view->Draw(255, &clip, identity, &pass);
-    glFinish();
-  }
-
   // The frame's pixel under view point (x, y) as 0xAABBGGRR.
   uint32_t ViewPixel(int x, int y) { return kttest::SharedGL().PixelAt(x, 256 - kViewRect.height + y); }
 };
