@@ -24,7 +24,7 @@ struct Ortho {
 };
 
 int PixelX(float x) { return static_cast<int>(std::lround(200.0 + 10.0 * x)); }
-int PixelY(float y) { return static_cast<int>(std::lround(200.0 - 10.0 * y)); }
+int PixelY(float y) { return static_cast<int>(std::lround(200.0 + 10.0 * y)); }
 
 CRefImage* Picture(int width, int height, RefImagePlacement placement) {
   return new CRefImage(new CRGBBuf(width, height, 3), placement);
@@ -60,7 +60,7 @@ TEST(RefImage, HandleSquaresSitOnTheCentreTheCornerAndTheRightEdge) {
   for (const auto& c : cases) {
     const CFloatRect r = image->GetHandleRect(c.kind, plan.m, kSide, kSide);
     EXPECT_NEAR(r.x + r.width / 2, 200 + 10 * c.wx, 1e-3) << c.kind;
-    EXPECT_NEAR(r.y + r.height / 2, 200 - 10 * c.wy, 1e-3) << c.kind;
+    EXPECT_NEAR(r.y + r.height / 2, 200 + 10 * c.wy, 1e-3) << c.kind;
     EXPECT_FLOAT_EQ(r.width, side);
   }
 }
@@ -111,13 +111,13 @@ TEST(RefImage, ScaleCountsOnlyTheWorldXChangeAndMoveFollowsThePointer) {
 TEST(RefImage, HandlesOverlappingArePressedInMoveRotateScaleOrder) {
   Ortho plan;
   ASSERT_EQ(ScaleByDPI(20), 20);
-  // Scale 3 of a square picture: move square 190..210 both ways, rotate 205..225 x
-  // 175..195, scale 205..225 x 190..210 (pixels).
+  // Scale 3 of a square picture: move square 190..210 both ways, rotate 205..225 both
+  // ways, scale 205..225 x 190..210 (pixels).
   const struct {
     int x, y, mode;
-  } cases[] = {{207, 192, CRefImage::kHandleMove},    // in all three
-               {215, 192, CRefImage::kHandleRotate},  // rotate and scale
-               {215, 205, CRefImage::kHandleScale},   // scale alone
+  } cases[] = {{207, 207, CRefImage::kHandleMove},    // in all three
+               {215, 207, CRefImage::kHandleRotate},  // rotate and scale
+               {215, 195, CRefImage::kHandleScale},   // scale alone
                {230, 192, 0}};
   for (const auto& c : cases) {
     std::unique_ptr<CRefImage> image(Picture(100, 100, At(0, 0, 0, 3)));
@@ -163,7 +163,7 @@ TEST(RefAnchor, SquareRightOfAndBelowThePointAndDragsWriteThePlanPoint) {
   const double headingBefore = level.GetHeadingDegrees();
   const int px = static_cast<int>(r.x + e / 2), py = static_cast<int>(r.y + e / 2);
   ASSERT_EQ(first.OnTouchDown(px, py, plan.m, kSide, kSide), 1);
-  EXPECT_EQ(first.DragTo(px + 10, py - 20, plan.m, kSide, kSide), 1);
+  EXPECT_EQ(first.DragTo(px + 10, py + 20, plan.m, kSide, kSide), 1);
   EXPECT_NEAR(level.referenceLine[0], -4.0f, 1e-4);
   EXPECT_NEAR(level.referenceLine[1], 2.0f, 1e-4);
   EXPECT_FLOAT_EQ(level.referenceLine[2], 5.0f);

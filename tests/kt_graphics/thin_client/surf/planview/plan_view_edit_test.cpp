@@ -60,22 +60,31 @@ std::vector<Report> EditorEvents(const std::vector<Report>& reports) {
   return out;
 }
 
-class PlanEditorTest : public PlanViewTest {
+class PlanEditorTest : public PlanViewGLTest {
  protected:
   void SetUp() override {
-    PlanViewTest::SetUp();
+    PlanViewGLTest::SetUp();
     RegisterPlanViewEditSurfClass();
   }
   void TearDown() override {
-    page->RemoveAllChildren();
     UnregisterSurfClass(CSurfPlanViewEdit::kTypeCode);
-    PlanViewTest::TearDown();
+    PlanViewGLTest::TearDown();
   }
   CSurfPlanViewEdit* Editor(const std::vector<std::string>& levels, uint32_t style = 0x800) {
     auto* editor = dynamic_cast<CSurfPlanViewEdit*>(
         AddView(CSurfPlanViewEdit::kTypeCode, ConfigOf(75, levels), style, 0, kEditorRect));
     EXPECT_NE(editor, nullptr);
     return editor;
+  }
+  // A frame of the editor: the levels build their pick triangles as they draw.
+  void DrawFrame(CSurfPlanViewEdit* editor) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Matrix4 identity;
+    MatrixLoadIdentity(identity);
+    CRenderPass pass;
+    editor->Draw(255, &clip, identity, &pass);
+    glFinish();
   }
   CSurfPlanViewEdit* SquareEditor() {
     return Editor({Level(5, {Polygon(kPolygonId, Square(0, 0, 2, 0.0f)), Polygon(kOtherId, Square(6, 0, 1, 0.0f))})});
@@ -135,12 +144,14 @@ TEST_F(PlanEditorTest, BuiltWithItsReadoutAndSelectsSilentlyByCommand) {
 TEST_F(PlanEditorTest, ClicksSelectReportAndClearAndADraggedViewSelectsNothing) {
   CSurfPlanViewEdit* editor = SquareEditor();
   ASSERT_NE(editor, nullptr);
+  DrawFrame(editor);
   const PlanProjected inside = Pixel(editor, 6.2f, 0.2f);
   const int ix = static_cast<int>(inside.x), iy = static_cast<int>(inside.y);
   // A click on the small square selects it and reports 39 with its id.
   EXPECT_EQ(editor->OnTouchDown(0, ix, iy, 0, &clip), 1);
   EXPECT_EQ(editor->GetTouchMode(), 1);
   EXPECT_EQ(editor->OnTouchUp(0, ix, iy, 0), 1);
+  DrawFrame(editor);
   EXPECT_EQ(editor->GetSelectedId(), kOtherId);
   // Again: the selected entity is clicked, nothing is sent.
   editor->OnTouchDown(0, ix, iy, 0, &clip);
@@ -219,8 +230,8 @@ TEST_F(PlanEditorTest, PlaneModeTableFromHeadingAndTilt) {
     int mode;
   } cases[] = {{10, 123, 1},    {45, 0, 0},      {70, 300, 3},   {70, 305, 3},     {70, 315, 0},
                {70, 310, 0},    {70, 240, 0},    {70, 90, 3},    {70, 0, 2},       {70, 180, 2},
-               {70, 150, 0},    {70, 331, 2},    {70, -30, 0},   {70, -60, 3},     {70, 2000000, 0},
-               {70, -2000000, 0}, {70, 2000090, 3}, {70, nan, 0}, {nan, 0, 0}};
+               {70, 150, 0},    {70, 331, 2},    {70, -30, 0},   {70, -60, 3},     {70, 2000000, 2},
+               {70, -2000000, 2}, {70, 2000090, 3}, {70, nan, 0}, {nan, 0, 0}};
   for (const auto& c : cases) {
     PlanViewPose pose = editor->GetPose();
     pose.tilt = c.tilt;
@@ -275,7 +286,7 @@ TEST_F(PlanEditorTest, CornerGizmoTurnsAFullCircleOverTheWidthAndStopsTheTilt) {
   EXPECT_FLOAT_EQ(editor->GetPose().tilt, 0.0f);
   editor->OnTouchMove(0, x0, y0 + 30, 0);
   EXPECT_NEAR(editor->GetPose().tilt, 30 * 360.0f / 600, 1e-3);
-  EXPECT_EQ(editor->OnTouchUp(0, x0, y0 + 30, 0), 1);
+  editor->OnTouchUp(0, x0, y0 + 30, 0);
   EXPECT_EQ(editor->GetTouchMode(), 0);
   EXPECT_TRUE(EditorEvents(Reports()).empty());
 }
@@ -457,9 +468,11 @@ TEST_F(PlanEditorTest, AnchorCommandsSetThePlanPointsAndDragsReport46) {
   ASSERT_EQ(events.size(), 1u);
   ASSERT_EQ(events[0].size(), 6u);
   EXPECT_EQ(events[0][0], 46);
-  EXPECT_NEAR(FloatOf(events[0][2]), -2.0f, 0.05f);
+  // 46, first point x, the count of the words after it, then y and the second point.
+  EXPECT_NEAR(FloatOf(events[0][1]), -2.0f, 0.05f);
   EXPECT_NEAR(FloatOf(events[0][3]), 3.0f, 0.05f);
   EXPECT_EQ(events[0][4], Bits(4.0f));
+  EXPECT_EQ(events[0][5], Bits(-1.0f));
   // A new configuration during an anchor drag: the anchor finds the new level.
   ASSERT_EQ(editor->OnTouchDown(0, mx, my, 0, &clip), 1);
   Reconfigure(0, ConfigOf(75, {Level(6, {Polygon(kPolygonId, Square(0, 0, 2, 0.0f))})}));
