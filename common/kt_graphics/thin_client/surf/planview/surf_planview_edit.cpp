@@ -641,6 +641,8 @@ void CSurfPlanViewEdit::Draw3D(int alpha, CClipStack* clip, const Matrix4 matrix
   // Called by the camera view's draw with the plan transform, depth test off.
   if (m_refImage != nullptr) m_refImage->Draw(matrix);
   BuildReferenceGrids();
+  // Thin lines whatever width the last frame's overlay left.
+  glLineWidth(1.0f);
   if (CShaderFill* fill = ShaderFill()) {
     for (int grid = 0; grid < 3; ++grid) {
       if (m_grids[grid] != -1) {
@@ -774,6 +776,7 @@ void CSurfPlanViewEdit::DrawAxesGizmo(int alpha, CRenderPass* pass) {
     MatrixTranslate(tip[0] / tip[3], tip[1] / tip[3], 0.0f, m_gizmoIdentity, at);
     if (CShaderDisc* disc = ShaderDisc()) disc->Draw(nullptr, at, 255, kAxisColours[axis], 0.1f, 0, nullptr);
   }
+  glLineWidth(1.0f);
   g_pMainWnd->SetViewportDivisor(1);
 }
 

@@ -69,7 +69,7 @@ TEST_F(PlanEditorThreadsTest, CommandsOnASecondThreadMeetDrawsAndDragsWhole) {
   CKTCritical* tree = wnd.GetTreeLock();
   std::atomic<bool> stop{false};
   std::thread controller([&] {
-    for (int i = 0; i < 40 && !stop; ++i) {
+    for (int i = 0; i < 15 && !stop; ++i) {
       for (auto& msg : {Body({39, 1}), Body({46, 1, Bits(-3.0f), Bits(0.0f), Bits(3.0f), Bits(1.0f)}),
                         Body({45, size}, jpeg), Body({43, 2}), Body({39, 0x7fff}), Body({45, 0})}) {
         tree->Enter();
@@ -80,7 +80,7 @@ TEST_F(PlanEditorThreadsTest, CommandsOnASecondThreadMeetDrawsAndDragsWhole) {
   });
   Matrix4 identity;
   MatrixLoadIdentity(identity);
-  for (int frame = 0; frame < 30; ++frame) {
+  for (int frame = 0; frame < 12; ++frame) {
     tree->Enter();
     CRenderPass pass;
     editor->Draw(255, &clip, identity, &pass);

@@ -549,3 +549,74 @@ TEST(PlanEditorPicture, LargePicturesDecodeAsDjpegShrinksThem) {
 }
 
 }  // namespace
+
+namespace {
+
+class PlanEditorFrameTest : public PlanEditorTest {
+ protected:
+  // The view's 200 x 200 pixels, every fourth, as the camera view's tests read them.
+  std::vector<uint32_t> Frame(CSurfPlanViewEdit* editor) {
+    DrawFrame(editor);
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < 200; y += 4) {
+      for (int x = 0; x < 200; x += 4) pixels.push_back(kttest::SharedGL().PixelAt(x, 56 + y));
+    }
+    return pixels;
+  }
+};
+
+TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) {
+  auto* editor = dynamic_cast<CSurfPlanViewEdit*>(AddView(
+      CSurfPlanViewEdit::kTypeCode, ConfigOf(75, {Level(5, {Polygon(kPolygonId, Square(0, 0, 2, 0.0f))})}), 0x800, 0,
+      CKTRect(0, 400, 200, 200)));
+  ASSERT_NE(editor, nullptr);
+  kttest::TempDir dir;
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  const std::string file = dir.File("p.jpg");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120 -frames:v 1 " + file).c_str()), 0);
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> body = Words({45, static_cast<long long>(jpeg.size())});
+  body.insert(body.end(), jpeg.begin(), jpeg.end());
+  while (body.size() % 4 != 0) body.push_back(0);
+  const std::vector<uint8_t> placement = Words({0, 0, 0, Bits(30.0f), Bits(12.0f)});
+  body.insert(body.end(), placement.begin(), placement.end());
+  Direct(editor, body);
+  ASSERT_NE(editor->GetRefImage(), nullptr);
+  Command({46, 1, Bits(-3.0f), Bits(0.0f), Bits(3.0f), Bits(1.0f)});
+  Command({44, 6, Bits(0.0f), Bits(1.0f), Bits(1.0f), 0});
+  editor->OnTouchMove(0, 100, 100, 0);
+  const std::vector<uint32_t> before = Frame(editor);
+  CRefImage* image = editor->GetRefImage();
+  EXPECT_EQ(image->GetPicture(), nullptr);  // handed to the texture at the first draw
+  EXPECT_NE(image->GetQuadBuffer(), -1);
+  EXPECT_NE(editor->GetGridBuffer(2), -1);
+  EXPECT_NE(editor->GetAxesBuffer(), -1);
+  EXPECT_NE(editor->GetMarkerBuffer(), -1);
+  EXPECT_NE(editor->GetAnchor(1)->GetCrossBuffer(), -1);
+  // Something of the picture shows: not every sampled pixel is the clear colour.
+  int lit = 0;
+  for (uint32_t p : before) lit += (p & 0xFFFFFFu) != 0 ? 1 : 0;
+  EXPECT_GT(lit, 100);
+  editor->OnGLContextLost();
+  EXPECT_EQ(image->GetQuadBuffer(), -1);
+  EXPECT_EQ(image->GetTexture(), -1);
+  EXPECT_EQ(editor->GetGridBuffer(0), -1);
+  EXPECT_EQ(editor->GetAxesBuffer(), -1);
+  EXPECT_EQ(editor->GetMarkerBuffer(), -1);
+  EXPECT_EQ(editor->GetAnchor(0)->GetCrossBuffer(), -1);
+  // The picture is decoded again from its bytes: the same frame.
+  const std::vector<uint32_t> after = Frame(editor);
+  ASSERT_EQ(after.size(), before.size());
+  int differing = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != before[i]) {
+      ++differing;
+      ADD_FAILURE() << "pixel " << (i % 50) * 4 << "," << (i / 50) * 4 << ": " << std::hex << before[i] << " then " << after[i];
+    }
+    if (differing > 8) break;
+  }
+  EXPECT_NE(image->GetTexture(), -1);
+}
+
+}  // namespace
