@@ -33,8 +33,13 @@ float HandleSide() { return CPlanLayoutEntity::Scaled(20); }
 
 bool Finite(float v) { return std::isfinite(v); }
 
-// A GL buffer of static vertices; -1 when GL gives no name.
-int UploadStatic(const float* vertices, int bytes) {
+CFloatRect SquareAround(const PlanProjected& p, float side) {
+  return CFloatRect(p.x - side / 2.0f, p.y - side / 2.0f, side, side);
+}
+
+}  // namespace
+
+int UploadPlanStaticBuffer(const float* vertices, int bytes) {
   const unsigned buffer = GLGenBuffer();
   if (buffer == 0) return -1;
   GLint previous = 0;
@@ -45,16 +50,10 @@ int UploadStatic(const float* vertices, int bytes) {
   return static_cast<int>(buffer);
 }
 
-void QueueBuffer(int* name) {
+void QueuePlanBufferDelete(int* name) {
   if (*name != -1 && g_pGraphicStore != nullptr) g_pGraphicStore->QueueDeleteBuffer(*name);
   *name = -1;
 }
-
-CFloatRect SquareAround(const PlanProjected& p, float side) {
-  return CFloatRect(p.x - side / 2.0f, p.y - side / 2.0f, side, side);
-}
-
-}  // namespace
 
 bool RefPointOnFloor(const float* plan, int width, int height, int x, int y, float* out) {
   return CPlanLayoutEntity::UnprojectToPlane(plan, width, height, x, y, 0, 0.0f, out);
@@ -78,7 +77,7 @@ CRefImage::~CRefImage() {
       m_texture->Release();
     }
   }
-  QueueBuffer(&m_quad);
+  QueuePlanBufferDelete(&m_quad);
   delete m_picture;
 }
 
@@ -197,7 +196,7 @@ void CRefImage::Draw(const float* plan) {
     const float a = static_cast<float>(m_height) / static_cast<float>(m_width);
     const float quad[6][5] = {{-0.5f, -a / 2, 0, 0, 0}, {-0.5f, a / 2, 0, 0, 1}, {0.5f, a / 2, 0, 1, 1},
                               {-0.5f, -a / 2, 0, 0, 0}, {0.5f, a / 2, 0, 1, 1},  {0.5f, -a / 2, 0, 1, 0}};
-    m_quad = UploadStatic(&quad[0][0], static_cast<int>(sizeof(quad)));
+    m_quad = UploadPlanStaticBuffer(&quad[0][0], static_cast<int>(sizeof(quad)));
     if (m_quad == -1) return;
   }
   CShaderTexture* shader = ShaderTexture();
@@ -214,7 +213,7 @@ void CRefImage::Draw(const float* plan) {
 
 CRefAnchor::CRefAnchor(CRefAnchorLevelSource* source, int index) : m_source(source), m_index(index) {}
 
-CRefAnchor::~CRefAnchor() { QueueBuffer(&m_cross); }
+CRefAnchor::~CRefAnchor() { QueuePlanBufferDelete(&m_cross); }
 
 CPlanLayout* CRefAnchor::Level() const { return m_source != nullptr ? m_source->GetAnchorLevel() : nullptr; }
 
@@ -290,7 +289,7 @@ void CRefAnchor::DrawCross(const float* plan) {
   if (!HasPoint() || plan == nullptr) return;
   if (m_cross == -1) {
     const float cross[4][3] = {{-0.5f, 0, 0}, {0.5f, 0, 0}, {0, -0.5f, 0}, {0, 0.5f, 0}};
-    m_cross = UploadStatic(&cross[0][0], static_cast<int>(sizeof(cross)));
+    m_cross = UploadPlanStaticBuffer(&cross[0][0], static_cast<int>(sizeof(cross)));
     if (m_cross == -1) return;
   }
   CShaderFill* fill = ShaderFill();

@@ -115,6 +115,11 @@ class CRefAnchor {
   float m_startPoint[2] = {0.0f, 0.0f};
 };
 
+// A GL array buffer of static vertices (the bound buffer is kept); -1 when GL gives no name.
+int UploadPlanStaticBuffer(const float* vertices, int bytes);
+// The name to the graphic store's deletion queue (the UI thread deletes it); -1 after.
+void QueuePlanBufferDelete(int* name);
+
 // The world point under (x, y) on the plane z = 0; false without one (a parallel ray, a
 // view without area, a singular transform).
 bool RefPointOnFloor(const float* plan, int width, int height, int x, int y, float* out);

@@ -82,22 +82,6 @@ CSurf* MakePlanViewEdit(CSurf* parent, int id, const CKTRect& rect0, const CKTRe
   return new CSurfPlanViewEdit(parent, id, rect0, rect1);
 }
 
-int UploadStatic(const float* vertices, int bytes) {
-  const unsigned buffer = GLGenBuffer();
-  if (buffer == 0) return -1;
-  GLint previous = 0;
-  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previous);
-  glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  GLBufferData(GL_ARRAY_BUFFER, bytes, vertices, GL_STATIC_DRAW);
-  glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(previous));
-  return static_cast<int>(buffer);
-}
-
-void QueueBuffer(int* name) {
-  if (*name != -1 && g_pGraphicStore != nullptr) g_pGraphicStore->QueueDeleteBuffer(*name);
-  *name = -1;
-}
-
 // The view lock, taken by the commands that change what a frame draws.
 class EditLock {
  public:
@@ -143,9 +127,9 @@ CSurfPlanViewEdit::CSurfPlanViewEdit(CSurf* parent, int id, const CKTRect& rect0
 
 CSurfPlanViewEdit::~CSurfPlanViewEdit() {
   if (g_pMainWnd != nullptr) g_pMainWnd->RemoveKeyListener(this);
-  for (int& grid : m_grids) QueueBuffer(&grid);
-  QueueBuffer(&m_axes);
-  QueueBuffer(&m_marker);
+  for (int& grid : m_grids) QueuePlanBufferDelete(&grid);
+  QueuePlanBufferDelete(&m_axes);
+  QueuePlanBufferDelete(&m_marker);
   DeletePicture();
   DeleteAnchors();
 }
@@ -633,7 +617,7 @@ void CSurfPlanViewEdit::BuildReferenceGrids() {
     if (m_grids[grid] != -1) continue;
     float vertices[44][3];
     BuildGridVertices(grid, vertices);
-    m_grids[grid] = UploadStatic(&vertices[0][0], static_cast<int>(sizeof(vertices)));
+    m_grids[grid] = UploadPlanStaticBuffer(&vertices[0][0], static_cast<int>(sizeof(vertices)));
   }
 }
 
@@ -702,8 +686,8 @@ void CSurfPlanViewEdit::DrawPlacementMarker(const float* plan) {
   float vertices[16][3];
   const int count = BuildMarkerVertices(vertices);
   if (count == 0) return;
-  QueueBuffer(&m_marker);
-  m_marker = UploadStatic(&vertices[0][0], count * 12);
+  QueuePlanBufferDelete(&m_marker);
+  m_marker = UploadPlanStaticBuffer(&vertices[0][0], count * 12);
   CShaderFill* fill = ShaderFill();
   if (m_marker == -1 || fill == nullptr) return;
   glLineWidth(2.0f);
@@ -746,7 +730,7 @@ void CSurfPlanViewEdit::GizmoMatrix(float heading, float tilt, float* out) const
 void CSurfPlanViewEdit::DrawAxesGizmo(int alpha, CRenderPass* pass) {
   if (m_axes == -1) {
     const float axes[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
-    m_axes = UploadStatic(&axes[0][0], static_cast<int>(sizeof(axes)));
+    m_axes = UploadPlanStaticBuffer(&axes[0][0], static_cast<int>(sizeof(axes)));
     if (m_axes == -1) return;
   }
   if (g_pMainWnd == nullptr || !std::isfinite(m_pose.heading) || !std::isfinite(m_pose.tilt)) return;
