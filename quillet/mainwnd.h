@@ -152,8 +152,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void ShowAbout();
 
   // ---- key listeners and focus (mainwnd.cpp)
-  void AddKeyListener(CKeyEventHandler* listener);
-  void RemoveKeyListener(CKeyEventHandler* listener);
+  void AddKeyListener(CKeyEventHandler* listener) override;
+  void RemoveKeyListener(CKeyEventHandler* listener) override;
   int GetKeyListenerCount() const { return m_keyListenerCount; }
   void SetKeyFocus(CKeyEventHandler* handler);
   void ReleaseKeyFocus(CKeyEventHandler* handler);

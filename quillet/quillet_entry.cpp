@@ -39,6 +39,7 @@
 #include "surf_image_local.h"
 #include "surf_media_playback.h"
 #include "surf_planview1.h"
+#include "surf_planview_edit.h"
 #include "surf_rect.h"
 #include "surf_rtsp.h"
 #include "surf_text_entry.h"
@@ -165,6 +166,7 @@ int RunConfigurator(int argc, char** argv) {
   RegisterMediaSurfClass();
   RegisterCameraSurfClasses();
   RegisterPlanViewSurfClasses();
+  RegisterPlanViewEditSurfClass();
   RegisterImageLocalSurfClasses();
   InstallTextEditorShell();
   // The dispatcher reaches the window's own local services and the tunnel.

@@ -35,6 +35,7 @@ class CSurfCursor;
 class CTURNStreamPool;
 class CVoiceProcessorConfig;
 class CTextEntryOverlay;
+class CKeyEventHandler;
 struct KtKeyEvent;
 
 // A rectangle of type code 0: it reads no configuration and its draw only sets the clear
@@ -56,6 +57,10 @@ class CMainWndCore : public CSurfRect {
   // GL viewport over the current layout's rectangle divided by `divisor` (1 = full size);
   // surf_render.cpp.
   void SetViewportDivisor(int divisor);
+  // The configurator's main window offers every key to its listeners first; the viewer's
+  // keeps none.
+  virtual void AddKeyListener(CKeyEventHandler* /*listener*/) {}
+  virtual void RemoveKeyListener(CKeyEventHandler* /*listener*/) {}
 
   CKTCritical* GetTreeLock() { return &m_treeLock; }
   CKTCritical* GetAnimationLock() { return &m_animationLock; }

@@ -306,3 +306,29 @@ def decode(code, body):  # noqa: F811
     if values[0] not in (0, 1):
         raise FieldError("keyboard message with state %d" % values[0])
     return dict(zip(("on", "voice"), values))
+
+
+# The plan editor's events (20185): id, sub-code, then 32-bit words: 42 entity id and its
+# geometry, 44 placement kind and six floats (point, normal), 45 five floats (x, y, z,
+# rotation, scale), 46 four floats (the two plan points), 47 entity id, x, y. "value" is
+# the first word and "units" the rest as signed 32-bit words (float bits kept exactly),
+# "count" how many there are.
+EDITOR_GEOMETRY = 42
+EDITOR_PLACEMENT = 44
+EDITOR_PICTURE = 45
+EDITOR_ANCHORS = 46
+EDITOR_RIGHT_PRESS = 47
+_EDITOR_LENGTHS = {EDITOR_PLACEMENT: 28, EDITOR_PICTURE: 20, EDITOR_ANCHORS: 16,
+                   EDITOR_RIGHT_PRESS: 12}
+_decode_without_editor = decode
+
+
+def decode(code, body):  # noqa: F811
+    if code == SURFACE_EVENT and len(body) >= 12 and len(body) % 4 == 0:
+        sub = FieldReader(body[4:]).i32()
+        rest = len(body) - 8
+        if _EDITOR_LENGTHS.get(sub) == rest or (sub == EDITOR_GEOMETRY and rest >= 8):
+            words, _ = _ints(body, len(body) // 4)
+            return {"id": words[0], "sub": words[1], "value": words[2], "count": len(words) - 3,
+                    "units": " ".join(str(w) for w in words[3:])}
+    return _decode_without_editor(code, body)

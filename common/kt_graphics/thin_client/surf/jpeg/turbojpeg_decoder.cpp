@@ -457,8 +457,8 @@ CRGBBuf* CTurboJPEGDecoder::DecodeToRGB(const uint8_t* bytes, size_t length, int
   jpeg_read_header(&info, TRUE);
   const int width = static_cast<int>(info.image_width);
   const int height = static_cast<int>(info.image_height);
-  if (width > kMaxSide || height > kMaxSide ||
-      info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+  if (width < 1 || height < 1 || info.jpeg_color_space == JCS_CMYK ||
+      info.jpeg_color_space == JCS_YCCK) {
     jpeg_destroy_decompress(&info);
     LogError("JPEG decoder: %dx%d picture not decoded to RGB", width, height);
     return nullptr;
@@ -476,6 +476,15 @@ CRGBBuf* CTurboJPEGDecoder::DecodeToRGB(const uint8_t* bytes, size_t length, int
   info.scale_num = 1;
   info.scale_denom = static_cast<unsigned>(scale);
   info.dct_method = JDCT_IFAST;
+  // The side limit holds for the picture as decoded: a large source shrunk inside the DCT
+  // passes, and nothing is allocated for one that would still be too large.
+  jpeg_calc_output_dimensions(&info);
+  if (info.output_width > static_cast<JDIMENSION>(kMaxSide) ||
+      info.output_height > static_cast<JDIMENSION>(kMaxSide)) {
+    jpeg_destroy_decompress(&info);
+    LogError("JPEG decoder: %dx%d picture (scaled 1/%d) not decoded to RGB", width, height, scale);
+    return nullptr;
+  }
   jpeg_start_decompress(&info);
   const int outWidth = static_cast<int>(info.output_width);
   const int outHeight = static_cast<int>(info.output_height);

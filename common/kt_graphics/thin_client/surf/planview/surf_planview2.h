@@ -62,11 +62,11 @@ class CSurfPlanView2 : public CSurfPlanView1, public CPlanLayoutUIDelegate {
 
  protected:
   void DeleteLevels() override;
+  // Screen position and size of the view in the layout after a zoomed ancestor.
+  void ViewWindowRect(int layout, int* x, int* y, int* width, int* height);
   int m_editPlaneMode = 0;
 
  private:
-  // Screen position and size of the view in the layout after a zoomed ancestor.
-  void ViewWindowRect(int layout, int* x, int* y, int* width, int* height);
 
   float m_windowWidth = 10.0f;
   float m_windowHeight = 10.0f;

@@ -1,0 +1,181 @@
+// The plan editor at 1920 x 1080: a frame with a 4500 x 3000 reference picture, the grids,
+// the gizmo, a placement marker and the readout against a frame of the same levels in a
+// plain camera view (type 75); the picture command with a 9000 x 6000 JPEG: the longest
+// gap between frames drawn meanwhile on the UI thread against the decode alone.
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clip_stack.h"
+#include "ktmsg.h"
+#include "matrix.h"
+#include "offscreen_gl.h"
+#include "plan_layout.h"
+#include "plan_polygon.h"
+#include "program_variant.h"
+#include "render_pass.h"
+#include "rgb_buf.h"
+#include "shader_set.h"
+#include "surf_planview2.h"
+#include "surf_planview_edit.h"
+#include "turbojpeg_decoder.h"
+#include "ui_thread.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kPolygons = 200;
+
+std::unique_ptr<CKTMSG> LevelConfig() {
+  auto config = std::make_unique<CKTMSG>(0, 20117, 1 << 20, 0);
+  const uint8_t count = 1;
+  config->WriteBytes(&count, 1);
+  CPlanLayout layout;
+  for (int i = 0; i < kPolygons; ++i) {
+    auto* polygon = static_cast<CPlanLayoutPolygon*>(layout.CreateEntity(kPlanKindPolygon));
+    const float x = static_cast<float>(i % 20) * 0.5f - 5.0f, y = static_cast<float>(i / 20) * 0.5f - 2.5f;
+    const float corners[4][2] = {{x, y + 0.4f}, {x + 0.4f, y + 0.4f}, {x + 0.4f, y}, {x, y}};
+    for (const auto& c : corners) polygon->AddPoint(c[0], c[1], 0.0f);
+    polygon->colour1 = 0xFF808080u;
+  }
+  layout.layoutId = 100;
+  layout.WriteMessage(*config, 0, 1715);
+  config->WriteI32(255);
+  for (int i = 0; i < 8; ++i) config->WriteI32(0);
+  for (int32_t v : {0, 0, 40000, 20000, 1000, 0, 0}) config->WriteI32(v);
+  config->Rewind();
+  return config;
+}
+
+std::vector<uint8_t> BigJPEG() {
+  const std::string file = "/tmp/kt_bench_plan_editor_9000x6000.jpg";
+  const std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=9000x6000 -frames:v 1 -q:v 5 " + file;
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(file.c_str());
+  return bytes;
+}
+
+std::unique_ptr<CKTMSG> PictureCommand(const std::vector<uint8_t>& jpeg) {
+  auto msg = std::make_unique<CKTMSG>(0, 20185, 0, 0);
+  msg->Reserve(static_cast<int>(jpeg.size()) + 64);
+  msg->WriteI32(45);
+  msg->WriteI32(static_cast<int32_t>(jpeg.size()));
+  msg->WriteBytesPadded(jpeg.data(), static_cast<int>(jpeg.size()));
+  for (float f : {0.0f, 0.0f, 0.0f, 20.0f, 12.0f}) msg->WriteFloat(f);
+  msg->Rewind();
+  return msg;
+}
+
+struct Scene {
+  CSurf root{nullptr, 1, CKTRect(0, 0, kWidth, kHeight), CKTRect(0, 0, kWidth, kHeight), 0};
+  CSurfPlanViewEdit* editor = nullptr;
+  CSurfPlanView2* plain = nullptr;
+  std::vector<uint8_t> jpeg;
+};
+
+Scene& TheScene() {
+  static Scene* scene = [] {
+    static kttest::OffscreenGL context(kWidth, kHeight);
+    SetUIThread();
+    context.Window().MakeCurrent();
+    CreateShaderSet();
+    SetProgramVariant(ProgramVariant::kConfigurator);
+    RegisterBasicPlanEntityClasses();
+    auto* made = new Scene();
+    const CKTRect r(0, 0, kWidth, kHeight);
+    made->editor = new CSurfPlanViewEdit(&made->root, 2, r, r);
+    made->plain = new CSurfPlanView2(&made->root, 3, r, r);
+    made->root.AddChild(made->editor);
+    made->root.AddChild(made->plain);
+    made->editor->ReadConfig(LevelConfig().get(), 0);
+    made->plain->ReadConfig(LevelConfig().get(), 0);
+    made->jpeg = BigJPEG();
+    made->editor->OnCommand(PictureCommand(made->jpeg).get());
+    auto marker = std::make_unique<CKTMSG>(0, 20185, 0, 0);
+    marker->WriteI32(44);
+    marker->WriteI32(6);
+    for (float f : {0.0f, 1.0f, 0.5f, 0.0f}) marker->WriteFloat(f);
+    marker->Rewind();
+    made->editor->OnCommand(marker.get());
+    made->editor->OnTouchMove(0, kWidth / 2, kHeight / 2, 0);
+    return made;
+  }();
+  return *scene;
+}
+
+void Frame(CSurfPlanView2* view) {
+  Matrix4 identity;
+  MatrixLoadIdentity(identity);
+  CRenderPass pass;
+  CClipStack clip;
+  clip.Init(CKTRect(0, 0, kWidth, kHeight));
+  view->Draw(255, &clip, identity, &pass);
+  glFinish();
+}
+
+void BM_EditorFrameWithPicture(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (scene.editor->GetRefImage() == nullptr) state.SkipWithError("no picture (ffmpeg missing?)");
+  Frame(scene.editor);  // the first draw uploads the picture and builds the buffers
+  for (auto _ : state) Frame(scene.editor);
+}
+BENCHMARK(BM_EditorFrameWithPicture)->Unit(benchmark::kMillisecond);
+
+void BM_CameraViewFrameSameLevels(benchmark::State& state) {
+  Scene& scene = TheScene();
+  Frame(scene.plain);
+  for (auto _ : state) Frame(scene.plain);
+}
+BENCHMARK(BM_CameraViewFrameSameLevels)->Unit(benchmark::kMillisecond);
+
+// Frames drawn while the controller's thread runs the picture command: the longest gap
+// between two finished frames.
+void BM_PictureCommandLongestFrameGap(benchmark::State& state) {
+  Scene& scene = TheScene();
+  for (auto _ : state) {
+    auto msg = PictureCommand(scene.jpeg);
+    std::atomic<bool> done{false};
+    std::thread controller([&] {
+      scene.editor->OnCommand(msg.get());
+      done = true;
+    });
+    auto last = std::chrono::steady_clock::now();
+    double longest = 0.0;
+    while (!done) {
+      Frame(scene.editor);
+      const auto now = std::chrono::steady_clock::now();
+      longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+      last = now;
+    }
+    controller.join();
+    state.SetIterationTime(longest);
+  }
+}
+BENCHMARK(BM_PictureCommandLongestFrameGap)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_PictureDecodeAlone(benchmark::State& state) {
+  Scene& scene = TheScene();
+  CTurboJPEGDecoder decoder(0);
+  for (auto _ : state) {
+    std::unique_ptr<CRGBBuf> picture(decoder.DecodeToRGB(scene.jpeg.data(), scene.jpeg.size(), 0, 4000, 3000));
+    benchmark::DoNotOptimize(picture.get());
+  }
+}
+BENCHMARK(BM_PictureDecodeAlone)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

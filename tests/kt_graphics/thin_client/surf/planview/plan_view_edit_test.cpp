@@ -1,0 +1,622 @@
+// The plan editor (type 74) built by the scripted controller on a loopback session: editor
+// commands by 20185 frames, pointer scripts per frame on the hand-driven clock, and the
+// editor events read back by the controller's own decoder; the picture command with real
+// JPEG files from ffmpeg against djpeg's output; frames on Mesa.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "gl_test_env.h"
+#include "ktmsg.h"
+#include "matrix.h"
+#include "plan_geometry.h"
+#include "plan_layout.h"
+#include "plan_view_fixture.h"
+#include "render_pass.h"
+#include "rgb_buf.h"
+#include "surf_planview_edit.h"
+#include "surf_text.h"
+#include "test_support.h"
+#include "turbojpeg_decoder.h"
+#include "variant_scope.h"
+
+using namespace planviewtest;
+using inputtest::Report;
+
+int ScaleByDPI(int value);
+
+namespace {
+
+const CKTRect kEditorRect(0, 0, 800, 600);
+constexpr int kPolygonId = 1;
+constexpr int kOtherId = 2;
+
+long long Bits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, 4);
+  return static_cast<int32_t>(bits);
+}
+
+float FloatOf(long long word) {
+  const auto bits = static_cast<uint32_t>(word);
+  float value = 0.0f;
+  std::memcpy(&value, &bits, 4);
+  return value;
+}
+
+// The events of the editor among the reports (id, sub, then the words).
+std::vector<Report> EditorEvents(const std::vector<Report>& reports) {
+  std::vector<Report> out;
+  for (const Report& r : reports) {
+    if (r.size() >= 3 && r[0] == 20185 && r[1] == kViewId) out.push_back(Report(r.begin() + 2, r.end()));
+  }
+  return out;
+}
+
+class PlanEditorTest : public PlanViewGLTest {
+ protected:
+  void SetUp() override {
+    PlanViewGLTest::SetUp();
+    RegisterPlanViewEditSurfClass();
+  }
+  void TearDown() override {
+    UnregisterSurfClass(CSurfPlanViewEdit::kTypeCode);
+    PlanViewGLTest::TearDown();
+  }
+  CSurfPlanViewEdit* Editor(const std::vector<std::string>& levels, uint32_t style = 0x800) {
+    auto* editor = dynamic_cast<CSurfPlanViewEdit*>(
+        AddView(CSurfPlanViewEdit::kTypeCode, ConfigOf(75, levels), style, 0, kEditorRect));
+    EXPECT_NE(editor, nullptr);
+    return editor;
+  }
+  // A frame of the editor: the levels build their pick triangles as they draw.
+  void DrawFrame(CSurfPlanViewEdit* editor) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Matrix4 identity;
+    MatrixLoadIdentity(identity);
+    CRenderPass pass;
+    editor->Draw(255, &clip, identity, &pass);
+    glFinish();
+  }
+  CSurfPlanViewEdit* SquareEditor() {
+    return Editor({Level(5, {Polygon(kPolygonId, Square(0, 0, 2, 0.0f)), Polygon(kOtherId, Square(6, 0, 1, 0.0f))})});
+  }
+  // The pixel of a world point in the editor's view.
+  static PlanProjected Pixel(CSurfPlanViewEdit* editor, float x, float y, float z = 0.0f) {
+    Matrix4 plan;
+    EXPECT_TRUE(editor->GetPlanTransform(0, plan, nullptr, false));
+    return ProjectPointToScreen(x, y, z, plan, 800.0f, 600.0f);
+  }
+  // A command built by hand, delivered straight to the editor (bad-input tables).
+  static void Direct(CSurfPlanViewEdit* editor, const std::vector<uint8_t>& body) {
+    CKTMSG msg(0, 20185, 0, 0);
+    if (!body.empty()) msg.WriteBytes(body.data(), static_cast<int>(body.size()));
+    msg.Rewind();
+    editor->OnCommand(&msg);
+  }
+  kttest::VariantScope configurator{ProgramVariant::kConfigurator};
+};
+
+std::vector<uint8_t> Words(std::initializer_list<long long> words) {
+  std::vector<uint8_t> out;
+  for (long long w : words) {
+    const auto u = static_cast<uint32_t>(w);
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(u >> (8 * b)));
+  }
+  return out;
+}
+
+TEST_F(PlanEditorTest, BuiltWithItsReadoutAndSelectsSilentlyByCommand) {
+  CSurfPlanViewEdit* editor = SquareEditor();
+  ASSERT_NE(editor, nullptr);
+  CSurfText* readout = editor->GetReadout();
+  ASSERT_NE(readout, nullptr);
+  EXPECT_EQ(readout->GetId(), 0x7fff);
+  EXPECT_EQ(readout->GetTypeCode(), 6);
+  EXPECT_EQ(readout->GetAlignment(), 17);
+  EXPECT_EQ(readout->GetConfiguredSize(), ScaleByDPI(20));
+  EXPECT_EQ(editor->GetSelectedId(), CSurfPlanViewEdit::kNoSelection);
+  // 39: the id becomes the selection; an absent one becomes 0x7fff; nothing goes back.
+  Command({39, kPolygonId});
+  EXPECT_EQ(editor->GetSelectedId(), kPolygonId);
+  EXPECT_TRUE(editor->GetSelectedEntity()->IsSelected());
+  Command({39, 99});
+  EXPECT_EQ(editor->GetSelectedId(), CSurfPlanViewEdit::kNoSelection);
+  EXPECT_EQ(editor->GetSelectedEntity(), nullptr);
+  Command({41});
+  // 43 removes an entity of the first level; an absent id nothing.
+  Command({43, 77});
+  EXPECT_EQ(editor->GetLevel(0)->GetEntityCount(), 2);
+  Command({43, kOtherId});
+  EXPECT_EQ(editor->GetLevel(0)->GetEntityCount(), 1);
+  Wait(50);
+  EXPECT_TRUE(EditorEvents(Reports()).empty());
+}
+
+TEST_F(PlanEditorTest, ClicksSelectReportAndClearAndADraggedViewSelectsNothing) {
+  CSurfPlanViewEdit* editor = SquareEditor();
+  ASSERT_NE(editor, nullptr);
+  DrawFrame(editor);
+  const PlanProjected inside = Pixel(editor, 6.2f, 0.2f);
+  const int ix = static_cast<int>(inside.x), iy = static_cast<int>(inside.y);
+  // A click on the small square selects it and reports 39 with its id.
+  EXPECT_EQ(editor->OnTouchDown(0, ix, iy, 0, &clip), 1);
+  EXPECT_EQ(editor->GetTouchMode(), 1);
+  EXPECT_EQ(editor->OnTouchUp(0, ix, iy, 0), 1);
+  DrawFrame(editor);
+  EXPECT_EQ(editor->GetSelectedId(), kOtherId);
+  // Again: the selected entity is clicked, nothing is sent.
+  editor->OnTouchDown(0, ix, iy, 0, &clip);
+  editor->OnTouchUp(0, ix, iy, 0);
+  // A drag of the view that ends over the big square selects nothing.
+  const PlanProjected big = Pixel(editor, 0.5f, 0.5f);
+  editor->OnTouchDown(0, 100, 500, 0, &clip);
+  editor->OnTouchMove(0, 140, 520, 0);
+  editor->OnTouchMove(0, static_cast<int>(big.x), static_cast<int>(big.y), 0);
+  editor->OnTouchUp(0, static_cast<int>(big.x), static_cast<int>(big.y), 0);
+  EXPECT_EQ(editor->GetSelectedId(), kOtherId);
+  // A click on empty space clears the selection with 39 0x7fff.
+  const PlanProjected empty = Pixel(editor, -10.0f, -8.0f);
+  editor->OnTouchDown(0, static_cast<int>(empty.x), static_cast<int>(empty.y), 0, &clip);
+  editor->OnTouchUp(0, static_cast<int>(empty.x), static_cast<int>(empty.y), 0);
+  EXPECT_EQ(editor->GetSelectedId(), CSurfPlanViewEdit::kNoSelection);
+  const std::vector<Report> events = EditorEvents(Reports());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (Report{39, kOtherId}));
+  EXPECT_EQ(events[1], (Report{39, 0x7fff}));
+  EXPECT_EQ(editor->GetTouchMode(), 0);
+}
+
+TEST_F(PlanEditorTest, VertexDragDeleteAndRightPressReportGeometryAndPoint) {
+  CSurfPlanViewEdit* editor = SquareEditor();
+  ASSERT_NE(editor, nullptr);
+  Command({39, kPolygonId});
+  ASSERT_EQ(editor->GetEditPlaneMode(), 1);
+  // Hover the first vertex (-2, 2), press, drag to the pixel of (-3, 4), release.
+  const PlanProjected v = Pixel(editor, -2.0f, 2.0f);
+  const PlanProjected to = Pixel(editor, -3.0f, 4.0f);
+  editor->OnTouchMove(0, static_cast<int>(v.x), static_cast<int>(v.y), 0);
+  ASSERT_EQ(editor->OnTouchDown(0, static_cast<int>(v.x), static_cast<int>(v.y), 0, &clip), 1);
+  EXPECT_EQ(editor->OnTouchMove(0, static_cast<int>(to.x), static_cast<int>(to.y), 0), 1);
+  EXPECT_EQ(editor->OnTouchUp(0, static_cast<int>(to.x), static_cast<int>(to.y), 0), 1);
+  std::vector<Report> events = EditorEvents(Reports());
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].size(), 2u + 1 + 1 + 12);
+  EXPECT_EQ(events[0][0], 42);
+  EXPECT_EQ(events[0][1], kPolygonId);
+  EXPECT_EQ(events[0][2], 13);  // the words after the id
+  EXPECT_EQ(events[0][3], 4);   // point count
+  const Report& g = events[0];
+  const float dx = FloatOf(g[4]) - -2.0f, dy = FloatOf(g[5]) - 2.0f;
+  EXPECT_NEAR(FloatOf(g[4]), -3.0f, 0.05f);
+  EXPECT_NEAR(FloatOf(g[5]), 4.0f, 0.05f);
+  (void)dx, (void)dy;
+  for (int i = 1; i < 4; ++i) {
+    const std::vector<float> expected = Square(0, 0, 2, 0.0f)[static_cast<size_t>(i)];
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(g[static_cast<size_t>(4 + 3 * i + k)], Bits(expected[static_cast<size_t>(k)]));
+  }
+  // Delete over a hovered vertex shortens the outline; without one the key goes on.
+  const PlanProjected second = Pixel(editor, 2.0f, 2.0f);
+  editor->OnTouchMove(0, static_cast<int>(second.x), static_cast<int>(second.y), 0);
+  EXPECT_EQ(editor->FilterKeyDown(46), 1);
+  EXPECT_EQ(editor->FilterKeyUp(46), 0);
+  EXPECT_EQ(editor->FilterKeyDown(46), 0);
+  events = EditorEvents(Reports());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0][0], 42);
+  EXPECT_EQ(events[0][3], 3);
+  // A right press while selected reports 47 whatever the entity answers.
+  editor->OnTouchDown(0, 30, 500, 2, &clip);
+  editor->OnTouchUp(0, 30, 500, 2);
+  events = EditorEvents(Reports());
+  ASSERT_GE(events.size(), 1u);
+  EXPECT_EQ(events[0], (Report{47, kPolygonId, 2, 30, 500}));
+}
+
+TEST_F(PlanEditorTest, PlaneModeTableFromHeadingAndTilt) {
+  CSurfPlanViewEdit* editor = SquareEditor();
+  ASSERT_NE(editor, nullptr);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float tilt, heading;
+    int mode;
+  } cases[] = {{10, 123, 1},    {45, 0, 0},      {70, 300, 3},   {70, 305, 3},     {70, 315, 0},
+               {70, 310, 0},    {70, 240, 0},    {70, 90, 3},    {70, 0, 2},       {70, 180, 2},
+               {70, 150, 0},    {70, 331, 2},    {70, -30, 0},   {70, -60, 3},     {70, 2000000, 2},
+               {70, -2000000, 2}, {70, 2000090, 3}, {70, nan, 0}, {nan, 0, 0}};
+  for (const auto& c : cases) {
+    PlanViewPose pose = editor->GetPose();
+    pose.tilt = c.tilt;
+    pose.heading = c.heading;
+    editor->SetPose(pose);
+    EXPECT_EQ(editor->GetEditPlaneMode(), c.mode) << "tilt " << c.tilt << " heading " << c.heading;
+  }
+  // A stored mode 1..3 wins.
+  Command({40, 3});
+  EXPECT_EQ(editor->GetEditPlaneMode(), 3);
+}
+
+TEST_F(PlanEditorTest, Mode2AnimatesToAnOrthographicFrontViewAndTheCornerBringsItBack) {
+  CSurfPlanViewEdit* editor = SquareEditor();
+  ASSERT_NE(editor, nullptr);
+  Command({40, 2});
+  EXPECT_EQ(editor->GetStoredEditPlaneMode(), 2);
+  wnd.StepAnimations();
+  clock.Advance(250);
+  wnd.StepAnimations();
+  // Linear: half way at 250 ms.
+  EXPECT_NEAR(editor->GetProjectionBlend(), 500, 20);
+  EXPECT_NEAR(editor->GetPose().tilt, 45.0f, 2.0f);
+  Settle();
+  EXPECT_EQ(editor->GetProjectionBlend(), 1000);
+  EXPECT_FLOAT_EQ(editor->GetPose().heading, 0.0f);
+  EXPECT_FLOAT_EQ(editor->GetPose().tilt, 90.0f);
+  // A press on the corner square: back to perspective, the mode automatic.
+  const int c = ScaleByDPI(200);
+  EXPECT_EQ(editor->OnTouchDown(0, 800 - c + 5, 5, 0, &clip), 1);
+  EXPECT_EQ(editor->GetTouchMode(), 2);
+  EXPECT_EQ(editor->GetStoredEditPlaneMode(), 0);
+  editor->OnTouchUp(0, 800 - c + 5, 5, 0);
+  Settle();
+  EXPECT_EQ(editor->GetProjectionBlend(), 0);
+  // Mode 0 with mode 0 stored animates nothing.
+  Command({40, 0});
+  EXPECT_EQ(editor->FindAnimation(17), nullptr);
+}
+
+TEST_F(PlanEditorTest, CornerGizmoTurnsAFullCircleOverTheWidthAndStopsTheTilt) {
+  CSurfPlanViewEdit* editor = SquareEditor();
+  ASSERT_NE(editor, nullptr);
+  const int c = ScaleByDPI(200);
+  const int x0 = 800 - c / 2, y0 = c / 2;
+  ASSERT_EQ(editor->OnTouchDown(0, x0, y0, 0, &clip), 1);
+  EXPECT_EQ(editor->OnTouchMove(0, x0 - 800, y0, 0), 1);
+  EXPECT_NEAR(editor->GetPose().heading, -360.0f, 1e-3);
+  editor->OnTouchMove(0, x0, y0 + 600, 0);
+  EXPECT_FLOAT_EQ(editor->GetPose().tilt, 90.0f);
+  editor->OnTouchMove(0, x0, y0 - 600, 0);
+  EXPECT_FLOAT_EQ(editor->GetPose().tilt, 0.0f);
+  editor->OnTouchMove(0, x0, y0 + 30, 0);
+  EXPECT_NEAR(editor->GetPose().tilt, 30 * 360.0f / 600, 1e-3);
+  editor->OnTouchUp(0, x0, y0 + 30, 0);
+  EXPECT_EQ(editor->GetTouchMode(), 0);
+  EXPECT_TRUE(EditorEvents(Reports()).empty());
+}
+
+TEST_F(PlanEditorTest, ReadoutWheelAndPlacementProbe) {
+  CSurfPlanViewEdit* editor = SquareEditor();
+  ASSERT_NE(editor, nullptr);
+  editor->OnTouchMove(0, 12, 345, 0);
+  CKTString text;
+  editor->GetReadout()->GetDisplayText(&text);
+  const std::string shown = text.GetNarrow();
+  EXPECT_EQ(shown.substr(0, 14), "x 0012 y 0345 ");
+  EXPECT_NE(shown.find(" xw "), std::string::npos);
+  EXPECT_NE(shown.find(" zw 0.000"), std::string::npos);
+  // The wheel: down to 100 and no further, no ceiling.
+  const int start = editor->GetZoom();
+  EXPECT_EQ(editor->OnMouseWheel(0, 400, 300, -32), 1);
+  EXPECT_EQ(editor->GetZoom(), start - 32);
+  editor->OnMouseWheel(0, 400, 300, -100000);
+  EXPECT_EQ(editor->GetZoom(), 100);
+  editor->OnMouseWheel(0, 400, 300, 1000000);
+  EXPECT_EQ(editor->GetZoom(), 1000100);
+  EXPECT_EQ(editor->OnMouseWheel(0, 900, 300, 32), 0);
+  editor->OnMouseWheel(0, 400, 300, 1000 - 1000100);
+  // Kind 6, parameters (2, 0.8, 0.5, 9): two squares of side 0.5 at 2.0 and 2.8 under
+  // the pointer; a release reports 44 with the point and the normal (0, 0, 1).
+  Command({44, 6, Bits(2.0f), Bits(0.8f), Bits(0.5f), Bits(9.0f)});
+  EXPECT_EQ(editor->GetPlacementKind(), 6);
+  EXPECT_FLOAT_EQ(editor->GetPlacementParams()[3], 9.0f);
+  EXPECT_EQ(editor->OnTouchMove(0, 400, 300, 0), 2);
+  ASSERT_EQ(editor->GetCurrentPlacement().found, 1);
+  float marker[16][3];
+  ASSERT_EQ(editor->BuildMarkerVertices(marker), 16);
+  const float* p = editor->GetCurrentPlacement().point;
+  EXPECT_FLOAT_EQ(p[2], 2.0f);
+  EXPECT_FLOAT_EQ(marker[0][2], 2.0f);
+  EXPECT_FLOAT_EQ(marker[8][2], 2.8f);
+  EXPECT_FLOAT_EQ(marker[1][0] - marker[0][0], 0.5f);
+  editor->OnTouchDown(0, 400, 300, 0, &clip);
+  editor->OnTouchUp(0, 400, 300, 0);
+  const std::vector<Report> events = EditorEvents(Reports());
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].size(), 9u);
+  EXPECT_EQ(events[0][0], 44);
+  EXPECT_EQ(events[0][2], 6);
+  EXPECT_EQ(events[0][5], Bits(2.0f));
+  EXPECT_EQ(events[0][8], Bits(1.0f));
+  // 44 with kind 0 clears the probe.
+  Command({44, 0, 0, 0, 0, 0});
+  EXPECT_EQ(editor->GetCurrentPlacement().found, 0);
+  EXPECT_EQ(editor->BuildMarkerVertices(marker), 0);
+}
+
+TEST_F(PlanEditorTest, MarkerVerticesByKind) {
+  CSurfPlanViewEdit* editor = SquareEditor();
+  ASSERT_NE(editor, nullptr);
+  const struct {
+    int kind, count;
+    float lastZ;
+  } cases[] = {{1, 6, 0.5f}, {2, 6, 0.0f}, {5, 16, -1.0f}, {6, 16, 3.0f}, {7, 16, -1.0f}};
+  for (const auto& c : cases) {
+    Command({44, c.kind, Bits(1.0f), Bits(2.0f), Bits(1.0f), 0});
+    if (c.kind >= 5) {
+      editor->OnTouchMove(0, 400, 300, 0);
+    } else {
+      // The probe of surface kinds finds nothing over flat polygons: a hit by hand.
+      PlacementHit& hit = const_cast<PlacementHit&>(editor->GetCurrentPlacement());
+      hit.point[0] = 1, hit.point[1] = 2, hit.point[2] = 0;
+      hit.normal[0] = 1, hit.normal[1] = 0, hit.normal[2] = 0;
+      hit.found = 1;
+    }
+    float v[16][3];
+    ASSERT_EQ(editor->BuildMarkerVertices(v), c.count) << c.kind;
+    EXPECT_FLOAT_EQ(v[c.count - 1][2], c.lastZ) << c.kind;
+    if (c.kind == 1) {
+      // The wall's horizontal line runs along the wall: (N.x, N.y) turned by 90 degrees.
+      EXPECT_NEAR(v[2][1], 2.0f - 0.25f, 1e-5);
+      EXPECT_NEAR(v[3][1], 2.0f + 0.25f, 1e-5);
+      EXPECT_FLOAT_EQ(v[1][0], 2.0f);
+    }
+    if (c.kind == 2) {
+      EXPECT_FLOAT_EQ(v[2][0], 0.75f);
+    }
+  }
+}
+
+TEST_F(PlanEditorTest, PictureCommandsDecodeRefuseAndRemove) {
+  CSurfPlanViewEdit* editor = SquareEditor();
+  ASSERT_NE(editor, nullptr);
+  kttest::TempDir dir;
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  const std::string file = dir.File("small.jpg");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 " + file).c_str()), 0);
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(jpeg.size(), 100u);
+  auto pictureCommand = [&](long long size, const std::vector<uint8_t>& bytes, int floats) {
+    std::vector<uint8_t> body = Words({45, size});
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    while (body.size() % 4 != 0) body.push_back(0);
+    const std::vector<uint8_t> placement = Words({Bits(1.0f), Bits(2.0f), Bits(0.0f), Bits(30.0f), Bits(8.0f)});
+    body.insert(body.end(), placement.begin(), placement.begin() + 4 * floats);
+    return body;
+  };
+  const int n = static_cast<int>(jpeg.size());
+  Direct(editor, pictureCommand(n, jpeg, 5));
+  ASSERT_NE(editor->GetRefImage(), nullptr);
+  EXPECT_EQ(editor->GetRefImage()->GetWidth(), 320u);
+  EXPECT_FLOAT_EQ(editor->GetRefImage()->GetPlacement().rotation, 30.0f);
+  CRefImage* kept = editor->GetRefImage();
+  std::vector<uint8_t> truncated(jpeg.begin(), jpeg.begin() + n / 2);
+  std::vector<uint8_t> corrupt = jpeg;
+  for (size_t i = corrupt.size() / 3; i < corrupt.size() / 3 + 64; ++i) corrupt[i] = 0x5A;
+  // Records that do not fit keep the old picture.
+  const struct {
+    long long size;
+    std::vector<uint8_t> bytes;
+    int floats;
+    bool kept;
+  } cases[] = {
+      {0x7fffffff, jpeg, 5, true},   // past the body
+      {n, jpeg, 4, true},            // a float missing
+      {n + 8, jpeg, 5, true},        // the size runs into the floats
+      {n / 2, truncated, 5, false},  // truncated: the old one gone, no new one
+  };
+  for (const auto& c : cases) {
+    Direct(editor, pictureCommand(c.size, c.bytes, c.floats));
+    if (c.kept) {
+      EXPECT_EQ(editor->GetRefImage(), kept) << c.size;
+    } else {
+      EXPECT_EQ(editor->GetRefImage(), nullptr) << c.size;
+    }
+  }
+  Direct(editor, pictureCommand(n, corrupt, 5));
+  EXPECT_EQ(editor->GetRefImage(), nullptr);
+  Direct(editor, pictureCommand(n, jpeg, 5));
+  ASSERT_NE(editor->GetRefImage(), nullptr);
+  // A size of -1 removes, as 0 does.
+  Direct(editor, Words({45, -1}));
+  EXPECT_EQ(editor->GetRefImage(), nullptr);
+  Direct(editor, pictureCommand(n, jpeg, 5));
+  Direct(editor, Words({45, 0}));
+  EXPECT_EQ(editor->GetRefImage(), nullptr);
+  // A start of frame declaring 65,535 x 65,535 is refused before decoding.
+  std::vector<uint8_t> huge = jpeg;
+  for (size_t i = 0; i + 8 < huge.size(); ++i) {
+    if (huge[i] == 0xFF && (huge[i + 1] == 0xC0 || huge[i + 1] == 0xC1)) {
+      huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = 0xFF;
+      break;
+    }
+  }
+  Direct(editor, pictureCommand(n, huge, 5));
+  EXPECT_EQ(editor->GetRefImage(), nullptr);
+}
+
+TEST_F(PlanEditorTest, AnchorCommandsSetThePlanPointsAndDragsReport46) {
+  CSurfPlanViewEdit* editor = SquareEditor();
+  ASSERT_NE(editor, nullptr);
+  // A flag without its floats: nothing set, no anchors.
+  Direct(editor, Words({46, 1, Bits(1.0f), Bits(2.0f)}));
+  EXPECT_EQ(editor->GetAnchor(0), nullptr);
+  EXPECT_FLOAT_EQ(editor->GetLevel(0)->referenceLine[0], -5.0f);
+  Command({46, 1, Bits(-3.0f), Bits(1.0f), Bits(4.0f), Bits(-1.0f)});
+  ASSERT_NE(editor->GetAnchor(0), nullptr);
+  ASSERT_NE(editor->GetAnchor(1), nullptr);
+  EXPECT_FLOAT_EQ(editor->GetLevel(0)->referenceLine[0], -3.0f);
+  EXPECT_FLOAT_EQ(editor->GetLevel(0)->referenceLine[3], -1.0f);
+  // Drag anchor 0 by (1, 2) world units.
+  Matrix4 plan;
+  ASSERT_TRUE(editor->GetPlanTransform(0, plan, nullptr, false));
+  const CFloatRect r = editor->GetAnchor(0)->GetHandleRect(plan, 800, 600);
+  const int px = static_cast<int>(r.x + r.width / 2), py = static_cast<int>(r.y + r.height / 2);
+  const PlanProjected a = Pixel(editor, -3.0f, 1.0f), b = Pixel(editor, -2.0f, 3.0f);
+  ASSERT_EQ(editor->OnTouchDown(0, px, py, 0, &clip), 1);
+  const int mx = px + static_cast<int>(std::lround(b.x - a.x)), my = py + static_cast<int>(std::lround(b.y - a.y));
+  EXPECT_EQ(editor->OnTouchMove(0, mx, my, 0), 1);
+  EXPECT_EQ(editor->OnTouchUp(0, mx, my, 0), 1);
+  const std::vector<Report> events = EditorEvents(Reports());
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].size(), 6u);
+  EXPECT_EQ(events[0][0], 46);
+  // 46, first point x, the count of the words after it, then y and the second point.
+  EXPECT_NEAR(FloatOf(events[0][1]), -2.0f, 0.05f);
+  EXPECT_NEAR(FloatOf(events[0][3]), 3.0f, 0.05f);
+  EXPECT_EQ(events[0][4], Bits(4.0f));
+  EXPECT_EQ(events[0][5], Bits(-1.0f));
+  // A new configuration during an anchor drag: the anchor finds the new level.
+  ASSERT_EQ(editor->OnTouchDown(0, mx, my, 0, &clip), 1);
+  Reconfigure(0, ConfigOf(75, {Level(6, {Polygon(kPolygonId, Square(0, 0, 2, 0.0f))})}));
+  editor->OnTouchMove(0, mx + 20, my, 0);
+  editor->OnTouchUp(0, mx + 20, my, 0);
+  Command({46, 0});
+  EXPECT_EQ(editor->GetAnchor(0), nullptr);
+}
+
+TEST_F(PlanEditorTest, AnEditorWithoutLevelsTakesEveryCommandAndTouch) {
+  CSurfPlanViewEdit* editor = Editor({});
+  ASSERT_NE(editor, nullptr);
+  Command({39, 1});
+  Command({42, 1, 2, 3});
+  Command({43, 1});
+  Command({46, 1, Bits(1.0f), Bits(2.0f), Bits(3.0f), Bits(4.0f)});
+  EXPECT_EQ(editor->GetAnchor(0), nullptr);
+  Command({44, 2, 0, 0, 0, 0});
+  editor->OnTouchMove(0, 300, 300, 0);
+  EXPECT_EQ(editor->GetCurrentPlacement().found, 0);
+  Command({44, 0, 0, 0, 0, 0});
+  editor->OnTouchDown(0, 300, 300, 0, &clip);
+  editor->OnTouchMove(0, 310, 300, 0);
+  editor->OnTouchUp(0, 310, 300, 0);
+  EXPECT_EQ(editor->FilterKeyDown(46), 0);
+  EXPECT_EQ(editor->GetSelectedEntity(), nullptr);
+}
+
+TEST(PlanEditorPicture, LargePicturesDecodeAsDjpegShrinksThem) {
+  kttest::TempDir dir;
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  ASSERT_TRUE(kttest::ProgramAvailable("djpeg", "libjpeg-turbo-progs"));
+  const struct {
+    int width, height;
+    const char* scale;
+    int outWidth, outHeight;
+  } cases[] = {{9000, 6000, "1/2", 4500, 3000}, {6000, 4000, "1/1", 6000, 4000}};
+  for (const auto& c : cases) {
+    const std::string jpg = dir.File("big.jpg"), ppm = dir.File("big.ppm");
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + size +
+                           " -frames:v 1 -q:v 4 " + jpg).c_str()), 0);
+    ASSERT_EQ(std::system(("djpeg -rgb -dct fast -scale " + std::string(c.scale) + " -outfile " + ppm + " " + jpg).c_str()), 0);
+    std::ifstream in(jpg, std::ios::binary);
+    const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CTurboJPEGDecoder decoder(0);
+    std::unique_ptr<CRGBBuf> picture(decoder.DecodeToRGB(jpeg.data(), jpeg.size(), 0, 4000, 3000));
+    ASSERT_NE(picture, nullptr) << size;
+    ASSERT_EQ(picture->GetWidth(), c.outWidth);
+    ASSERT_EQ(picture->GetHeight(), c.outHeight);
+    std::ifstream pin(ppm, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    pin >> magic >> w >> h >> maxval;
+    pin.get();
+    ASSERT_EQ(w, c.outWidth);
+    std::vector<uint8_t> expected(static_cast<size_t>(w) * h * 3);
+    pin.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(expected.size()));
+    const size_t row = static_cast<size_t>(w) * 3;
+    const size_t pitch = static_cast<size_t>(picture->GetPitch()) * 3;
+    int differing = 0;
+    for (int y = 0; y < h; ++y) {
+      if (std::memcmp(picture->GetBlock() + y * pitch, expected.data() + y * row, row) != 0) ++differing;
+    }
+    EXPECT_EQ(differing, 0) << size;
+  }
+  // Unscaled, a side of 9000 still fails.
+  const std::string jpg = dir.File("wide.jpg");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=9000x200 -frames:v 1 " + jpg).c_str()), 0);
+  std::ifstream in(jpg, std::ios::binary);
+  const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CTurboJPEGDecoder decoder(0);
+  EXPECT_EQ(std::unique_ptr<CRGBBuf>(decoder.DecodeToRGB(jpeg.data(), jpeg.size(), 0, 0, 0)), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class PlanEditorFrameTest : public PlanEditorTest {
+ protected:
+  // The view's 200 x 200 pixels, every fourth, as the camera view's tests read them.
+  std::vector<uint32_t> Frame(CSurfPlanViewEdit* editor) {
+    DrawFrame(editor);
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < 200; y += 4) {
+      for (int x = 0; x < 200; x += 4) pixels.push_back(kttest::SharedGL().PixelAt(x, 56 + y));
+    }
+    return pixels;
+  }
+};
+
+TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) {
+  auto* editor = dynamic_cast<CSurfPlanViewEdit*>(AddView(
+      CSurfPlanViewEdit::kTypeCode, ConfigOf(75, {Level(5, {Polygon(kPolygonId, Square(0, 0, 2, 0.0f))})}), 0x800, 0,
+      CKTRect(0, 400, 200, 200)));
+  ASSERT_NE(editor, nullptr);
+  kttest::TempDir dir;
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  const std::string file = dir.File("p.jpg");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120 -frames:v 1 " + file).c_str()), 0);
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> body = Words({45, static_cast<long long>(jpeg.size())});
+  body.insert(body.end(), jpeg.begin(), jpeg.end());
+  while (body.size() % 4 != 0) body.push_back(0);
+  const std::vector<uint8_t> placement = Words({0, 0, 0, Bits(30.0f), Bits(12.0f)});
+  body.insert(body.end(), placement.begin(), placement.end());
+  Direct(editor, body);
+  ASSERT_NE(editor->GetRefImage(), nullptr);
+  Command({46, 1, Bits(-3.0f), Bits(0.0f), Bits(3.0f), Bits(1.0f)});
+  Command({44, 6, Bits(0.0f), Bits(1.0f), Bits(1.0f), 0});
+  editor->OnTouchMove(0, 100, 100, 0);
+  const std::vector<uint32_t> before = Frame(editor);
+  CRefImage* image = editor->GetRefImage();
+  EXPECT_EQ(image->GetPicture(), nullptr);  // handed to the texture at the first draw
+  EXPECT_NE(image->GetQuadBuffer(), -1);
+  EXPECT_NE(editor->GetGridBuffer(2), -1);
+  EXPECT_NE(editor->GetAxesBuffer(), -1);
+  EXPECT_NE(editor->GetMarkerBuffer(), -1);
+  EXPECT_NE(editor->GetAnchor(1)->GetCrossBuffer(), -1);
+  // Something of the picture shows: not every sampled pixel is the clear colour.
+  int lit = 0;
+  for (uint32_t p : before) lit += (p & 0xFFFFFFu) != 0 ? 1 : 0;
+  EXPECT_GT(lit, 100);
+  editor->OnGLContextLost();
+  EXPECT_EQ(image->GetQuadBuffer(), -1);
+  EXPECT_EQ(image->GetTexture(), -1);
+  EXPECT_EQ(editor->GetGridBuffer(0), -1);
+  EXPECT_EQ(editor->GetAxesBuffer(), -1);
+  EXPECT_EQ(editor->GetMarkerBuffer(), -1);
+  EXPECT_EQ(editor->GetAnchor(0)->GetCrossBuffer(), -1);
+  // The picture is decoded again from its bytes: the same frame.
+  const std::vector<uint32_t> after = Frame(editor);
+  ASSERT_EQ(after.size(), before.size());
+  int differing = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != before[i]) {
+      ++differing;
+      ADD_FAILURE() << "pixel " << (i % 50) * 4 << "," << (i / 50) * 4 << ": " << std::hex << before[i] << " then " << after[i];
+    }
+    if (differing > 8) break;
+  }
+  EXPECT_NE(image->GetTexture(), -1);
+}
+
+}  // namespace
