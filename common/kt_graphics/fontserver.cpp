@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "file_io.h"
 #include "ktfile.h"
@@ -49,6 +50,19 @@ void CFontServer::MeasureString(TextExtent* out, int32_t size, int32_t secondary
 
 int32_t CFontServer::FitText(int32_t, const char16_t*, int32_t, int32_t, int32_t, bool) {
   return 0;
+}
+
+void CFontServer::MeasurePrefixes(int32_t size, int32_t secondarySize, const char16_t* text,
+                                  int32_t count, int32_t flags, std::vector<int32_t>* widths) {
+  widths->assign(size_t(count > 0 ? count : 0) + 1, 0);
+  if (text == nullptr) return;
+  std::u16string prefix;
+  for (int32_t k = 1; k <= count; ++k) {
+    prefix.push_back(text[k - 1]);
+    TextExtent extent;
+    MeasureString(&extent, size, secondarySize, CKTString(prefix.c_str()), 0, flags, 1.0f);
+    (*widths)[size_t(k)] = extent.width;
+  }
 }
 
 void CFontServer::Unload() {}

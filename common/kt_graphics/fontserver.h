@@ -4,6 +4,7 @@
 // process-wide server in CurrentFontServer.
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "ktstring.h"
 
@@ -78,6 +79,11 @@ class CFontServer {
                              float scale);
   virtual int32_t FitText(int32_t size, const char16_t* text, int32_t count, int32_t width,
                           int32_t backOffLimit, bool stopAtLineBreak);
+  // The width MeasureString (scale 1) gives for each prefix of `text`, the empty one first
+  // (count + 1 entries). A server whose widths add up overrides it with one pass; this one
+  // measures every prefix on its own, which costs the square of the length.
+  virtual void MeasurePrefixes(int32_t size, int32_t secondarySize, const char16_t* text,
+                               int32_t count, int32_t flags, std::vector<int32_t>* widths);
   virtual void Unload();
   virtual bool LoadPack(bool checkOnly);
   virtual CGLDIB* RenderText(const CKTString& text, TextStyle* style);

@@ -30,35 +30,6 @@ int64_t Clamp64(int64_t v, int64_t low, int64_t high) { return v < low ? low : (
 
 }  // namespace
 
-int32_t ClampToInt32(int64_t value) {
-  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
-
-CKTRect::CKTRect(int32_t x, int32_t y, int32_t width, int32_t height)
-    : x(x), y(y), width(width), height(height) {}
-
-bool CKTRect::Contains(int32_t px, int32_t py) const {
-  return x <= px && px <= Right() && y <= py && py <= Bottom();
-}
-
-bool CKTRect::ContainsX(int32_t v) const { return x <= v && v < int64_t{x} + width; }
-
-bool CKTRect::ContainsY(int32_t v) const { return y <= v && v < int64_t{y} + height; }
-
-bool CKTRect::Intersects(const CKTRect& other) const {
-  return Bottom() >= other.y && other.Bottom() >= y && Right() >= other.x && other.Right() >= x;
-}
-
-bool CKTRect::IsInside(const CKTRect& other) const {
-  return x >= other.x && Right() <= other.Right() && y >= other.y && Bottom() <= other.Bottom();
-}
-
-bool CKTRect::operator==(const CKTRect& other) const {
-  return x == other.x && y == other.y && width == other.width && height == other.height;
-}
-
 bool CKTRect::HasSameXSpan(const CKTRect& other) const {
   return x == other.x && int64_t{x} + width == int64_t{other.x} + other.width;
 }
@@ -73,11 +44,6 @@ bool CKTRect::IsXSpanInside(const CKTRect& other) const {
 
 bool CKTRect::IsYSpanInside(const CKTRect& other) const {
   return y >= other.y && Bottom() <= other.Bottom();
-}
-
-void CKTRect::Offset(int32_t dx, int32_t dy) {
-  x = ClampToInt32(int64_t{x} + dx);
-  y = ClampToInt32(int64_t{y} + dy);
 }
 
 void CKTRect::Deflate(int32_t dx, int32_t dy) { *this = Deflated(dx, dy); }
@@ -148,29 +114,6 @@ bool CKTRect::MergeWith(const CKTRect& other) {
   *this = MakeRect(left, top, Max64(Right(), other.Right()) - left + 1,
                    Max64(Bottom(), other.Bottom()) - top + 1);
   return true;
-}
-
-CKTRect CKTRect::Intersect(const CKTRect& other) const {
-  int64_t rx = other.x, ry = other.y, rw = other.width, rh = other.height;
-  if (rx > Right()) {
-    rx = Right();
-    rw = 0;
-  }
-  if (ry > Bottom()) {
-    ry = Bottom();
-    rh = 0;
-  }
-  if (rx < x) {
-    rw -= x - rx;
-    rx = x;
-  }
-  if (ry < y) {
-    rh -= y - ry;
-    ry = y;
-  }
-  rw = Min64(rw, int64_t{x} + width - rx);
-  rh = Min64(rh, int64_t{y} + height - ry);
-  return MakeRect(rx, ry, rw, rh);
 }
 
 CKTRect CKTRect::Interpolate(const CKTRect& other, int32_t perMille) const {

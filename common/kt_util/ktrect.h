@@ -6,6 +6,7 @@
 // out in 64 bits and stored back saturated, so extreme values from outside (x or width
 // near INT_MAX) give clamped results instead of signed overflow.
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 // Exclusive-edge rectangle as Win32 stores it (right = x + width, bottom = y + height).
@@ -27,23 +28,35 @@ struct KTPlane {
 class CKTRect {
  public:
   CKTRect() = default;
-  CKTRect(int32_t x, int32_t y, int32_t width, int32_t height);
+  CKTRect(int32_t x, int32_t y, int32_t width, int32_t height)
+      : x(x), y(y), width(width), height(height) {}
   CKTRect(const CKTRect&) = default;
   CKTRect& operator=(const CKTRect&) = default;
-  virtual ~CKTRect() = default;
+  // No virtual destructor: the rectangles derived from this one add no fields, and without a
+  // table pointer a rectangle is four plain ints, copied and returned in registers.
+  ~CKTRect() = default;
 
   // Inclusive right and bottom edges; 64-bit so that they never overflow.
   int64_t Right() const { return int64_t{x} + width - 1; }
   int64_t Bottom() const { return int64_t{y} + height - 1; }
   bool IsEmpty() const { return width <= 0 || height <= 0; }
 
-  // Tests (inclusive edges).
-  bool Contains(int32_t px, int32_t py) const;
-  bool ContainsX(int32_t v) const;
-  bool ContainsY(int32_t v) const;
-  bool Intersects(const CKTRect& other) const;
-  bool IsInside(const CKTRect& other) const;
-  bool operator==(const CKTRect& other) const;
+  // Tests (inclusive edges). The small ones are inline: a touch or a frame walks every
+  // surface through them, and a call each cost more than the test.
+  bool Contains(int32_t px, int32_t py) const {
+    return x <= px && px <= Right() && y <= py && py <= Bottom();
+  }
+  bool ContainsX(int32_t v) const { return x <= v && v < int64_t{x} + width; }
+  bool ContainsY(int32_t v) const { return y <= v && v < int64_t{y} + height; }
+  bool Intersects(const CKTRect& other) const {
+    return Bottom() >= other.y && other.Bottom() >= y && Right() >= other.x && other.Right() >= x;
+  }
+  bool IsInside(const CKTRect& other) const {
+    return x >= other.x && Right() <= other.Right() && y >= other.y && Bottom() <= other.Bottom();
+  }
+  bool operator==(const CKTRect& other) const {
+    return x == other.x && y == other.y && width == other.width && height == other.height;
+  }
   bool operator!=(const CKTRect& other) const { return !(*this == other); }
   bool HasSameXSpan(const CKTRect& other) const;
   bool HasSameYSpan(const CKTRect& other) const;
@@ -51,7 +64,7 @@ class CKTRect {
   bool IsYSpanInside(const CKTRect& other) const;
 
   // Changes in place.
-  void Offset(int32_t dx, int32_t dy);
+  inline void Offset(int32_t dx, int32_t dy);
   void Deflate(int32_t dx, int32_t dy);
   void Inflate(int32_t dx, int32_t dy);
   void DeflateMargins(int32_t left, int32_t right, int32_t top, int32_t bottom);
@@ -65,7 +78,7 @@ class CKTRect {
   bool MergeWith(const CKTRect& other);
 
   // New rectangles; this one is unchanged unless `remove` is set.
-  CKTRect Intersect(const CKTRect& other) const;
+  inline CKTRect Intersect(const CKTRect& other) const;
   CKTRect Interpolate(const CKTRect& other, int32_t perMille) const;
   CKTRect Deflated(int32_t dx, int32_t dy) const;
   CKTRect TopPart(int32_t n) const;
@@ -111,7 +124,41 @@ class CDXYRect : public CKTRect {
 };
 
 // Saturates a 64-bit intermediate into a 32-bit field.
-int32_t ClampToInt32(int64_t value);
+inline int32_t ClampToInt32(int64_t value) {
+  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+inline void CKTRect::Offset(int32_t dx, int32_t dy) {
+  x = ClampToInt32(int64_t{x} + dx);
+  y = ClampToInt32(int64_t{y} + dy);
+}
+
+inline CKTRect CKTRect::Intersect(const CKTRect& other) const {
+  int64_t rx = other.x, ry = other.y, rw = other.width, rh = other.height;
+  if (rx > Right()) {
+    rx = Right();
+    rw = 0;
+  }
+  if (ry > Bottom()) {
+    ry = Bottom();
+    rh = 0;
+  }
+  if (rx < x) {
+    rw -= x - rx;
+    rx = x;
+  }
+  if (ry < y) {
+    rh -= y - ry;
+    ry = y;
+  }
+  const int64_t rightLimit = int64_t{x} + width - rx;
+  const int64_t bottomLimit = int64_t{y} + height - ry;
+  if (rw > rightLimit) rw = rightLimit;
+  if (rh > bottomLimit) rh = bottomLimit;
+  return CKTRect(ClampToInt32(rx), ClampToInt32(ry), ClampToInt32(rw), ClampToInt32(rh));
+}
 
 class CRectList {
  public:

@@ -291,6 +291,30 @@ bool CFT_FontServer::OutlineAdvance(const Effective& metrics, uint32_t glyph, ui
   return true;
 }
 
+bool CFT_FontServer::AddMeasuredAdvance(const Effective& metrics, char16_t c, int32_t flags,
+                                        int64_t* width) {
+  const bool large = metrics.size >= 128;
+  if (!large && (flags & 0x2000) != 0 && c == u'*') {
+    *width += Percent60(metrics.size);
+    return true;
+  }
+  const uint32_t glyph = GlyphIndex(c);
+  if (glyph != 0) {
+    int32_t advance = 0;
+    if (large ? OutlineAdvance(metrics, glyph, FT_LOAD_TARGET_LIGHT, &advance)
+              : SmallAdvance(metrics, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT, &advance)) {
+      *width += advance;
+    }
+    return true;
+  }
+  if (IsLineBreak(c) || c == u' ') return true;
+  if (!large && c == u'\t') {
+    *width += Percent60(metrics.size);
+    return true;
+  }
+  return false;
+}
+
 void CFT_FontServer::MeasureRaw(TextExtent* out, int32_t size, int32_t secondarySize,
                                 const char16_t* text, int32_t count, int32_t, int32_t flags) {
   *out = TextExtent();
@@ -298,28 +322,8 @@ void CFT_FontServer::MeasureRaw(TextExtent* out, int32_t size, int32_t secondary
   Effective metrics;
   if (!EffectiveMetrics(size, secondarySize, &metrics)) return;
   int64_t width = 0;
-  const bool large = metrics.size >= 128;
   for (int32_t i = 0; i < count; ++i) {
-    const char16_t c = text[i];
-    if (!large && (flags & 0x2000) != 0 && c == u'*') {
-      width += Percent60(metrics.size);
-      continue;
-    }
-    const uint32_t glyph = GlyphIndex(c);
-    if (glyph != 0) {
-      int32_t advance = 0;
-      if (large ? OutlineAdvance(metrics, glyph, FT_LOAD_TARGET_LIGHT, &advance)
-                : SmallAdvance(metrics, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT, &advance)) {
-        width += advance;
-      }
-      continue;
-    }
-    if (IsLineBreak(c) || c == u' ') continue;
-    if (!large && c == u'\t') {
-      width += Percent60(metrics.size);
-      continue;
-    }
-    return;  // a character the font cannot show
+    if (!AddMeasuredAdvance(metrics, text[i], flags, &width)) return;
   }
   out->width = int32_t(std::min<int64_t>(width, INT32_MAX));
   out->height = metrics.size;
@@ -346,6 +350,24 @@ void CFT_FontServer::MeasureString(TextExtent* out, int32_t size, int32_t second
   MeasureRaw(out, int32_t(size * scale), secondarySize, wide, copy.GetLength(), reserved, flags);
   out->width = int32_t(out->width / scale);
   out->height = int32_t(out->height / scale);
+}
+
+// MeasureRaw's sum, kept after each character. MeasureString's scale of 1 passes the width
+// through a float and back, which changes none below 2^24 (a field's text stays far below).
+void CFT_FontServer::MeasurePrefixes(int32_t size, int32_t secondarySize, const char16_t* text,
+                                     int32_t count, int32_t flags, std::vector<int32_t>* widths) {
+  widths->assign(size_t(count > 0 ? count : 0) + 1, 0);
+  size = int32_t(size * 1.0f);
+  if ((size <= 0 && secondarySize <= 0) || text == nullptr || count <= 0) return;
+  CKTLock guard(&lock_);
+  Effective metrics;
+  if (!EffectiveMetrics(size, secondarySize, &metrics)) return;
+  int64_t width = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    // A character the font cannot show: this prefix and every longer one give 0.
+    if (!AddMeasuredAdvance(metrics, text[i], flags, &width)) return;
+    (*widths)[size_t(i) + 1] = int32_t(std::min<int64_t>(width, INT32_MAX));
+  }
 }
 
 int32_t CFT_FontServer::FitText(int32_t size, const char16_t* text, int32_t count, int32_t width,

@@ -42,6 +42,8 @@ class CFT_FontServer : public CFontServer {
                      float scale) override;
   int32_t FitText(int32_t size, const char16_t* text, int32_t count, int32_t width,
                   int32_t backOffLimit, bool stopAtLineBreak) override;
+  void MeasurePrefixes(int32_t size, int32_t secondarySize, const char16_t* text, int32_t count,
+                       int32_t flags, std::vector<int32_t>* widths) override;
   void Unload() override {}
   bool LoadPack(bool) override { return false; }
   CGLDIB* RenderText(const CKTString& text, TextStyle* style) override;
@@ -79,6 +81,9 @@ class CFT_FontServer : public CFontServer {
   uint32_t GlyphIndex(char16_t code);
   bool SmallAdvance(const Effective& metrics, uint32_t glyph, uint32_t loadFlags, int32_t* advance);
   bool OutlineAdvance(const Effective& metrics, uint32_t glyph, uint32_t loadFlags, int32_t* advance);
+  // Adds what one character of a measured line takes to `width`; false for a character
+  // the font cannot show (the measurement gives zeros).
+  bool AddMeasuredAdvance(const Effective& metrics, char16_t c, int32_t flags, int64_t* width);
   // Items of RenderTextRaw; false (after the bail message where one is due) when the
   // text cannot be shown. `keptBreak` tells that a line-break item was kept.
   bool BuildItems(const char16_t* text, int32_t count, const TextStyle& style,

@@ -485,6 +485,28 @@ int32_t CKTFontServer::FitText(int32_t size, const char16_t* text, int32_t count
   return font->FitText(text, count, width, backOffLimit, stopAtLineBreak);
 }
 
+// CKTFont::Measure's widest line, kept after each character.
+void CKTFontServer::MeasurePrefixes(int32_t size, int32_t secondarySize, const char16_t* text,
+                                    int32_t count, int32_t flags, std::vector<int32_t>* widths) {
+  CKTFont* font = FindFont(std::clamp(size, 11, 199));
+  // Without the size the configurator measures with the system's faces: each on its own.
+  if (font == nullptr || text == nullptr) {
+    CFontServer::MeasurePrefixes(size, secondarySize, text, count, flags, widths);
+    return;
+  }
+  widths->assign(size_t(count > 0 ? count : 0) + 1, 0);
+  int64_t line = 0;
+  int64_t widest = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (text[i] == u'\n') {
+      widest = std::max(widest, line);
+      line = 0;
+    }
+    line += font->Advance(text[i]);
+    (*widths)[size_t(i) + 1] = int32_t(std::min<int64_t>(std::max(widest, line), INT32_MAX));
+  }
+}
+
 CGLDIB* CKTFontServer::RenderText(const CKTString& text, TextStyle* style) {
   if (style == nullptr) return nullptr;
   CKTFont* font = FindFont(style->size);

@@ -81,6 +81,8 @@ class CKTFontServer : public CFontServer {
                      float scale) override;
   int32_t FitText(int32_t size, const char16_t* text, int32_t count, int32_t width,
                   int32_t backOffLimit, bool stopAtLineBreak) override;
+  void MeasurePrefixes(int32_t size, int32_t secondarySize, const char16_t* text, int32_t count,
+                       int32_t flags, std::vector<int32_t>* widths) override;
   void Unload() override;
   bool LoadPack(bool checkOnly) override;
   CGLDIB* RenderText(const CKTString& text, TextStyle* style) override;

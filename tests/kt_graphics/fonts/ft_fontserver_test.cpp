@@ -118,6 +118,29 @@ TEST_F(FreeTypeTest, MeasuresAddTheOraclesAdvances) {
   EXPECT_EQ(scaled.height, 10);
 }
 
+// The one-pass prefix widths are what MeasureString gives each prefix on its own: at a
+// small and a large size, with the password flag, tabs, line breaks, and past a character
+// the font cannot show (every longer prefix gives 0).
+TEST_F(FreeTypeTest, PrefixWidthsAreThoseOfEachPrefixMeasuredAlone) {
+  const std::u16string text = u"Karv *Home*\t42\n, \u00E9t\u00E9 \u4E00 ok";
+  struct Case { int size, secondary, flags; } cases[] = {
+      {18, 0, 0}, {18, 0, 0x2000}, {150, 0, 0x2000}, {0, 0, 0}, {0, 1280, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " " << c.secondary << " " << c.flags);
+    std::vector<int32_t> widths;
+    server_->MeasurePrefixes(c.size, c.secondary, text.data(), int32_t(text.size()), c.flags,
+                             &widths);
+    ASSERT_EQ(widths.size(), text.size() + 1);
+    EXPECT_EQ(widths[0], 0);
+    for (size_t k = 1; k <= text.size(); ++k) {
+      TextExtent alone;
+      server_->MeasureString(&alone, c.size, c.secondary, CKTString(text.substr(0, k).c_str()), 0,
+                             c.flags, 1.0f);
+      EXPECT_EQ(widths[k], alone.width) << k;
+    }
+  }
+}
+
 TEST_F(FreeTypeTest, CoverageBlockMatchesTheOraclesLine) {
   const std::u16string text = u"Wavy glyphs: Qj";
   TextStyle style;

@@ -102,6 +102,32 @@ TEST_F(PackServerTest, SizesAndMeasuresOfABuiltPack) {
   EXPECT_EQ(server.SizeToIndex(16), -1);
 }
 
+// The one-pass prefix widths of the pack are those of each prefix measured alone: the
+// widest line so far, an LF's advance starting the next; and without a font for the size,
+// zeros in the viewer.
+TEST_F(PackServerTest, PrefixWidthsAreThoseOfEachPrefixMeasuredAlone) {
+  ASSERT_TRUE(BuildPack("12,16", 1));
+  CKTFontServer server;
+  ASSERT_TRUE(server.LoadPack(false));
+  const std::u16string text = u"Karv Home\nab\r\nthe longest line of all\nx";
+  for (int size : {5, 16, 250}) {
+    SCOPED_TRACE(size);
+    std::vector<int32_t> widths;
+    server.MeasurePrefixes(size, 0, text.data(), int32_t(text.size()), 0, &widths);
+    ASSERT_EQ(widths.size(), text.size() + 1);
+    EXPECT_EQ(widths[0], 0);
+    for (size_t k = 1; k <= text.size(); ++k) {
+      TextExtent alone;
+      server.MeasureString(&alone, size, 0, CKTString(text.substr(0, k).c_str()), 0, 0, 1.0f);
+      EXPECT_EQ(widths[k], alone.width) << k;
+    }
+  }
+  server.Unload();
+  std::vector<int32_t> none;
+  server.MeasurePrefixes(16, 0, text.data(), int32_t(text.size()), 0, &none);
+  EXPECT_EQ(none, std::vector<int32_t>(text.size() + 1, 0));
+}
+
 // Without a font for the size the configurator measures the whole text (up to its
 // terminator, whatever the count) with the system's faces; the viewer answers zeros. Its
 // pack path is empty, so no pack is ever found there.

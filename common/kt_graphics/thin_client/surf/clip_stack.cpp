@@ -17,12 +17,6 @@ void CClipStack::Init(const CKTRect& rect) {
   m_deferredCount = 0;
 }
 
-CKTRect CClipStack::GetClip() const {
-  if (m_clipDepth < 1) return CKTRect();
-  const ClipRect& top = m_clips[m_clipDepth - 1];
-  return CKTRect(top.x, top.y, top.width, top.height);
-}
-
 void CClipStack::PushClip(const CKTRect& rect) {
   if (m_clipDepth >= kMaxClips) {
     ReportAssertion(__FILE__, __LINE__, 1);

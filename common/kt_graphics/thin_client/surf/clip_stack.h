@@ -16,7 +16,12 @@ class CClipStack {
   static constexpr int kMaxDeferred = 16;
 
   void Init(const CKTRect& rect);
-  CKTRect GetClip() const;
+  // Inline: a press asks it once for every surface it passes.
+  CKTRect GetClip() const {
+    if (m_clipDepth < 1) return CKTRect();
+    const ClipRect& top = m_clips[m_clipDepth - 1];
+    return CKTRect(top.x, top.y, top.width, top.height);
+  }
   int GetClipDepth() const { return m_clipDepth; }
 
   // Full stacks report and push nothing.

@@ -123,43 +123,44 @@ int CMessageIntake::DropReplaced(uint16_t code, int32_t key, int32_t* dropped) {
 }
 
 bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool queue) {
-  std::unique_ptr<CKTMSG> copy;
-  if (queue) {
-    copy = msg->CloneWithPadding(8);
-    // The copy carries no stream mark: the relayed check was made above, and a queued
-    // relayed 20125 is acknowledged when applied, as the controller's own would be.
-    if (copy == nullptr) {
-      LogError("no copy of %d for the message worker; dispatched at once", msg->GetCode());
-    }
-  }
-  if (!keyed && copy == nullptr) return false;
+  if (!keyed && !queue) return false;
   int32_t dropped[2 * kMaxQueued];
   int droppedCount = 0;
   bool queued = false;
+  bool noCopy = false;
   bool start = false;
   bool wake = false;
   {
     // One holding for both steps: a message costs the lock once.
     CKTLock hold(m_queueLock);
     if (keyed) droppedCount = DropReplaced(msg->GetCode(), key, dropped);
-    if (copy != nullptr && !m_stopping.load() && m_queued + m_batchLeft.load() < kMaxQueued) {
-      Slot& slot = m_queue[m_queued++];
-      slot.code = copy->GetCode();
-      slot.keyed = keyed;
-      slot.key = key;
-      slot.msg.store(copy.release(), std::memory_order_relaxed);
-      m_queuedHint.store(m_queued, std::memory_order_relaxed);
-      queued = true;
-      if (!m_workerRunning) {
-        m_workerRunning = true;
-        start = true;
+    if (queue && !m_stopping.load() && m_queued + m_batchLeft.load() < kMaxQueued) {
+      // Copied only once a slot is free: a full queue dispatches at once, and in a burst
+      // that is most messages, each of which paid a copy that was thrown away.
+      std::unique_ptr<CKTMSG> copy = msg->CloneWithPadding(8);
+      // The copy carries no stream mark: the relayed check was made above, and a queued
+      // relayed 20125 is acknowledged when applied, as the controller's own would be.
+      noCopy = copy == nullptr;
+      if (copy != nullptr) {
+        Slot& slot = m_queue[m_queued++];
+        slot.code = copy->GetCode();
+        slot.keyed = keyed;
+        slot.key = key;
+        slot.msg.store(copy.release(), std::memory_order_relaxed);
+        m_queuedHint.store(m_queued, std::memory_order_relaxed);
+        queued = true;
+        if (!m_workerRunning) {
+          m_workerRunning = true;
+          start = true;
+        }
+        // A busy worker finds the message when it comes back for the queue: only a waiting
+        // one needs the event, so a burst costs one wake-up, not one a message.
+        wake = start || m_workerWaiting;
+        m_workerWaiting = false;
       }
-      // A busy worker finds the message when it comes back for the queue: only a waiting
-      // one needs the event, so a burst costs one wake-up, not one a message.
-      wake = start || m_workerWaiting;
-      m_workerWaiting = false;
     }
   }
+  if (noCopy) LogError("no copy of %d for the message worker; dispatched at once", msg->GetCode());
   // Outside the queue lock: a send may wait on the socket.
   for (int i = 0; i < droppedCount; ++i) SendContentDone(dropped[i]);
   if (start) StartWorker();

@@ -424,10 +424,6 @@ CSurf* CSurf::FindDescendant(CSurf* surf) {
 
 // ---------------------------------------------------------------- layouts and coordinates
 
-CKTRect CSurf::GetRect(int layout) const {
-  return IsLayout(layout) ? m_rect[layout] : CKTRect();
-}
-
 CKTRect CSurf::GetLayoutSizeRect(int layout) const {
   if (!IsLayout(layout)) return CKTRect();
   return CKTRect(0, 0, m_rect[layout].width, m_rect[layout].height);

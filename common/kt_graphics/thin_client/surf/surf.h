@@ -277,7 +277,10 @@ class CSurf {
   void BuildFromMessage(CKTMSG* msg, int first, int count);
 
   // ---- Layouts and coordinates ----
-  CKTRect GetRect(int layout) const;
+  // Inline: a touch reads every child's rectangle on its way down.
+  CKTRect GetRect(int layout) const {
+    return layout == 0 || layout == 1 ? m_rect[layout] : CKTRect();
+  }
   CKTRect GetLayoutSizeRect(int layout) const;
   CKTRect GetFinalRect(int layout);
   CKTRect GetBlendedRect(const CRenderPass* pass);

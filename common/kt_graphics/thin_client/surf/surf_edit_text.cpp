@@ -425,12 +425,16 @@ int CSurfEditText::CharIndexAtPoint(int x, int y, int layout) {
     return static_cast<int>(std::clamp<int64_t>(index, 0, shownLength));
   }
   const std::u16string display = Shown(m_firstVisible, m_text.GetLength());
+  // Every prefix's width from one pass: measured one by one, a click in a full field took
+  // the square of its length.
+  std::vector<int32_t> prefixWidths;
+  MeasurePrefixesWithFallback(layout, display, &prefixWidths);
   const int offset =
-      (m_alignment & 0x02) != 0 ? BoxWidth(layout) / 2 - Width(display, layout) / 2 : 0;
+      (m_alignment & 0x02) != 0 ? BoxWidth(layout) / 2 - prefixWidths.back() / 2 : 0;
   int best = 0;
   int64_t bestDistance = INT64_MAX;
   for (size_t count = 0; count <= display.size(); ++count) {
-    const int64_t edge = int64_t{Width(display.substr(0, count), layout)} + offset;
+    const int64_t edge = int64_t{prefixWidths[count]} + offset;
     const int64_t distance = edge > x ? edge - x : x - edge;
     // The shorter prefix wins a tie: only a strictly nearer one replaces it.
     if (distance < bestDistance) {

@@ -579,6 +579,29 @@ void CSurfText::MeasureWithFallback(int layout, const CKTString& text, TextExten
   }
 }
 
+void CSurfText::MeasurePrefixesWithFallback(int layout, const std::u16string& units,
+                                            std::vector<int32_t>* widths) {
+  const int32_t count = static_cast<int32_t>(units.size());
+  CFontServer* server = CurrentFontServer;
+  if (server == nullptr) {
+    widths->assign(units.size() + 1, 0);
+    return;
+  }
+  const int size = m_sizePerLayout[layout & 1];
+  server->MeasurePrefixes(size, m_exactSize, units.data(), count, 0, widths);
+  // A prefix the server gives no width is measured by the stand-in, as one text would be.
+  std::vector<int32_t> standIn;
+  for (size_t k = 1; k < widths->size(); ++k) {
+    if ((*widths)[k] != 0) continue;
+    if (standIn.empty()) {
+      std::unique_ptr<CFontServer> gdi(MakeWindowsFontServer());
+      if (gdi == nullptr) break;
+      gdi->MeasurePrefixes(size, m_exactSize, units.data(), count, 0, &standIn);
+    }
+    (*widths)[k] = standIn[k];
+  }
+}
+
 void CSurfText::GetSize(int layout, int* width, int* height) {
   TextExtent extent;
   MeasureWithFallback(layout, m_text, &extent, 0);

@@ -5,6 +5,8 @@
 // word wrap, shrink to the box, marquee scrolling with soft ends, outlines, a badge (the
 // text knocked out of a disc), masking, a caret mode, text-fit groups and a size event.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "fontserver.h"
 #include "ktstring.h"
@@ -137,6 +139,9 @@ class CSurfText : public CSurf {
 
  protected:
   void MeasureWithFallback(int layout, const CKTString& text, TextExtent* out, int flags);
+  // MeasureWithFallback's width (flags 0) of every prefix of `units`, the empty one first.
+  void MeasurePrefixesWithFallback(int layout, const std::u16string& units,
+                                   std::vector<int32_t>* widths);
   void DrawCaret(int alpha, CClipStack* clip, CRenderPass* pass);
   void StartMarqueeTimer(int ms);
 
