@@ -10,11 +10,14 @@
 # window and no context calls no driver: the variants would run the same code for the same
 # result three more times (about half of the variants' time). A source file is taken as GL
 # when it, or a header of tests/ it includes (however deep), names one of the markers
-# below; its suites stay in the variants. The other files' suites are left out, and their
+# below; inside such a file, a suite is GL when one of its tests, its fixture (and bases),
+# or a helper, class or macro it uses names a marker or another GL piece
+# (cmake/kt_gl_suites.py). GL suites stay in the variants. The others are left out, and their
 # names are written beside the binary (<binary>.gl-free-suites): the GL test support fails
 # any of those tests that makes a context after all (tests/support/gl/offscreen_gl.cpp), so
 # a wrong guess shows up as a failing test, never as a silently lost variant.
 set(KT_GL_VARIANT_SHARDS 4)
+set(KT_GL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kt_gl_suites.py)
 
 # Contexts and windows (the GL test support, SDL, the viewer's window and entry), the viewer
 # started as a process, and GL calls, names and constants.
@@ -104,6 +107,26 @@ function(_kt_gl_free_suites target out)
   endif()
   if(_gl_suites)
     list(REMOVE_ITEM _free_suites ${_gl_suites})
+  endif()
+  # Inside a GL file, the suites whose tests, fixtures and helpers make no context either
+  # (cmake/kt_gl_suites.py reads the file piece by piece).
+  set(_paths)
+  foreach(_source ${_sources})
+    if(_source MATCHES "\\.(cpp|cc)$")
+      get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_dir})
+      list(APPEND _paths ${_path})
+    endif()
+  endforeach()
+  execute_process(COMMAND /usr/bin/python3 ${KT_GL_SUITES_SCRIPT} "${KT_GL_TEST_MARKERS}"
+                          ${CMAKE_SOURCE_DIR}/tests ${_paths}
+                  OUTPUT_VARIABLE _drawless OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "kt_gl_suites.py failed on ${target}: ${_err}")
+  endif()
+  list(APPEND _free_suites ${_drawless})
+  if(_free_suites)
+    list(REMOVE_DUPLICATES _free_suites)
   endif()
   set(${out} ${_free_suites} PARENT_SCOPE)
 endfunction()
