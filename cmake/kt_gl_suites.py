@@ -96,6 +96,7 @@ def pieces(text):
     plain = blank(text)
     result = []
     stack = []  # True for a namespace's (or extern "C"'s) brace, False for a body's
+    until_semicolon = False
     start = 0
     i, n = 0, len(plain)
 
@@ -115,6 +116,16 @@ def pieces(text):
                 stack.append(True)
                 start = i + 1
             else:
+                if depth_bodies == 0:
+                    # A type's or a variable's body ends at the ';' after it, a function's
+                    # or a test's at its '}'.
+                    head = plain[start:i]
+                    while True:  # default arguments are no initialiser
+                        shorter = re.sub(r"\([^()]*\)", "", head)
+                        if shorter == head:
+                            break
+                        head = shorter
+                    until_semicolon = re.search(r"\b(class|struct|union|enum)\b|=", head) is not None
                 stack.append(False)
         elif c == "}":
             if not stack:
@@ -134,7 +145,7 @@ def pieces(text):
                     close(j + 1, False)
                     start = j + 1
                     i = j
-                elif not re.match(r"\s*[\w,)]", plain[i + 1:i + 40]):
+                elif not until_semicolon:
                     close(i + 1, False)
                     start = i + 1
         elif c == ";" and all(stack):
@@ -254,6 +265,8 @@ def main():
         if suite not in gl_suites and suite not in free:
             free.append(suite)
     print(";".join(free))
+    # The tests of the GL suites (a parameterised or typed test counted once).
+    print(sum(1 for suite in all_suites if suite in gl_suites))
 
 
 if __name__ == "__main__":
