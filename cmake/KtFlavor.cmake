@@ -38,16 +38,16 @@ elseif(NOT KT_FLAVOR STREQUAL "release")
   message(FATAL_ERROR "unknown KT_FLAVOR '${KT_FLAVOR}'")
 endif()
 
-# The checked flavours compile the sources of each test binary in batches (unity build): every
-# test source spends most of its compile on the same GoogleTest and standard headers, which a
-# batch parses and instantiates once. The libraries keep one object a source (their sources
-# share helper names in anonymous namespaces, and batching saves less there); the release
-# flavour too. A clash between two test sources of a batch (the same static or anonymous-
-# namespace name) is mended by renaming; a test binary that cannot be batched sets its
-# UNITY_BUILD property OFF. -DKT_UNITY=OFF builds one object a source (scripts/kt.sh falls
-# back to it when the batched build fails).
+# The checked flavours compile the sources of each test binary and of each library in batches
+# (unity build): the sources of a binary or a library spend most of their compile on the same
+# GoogleTest, standard and project headers, which a batch parses and instantiates once. The
+# release flavour keeps one object a source. Sources that define the same static or anonymous-
+# namespace name, or name another's macro, are kept in different batches
+# (cmake/KtUnityBatches.cmake); a source that cannot be batched says "unity: compiled alone".
+# -DKT_UNITY=OFF builds one object a source (scripts/kt.sh falls back to it when the batched
+# build fails).
 if(NOT KT_FLAVOR STREQUAL "release")
-  option(KT_UNITY "compile the sources of each test binary in batches" ON)
+  option(KT_UNITY "compile the sources of each test binary and library in batches" ON)
 else()
   set(KT_UNITY OFF)
 endif()

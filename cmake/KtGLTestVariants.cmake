@@ -10,11 +10,15 @@
 # window and no context calls no driver: the variants would run the same code for the same
 # result three more times (about half of the variants' time). A source file is taken as GL
 # when it, or a header of tests/ it includes (however deep), names one of the markers
-# below; its suites stay in the variants. The other files' suites are left out, and their
+# below; inside such a file, a suite is GL when one of its tests, its fixture (and bases),
+# or a helper, class or macro it uses names a marker or another GL piece
+# (cmake/kt_gl_suites.py). GL suites stay in the variants. The others are left out, and their
 # names are written beside the binary (<binary>.gl-free-suites): the GL test support fails
 # any of those tests that makes a context after all (tests/support/gl/offscreen_gl.cpp), so
 # a wrong guess shows up as a failing test, never as a silently lost variant.
 set(KT_GL_VARIANT_SHARDS 4)
+set(KT_GL_TESTS_PER_SHARD 25)
+set(KT_GL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kt_gl_suites.py)
 
 # Contexts and windows (the GL test support, SDL, the viewer's window and entry), the viewer
 # started as a process, and GL calls, names and constants.
@@ -63,8 +67,9 @@ function(_kt_gl_test_headers out)
   set(${out} ${_gl} PARENT_SCOPE)
 endfunction()
 
-# The suites of <target> whose files are not GL (see above), less any suite a GL file also has.
-function(_kt_gl_free_suites target out)
+# The suites of <target> that make no context (see above), and in <gl_tests> the number of
+# tests of the others.
+function(_kt_gl_free_suites target out gl_tests)
   _kt_gl_test_headers(_gl_headers)
   get_target_property(_sources ${target} SOURCES)
   get_target_property(_dir ${target} SOURCE_DIR)
@@ -105,6 +110,28 @@ function(_kt_gl_free_suites target out)
   if(_gl_suites)
     list(REMOVE_ITEM _free_suites ${_gl_suites})
   endif()
+  # Inside a GL file, the suites whose tests, fixtures and helpers make no context either
+  # (cmake/kt_gl_suites.py reads the file piece by piece).
+  set(_paths)
+  foreach(_source ${_sources})
+    if(_source MATCHES "\\.(cpp|cc)$")
+      get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_dir})
+      list(APPEND _paths ${_path})
+    endif()
+  endforeach()
+  execute_process(COMMAND /usr/bin/python3 ${KT_GL_SUITES_SCRIPT} "${KT_GL_TEST_MARKERS}"
+                          ${CMAKE_SOURCE_DIR}/tests ${_paths}
+                  OUTPUT_VARIABLE _output OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0 OR NOT _output MATCHES "^([^\n]*)\n([0-9]+)$")
+    message(FATAL_ERROR "kt_gl_suites.py failed on ${target}: ${_err}")
+  endif()
+  set(_drawless "${CMAKE_MATCH_1}")
+  set(${gl_tests} ${CMAKE_MATCH_2} PARENT_SCOPE)
+  list(APPEND _free_suites ${_drawless})
+  if(_free_suites)
+    list(REMOVE_DUPLICATES _free_suites)
+  endif()
   set(${out} ${_free_suites} PARENT_SCOPE)
 endfunction()
 
@@ -115,7 +142,15 @@ function(kt_add_gl_test_variants target)
   set(_env_xvfb "SDL_VIDEODRIVER=x11;LP_NUM_THREADS=1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   set(_env_softpipe "GALLIUM_DRIVER=softpipe;LP_NUM_THREADS=1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   set(_env_gl21 "MESA_GL_VERSION_OVERRIDE=2.1;MESA_GLSL_VERSION_OVERRIDE=120;LP_NUM_THREADS=1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  _kt_gl_free_suites(${target} _free)
+  _kt_gl_free_suites(${target} _free _gl_tests)
+  # A shard a KT_GL_TESTS_PER_SHARD tests, at most KT_GL_VARIANT_SHARDS: each shard is one
+  # more start of the binary (and of Xvfb), which a binary of a few GL tests does not repay.
+  math(EXPR _shards "(${_gl_tests} + ${KT_GL_TESTS_PER_SHARD} - 1) / ${KT_GL_TESTS_PER_SHARD}")
+  if(_shards GREATER KT_GL_VARIANT_SHARDS)
+    set(_shards ${KT_GL_VARIANT_SHARDS})
+  elseif(_shards LESS 1)
+    set(_shards 1)
+  endif()
   # Plain, parameterised (Prefix/Suite) and typed (Suite/N) names of the left-out suites.
   set(_filter "")
   foreach(_suite ${_free})
@@ -127,7 +162,7 @@ function(kt_add_gl_test_variants target)
   endif()
   string(REPLACE ";" "\n" _listed "${_free}")
   file(GENERATE OUTPUT $<TARGET_FILE:${target}>.gl-free-suites CONTENT "${_listed}\n")
-  math(EXPR _last "${KT_GL_VARIANT_SHARDS} - 1")
+  math(EXPR _last "${_shards} - 1")
   foreach(_variant xvfb softpipe gl21)
     foreach(_shard RANGE ${_last})
       set(_name ${target}.${_variant}.${_shard})
@@ -138,7 +173,7 @@ function(kt_add_gl_test_variants target)
         add_test(NAME ${_name} COMMAND $<TARGET_FILE:${target}>)
       endif()
       set_tests_properties(${_name} PROPERTIES
-        ENVIRONMENT "${_filter}${_env_${_variant}};GTEST_TOTAL_SHARDS=${KT_GL_VARIANT_SHARDS};GTEST_SHARD_INDEX=${_shard}"
+        ENVIRONMENT "${_filter}${_env_${_variant}};GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_shard}"
         TIMEOUT 600)
     endforeach()
   endforeach()

@@ -10,6 +10,7 @@ function(kt_add_module target)
   add_library(${target} STATIC ${_sources})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  kt_unity_library(${target})
 endfunction()
 
 # kt_add_module_dirs(<target> DIRS <folders...> DEPS <targets...>): one library from the
@@ -30,6 +31,7 @@ function(kt_add_module_dirs target)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${_dir})
   endforeach()
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  kt_unity_library(${target})
 endfunction()
 
 # kt_add_test_module(<module> DEPS <targets...>)

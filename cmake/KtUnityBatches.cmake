@@ -7,20 +7,36 @@
 # and one file's call could pick the other file's helper. The names a source defines at the
 # start of a line (functions, variables, types, aliases and macros; our style keeps the
 # bodies of anonymous namespaces unindented) are read here, and each source joins the first
-# batch that has room and none of its names, else starts a new one. A source added to the
-# folder is placed the same way at the next configure; no source needs renaming. The batches
-# are made when the calling folder's CMakeLists.txt ends, so sources its target_sources()
-# calls add join them too.
+# batch that has room and none of its names, else starts a new one. Members defined as
+# Class::Name are not file-scope names (the files of one class may share a batch). A macro a
+# source defines lives on in the sources after it: such a source shares no batch with a source
+# that names the macro anywhere. A source added to the folder is placed the same way at the
+# next configure; no source needs renaming. The batches are made when the calling folder's
+# CMakeLists.txt ends, so sources its target_sources() calls add join them too.
+#
+# A source that must be compiled alone holds a line with "unity: compiled alone" (say why
+# beside it); it keeps its own object.
 set(KT_UNITY_BATCH_SIZE 8)
 
 function(kt_unity_batches target)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _kt_unity_batches_now [==[${target}]==])")
 endfunction()
 
+# kt_unity_library(<target>): the library's sources in batches too when KT_UNITY is on: a
+# library's sources share their headers as a test binary's do (kt_thin_client compiled in
+# about half the time). kt_add_module and kt_add_module_dirs call it.
+set(KT_UNITY_ALONE "unity: compiled alone")
+
+function(kt_unity_library target)
+  if(KT_UNITY)
+    kt_unity_batches(${target})
+  endif()
+endfunction()
+
 # A declaration at the start of a line: [qualifiers] type name, then ( = [ { : or ; (read
 # as ( and @ below).
 set(_kt_unity_decl
-    "\n[A-Za-z_][A-Za-z0-9_:<>,*& ]*[ *&]+[A-Za-z_][A-Za-z0-9_]*[ ]*[(=[{:@]")
+    "\n[A-Za-z_][A-Za-z0-9_:<>,*& ]*[ *&]+[A-Za-z_][A-Za-z0-9_]*[ ]*([(=[{@]|:[^:])")
 
 function(_kt_unity_batches_now target)
   get_target_property(_sources ${target} SOURCES)
@@ -32,6 +48,11 @@ function(_kt_unity_batches_now target)
     endif()
     get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_dir})
     file(READ ${_path} _text)
+    string(FIND "${_text}" "${KT_UNITY_ALONE}" _alone)
+    if(NOT _alone EQUAL -1)
+      set_source_files_properties(${_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
     # ; [ ] would split or join the elements of the CMake list of matches.
     string(REPLACE ";" "@" _text "${_text}")
     string(REPLACE "[" "(" _text "${_text}")
@@ -41,6 +62,11 @@ function(_kt_unity_batches_now target)
     # Types by their own name (not a base class's).
     string(REGEX MATCHALL "\n(class|struct|union|enum|enum class) +[A-Za-z_][A-Za-z0-9_]*" _types
            "\n${_text}")
+    set(_macro_names)
+    foreach(_macro ${_macros})
+      string(REGEX REPLACE ".*[ ]" "" _macro "${_macro}")
+      list(APPEND _macro_names ${_macro})
+    endforeach()
     set(_names)
     foreach(_decl ${_decls} ${_macros} ${_types})
       if(_decl MATCHES "^\n(namespace|using|return|else|case|goto|delete|class|struct|union|enum) "
@@ -49,11 +75,20 @@ function(_kt_unity_batches_now target)
           continue()
         endif()
       endif()
-      string(REGEX REPLACE "[ ]*[(=[{:@]$" "" _decl "${_decl}")
+      string(REGEX REPLACE "[ ]*([(=[{@]|:[^:])$" "" _decl "${_decl}")
       string(REGEX REPLACE ".*[^A-Za-z0-9_]" "" _name "${_decl}")
       if(_name AND NOT _name MATCHES "^(public|private|protected|final|override|const)$")
         list(APPEND _names ${_name})
       endif()
+    endforeach()
+    # A name brought in by a using-declaration (using ns::Name;) clashes with a file's own
+    # Name, not with the same declaration in another file.
+    string(REGEX MATCHALL "\nusing +[A-Za-z0-9_:]+::[A-Za-z_][A-Za-z0-9_]* *@" _usings "\n${_text}")
+    set(_used)
+    foreach(_using ${_usings})
+      string(REGEX REPLACE " *@$" "" _using "${_using}")
+      string(REGEX REPLACE ".*:" "" _name "${_using}")
+      list(APPEND _used ${_name})
     endforeach()
     # The first batch with room and no shared name, else a new one.
     set(_chosen -1)
@@ -66,9 +101,32 @@ function(_kt_unity_batches_now target)
         endif()
         set(_clash FALSE)
         foreach(_name ${_names})
+          if(_name IN_LIST _names_${_batch} OR _name IN_LIST _used_${_batch})
+            set(_clash TRUE)
+            break()
+          endif()
+        endforeach()
+        foreach(_name ${_used})
           if(_name IN_LIST _names_${_batch})
             set(_clash TRUE)
             break()
+          endif()
+        endforeach()
+        # A macro of this source named by a member, or a member's macro named here.
+        foreach(_macro ${_macro_names})
+          if(_clash)
+            break()
+          endif()
+          if("${_text_${_batch}}" MATCHES "[^A-Za-z0-9_]${_macro}[^A-Za-z0-9_]")
+            set(_clash TRUE)
+          endif()
+        endforeach()
+        foreach(_macro ${_macros_${_batch}})
+          if(_clash)
+            break()
+          endif()
+          if("\n${_text}\n" MATCHES "[^A-Za-z0-9_]${_macro}[^A-Za-z0-9_]")
+            set(_clash TRUE)
           endif()
         endforeach()
         if(NOT _clash)
@@ -83,6 +141,9 @@ function(_kt_unity_batches_now target)
     endif()
     list(APPEND _members_${_chosen} ${_source})
     list(APPEND _names_${_chosen} ${_names})
+    list(APPEND _used_${_chosen} ${_used})
+    list(APPEND _macros_${_chosen} ${_macro_names})
+    string(APPEND _text_${_chosen} "\n${_text}\n")
     set_source_files_properties(${_source} PROPERTIES UNITY_GROUP ${target}_${_chosen})
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)

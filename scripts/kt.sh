@@ -199,7 +199,7 @@ configure_and_build() {  # flavour target [extra cmake args...]
   cmake --build "$ROOT/build/$flavour" -j "$JOBS" --target "$target"
 }
 
-# Builds kt_tests with the test binaries compiled in batches (KT_UNITY, cmake/KtFlavor.cmake). When that
+# Builds kt_tests with the sources compiled in batches (KT_UNITY, cmake/KtFlavor.cmake). When that
 # fails (two sources of a batch clash, say), it says so and builds one object a source, so the
 # tests still run; a real compile error fails that build too.
 build_batched() {  # flavour [extra cmake args...]
@@ -272,7 +272,7 @@ test_all() {
   build_batched tsan
   run_ctest tsan -j "$JOBS" --timeout 600
 
-  CC=clang-14 CXX=clang++-14 configure_and_build fuzz kt_tests -DKT_FUZZ_SECONDS="$(fuzz_seconds)"
+  CC=clang-14 CXX=clang++-14 build_batched fuzz -DKT_FUZZ_SECONDS="$(fuzz_seconds)"
   run_ctest fuzz -j "$JOBS"
 
   echo "all flavours: $PASSED passed, $FAILED failed"
