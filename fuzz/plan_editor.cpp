@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_message.h"
 #include "ktmsg.h"
 #include "plan_layout.h"
 #include "program_variant.h"
@@ -15,13 +16,7 @@
 
 namespace {
 
-std::unique_ptr<CKTMSG> Message(const uint8_t* data, size_t size) {
-  auto msg = std::make_unique<CKTMSG>(0, 20185, 0, 0);
-  msg->Reserve(static_cast<int>(size) + 8);
-  if (size > 0) msg->WriteBytes(data, static_cast<int>(size));
-  msg->Rewind();
-  return msg;
-}
+using fuzzsupport::SurfaceMessage;
 
 void CheckInvariants(CSurfPlanViewEdit* editor) {
   const int32_t id = editor->GetSelectedId();
@@ -50,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CSurf root(nullptr, 1, r, r, 0);
   std::unique_ptr<CSurfPlanViewEdit> editor(new CSurfPlanViewEdit(&root, 2, r, r));
   editor->SetStyle((data[0] & 0x80) != 0 ? CSurfPlanView1::kStyleGestures : 0u);
-  editor->ReadConfig(Message(data + at, configLength).get(), data[0] & 2);
+  editor->ReadConfig(SurfaceMessage(data + at, configLength).get(), data[0] & 2);
   at += configLength;
   CheckInvariants(editor.get());
   for (int i = 0; i < 32 && at < size; ++i) {
     // A length byte of 255 takes the rest, so a picture can be longer.
     size_t length = data[at++];
     if (length == 255 || length > size - at) length = size - at;
-    editor->OnCommand(Message(data + at, length).get());
+    editor->OnCommand(SurfaceMessage(data + at, length).get());
     at += length;
     CheckInvariants(editor.get());
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_message.h"
 #include "ktmsg.h"
 #include "plan_layout.h"
 #include "surf.h"
@@ -15,17 +16,7 @@
 #include "surf_planview2.h"
 #include "surf_planview_overlay.h"
 
-namespace {
-
-std::unique_ptr<CKTMSG> Message(const uint8_t* data, size_t size) {
-  auto msg = std::make_unique<CKTMSG>(0, 20185, 0, 0);
-  msg->Reserve(static_cast<int>(size) + 8);
-  if (size > 0) msg->WriteBytes(data, static_cast<int>(size));
-  msg->Rewind();
-  return msg;
-}
-
-}  // namespace
+using fuzzsupport::SurfaceMessage;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = [] {
@@ -49,18 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     view.reset(new CSurfPlanView1(&root, 2, r, r, code));
   }
   view->SetStyle((data[0] & 0x80) != 0 ? CSurfPlanView1::kStyleGestures : 0u);
-  view->ReadConfig(Message(data + at, configLength).get(), nibble);
+  view->ReadConfig(SurfaceMessage(data + at, configLength).get(), nibble);
   at += configLength;
   for (int i = 0; i < 32 && at < size; ++i) {
     size_t length = data[at++];
     if (length > size - at) length = size - at;
-    view->OnCommand(Message(data + at, length).get());
+    view->OnCommand(SurfaceMessage(data + at, length).get());
     at += length;
   }
   auto* overlay = static_cast<CSurfPlanViewOverlay*>(view->CreateChild(CSurfPlanViewOverlay::kTypeCode, 3, r, r));
   view->AddChild(overlay);
   const size_t tail = size < 36 ? size : 36;
-  overlay->ReadConfig(Message(data + size - tail, tail).get(), 0);
+  overlay->ReadConfig(SurfaceMessage(data + size - tail, tail).get(), 0);
   if (code == 75) overlay->UpdateAnchor(0);  // the flat views assert on projection
   static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   overlay->PlaceSelf(0, kIdentity, 160, 120);
