@@ -17,6 +17,7 @@
 #include "mainwnd_core.h"
 #include "plan_layout.h"
 #include "plan_polygon.h"
+#include "plan_view_kinds.h"
 #include "render_pass.h"
 #include "shader_round.h"
 #include "shader_set.h"
@@ -30,28 +31,6 @@ namespace {
 
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr int kProjectLine = 1165;
-// Animation kinds of the view.
-enum PlanKind : int {
-  kKindColour1 = 39,
-  kKindColour2 = 40,
-  kKindPanX = 41,
-  kKindPanY = 42,
-  kKindTilt = 43,
-  kKindHeading = 44,
-  kKindZoom = 45,
-  kKindDisplayAlpha = 46,
-  kKindLevelAlpha = 47,
-  kKindAux1 = 48,
-  kKindAux2 = 49,
-  kKindAlphaA = 50,
-  kKindAlphaB = 51,
-  kKindFlingNone = 52,
-  kKindFlingTilt = 53,
-  kKindFlingHeading = 54,
-  kKindFirstSample = 79,
-  kKindLastSample = 85,
-  kKindJogZoom = 86,
-};
 constexpr uint32_t kNumericFlags = 2;
 constexpr uint32_t kFlingStateBits = 0x180000;
 constexpr int kOverlayCode = 35;

@@ -13,6 +13,7 @@
 #include "mainwnd_core.h"
 #include "plan_binding.h"
 #include "plan_polygon.h"
+#include "plan_view_kinds.h"
 #include "program_variant.h"
 #include "render_pass.h"
 #include "surf_animation.h"
@@ -21,10 +22,6 @@
 
 namespace {
 
-constexpr int kKindProjectionBlend = 17;
-constexpr int kKindDisplayAlpha = 46;
-constexpr int kKindSpacing = 98;
-constexpr int kKindLevelState = 97;
 constexpr int kVisibilityFadeMs = 500;
 constexpr int kEntityValueMs = 500;
 constexpr uint32_t kVisibilityBit = 0x10;

@@ -19,6 +19,7 @@
 #include "mainwnd_core.h"
 #include "matrix.h"
 #include "plan_layout.h"
+#include "plan_view_kinds.h"
 #include "program_variant.h"
 #include "render_pass.h"
 #include "rgb_buf.h"
@@ -35,9 +36,6 @@ int ScaleByDPI(int value);
 
 namespace {
 
-constexpr int kKindProjectionBlend = 17;
-constexpr int kKindTilt = 43;
-constexpr int kKindHeading = 44;
 constexpr int kOrthographic = 1000;
 constexpr int kMinimumWheelZoom = 100;
 constexpr int kPictureTargetWidth = 4000;
