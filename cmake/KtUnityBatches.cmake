@@ -81,6 +81,13 @@ function(_kt_unity_batches_now target)
         list(APPEND _names ${_name})
       endif()
     endforeach()
+    # Enumerators (indented k-names before = or ,), which the declarations above miss: an
+    # anonymous namespace's enum clashes with another file's constant of the same name.
+    string(REGEX MATCHALL "\n +k[A-Z][A-Za-z0-9_]* *(=[^=]|,)" _enumerators "\n${_text}")
+    foreach(_enumerator ${_enumerators})
+      string(REGEX REPLACE "^\n +(k[A-Za-z0-9_]*).*" "\\1" _name "${_enumerator}")
+      list(APPEND _names ${_name})
+    endforeach()
     # A name brought in by a using-declaration (using ns::Name;) clashes with a file's own
     # Name, not with the same declaration in another file.
     string(REGEX MATCHALL "\nusing +[A-Za-z0-9_:]+::[A-Za-z_][A-Za-z0-9_]* *@" _usings "\n${_text}")
