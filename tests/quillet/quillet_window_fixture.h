@@ -9,6 +9,7 @@
 #include "graphstore.h"
 #include "gl_window.h"
 #include "ktmsg.h"
+#include "lumoconnection.h"
 #include "mainwnd.h"
 #include "plain_window.h"
 #include "session_test_util.h"
