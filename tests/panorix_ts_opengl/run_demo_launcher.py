@@ -21,9 +21,12 @@ def main(viewer, png, login=False):
     env.setdefault("KT_RELAY_HOST", "127.0.0.9")
     # The sanitizer build's program: Mesa and the display libraries leak at exit.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    # The sanitizer build on a software rasteriser, beside a parallel test run, can take
+    # longer than a user's build to show its first page.
+    env.setdefault("KT_DEMO_WAIT_SECONDS", "120")
     mode = ["--login"] if login else []
     done = subprocess.run(["bash", os.path.join(ROOT, "scripts", "demo_run.sh")] + mode + [viewer],
-                          env=env, capture_output=True, text=True, timeout=120)
+                          env=env, capture_output=True, text=True, timeout=240)
     sys.stdout.write(done.stdout[-2000:] + done.stderr[-2000:])
     if done.returncode != 0 or not os.path.exists(png):
         return 1

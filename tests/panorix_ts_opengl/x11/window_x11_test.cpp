@@ -138,6 +138,14 @@ TEST(ViewerX11, ADisplayThatGoesAwayEndsTheViewerWithAFailure) {
   close(ready[0]);
   ASSERT_GT(got, 0) << "the second Xvfb did not start";
   const std::string display = ":" + std::to_string(std::atoi(number));
+  // The viewer gets the display once a client can use it, so that a slow start of the
+  // server is not taken for the viewer's failure.
+  bool usable = false;
+  for (int i = 0; i < 200 && !usable; ++i) {
+    usable = !RunCommand("DISPLAY=" + display + " xdotool getdisplaygeometry 2>/dev/null").empty();
+    if (!usable) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(usable) << "the second Xvfb (" << display << ") accepts no client";
 
   auto env = X11Env();
   env["DISPLAY"] = display;
