@@ -4,8 +4,8 @@
 # its TCP port from its LISTENING line and the UDP port answering the launcher's local
 # probes from its LAN line; then a mysystems.dat holding only that system (its id
 # "127.0.0.1:<port>", the demo password saved, auto-connect on) is written into the demo's
-# own data folder build/demo-data (the viewer's XDG_DATA_HOME: the user's saved systems
-# stay untouched), and the viewer is started with KT_LAN_PROBE=127.0.0.1:<udp port> and
+# own data folder build/demo-data, or $KT_DEMO_DATA_HOME (the viewer's XDG_DATA_HOME: the
+# user's saved systems stay untouched; runs side by side each need their own), and the viewer is started with KT_LAN_PROBE=127.0.0.1:<udp port> and
 # the other arguments. It opens on its launcher, and the one saved system connects by
 # itself as soon as its local route is found. The stand-in prints PAGE once the viewer has built the page it sent; the page
 # is drawn settled the viewer's settle delay (500 ms) later. Without a display the pair runs
@@ -141,7 +141,7 @@ if [ "$login" = 1 ]; then
 else
   window_name=PANORIX
   default_png=$root/build/demo.png
-  data_home="$root/build/demo-data"
+  data_home=${KT_DEMO_DATA_HOME:-$root/build/demo-data}
   data_folder="$data_home/Karv Home Systems/Karv Connect Pro"
   mkdir -p "$data_folder" && chmod 700 "$data_home" "$data_folder"
   if ! /usr/bin/python3 "$root/tools/fixtures/mysystems_file.py" write "$data_folder/mysystems.dat" 9 \

@@ -6,8 +6,10 @@ usage: run_demo_launcher.py VIEWER PNG [--login]
 """
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -24,9 +26,16 @@ def main(viewer, png, login=False):
     # The sanitizer build on a software rasteriser, beside a parallel test run, can take
     # longer than a user's build to show its first page.
     env.setdefault("KT_DEMO_WAIT_SECONDS", "120")
+    # A data folder of its own: the runs of the test's GL variants go side by side, and in
+    # one shared folder each rewrote the saved system the others' viewers connect to.
+    data_home = tempfile.mkdtemp(prefix="demo-data-")
+    env["KT_DEMO_DATA_HOME"] = data_home
     mode = ["--login"] if login else []
-    done = subprocess.run(["bash", os.path.join(ROOT, "scripts", "demo_run.sh")] + mode + [viewer],
-                          env=env, capture_output=True, text=True, timeout=240)
+    try:
+        done = subprocess.run(["bash", os.path.join(ROOT, "scripts", "demo_run.sh")] + mode +
+                              [viewer], env=env, capture_output=True, text=True, timeout=240)
+    finally:
+        shutil.rmtree(data_home, ignore_errors=True)
     sys.stdout.write(done.stdout[-2000:] + done.stderr[-2000:])
     if done.returncode != 0 or not os.path.exists(png):
         return 1
