@@ -10,12 +10,14 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "gl_test_env.h"
 #include "ktmsg.h"
 #include "mainwnd_core.h"
 #include "matrix.h"
 #include "plan_binding.h"
+#include "plan_cone_model.h"
 #include "plan_downlight.h"
 #include "plan_draw_fixture.h"
 #include "plan_layout.h"
@@ -25,6 +27,7 @@
 #include "rgb_buf.h"
 #include "rgb_dib.h"
 #include "shader_set.h"
+#include "test_support.h"
 #include "video_metadata.h"
 
 namespace {
@@ -242,6 +245,81 @@ TEST_F(PlanMeshDrawTest, LampsBuildTheirConesFromTheFixturesLightLevel) {
   fixture->binding()->SetState(PlanLayoutDeviceBinding::kCodeLevel, 128);
   shade->DrawSolid(255, matrix_, nullptr, 0);
   EXPECT_NE(shade->GetDownlight(0), nullptr);
+}
+
+// A grid fixture turned by 35 degrees and moved: its lamp's 16 cones, each filled in the
+// fixture's frame, carried into the level's, cut by a floor, a table and a pillar and carried
+// back, against the cone model of tools/oracles/mesh_oracle.py.
+TEST_F(PlanMeshDrawTest, GridLampConesOverBoxesAgreeWithTheNumpyModel) {
+  std::vector<CPlanLayoutMesh*> holders;
+  auto* room = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+  holders.push_back(room);
+  auto part = [room](float sx, float sy, float sz, float ox, float oy, float oz) {
+    CPlanLayoutMesh* box = room->AddChild(0, CKTString("box"));
+    box->primitiveKind = 1;
+    box->floatParams[0] = sx;
+    box->floatParams[1] = sy;
+    box->floatParams[2] = sz;
+    box->offset[0] = ox;
+    box->offset[1] = oy;
+    box->offset[2] = oz;
+    box->BuildGeometry();
+  };
+  part(400, 400, 2, 0, 0, -1);        // floor, top at 0
+  part(60, 40, 4, 10.3f, -5.7f, 30);  // table top at 32
+  part(10, 10, 50, -30.9f, 20.3f, 25);
+  auto* grid = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+  holders.push_back(grid);
+  grid->objectType = 39;
+  grid->deviceRefA = 9;
+  grid->offset[0] = 7.3f;
+  grid->offset[1] = -4.1f;
+  grid->offset[2] = 2;
+  grid->angle = 35;
+  grid->intParams[0] = 5;
+  grid->intParams[1] = 4;
+  grid->floatParams[2] = 20;
+  grid->floatParams[3] = 15;
+  grid->floatParams[4] = 0.75f;
+  grid->floatParams[5] = 0.1f;
+  grid->floatParams[6] = 70;
+  grid->RefreshStateFlags(0);
+  grid->BindDevice();
+  ASSERT_NE(grid->binding(), nullptr);
+  CPlanLayoutMesh* lamp = grid->AddChild(0, CKTString("lamp"));
+  lamp->objectType = 40;
+  lamp->SetGeometry({0, 1, 2}, std::vector<float>(9, 0.0f), {-41, -23, 60, 43, -21, 60.5f, 1, 24, 61});
+  grid->binding()->SetState(PlanLayoutDeviceBinding::kCodeLevel, 200);
+  lamp->DrawSolid(255, matrix_, nullptr, 1);
+  ASSERT_EQ(lamp->GetLightConeCount(), 16);
+
+  std::string input;
+  for (int i = 0; i < 16; ++i) {
+    input += "{\"op\":\"cone\"," + plantest::HoldersJson(holders) + "," + plantest::GridJson(*grid, 1, 0, i) + "}\n";
+  }
+  bool ok = false;
+  const std::string answer = kttest::RunPythonWithInput("tools/oracles/mesh_oracle.py", {}, input, &ok);
+  ASSERT_TRUE(ok) << "the mesh oracle needs /usr/bin/python3 with numpy (package python3-numpy)\n" << answer;
+  std::istringstream lines(answer);
+  int decided = 0;
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE("cone " + std::to_string(i));
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(lines, line)));
+    const std::vector<std::string> words = plantest::Words(line);
+    ASSERT_EQ(words.size(), 13u) << line;
+    PlanLightConeParams r;
+    lamp->FillLightConeRecord(i, &r);
+    EXPECT_EQ(std::stoi(words[0]), lamp->GetLightConeCount());
+    const float got[] = {r.x, r.y, r.z, r.discX, r.discY};
+    for (int k = 0; k < 5; ++k) EXPECT_NEAR(got[k], std::stod(words[1 + k]), 1e-4) << "record value " << k;
+    EXPECT_EQ(r.discMode, std::stoi(words[6]));
+    EXPECT_EQ(r.rays, static_cast<uint32_t>(std::stoul(words[7])));
+    const float rest[] = {r.sourceRadius, r.halfAngle, r.reach, r.startFade, r.endFade};
+    for (int k = 0; k < 5; ++k) EXPECT_NEAR(rest[k], std::stod(words[8 + k]), 1e-5) << "record value " << 8 + k;
+    decided += plantest::ExpectConeAsModelled(lines, lamp->GetDownlight(i));
+  }
+  EXPECT_GT(decided, 16 * 16 * 9 / 10) << "the model left too many rays undecided";
 }
 
 // ---------------------------------------------------------------- the mapped picture's thumbnails

@@ -14,6 +14,7 @@
 #include "ktmsg.h"
 #include "matrix.h"
 #include "plan_binding.h"
+#include "plan_cone_model.h"
 #include "plan_downlight.h"
 #include "plan_mesh.h"
 #include "plan_test_util.h"
@@ -974,12 +975,8 @@ TEST(PlanMeshPlacement, CoincidingWallsOfSiblingPartsMoveApart) {
 
 namespace {
 
-std::string Floats(const float* values, size_t count) {
-  std::ostringstream out;
-  out.precision(9);
-  for (size_t i = 0; i < count; ++i) out << (i ? "," : "") << values[i];
-  return out.str();
-}
+using plantest::Floats;
+using plantest::Words;
 
 std::string MeshJson(const char* op, const CPlanLayoutMesh& mesh) {
   std::ostringstream out;
@@ -1008,11 +1005,6 @@ void Soup(CPlanLayoutMesh* mesh) {
     for (int k = 0; k < 3; ++k) indices.push_back(static_cast<uint32_t>(next() * 17.99f));
   }
   mesh->SetGeometry(indices, std::vector<float>(positions.size(), 0.0f), positions);
-}
-
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
 }
 
 }  // namespace
@@ -1137,4 +1129,87 @@ TEST(PlanMeshOracle, RayCutPickingAndOutlineAgreeWithTheNumpyModels) {
   EXPECT_GT(compared[0], static_cast<int>(rays.size() * meshes.size() * 9 / 10));
   EXPECT_GT(compared[1], static_cast<int>(points.size() * meshes.size() * 3 * 9 / 10));
   EXPECT_EQ(compared[2], 12);
+}
+
+// Light cones over boxes against the cone model in tools/oracles/mesh_oracle.py: a floor, a
+// table, a pillar, a box just outside the footprint (its bounds keep it out of the cut even
+// where the ring's rays pass through it), a turned and moved holder, a lamp that casts the
+// cone; fixtures above, level with and below the floor, reaches above and below the height,
+// and 16, 7, 2 and 1 rays.
+TEST(PlanMeshOracle, LightConesOverBoxesAgreeWithTheNumpyModel) {
+  CPlanLayout level;
+  std::vector<CPlanLayoutMesh*> holders;
+  auto holder = [&](float ox, float oy, float oz, float angle) {
+    auto* mesh = static_cast<CPlanLayoutMesh*>(level.CreateEntity(kPlanKindMesh));
+    mesh->offset[0] = ox;
+    mesh->offset[1] = oy;
+    mesh->offset[2] = oz;
+    mesh->angle = angle;
+    holders.push_back(mesh);
+    return mesh;
+  };
+  auto part = [](CPlanLayoutMesh* owner, float sx, float sy, float sz, float ox, float oy, float oz) {
+    return ShapeBox(owner->AddChild(0, CKTString("box")), sx, sy, sz, ox, oy, oz);
+  };
+  CPlanLayoutMesh* room = holder(0, 0, 0, 0);
+  part(room, 10, 10, 0.2f, 0, 0, -0.1f);              // floor, top at 0
+  part(room, 1.6f, 1.2f, 0.1f, 0.33f, -0.21f, 1.05f);  // table top at 1.1
+  part(room, 0.5f, 0.5f, 2.2f, 1.31f, 0.43f, 1.1f);    // pillar
+  // The second cone's radius R is 2 tan 30 = 1.155: a slab from x 1.365 to 1.405 lies
+  // outside its footprint (up to 0.2 + R) but where its rays pass (out to 0.27 + R); the
+  // first cone's footprint takes it in.
+  part(room, 0.04f, 0.24f, 0.7f, 1.385f, 0.02f, 0.85f);
+  CPlanLayoutMesh* turned = holder(-1.37f, -0.91f, 0.23f, 33);
+  part(turned, 0.7f, 0.4f, 0.6f, 0.1f, 0.05f, 0.3f);
+  part(turned, 0.3f, 0.9f, 0.25f, -0.6f, 0.35f, 0.125f);
+  CPlanLayoutMesh* fixture = holder(0, 0, 0, 0);
+  CPlanLayoutMesh* lamp = fixture->AddChild(0, CKTString("lamp"));
+  lamp->SetGeometry({0, 1, 2}, std::vector<float>(9, 0.0f), {-2.9f, 2.1f, 2.5f, -2.1f, 2.2f, 2.5f, -2.5f, 2.9f, 2.55f});
+
+  struct Case {
+    float x, y, z, half, reach;
+    uint32_t rays;
+    bool fromLamp;
+  };
+  const Case cases[] = {
+      {0.2f, 0.1f, 2.9f, 30, 3.5f, 16, false},   // reach above the height: down to the floor
+      {0.2f, 0.1f, 2.9f, 30, 2.0f, 16, false},   // reach below it: shortened, cut by the table
+      {-1.1f, -0.7f, 2.2f, 40, 2.5f, 7, false},  // over the turned holder
+      {0.7f, 0.3f, 2.7f, 25, 3.0f, 2, false},
+      {0.2f, 0.1f, 2.9f, 30, 3.5f, 1, false},
+      {-2.45f, 2.55f, 2.7f, 30, 3.0f, 16, true},   // from the lamp: its triangle does not cut
+      {-2.45f, 2.55f, 2.7f, 30, 3.0f, 16, false},  // from elsewhere: it does
+      {0.2f, 0.1f, -0.2f, 30, 3.0f, 16, false},  // level with the floor's bottom: none
+      {0.2f, 0.1f, -0.5f, 30, 3.0f, 16, false},  // below it: none
+  };
+  std::string input;
+  std::vector<std::unique_ptr<CRenderDownlight>> cones;
+  for (const Case& c : cases) {
+    PlanLightConeParams record;
+    record.source = c.fromLamp ? lamp : nullptr;
+    record.x = c.x;
+    record.y = c.y;
+    record.z = c.z;
+    record.sourceRadius = 0.07f;
+    record.halfAngle = c.half;
+    record.rays = c.rays;
+    record.reach = c.reach;
+    record.startFade = 0.75f;
+    record.endFade = 0.1f;
+    cones.emplace_back(level.BuildDownlight(&record));
+    input += "{\"op\":\"cone\"," + plantest::HoldersJson(holders) + "," + plantest::ConeJson(record, c.fromLamp ? 2 : -1, 0) + "}\n";
+  }
+  bool ok = false;
+  const std::string answer = kttest::RunPythonWithInput("tools/oracles/mesh_oracle.py", {}, input, &ok);
+  ASSERT_TRUE(ok) << "the mesh oracle needs /usr/bin/python3 with numpy (package python3-numpy)\n" << answer;
+  std::istringstream lines(answer);
+  int decided = 0, rays = 0;
+  for (size_t i = 0; i < cones.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    decided += plantest::ExpectConeAsModelled(lines, cones[i].get());
+    rays += cones[i] != nullptr ? static_cast<int>(cones[i]->GetCount()) : 0;
+  }
+  EXPECT_EQ(cones[7], nullptr);
+  EXPECT_EQ(cones[8], nullptr);
+  EXPECT_GT(decided, rays * 9 / 10) << "the model left too many rays undecided";
 }
