@@ -50,7 +50,8 @@ constexpr int kH = 480;
 const int kQuadrants[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {200, 128, 128}};
 
 // Two packed frames: the four colours, then the same turned by half (quadrants swapped), so
-// the loop shows a change.
+// the loop shows a change. Odd rows carry the opposite quadrant's chroma, which the even-row
+// rule drops: a stream made any other way (row pairs mixed, say) shows it.
 Bytes FourColourFrames() {
   Bytes bytes(static_cast<size_t>(kW) * kH * 2 * 2);
   for (int f = 0; f < 2; ++f) {
@@ -58,28 +59,15 @@ Bytes FourColourFrames() {
       for (int x = 0; x < kW; x += 2) {
         int q = (y >= kH / 2 ? 2 : 0) + (x >= kW / 2 ? 1 : 0);
         if (f == 1) q = 3 - q;
+        const int chroma = y % 2 == 0 ? q : 3 - q;
         uint8_t* p = &bytes[(static_cast<size_t>(f) * kH * kW + static_cast<size_t>(y) * kW + x) * 2];
         p[0] = p[2] = static_cast<uint8_t>(kQuadrants[q][0]);
-        p[1] = static_cast<uint8_t>(kQuadrants[q][1]);
-        p[3] = static_cast<uint8_t>(kQuadrants[q][2]);
+        p[1] = static_cast<uint8_t>(kQuadrants[chroma][1]);
+        p[3] = static_cast<uint8_t>(kQuadrants[chroma][2]);
       }
     }
   }
   return bytes;
-}
-
-// The even-row rule: a packed frame as yuv420p.
-Bytes Planar(const uint8_t* packed) {
-  Bytes out;
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) out.push_back(packed[(y * kW + x) * 2]);
-  }
-  for (int c = 1; c <= 3; c += 2) {
-    for (int y = 0; y < kH; y += 2) {
-      for (int x = 0; x < kW; x += 2) out.push_back(packed[(y * kW + x) * 2 + c]);
-    }
-  }
-  return out;
 }
 
 int RunTool(const std::vector<std::string>& args, std::string* output) {
@@ -267,9 +255,19 @@ TEST(MainWndWebcam, FileCameraThroughTheSelfViewAndTheMediaServerToAReceiver) {
     EXPECT_EQ(view.width, 160);
     EXPECT_EQ(view.height, 120);
     EXPECT_EQ(view.y, wnd->GetRect(0).height - 120 - 8);
+    // The planes the renderer made of the last frame, for the model below.
+    const CameraFrameRecord& planar = wnd->GetSelfView()->GetPlanarFrame();
+    ASSERT_EQ(planar.width, kW);
+    ASSERT_EQ(planar.height, kH);
+    Bytes planes(planar.y, planar.y + kW * kH);
+    planes.insert(planes.end(), planar.u, planar.u + kW * kH / 4);
+    planes.insert(planes.end(), planar.v, planar.v + kW * kH / 4);
+    WriteFile(temp.File("planes.yuv"), planes);
   }
 
-  // Decoded (chroma swapped back), every frame is one of the two sources by the even-row rule.
+  // The renderer's planes equal tools/oracles/packed422_oracle.py's even-row model of a
+  // source frame byte for byte, and decoded (chroma swapped back) every frame is near one
+  // of them, much nearer than to the same frame with the row pairs' chroma mixed.
   Bytes ivf = {'D', 'K', 'I', 'F', 0, 0, 32, 0, 'V', 'P', '8', '0', kW & 0xFF, kW >> 8, kH & 0xFF, kH >> 8,
                30, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -286,20 +284,32 @@ TEST(MainWndWebcam, FileCameraThroughTheSelfViewAndTheMediaServerToAReceiver) {
             0);
   const size_t frameBytes = static_cast<size_t>(kW) * kH * 3 / 2;
   ASSERT_EQ(decoded.size(), frameBytes * frames.size());
-  const Bytes models[2] = {Planar(source.data()), Planar(source.data() + static_cast<size_t>(kW) * kH * 2)};
-  for (size_t f = 0; f < frames.size(); ++f) {
-    double best = 0;
-    for (const Bytes& model : models) {
-      double squared = 0;
-      for (size_t i = 0; i < frameBytes; ++i) {
-        const double d = static_cast<uint8_t>(decoded[f * frameBytes + i]) - static_cast<double>(model[i]);
-        squared += d * d;
-      }
-      const double mse = squared / static_cast<double>(frameBytes);
-      best = std::max(best, mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse));
-    }
-    EXPECT_GE(best, 35.0) << "frame " << f;
+  WriteFile(temp.File("decoded.yuv"), Bytes(decoded.begin(), decoded.end()));
+  bool modelled = false;
+  const std::string model = kttest::RunPython(
+      "tools/oracles/packed422_oracle.py",
+      {temp.File("cam.yuyv"), std::to_string(kW), std::to_string(kH), "--planes", temp.File("planes.yuv"),
+       "--decoded", temp.File("decoded.yuv")},
+      &modelled);
+  ASSERT_TRUE(modelled) << "the packed 4:2:2 model needs /usr/bin/python3 with numpy (package python3-numpy)\n"
+                        << model;
+  std::istringstream answers(model);
+  std::string line;
+  ASSERT_TRUE(static_cast<bool>(std::getline(answers, line)));
+  EXPECT_TRUE(line == "planes 0" || line == "planes 1") << line;
+  size_t rows = 0;
+  while (std::getline(answers, line)) {
+    std::istringstream words(line);
+    std::string tag;
+    int frame = -1, nearest = -1;
+    double psnr = 0, mixed = 0;
+    words >> tag >> frame >> nearest >> psnr >> mixed;
+    ASSERT_EQ(tag, "frame") << line;
+    EXPECT_GE(psnr, 35.0) << line;
+    EXPECT_LT(mixed, psnr - 10) << "the stream keeps the even rows' chroma: " << line;
+    ++rows;
   }
+  EXPECT_EQ(rows, frames.size());
 
   // Step 14: the self-view drawn (the client, flags 0, is idle), its quadrants in colour.
   std::vector<uint32_t> pixels;
