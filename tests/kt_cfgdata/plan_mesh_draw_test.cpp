@@ -77,6 +77,24 @@ class PlanMeshDrawTest : public plantest::PlanDrawGLTest {
     floor->BuildGeometry();
   }
 
+  // A grid fixture (type 39) of 5 x 4 cells 20 and 15 apart, fades 0.75 to 0.1, bound to
+  // device 9.
+  CPlanLayoutMesh* NewGridFixture(float reach) {
+    auto* grid = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+    grid->objectType = 39;
+    grid->deviceRefA = 9;
+    grid->intParams[0] = 5;
+    grid->intParams[1] = 4;
+    grid->floatParams[2] = 20;
+    grid->floatParams[3] = 15;
+    grid->floatParams[4] = 0.75f;
+    grid->floatParams[5] = 0.1f;
+    grid->floatParams[6] = reach;
+    grid->RefreshStateFlags(0);
+    grid->BindDevice();
+    return grid;
+  }
+
   Matrix4 matrix_;
   float savedLight_[6];
   CPlanLayout layout_;
@@ -183,18 +201,7 @@ TEST_F(PlanMeshDrawTest, AConeIsAFadedAdditiveBandAroundTheLamp) {
 TEST_F(PlanMeshDrawTest, LampsBuildTheirConesFromTheFixturesLightLevel) {
   AddFloor();
 
-  auto* grid = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
-  grid->objectType = 39;
-  grid->deviceRefA = 9;
-  grid->intParams[0] = 5;
-  grid->intParams[1] = 4;
-  grid->floatParams[2] = 20;
-  grid->floatParams[3] = 15;
-  grid->floatParams[4] = 0.75f;
-  grid->floatParams[5] = 0.1f;
-  grid->floatParams[6] = 40;
-  grid->RefreshStateFlags(0);
-  grid->BindDevice();
+  CPlanLayoutMesh* grid = NewGridFixture(40);
   ASSERT_NE(grid->binding(), nullptr);
   CPlanLayoutMesh* lamp = grid->AddChild(0, CKTString("lamp"));
   lamp->objectType = 40;
@@ -268,24 +275,13 @@ TEST_F(PlanMeshDrawTest, GridLampConesOverBoxesAgreeWithTheNumpyModel) {
   part(400, 400, 2, 0, 0, -1);        // floor, top at 0
   part(60, 40, 4, 10.3f, -5.7f, 30);  // table top at 32
   part(10, 10, 50, -30.9f, 20.3f, 25);
-  auto* grid = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+  CPlanLayoutMesh* grid = NewGridFixture(70);
+  ASSERT_NE(grid->binding(), nullptr);
   holders.push_back(grid);
-  grid->objectType = 39;
-  grid->deviceRefA = 9;
   grid->offset[0] = 7.3f;
   grid->offset[1] = -4.1f;
   grid->offset[2] = 2;
   grid->angle = 35;
-  grid->intParams[0] = 5;
-  grid->intParams[1] = 4;
-  grid->floatParams[2] = 20;
-  grid->floatParams[3] = 15;
-  grid->floatParams[4] = 0.75f;
-  grid->floatParams[5] = 0.1f;
-  grid->floatParams[6] = 70;
-  grid->RefreshStateFlags(0);
-  grid->BindDevice();
-  ASSERT_NE(grid->binding(), nullptr);
   CPlanLayoutMesh* lamp = grid->AddChild(0, CKTString("lamp"));
   lamp->objectType = 40;
   lamp->SetGeometry({0, 1, 2}, std::vector<float>(9, 0.0f), {-41, -23, 60, 43, -21, 60.5f, 1, 24, 61});
