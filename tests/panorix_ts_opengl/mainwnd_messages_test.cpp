@@ -362,34 +362,21 @@ TEST_F(MainWndMessagesTest, RemoteAccessErrorAsksThenResetsAndReboots) {
 TEST_F(MainWndMessagesTest, RelayedStreamFramesAnswerOnlyQueuedContentUpdates) {
   const std::string frames = "expect:20245,send:20125:0700000000000000,send:20139:0500000000000000,"
                              "send:21148:090000000000000000000000,msg:20245";
-  relaytest::StreamPeer peer(frames, 2);
-  const int port = peer.Port();
-  ASSERT_GT(port, 0);
-  CTURNStreamPool* pool = wnd->GetStreamPool();
-  ASSERT_NE(pool, nullptr);
+  relaytest::RelayedStreams streams(wnd->GetStreamPool(), frames);
+  ASSERT_TRUE(streams.Ready());
   for (int mode : {0, 1}) {
     CKTMSG setMode(0, 20151, 0, 0);
     setMode.WriteI32(mode);
     setMode.Rewind();
     wnd->OnMessage(&setMode);
-    const char* id = mode == 0 ? "cam-a" : "cam-b";
-    pool->HandleMessage(relaytest::StreamMessage(21222, id, port).get(), relaytest::kLoopbackController);
-    std::vector<int32_t> updated;
-    sessiontest::PeerPacket packet;
-    for (int n = 0; n < 200 && sessiontest::PeerReadPacket(pair.peer, &packet, mode == 0 ? 1500 : 2500); ++n) {
-      EXPECT_NE(packet.code, 20185) << "the clipboard of a relayed stream is not answered";
-      if (packet.code == 20203 && packet.body.size() >= 4) {
-        int32_t id32 = 0;
-        std::memcpy(&id32, packet.body.data(), 4);
-        updated.push_back(id32);
-      }
-    }
-    pool->HandleMessage(relaytest::StreamMessage(21223, id).get(), relaytest::kLoopbackController);
-    EXPECT_EQ(updated, mode == 0 ? std::vector<int32_t>{} : std::vector<int32_t>{7}) << "mode " << mode;
+    const relaytest::StreamAnswers answers =
+        streams.Play(mode == 0 ? "cam-a" : "cam-b", pair.peer, mode == 0 ? 1500 : 2500);
+    EXPECT_FALSE(answers.Has(20185)) << "the clipboard of a relayed stream is not answered";
+    EXPECT_EQ(answers.Updated(), mode == 0 ? std::vector<int32_t>{} : std::vector<int32_t>{7})
+        << "mode " << mode;
     EXPECT_EQ(wnd->GetVolume(), 50) << "mode " << mode;
   }
-  pool->StopAll();
-  const std::string log = peer.Log();
+  const std::string log = streams.Finish();
   EXPECT_NE(log.find("OPEN role=1 id=cam-b"), std::string::npos) << log;
 }
 

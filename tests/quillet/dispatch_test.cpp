@@ -305,29 +305,20 @@ TEST_F(QuilletDispatchTest, RelayedFramesReachNoConfiguratorRow) {
 TEST_F(QuilletDispatchTest, RelayedStreamFramesAnswerOnlyQueuedContentUpdates) {
   const std::string frames = "expect:20245,send:20125:0700000000000000,send:20139:0500000000000000,"
                              "send:21129:09000000,msg:20245";
-  relaytest::StreamPeer peer(frames, 2);
-  const int port = peer.Port();
-  ASSERT_GT(port, 0);
-  CTURNStreamPool* pool = wnd->GetStreamPool();
-  ASSERT_NE(pool, nullptr);
+  relaytest::RelayedStreams streams(wnd->GetStreamPool(), frames);
+  ASSERT_TRUE(streams.Ready());
   for (int mode : {0, 1}) {
     SetMode(mode);
-    const char* id = mode == 0 ? "cam-a" : "cam-b";
-    pool->HandleMessage(relaytest::StreamMessage(21222, id, port).get(), relaytest::kLoopbackController);
     // The peer's last frame (20245) follows the others on the same stream; then the queue
     // has had its second to run.
-    std::vector<sessiontest::PeerPacket> answers = Read(mode == 0 ? 1500 : 2500);
-    pool->HandleMessage(relaytest::StreamMessage(21223, id).get(), relaytest::kLoopbackController);
-    std::vector<int32_t> updated;
-    for (const sessiontest::PeerPacket& packet : answers) {
-      EXPECT_NE(packet.code, 20185) << "the clock query of a relayed stream is not answered";
-      if (packet.code == 20203 && packet.body.size() >= 4) updated.push_back(I32At(packet.body, 0));
-    }
-    EXPECT_EQ(updated, mode == 0 ? std::vector<int32_t>{} : std::vector<int32_t>{7}) << "mode " << mode;
+    const relaytest::StreamAnswers answers =
+        streams.Play(mode == 0 ? "cam-a" : "cam-b", pair.peer, mode == 0 ? 1500 : 2500);
+    EXPECT_FALSE(answers.Has(20185)) << "the clock query of a relayed stream is not answered";
+    EXPECT_EQ(answers.Updated(), mode == 0 ? std::vector<int32_t>{} : std::vector<int32_t>{7})
+        << "mode " << mode;
     EXPECT_EQ(wnd->GetVolume(0), 50) << "mode " << mode;
   }
-  pool->StopAll();
-  const std::string log = peer.Log();
+  const std::string log = streams.Finish();
   EXPECT_NE(log.find("OPEN role=1 id=cam-a"), std::string::npos) << log;
   EXPECT_NE(log.find("OPEN role=1 id=cam-b"), std::string::npos) << log;
 }

@@ -1,16 +1,19 @@
 #pragma once
 // The controller's open (21222) and close (21223) of a relayed stream, as a main window's
 // stream pool takes them, for tests that drive the stream peer
-// (tools/peers/route_peers/stream_peer.py) through a program's window.
+// (tools/peers/route_peers/stream_peer.py) through a program's window and read what the
+// window answers its controller meanwhile.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ktmsg.h"
 #include "ktstring.h"
 #include "python_peer.h"
+#include "session_test_util.h"
 #include "turn_stream.h"
 
 namespace relaytest {
@@ -49,6 +52,60 @@ class StreamPeer {
  private:
   kttest::PythonPeer peer_;
   int port_;
+};
+
+// What a window answered its controller while a relayed stream was open.
+struct StreamAnswers {
+  std::vector<sessiontest::PeerPacket> packets;
+
+  bool Has(int code) const {
+    for (const sessiontest::PeerPacket& packet : packets) {
+      if (packet.code == code) return true;
+    }
+    return false;
+  }
+  // The ids the content updates (20203) name.
+  std::vector<int32_t> Updated() const {
+    std::vector<int32_t> ids;
+    for (const sessiontest::PeerPacket& packet : packets) {
+      if (packet.code != 20203 || packet.body.size() < 4) continue;
+      int32_t id = 0;
+      std::memcpy(&id, packet.body.data(), 4);
+      ids.push_back(id);
+    }
+    return ids;
+  }
+};
+
+// The stream peer playing `frames` on each stream a window's pool opens, as the controller
+// opens them (21222) and closes them (21223).
+class RelayedStreams {
+ public:
+  RelayedStreams(CTURNStreamPool* pool, const std::string& frames, int connections = 2)
+      : pool_(pool), peer_(frames, connections) {}
+
+  bool Ready() const { return pool_ != nullptr && peer_.Port() > 0; }
+  // Opens the stream `id`, collects what the window sends the controller's end `controller`
+  // (at most 200 packets) until `quietMs` pass without one, and closes the stream.
+  StreamAnswers Play(const char* id, int controller, int quietMs) {
+    pool_->HandleMessage(StreamMessage(21222, id, peer_.Port()).get(), kLoopbackController);
+    StreamAnswers answers;
+    sessiontest::PeerPacket packet;
+    while (answers.packets.size() < 200 && sessiontest::PeerReadPacket(controller, &packet, quietMs)) {
+      answers.packets.push_back(packet);
+    }
+    pool_->HandleMessage(StreamMessage(21223, id).get(), kLoopbackController);
+    return answers;
+  }
+  // Ends every stream; what the peer logged.
+  std::string Finish() {
+    pool_->StopAll();
+    return peer_.Log();
+  }
+
+ private:
+  CTURNStreamPool* pool_;
+  StreamPeer peer_;
 };
 
 }  // namespace relaytest

@@ -156,6 +156,10 @@ void CSurfTextEditor::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 matrix
   const int lh = m_lineHeight;
   const int gutter = GetGutterWidth();
   const bool hBar = HorizontalBarShown();
+  // The last line is drawn whole though only its top may fit, and the caret reaches a tenth
+  // below its line: what passes the editor's edges is cut there. (The clip is drawn with the
+  // fill shader; without one nothing is filled and no clip is set.)
+  const bool clipped = ShaderFill() != nullptr && PushStencilClip(matrix, pass, 3, 0) != 0;
   // 3. Scroll y within the content.
   const int visibleHeight = r.height - (hBar ? ScrollBarThickness() : 0);
   m_scrollY = std::clamp(m_scrollY, 0, std::max(0, ContentHeight() + 2 * lh - visibleHeight));
@@ -223,6 +227,7 @@ void CSurfTextEditor::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 matrix
       ShaderDisc()->Draw(pass, m, alpha, kHighlightColor, static_cast<float>(radius), 0, nullptr);
     }
   }
+  if (clipped) PopStencilClip(pass);
   ComputeLayoutMatrix(matrix, pass);
 }
 

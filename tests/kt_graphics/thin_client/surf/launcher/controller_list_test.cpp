@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,20 +75,13 @@ std::string Utf8(const CKTString& text) {
 class ControllerListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("XDG_DATA_HOME", dir_.Path().c_str(), 1);
+    dataHome_.emplace("XDG_DATA_HOME", dir_.Path().c_str());
     ASSERT_TRUE(platform::EnsureFolderTree(platform::AppDataFolder(), 0700));
     path_ = platform::AppDataFolder() + "/mysystems.dat";
   }
   void TearDown() override {
     CControllerList::SetReadOpener(nullptr);
-    if (hadOld_) {
-      setenv("XDG_DATA_HOME", old_.c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
+    dataHome_.reset();
   }
   void WriteFixture(int version, const std::string& json) {
     bool ok = false;
@@ -109,8 +103,7 @@ class ControllerListTest : public ::testing::Test {
 
   kttest::TempDir dir_;
   std::string path_;
-  std::string old_;
-  bool hadOld_ = false;
+  std::optional<kttest::ScopedEnv> dataHome_;
 };
 
 TEST_F(ControllerListTest, NoFileGivesATwelveByteFileReadableByItsOwnerAndResetsTheRelayList) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -42,10 +43,7 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
 class LauncherPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    hadHome_ = old != nullptr;
-    if (hadHome_) oldHome_ = old;
-    setenv("XDG_DATA_HOME", dir_.Path().c_str(), 1);
+    dataHome_.emplace("XDG_DATA_HOME", dir_.Path().c_str());
     ASSERT_TRUE(platform::EnsureFolderTree(platform::AppDataFolder(), 0700));
     // Nothing leaves the machine: relays and LAN probes go to loopback ports nobody answers.
     STUN_SetBuiltInHost("127.0.0.9");
@@ -66,11 +64,7 @@ class LauncherPagesTest : public ::testing::Test {
     server_.reset();
     CurrentFontServer = savedFonts_;
     Route_SetLocalProbeTarget(0, 0);
-    if (hadHome_) {
-      setenv("XDG_DATA_HOME", oldHome_.c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
+    dataHome_.reset();
   }
 
   CUserLaunchPage* MakeHost() {
@@ -89,8 +83,7 @@ class LauncherPagesTest : public ::testing::Test {
   }
 
   kttest::TempDir dir_;
-  std::string oldHome_;
-  bool hadHome_ = false;
+  std::optional<kttest::ScopedEnv> dataHome_;
   FixedWidthFontServer fonts_;
   CFontServer* savedFonts_ = nullptr;
   std::unique_ptr<CKTServer> server_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,7 @@ class PasscodePixelTest : public launchertest::LauncherTest {
     ASSERT_FALSE(path.empty());
     ASSERT_TRUE(ft.LoadFont(path.c_str()));
     CurrentFontServer = &ft;
-    const char* old = std::getenv("XDG_DATA_HOME");
-    hadHome = old != nullptr;
-    if (hadHome) oldHome = old;
-    setenv("XDG_DATA_HOME", home.Path().c_str(), 1);
+    dataHome.emplace("XDG_DATA_HOME", home.Path().c_str());
     ASSERT_TRUE(platform::EnsureFolderTree(platform::AppDataFolder(), 0700));
     ResetPasscodeUnlockForTests();
     RegisterPasscodePages();
@@ -44,11 +42,7 @@ class PasscodePixelTest : public launchertest::LauncherTest {
     RegisterLauncherPageMaker(LauncherFirstPage::kPasscode, nullptr);
     ResetPasscodeUnlockForTests();
     LauncherTest::TearDown();
-    if (hadHome) {
-      setenv("XDG_DATA_HOME", oldHome.c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
+    dataHome.reset();
   }
   CUserLaunchPage* Host() {
     auto* host = new CUserLaunchPage(wnd, CKTRect(0, 0, 256, 480), CKTRect(0, 0, 256, 480), 0, nullptr);
@@ -71,8 +65,7 @@ class PasscodePixelTest : public launchertest::LauncherTest {
   CFT_FontServer ft;
   CGraphicStore store;
   kttest::TempDir home;
-  std::string oldHome;
-  bool hadHome = false;
+  std::optional<kttest::ScopedEnv> dataHome;
 };
 
 TEST_F(PasscodePixelTest, TheLockPageWithTwoDigitsMatchesTheGolden) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,10 +85,7 @@ class TestPage : public CLauncherSurf, public CSavedSystemsPage {
 class SavedSystemsListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    if (old != nullptr) oldHome_ = old;
-    hadHome_ = old != nullptr;
-    setenv("XDG_DATA_HOME", dir_.Path().c_str(), 1);
+    dataHome_.emplace("XDG_DATA_HOME", dir_.Path().c_str());
     ASSERT_TRUE(platform::EnsureFolderTree(platform::AppDataFolder(), 0700));
     path_ = platform::AppDataFolder() + "/mysystems.dat";
     // Nothing leaves the machine: relays and LAN probes go to loopback ports.
@@ -115,11 +113,7 @@ class SavedSystemsListTest : public ::testing::Test {
     SetAssertionSender(nullptr);
     CurrentFontServer = savedFonts_;
     Route_SetLocalProbeTarget(0, 0);
-    if (hadHome_) {
-      setenv("XDG_DATA_HOME", oldHome_.c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
+    dataHome_.reset();
   }
   void WriteSystems(const std::string& json) {
     bool ok = false;
@@ -145,8 +139,7 @@ class SavedSystemsListTest : public ::testing::Test {
 
   kttest::TempDir dir_;
   std::string path_;
-  std::string oldHome_;
-  bool hadHome_ = false;
+  std::optional<kttest::ScopedEnv> dataHome_;
   launchertest::FixedWidthFontServer fonts_;
   CFontServer* savedFonts_ = nullptr;
   std::unique_ptr<CKTServer> server_;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,10 +58,7 @@ class SessionPagesTest : public LauncherTest {
     // The login's waits (seconds for a refused password) run twice as fast: more would
     // cut the time-outs of a loaded machine's logins too short.
     platform::SetTickSource(&fastClock_);
-    const char* old = std::getenv("XDG_DATA_HOME");
-    hadHome_ = old != nullptr;
-    if (hadHome_) oldHome_ = old;
-    setenv("XDG_DATA_HOME", dir_.Path().c_str(), 1);
+    dataHome_.emplace("XDG_DATA_HOME", dir_.Path().c_str());
     ASSERT_TRUE(platform::EnsureFolderTree(platform::AppDataFolder(), 0700));
     STUN_SetBuiltInHost("127.0.0.9");
     Route_SetLocalProbeTarget(kLoopbackProbe, 9);
@@ -74,11 +72,7 @@ class SessionPagesTest : public LauncherTest {
     store_.reset();
     SetLauncherHooks(LauncherHooks());
     Route_SetLocalProbeTarget(0, 0);
-    if (hadHome_) {
-      setenv("XDG_DATA_HOME", oldHome_.c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
+    dataHome_.reset();
     wnd = new CMainWndCore(CKTRect(0, 0, 8, 8), CKTRect(0, 0, 8, 8), 0);
     LauncherTest::TearDown();
   }
@@ -103,8 +97,7 @@ class SessionPagesTest : public LauncherTest {
   sessiontest::GlobalSession session;
   std::unique_ptr<CGraphicStore> store_;
   kttest::TempDir dir_;
-  std::string oldHome_;
-  bool hadHome_ = false;
+  std::optional<kttest::ScopedEnv> dataHome_;
 };
 
 }  // namespace launchertest

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,25 +70,19 @@ std::string Quoted(const std::string& text) {
 struct PlayerHolder {
   PlayerHolder() {
     SetClientAudioPlayer(&player);
-    const char* old = std::getenv("XDG_DATA_HOME");
-    if (old != nullptr) oldDataHome = old;
-    setenv("XDG_DATA_HOME", dataHome.File("data").c_str(), 1);
+    dataHomeEnv.emplace("XDG_DATA_HOME", dataHome.File("data").c_str());
   }
   ~PlayerHolder() {
     drainer.Stop();
     SetClientAudioPlayer(nullptr);
-    if (oldDataHome.empty()) {
-      unsetenv("XDG_DATA_HOME");
-    } else {
-      setenv("XDG_DATA_HOME", oldDataHome.c_str(), 1);
-    }
+    dataHomeEnv.reset();
   }
   kttest::FakeWaveBackend fake;
   CClientAudioPlayer player;
   // About twice as fast as a sound card: 40 ms of sound every 20 ms.
   playertest::Drainer drainer{fake, 3840, 20};
   kttest::TempDir dataHome;
-  std::string oldDataHome;
+  std::optional<kttest::ScopedEnv> dataHomeEnv;
 };
 
 class MediaPlaybackTest : protected PlayerHolder, public surfmsgtest::SurfaceMessageTest {

@@ -112,6 +112,42 @@ TEST_F(EditorPixelTest, GeometryAndColoursOfOneFrame) {
   }
 }
 
+// The last line, only partly inside the editor, is cut at the editor's bottom edge: its top
+// shows, nothing of its text or its line number reaches the rows below (the shared clip's
+// rectangle takes one row past the edge). The text's cells past the right edge are cut too.
+TEST_F(EditorPixelTest, PartialLastLineIsCutAtTheEdges) {
+  const int lh = editor->GetLineHeight();
+  const int cw = editor->GetCharWidth();
+  ASSERT_GT(lh, 4);
+  const int ex = 10, ey = 6, ew = 200, eh = 4 * lh + lh / 2;
+  editor->SetRect(0, CKTRect(ex, ey, ew, eh), 0);
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += std::string(60, '|') + "\n";
+  SetText(text);
+  const std::vector<uint32_t> frame = surfgltest::RenderFrame(*wnd, 0, 0);
+  ASSERT_EQ(editor->GetScrollY(), 0);
+  auto lit = [&](int x, int y) {
+    const RGB p = Pixel(frame, x, y);
+    return p.r + p.g + p.b > 60;
+  };
+  auto litIn = [&](int x0, int x1, int y0, int y1) {
+    int count = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) count += lit(x, y) ? 1 : 0;
+    }
+    return count;
+  };
+  const int gutter = editor->GetGutterWidth();
+  // The cut line's glyphs and its number show above the edge.
+  EXPECT_GT(litIn(ex + gutter, ex + ew - 30, ey + 4 * lh + 2, ey + eh), 0) << "the cut line's top";
+  EXPECT_GT(litIn(ex + cw, ex + gutter - cw, ey + 4 * lh + 2, ey + eh), 0) << "its number's top";
+  // Nothing below the edge, across the text and the gutter.
+  const int frameWidth = kttest::SharedGL().Width();
+  EXPECT_EQ(litIn(0, frameWidth, ey + eh + 1, ey + 5 * lh + lh / 2), 0) << "below the editor's bottom edge";
+  // Nothing right of the right edge, where the text's cells reach past it.
+  EXPECT_EQ(litIn(ex + ew + 1, frameWidth, 0, ey + eh + 1), 0) << "right of the editor's right edge";
+}
+
 // Font sizes no atlas exists for draw nothing and keep caret requests; an editor no wider
 // than its gutter or 0 high scrolls nothing when a thumb is dragged.
 TEST_F(EditorPixelTest, NoAtlasAndDegenerateSizes) {
