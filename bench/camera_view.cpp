@@ -229,7 +229,8 @@ void BM_FFmpegSameStream(benchmark::State& state) {
 // receiver (a decoder waiting for the next unit), not delayed by the path. Counters:
 // latency_ms (median), on_time (frames shown before the next push), shown, held_back (the
 // most pushes a frame waited behind, the encoder's delay included: x265enc gives a picture
-// only when the next one comes in, so H.265 shows 1 for every receiver).
+// only when the next one comes in, so H.265 shows 1 for every receiver), and the same
+// against the encoder's outputs: after_encoder_ms, receiver_on_time, receiver_held_back.
 const Stream kStamped[] = {{"/h264", 2, 96}, {"/h265", 9, 96}, {"/mjpeg", 1, 26}};
 constexpr int kStampSeconds = 10;
 
@@ -277,41 +278,63 @@ int ReadCounter(Luma luma) {
   return value;
 }
 
-// Each frame's push time from the peer's log, then the figures of what was shown.
-void ReportStamps(benchmark::State& state, const std::string& log, const std::vector<Shown>& shown) {
-  std::vector<std::pair<int, int64_t>> pushes;
-  {
-    std::ifstream in(log);
-    int counter = 0;
-    long long ns = 0;
-    while (in >> counter >> ns) pushes.emplace_back(counter, ns);
-  }
-  std::vector<double> latencies;
-  int onTime = 0;
-  int heldMost = 0;
+using StampLog = std::vector<std::pair<int, int64_t>>;
+
+StampLog ReadStampLog(const std::string& path) {
+  StampLog entries;
+  std::ifstream in(path);
+  int counter = 0;
+  long long ns = 0;
+  while (in >> counter >> ns) entries.emplace_back(counter, ns);
+  return entries;
+}
+
+struct Held {
+  std::vector<double> latencies;  // ms from the frame's own entry to its showing
+  int onTime = 0;                 // frames shown before the next frame's entry
+  int most = 0;                   // the most later entries a frame was shown behind
+};
+
+// The shown frames against one log (pushes, or the encoder's outputs).
+Held Measure(const StampLog& log, const std::vector<Shown>& shown) {
+  Held held;
   for (const Shown& s : shown) {
-    const auto own = std::find_if(pushes.rbegin(), pushes.rend(),
-                                  [&](const auto& p) { return p.first == s.counter; });
-    if (own == pushes.rend()) continue;  // a misread frame
-    latencies.push_back(static_cast<double>(s.ns - own->second) / 1e6);
-    // Later frames of the same session pushed before this one was shown.
-    int held = 0;
-    for (const auto& p : pushes) {
-      const int ahead = (p.first - s.counter) & 0xFFFF;
-      held += ahead > 0 && ahead < 1000 && p.second < s.ns ? 1 : 0;
+    const auto own = std::find_if(log.rbegin(), log.rend(),
+                                  [&](const auto& e) { return e.first == s.counter; });
+    if (own == log.rend()) continue;  // a misread frame, or one the log did not get
+    held.latencies.push_back(static_cast<double>(s.ns - own->second) / 1e6);
+    // Later frames of the same session logged before this one was shown.
+    int behind = 0;
+    for (const auto& e : log) {
+      const int ahead = (e.first - s.counter) & 0xFFFF;
+      behind += ahead > 0 && ahead < 1000 && e.second < s.ns ? 1 : 0;
     }
-    onTime += held == 0 ? 1 : 0;
-    heldMost = std::max(heldMost, held);
+    held.onTime += behind == 0 ? 1 : 0;
+    held.most = std::max(held.most, behind);
   }
-  if (latencies.empty()) {
+  std::sort(held.latencies.begin(), held.latencies.end());
+  return held;
+}
+
+// The figures of what was shown, from the push log and the encoder's output log.
+void ReportStamps(benchmark::State& state, const std::string& log, const std::vector<Shown>& shown) {
+  const Held pushed = Measure(ReadStampLog(log), shown);
+  if (pushed.latencies.empty()) {
     state.SkipWithError("no stamped frame was read back");
     return;
   }
-  std::sort(latencies.begin(), latencies.end());
-  state.counters["latency_ms"] = latencies[latencies.size() / 2];
-  state.counters["on_time"] = onTime;
-  state.counters["shown"] = static_cast<double>(latencies.size());
-  state.counters["held_back"] = heldMost;
+  state.counters["latency_ms"] = pushed.latencies[pushed.latencies.size() / 2];
+  state.counters["on_time"] = pushed.onTime;
+  state.counters["shown"] = static_cast<double>(pushed.latencies.size());
+  state.counters["held_back"] = pushed.most;
+  // Behind the encoder's outputs: what the receiver itself holds back (x265enc gives each
+  // picture out only when the next frame comes in).
+  const Held encoded = Measure(ReadStampLog(log + ".enc"), shown);
+  if (!encoded.latencies.empty()) {
+    state.counters["after_encoder_ms"] = encoded.latencies[encoded.latencies.size() / 2];
+    state.counters["receiver_on_time"] = encoded.onTime;
+    state.counters["receiver_held_back"] = encoded.most;
+  }
 }
 
 void BM_GlassToGlass(benchmark::State& state) {

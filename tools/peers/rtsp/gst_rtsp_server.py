@@ -25,9 +25,12 @@ Stamped mounts for latency (--stamp-log PATH): /stamp/h264, /stamp/h265 and /sta
 /slow/mjpeg at 2 frames a second. An appsrc pushes grey frames with a frame counter, unique
 over all sessions, as 16 blocks of 64 x 64 in the top-left 256 x 256 (bit i at column i % 4,
 row i / 4; Y 235 for 1, 16 for 0) and appends "COUNTER NANOSECONDS" (CLOCK_MONOTONIC, just
-before the push) to PATH for each frame.
+before the push) to PATH for each frame, and the same for each picture as the encoder gives
+it out to PATH.enc (a probe on the encoder's output; its n-th output is the n-th frame that
+left the appsrc), so a receiver's own hold can be told from the encoder's.
 """
 import argparse
+import collections
 import os
 import signal
 import struct
@@ -82,11 +85,11 @@ def camera_mounts(size, pattern="smpte75", fps=25):
 
 
 STAMP_ENCODERS = {
-    "h264": "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 option-string=slices=4 ! "
+    "h264": "x264enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=25 option-string=slices=4 ! "
             "rtph264pay name=pay0 pt=96 config-interval=1",
-    "h265": "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 option-string=slices=4 ! "
+    "h265": "x265enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=25 option-string=slices=4 ! "
             "rtph265pay name=pay0 pt=96 config-interval=1",
-    "mjpeg": "jpegenc quality=85 ! rtpjpegpay name=pay0 pt=26",
+    "mjpeg": "jpegenc name=enc quality=85 ! rtpjpegpay name=pay0 pt=26",
 }
 
 
@@ -107,8 +110,14 @@ class Stamper:
     counter = 0
     counter_lock = threading.Lock()
 
-    def __init__(self, appsrc, width, height, rate, log_path):
+    def __init__(self, appsrc, encoder, width, height, rate, log_path):
         self.appsrc = appsrc
+        # Counters of the frames that left the appsrc (its leaky queue may drop some), in
+        # the order the encoder will give out their pictures (no frame reordering).
+        self.entered = collections.deque()
+        self.enc_log = open(log_path + ".enc", "a")
+        appsrc.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self.on_enter)
+        encoder.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self.on_encoded)
         self.width = width
         self.height = height
         self.period = 1.0 / rate
@@ -116,6 +125,16 @@ class Stamper:
         self.running = True
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
+
+    def on_enter(self, _pad, info):
+        self.entered.append(info.get_buffer().offset)
+        return Gst.PadProbeReturn.OK
+
+    def on_encoded(self, _pad, _info):
+        if self.entered:
+            self.enc_log.write("%d %d\n" % (self.entered.popleft(), time.clock_gettime_ns(time.CLOCK_MONOTONIC)))
+            self.enc_log.flush()
+        return Gst.PadProbeReturn.OK
 
     def frame(self, value):
         w, h = self.width, self.height
@@ -141,7 +160,9 @@ class Stamper:
                 due += self.period
                 log.write("%d %d\n" % (value & 0xFFFF, time.clock_gettime_ns(time.CLOCK_MONOTONIC)))
                 log.flush()
-                if self.appsrc.emit("push-buffer", Gst.Buffer.new_wrapped(data)) != Gst.FlowReturn.OK:
+                buffer = Gst.Buffer.new_wrapped(data)
+                buffer.offset = value & 0xFFFF
+                if self.appsrc.emit("push-buffer", buffer) != Gst.FlowReturn.OK:
                     break
 
 
@@ -258,7 +279,9 @@ def main():
             factory = factory_for(launch)
 
             def on_stamp(_factory, media, width=width, height=height, rate=rate):
-                stamper = Stamper(media.get_element().get_by_name("stamp"), width, height, rate, args.stamp_log)
+                element = media.get_element()
+                stamper = Stamper(element.get_by_name("stamp"), element.get_by_name("enc"), width, height, rate,
+                                  args.stamp_log)
 
                 def stop(_media, stamper=stamper):
                     stamper.running = False
