@@ -116,6 +116,7 @@ class Stamper:
         # the order the encoder will give out their pictures (no frame reordering).
         self.entered = collections.deque()
         self.enc_log = open(log_path + ".enc", "a")
+        self.enc_lock = threading.Lock()
         appsrc.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self.on_enter)
         encoder.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self.on_encoded)
         self.width = width
@@ -131,7 +132,9 @@ class Stamper:
         return Gst.PadProbeReturn.OK
 
     def on_encoded(self, _pad, _info):
-        if self.entered:
+        with self.enc_lock:
+            if not self.entered or self.enc_log.closed:
+                return Gst.PadProbeReturn.OK
             self.enc_log.write("%d %d\n" % (self.entered.popleft(), time.clock_gettime_ns(time.CLOCK_MONOTONIC)))
             self.enc_log.flush()
         return Gst.PadProbeReturn.OK
@@ -164,6 +167,8 @@ class Stamper:
                 buffer.offset = value & 0xFFFF
                 if self.appsrc.emit("push-buffer", buffer) != Gst.FlowReturn.OK:
                     break
+        with self.enc_lock:
+            self.enc_log.close()
 
 
 # The pad probe and the appsink print from GStreamer's streaming threads: print() writes the
