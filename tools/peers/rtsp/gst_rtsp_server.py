@@ -19,13 +19,24 @@ factories give "user" access and construct, and "anonymous" access only, so a re
 without login draws 401 (not 404). --protocols udp|tcp limits the lower transports.
 --timeout N sets every new session's timeout to N seconds and cleans the pool every second.
 Prints the TCP port as the first line, then "SESSION-REMOVED" lines from the pool cleanup.
+
+Stamped mounts for latency (--stamp-log PATH): /stamp/h264, /stamp/h265 and /stamp/mjpeg
+(encoded as the camera-view mounts) at --size and --fps, and /slow/h264, /slow/h265,
+/slow/mjpeg at 2 frames a second. An appsrc pushes grey frames with a frame counter, unique
+over all sessions, as 16 blocks of 64 x 64 in the top-left 256 x 256 (bit i at column i % 4,
+row i / 4; Y 235 for 1, 16 for 0) and appends "COUNTER NANOSECONDS" (CLOCK_MONOTONIC, just
+before the push) to PATH for each frame, and the same for each picture as the encoder gives
+it out to PATH.enc (a probe on the encoder's output; its n-th output is the n-th frame that
+left the appsrc), so a receiver's own hold can be told from the encoder's.
 """
 import argparse
+import collections
 import os
 import signal
 import struct
 import sys
 import threading
+import time
 
 import gi
 
@@ -71,6 +82,93 @@ def camera_mounts(size, pattern="smpte75", fps=25):
                  "option-string=slices=4 ! rtph265pay name=pay0 pt=96 config-interval=1 )" % source,
         "/mjpeg": "( %s ! jpegenc quality=85 ! rtpjpegpay name=pay0 pt=26 )" % source,
     }
+
+
+STAMP_ENCODERS = {
+    "h264": "x264enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=25 option-string=slices=4 ! "
+            "rtph264pay name=pay0 pt=96 config-interval=1",
+    "h265": "x265enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=25 option-string=slices=4 ! "
+            "rtph265pay name=pay0 pt=96 config-interval=1",
+    "mjpeg": "jpegenc name=enc quality=85 ! rtpjpegpay name=pay0 pt=26",
+}
+
+
+def stamp_mounts(size, fps):
+    width, height = (int(v) for v in size.split("x"))
+    mounts = {}
+    for prefix, rate in (("/stamp/", fps), ("/slow/", 2)):
+        for name, encoder in STAMP_ENCODERS.items():
+            mounts[prefix + name] = (
+                "( appsrc name=stamp is-live=true format=time do-timestamp=true max-buffers=2 leaky-type=downstream "
+                "caps=video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 ! %s )"
+                % (width, height, rate, encoder), width, height, rate)
+    return mounts
+
+
+class Stamper:
+    """Pushes counter frames into one media's appsrc at its rate until the media goes."""
+    counter = 0
+    counter_lock = threading.Lock()
+
+    def __init__(self, appsrc, encoder, width, height, rate, log_path):
+        self.appsrc = appsrc
+        # Counters of the frames that left the appsrc (its leaky queue may drop some), in
+        # the order the encoder will give out their pictures (no frame reordering).
+        self.entered = collections.deque()
+        self.enc_log = open(log_path + ".enc", "a")
+        self.enc_lock = threading.Lock()
+        appsrc.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self.on_enter)
+        encoder.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self.on_encoded)
+        self.width = width
+        self.height = height
+        self.period = 1.0 / rate
+        self.log_path = log_path
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def on_enter(self, _pad, info):
+        self.entered.append(info.get_buffer().offset)
+        return Gst.PadProbeReturn.OK
+
+    def on_encoded(self, _pad, _info):
+        with self.enc_lock:
+            if not self.entered or self.enc_log.closed:
+                return Gst.PadProbeReturn.OK
+            self.enc_log.write("%d %d\n" % (self.entered.popleft(), time.clock_gettime_ns(time.CLOCK_MONOTONIC)))
+            self.enc_log.flush()
+        return Gst.PadProbeReturn.OK
+
+    def frame(self, value):
+        w, h = self.width, self.height
+        luma = bytearray(b"\x80" * (w * h))
+        for bit in range(16):
+            level = b"\xeb" if value >> bit & 1 else b"\x10"
+            x0, y0 = 64 * (bit % 4), 64 * (bit // 4)
+            for y in range(y0, y0 + 64):
+                luma[y * w + x0:y * w + x0 + 64] = level * 64
+        return bytes(luma) + b"\x80" * (w * h // 2)
+
+    def run(self):
+        due = time.monotonic()
+        with open(self.log_path, "a") as log:
+            while self.running:
+                with Stamper.counter_lock:
+                    value = Stamper.counter
+                    Stamper.counter += 1
+                data = self.frame(value & 0xFFFF)
+                now = time.monotonic()
+                if due > now:
+                    time.sleep(due - now)
+                due += self.period
+                log.write("%d %d\n" % (value & 0xFFFF, time.clock_gettime_ns(time.CLOCK_MONOTONIC)))
+                log.flush()
+                buffer = Gst.Buffer.new_wrapped(data)
+                buffer.offset = value & 0xFFFF
+                if self.appsrc.emit("push-buffer", buffer) != Gst.FlowReturn.OK:
+                    break
+        with self.enc_lock:
+            self.enc_log.close()
 
 
 # The pad probe and the appsink print from GStreamer's streaming threads: print() writes the
@@ -122,6 +220,7 @@ def main():
     parser.add_argument("--pattern", default="smpte75")
     parser.add_argument("--fps", type=int, default=25)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--stamp-log", default="")
     args = parser.parse_args()
     Gst.init(None)
     loop = GLib.MainLoop()
@@ -180,6 +279,20 @@ def main():
     mounts.add_factory("/h264", factory_for(VIDEO))
     for path, launch in camera_mounts(args.size, args.pattern, args.fps).items():
         mounts.add_factory(path, factory_for(launch))
+    if args.stamp_log:
+        for path, (launch, width, height, rate) in stamp_mounts(args.size, args.fps).items():
+            factory = factory_for(launch)
+
+            def on_stamp(_factory, media, width=width, height=height, rate=rate):
+                element = media.get_element()
+                stamper = Stamper(element.get_by_name("stamp"), element.get_by_name("enc"), width, height, rate,
+                                  args.stamp_log)
+
+                def stop(_media, stamper=stamper):
+                    stamper.running = False
+                media.connect("unprepared", stop)
+            factory.connect("media-configure", on_stamp)
+            mounts.add_factory(path, factory)
     mounts.add_factory("/pcma", factory_for(AUDIO_PCMA))
     mounts.add_factory("/opus", factory_for(AUDIO_OPUS))
     mounts.add_factory("/burst", factory_for(AUDIO_BURST))

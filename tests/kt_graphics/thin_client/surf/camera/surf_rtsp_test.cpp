@@ -46,6 +46,7 @@
 #include "test_support.h"
 #include "ui_thread.h"
 #include "variant_scope.h"
+#include "windows_fontserver.h"
 
 namespace {
 
@@ -782,6 +783,13 @@ TEST_F(CameraTest, RelayedStreamToAListedRelayPlaysTheReplayedCapture) {
   ASSERT_NE(view, nullptr);
   EXPECT_NE(view->GetFlags() & RTSPFlag::kConfigured, 0u);
   ASSERT_NE(view->GetStatisticsOverlay(), nullptr);
+  // The start-up font server draws the line (no font file needed).
+  struct Fonts {
+    CWindowsFontServer server;
+    CFontServer* saved = CurrentFontServer;
+    Fonts() { CurrentFontServer = &server; }
+    ~Fonts() { CurrentFontServer = saved; }
+  } fonts;
   Start(view);
   std::vector<Report> seen;
   EXPECT_TRUE(WaitReport({20217, 10, 140, 1}, 10000, &seen)) << "active";
@@ -800,6 +808,23 @@ TEST_F(CameraTest, RelayedStreamToAListedRelayPlaysTheReplayedCapture) {
   CKTString shown = view->GetStatisticsOverlay()->GetText();
   const std::string text = shown.GetNarrow();
   EXPECT_EQ(text.rfind("F:H.264 D:Software 352x288 FPS ", 0), 0u) << text;
+  // The line's pixels: the same frame with the line emptied differs only inside its rect.
+  view->GetStatisticsOverlay()->SetText(CKTString(""));
+  const std::vector<uint32_t> bare = Render();
+  int inLine = 0;
+  int outside = 0;
+  for (int y = 0; y < 96; ++y) {
+    for (int x = 0; x < 128; ++x) {
+      bool differs = false;
+      for (int ch = 0; ch < 3; ++ch) {
+        differs = differs || std::abs(surfgltest::Channel(At(frame, x, y), ch) -
+                                      surfgltest::Channel(At(bare, x, y), ch)) > 24;
+      }
+      (y < 16 ? inLine : outside) += differs ? 1 : 0;
+    }
+  }
+  EXPECT_GE(inLine, 100) << "the statistics text's glyphs over the picture";
+  EXPECT_EQ(outside, 0) << "pixels changed below the statistics line";
   int same = 0;
   int lit = 0;
   // Inside the fitted picture (117 of 128 columns) and below the statistics line.
