@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "gl_test_env.h"
+#include "graphstore.h"
 #include "ktmsg.h"
 #include "matrix.h"
 #include "plan_geometry.h"
@@ -21,11 +22,15 @@
 #include "plan_view_fixture.h"
 #include "render_pass.h"
 #include "rgb_buf.h"
+#include "surf_gl_frame.h"
 #include "surf_planview_edit.h"
+#include "surf_rect.h"
 #include "surf_text.h"
 #include "test_support.h"
 #include "turbojpeg_decoder.h"
 #include "variant_scope.h"
+#include "fontserver.h"
+#include "windows_fontserver.h"
 
 using namespace planviewtest;
 using inputtest::Report;
@@ -617,6 +622,57 @@ TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) 
     if (differing > 8) break;
   }
   EXPECT_NE(image->GetTexture(), -1);
+}
+
+// The readout stays the editor's last child: a surface the controller adds to the editor
+// later draws under it, and clearing the editor's children leaves an editor without one.
+TEST_F(PlanEditorFrameTest, TheReadoutDrawsOverChildrenAddedLaterAndMayBeCleared) {
+  // At the window's top left: the tree's 2-D part lies in the 256 x 256 frame.
+  auto* editor = dynamic_cast<CSurfPlanViewEdit*>(AddView(
+      CSurfPlanViewEdit::kTypeCode, ConfigOf(75, {Level(5, {Polygon(kPolygonId, Square(0, 0, 2, 0.0f))})}), 0x800, 0,
+      CKTRect(0, 0, 200, 200)));
+  ASSERT_NE(editor, nullptr);
+  // A blue block over the readout's strip, added after the editor was built.
+  RegisterBasicSurfClasses();
+  const std::string blue = inputtest::ConfigHex(R"({"fn":"rect","args":[1,16711680,16711680]})");
+  Deliver(R"([{"code":20114,"entries":[["add_surface",)" + std::to_string(kViewId) +
+          R"(,{"id":81,"code":1,"nibble":0,"style":0,"rect0":[0,160,200,40],"rect1":[0,160,200,40],"config":")" +
+          blue + R"("}]]}])");
+  ASSERT_NE(editor->FindSurfById(81), nullptr);
+  EXPECT_EQ(editor->GetLastChild(), editor->GetReadout());
+  editor->OnTouchMove(0, 88, 88, 0);
+  const int strip = ScaleByDPI(20);
+  auto count = [&](const std::vector<uint32_t>& frame, bool white) {
+    int n = 0;
+    for (int y = 200 - strip; y < 200; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        const uint32_t p = surfgltest::PixelAt(frame, x, y);
+        const int r = surfgltest::Channel(p, 0), g = surfgltest::Channel(p, 1), b = surfgltest::Channel(p, 2);
+        n += white ? (r > 200 && g > 200 && b > 200) : (r < 40 && g < 40 && b > 200);
+      }
+    }
+    return n;
+  };
+  // The editor gives the viewport back to the whole window: the window is the frame here.
+  wnd.SetRect(0, CKTRect(0, 0, kttest::SharedGL().Width(), kttest::SharedGL().Height()), 1);
+  // The platform's fonts for the label's text, as the text surfaces' pixel tests take them.
+  CFontServer* savedFonts = CurrentFontServer;
+  CWindowsFontServer fonts;
+  CurrentFontServer = &fonts;
+  surfgltest::RenderFrame(wnd);  // the text's glyphs are measured and uploaded
+  const std::vector<uint32_t> frame = surfgltest::RenderFrame(wnd);
+  CurrentFontServer = savedFonts;
+  EXPECT_GT(count(frame, false), 200 * strip / 2) << "the block shows around the text";
+  EXPECT_GT(count(frame, true), 20) << "the readout's text is drawn over the block";
+  // 20116 clears the editor's children, the readout among them: moves and frames go on.
+  Deliver(R"([{"code":20116,"entries":[["surface_only",)" + std::to_string(kViewId) + "]]}]");
+  EXPECT_EQ(editor->GetFirstChild(), nullptr);
+  editor->OnTouchMove(0, 89, 89, 0);  // unlinked, not yet deleted
+  if (g_pGraphicStore != nullptr) g_pGraphicStore->FlushDeferredDeletes();
+  EXPECT_EQ(editor->GetReadout(), nullptr);
+  editor->OnTouchMove(0, 90, 90, 0);
+  surfgltest::RenderFrame(wnd);
+  for (int code : {1, 39, 41, 47, 58, 69}) UnregisterSurfClass(code);
 }
 
 }  // namespace
