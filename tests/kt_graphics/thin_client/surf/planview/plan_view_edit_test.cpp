@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <sstream>
 
 #include "gl_test_env.h"
 #include "graphstore.h"
@@ -343,6 +344,117 @@ TEST_F(PlanEditorTest, ReadoutWheelAndPlacementProbe) {
   Command({44, 0, 0, 0, 0, 0});
   EXPECT_EQ(editor->GetCurrentPlacement().found, 0);
   EXPECT_EQ(editor->BuildMarkerVertices(marker), 0);
+}
+
+// The matrix, view size and the rest of an oracle case as JSON.
+std::string OracleCase(const float* plan, const std::string& rest) {
+  std::ostringstream json;
+  json.precision(9);
+  json << R"({"w":800,"h":600,"matrix":[)";
+  for (int i = 0; i < 16; ++i) json << (i ? "," : "") << plan[i];
+  json << "]," << rest << "}";
+  return json.str();
+}
+
+std::vector<std::vector<double>> OracleLines(const std::string& command, const std::string& input) {
+  bool ok = false;
+  const std::string out = kttest::RunPythonWithInput("tools/oracles/plan_editor_oracle.py", {command}, input, &ok);
+  EXPECT_TRUE(ok) << out;
+  std::vector<std::vector<double>> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<double> values;
+    for (double v; words >> v;) values.push_back(v);
+    lines.push_back(values);  // "none" gives no values
+  }
+  return lines;
+}
+
+// A vertex drag's 42 and the kind-2 probe over the top of a type-18 box, against the
+// independent Python model of the pointer's ray.
+TEST_F(PlanEditorTest, DragGeometryAndTopProbeAgreeWithThePythonModel) {
+  const std::string box =
+      R"({"kind":11,"id":3,"object_type":18,"primitive":1,"params":[3,3,2,0,0,0,0,0],"offset":[0,0,0]})";
+  CSurfPlanViewEdit* editor = Editor({Level(5, {Polygon(kPolygonId, Square(-5, 0, 1.5f, 0.0f)), box})});
+  ASSERT_NE(editor, nullptr);
+  DrawFrame(editor);
+  Matrix4 plan;
+  ASSERT_TRUE(editor->GetPlanTransform(0, plan, nullptr, false));
+  Command({39, kPolygonId});
+  const PlanProjected v = Pixel(editor, -6.5f, 1.5f);
+  const PlanProjected to = Pixel(editor, -7.2f, 3.1f);
+  const int vx = static_cast<int>(v.x), vy = static_cast<int>(v.y);
+  const int tx = static_cast<int>(to.x), ty = static_cast<int>(to.y);
+  editor->OnTouchMove(0, vx, vy, 0);
+  ASSERT_EQ(editor->OnTouchDown(0, vx, vy, 0, &clip), 1);
+  editor->OnTouchMove(0, tx, ty, 0);
+  editor->OnTouchUp(0, tx, ty, 0);
+  std::vector<Report> events = EditorEvents(Reports());
+  ASSERT_EQ(events.size(), 1u);
+  const Report& g = events[0];
+  ASSERT_EQ(g.size(), 16u);
+  EXPECT_EQ((Report{g[0], g[1], g[2], g[3]}), (Report{42, kPolygonId, 13, 4}));
+  std::ostringstream rest;
+  rest << R"("points":[[-6.5,1.5,0],[-3.5,1.5,0],[-3.5,-1.5,0],[-6.5,-1.5,0]],"index":0,"press":[)" << vx << ","
+       << vy << R"(],"to":[)" << tx << "," << ty << "]";
+  const std::vector<std::vector<double>> outline = OracleLines("drag", OracleCase(plan, rest.str()));
+  ASSERT_EQ(outline.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(outline[i].size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+      const long long word = g[4 + 3 * i + k];
+      if (i == 0) {
+        EXPECT_NEAR(FloatOf(word), outline[i][k], 1e-3) << "moved vertex, axis " << k;
+      } else {
+        EXPECT_EQ(word, Bits(static_cast<float>(outline[i][k]))) << "vertex " << i << " axis " << k;
+      }
+    }
+  }
+  EXPECT_GT(std::fabs(FloatOf(g[4]) - -6.5f), 0.3f) << "the vertex moved";
+
+  // Kind 2 over the box (3 x 3 x 2 about the origin): its top at z = 1, found where the model
+  // finds it and nowhere else.
+  Command({39, 0x7fff});
+  Command({44, 2, 0, 0, 0, 0});
+  const float probes[][3] = {{0.3f, -0.4f, 1.0f}, {1.2f, 1.1f, 1.0f}, {-1.3f, 0.9f, 1.0f}, {3.5f, 3.5f, 1.0f}, {-3.0f, -4.0f, 0.0f}};
+  std::ostringstream pixels;
+  std::vector<std::pair<int, int>> at;
+  for (const auto& p : probes) {
+    const PlanProjected s = Pixel(editor, p[0], p[1], p[2]);
+    at.emplace_back(static_cast<int>(s.x), static_cast<int>(s.y));
+    pixels << (at.size() > 1 ? "," : "") << "[" << at.back().first << "," << at.back().second << "]";
+  }
+  const std::vector<std::vector<double>> model =
+      OracleLines("probe", OracleCase(plan, R"("box":[0,0,0,3,3,2],"pixels":[)" + pixels.str() + "]"));
+  ASSERT_EQ(model.size(), at.size());
+  int found = 0;
+  for (size_t i = 0; i < at.size(); ++i) {
+    EXPECT_EQ(editor->OnTouchMove(0, at[i].first, at[i].second, 0), 2);
+    const PlacementHit& hit = editor->GetCurrentPlacement();
+    ASSERT_EQ(hit.found != 0, !model[i].empty()) << "probe " << i;
+    if (model[i].empty()) continue;
+    ++found;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(hit.point[k], model[i][static_cast<size_t>(k)], 2e-3) << "probe " << i << " axis " << k;
+      EXPECT_NEAR(hit.normal[k], model[i][static_cast<size_t>(3 + k)], 1e-5) << "probe " << i << " axis " << k;
+    }
+  }
+  EXPECT_EQ(found, 3);
+  // A release over the top reports 44 with the kind, the point and the normal (0, 0, 1).
+  editor->OnTouchMove(0, at[0].first, at[0].second, 0);
+  editor->OnTouchDown(0, at[0].first, at[0].second, 0, &clip);
+  editor->OnTouchUp(0, at[0].first, at[0].second, 0);
+  events = EditorEvents(Reports());
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].size(), 9u);
+  EXPECT_EQ(events[0][0], 44);
+  EXPECT_EQ(events[0][1], 2);
+  EXPECT_EQ(events[0][2], 6);  // the words after the kind
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(FloatOf(events[0][static_cast<size_t>(3 + k)]), model[0][static_cast<size_t>(k)], 2e-3);
+    EXPECT_NEAR(FloatOf(events[0][static_cast<size_t>(6 + k)]), k == 2 ? 1.0 : 0.0, 1e-5);
+  }
 }
 
 TEST_F(PlanEditorTest, MarkerVerticesByKind) {
