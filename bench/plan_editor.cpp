@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,6 +26,7 @@
 #include "plan_edit.h"
 #include "offscreen_gl.h"
 #include "plan_layout.h"
+#include "plan_floor.h"
 #include "plan_mesh.h"
 #include "plan_polygon.h"
 #include "program_variant.h"
@@ -203,27 +203,10 @@ ProbeScene& TheProbeScene() {
     made->editor->ReadConfig(LevelConfig().get(), 0);
     Matrix4 m;
     made->editor->GetPlanTransform(0, m, nullptr, false);
-    const float p0[3] = {0, 0, 0}, p1[3] = {1, 0, 0}, p2[3] = {0, 1, 0};
-    const bool counter = CPlanLayoutMesh::IsTriangleFrontFacing(p0, p1, p2, m);
-    const int side = static_cast<int>(std::ceil(std::sqrt(kFloorTriangles / 2.0))) + 1;
-    std::vector<float> positions, normals;
-    for (int j = 0; j < side; ++j) {
-      for (int i = 0; i < side; ++i) {
-        positions.insert(positions.end(), {i * 8.0f / side - 4.0f, j * 8.0f / side - 4.0f, 0.0f});
-        normals.insert(normals.end(), {0.0f, 0.0f, 1.0f});
-      }
-    }
-    std::vector<uint32_t> indices;
-    for (int j = 0; j + 1 < side; ++j) {
-      for (int i = 0; i + 1 < side; ++i) {
-        const uint32_t a = static_cast<uint32_t>(j * side + i), b = a + 1, c = a + side, d = c + 1;
-        if (indices.size() / 3 < kFloorTriangles) indices.insert(indices.end(), {a, counter ? b : c, counter ? c : b});
-        if (indices.size() / 3 < kFloorTriangles) indices.insert(indices.end(), {b, counter ? d : c, counter ? c : d});
-      }
-    }
+    benchplan::FloorArrays arrays = benchplan::FacingFloor(kFloorTriangles, m);
     CPlanLayout* level = made->editor->GetLevel(0);
     auto* floor = static_cast<CPlanLayoutMesh*>(level->CreateEntity(kPlanKindMesh));
-    floor->SetGeometry(indices, normals, positions);
+    floor->SetGeometry(arrays.indices, arrays.normals, arrays.positions);
     floor->objectType = 18;
     level->InvalidateDrawList();
     auto probe = std::make_unique<CKTMSG>(0, 20185, 0, 0);
