@@ -181,7 +181,8 @@ void BM_PictureDecodeAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(picture.get());
   }
 }
-BENCHMARK(BM_PictureDecodeAlone)->Iterations(3)->Unit(benchmark::kMillisecond);
+// No fixed iteration count: the goals table names it without one.
+BENCHMARK(BM_PictureDecodeAlone)->Unit(benchmark::kMillisecond);
 
 // An editor over the same levels plus a flat type-18 floor of 100,000 triangles about the
 // origin, wound to face the editor's camera (the probe takes front faces only), probing kind 2.
