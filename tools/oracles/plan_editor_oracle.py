@@ -8,6 +8,10 @@
     plan_editor_oracle.py probe  {"matrix", "w", "h", "box": [cx, cy, cz, sx, sy, sz],
                                   "pixels": [[x, y], ...]}
         -> per pixel "x y z nx ny nz" of the box's top face under it, or "none"
+    plan_editor_oracle.py picture {"matrix", "w", "h", "placement": [x, y, z, rotation, scale],
+                                   "aspect": height / width, "anchors": [[x, y], ...], "e": e}
+        -> "x y" on the screen: the move, rotate and scale handles' centres, the picture's
+           corners (-+, ++, +-, -- of the half sizes), then each anchor's handle centre
 
 A pointer becomes the ray through the near and far planes of the inverted transform; a drag
 moves the pressed vertex by the change of the ray's cut with the plane z = 0 between the
@@ -65,6 +69,30 @@ def probe(case):
     return out
 
 
+def screen(m, w, h, p):
+    clip = m @ np.array([p[0], p[1], p[2], 1.0])
+    ndc = clip[:3] / clip[3]
+    return (ndc[0] + 1) / 2 * w, (1 - ndc[1]) / 2 * h
+
+
+def picture(case):
+    m, w, h = matrix_of(case), case["w"], case["h"]
+    x, y, z, rotation, scale = case["placement"]
+    r = np.radians(rotation)
+    turn = np.array([[np.cos(r), -np.sin(r)], [np.sin(r), np.cos(r)]])
+    half = np.array([scale / 2.0, case["aspect"] * scale / 2.0])
+    centre = np.array([x, y])
+    offsets = [(0, 0), (1, 1), (1, 0), (-1, 1), (1, 1), (1, -1), (-1, -1)]
+    out = []
+    for ox, oy in offsets:
+        p = centre + turn @ (half * np.array([ox, oy]))
+        out.append("%.4f %.4f" % screen(m, w, h, (p[0], p[1], z)))
+    for ax, ay in case["anchors"]:
+        sx, sy = screen(m, w, h, (ax, ay, 0.0))
+        out.append("%.4f %.4f" % (sx + case["e"], sy + case["e"]))
+    return out
+
+
 def main():
     command = sys.argv[1]
     data = json.load(sys.stdin)
@@ -72,6 +100,8 @@ def main():
         print("\n".join(drag(data)))
     elif command == "probe":
         print("\n".join(probe(data)))
+    elif command == "picture":
+        print("\n".join(picture(data)))
     else:
         sys.exit("unknown command " + command)
 

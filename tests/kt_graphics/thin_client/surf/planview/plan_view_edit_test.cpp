@@ -347,10 +347,10 @@ TEST_F(PlanEditorTest, ReadoutWheelAndPlacementProbe) {
 }
 
 // The matrix, view size and the rest of an oracle case as JSON.
-std::string OracleCase(const float* plan, const std::string& rest) {
+std::string OracleCase(const float* plan, const std::string& rest, int w = 800, int h = 600) {
   std::ostringstream json;
   json.precision(9);
-  json << R"({"w":800,"h":600,"matrix":[)";
+  json << R"({"w":)" << w << R"(,"h":)" << h << R"(,"matrix":[)";
   for (int i = 0; i < 16; ++i) json << (i ? "," : "") << plan[i];
   json << "]," << rest << "}";
   return json.str();
@@ -734,6 +734,86 @@ TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) 
     if (differing > 8) break;
   }
   EXPECT_NE(image->GetTexture(), -1);
+}
+
+// A white picture turned 30 degrees: its handle centres, its corners on the frame and the
+// anchors' handle centres where the Python model of T x Rz x S and the projection puts them.
+TEST_F(PlanEditorFrameTest, PictureCornersAndHandleCentresAgreeWithThePythonModel) {
+  auto* editor = dynamic_cast<CSurfPlanViewEdit*>(
+      AddView(CSurfPlanViewEdit::kTypeCode, ConfigOf(75, {Level(5, {})}), 0x800, 0, CKTRect(0, 400, 200, 200)));
+  ASSERT_NE(editor, nullptr);
+  kttest::TempDir dir;
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  const std::string file = dir.File("white.jpg");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=white:s=160x120 -frames:v 1 " + file).c_str()), 0);
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const float placement[5] = {0.5f, -0.3f, 0.0f, 30.0f, 14.0f};
+  std::vector<uint8_t> body = Words({45, static_cast<long long>(jpeg.size())});
+  body.insert(body.end(), jpeg.begin(), jpeg.end());
+  while (body.size() % 4 != 0) body.push_back(0);
+  for (float f : placement) {
+    const std::vector<uint8_t> w = Words({Bits(f)});
+    body.insert(body.end(), w.begin(), w.end());
+  }
+  Direct(editor, body);
+  ASSERT_NE(editor->GetRefImage(), nullptr);
+  // The anchors away from the picture, their handles off its corners.
+  Command({46, 1, Bits(-7.0f), Bits(5.0f), Bits(7.0f), Bits(-5.0f)});
+  DrawFrame(editor);
+  Matrix4 plan;
+  ASSERT_TRUE(editor->GetPlanTransform(0, plan, nullptr, false));
+  std::ostringstream rest;
+  rest.precision(9);
+  rest << R"("placement":[)" << placement[0] << "," << placement[1] << "," << placement[2] << "," << placement[3]
+       << "," << placement[4] << R"(],"aspect":0.75,"anchors":[[-7,5],[7,-5]],"e":)" << ScaleByDPI(20);
+  const std::vector<std::vector<double>> model = OracleLines("picture", OracleCase(plan, rest.str(), 200, 200));
+  ASSERT_EQ(model.size(), 9u);
+  auto centre = [](const CFloatRect& r) { return std::vector<double>{r.x + r.width / 2.0, r.y + r.height / 2.0}; };
+  CRefImage* image = editor->GetRefImage();
+  const std::vector<std::vector<double>> ours = {
+      centre(image->GetHandleRect(2, plan, 200, 200)), centre(image->GetHandleRect(4, plan, 200, 200)),
+      centre(image->GetHandleRect(5, plan, 200, 200))};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(ours[i][0], model[i][0], 0.02) << "picture handle " << i;
+    EXPECT_NEAR(ours[i][1], model[i][1], 0.02) << "picture handle " << i;
+  }
+  // The rotate handle sits on the top right corner.
+  EXPECT_NEAR(model[1][0], model[4][0], 1e-3);
+  for (int a = 0; a < 2; ++a) {
+    const std::vector<double> c = centre(editor->GetAnchor(a)->GetHandleRect(plan, 200, 200));
+    EXPECT_NEAR(c[0], model[7 + a][0], 0.02) << "anchor " << a;
+    EXPECT_NEAR(c[1], model[7 + a][1], 0.02) << "anchor " << a;
+  }
+  // The corners without a handle: white just inside, no white just outside.
+  auto white = [](int x, int y) {
+    const uint32_t p = kttest::SharedGL().PixelAt(x, 56 + y);
+    return (p & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && ((p >> 16) & 0xFF) > 200;
+  };
+  auto whiteAround = [&](double x, double y) {
+    int n = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) n += white(static_cast<int>(std::lround(x)) + dx, static_cast<int>(std::lround(y)) + dy);
+    }
+    return n;
+  };
+  int checked = 0;
+  for (size_t k : {3u, 5u, 6u}) {
+    const double cx = model[k][0], cy = model[k][1];
+    const double tx = model[0][0] - cx, ty = model[0][1] - cy, length = std::hypot(tx, ty);
+    ASSERT_GT(length, 20.0) << "the picture is too small on the screen for this check";
+    const double ux = tx / length * 6.0, uy = ty / length * 6.0;
+    if (cx < 10 || cy < 10 || cx > 190 || cy > 190) continue;
+    // Nothing of a handle's square (s(20)) over the pixels looked at.
+    bool clear = true;
+    for (size_t h = 0; h < 3; ++h) clear = clear && std::hypot(cx + ux - model[h][0], cy + uy - model[h][1]) > 16.0;
+    if (!clear) continue;
+    ++checked;
+    EXPECT_GE(whiteAround(cx + ux, cy + uy), 5) << "inside corner " << k << " at " << cx << "," << cy << " centre "
+                                                 << model[0][0] << "," << model[0][1];
+    EXPECT_EQ(whiteAround(cx - ux, cy - uy), 0) << "outside corner " << k << " at " << cx << "," << cy;
+  }
+  EXPECT_GE(checked, 2);
 }
 
 // The readout stays the editor's last child: a surface the controller adds to the editor
