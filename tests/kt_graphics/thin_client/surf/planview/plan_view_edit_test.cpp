@@ -120,6 +120,26 @@ std::vector<uint8_t> Words(std::initializer_list<long long> words) {
   return out;
 }
 
+// One frame of an ffmpeg test source as a JPEG file's bytes; empty when ffmpeg fails.
+std::vector<uint8_t> LavfiJpeg(kttest::TempDir& dir, const std::string& source) {
+  const std::string file = dir.File("source.jpg");
+  if (std::system(("ffmpeg -loglevel error -y -f lavfi -i " + source + " -frames:v 1 " + file).c_str()) != 0) return {};
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Command 45's body: the size, the bytes padded to 4, the five placement floats.
+std::vector<uint8_t> PictureBody(const std::vector<uint8_t>& jpeg, const float (&placement)[5]) {
+  std::vector<uint8_t> body = Words({45, static_cast<long long>(jpeg.size())});
+  body.insert(body.end(), jpeg.begin(), jpeg.end());
+  while (body.size() % 4 != 0) body.push_back(0);
+  for (float f : placement) {
+    const std::vector<uint8_t> w = Words({Bits(f)});
+    body.insert(body.end(), w.begin(), w.end());
+  }
+  return body;
+}
+
 TEST_F(PlanEditorTest, BuiltWithItsReadoutAndSelectsSilentlyByCommand) {
   CSurfPlanViewEdit* editor = SquareEditor();
   ASSERT_NE(editor, nullptr);
@@ -495,10 +515,7 @@ TEST_F(PlanEditorTest, PictureCommandsDecodeRefuseAndRemove) {
   ASSERT_NE(editor, nullptr);
   kttest::TempDir dir;
   ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
-  const std::string file = dir.File("small.jpg");
-  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 " + file).c_str()), 0);
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> jpeg = LavfiJpeg(dir, "testsrc=size=320x240");
   ASSERT_GT(jpeg.size(), 100u);
   auto pictureCommand = [&](long long size, const std::vector<uint8_t>& bytes, int floats) {
     std::vector<uint8_t> body = Words({45, size});
@@ -689,16 +706,9 @@ TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) 
   ASSERT_NE(editor, nullptr);
   kttest::TempDir dir;
   ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
-  const std::string file = dir.File("p.jpg");
-  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120 -frames:v 1 " + file).c_str()), 0);
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<uint8_t> body = Words({45, static_cast<long long>(jpeg.size())});
-  body.insert(body.end(), jpeg.begin(), jpeg.end());
-  while (body.size() % 4 != 0) body.push_back(0);
-  const std::vector<uint8_t> placement = Words({0, 0, 0, Bits(30.0f), Bits(12.0f)});
-  body.insert(body.end(), placement.begin(), placement.end());
-  Direct(editor, body);
+  const std::vector<uint8_t> jpeg = LavfiJpeg(dir, "testsrc=size=160x120");
+  ASSERT_FALSE(jpeg.empty());
+  Direct(editor, PictureBody(jpeg, {0.0f, 0.0f, 0.0f, 30.0f, 12.0f}));
   ASSERT_NE(editor->GetRefImage(), nullptr);
   Command({46, 1, Bits(-3.0f), Bits(0.0f), Bits(3.0f), Bits(1.0f)});
   Command({44, 6, Bits(0.0f), Bits(1.0f), Bits(1.0f), 0});
@@ -744,19 +754,10 @@ TEST_F(PlanEditorFrameTest, PictureCornersAndHandleCentresAgreeWithThePythonMode
   ASSERT_NE(editor, nullptr);
   kttest::TempDir dir;
   ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
-  const std::string file = dir.File("white.jpg");
-  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=white:s=160x120 -frames:v 1 " + file).c_str()), 0);
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> jpeg = LavfiJpeg(dir, "color=c=white:s=160x120");
+  ASSERT_FALSE(jpeg.empty());
   const float placement[5] = {0.5f, -0.3f, 0.0f, 30.0f, 14.0f};
-  std::vector<uint8_t> body = Words({45, static_cast<long long>(jpeg.size())});
-  body.insert(body.end(), jpeg.begin(), jpeg.end());
-  while (body.size() % 4 != 0) body.push_back(0);
-  for (float f : placement) {
-    const std::vector<uint8_t> w = Words({Bits(f)});
-    body.insert(body.end(), w.begin(), w.end());
-  }
-  Direct(editor, body);
+  Direct(editor, PictureBody(jpeg, placement));
   ASSERT_NE(editor->GetRefImage(), nullptr);
   // The anchors away from the picture, their handles off its corners.
   Command({46, 1, Bits(-7.0f), Bits(5.0f), Bits(7.0f), Bits(-5.0f)});
