@@ -16,6 +16,7 @@
 #include "plan_edit.h"
 #include "plan_layout.h"
 #include "plan_mesh.h"
+#include "plan_floor.h"
 #include "plan_polygon.h"
 #include "program_variant.h"
 #include "shader_set.h"
@@ -44,33 +45,12 @@ Floor& FloorOf(int triangles) {
   std::unique_ptr<Floor>& slot = made[triangles];
   if (slot) return *slot;
   slot = std::make_unique<Floor>();
-  const int side = static_cast<int>(std::ceil(std::sqrt(triangles / 2.0))) + 1;
-  std::vector<float> positions, normals;
-  for (int j = 0; j < side; ++j) {
-    for (int i = 0; i < side; ++i) {
-      positions.insert(positions.end(), {i * 8.0f / side - 4.0f, j * 8.0f / side - 4.0f, 0.0f});
-      normals.insert(normals.end(), {0.0f, 0.0f, 1.0f});
-    }
-  }
   // Wound so that the upward faces face this camera (the probe takes front faces only).
   Matrix4 m;
   Camera(m);
-  const float p0[3] = {0, 0, 0}, p1[3] = {1, 0, 0}, p2[3] = {0, 1, 0};
-  const bool counter = CPlanLayoutMesh::IsTriangleFrontFacing(p0, p1, p2, m);
-  std::vector<uint32_t> indices;
-  for (int j = 0; j + 1 < side; ++j) {
-    for (int i = 0; i + 1 < side; ++i) {
-      const uint32_t a = static_cast<uint32_t>(j * side + i), b = a + 1, c = a + side, d = c + 1;
-      if (indices.size() / 3 < static_cast<size_t>(triangles)) {
-        indices.insert(indices.end(), {a, counter ? b : c, counter ? c : b});
-      }
-      if (indices.size() / 3 < static_cast<size_t>(triangles)) {
-        indices.insert(indices.end(), {b, counter ? d : c, counter ? c : d});
-      }
-    }
-  }
+  benchplan::FloorArrays floor = benchplan::FacingFloor(triangles, m);
   slot->mesh = static_cast<CPlanLayoutMesh*>(slot->level.CreateEntity(kPlanKindMesh));
-  slot->mesh->SetGeometry(indices, normals, positions);
+  slot->mesh->SetGeometry(floor.indices, floor.normals, floor.positions);
   slot->mesh->objectType = 18;
   return *slot;
 }

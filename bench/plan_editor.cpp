@@ -1,7 +1,9 @@
 // The plan editor at 1920 x 1080: a frame with a 4500 x 3000 reference picture, the grids,
 // the gizmo, a placement marker and the readout against a frame of the same levels in a
 // plain camera view (type 75); the picture command with a 9000 x 6000 JPEG: the longest
-// gap between frames drawn meanwhile on the UI thread against the decode alone.
+// gap between frames drawn meanwhile on the UI thread against the decode alone; the kind-2
+// placement probe per pointer move over a 100,000-triangle type-18 floor against the views'
+// PickEntity at the same points.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -21,8 +23,11 @@
 #include "clip_stack.h"
 #include "ktmsg.h"
 #include "matrix.h"
+#include "plan_edit.h"
 #include "offscreen_gl.h"
 #include "plan_layout.h"
+#include "plan_floor.h"
+#include "plan_mesh.h"
 #include "plan_polygon.h"
 #include "program_variant.h"
 #include "render_pass.h"
@@ -176,6 +181,73 @@ void BM_PictureDecodeAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(picture.get());
   }
 }
-BENCHMARK(BM_PictureDecodeAlone)->Iterations(3)->Unit(benchmark::kMillisecond);
+// No fixed iteration count: the goals table names it without one.
+BENCHMARK(BM_PictureDecodeAlone)->Unit(benchmark::kMillisecond);
+
+// An editor over the same levels plus a flat type-18 floor of 100,000 triangles about the
+// origin, wound to face the editor's camera (the probe takes front faces only), probing kind 2.
+struct ProbeScene {
+  CSurf root{nullptr, 1, CKTRect(0, 0, kWidth, kHeight), CKTRect(0, 0, kWidth, kHeight), 0};
+  CSurfPlanViewEdit* editor = nullptr;
+  int x0 = 0, y0 = 0;
+};
+
+constexpr int kFloorTriangles = 100000;
+
+ProbeScene& TheProbeScene() {
+  static ProbeScene* scene = [] {
+    TheScene();  // the context and the shaders
+    auto* made = new ProbeScene();
+    const CKTRect r(0, 0, kWidth, kHeight);
+    made->editor = new CSurfPlanViewEdit(&made->root, 4, r, r);
+    made->root.AddChild(made->editor);
+    made->editor->ReadConfig(LevelConfig().get(), 0);
+    Matrix4 m;
+    made->editor->GetPlanTransform(0, m, nullptr, false);
+    benchplan::FloorArrays arrays = benchplan::FacingFloor(kFloorTriangles, m);
+    CPlanLayout* level = made->editor->GetLevel(0);
+    auto* floor = static_cast<CPlanLayoutMesh*>(level->CreateEntity(kPlanKindMesh));
+    floor->SetGeometry(arrays.indices, arrays.normals, arrays.positions);
+    floor->objectType = 18;
+    level->InvalidateDrawList();
+    auto probe = std::make_unique<CKTMSG>(0, 20185, 0, 0);
+    probe->WriteI32(44);
+    probe->WriteI32(2);
+    for (int i = 0; i < 4; ++i) probe->WriteFloat(0.0f);
+    probe->Rewind();
+    made->editor->OnCommand(probe.get());
+    Frame(made->editor);  // the draw lists and the pick triangles
+    const PlanProjected centre = ProjectPointToScreen(0, 0, 0, m, kWidth, kHeight);
+    made->x0 = static_cast<int>(centre.x) - 50;
+    made->y0 = static_cast<int>(centre.y);
+    return made;
+  }();
+  return *scene;
+}
+
+void BM_EditorProbePerMove100k(benchmark::State& state) {
+  ProbeScene& scene = TheProbeScene();
+  int x = scene.x0;
+  int found = 0;
+  for (auto _ : state) {
+    scene.editor->OnTouchMove(0, x, scene.y0, 0);
+    found += scene.editor->GetCurrentPlacement().found;
+    x = x == scene.x0 + 100 ? scene.x0 : x + 1;
+  }
+  if (found == 0) state.SkipWithError("the probe found no face");
+}
+BENCHMARK(BM_EditorProbePerMove100k)->Unit(benchmark::kMicrosecond);
+
+void BM_PickEntitySamePoints100k(benchmark::State& state) {
+  ProbeScene& scene = TheProbeScene();
+  int x = scene.x0;
+  int picked = 0;
+  for (auto _ : state) {
+    picked += scene.editor->PickEntity(0, x, scene.y0, 0) != nullptr ? 1 : 0;
+    x = x == scene.x0 + 100 ? scene.x0 : x + 1;
+  }
+  if (picked == 0) state.SkipWithError("nothing picked");
+}
+BENCHMARK(BM_PickEntitySamePoints100k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -62,11 +62,12 @@ int TenthsOf(float degrees) {
   return static_cast<int>(std::clamp<double>(std::round(double{degrees} * 10.0), INT32_MIN, INT32_MAX));
 }
 
-// The readout label: white, aligned 17, the three sizes of the editor's scale.
+// The readout label: white, aligned 17, the three sizes of the editor's scale. The
+// controller may clear the editor's children, so the label tells the editor when it goes.
 class CReadoutLabel : public CSurfText {
  public:
-  CReadoutLabel(CSurf* parent, const CKTRect& rect0, const CKTRect& rect1)
-      : CSurfText(parent, CSurfPlanViewEdit::kReadoutId, rect0, rect1, kReadoutTypeCode) {
+  CReadoutLabel(CSurf* parent, const CKTRect& rect0, const CKTRect& rect1, CSurfText** owner)
+      : CSurfText(parent, CSurfPlanViewEdit::kReadoutId, rect0, rect1, kReadoutTypeCode), owner_(owner) {
     const int size = ScaleByDPI(20);
     m_color = kReadoutColour;
     m_configuredSize = size;
@@ -74,6 +75,13 @@ class CReadoutLabel : public CSurfText {
     m_sizePerLayout[1] = size;
     m_alignment = kReadoutAlignment;
   }
+  ~CReadoutLabel() override {
+    if (owner_ != nullptr) *owner_ = nullptr;
+  }
+  void Disown() { owner_ = nullptr; }
+
+ private:
+  CSurfText** owner_;
 };
 
 CSurf* MakePlanViewEdit(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int) {
@@ -118,18 +126,32 @@ CSurfPlanViewEdit::CSurfPlanViewEdit(CSurf* parent, int id, const CKTRect& rect0
     : CSurfPlanView2(parent, id, rect0, rect1) {
   MatrixLoadIdentity(m_gizmoIdentity);
   MatrixLookAt(0.0f, 0.0f, 1.5f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, m_gizmoLookAt);
-  m_readout = new CReadoutLabel(this, rect0, rect1);
+  m_readout = new CReadoutLabel(this, rect0, rect1, &m_readout);
   AddChild(m_readout);
   if (g_pMainWnd != nullptr) g_pMainWnd->AddKeyListener(this);
 }
 
 CSurfPlanViewEdit::~CSurfPlanViewEdit() {
+  if (m_readout != nullptr) static_cast<CReadoutLabel*>(m_readout)->Disown();
   if (g_pMainWnd != nullptr) g_pMainWnd->RemoveKeyListener(this);
   for (int& grid : m_grids) QueuePlanBufferDelete(&grid);
   QueuePlanBufferDelete(&m_axes);
   QueuePlanBufferDelete(&m_marker);
   DeletePicture();
   DeleteAnchors();
+}
+
+void CSurfPlanViewEdit::AddChild(CSurf* child) {
+  CSurfPlanView2::AddChild(child);
+  if (m_readout == nullptr || child == m_readout) return;
+  // The readout stays the last child: what the controller adds to the editor draws under it.
+  for (CSurf* walk = m_pFirstChild; walk != nullptr; walk = walk->GetNextSibling()) {
+    if (walk == m_readout) {
+      UnlinkFromList(m_readout);
+      CSurfPlanView2::AddChild(m_readout);
+      return;
+    }
+  }
 }
 
 void CSurfPlanViewEdit::GetSelectedText(CKTString* out) { *out = CKTString(); }
@@ -311,7 +333,7 @@ void CSurfPlanViewEdit::UpdateReadout(int layout, int x, int y) {
   if (g.valid) RefPointOnFloor(g.plan, g.width, g.height, x, y, world);
   char text[160];
   std::snprintf(text, sizeof(text), "x %04d y %04d xw %.3f yw %.3f zw %.3f", x, y, world[0], world[1], world[2]);
-  m_readout->SetText(CKTString(text));
+  if (m_readout != nullptr) m_readout->SetText(CKTString(text));
   Invalidate();
 }
 
@@ -500,6 +522,13 @@ void CSurfPlanViewEdit::CommandAnchors(CKTMSG* msg) {
   m_anchors[1] = new CRefAnchor(this, 1);
 }
 
+CPlanLayoutEntity* CSurfPlanViewEdit::ReadFirstLevelEntity(CKTMSG* msg, CPlanLayout** level) {
+  int32_t id = 0;
+  if (!msg->ReadI32(id)) return nullptr;
+  *level = GetLevel(0);
+  return *level != nullptr ? (*level)->FindEntityById(id) : nullptr;
+}
+
 void CSurfPlanViewEdit::OnCommand(CKTMSG* msg) {
   const int start = msg->GetCursor();
   int32_t sub = 0;
@@ -527,11 +556,9 @@ void CSurfPlanViewEdit::OnCommand(CKTMSG* msg) {
     case kSubNothing:
       return;
     case kSubGeometry: {
-      int32_t id = 0;
-      if (!msg->ReadI32(id)) return;
       EditLock locked(GetViewLock());
-      CPlanLayout* level = GetLevel(0);
-      CPlanLayoutEntity* entity = level != nullptr ? level->FindEntityById(id) : nullptr;
+      CPlanLayout* level = nullptr;
+      CPlanLayoutEntity* entity = ReadFirstLevelEntity(msg, &level);
       if (entity == nullptr) return;
       entity->ReadPropertiesMessage(*msg);
       level->InvalidateDrawList();
@@ -539,11 +566,9 @@ void CSurfPlanViewEdit::OnCommand(CKTMSG* msg) {
       return;
     }
     case kSubRemove: {
-      int32_t id = 0;
-      if (!msg->ReadI32(id)) return;
       EditLock locked(GetViewLock());
-      CPlanLayout* level = GetLevel(0);
-      CPlanLayoutEntity* entity = level != nullptr ? level->FindEntityById(id) : nullptr;
+      CPlanLayout* level = nullptr;
+      CPlanLayoutEntity* entity = ReadFirstLevelEntity(msg, &level);
       if (entity == nullptr) return;
       // A drag of it ends here: the editor finds its selection by id at every step.
       if (entity->id == m_selectedId) m_selectedId = kNoSelection;
@@ -773,7 +798,7 @@ void CSurfPlanViewEdit::Draw(int alpha, CClipStack* clip, const Matrix4 matrix, 
   const int height = ScaleByDPI(20);
   // The tree draws the label after this view, in its strip at the bottom.
   const CKTRect strip(0, rect.height - height, rect.width, height);
-  if (!(m_readout->GetRect(layout) == strip)) m_readout->SetRect(layout, strip, 1);
+  if (m_readout != nullptr && !(m_readout->GetRect(layout) == strip)) m_readout->SetRect(layout, strip, 1);
 }
 
 int CSurfPlanViewEdit::OnGLContextLost() {

@@ -45,6 +45,7 @@ class CSurfPlanViewEdit : public CSurfPlanView2, public CKeyEventHandler, public
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
   void OnCommand(CKTMSG* msg) override;
   int OnGLContextLost() override;
+  void AddChild(CSurf* child) override;
   void DrawOverlay(int alpha, const float* planMatrix, CRenderPass* pass) override;
   void DrawHighlights(int alpha, const float* planMatrix, int x, int y, int width,
                       int height) override;
@@ -104,6 +105,9 @@ class CSurfPlanViewEdit : public CSurfPlanView2, public CKeyEventHandler, public
   void DeleteAnchors();
   void CommandPicture(CKTMSG* msg);
   void CommandAnchors(CKTMSG* msg);
+  // Reads a command's entity id and finds it in the first level; the caller holds the view
+  // lock for as long as it uses the answer.
+  CPlanLayoutEntity* ReadFirstLevelEntity(CKTMSG* msg, CPlanLayout** level);
   void AnimateBlendTo(int target);
   void UpdateReadout(int layout, int x, int y);
   void BuildReferenceGrids();

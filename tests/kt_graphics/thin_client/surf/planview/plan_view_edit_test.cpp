@@ -12,8 +12,10 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <sstream>
 
 #include "gl_test_env.h"
+#include "graphstore.h"
 #include "ktmsg.h"
 #include "matrix.h"
 #include "plan_geometry.h"
@@ -21,11 +23,15 @@
 #include "plan_view_fixture.h"
 #include "render_pass.h"
 #include "rgb_buf.h"
+#include "surf_gl_frame.h"
 #include "surf_planview_edit.h"
+#include "surf_rect.h"
 #include "surf_text.h"
 #include "test_support.h"
 #include "turbojpeg_decoder.h"
 #include "variant_scope.h"
+#include "fontserver.h"
+#include "windows_fontserver.h"
 
 using namespace planviewtest;
 using inputtest::Report;
@@ -112,6 +118,26 @@ std::vector<uint8_t> Words(std::initializer_list<long long> words) {
     for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(u >> (8 * b)));
   }
   return out;
+}
+
+// One frame of an ffmpeg test source as a JPEG file's bytes; empty when ffmpeg fails.
+std::vector<uint8_t> LavfiJpeg(kttest::TempDir& dir, const std::string& source) {
+  const std::string file = dir.File("source.jpg");
+  if (std::system(("ffmpeg -loglevel error -y -f lavfi -i " + source + " -frames:v 1 " + file).c_str()) != 0) return {};
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Command 45's body: the size, the bytes padded to 4, the five placement floats.
+std::vector<uint8_t> PictureBody(const std::vector<uint8_t>& jpeg, const float (&placement)[5]) {
+  std::vector<uint8_t> body = Words({45, static_cast<long long>(jpeg.size())});
+  body.insert(body.end(), jpeg.begin(), jpeg.end());
+  while (body.size() % 4 != 0) body.push_back(0);
+  for (float f : placement) {
+    const std::vector<uint8_t> w = Words({Bits(f)});
+    body.insert(body.end(), w.begin(), w.end());
+  }
+  return body;
 }
 
 TEST_F(PlanEditorTest, BuiltWithItsReadoutAndSelectsSilentlyByCommand) {
@@ -340,6 +366,117 @@ TEST_F(PlanEditorTest, ReadoutWheelAndPlacementProbe) {
   EXPECT_EQ(editor->BuildMarkerVertices(marker), 0);
 }
 
+// The matrix, view size and the rest of an oracle case as JSON.
+std::string OracleCase(const float* plan, const std::string& rest, int w = 800, int h = 600) {
+  std::ostringstream json;
+  json.precision(9);
+  json << R"({"w":)" << w << R"(,"h":)" << h << R"(,"matrix":[)";
+  for (int i = 0; i < 16; ++i) json << (i ? "," : "") << plan[i];
+  json << "]," << rest << "}";
+  return json.str();
+}
+
+std::vector<std::vector<double>> OracleLines(const std::string& command, const std::string& input) {
+  bool ok = false;
+  const std::string out = kttest::RunPythonWithInput("tools/oracles/plan_editor_oracle.py", {command}, input, &ok);
+  EXPECT_TRUE(ok) << out;
+  std::vector<std::vector<double>> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<double> values;
+    for (double v; words >> v;) values.push_back(v);
+    lines.push_back(values);  // "none" gives no values
+  }
+  return lines;
+}
+
+// A vertex drag's 42 and the kind-2 probe over the top of a type-18 box, against the
+// independent Python model of the pointer's ray.
+TEST_F(PlanEditorTest, DragGeometryAndTopProbeAgreeWithThePythonModel) {
+  const std::string box =
+      R"({"kind":11,"id":3,"object_type":18,"primitive":1,"params":[3,3,2,0,0,0,0,0],"offset":[0,0,0]})";
+  CSurfPlanViewEdit* editor = Editor({Level(5, {Polygon(kPolygonId, Square(-5, 0, 1.5f, 0.0f)), box})});
+  ASSERT_NE(editor, nullptr);
+  DrawFrame(editor);
+  Matrix4 plan;
+  ASSERT_TRUE(editor->GetPlanTransform(0, plan, nullptr, false));
+  Command({39, kPolygonId});
+  const PlanProjected v = Pixel(editor, -6.5f, 1.5f);
+  const PlanProjected to = Pixel(editor, -7.2f, 3.1f);
+  const int vx = static_cast<int>(v.x), vy = static_cast<int>(v.y);
+  const int tx = static_cast<int>(to.x), ty = static_cast<int>(to.y);
+  editor->OnTouchMove(0, vx, vy, 0);
+  ASSERT_EQ(editor->OnTouchDown(0, vx, vy, 0, &clip), 1);
+  editor->OnTouchMove(0, tx, ty, 0);
+  editor->OnTouchUp(0, tx, ty, 0);
+  std::vector<Report> events = EditorEvents(Reports());
+  ASSERT_EQ(events.size(), 1u);
+  const Report& g = events[0];
+  ASSERT_EQ(g.size(), 16u);
+  EXPECT_EQ((Report{g[0], g[1], g[2], g[3]}), (Report{42, kPolygonId, 13, 4}));
+  std::ostringstream rest;
+  rest << R"("points":[[-6.5,1.5,0],[-3.5,1.5,0],[-3.5,-1.5,0],[-6.5,-1.5,0]],"index":0,"press":[)" << vx << ","
+       << vy << R"(],"to":[)" << tx << "," << ty << "]";
+  const std::vector<std::vector<double>> outline = OracleLines("drag", OracleCase(plan, rest.str()));
+  ASSERT_EQ(outline.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(outline[i].size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+      const long long word = g[4 + 3 * i + k];
+      if (i == 0) {
+        EXPECT_NEAR(FloatOf(word), outline[i][k], 1e-3) << "moved vertex, axis " << k;
+      } else {
+        EXPECT_EQ(word, Bits(static_cast<float>(outline[i][k]))) << "vertex " << i << " axis " << k;
+      }
+    }
+  }
+  EXPECT_GT(std::fabs(FloatOf(g[4]) - -6.5f), 0.3f) << "the vertex moved";
+
+  // Kind 2 over the box (3 x 3 x 2 about the origin): its top at z = 1, found where the model
+  // finds it and nowhere else.
+  Command({39, 0x7fff});
+  Command({44, 2, 0, 0, 0, 0});
+  const float probes[][3] = {{0.3f, -0.4f, 1.0f}, {1.2f, 1.1f, 1.0f}, {-1.3f, 0.9f, 1.0f}, {3.5f, 3.5f, 1.0f}, {-3.0f, -4.0f, 0.0f}};
+  std::ostringstream pixels;
+  std::vector<std::pair<int, int>> at;
+  for (const auto& p : probes) {
+    const PlanProjected s = Pixel(editor, p[0], p[1], p[2]);
+    at.emplace_back(static_cast<int>(s.x), static_cast<int>(s.y));
+    pixels << (at.size() > 1 ? "," : "") << "[" << at.back().first << "," << at.back().second << "]";
+  }
+  const std::vector<std::vector<double>> model =
+      OracleLines("probe", OracleCase(plan, R"("box":[0,0,0,3,3,2],"pixels":[)" + pixels.str() + "]"));
+  ASSERT_EQ(model.size(), at.size());
+  int found = 0;
+  for (size_t i = 0; i < at.size(); ++i) {
+    EXPECT_EQ(editor->OnTouchMove(0, at[i].first, at[i].second, 0), 2);
+    const PlacementHit& hit = editor->GetCurrentPlacement();
+    ASSERT_EQ(hit.found != 0, !model[i].empty()) << "probe " << i;
+    if (model[i].empty()) continue;
+    ++found;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(hit.point[k], model[i][static_cast<size_t>(k)], 2e-3) << "probe " << i << " axis " << k;
+      EXPECT_NEAR(hit.normal[k], model[i][static_cast<size_t>(3 + k)], 1e-5) << "probe " << i << " axis " << k;
+    }
+  }
+  EXPECT_EQ(found, 3);
+  // A release over the top reports 44 with the kind, the point and the normal (0, 0, 1).
+  editor->OnTouchMove(0, at[0].first, at[0].second, 0);
+  editor->OnTouchDown(0, at[0].first, at[0].second, 0, &clip);
+  editor->OnTouchUp(0, at[0].first, at[0].second, 0);
+  events = EditorEvents(Reports());
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].size(), 9u);
+  EXPECT_EQ(events[0][0], 44);
+  EXPECT_EQ(events[0][1], 2);
+  EXPECT_EQ(events[0][2], 6);  // the words after the kind
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(FloatOf(events[0][static_cast<size_t>(3 + k)]), model[0][static_cast<size_t>(k)], 2e-3);
+    EXPECT_NEAR(FloatOf(events[0][static_cast<size_t>(6 + k)]), k == 2 ? 1.0 : 0.0, 1e-5);
+  }
+}
+
 TEST_F(PlanEditorTest, MarkerVerticesByKind) {
   CSurfPlanViewEdit* editor = SquareEditor();
   ASSERT_NE(editor, nullptr);
@@ -378,10 +515,7 @@ TEST_F(PlanEditorTest, PictureCommandsDecodeRefuseAndRemove) {
   ASSERT_NE(editor, nullptr);
   kttest::TempDir dir;
   ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
-  const std::string file = dir.File("small.jpg");
-  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 " + file).c_str()), 0);
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> jpeg = LavfiJpeg(dir, "testsrc=size=320x240");
   ASSERT_GT(jpeg.size(), 100u);
   auto pictureCommand = [&](long long size, const std::vector<uint8_t>& bytes, int floats) {
     std::vector<uint8_t> body = Words({45, size});
@@ -572,16 +706,9 @@ TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) 
   ASSERT_NE(editor, nullptr);
   kttest::TempDir dir;
   ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
-  const std::string file = dir.File("p.jpg");
-  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120 -frames:v 1 " + file).c_str()), 0);
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<uint8_t> body = Words({45, static_cast<long long>(jpeg.size())});
-  body.insert(body.end(), jpeg.begin(), jpeg.end());
-  while (body.size() % 4 != 0) body.push_back(0);
-  const std::vector<uint8_t> placement = Words({0, 0, 0, Bits(30.0f), Bits(12.0f)});
-  body.insert(body.end(), placement.begin(), placement.end());
-  Direct(editor, body);
+  const std::vector<uint8_t> jpeg = LavfiJpeg(dir, "testsrc=size=160x120");
+  ASSERT_FALSE(jpeg.empty());
+  Direct(editor, PictureBody(jpeg, {0.0f, 0.0f, 0.0f, 30.0f, 12.0f}));
   ASSERT_NE(editor->GetRefImage(), nullptr);
   Command({46, 1, Bits(-3.0f), Bits(0.0f), Bits(3.0f), Bits(1.0f)});
   Command({44, 6, Bits(0.0f), Bits(1.0f), Bits(1.0f), 0});
@@ -617,6 +744,128 @@ TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) 
     if (differing > 8) break;
   }
   EXPECT_NE(image->GetTexture(), -1);
+}
+
+// A white picture turned 30 degrees: its handle centres, its corners on the frame and the
+// anchors' handle centres where the Python model of T x Rz x S and the projection puts them.
+TEST_F(PlanEditorFrameTest, PictureCornersAndHandleCentresAgreeWithThePythonModel) {
+  auto* editor = dynamic_cast<CSurfPlanViewEdit*>(
+      AddView(CSurfPlanViewEdit::kTypeCode, ConfigOf(75, {Level(5, {})}), 0x800, 0, CKTRect(0, 400, 200, 200)));
+  ASSERT_NE(editor, nullptr);
+  kttest::TempDir dir;
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  const std::vector<uint8_t> jpeg = LavfiJpeg(dir, "color=c=white:s=160x120");
+  ASSERT_FALSE(jpeg.empty());
+  const float placement[5] = {0.5f, -0.3f, 0.0f, 30.0f, 14.0f};
+  Direct(editor, PictureBody(jpeg, placement));
+  ASSERT_NE(editor->GetRefImage(), nullptr);
+  // The anchors away from the picture, their handles off its corners.
+  Command({46, 1, Bits(-7.0f), Bits(5.0f), Bits(7.0f), Bits(-5.0f)});
+  DrawFrame(editor);
+  Matrix4 plan;
+  ASSERT_TRUE(editor->GetPlanTransform(0, plan, nullptr, false));
+  std::ostringstream rest;
+  rest.precision(9);
+  rest << R"("placement":[)" << placement[0] << "," << placement[1] << "," << placement[2] << "," << placement[3]
+       << "," << placement[4] << R"(],"aspect":0.75,"anchors":[[-7,5],[7,-5]],"e":)" << ScaleByDPI(20);
+  const std::vector<std::vector<double>> model = OracleLines("picture", OracleCase(plan, rest.str(), 200, 200));
+  ASSERT_EQ(model.size(), 9u);
+  auto centre = [](const CFloatRect& r) { return std::vector<double>{r.x + r.width / 2.0, r.y + r.height / 2.0}; };
+  CRefImage* image = editor->GetRefImage();
+  const std::vector<std::vector<double>> ours = {
+      centre(image->GetHandleRect(2, plan, 200, 200)), centre(image->GetHandleRect(4, plan, 200, 200)),
+      centre(image->GetHandleRect(5, plan, 200, 200))};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(ours[i][0], model[i][0], 0.02) << "picture handle " << i;
+    EXPECT_NEAR(ours[i][1], model[i][1], 0.02) << "picture handle " << i;
+  }
+  // The rotate handle sits on the top right corner.
+  EXPECT_NEAR(model[1][0], model[4][0], 1e-3);
+  for (int a = 0; a < 2; ++a) {
+    const std::vector<double> c = centre(editor->GetAnchor(a)->GetHandleRect(plan, 200, 200));
+    EXPECT_NEAR(c[0], model[7 + a][0], 0.02) << "anchor " << a;
+    EXPECT_NEAR(c[1], model[7 + a][1], 0.02) << "anchor " << a;
+  }
+  // The corners without a handle: white just inside, no white just outside.
+  auto white = [](int x, int y) {
+    const uint32_t p = kttest::SharedGL().PixelAt(x, 56 + y);
+    return (p & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && ((p >> 16) & 0xFF) > 200;
+  };
+  auto whiteAround = [&](double x, double y) {
+    int n = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) n += white(static_cast<int>(std::lround(x)) + dx, static_cast<int>(std::lround(y)) + dy);
+    }
+    return n;
+  };
+  int checked = 0;
+  for (size_t k : {3u, 5u, 6u}) {
+    const double cx = model[k][0], cy = model[k][1];
+    const double tx = model[0][0] - cx, ty = model[0][1] - cy, length = std::hypot(tx, ty);
+    ASSERT_GT(length, 20.0) << "the picture is too small on the screen for this check";
+    const double ux = tx / length * 6.0, uy = ty / length * 6.0;
+    if (cx < 10 || cy < 10 || cx > 190 || cy > 190) continue;
+    // Nothing of a handle's square (s(20)) over the pixels looked at.
+    bool clear = true;
+    for (size_t h = 0; h < 3; ++h) clear = clear && std::hypot(cx + ux - model[h][0], cy + uy - model[h][1]) > 16.0;
+    if (!clear) continue;
+    ++checked;
+    EXPECT_GE(whiteAround(cx + ux, cy + uy), 5) << "inside corner " << k << " at " << cx << "," << cy << " centre "
+                                                 << model[0][0] << "," << model[0][1];
+    EXPECT_EQ(whiteAround(cx - ux, cy - uy), 0) << "outside corner " << k << " at " << cx << "," << cy;
+  }
+  EXPECT_GE(checked, 2);
+}
+
+// The readout stays the editor's last child: a surface the controller adds to the editor
+// later draws under it, and clearing the editor's children leaves an editor without one.
+TEST_F(PlanEditorFrameTest, TheReadoutDrawsOverChildrenAddedLaterAndMayBeCleared) {
+  // At the window's top left: the tree's 2-D part lies in the 256 x 256 frame.
+  auto* editor = dynamic_cast<CSurfPlanViewEdit*>(AddView(
+      CSurfPlanViewEdit::kTypeCode, ConfigOf(75, {Level(5, {Polygon(kPolygonId, Square(0, 0, 2, 0.0f))})}), 0x800, 0,
+      CKTRect(0, 0, 200, 200)));
+  ASSERT_NE(editor, nullptr);
+  // A blue block over the readout's strip, added after the editor was built.
+  RegisterBasicSurfClasses();
+  const std::string blue = inputtest::ConfigHex(R"({"fn":"rect","args":[1,16711680,16711680]})");
+  Deliver(R"([{"code":20114,"entries":[["add_surface",)" + std::to_string(kViewId) +
+          R"(,{"id":81,"code":1,"nibble":0,"style":0,"rect0":[0,160,200,40],"rect1":[0,160,200,40],"config":")" +
+          blue + R"("}]]}])");
+  ASSERT_NE(editor->FindSurfById(81), nullptr);
+  EXPECT_EQ(editor->GetLastChild(), editor->GetReadout());
+  editor->OnTouchMove(0, 88, 88, 0);
+  const int strip = ScaleByDPI(20);
+  auto count = [&](const std::vector<uint32_t>& frame, bool white) {
+    int n = 0;
+    for (int y = 200 - strip; y < 200; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        const uint32_t p = surfgltest::PixelAt(frame, x, y);
+        const int r = surfgltest::Channel(p, 0), g = surfgltest::Channel(p, 1), b = surfgltest::Channel(p, 2);
+        n += white ? (r > 200 && g > 200 && b > 200) : (r < 40 && g < 40 && b > 200);
+      }
+    }
+    return n;
+  };
+  // The editor gives the viewport back to the whole window: the window is the frame here.
+  wnd.SetRect(0, CKTRect(0, 0, kttest::SharedGL().Width(), kttest::SharedGL().Height()), 1);
+  // The platform's fonts for the label's text, as the text surfaces' pixel tests take them.
+  CFontServer* savedFonts = CurrentFontServer;
+  CWindowsFontServer fonts;
+  CurrentFontServer = &fonts;
+  surfgltest::RenderFrame(wnd);  // the text's glyphs are measured and uploaded
+  const std::vector<uint32_t> frame = surfgltest::RenderFrame(wnd);
+  CurrentFontServer = savedFonts;
+  EXPECT_GT(count(frame, false), 200 * strip / 2) << "the block shows around the text";
+  EXPECT_GT(count(frame, true), 20) << "the readout's text is drawn over the block";
+  // 20116 clears the editor's children, the readout among them: moves and frames go on.
+  Deliver(R"([{"code":20116,"entries":[["surface_only",)" + std::to_string(kViewId) + "]]}]");
+  EXPECT_EQ(editor->GetFirstChild(), nullptr);
+  editor->OnTouchMove(0, 89, 89, 0);  // unlinked, not yet deleted
+  if (g_pGraphicStore != nullptr) g_pGraphicStore->FlushDeferredDeletes();
+  EXPECT_EQ(editor->GetReadout(), nullptr);
+  editor->OnTouchMove(0, 90, 90, 0);
+  surfgltest::RenderFrame(wnd);
+  for (int code : {1, 39, 41, 47, 58, 69}) UnregisterSurfClass(code);
 }
 
 }  // namespace
