@@ -13,8 +13,10 @@
 
 #include "anim_test_clock.h"
 #include "clip_stack.h"
+#include "gl_test_env.h"
 #include "ktmsg.h"
 #include "render_pass.h"
+#include "shader_glsl.h"
 #include "shader_test_util.h"
 #include "surf_live_background.h"
 
@@ -163,6 +165,52 @@ TEST_F(GLSL2PixelTest, EntityAlphaAndCornerColoursReachTheProgram) {
     EXPECT_NEAR(static_cast<int>((pixel >> 8) & 0xFF), 200, 1);
     EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), 64, 1) << "entity channel 1 at 0.25";
   }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GLSL2PixelTest, AProgramOverTheDrawBudgetIsRefusedUntilNewTextComes) {
+  surftest::ClockedWindow window;
+  CSurf root(nullptr, 1, CKTRect(0, 0, 64, 64), CKTRect(0, 0, 64, 64), 0);
+  const CKTRect r(8, 8, 16, 16);
+  auto* surf = new CSurfLiveBackground(&root, 2, r, r, 49);
+  root.AddChild(surf);
+  auto configure = [surf] {
+    surf->ReadConfig(Config({{"Model", "GLSL2"}, {"EntityCount", "1"}, {"Entity.HandleName", "dot"}},
+                            kText)
+                         .get(),
+                     0);
+  };
+  configure();
+  Matrix4 matrix;
+  shadertest::PixelMatrix(matrix);
+  auto draw = [&] {
+    CClipStack clip;
+    clip.Init(CKTRect(0, 0, 64, 64));
+    CRenderPass pass;
+    pass.offsetX = 8;
+    pass.offsetY = 8;
+    surf->Draw(255, &clip, matrix, &pass);
+    glFinish();
+  };
+  kttest::ReportRecorder reports;
+  // A budget every draw exceeds: the first draw (the driver's own build) is not judged, the
+  // second is read at the third, which is refused.
+  SetControllerDrawBudgetMs(1e-6);
+  draw();
+  draw();
+  ASSERT_NE(Model(*surf)->GetProgram(), -1);
+  draw();
+  SetControllerDrawBudgetMs(250.0);
+  const bool timed = GLEW_VERSION_3_3 || GLEW_ARB_timer_query;
+  EXPECT_EQ(Model(*surf)->GetProgram() == -1, timed);
+  EXPECT_EQ(Model(*surf)->HasSources(), !timed);
+  EXPECT_EQ(reports.LogContains("draw budget"), timed);
+  // Not rebuilt at the next frames; new text builds again.
+  draw();
+  EXPECT_EQ(Model(*surf)->GetProgram() == -1, timed);
+  configure();
+  draw();
+  EXPECT_NE(Model(*surf)->GetProgram(), -1);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -327,6 +327,72 @@ TEST_F(LiveBackgroundPixelTest, CornerColoursAndTheCrossFadeWeights) {
   EXPECT_EQ(ShaderEffects()->GetSlot(1).useCount, 1);
 }
 
+TEST_F(LiveBackgroundPixelTest, CachedStyleKeepsItsPictureUntilTheFrameTick) {
+  surftest::ManualClock clock;
+  platform::SetTickSource(&clock);
+  InitTimerFrequencyB();
+  CSurf root(nullptr, 1, CKTRect(0, 0, 256, 256), CKTRect(0, 0, 256, 256), 0);
+  auto* surf = new CSurfLiveBackground(&root, 2, CKTRect(8, 8, 32, 32), CKTRect(8, 8, 32, 32), 49);
+  root.AddChild(surf);
+  surf->SetStyle(SurfStyle::kCachedGroup);
+  auto msg = Config({{"Model", "GLSL"}});
+  WriteEffectText(msg.get(), 4,
+                  "uniform float time;\n"
+                  "void main() { gl_FragColor = vec4(vec3(0.25 + time / 40.0), 1.0); }\n");
+  Apply(surf, msg.get());
+  surf->StartFrameTimer();
+  // The whole tree's walk, as the window draws it.
+  auto renderTree = [&root] {
+    Matrix4 matrix;
+    shadertest::PixelMatrix(matrix);
+    CClipStack clip;
+    clip.Init(CKTRect(0, 0, 256, 256));
+    CRenderPass pass;
+    root.Render(255, &clip, matrix, &pass);
+  };
+  // The blit quad takes the right and bottom edges as inclusive, as every cached group's
+  // does, so the picture is checked inside a one-pixel margin and well outside the surface.
+  auto expect = [this](const CKTRect& r, int level, const char* label) {
+    const int grey = level * 0x010101;
+    for (const auto& [x, y] : {std::pair<int, int>{r.x + 1, r.y + 1}, {r.x + r.width / 2, r.y + r.height / 2},
+                               {r.x + r.width - 2, r.y + r.height - 2}}) {
+      const uint32_t pixel = gl().PixelAt(x, y) & 0xFFFFFF;
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(static_cast<int>((pixel >> (8 * ch)) & 0xFF), (grey >> (8 * ch)) & 0xFF, 3)
+            << label << " at " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(gl().PixelAt(r.x + r.width + 2, r.y + r.height / 2) & 0xFFFFFF, 0x785028u) << label;
+    EXPECT_EQ(gl().PixelAt(r.x + r.width / 2, r.y + r.height + 2) & 0xFFFFFF, 0x785028u) << label;
+  };
+  auto frame = [&] {
+    glClearColor(40 / 255.0f, 80 / 255.0f, 120 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    renderTree();
+  };
+  frame();
+  const uint32_t firstBuffer = surf->GetFrameBufferName();
+  expect(CKTRect(8, 8, 32, 32), 64, "first frame, made in the surface's own buffer");
+  clock.Advance(10000);
+  frame();
+  expect(CKTRect(8, 8, 32, 32), 64, "ten seconds on, no tick: the cached picture");
+  EXPECT_EQ(surf->GetFrameBufferName(), firstBuffer);
+  surf->OnTimer();
+  frame();
+  expect(CKTRect(8, 8, 32, 32), 128, "the frame tick redraws the buffer");
+  clock.Advance(10000);
+  surf->SetRect(0, CKTRect(4, 12, 40, 20), 0);
+  frame();
+  expect(CKTRect(4, 12, 40, 20), 191, "a new size makes a new buffer of that size");
+  EXPECT_NE(firstBuffer, CSurf::kNoGLName);
+  EXPECT_NE(surf->GetFrameBufferName(), CSurf::kNoGLName);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  root.RemoveChild(surf);
+  delete surf;
+  platform::SetTickSource(nullptr);
+  InitTimerFrequencyB();
+}
+
 TEST_F(LiveBackgroundPixelTest, ReducedResolutionAndAModelReplacedOffTheUIThread) {
   CSurf root(nullptr, 1, CKTRect(0, 0, 256, 256), CKTRect(0, 0, 256, 256), 0);
   const CKTRect r(8, 8, 32, 32);
