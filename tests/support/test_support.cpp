@@ -49,6 +49,27 @@ void IgnoreBrokenPipes() {
   (void)ignored;
 }
 
+std::vector<std::string> RunPythonCases(const std::string& script,
+                                        const std::vector<std::string>& cases) {
+  std::string input;
+  for (const std::string& c : cases) input += c + "\n";
+  bool ok = false;
+  const std::string answer = RunPythonWithInput(script, {}, input, &ok);
+  EXPECT_TRUE(ok) << script << " failed: it needs /usr/bin/python3 with numpy (Debian package "
+                  << "python3-numpy)";
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < answer.size()) {
+    const size_t end = answer.find('\n', at);
+    lines.push_back(answer.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines.size(), cases.size()) << script;
+  lines.resize(cases.size());
+  return lines;
+}
+
 std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
                                const std::string& input, bool* ok) {
   IgnoreBrokenPipes();

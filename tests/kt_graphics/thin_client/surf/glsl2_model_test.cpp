@@ -19,6 +19,7 @@
 #include "shader_glsl.h"
 #include "shader_test_util.h"
 #include "surf_live_background.h"
+#include "test_support.h"
 
 namespace {
 
@@ -122,6 +123,30 @@ TEST(GLSL2Model, EntityAlphaOverItsLife) {
   }
   // Alpha time 0: no ramp and no division.
   EXPECT_FLOAT_EQ(CGLSL2Model::EntityAlpha(0.5f, 0, 1000, 0), 0.5f);
+}
+
+TEST(GLSL2Model, EntityAlphaAsTheModelRampsIt) {
+  struct Life {
+    int lifespan, alphaTime;
+    float alpha;
+  } const lives[] = {{1000, 250, 1.0f}, {1000, 0, 0.6f}, {1000, 600, 0.8f}, {300, 250, 1.0f}};
+  std::vector<std::string> cases;
+  std::vector<std::pair<const Life*, int>> points;
+  for (const Life& l : lives) {
+    for (int age = 0; age <= 1100; age += 50) {
+      points.emplace_back(&l, age);
+      cases.push_back("{\"kind\":\"entity_alpha\",\"alpha\":" + std::to_string(l.alpha) +
+                      ",\"age\":" + std::to_string(age) + ",\"lifespan\":" + std::to_string(l.lifespan) +
+                      ",\"alpha_time\":" + std::to_string(l.alphaTime) + "}");
+    }
+  }
+  const std::vector<std::string> want = kttest::RunPythonCases("tools/oracles/live_background_oracle.py", cases);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const Life& l = *points[i].first;
+    const double expected = std::stod(want[i].substr(want[i].find(':') + 1));
+    EXPECT_NEAR(CGLSL2Model::EntityAlpha(l.alpha, points[i].second, l.lifespan, l.alphaTime), expected, 1e-5)
+        << cases[i];
+  }
 }
 
 class GLSL2PixelTest : public shadertest::ShaderSetTest {};

@@ -33,19 +33,7 @@ using Pairs = std::vector<std::pair<const char*, const char*>>;
 
 // Lines of tools/oracles/particle_oracle.py for the cases given (one JSON object a line).
 std::vector<std::string> ParticleOracle(const std::vector<std::string>& cases) {
-  std::string input;
-  for (const std::string& c : cases) input += c + "\n";
-  bool ok = false;
-  const std::string answer =
-      kttest::RunPythonWithInput("tools/oracles/particle_oracle.py", {}, input, &ok);
-  EXPECT_TRUE(ok) << "the particle oracle failed: it needs /usr/bin/python3 with numpy "
-                     "(Debian package python3-numpy)";
-  std::vector<std::string> lines;
-  std::istringstream in(answer);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  EXPECT_EQ(lines.size(), cases.size());
-  lines.resize(cases.size());
-  return lines;
+  return kttest::RunPythonCases("tools/oracles/particle_oracle.py", cases);
 }
 
 std::string ShapeJson(int size, int softness, int factor, bool hexagon) {

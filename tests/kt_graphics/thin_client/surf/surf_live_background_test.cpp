@@ -23,6 +23,7 @@
 #include "shader_glsl.h"
 #include "shader_test_util.h"
 #include "surf_factory.h"
+#include "test_support.h"
 
 namespace {
 
@@ -225,6 +226,43 @@ TEST(LiveBackgroundModel, CyclePlanAtTheCrossFade) {
   EXPECT_FLOAT_EQ(uv[3], 1.0f);
 }
 
+// A number of an answer line of tools/oracles/live_background_oracle.py: the values after
+// `key`, brackets and commas taken as spaces, up to `end`.
+std::vector<double> AnswerNumbers(const std::string& line, const char* key, const char* end) {
+  const size_t from = line.find(key) + std::string(key).size();
+  std::string part = line.substr(from, line.find(end, from) - from);
+  for (char& c : part) {
+    if (c == '[' || c == ']' || c == ',') c = ' ';
+  }
+  std::istringstream in(part);
+  std::vector<double> out;
+  for (double v; in >> v;) out.push_back(v);
+  return out;
+}
+
+TEST(LiveBackgroundModel, CyclePlanAsTheModelRunsIt) {
+  std::vector<std::pair<uint32_t, int>> points;
+  for (int speed : {100, 37, 1000, 2000000000}) {
+    for (uint32_t e = 0; e <= 32000; e += 250) points.emplace_back(e, speed);
+    for (uint32_t e : {29999u, 30001u, 30999u, 31000u, 31001u, 4000000000u}) points.emplace_back(e, speed);
+  }
+  std::vector<std::string> cases;
+  for (const auto& [e, speed] : points) {
+    cases.push_back("{\"kind\":\"cycle\",\"e\":" + std::to_string(e) + ",\"speed\":" + std::to_string(speed) + "}");
+  }
+  const std::vector<std::string> want = kttest::RunPythonCases("tools/oracles/live_background_oracle.py", cases);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const CEffectModel::CycleDraw plan = CEffectModel::PlanCycle(points[i].first, points[i].second);
+    const std::vector<double> draws = AnswerNumbers(want[i], "\"draws\":", "]]");
+    ASSERT_EQ(draws.size(), static_cast<size_t>(plan.count) * 2) << cases[i];
+    for (int d = 0; d < plan.count; ++d) {
+      EXPECT_EQ(plan.alpha[d], static_cast<int>(draws[d * 2])) << cases[i];
+      EXPECT_EQ(plan.timeMs[d], static_cast<uint32_t>(draws[d * 2 + 1])) << cases[i];
+    }
+    EXPECT_EQ(plan.restarted, want[i].find("\"restarted\": true") != std::string::npos) << cases[i];
+  }
+}
+
 TEST(LiveBackgroundTimer, AlphaStartsAndStopsTheMainWindowsTask) {
   surftest::ClockedWindow window;
   auto* surf = new CSurfLiveBackground(window.wnd, 2, CKTRect(0, 0, 100, 100),
@@ -297,16 +335,23 @@ TEST_F(LiveBackgroundPixelTest, CornerColoursAndTheCrossFadeWeights) {
     out << ",\"src\":[[" << level << "," << level << "," << level << ",1]]";
     return out.str();
   };
-  const double fade = 127.0 / 255.0;
+  // The grey each clock leaves, from the model of the cycle and its cross-fade.
+  std::vector<std::string> clockCases;
+  for (int e : {29500, 30500, 31500}) {
+    clockCases.push_back("{\"kind\":\"cycle_grey\",\"e\":" + std::to_string(e) +
+                         ",\"speed\":100,\"scale\":40}");
+  }
+  const std::vector<std::string> levels =
+      kttest::RunPythonCases("tools/oracles/live_background_oracle.py", clockCases);
+  auto level = [&](int i) { return AnswerNumbers(levels[i], "\"grey\":", "}").at(0); };
   struct Step {
     const char* label;
     int advanceMs;
     std::string src;
   } const steps[] = {
-      {"29.5 s: one draw", 29500, grey(29.5 / 40)},
-      {"30.5 s: the old cycle and the new at 127", 1000,
-       grey(0.5 / 40 * fade + 30.5 / 40 * (1 - fade))},
-      {"31.5 s: restarted, one second in", 1000, grey(1.0 / 40)},
+      {"29.5 s: one draw", 29500, grey(level(0))},
+      {"30.5 s: the old cycle and the new at 127", 1000, grey(level(1))},
+      {"31.5 s: restarted, one second in", 1000, grey(level(2))},
   };
   std::vector<shadertest::PixelCase> cases;
   cases.push_back({"corner colours", "{" + shadertest::CaseHead("glsl_draw", 48, 48, kBg) +
