@@ -2,7 +2,8 @@
 JSON for store_messages.py of the 21143 that loads the layer's program into the store, the
 JSON frame list for surface_messages.py (one 20114 adding the page under surface 0: a GLSL
 layer (type 84) and two live backgrounds running effects (types 49 and 65), each program
-one flat colour), and the matching case of tools/oracles/surface_oracle.py.
+one flat colour, and a GLSL2 background whose program does not compile, which draws
+nothing), and the matching case of tools/oracles/surface_oracle.py.
 
 Argument: the background colour word (0x00BBGGRR) the page's rectangle fills.
 """
@@ -18,6 +19,13 @@ from kt_controller import surface_configs, surface_messages  # noqa: E402
 LAYER_PROGRAM = bytes([0x48, 0x61]) + bytes(14)
 EFFECT_49 = bytes([0x31]) + bytes(15)
 EFFECT_65 = bytes([0x41]) + bytes(15)
+GLSL2_BROKEN = bytes([0x52]) + bytes(15)
+# A GLSL2 text whose fragment program names what it never declares: the viewer's compiler
+# refuses it, the surface draws nothing, and its log goes back to the controller (20249).
+BROKEN_TEXT = ("[VERTEX_SHADER]\nattribute vec3 a_Position;\nuniform mat4 u_MVPMatrix;\n"
+               "void main() { gl_Position = u_MVPMatrix * vec4(a_Position, 1.0); }\n"
+               "[/VERTEX_SHADER]\n[FRAGMENT_SHADER]\n"
+               "void main() { gl_FragColor = undeclared_colour; }\n[/FRAGMENT_SHADER]\n")
 
 
 def flat(rgb):
@@ -52,6 +60,9 @@ def main():
             {"id": 303, "code": 65, "rect0": [16, 140, 100, 100], "rect1": [16, 140, 100, 100],
              "config": surface_configs.live_background(
                  [("Model", "GLSL")], EFFECT_65, flat(EFFECT_65_RGB), radius=0)},
+            {"id": 304, "code": 49, "rect0": [140, 140, 100, 100], "rect1": [140, 140, 100, 100],
+             "config": surface_configs.live_background(
+                 [("Model", "GLSL2"), ("EntityCount", "1")], GLSL2_BROKEN, BROKEN_TEXT)},
         ],
     }
     frames = [{"code": 20114, "entries": [["hex", surface_messages.add_surface(0, page).hex()]]}]

@@ -186,8 +186,9 @@ bool CGLSL2Model::BuildProgram(int /*width*/, int /*height*/) {
       return false;
     }
   }
-  const unsigned vs = CompileShaderSource(GL_VERTEX_SHADER, m_vertex.c_str());
-  const unsigned fs = CompileShaderSource(GL_FRAGMENT_SHADER, m_fragment.c_str());
+  std::string compileLog[2];
+  const unsigned vs = CompileShaderSource(GL_VERTEX_SHADER, m_vertex.c_str(), &compileLog[0]);
+  const unsigned fs = CompileShaderSource(GL_FRAGMENT_SHADER, m_fragment.c_str(), &compileLog[1]);
   const GLuint program = glCreateProgram();
   if (vs != 0) glAttachShader(program, vs);
   if (fs != 0) glAttachShader(program, fs);
@@ -200,7 +201,9 @@ bool CGLSL2Model::BuildProgram(int /*width*/, int /*height*/) {
     LogError("Vertex Shader\n%s\nFragment Shader\n%s\n", m_vertex.c_str(), m_fragment.c_str());
     char log[kMaxLogLength + 1] = {};
     glGetProgramInfoLog(program, kMaxLogLength, nullptr, log);
-    ReportLog(log);
+    // A program whose shader did not compile links without a word of why: the compiler's
+    // own log goes with it, or the controller would get an empty report.
+    ReportLog(compileLog[0] + compileLog[1] + log);
     glDeleteProgram(program);
     DropSources();
     return false;

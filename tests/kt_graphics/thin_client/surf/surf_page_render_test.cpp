@@ -172,6 +172,11 @@ TEST_F(PageRenderTest, ControllerProgrammedLayerAndLiveBackgroundsDrawTheirProgr
   std::string first;
   EXPECT_EQ(CompareWithSurfaceModel(gl, model, {0, 16, 76, 116, 140, 240, 255}, &first), 0)
       << first;
+  // The GLSL2 program the compiler refused: its log went back to the controller.
+  sessiontest::PeerPacket log;
+  ASSERT_TRUE(NextSent(20249, &log, 10000));
+  const std::string logText(log.body.begin(), log.body.end());
+  EXPECT_NE(logText.find("undeclared_colour"), std::string::npos) << logText;
   // Each program took one slot of its object.
   EXPECT_EQ(ShaderLayerGLSL()->GetSlot(0).useCount, 1);
   EXPECT_EQ(ShaderEffects()->GetSlot(0).useCount + ShaderEffects()->GetSlot(1).useCount, 2);
