@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <sstream>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -47,6 +49,20 @@ void IgnoreBrokenPipes() {
     return true;
   }();
   (void)ignored;
+}
+
+std::vector<double> NumbersAfter(const std::string& text, const std::string& key, const char* end) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size();
+  std::string part = text.substr(from, text.find(end, from) - from);
+  for (char& c : part) {
+    if (c == '[' || c == ']' || c == ',') c = ' ';
+  }
+  std::istringstream in(part);
+  std::vector<double> out;
+  for (double v; in >> v;) out.push_back(v);
+  return out;
 }
 
 std::vector<std::string> RunPythonCases(const std::string& script,

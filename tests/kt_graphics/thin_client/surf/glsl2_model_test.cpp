@@ -18,6 +18,7 @@
 #include "render_pass.h"
 #include "shader_glsl.h"
 #include "shader_test_util.h"
+#include "live_background_test_util.h"
 #include "surf_live_background.h"
 #include "test_support.h"
 
@@ -206,15 +207,8 @@ TEST_F(GLSL2PixelTest, AProgramOverTheDrawBudgetIsRefusedUntilNewTextComes) {
                      0);
   };
   configure();
-  Matrix4 matrix;
-  shadertest::PixelMatrix(matrix);
-  auto draw = [&] {
-    CClipStack clip;
-    clip.Init(CKTRect(0, 0, 64, 64));
-    CRenderPass pass;
-    pass.offsetX = 8;
-    pass.offsetY = 8;
-    surf->Draw(255, &clip, matrix, &pass);
+  auto draw = [surf] {
+    livebgtest::DrawAt(surf, 8, 8);
     glFinish();
   };
   kttest::ReportRecorder reports;

@@ -18,6 +18,7 @@
 #include "ktmsg.h"
 #include "render_pass.h"
 #include "shader_test_util.h"
+#include "live_background_test_util.h"
 #include "surf_live_background.h"
 #include "test_support.h"
 
@@ -217,17 +218,6 @@ CSurfLiveBackground* AddLiveBackground(CSurf* root, const Pairs& pairs) {
   return surf;
 }
 
-void DrawAtItsPlace(CSurfLiveBackground* surf) {
-  Matrix4 matrix;
-  shadertest::PixelMatrix(matrix);
-  CClipStack clip;
-  clip.Init(CKTRect(0, 0, 64, 64));
-  CRenderPass pass;
-  pass.offsetX = 8;
-  pass.offsetY = 8;
-  surf->Draw(255, &clip, matrix, &pass);
-}
-
 // Compares the frame's top-left w x h RGB with the oracle's bytes where `care` (if given)
 // holds; answers the number of pixels off by more than the tolerance and the first of them.
 int CompareRGB(kttest::OffscreenGL& gl, int w, int h, const std::vector<unsigned char>& want,
@@ -290,7 +280,7 @@ TEST_F(BubblePixelTest, DiscAndHexagonSpritesAsTheModelDraws) {
     pairs.insert(pairs.end(), cases[i].extra.begin(), cases[i].extra.end());
     CSurfLiveBackground* surf = AddLiveBackground(&root, pairs);
     ClearFrame();
-    DrawAtItsPlace(surf);
+    livebgtest::DrawAt(surf, 8, 8);
     std::string first;
     EXPECT_EQ(CompareRGB(gl(), 64, 64, kttest::FromHex(want[i]), nullptr, &first), 0)
         << cases[i].label << ", first " << first;
@@ -321,7 +311,7 @@ TEST_F(BubblePixelTest, LensFlareRaysAsTheModelDraws) {
   const std::vector<unsigned char> want = kttest::FromHex(answer.substr(0, space));
   const std::vector<unsigned char> care = kttest::FromHex(answer.substr(space + 1));
   ClearFrame();
-  DrawAtItsPlace(surf);
+  livebgtest::DrawAt(surf, 8, 8);
   std::string first;
   EXPECT_EQ(CompareRGB(gl(), 64, 64, want, &care, &first), 0) << first;
   // The rays show: a point halfway along the first ray is lit, one between rays is not.
@@ -343,7 +333,7 @@ TEST_F(BubblePixelTest, OneWhiteDiscAddedOverBlack) {
               {"Color1", "255,255,255"}, {"Color2", "255,255,255"}});
   ASSERT_NE(dynamic_cast<CBubbleModel*>(surf->GetModel()), nullptr);
   ClearFrame();
-  DrawAtItsPlace(surf);
+  livebgtest::DrawAt(surf, 8, 8);
   // The sprite's quad runs from the surface's centre (16, 16) to (32, 32).
   EXPECT_EQ(gl().PixelAt(8 + 24, 8 + 24) & 0xFFFFFFu, 0xFFFFFFu) << "the disc's centre";
   EXPECT_EQ(gl().PixelAt(8 + 16, 8 + 16) & 0xFFFFFFu, 0u) << "the quad's corner, outside the disc";

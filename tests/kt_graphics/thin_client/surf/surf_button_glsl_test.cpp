@@ -99,21 +99,6 @@ TEST(GLSLButton, RecordColoursFeaturesAndTransition) {
   EXPECT_FALSE(CSurfButtonGLSL::ParseFeature("", f));
 }
 
-// Pulls the integers (and the numbers of the mesh) out of one line of
-// tools/oracles/glsl_button_oracle.py: {"table": [...], "at": [...], "mesh": [[...], ...]}.
-std::vector<double> Numbers(const std::string& text, const char* key, const char* end) {
-  const size_t from = text.find(key);
-  const size_t to = text.find(end, from);
-  std::string part = text.substr(from + std::strlen(key), to - from - std::strlen(key));
-  for (char& c : part) {
-    if (c == '[' || c == ']' || c == ',') c = ' ';
-  }
-  std::istringstream in(part);
-  std::vector<double> out;
-  for (double v; in >> v;) out.push_back(v);
-  return out;
-}
-
 TEST(GLSLButton, TableColourAtAndMeshAsTheModelBuildsThem) {
   const uint32_t colors[3] = {0x00806040u, 0x000000FFu, 0x0000FF00u};
   struct Case {
@@ -152,19 +137,19 @@ TEST(GLSLButton, TableColourAtAndMeshAsTheModelBuildsThem) {
                                             {"GammaLL", g[2].c_str()}, {"GammaLR", g[3].c_str()},
                                             {"YTransition", c.transition}}));
     const Look look = CSurfButtonGLSL::ReadLook(*prog, colors);
-    const std::vector<double> table = Numbers(line, "\"table\":", "]");
+    const std::vector<double> table = kttest::NumbersAfter(line, "\"table\":", "]");
     ASSERT_EQ(table.size(), 6u);
     for (int i = 0; i < 6; ++i) {
       EXPECT_EQ(look.colors[i], static_cast<uint32_t>(table[i])) << c.transition << " c" << i;
     }
-    const std::vector<double> at = Numbers(line, "\"at\":", "]");
+    const std::vector<double> at = kttest::NumbersAfter(line, "\"at\":", "]");
     ASSERT_EQ(at.size(), points.size());
     for (size_t i = 0; i < points.size(); ++i) {
       EXPECT_EQ(CSurfButtonGLSL::ColorAt(look, points[i].first, points[i].second, w, h),
                 static_cast<uint32_t>(at[i]))
           << c.transition << " at " << points[i].first << "," << points[i].second;
     }
-    const std::vector<double> mesh = Numbers(line, "\"mesh\":", "]]");
+    const std::vector<double> mesh = kttest::NumbersAfter(line, "\"mesh\":", "]]");
     float built[CSurfButtonGLSL::kMaxVertices * kGLSLVertexFloats];
     const int count = CSurfButtonGLSL::BuildVertices(look, w, h, r, built);
     ASSERT_EQ(mesh.size(), static_cast<size_t>(count) * kGLSLVertexFloats) << c.transition;

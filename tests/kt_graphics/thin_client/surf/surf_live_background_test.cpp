@@ -226,20 +226,6 @@ TEST(LiveBackgroundModel, CyclePlanAtTheCrossFade) {
   EXPECT_FLOAT_EQ(uv[3], 1.0f);
 }
 
-// A number of an answer line of tools/oracles/live_background_oracle.py: the values after
-// `key`, brackets and commas taken as spaces, up to `end`.
-std::vector<double> AnswerNumbers(const std::string& line, const char* key, const char* end) {
-  const size_t from = line.find(key) + std::string(key).size();
-  std::string part = line.substr(from, line.find(end, from) - from);
-  for (char& c : part) {
-    if (c == '[' || c == ']' || c == ',') c = ' ';
-  }
-  std::istringstream in(part);
-  std::vector<double> out;
-  for (double v; in >> v;) out.push_back(v);
-  return out;
-}
-
 TEST(LiveBackgroundModel, CyclePlanAsTheModelRunsIt) {
   std::vector<std::pair<uint32_t, int>> points;
   for (int speed : {100, 37, 1000, 2000000000}) {
@@ -253,7 +239,7 @@ TEST(LiveBackgroundModel, CyclePlanAsTheModelRunsIt) {
   const std::vector<std::string> want = kttest::RunPythonCases("tools/oracles/live_background_oracle.py", cases);
   for (size_t i = 0; i < points.size(); ++i) {
     const CEffectModel::CycleDraw plan = CEffectModel::PlanCycle(points[i].first, points[i].second);
-    const std::vector<double> draws = AnswerNumbers(want[i], "\"draws\":", "]]");
+    const std::vector<double> draws = kttest::NumbersAfter(want[i], "\"draws\":", "]]");
     ASSERT_EQ(draws.size(), static_cast<size_t>(plan.count) * 2) << cases[i];
     for (int d = 0; d < plan.count; ++d) {
       EXPECT_EQ(plan.alpha[d], static_cast<int>(draws[d * 2])) << cases[i];
@@ -343,7 +329,7 @@ TEST_F(LiveBackgroundPixelTest, CornerColoursAndTheCrossFadeWeights) {
   }
   const std::vector<std::string> levels =
       kttest::RunPythonCases("tools/oracles/live_background_oracle.py", clockCases);
-  auto level = [&](int i) { return AnswerNumbers(levels[i], "\"grey\":", "}").at(0); };
+  auto level = [&](int i) { return kttest::NumbersAfter(levels[i], "\"grey\":", "}").at(0); };
   struct Step {
     const char* label;
     int advanceMs;
