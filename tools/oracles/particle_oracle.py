@@ -19,6 +19,8 @@ import sys
 
 import numpy as np
 
+from shader_oracle import to_bytes
+
 N = 32
 
 
@@ -127,10 +129,6 @@ def flare(c):
             d = np.hypot(x - (a[0] + t * ex), y - (a[1] + t * ey))
             care &= d >= 0.75
     return out, care
-
-
-def to_bytes(picture):
-    return np.clip(np.floor(picture * 255.0 + 0.5), 0, 255).astype(np.uint8)
 
 
 def main():
