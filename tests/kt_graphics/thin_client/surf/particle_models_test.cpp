@@ -30,7 +30,7 @@ std::unique_ptr<CBubbleModel> Bubbles(const std::vector<std::pair<const char*, c
   return model;
 }
 
-using Pairs = std::vector<std::pair<const char*, const char*>>;
+using BubblePairs = std::vector<std::pair<const char*, const char*>>;
 
 // Lines of tools/oracles/particle_oracle.py for the cases given (one JSON object a line).
 std::vector<std::string> ParticleOracle(const std::vector<std::string>& cases) {
@@ -203,7 +203,7 @@ class BubblePixelTest : public shadertest::ShaderSetTest {};
 
 // A live background of (8, 8, 32, 32) on a 64 x 64 root running one model configured with
 // `pairs`.
-CSurfLiveBackground* AddLiveBackground(CSurf* root, const Pairs& pairs) {
+CSurfLiveBackground* AddLiveBackground(CSurf* root, const BubblePairs& pairs) {
   const CKTRect r(8, 8, 32, 32);
   auto* surf = new CSurfLiveBackground(root, 2, r, r, 49);
   root->AddChild(surf);
@@ -248,7 +248,7 @@ int CompareRGB(kttest::OffscreenGL& gl, int w, int h, const std::vector<unsigned
 
 // Sprites that stay where they spawn at full alpha: origin in the middle, no spread, no
 // movement, no fading, a lifetime far beyond the test.
-const Pairs kStill = {{"SpriteCount", "1"}, {"Origin1", "50,50"}, {"Origin2", "50,50"},
+const BubblePairs kStill = {{"SpriteCount", "1"}, {"Origin1", "50,50"}, {"Origin2", "50,50"},
                       {"TTL1", "100000"},   {"TTL2", "100000"},   {"AlphaRampT1", "0"},
                       {"AlphaFactL", "100"}, {"AlphaFactR", "100"}};
 
@@ -256,7 +256,7 @@ TEST_F(BubblePixelTest, DiscAndHexagonSpritesAsTheModelDraws) {
   surftest::ClockedWindow window;
   struct Case {
     const char* label;
-    Pairs extra;
+    BubblePairs extra;
     const char* sprite;  // x, y, width, height on the frame
     const char* shape;
   } const cases[] = {
@@ -274,7 +274,7 @@ TEST_F(BubblePixelTest, DiscAndHexagonSpritesAsTheModelDraws) {
   const std::vector<std::string> want = ParticleOracle(json);
   for (size_t i = 0; i < std::size(cases); ++i) {
     CSurf root(nullptr, 1, CKTRect(0, 0, 64, 64), CKTRect(0, 0, 64, 64), 0);
-    Pairs pairs = {{"Model", "Bubbles"}, {"Size1", "100"}, {"Size2", "100"},
+    BubblePairs pairs = {{"Model", "Bubbles"}, {"Size1", "100"}, {"Size2", "100"},
                    {"Color1", "255,200,100"}, {"Color2", "255,200,100"}};
     pairs.insert(pairs.end(), kStill.begin(), kStill.end());
     pairs.insert(pairs.end(), cases[i].extra.begin(), cases[i].extra.end());
@@ -291,7 +291,7 @@ TEST_F(BubblePixelTest, DiscAndHexagonSpritesAsTheModelDraws) {
 TEST_F(BubblePixelTest, LensFlareRaysAsTheModelDraws) {
   surftest::ClockedWindow window;  // its clock reads 1000 ms: the rays have turned by 30 degrees
   CSurf root(nullptr, 1, CKTRect(0, 0, 64, 64), CKTRect(0, 0, 64, 64), 0);
-  Pairs pairs = {{"Model", "LensFlare1"}, {"Size1", "25"}, {"Size2", "25"},
+  BubblePairs pairs = {{"Model", "LensFlare1"}, {"Size1", "25"}, {"Size2", "25"},
                  // Black sprites add nothing: only the rays show.
                  {"Color1", "0,0,0"}, {"Color2", "0,0,0"}, {"ColorFlare", "255,160,64"},
                  {"ThicknessFactor", "50"}, {"LengthFactor", "2"},
