@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <sstream>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -47,6 +49,41 @@ void IgnoreBrokenPipes() {
     return true;
   }();
   (void)ignored;
+}
+
+std::vector<double> NumbersAfter(const std::string& text, const std::string& key, const char* end) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size();
+  std::string part = text.substr(from, text.find(end, from) - from);
+  for (char& c : part) {
+    if (c == '[' || c == ']' || c == ',') c = ' ';
+  }
+  std::istringstream in(part);
+  std::vector<double> out;
+  for (double v; in >> v;) out.push_back(v);
+  return out;
+}
+
+std::vector<std::string> RunPythonCases(const std::string& script,
+                                        const std::vector<std::string>& cases) {
+  std::string input;
+  for (const std::string& c : cases) input += c + "\n";
+  bool ok = false;
+  const std::string answer = RunPythonWithInput(script, {}, input, &ok);
+  EXPECT_TRUE(ok) << script << " failed: it needs /usr/bin/python3 with numpy (Debian package "
+                  << "python3-numpy)";
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < answer.size()) {
+    const size_t end = answer.find('\n', at);
+    lines.push_back(answer.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines.size(), cases.size()) << script;
+  lines.resize(cases.size());
+  return lines;
 }
 
 std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,

@@ -18,6 +18,16 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
 std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
                                const std::string& input, bool* ok = nullptr);
 
+// Runs a Python model with one case a line on its standard input and answers its output
+// lines, one a case; a failed run or a missing answer fails the test, naming the script and
+// the Debian package python3-numpy the models need.
+std::vector<std::string> RunPythonCases(const std::string& script,
+                                        const std::vector<std::string>& cases);
+
+// The numbers of a model's JSON answer after `key` up to `end` (brackets and commas read as
+// spaces): NumbersAfter("{\"a\": [[1, 2], [3, 4]]}", "\"a\":", "]]") gives 1, 2, 3, 4.
+std::vector<double> NumbersAfter(const std::string& text, const std::string& key, const char* end);
+
 // Succeeds when `program` is on PATH; otherwise fails with one line naming the Debian package
 // that brings it, so a missing tool fails its test instead of skipping it:
 //   ASSERT_TRUE(kttest::ProgramAvailable("djpeg", "libjpeg-turbo-progs"));

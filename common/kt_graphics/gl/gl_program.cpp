@@ -15,6 +15,10 @@ bool IsValidHandle(int handle) { return handle >= 1 && handle <= CGLProgram::kHa
 }  // namespace
 
 unsigned CompileShaderSource(unsigned type, const char* source) {
+  return CompileShaderSource(type, source, nullptr);
+}
+
+unsigned CompileShaderSource(unsigned type, const char* source, std::string* log) {
   if (source == nullptr) {
     LogError("ERROR: CompileShaderSource: no source\n");
     return 0;
@@ -27,10 +31,11 @@ unsigned CompileShaderSource(unsigned type, const char* source) {
   glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
   if (compiled != 0) return shader;
 
-  char log[kLogCapacity] = {};
-  glGetShaderInfoLog(shader, kLogCapacity, nullptr, log);
-  std::printf("ERROR: %d:shader:\n%s\n\n", static_cast<int>(shader), log);
+  char text[kLogCapacity] = {};
+  glGetShaderInfoLog(shader, kLogCapacity, nullptr, text);
+  std::printf("ERROR: %d:shader:\n%s\n\n", static_cast<int>(shader), text);
   std::fflush(stdout);
+  if (log != nullptr) *log = text;
   glDeleteShader(shader);
   return 0;
 }

@@ -10,6 +10,8 @@
 // not compile; the driver's log then goes to standard output as
 // "ERROR: <name>:shader:\n<log>\n".
 unsigned CompileShaderSource(unsigned type, const char* source);
+// The same; a failed compile also leaves the driver's log in `log` (when given).
+unsigned CompileShaderSource(unsigned type, const char* source, std::string* log);
 
 // The program's info log formatted as "<name>:program:\n<log>\n" (not written anywhere).
 std::string LogProgramInfo(unsigned program);

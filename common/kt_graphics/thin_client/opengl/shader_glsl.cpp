@@ -322,6 +322,11 @@ void SetControllerDrawBudgetMs(double milliseconds) {
 }
 double GetControllerDrawBudgetMs() { return g_drawBudgetMs; }
 
+bool CheckControllerDrawTime(DrawTimer& timer) { return CheckDrawTime(timer); }
+bool BeginControllerDrawTiming(DrawTimer& timer) { return BeginTiming(timer); }
+void EndControllerDrawTiming(DrawTimer& timer, bool begun) { EndTiming(timer, begun); }
+void DeleteControllerDrawTimer(DrawTimer& timer) { DeleteTimer(timer); }
+
 CShaderGLSL::~CShaderGLSL() { DeleteSlots(m_slots); }
 
 bool CShaderGLSL::IsRefused(int index) const {

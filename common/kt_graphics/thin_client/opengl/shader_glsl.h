@@ -60,6 +60,12 @@ struct DrawTimer {
 // The draw budget in milliseconds (250 by default; a setting).
 void SetControllerDrawBudgetMs(double milliseconds);
 double GetControllerDrawBudgetMs();
+// The same timing for controller programs drawn outside the slots (the GLSL2 background):
+// Check answers true once the program is refused; Begin answers whether End must close.
+bool CheckControllerDrawTime(DrawTimer& timer);
+bool BeginControllerDrawTiming(DrawTimer& timer);
+void EndControllerDrawTiming(DrawTimer& timer, bool begun);
+void DeleteControllerDrawTimer(DrawTimer& timer);
 
 class CShaderGLSL : public CGLProgram {
  public:

@@ -62,7 +62,10 @@ CGLSL2Model::CGLSL2Model() { scale = 1; }
 
 CGLSL2Model::~CGLSL2Model() {
   // Models are deleted on the UI thread (a surface retires a replaced one to its next draw).
-  if (m_program != -1 && IsUIThread()) glDeleteProgram(static_cast<GLuint>(m_program));
+  if (IsUIThread()) {
+    if (m_program != -1) glDeleteProgram(static_cast<GLuint>(m_program));
+    DeleteControllerDrawTimer(m_timer);
+  }
   if (m_quadBuffer != -1) {
     if (IsUIThread()) {
       const unsigned n = static_cast<unsigned>(m_quadBuffer);
@@ -76,6 +79,7 @@ CGLSL2Model::~CGLSL2Model() {
 void CGLSL2Model::ResetGLObjects() {
   CBackgroundModel::ResetGLObjects();
   m_program = -1;
+  m_timer = DrawTimer();  // its query went with the context
   m_quadBuffer = -1;
   m_quadSize[0] = m_quadSize[1] = 0;
 }
@@ -182,8 +186,9 @@ bool CGLSL2Model::BuildProgram(int /*width*/, int /*height*/) {
       return false;
     }
   }
-  const unsigned vs = CompileShaderSource(GL_VERTEX_SHADER, m_vertex.c_str());
-  const unsigned fs = CompileShaderSource(GL_FRAGMENT_SHADER, m_fragment.c_str());
+  std::string compileLog[2];
+  const unsigned vs = CompileShaderSource(GL_VERTEX_SHADER, m_vertex.c_str(), &compileLog[0]);
+  const unsigned fs = CompileShaderSource(GL_FRAGMENT_SHADER, m_fragment.c_str(), &compileLog[1]);
   const GLuint program = glCreateProgram();
   if (vs != 0) glAttachShader(program, vs);
   if (fs != 0) glAttachShader(program, fs);
@@ -196,7 +201,9 @@ bool CGLSL2Model::BuildProgram(int /*width*/, int /*height*/) {
     LogError("Vertex Shader\n%s\nFragment Shader\n%s\n", m_vertex.c_str(), m_fragment.c_str());
     char log[kMaxLogLength + 1] = {};
     glGetProgramInfoLog(program, kMaxLogLength, nullptr, log);
-    ReportLog(log);
+    // A program whose shader did not compile links without a word of why: the compiler's
+    // own log goes with it, or the controller would get an empty report.
+    ReportLog(compileLog[0] + compileLog[1] + log);
     glDeleteProgram(program);
     DropSources();
     return false;
@@ -283,6 +290,16 @@ void CGLSL2Model::Draw(int alpha, int width, int height, int /*ignored*/, const 
                        CRenderPass* pass, int noOffscreen) {
   if (width <= 0 || height <= 0) return;
   if (m_program == -1 && !BuildProgram(width, height)) return;
+  if (CheckControllerDrawTime(m_timer)) {
+    // Told once: the sources go, so nothing is built again until new text comes.
+    LogError("live background: GLSL2 program refused, a draw took over twice the draw budget\n");
+    ReportLog("controller program refused: a draw took over twice the draw budget");
+    glDeleteProgram(static_cast<GLuint>(m_program));
+    m_program = -1;
+    DeleteControllerDrawTimer(m_timer);
+    DropSources();
+    return;
+  }
   int tw = width, th = height;
   const float* use = matrix;
   const bool offscreen = scale > 1 && noOffscreen == 0;
@@ -322,7 +339,9 @@ void CGLSL2Model::Draw(int alpha, int width, int height, int /*ignored*/, const 
     SetAttribute(scope, m_locPosition, 3, GL_FLOAT, false, 36, 0);
     SetAttribute(scope, m_locTex, 2, GL_FLOAT, false, 36, 12);
     SetAttribute(scope, m_locBase, 4, GL_FLOAT, false, 36, 20);
+    const bool timed = BeginControllerDrawTiming(m_timer);
     GLDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    EndControllerDrawTiming(m_timer, timed);
   }
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   if (offscreen) {

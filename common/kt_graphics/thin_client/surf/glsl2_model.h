@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shader_glsl.h"
 #include "surf_live_background.h"
 
 class CGLSL2Model : public CBackgroundModel {
@@ -72,6 +73,8 @@ class CGLSL2Model : public CBackgroundModel {
   bool m_hasSources = false;
   uint8_t m_id[16] = {};
   int m_program = -1;
+  // Every draw is timed on the GPU: a program far over the draw budget is refused.
+  DrawTimer m_timer;
   int m_quadBuffer = -1;
   int m_quadSize[2] = {0, 0};
   float m_quad[36] = {};

@@ -161,6 +161,9 @@ class CSurf {
   virtual void* QueryAncestor(int key, intptr_t value);
   virtual void SetVideoSource(void* source);
   virtual int Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass);
+  // With style 0x8 and no children: whether the surface caches its own drawing the way a
+  // cached group caches its children (the base draws nothing then).
+  virtual bool CachesItself() const { return false; }
   virtual void RenderChildren(int alpha, CClipStack* clip, const Matrix4 matrix,
                               CRenderPass* pass);
   virtual void Draw3D(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass);

@@ -754,6 +754,9 @@ void CSurfLiveBackground::OnTimer() {
   }
   if (m_alpha > 0) {
     m_state |= SurfState::kRedraw;
+    // A surface caching itself is its own group root, which Invalidate leaves clean: without
+    // this the cached picture would stand still while the timer keeps waking the loop.
+    if ((m_style & SurfStyle::kCachedGroup) != 0) m_state |= SurfState::kContentDirty;
     Invalidate();
     if (g_pMainWnd != nullptr) g_pMainWnd->RequestFrame();
   }

@@ -205,6 +205,9 @@ class CSurfLiveBackground : public CSurf {
   void SetProperty(int code, int value, int durationMs) override;
   void ApplyAnimation(CSurfAnimation* animation) override;
   void OnTimer() override;
+  // Style 0x8: the surface keeps its picture in a frame buffer of its own size, redrawn at
+  // each frame tick, and the model draws straight into it.
+  bool CachesItself() const override { return true; }
 
   void StartFrameTimer();
   void StopFrameTimer();

@@ -573,7 +573,7 @@ int CSurf::Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass
   };
   // 13. Cached group.
   if ((m_style & SurfStyle::kCachedGroup) != 0) {
-    if (m_pFirstChild == nullptr) return exit(1);
+    if (m_pFirstChild == nullptr && !CachesItself()) return exit(1);
     const CKTRect& lr = m_rect[li];
     bool direct = false;
     if (m_frameBufferKey[2] != layout || m_frameBufferKey[0] != lr.width ||

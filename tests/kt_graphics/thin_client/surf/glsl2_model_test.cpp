@@ -13,10 +13,14 @@
 
 #include "anim_test_clock.h"
 #include "clip_stack.h"
+#include "gl_test_env.h"
 #include "ktmsg.h"
 #include "render_pass.h"
+#include "shader_glsl.h"
 #include "shader_test_util.h"
+#include "live_background_test_util.h"
 #include "surf_live_background.h"
+#include "test_support.h"
 
 namespace {
 
@@ -122,6 +126,30 @@ TEST(GLSL2Model, EntityAlphaOverItsLife) {
   EXPECT_FLOAT_EQ(CGLSL2Model::EntityAlpha(0.5f, 0, 1000, 0), 0.5f);
 }
 
+TEST(GLSL2Model, EntityAlphaAsTheModelRampsIt) {
+  struct Life {
+    int lifespan, alphaTime;
+    float alpha;
+  } const lives[] = {{1000, 250, 1.0f}, {1000, 0, 0.6f}, {1000, 600, 0.8f}, {300, 250, 1.0f}};
+  std::vector<std::string> cases;
+  std::vector<std::pair<const Life*, int>> points;
+  for (const Life& l : lives) {
+    for (int age = 0; age <= 1100; age += 50) {
+      points.emplace_back(&l, age);
+      cases.push_back("{\"kind\":\"entity_alpha\",\"alpha\":" + std::to_string(l.alpha) +
+                      ",\"age\":" + std::to_string(age) + ",\"lifespan\":" + std::to_string(l.lifespan) +
+                      ",\"alpha_time\":" + std::to_string(l.alphaTime) + "}");
+    }
+  }
+  const std::vector<std::string> want = kttest::RunPythonCases("tools/oracles/live_background_oracle.py", cases);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const Life& l = *points[i].first;
+    const double expected = std::stod(want[i].substr(want[i].find(':') + 1));
+    EXPECT_NEAR(CGLSL2Model::EntityAlpha(l.alpha, points[i].second, l.lifespan, l.alphaTime), expected, 1e-5)
+        << cases[i];
+  }
+}
+
 class GLSL2PixelTest : public shadertest::ShaderSetTest {};
 
 TEST_F(GLSL2PixelTest, EntityAlphaAndCornerColoursReachTheProgram) {
@@ -163,6 +191,45 @@ TEST_F(GLSL2PixelTest, EntityAlphaAndCornerColoursReachTheProgram) {
     EXPECT_NEAR(static_cast<int>((pixel >> 8) & 0xFF), 200, 1);
     EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), 64, 1) << "entity channel 1 at 0.25";
   }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GLSL2PixelTest, AProgramOverTheDrawBudgetIsRefusedUntilNewTextComes) {
+  surftest::ClockedWindow window;
+  CSurf root(nullptr, 1, CKTRect(0, 0, 64, 64), CKTRect(0, 0, 64, 64), 0);
+  const CKTRect r(8, 8, 16, 16);
+  auto* surf = new CSurfLiveBackground(&root, 2, r, r, 49);
+  root.AddChild(surf);
+  auto configure = [surf] {
+    surf->ReadConfig(Config({{"Model", "GLSL2"}, {"EntityCount", "1"}, {"Entity.HandleName", "dot"}},
+                            kText)
+                         .get(),
+                     0);
+  };
+  configure();
+  auto draw = [surf] {
+    livebgtest::DrawAt(surf, 8, 8);
+    glFinish();
+  };
+  kttest::ReportRecorder reports;
+  // A budget every draw exceeds: the first draw (the driver's own build) is not judged, the
+  // second is read at the third, which is refused.
+  SetControllerDrawBudgetMs(1e-6);
+  draw();
+  draw();
+  ASSERT_NE(Model(*surf)->GetProgram(), -1);
+  draw();
+  SetControllerDrawBudgetMs(250.0);
+  const bool timed = GLEW_VERSION_3_3 || GLEW_ARB_timer_query;
+  EXPECT_EQ(Model(*surf)->GetProgram() == -1, timed);
+  EXPECT_EQ(Model(*surf)->HasSources(), !timed);
+  EXPECT_EQ(reports.LogContains("draw budget"), timed);
+  // Not rebuilt at the next frames; new text builds again.
+  draw();
+  EXPECT_EQ(Model(*surf)->GetProgram() == -1, timed);
+  configure();
+  draw();
+  EXPECT_NE(Model(*surf)->GetProgram(), -1);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -9,14 +9,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "anim_test_clock.h"
 #include "clip_stack.h"
 #include "ktmsg.h"
 #include "render_pass.h"
 #include "shader_test_util.h"
+#include "live_background_test_util.h"
 #include "surf_live_background.h"
+#include "test_support.h"
 
 namespace {
 
@@ -24,6 +28,20 @@ std::unique_ptr<CBubbleModel> Bubbles(const std::vector<std::pair<const char*, c
   auto model = std::make_unique<CBubbleModel>();
   for (const auto& [name, value] : pairs) model->SetParam(name, value);
   return model;
+}
+
+using BubblePairs = std::vector<std::pair<const char*, const char*>>;
+
+// Lines of tools/oracles/particle_oracle.py for the cases given (one JSON object a line).
+std::vector<std::string> ParticleOracle(const std::vector<std::string>& cases) {
+  return kttest::RunPythonCases("tools/oracles/particle_oracle.py", cases);
+}
+
+std::string ShapeJson(int size, int softness, int factor, bool hexagon) {
+  std::ostringstream out;
+  out << "{\"kind\":\"shape\",\"size\":" << size << ",\"softness\":" << softness
+      << ",\"factor\":" << factor << ",\"hex\":" << (hexagon ? "true" : "false") << "}";
+  return out.str();
 }
 
 TEST(BubbleModel, BlendsAndShapes) {
@@ -99,6 +117,34 @@ TEST(BubbleModel, CountsTimingAndSizes) {
   }
 }
 
+TEST(BubbleModel, DiscAndHexagonTexturesAsTheModelBuildsThem) {
+  struct Case {
+    int size, softness, factor;
+    bool hexagon;
+  } const cases[] = {
+      {32, 0, 100, false},  // a plain filled disc
+      {32, 30, 100, false}, {32, 30, 50, false}, {96, 100, 80, false},
+      {32, 4, 100, true},   {64, 6, 70, true},  // the end ramp scaled by 32000 / 64
+      {32, 0, 100, true},
+  };
+  std::vector<std::string> json;
+  for (const Case& c : cases) json.push_back(ShapeJson(c.size, c.softness, c.factor, c.hexagon));
+  const std::vector<std::string> want = ParticleOracle(json);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::vector<uint8_t> got =
+        CBubbleModel::BuildShape(c.size, c.softness, c.factor, c.hexagon);
+    const std::vector<unsigned char> expected = kttest::FromHex(want[i]);
+    ASSERT_EQ(got.size(), expected.size()) << json[i];
+    int mismatches = 0;
+    for (size_t k = 0; k < got.size(); ++k) {
+      // One step for float against double at a rounding boundary.
+      if (std::abs(static_cast<int>(got[k]) - static_cast<int>(expected[k])) > 1) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0) << json[i];
+  }
+}
+
 TEST(LensFlareModel, RaysTakeTheDrawnSizeAndFadeToTheirTips) {
   CLensFlareModel flare;
   for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
@@ -155,34 +201,139 @@ TEST(MoveForwardModel, SpritesLeaveTheOriginAroundTheCircleAndBadPicturesAreRefu
 
 class BubblePixelTest : public shadertest::ShaderSetTest {};
 
-TEST_F(BubblePixelTest, OneWhiteDiscAddedOverBlack) {
-  surftest::ClockedWindow window;
-  CSurf root(nullptr, 1, CKTRect(0, 0, 64, 64), CKTRect(0, 0, 64, 64), 0);
+// A live background of (8, 8, 32, 32) on a 64 x 64 root running one model configured with
+// `pairs`.
+CSurfLiveBackground* AddLiveBackground(CSurf* root, const BubblePairs& pairs) {
   const CKTRect r(8, 8, 32, 32);
-  auto* surf = new CSurfLiveBackground(&root, 2, r, r, 49);
-  root.AddChild(surf);
+  auto* surf = new CSurfLiveBackground(root, 2, r, r, 49);
+  root->AddChild(surf);
   auto msg = std::make_unique<CKTMSG>(0, 20117, 0, 0);
-  const std::pair<const char*, const char*> pairs[] = {
-      {"Model", "Bubbles"}, {"SpriteCount", "1"}, {"Origin1", "50,50"}, {"Origin2", "50,50"},
-      {"Size1", "50"}, {"Size2", "50"}, {"TTL1", "100000"}, {"TTL2", "100000"},
-      {"Color1", "255,255,255"}, {"Color2", "255,255,255"}};
-  msg->WriteI32(static_cast<int>(std::size(pairs)));
+  msg->WriteI32(static_cast<int>(pairs.size()));
   for (const auto& [name, value] : pairs) {
     msg->WriteString(CKTString(name));
     msg->WriteString(CKTString(value));
   }
   msg->Rewind();
   surf->ReadConfig(msg.get(), 0);
-  ASSERT_NE(dynamic_cast<CBubbleModel*>(surf->GetModel()), nullptr);
-  Matrix4 matrix;
-  shadertest::PixelMatrix(matrix);
+  return surf;
+}
+
+// Compares the frame's top-left w x h RGB with the oracle's bytes where `care` (if given)
+// holds; answers the number of pixels off by more than the tolerance and the first of them.
+int CompareRGB(kttest::OffscreenGL& gl, int w, int h, const std::vector<unsigned char>& want,
+               const std::vector<unsigned char>* care, std::string* first) {
+  const std::vector<uint32_t> frame = gl.ReadPixels();
+  int mismatches = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const size_t at = static_cast<size_t>(y * w + x);
+      if (care != nullptr && (*care)[at] == 0) continue;
+      const uint32_t got = frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
+      for (int ch = 0; ch < 3; ++ch) {
+        const int g = static_cast<int>((got >> (8 * ch)) & 0xFF);
+        if (std::abs(g - want[at * 3 + ch]) > 3) {
+          if (mismatches == 0) {
+            *first = "at (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
+                     std::to_string(ch) + ": got " + std::to_string(g) + ", want " +
+                     std::to_string(want[at * 3 + ch]);
+          }
+          ++mismatches;
+          break;
+        }
+      }
+    }
+  }
+  return mismatches;
+}
+
+// Sprites that stay where they spawn at full alpha: origin in the middle, no spread, no
+// movement, no fading, a lifetime far beyond the test.
+const BubblePairs kStill = {{"SpriteCount", "1"}, {"Origin1", "50,50"}, {"Origin2", "50,50"},
+                      {"TTL1", "100000"},   {"TTL2", "100000"},   {"AlphaRampT1", "0"},
+                      {"AlphaFactL", "100"}, {"AlphaFactR", "100"}};
+
+TEST_F(BubblePixelTest, DiscAndHexagonSpritesAsTheModelDraws) {
+  surftest::ClockedWindow window;
+  struct Case {
+    const char* label;
+    BubblePairs extra;
+    const char* sprite;  // x, y, width, height on the frame
+    const char* shape;
+  } const cases[] = {
+      {"disc with a soft rim", {{"EdgeSoftness", "30"}, {"EdgeAlphaFact", "60"}}, "[24,24,32,32]",
+       "{\"size\":32,\"softness\":30,\"factor\":60}"},
+      {"hexagon, 1.2 times wider", {{"EdgeSoftness", "4"}, {"Shape", "Hex"}}, "[24,24,38.4,32]",
+       "{\"size\":32,\"softness\":4,\"factor\":100,\"hex\":true}"},
+  };
+  std::vector<std::string> json;
+  for (const Case& c : cases) {
+    json.push_back(std::string("{\"kind\":\"bubble\",\"w\":64,\"h\":64,\"rgb\":[255,200,100],"
+                               "\"sprite\":") +
+                   c.sprite + ",\"shape\":" + c.shape + "}");
+  }
+  const std::vector<std::string> want = ParticleOracle(json);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    CSurf root(nullptr, 1, CKTRect(0, 0, 64, 64), CKTRect(0, 0, 64, 64), 0);
+    BubblePairs pairs = {{"Model", "Bubbles"}, {"Size1", "100"}, {"Size2", "100"},
+                   {"Color1", "255,200,100"}, {"Color2", "255,200,100"}};
+    pairs.insert(pairs.end(), kStill.begin(), kStill.end());
+    pairs.insert(pairs.end(), cases[i].extra.begin(), cases[i].extra.end());
+    CSurfLiveBackground* surf = AddLiveBackground(&root, pairs);
+    ClearFrame();
+    livebgtest::DrawAt(surf, 8, 8);
+    std::string first;
+    EXPECT_EQ(CompareRGB(gl(), 64, 64, kttest::FromHex(want[i]), nullptr, &first), 0)
+        << cases[i].label << ", first " << first;
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(BubblePixelTest, LensFlareRaysAsTheModelDraws) {
+  surftest::ClockedWindow window;  // its clock reads 1000 ms: the rays have turned by 30 degrees
+  CSurf root(nullptr, 1, CKTRect(0, 0, 64, 64), CKTRect(0, 0, 64, 64), 0);
+  BubblePairs pairs = {{"Model", "LensFlare1"}, {"Size1", "25"}, {"Size2", "25"},
+                 // Black sprites add nothing: only the rays show.
+                 {"Color1", "0,0,0"}, {"Color2", "0,0,0"}, {"ColorFlare", "255,160,64"},
+                 {"ThicknessFactor", "50"}, {"LengthFactor", "2"},
+                 {"RotationMin", "30"}, {"RotationMax", "30"}};
+  pairs.insert(pairs.end(), kStill.begin(), kStill.end());
+  CSurfLiveBackground* surf = AddLiveBackground(&root, pairs);
+  ASSERT_NE(dynamic_cast<CLensFlareModel*>(surf->GetModel()), nullptr);
+  // The sprite is 8 x 8 (25 % of 32) at the surface's middle, (24, 24) on the frame: rays
+  // 4 px to each side of their axis (50 % of the width) and 16 px long (twice the height).
+  std::ostringstream json;
+  json << "{\"kind\":\"flare\",\"w\":64,\"h\":64,\"cx\":24,\"cy\":24,\"half\":4,"
+          "\"length\":16,\"turn\":"
+       << 3.14159265358979 / 6 << ",\"alpha\":1,\"rgb\":[255,160,64]}";
+  const std::string answer = ParticleOracle({json.str()})[0];
+  const size_t space = answer.find(' ');
+  ASSERT_NE(space, std::string::npos);
+  const std::vector<unsigned char> want = kttest::FromHex(answer.substr(0, space));
+  const std::vector<unsigned char> care = kttest::FromHex(answer.substr(space + 1));
   ClearFrame();
-  CClipStack clip;
-  clip.Init(CKTRect(0, 0, 64, 64));
-  CRenderPass pass;
-  pass.offsetX = 8;
-  pass.offsetY = 8;
-  surf->Draw(255, &clip, matrix, &pass);
+  livebgtest::DrawAt(surf, 8, 8);
+  std::string first;
+  EXPECT_EQ(CompareRGB(gl(), 64, 64, want, &care, &first), 0) << first;
+  // The rays show: a point halfway along the first ray is lit, one between rays is not.
+  const double a = 3.14159265358979 / 6;
+  const int mx = static_cast<int>(24 + std::cos(a) * 8), my = static_cast<int>(24 + std::sin(a) * 8);
+  EXPECT_NE(gl().PixelAt(mx, my) & 0xFFFFFFu, 0u);
+  const int bx = static_cast<int>(24 + std::cos(a + 0.785) * 12);
+  const int by = static_cast<int>(24 + std::sin(a + 0.785) * 12);
+  EXPECT_EQ(gl().PixelAt(bx, by) & 0xFFFFFFu, 0u);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(BubblePixelTest, OneWhiteDiscAddedOverBlack) {
+  surftest::ClockedWindow window;
+  CSurf root(nullptr, 1, CKTRect(0, 0, 64, 64), CKTRect(0, 0, 64, 64), 0);
+  CSurfLiveBackground* surf = AddLiveBackground(
+      &root, {{"Model", "Bubbles"}, {"SpriteCount", "1"}, {"Origin1", "50,50"}, {"Origin2", "50,50"},
+              {"Size1", "50"}, {"Size2", "50"}, {"TTL1", "100000"}, {"TTL2", "100000"},
+              {"Color1", "255,255,255"}, {"Color2", "255,255,255"}});
+  ASSERT_NE(dynamic_cast<CBubbleModel*>(surf->GetModel()), nullptr);
+  ClearFrame();
+  livebgtest::DrawAt(surf, 8, 8);
   // The sprite's quad runs from the surface's centre (16, 16) to (32, 32).
   EXPECT_EQ(gl().PixelAt(8 + 24, 8 + 24) & 0xFFFFFFu, 0xFFFFFFu) << "the disc's centre";
   EXPECT_EQ(gl().PixelAt(8 + 16, 8 + 16) & 0xFFFFFFu, 0u) << "the quad's corner, outside the disc";

@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "render_pass.h"
 #include "shader_test_util.h"
 #include "surf_animation.h"
+#include "test_support.h"
 
 namespace {
 
@@ -95,6 +97,67 @@ TEST(GLSLButton, RecordColoursFeaturesAndTransition) {
   EXPECT_EQ(f[1], -1.0f);
   EXPECT_FALSE(CSurfButtonGLSL::ParseFeature("1,2,3", f));
   EXPECT_FALSE(CSurfButtonGLSL::ParseFeature("", f));
+}
+
+TEST(GLSLButton, TableColourAtAndMeshAsTheModelBuildsThem) {
+  const uint32_t colors[3] = {0x00806040u, 0x000000FFu, 0x0000FF00u};
+  struct Case {
+    const char* transition;
+    int gamma[4];
+  } const cases[] = {{"400", {255, -255, 64, -32}}, {"-1", {30, 90, -100, 200}}, {"0", {0, 128, -128, 10}}};
+  const int w = 100, h = 60, r = 10;
+  std::string input;
+  std::vector<std::pair<int, int>> points;
+  for (int y = 0; y <= h; y += 7) {
+    for (int x = 0; x <= w; x += 9) points.emplace_back(x, y);
+  }
+  for (const Case& c : cases) {
+    std::ostringstream json;
+    json << "{\"colors\":[" << colors[0] << "," << colors[1] << "," << colors[2] << "],\"gamma\":["
+         << c.gamma[0] << "," << c.gamma[1] << "," << c.gamma[2] << "," << c.gamma[3]
+         << "],\"transition\":" << c.transition << ",\"w\":" << w << ",\"h\":" << h << ",\"r\":" << r
+         << ",\"points\":[";
+    for (size_t i = 0; i < points.size(); ++i) {
+      json << (i ? "," : "") << "[" << points[i].first << "," << points[i].second << "]";
+    }
+    json << "]}\n";
+    input += json.str();
+  }
+  bool ok = false;
+  const std::string answer =
+      kttest::RunPythonWithInput("tools/oracles/glsl_button_oracle.py", {}, input, &ok);
+  ASSERT_TRUE(ok) << "the button oracle failed (it needs /usr/bin/python3)";
+  std::istringstream lines(answer);
+  for (const Case& c : cases) {
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(lines, line))) << c.transition;
+    const std::string g[4] = {std::to_string(c.gamma[0]), std::to_string(c.gamma[1]),
+                              std::to_string(c.gamma[2]), std::to_string(c.gamma[3])};
+    std::unique_ptr<CGLSLProg> prog(Record({{"GammaUL", g[0].c_str()}, {"GammaUR", g[1].c_str()},
+                                            {"GammaLL", g[2].c_str()}, {"GammaLR", g[3].c_str()},
+                                            {"YTransition", c.transition}}));
+    const Look look = CSurfButtonGLSL::ReadLook(*prog, colors);
+    const std::vector<double> table = kttest::NumbersAfter(line, "\"table\":", "]");
+    ASSERT_EQ(table.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(look.colors[i], static_cast<uint32_t>(table[i])) << c.transition << " c" << i;
+    }
+    const std::vector<double> at = kttest::NumbersAfter(line, "\"at\":", "]");
+    ASSERT_EQ(at.size(), points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+      EXPECT_EQ(CSurfButtonGLSL::ColorAt(look, points[i].first, points[i].second, w, h),
+                static_cast<uint32_t>(at[i]))
+          << c.transition << " at " << points[i].first << "," << points[i].second;
+    }
+    const std::vector<double> mesh = kttest::NumbersAfter(line, "\"mesh\":", "]]");
+    float built[CSurfButtonGLSL::kMaxVertices * kGLSLVertexFloats];
+    const int count = CSurfButtonGLSL::BuildVertices(look, w, h, r, built);
+    ASSERT_EQ(mesh.size(), static_cast<size_t>(count) * kGLSLVertexFloats) << c.transition;
+    for (size_t i = 0; i < mesh.size(); ++i) {
+      EXPECT_NEAR(built[i], mesh[i], 1e-4)
+          << c.transition << " vertex " << i / kGLSLVertexFloats << " float " << i % kGLSLVertexFloats;
+    }
+  }
 }
 
 class GLSLButtonPixelTest : public shadertest::ShaderSetTest {

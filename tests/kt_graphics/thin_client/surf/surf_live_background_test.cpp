@@ -23,6 +23,7 @@
 #include "shader_glsl.h"
 #include "shader_test_util.h"
 #include "surf_factory.h"
+#include "test_support.h"
 
 namespace {
 
@@ -225,6 +226,29 @@ TEST(LiveBackgroundModel, CyclePlanAtTheCrossFade) {
   EXPECT_FLOAT_EQ(uv[3], 1.0f);
 }
 
+TEST(LiveBackgroundModel, CyclePlanAsTheModelRunsIt) {
+  std::vector<std::pair<uint32_t, int>> points;
+  for (int speed : {100, 37, 1000, 2000000000}) {
+    for (uint32_t e = 0; e <= 32000; e += 250) points.emplace_back(e, speed);
+    for (uint32_t e : {29999u, 30001u, 30999u, 31000u, 31001u, 4000000000u}) points.emplace_back(e, speed);
+  }
+  std::vector<std::string> cases;
+  for (const auto& [e, speed] : points) {
+    cases.push_back("{\"kind\":\"cycle\",\"e\":" + std::to_string(e) + ",\"speed\":" + std::to_string(speed) + "}");
+  }
+  const std::vector<std::string> want = kttest::RunPythonCases("tools/oracles/live_background_oracle.py", cases);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const CEffectModel::CycleDraw plan = CEffectModel::PlanCycle(points[i].first, points[i].second);
+    const std::vector<double> draws = kttest::NumbersAfter(want[i], "\"draws\":", "]]");
+    ASSERT_EQ(draws.size(), static_cast<size_t>(plan.count) * 2) << cases[i];
+    for (int d = 0; d < plan.count; ++d) {
+      EXPECT_EQ(plan.alpha[d], static_cast<int>(draws[d * 2])) << cases[i];
+      EXPECT_EQ(plan.timeMs[d], static_cast<uint32_t>(draws[d * 2 + 1])) << cases[i];
+    }
+    EXPECT_EQ(plan.restarted, want[i].find("\"restarted\": true") != std::string::npos) << cases[i];
+  }
+}
+
 TEST(LiveBackgroundTimer, AlphaStartsAndStopsTheMainWindowsTask) {
   surftest::ClockedWindow window;
   auto* surf = new CSurfLiveBackground(window.wnd, 2, CKTRect(0, 0, 100, 100),
@@ -297,16 +321,23 @@ TEST_F(LiveBackgroundPixelTest, CornerColoursAndTheCrossFadeWeights) {
     out << ",\"src\":[[" << level << "," << level << "," << level << ",1]]";
     return out.str();
   };
-  const double fade = 127.0 / 255.0;
+  // The grey each clock leaves, from the model of the cycle and its cross-fade.
+  std::vector<std::string> clockCases;
+  for (int e : {29500, 30500, 31500}) {
+    clockCases.push_back("{\"kind\":\"cycle_grey\",\"e\":" + std::to_string(e) +
+                         ",\"speed\":100,\"scale\":40}");
+  }
+  const std::vector<std::string> levels =
+      kttest::RunPythonCases("tools/oracles/live_background_oracle.py", clockCases);
+  auto level = [&](int i) { return kttest::NumbersAfter(levels[i], "\"grey\":", "}").at(0); };
   struct Step {
     const char* label;
     int advanceMs;
     std::string src;
   } const steps[] = {
-      {"29.5 s: one draw", 29500, grey(29.5 / 40)},
-      {"30.5 s: the old cycle and the new at 127", 1000,
-       grey(0.5 / 40 * fade + 30.5 / 40 * (1 - fade))},
-      {"31.5 s: restarted, one second in", 1000, grey(1.0 / 40)},
+      {"29.5 s: one draw", 29500, grey(level(0))},
+      {"30.5 s: the old cycle and the new at 127", 1000, grey(level(1))},
+      {"31.5 s: restarted, one second in", 1000, grey(level(2))},
   };
   std::vector<shadertest::PixelCase> cases;
   cases.push_back({"corner colours", "{" + shadertest::CaseHead("glsl_draw", 48, 48, kBg) +
@@ -325,6 +356,72 @@ TEST_F(LiveBackgroundPixelTest, CornerColoursAndTheCrossFadeWeights) {
   // Both share nothing but the effects object: two slots in use, one reference each.
   EXPECT_EQ(ShaderEffects()->GetSlot(0).useCount, 1);
   EXPECT_EQ(ShaderEffects()->GetSlot(1).useCount, 1);
+}
+
+TEST_F(LiveBackgroundPixelTest, CachedStyleKeepsItsPictureUntilTheFrameTick) {
+  surftest::ManualClock clock;
+  platform::SetTickSource(&clock);
+  InitTimerFrequencyB();
+  CSurf root(nullptr, 1, CKTRect(0, 0, 256, 256), CKTRect(0, 0, 256, 256), 0);
+  auto* surf = new CSurfLiveBackground(&root, 2, CKTRect(8, 8, 32, 32), CKTRect(8, 8, 32, 32), 49);
+  root.AddChild(surf);
+  surf->SetStyle(SurfStyle::kCachedGroup);
+  auto msg = Config({{"Model", "GLSL"}});
+  WriteEffectText(msg.get(), 4,
+                  "uniform float time;\n"
+                  "void main() { gl_FragColor = vec4(vec3(0.25 + time / 40.0), 1.0); }\n");
+  Apply(surf, msg.get());
+  surf->StartFrameTimer();
+  // The whole tree's walk, as the window draws it.
+  auto renderTree = [&root] {
+    Matrix4 matrix;
+    shadertest::PixelMatrix(matrix);
+    CClipStack clip;
+    clip.Init(CKTRect(0, 0, 256, 256));
+    CRenderPass pass;
+    root.Render(255, &clip, matrix, &pass);
+  };
+  // The blit quad takes the right and bottom edges as inclusive, as every cached group's
+  // does, so the picture is checked inside a one-pixel margin and well outside the surface.
+  auto expect = [this](const CKTRect& r, int level, const char* label) {
+    const int grey = level * 0x010101;
+    for (const auto& [x, y] : {std::pair<int, int>{r.x + 1, r.y + 1}, {r.x + r.width / 2, r.y + r.height / 2},
+                               {r.x + r.width - 2, r.y + r.height - 2}}) {
+      const uint32_t pixel = gl().PixelAt(x, y) & 0xFFFFFF;
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(static_cast<int>((pixel >> (8 * ch)) & 0xFF), (grey >> (8 * ch)) & 0xFF, 3)
+            << label << " at " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(gl().PixelAt(r.x + r.width + 2, r.y + r.height / 2) & 0xFFFFFF, 0x785028u) << label;
+    EXPECT_EQ(gl().PixelAt(r.x + r.width / 2, r.y + r.height + 2) & 0xFFFFFF, 0x785028u) << label;
+  };
+  auto frame = [&] {
+    glClearColor(40 / 255.0f, 80 / 255.0f, 120 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    renderTree();
+  };
+  frame();
+  const uint32_t firstBuffer = surf->GetFrameBufferName();
+  expect(CKTRect(8, 8, 32, 32), 64, "first frame, made in the surface's own buffer");
+  clock.Advance(10000);
+  frame();
+  expect(CKTRect(8, 8, 32, 32), 64, "ten seconds on, no tick: the cached picture");
+  EXPECT_EQ(surf->GetFrameBufferName(), firstBuffer);
+  surf->OnTimer();
+  frame();
+  expect(CKTRect(8, 8, 32, 32), 128, "the frame tick redraws the buffer");
+  clock.Advance(10000);
+  surf->SetRect(0, CKTRect(4, 12, 40, 20), 0);
+  frame();
+  expect(CKTRect(4, 12, 40, 20), 191, "a new size makes a new buffer of that size");
+  EXPECT_NE(firstBuffer, CSurf::kNoGLName);
+  EXPECT_NE(surf->GetFrameBufferName(), CSurf::kNoGLName);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  root.RemoveChild(surf);
+  delete surf;
+  platform::SetTickSource(nullptr);
+  InitTimerFrequencyB();
 }
 
 TEST_F(LiveBackgroundPixelTest, ReducedResolutionAndAModelReplacedOffTheUIThread) {

@@ -3,18 +3,95 @@
 // the numpy model of where each surface lands.
 #include <GL/glew.h>
 
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "clip_stack.h"
 #include "gl_test_env.h"
 #include "render_pass.h"
 #include "shader_set.h"
 #include "surf_factory.h"
+#include "surf_glsl_layer.h"
+#include "surf_live_background.h"
 #include "surf_rect.h"
 #include "ui_thread.h"
 #include "surface_message_fixture.h"
 
 namespace {
 
-class PageRenderTest : public surfmsgtest::SurfaceMessageTest {};
+// The frame's RGB against the surface oracle's answer for `model`, away from the lines in
+// `edges` (x or y within a pixel of one), where the projection rounds either way. Answers
+// the mismatching pixels; `first` names the first.
+int CompareWithSurfaceModel(kttest::OffscreenGL& gl, const std::string& model,
+                            const std::vector<int>& edges, std::string* first) {
+  const std::vector<uint32_t> frame = gl.ReadPixels();
+  bool ok = false;
+  const std::string answer =
+      kttest::RunPythonWithInput("tools/oracles/surface_oracle.py", {}, model, &ok);
+  EXPECT_TRUE(ok) << "the surface oracle failed: it needs python3-numpy";
+  const std::vector<unsigned char> want = kttest::FromHex(answer.substr(0, answer.find('\n')));
+  EXPECT_EQ(want.size(), static_cast<size_t>(gl.Width() * gl.Height() * 3));
+  if (want.size() != static_cast<size_t>(gl.Width() * gl.Height() * 3)) return -1;
+  auto nearEdge = [&](int v) {
+    for (int e : edges) {
+      if (std::abs(v - e) <= 1) return true;
+    }
+    return false;
+  };
+  int mismatches = 0;
+  for (int y = 0; y < gl.Height(); ++y) {
+    for (int x = 0; x < gl.Width(); ++x) {
+      if (nearEdge(x) || nearEdge(y)) continue;
+      const uint32_t got = frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
+      for (int ch = 0; ch < 3; ++ch) {
+        const int g = static_cast<int>((got >> (8 * ch)) & 0xFF);
+        const int w = want[static_cast<size_t>(y * gl.Width() + x) * 3 + ch];
+        if (std::abs(g - w) > 3) {
+          if (mismatches++ == 0) {
+            *first = std::to_string(x) + "," + std::to_string(y) + " got " + std::to_string(g) +
+                     " want " + std::to_string(w);
+          }
+          break;
+        }
+      }
+    }
+  }
+  return mismatches;
+}
+
+class PageRenderTest : public surfmsgtest::SurfaceMessageTest {
+ protected:
+  // Store messages (store_messages.py JSON) sent by the controller and handled.
+  void SendStore(const std::string& json) {
+    bool ok = false;
+    const std::string storeFrames =
+        kttest::RunPythonWithInput("tools/peers/controller/store_messages.py", {}, json, &ok);
+    ASSERT_TRUE(ok) << "the store encoder failed (it needs python3-pil)";
+    const surfmsgtest::Frame storeFrame =
+        kttest::FromHex(storeFrames.substr(0, storeFrames.find('\n')));
+    const int target = sink.handled + 1;
+    ASSERT_TRUE(pair.PeerSend(storeFrame));
+    for (int i = 0; i < 200 && sink.handled < target; ++i) session.server.Pump(20);
+    ASSERT_EQ(sink.handled, target);
+  }
+
+  // One frame of the whole window as the main loop renders it.
+  void RenderWindow(kttest::OffscreenGL& gl) {
+    glDisable(GL_BLEND);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    Matrix4 projection;
+    wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
+    CClipStack clip;
+    clip.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
+    CRenderPass pass;
+    pass.stencilOwner = &wnd;
+    CKTLock lock(wnd.GetTreeLock());
+    EXPECT_EQ(wnd.Render(255, &clip, projection, &pass), 1);
+  }
+};
 
 TEST_F(PageRenderTest, ControllerPageRendersAsTheModelSays) {
   RegisterBasicSurfClasses();
@@ -35,15 +112,7 @@ TEST_F(PageRenderTest, ControllerPageRendersAsTheModelSays) {
   gl.Window().MakeCurrent();
   SetUIThread();
   // The full-window picture the type-25 panel shows: a PNG pushed with 20110.
-  const std::string storeFrames =
-      kttest::RunPythonWithInput("tools/peers/controller/store_messages.py", {}, push, &ok);
-  ASSERT_TRUE(ok) << "the store encoder failed (it needs python3-pil)";
-  const surfmsgtest::Frame storeFrame =
-      kttest::FromHex(storeFrames.substr(0, storeFrames.find('\n')));
-  const int target = sink.handled + 1;
-  ASSERT_TRUE(pair.PeerSend(storeFrame));
-  for (int i = 0; i < 200 && sink.handled < target; ++i) session.server.Pump(20);
-  ASSERT_EQ(sink.handled, target);
+  SendStore(push);
   ASSERT_NE(store.GetItem(500, 0), nullptr);
   Deliver(frames);
   CSurf* page = wnd.FindSurfById(100);
@@ -51,66 +120,76 @@ TEST_F(PageRenderTest, ControllerPageRendersAsTheModelSays) {
   ASSERT_NE(wnd.FindSurfById(104), nullptr);
 
   CreateShaderSet();
-  glDisable(GL_BLEND);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  Matrix4 projection;
-  wnd.GetProjectionMatrix(projection, gl.Width(), gl.Height());
-  CClipStack clip;
-  clip.Init(CKTRect(0, 0, gl.Width(), gl.Height()));
-  CRenderPass pass;
-  pass.stencilOwner = &wnd;
   // The main window is a rectangle of code 0: its draw sets the frame's clear colour.
   wnd.SetColor(0, 0x00336699);
   wnd.SetStateFlags(wnd.GetStateFlags() | SurfState::kContentDirty);
-  {
-    CKTLock lock(wnd.GetTreeLock());
-    EXPECT_EQ(wnd.Render(255, &clip, projection, &pass), 1);
-  }
+  RenderWindow(gl);
   float clearColor[4] = {0, 0, 0, 0};
   glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
   EXPECT_NEAR(clearColor[0], 0x99 / 255.0f, 0.01f);
   EXPECT_NEAR(clearColor[2], 0x33 / 255.0f, 0.01f);
   EXPECT_EQ(wnd.GetStateFlags() & SurfState::kContentDirty, 0u);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  const std::vector<uint32_t> frame = gl.ReadPixels();
-  const std::string answer =
-      kttest::RunPythonWithInput("tools/oracles/surface_oracle.py", {}, model, &ok);
-  ASSERT_TRUE(ok) << "the surface oracle failed: it needs python3-numpy";
-  const std::vector<unsigned char> want = kttest::FromHex(answer.substr(0, answer.find('\n')));
-  ASSERT_EQ(want.size(), static_cast<size_t>(gl.Width() * gl.Height() * 3));
-  // Away from the surfaces' edges, where the projection rounds either way.
-  const int edges[] = {0, 16, 36, 76, 116, 26, 56, 140, 240, 255};
-  // (the panel lies at 140..240 too)
-  auto nearEdge = [&](int v) {
-    for (int e : edges) {
-      if (std::abs(v - e) <= 1) return true;
-    }
-    return false;
-  };
-  int mismatches = 0;
+  // Away from the surfaces' edges (the panel lies at 140..240 too).
   std::string first;
-  for (int y = 0; y < gl.Height(); ++y) {
-    for (int x = 0; x < gl.Width(); ++x) {
-      if (nearEdge(x) || nearEdge(y)) continue;
-      const uint32_t got = frame[static_cast<size_t>(gl.Height() - 1 - y) * gl.Width() + x];
-      for (int ch = 0; ch < 3; ++ch) {
-        const int g = static_cast<int>((got >> (8 * ch)) & 0xFF);
-        const int w = want[static_cast<size_t>(y * gl.Width() + x) * 3 + ch];
-        if (std::abs(g - w) > 3) {
-          if (mismatches++ == 0) {
-            first = std::to_string(x) + "," + std::to_string(y) + " got " + std::to_string(g) +
-                    " want " + std::to_string(w);
-          }
-          break;
-        }
-      }
-    }
-  }
+  const int mismatches =
+      CompareWithSurfaceModel(gl, model, {0, 16, 36, 76, 116, 26, 56, 140, 240, 255}, &first);
   EXPECT_EQ(mismatches, 0) << first;
   DeleteShaderSet();
   store.FlushDeferredDeletes();
   for (int code : {1, 39, 41, 47, 58, 69, 86, 20, 22, 25, 28, 36, 9, 7, 78, 57, 72}) {
+    UnregisterSurfClass(code);
+  }
+}
+
+TEST_F(PageRenderTest, ControllerProgrammedLayerAndLiveBackgroundsDrawTheirPrograms) {
+  RegisterBasicSurfClasses();
+  RegisterGLSLLayerSurfClass();
+  RegisterLiveBackgroundSurfClasses();
+  bool ok = false;
+  const std::string lines =
+      kttest::RunPythonWithInput("tools/peers/controller/glsl_page.py", {"0x203040"}, "", &ok);
+  ASSERT_TRUE(ok) << "the page script failed (it needs /usr/bin/python3)";
+  std::istringstream in(lines);
+  std::string push, frames, model;
+  ASSERT_TRUE(std::getline(in, push) && std::getline(in, frames) && std::getline(in, model));
+
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(gl.Ready());
+  gl.Window().MakeCurrent();
+  SetUIThread();
+  // The layer's program arrives in the store (21143) before the page that names it.
+  SendStore(push);
+  Deliver(frames);
+  ASSERT_NE(dynamic_cast<CSurfGLSLLayer*>(wnd.FindSurfById(301)), nullptr);
+  auto* round = dynamic_cast<CSurfLiveBackground*>(wnd.FindSurfById(303));
+  ASSERT_NE(round, nullptr);
+  EXPECT_EQ(dynamic_cast<CSurfLiveBackground*>(wnd.FindSurfById(302))->GetFrameInterval(), 40);
+
+  CreateShaderSet();
+  wnd.SetStateFlags(wnd.GetStateFlags() | SurfState::kContentDirty);
+  RenderWindow(gl);
+  std::string first;
+  EXPECT_EQ(CompareWithSurfaceModel(gl, model, {0, 16, 76, 116, 140, 240, 255}, &first), 0)
+      << first;
+  // The GLSL2 program the compiler refused: its log went back to the controller.
+  sessiontest::PeerPacket log;
+  ASSERT_TRUE(NextSent(20249, &log, 10000));
+  const std::string logText(log.body.begin(), log.body.end());
+  EXPECT_NE(logText.find("undeclared_colour"), std::string::npos) << logText;
+  // Each program took one slot of its object.
+  EXPECT_EQ(ShaderLayerGLSL()->GetSlot(0).useCount, 1);
+  EXPECT_EQ(ShaderEffects()->GetSlot(0).useCount + ShaderEffects()->GetSlot(1).useCount, 2);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    wnd.RemoveAllChildren();
+  }
+  // The surfaces give their program slots back while the shader set still exists.
+  store.FlushDeferredDeletes();
+  DeleteShaderSet();
+  store.FlushDeferredDeletes();
+  for (int code : {1, 39, 41, 47, 58, 69, 86, 20, 22, 25, 28, 36, 9, 7, 78, 57, 72, 84, 49, 65}) {
     UnregisterSurfClass(code);
   }
 }

@@ -597,3 +597,24 @@ def speech_result(sub, text=None):
     if text is not None:
         writer.wstring(text)
     return bytes(writer.buf).hex()
+
+
+def glsl_layer(base, program_id):                  # type 84: base colour word, program id
+    return (struct.pack("<I", base & 0xFFFFFFFF) + bytes(program_id).ljust(16, b"\0")).hex()
+
+
+def live_background(pairs, effect_id=None, text="", radius=None):
+    """Types 49 and 65 (radius given: 65's corner radius and its unused word): the count of
+    name/value pairs, the pairs, then for the GLSL models the 16-byte effect id, the text's
+    length and the text."""
+    from .fields import FieldWriter
+    writer = FieldWriter()
+    if radius is not None:
+        writer.u32(radius).u32(0)
+    writer.u32(len(pairs))
+    for name, value in pairs:
+        writer.string(name).string(value)
+    if effect_id is not None:
+        data = text.encode("latin-1")
+        writer.raw(bytes(effect_id).ljust(16, b"\0")).u32(len(data)).padded(data)
+    return writer.bytes().hex()
