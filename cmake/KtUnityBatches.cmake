@@ -10,7 +10,10 @@
 # batch that has room and none of its names, else starts a new one. Members defined as
 # Class::Name are not file-scope names (the files of one class may share a batch). A macro a
 # source defines lives on in the sources after it: such a source shares no batch with a source
-# that names the macro anywhere. A source added to the folder is placed the same way at the
+# that names the macro anywhere. Names this line-start reading misses are read with the
+# braces followed (cmake/kt_unity_names.py): anything an anonymous namespace declares at any
+# indentation, the entries of every enum that is not an enum class, static names; a clash it
+# still misses makes scripts/kt.sh fall back to one object a source. A source added to the folder is placed the same way at the
 # next configure; no source needs renaming. The batches are made when the calling folder's
 # CMakeLists.txt ends, so sources its target_sources() calls add join them too.
 #
@@ -26,6 +29,7 @@ endfunction()
 # library's sources share their headers as a test binary's do (kt_thin_client compiled in
 # about half the time). kt_add_module and kt_add_module_dirs call it.
 set(KT_UNITY_ALONE "unity: compiled alone")
+set(KT_UNITY_NAMES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kt_unity_names.py)
 
 function(kt_unity_library target)
   if(KT_UNITY)
@@ -42,9 +46,32 @@ function(_kt_unity_batches_now target)
   get_target_property(_sources ${target} SOURCES)
   get_target_property(_dir ${target} SOURCE_DIR)
   set(_batches 0)
+  # The names read with the braces followed (cmake/kt_unity_names.py): indented ones in
+  # anonymous namespaces, every unscoped enum's entries, static ones; one line a source.
+  set(_paths)
+  foreach(_source ${_sources})
+    if(_source MATCHES "\\.(cpp|cc)$")
+      get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_dir})
+      list(APPEND _paths ${_path})
+    endif()
+  endforeach()
+  set(_scanned "")
+  if(_paths)
+    execute_process(COMMAND /usr/bin/python3 ${KT_UNITY_NAMES_SCRIPT} ${_paths}
+                    OUTPUT_VARIABLE _scanned RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "kt_unity_names.py failed on ${target}: ${_err}")
+    endif()
+  endif()
+  set(_index -1)
   foreach(_source ${_sources})
     if(NOT _source MATCHES "\\.(cpp|cc)$")
       continue()
+    endif()
+    math(EXPR _index "${_index} + 1")
+    set(_scanned_names)
+    if("\n${_scanned}" MATCHES "\n${_index} ([^\n]*)")
+      set(_scanned_names ${CMAKE_MATCH_1})
     endif()
     get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_dir})
     file(READ ${_path} _text)
@@ -88,6 +115,7 @@ function(_kt_unity_batches_now target)
       string(REGEX REPLACE "^\n +(k[A-Za-z0-9_]*).*" "\\1" _name "${_enumerator}")
       list(APPEND _names ${_name})
     endforeach()
+    list(APPEND _names ${_scanned_names})
     # A name brought in by a using-declaration (using ns::Name;) clashes with a file's own
     # Name, not with the same declaration in another file.
     string(REGEX MATCHALL "\nusing +[A-Za-z0-9_:]+::[A-Za-z_][A-Za-z0-9_]* *@" _usings "\n${_text}")
