@@ -1,7 +1,7 @@
 # Configures and builds tests/unity_batches/fixture in batches; fails when two sources that
 # clash share a batch, when two that do not were kept apart, or when a batch does not compile.
 file(REMOVE_RECURSE ${WORK})
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${FIXTURE} -B ${WORK} -DKT_CMAKE_DIR=${KT_CMAKE_DIR}
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${FIXTURE} -B ${WORK} -G Ninja -DKT_CMAKE_DIR=${KT_CMAKE_DIR}
                         -DCMAKE_CXX_COMPILER=${CXX}
                 OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
