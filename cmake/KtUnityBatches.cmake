@@ -42,19 +42,26 @@ endfunction()
 set(_kt_unity_decl
     "\n[A-Za-z_][A-Za-z0-9_:<>,*& ]*[ *&]+[A-Za-z_][A-Za-z0-9_]*[ ]*([(=[{@]|:[^:])")
 
+# kt_cxx_source_paths(<sources> <folder> <out>): the absolute paths of the C++ sources
+# (.cpp, .cc) among <sources>, relative ones taken from <folder>.
+function(kt_cxx_source_paths sources dir out)
+  set(_paths)
+  foreach(_source ${sources})
+    if(_source MATCHES "\\.(cpp|cc)$")
+      get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${dir})
+      list(APPEND _paths ${_path})
+    endif()
+  endforeach()
+  set(${out} ${_paths} PARENT_SCOPE)
+endfunction()
+
 function(_kt_unity_batches_now target)
   get_target_property(_sources ${target} SOURCES)
   get_target_property(_dir ${target} SOURCE_DIR)
   set(_batches 0)
   # The names read with the braces followed (cmake/kt_unity_names.py): indented ones in
   # anonymous namespaces, every unscoped enum's entries, static ones; one line a source.
-  set(_paths)
-  foreach(_source ${_sources})
-    if(_source MATCHES "\\.(cpp|cc)$")
-      get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_dir})
-      list(APPEND _paths ${_path})
-    endif()
-  endforeach()
+  kt_cxx_source_paths("${_sources}" ${_dir} _paths)
   set(_scanned "")
   if(_paths)
     execute_process(COMMAND /usr/bin/python3 ${KT_UNITY_NAMES_SCRIPT} ${_paths}
