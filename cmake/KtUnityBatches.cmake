@@ -66,8 +66,11 @@ function(_kt_unity_batches_now target)
   if(_paths)
     execute_process(COMMAND /usr/bin/python3 ${KT_UNITY_NAMES_SCRIPT} ${_paths}
                     OUTPUT_VARIABLE _scanned RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+    # Without these names the line-start reading still batches; a clash it misses fails the
+    # batched build, which scripts/kt.sh then repeats one object a source.
     if(NOT _rc EQUAL 0)
-      message(FATAL_ERROR "kt_unity_names.py failed on ${target}: ${_err}")
+      message(WARNING "kt_unity_names.py failed on ${target}: ${_err}")
+      set(_scanned "")
     endif()
   endif()
   set(_index -1)
