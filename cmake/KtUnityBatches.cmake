@@ -19,7 +19,11 @@
 #
 # A source that must be compiled alone holds a line with "unity: compiled alone" (say why
 # beside it); it keeps its own object.
-set(KT_UNITY_BATCH_SIZE 8)
+# -DKT_UNITY_BATCH_SIZE=N tries another size (fewer, larger batches: less compile time in
+# all, fewer jobs to spread over cores).
+if(NOT DEFINED KT_UNITY_BATCH_SIZE)
+  set(KT_UNITY_BATCH_SIZE 8)
+endif()
 
 function(kt_unity_batches target)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _kt_unity_batches_now [==[${target}]==])")
