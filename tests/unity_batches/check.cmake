@@ -7,7 +7,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${FIXTURE} -B ${WORK} -G Ninja -DKT_
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "configuring the fixture failed:\n${_out}\n${_err}")
 endif()
-foreach(_source enum_indented enum_constant helper_indented scoped_and_members)
+foreach(_source enum_indented enum_constant helper_indented scoped_and_members using_first
+                using_second)
   if(NOT _out MATCHES "batch ${_source}\\.cpp ([A-Za-z0-9_]+)")
     message(FATAL_ERROR "no batch for ${_source}.cpp:\n${_out}")
   endif()
@@ -19,6 +20,10 @@ if(_batch_enum_indented STREQUAL _batch_enum_constant)
 endif()
 if(_batch_enum_indented STREQUAL _batch_helper_indented)
   message(FATAL_ERROR "enum_indented.cpp and helper_indented.cpp share ${_batch_helper_indented} (Step)")
+endif()
+# Log: using-declarations of one name from two namespaces.
+if(_batch_using_first STREQUAL _batch_using_second)
+  message(FATAL_ERROR "using_first.cpp and using_second.cpp share ${_batch_using_first} (Log)")
 endif()
 # An enum class's entries and a class's members stay in their scope: no clash with anyone.
 if(NOT _batch_scoped_and_members STREQUAL _batch_enum_constant)
