@@ -112,13 +112,7 @@ function(_kt_gl_free_suites target out gl_tests)
   endif()
   # Inside a GL file, the suites whose tests, fixtures and helpers make no context either
   # (cmake/kt_gl_suites.py reads the file piece by piece).
-  set(_paths)
-  foreach(_source ${_sources})
-    if(_source MATCHES "\\.(cpp|cc)$")
-      get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_dir})
-      list(APPEND _paths ${_path})
-    endif()
-  endforeach()
+  kt_cxx_source_paths("${_sources}" ${_dir} _paths)
   execute_process(COMMAND /usr/bin/python3 ${KT_GL_SUITES_SCRIPT} "${KT_GL_TEST_MARKERS}"
                           ${CMAKE_SOURCE_DIR}/tests ${_paths}
                   OUTPUT_VARIABLE _output OUTPUT_STRIP_TRAILING_WHITESPACE

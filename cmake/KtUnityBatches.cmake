@@ -10,13 +10,20 @@
 # batch that has room and none of its names, else starts a new one. Members defined as
 # Class::Name are not file-scope names (the files of one class may share a batch). A macro a
 # source defines lives on in the sources after it: such a source shares no batch with a source
-# that names the macro anywhere. A source added to the folder is placed the same way at the
+# that names the macro anywhere. Names this line-start reading misses are read with the
+# braces followed (cmake/kt_unity_names.py): anything an anonymous namespace declares at any
+# indentation, the entries of every enum that is not an enum class, static names; a clash it
+# still misses makes scripts/kt.sh fall back to one object a source. A source added to the folder is placed the same way at the
 # next configure; no source needs renaming. The batches are made when the calling folder's
 # CMakeLists.txt ends, so sources its target_sources() calls add join them too.
 #
 # A source that must be compiled alone holds a line with "unity: compiled alone" (say why
 # beside it); it keeps its own object.
-set(KT_UNITY_BATCH_SIZE 8)
+# -DKT_UNITY_BATCH_SIZE=N tries another size (fewer, larger batches: less compile time in
+# all, fewer jobs to spread over cores).
+if(NOT DEFINED KT_UNITY_BATCH_SIZE)
+  set(KT_UNITY_BATCH_SIZE 8)
+endif()
 
 function(kt_unity_batches target)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _kt_unity_batches_now [==[${target}]==])")
@@ -26,6 +33,7 @@ endfunction()
 # library's sources share their headers as a test binary's do (kt_thin_client compiled in
 # about half the time). kt_add_module and kt_add_module_dirs call it.
 set(KT_UNITY_ALONE "unity: compiled alone")
+set(KT_UNITY_NAMES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kt_unity_names.py)
 
 function(kt_unity_library target)
   if(KT_UNITY)
@@ -38,13 +46,46 @@ endfunction()
 set(_kt_unity_decl
     "\n[A-Za-z_][A-Za-z0-9_:<>,*& ]*[ *&]+[A-Za-z_][A-Za-z0-9_]*[ ]*([(=[{@]|:[^:])")
 
+# kt_cxx_source_paths(<sources> <folder> <out>): the absolute paths of the C++ sources
+# (.cpp, .cc) among <sources>, relative ones taken from <folder>.
+function(kt_cxx_source_paths sources dir out)
+  set(_paths)
+  foreach(_source ${sources})
+    if(_source MATCHES "\\.(cpp|cc)$")
+      get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${dir})
+      list(APPEND _paths ${_path})
+    endif()
+  endforeach()
+  set(${out} ${_paths} PARENT_SCOPE)
+endfunction()
+
 function(_kt_unity_batches_now target)
   get_target_property(_sources ${target} SOURCES)
   get_target_property(_dir ${target} SOURCE_DIR)
   set(_batches 0)
+  # The names read with the braces followed (cmake/kt_unity_names.py): indented ones in
+  # anonymous namespaces, every unscoped enum's entries, static ones; one line a source.
+  kt_cxx_source_paths("${_sources}" ${_dir} _paths)
+  set(_scanned "")
+  if(_paths)
+    execute_process(COMMAND /usr/bin/python3 ${KT_UNITY_NAMES_SCRIPT} ${_paths}
+                    OUTPUT_VARIABLE _scanned RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+    # Without these names the line-start reading still batches; a clash it misses fails the
+    # batched build, which scripts/kt.sh then repeats one object a source.
+    if(NOT _rc EQUAL 0)
+      message(WARNING "kt_unity_names.py failed on ${target}: ${_err}")
+      set(_scanned "")
+    endif()
+  endif()
+  set(_index -1)
   foreach(_source ${_sources})
     if(NOT _source MATCHES "\\.(cpp|cc)$")
       continue()
+    endif()
+    math(EXPR _index "${_index} + 1")
+    set(_scanned_names)
+    if("\n${_scanned}" MATCHES "\n${_index} ([^\n]*)")
+      set(_scanned_names ${CMAKE_MATCH_1})
     endif()
     get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_dir})
     file(READ ${_path} _text)
@@ -88,14 +129,20 @@ function(_kt_unity_batches_now target)
       string(REGEX REPLACE "^\n +(k[A-Za-z0-9_]*).*" "\\1" _name "${_enumerator}")
       list(APPEND _names ${_name})
     endforeach()
+    list(APPEND _names ${_scanned_names})
     # A name brought in by a using-declaration (using ns::Name;) clashes with a file's own
     # Name, not with the same declaration in another file.
     string(REGEX MATCHALL "\nusing +[A-Za-z0-9_:]+::[A-Za-z_][A-Za-z0-9_]* *@" _usings "\n${_text}")
+    # Two using-declarations of one name from different namespaces clash too: kept as
+    # Name=ns::Name, a batch's entry for Name that differs is a clash.
     set(_used)
+    set(_used_from)
     foreach(_using ${_usings})
       string(REGEX REPLACE " *@$" "" _using "${_using}")
       string(REGEX REPLACE ".*:" "" _name "${_using}")
+      string(REGEX REPLACE "^\nusing +" "" _qualified "${_using}")
       list(APPEND _used ${_name})
+      list(APPEND _used_from "${_name}=${_qualified}")
     endforeach()
     # The first batch with room and no shared name, else a new one.
     set(_chosen -1)
@@ -118,6 +165,14 @@ function(_kt_unity_batches_now target)
             set(_clash TRUE)
             break()
           endif()
+        endforeach()
+        foreach(_from ${_used_from})
+          string(REGEX REPLACE "=.*" "" _name "${_from}")
+          foreach(_other ${_used_from_${_batch}})
+            if(_other MATCHES "^${_name}=" AND NOT _other STREQUAL _from)
+              set(_clash TRUE)
+            endif()
+          endforeach()
         endforeach()
         # A macro of this source named by a member, or a member's macro named here.
         foreach(_macro ${_macro_names})
@@ -149,6 +204,7 @@ function(_kt_unity_batches_now target)
     list(APPEND _members_${_chosen} ${_source})
     list(APPEND _names_${_chosen} ${_names})
     list(APPEND _used_${_chosen} ${_used})
+    list(APPEND _used_from_${_chosen} ${_used_from})
     list(APPEND _macros_${_chosen} ${_macro_names})
     string(APPEND _text_${_chosen} "\n${_text}\n")
     set_source_files_properties(${_source} PROPERTIES UNITY_GROUP ${target}_${_chosen})

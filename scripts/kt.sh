@@ -20,6 +20,8 @@ usage: scripts/kt.sh COMMAND [ARGUMENTS]
   help           this text (also -h, --help, or no command)
 
 Environment: KT_JOBS=N  parallel build jobs (default: all cores)
+             KT_TEST_JOBS=N  test entries run at once (default: 4 a build job, at most 8
+                             unless there are more build jobs)
              KT_DEBUG=1 the viewer's debug traces on stderr (else in viewer.log in its data folder)
 TEXT
 }
@@ -60,6 +62,17 @@ if [ -n "${KT_JOBS:-}" ]; then
   else
     echo "kt.sh: KT_JOBS=$KT_JOBS is not a positive number of jobs; using all $JOBS cores" >&2
   fi
+fi
+
+# Test entries run at once: many wait on peers, sockets, displays and timers rather than
+# compute, and every test holds with 8 jobs on 2 cores, so ctest runs four a build job, at
+# least as many as build jobs and at most 8 unless there are more. KT_TEST_JOBS overrides.
+TEST_JOBS=$((JOBS * 4 < 8 ? JOBS * 4 : 8))
+[ "$TEST_JOBS" -ge "$JOBS" ] || TEST_JOBS=$JOBS
+if [[ "${KT_TEST_JOBS:-}" =~ ^[0-9]{1,4}$ ]] && [ $((10#$KT_TEST_JOBS)) -gt 0 ]; then
+  TEST_JOBS=$((10#$KT_TEST_JOBS))
+elif [ -n "${KT_TEST_JOBS:-}" ]; then
+  echo "kt.sh: KT_TEST_JOBS=$KT_TEST_JOBS is not a positive number of jobs; running $TEST_JOBS" >&2
 fi
 
 # Every Debian package the build, the tests, the oracles and fixture scripts in tools/, the
@@ -267,10 +280,10 @@ test_all() {
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
   build_batched asan
-  run_ctest asan -j "$JOBS" --timeout 600
+  run_ctest asan -j "$TEST_JOBS" --timeout 600
 
   build_batched tsan
-  run_ctest tsan -j "$JOBS" --timeout 600
+  run_ctest tsan -j "$TEST_JOBS" --timeout 600
 
   CC=clang-14 CXX=clang++-14 build_batched fuzz -DKT_FUZZ_SECONDS="$(fuzz_seconds)"
   run_ctest fuzz -j "$JOBS"

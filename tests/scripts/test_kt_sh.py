@@ -28,6 +28,7 @@ OPTIONS = ("--no-demo", "/FULL", "/WNDDX:", "/WNDDY:", "/WNDX:", "/WNDY:", "/LOO
 def kt(*args, env=None, timeout=60):
     full = dict(os.environ)
     full.pop("KT_JOBS", None)
+    full.pop("KT_TEST_JOBS", None)
     full.update(env or {})
     return subprocess.run(["bash", KT] + list(args), capture_output=True, text=True,
                           env=full, timeout=timeout)
@@ -110,6 +111,15 @@ class Jobs(unittest.TestCase):
             self.assertEqual(lines, ["kt.sh: KT_JOBS=%s is not a positive number of jobs; "
                                      "using all %d cores" % (value, cores)], value)
         self.assertEqual(kt("help", env={"KT_JOBS": "3"}).stderr, "")
+
+    def test_bad_test_job_counts_keep_the_default_with_one_line(self):
+        for value in ("0", "abc", "99999"):
+            done = kt("help", env={"KT_JOBS": "2", "KT_TEST_JOBS": value})
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(done.stderr.splitlines(),
+                             ["kt.sh: KT_TEST_JOBS=%s is not a positive number of jobs; "
+                              "running 8" % value], value)
+        self.assertEqual(kt("help", env={"KT_TEST_JOBS": "12"}).stderr, "")
 
 
 class RunRefusals(unittest.TestCase):
