@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "controller_message_table.h"
+#include "dispatch_lock.h"
 #include "ktlock.h"
 #include "ktmsg.h"
 #include "ktreport.h"
@@ -20,6 +21,9 @@ namespace {
 // clock (tests drive it by hand) and a stop is seen promptly.
 constexpr uint32_t kWorkerWaitSliceMs = 50;
 constexpr int kBurstYields = 64;
+// The longest the worker keeps the tree lock over a run of its batch before it lets the
+// frame (and any other dispatcher) in.
+constexpr auto kBatchTreeHoldLimit = std::chrono::milliseconds(2);
 
 // A relayed stream is not the controller: it may deliver only what its row allows, and
 // never the queue mode, which the table has no row for.
@@ -94,13 +98,15 @@ int CMessageIntake::DropReplaced(uint16_t code, int32_t key, int32_t* dropped) {
     delete replaced;
   };
   // The worker's batch first: it arrived before what still waits.
-  for (int i = 0; i < m_batchCount; ++i) {
+  const int batchCount = m_batchKeys.MayHold(code, key) ? m_batchCount : 0;
+  for (int i = 0; i < batchCount; ++i) {
     if (!matches(m_batch[i])) continue;
     CKTMSG* replaced = m_batch[i].msg.exchange(nullptr);
     if (replaced == nullptr) continue;  // the worker took it
     m_batchLeft.fetch_sub(1);
     drop(replaced);
   }
+  if (!m_queueKeys.MayHold(code, key)) return droppedCount;
   int kept = 0;
   for (int i = 0; i < m_queued; ++i) {
     CKTMSG* queued = m_queue[i].msg.load(std::memory_order_relaxed);
@@ -147,6 +153,7 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
         slot.keyed = keyed;
         slot.key = key;
         slot.msg.store(copy.release(), std::memory_order_relaxed);
+        if (keyed) m_queueKeys.Add(slot.code, key);
         m_queuedHint.store(m_queued, std::memory_order_relaxed);
         queued = true;
         if (!m_workerRunning) {
@@ -209,6 +216,8 @@ void CMessageIntake::HandOverQueue() {
     m_batch[i].msg.store(m_queue[i].msg.exchange(nullptr, std::memory_order_relaxed));
   }
   m_batchCount = m_queued;
+  m_batchKeys = m_queueKeys;
+  m_queueKeys = KeyFilter();
   m_batchLeft.store(m_queued);
   m_queued = 0;
   m_queuedHint.store(0, std::memory_order_relaxed);
@@ -302,14 +311,7 @@ void CMessageIntake::WorkerLoop() {
       }
     }
     if (handed) {
-      const int count = m_batchCount;  // only this thread changes it, under the lock
-      for (int i = 0; i < count && !m_stopping.load(); ++i) {
-        CKTMSG* next = m_batch[i].msg.exchange(nullptr);
-        if (next == nullptr) continue;  // replaced by a newer one
-        m_batchLeft.fetch_sub(1);
-        Deliver(next);
-        delete next;
-      }
+      DispatchBatch();
       // In a burst the next message is usually a copy away: a few yields find it without
       // the wake-up (a futex call and two thread switches) that a wait would cost per
       // message.
@@ -320,6 +322,50 @@ void CMessageIntake::WorkerLoop() {
     }
     m_workerEvent->Wait(kWorkerWaitSliceMs);
   }
+}
+
+void CMessageIntake::DispatchBatch() {
+  // One dispatch hold and one tree-lock holding for each run of the batch whose rows
+  // dispatch under the tree lock: taken for each message, the worker and a thread that
+  // dispatches at once while the queue is full met on both locks for every message. A row
+  // with its own locks and a local request run with neither held, as they would alone, and
+  // a long run lets the frame in between two messages.
+  const LocalRequestHandler local = m_localHandler.load();
+  CDispatchLock* dispatch = m_mainWnd->GetDispatchLock();
+  CKTCritical* tree = m_mainWnd->GetTreeLock();
+  bool held = false;
+  std::chrono::steady_clock::time_point heldSince;
+  const auto release = [&] {
+    if (!held) return;
+    tree->Leave();
+    dispatch->Leave();
+    held = false;
+  };
+  const int count = m_batchCount;  // only this thread changes it, under the lock
+  for (int i = 0; i < count && !m_stopping.load(); ++i) {
+    CKTMSG* next = m_batch[i].msg.exchange(nullptr);
+    if (next == nullptr) continue;  // replaced by a newer one
+    m_batchLeft.fetch_sub(1);
+    const uint16_t code = next->GetCode();
+    const ControllerMessageRow* row = FindControllerMessage(code);
+    const bool underTree = row != nullptr && row->locks == MessageLocks::kTreeLock &&
+                           (local == nullptr || code != kLocalRequestCode);
+    if (!underTree) {
+      release();
+    } else if (held && std::chrono::steady_clock::now() - heldSince > kBatchTreeHoldLimit) {
+      release();
+    }
+    if (underTree && !held) {
+      // The dispatcher's order: its hold first, the tree lock inside it.
+      dispatch->Enter();
+      tree->Enter();
+      held = true;
+      heldSince = std::chrono::steady_clock::now();
+    }
+    Deliver(next);  // re-enters what is held
+    delete next;
+  }
+  release();
 }
 
 int CMessageIntake::GetQueuedCount() {

@@ -81,6 +81,26 @@ class CMessageIntake {
   void HandOverQueue();
   // A queued copy to the local-request handler or the dispatcher.
   void Deliver(CKTMSG* msg);
+  // Dispatches the handed-over batch in order; on the worker.
+  void DispatchBatch();
+
+  // Which keys the queue's and the batch's keyed copies may hold, one bit per key's hash
+  // (a superset: bits are set as copies come and cleared only when the queue is handed
+  // over), so that an update replacing nothing skips the scan; under the queue lock.
+  struct KeyFilter {
+    uint64_t bits[4] = {};
+    static int Bit(uint16_t code, int32_t key) {
+      return static_cast<int>((static_cast<uint32_t>(key) * 2654435761u + code) >> 24);
+    }
+    void Add(uint16_t code, int32_t key) {
+      const int bit = Bit(code, key);
+      bits[bit >> 6] |= uint64_t{1} << (bit & 63);
+    }
+    bool MayHold(uint16_t code, int32_t key) const {
+      const int bit = Bit(code, key);
+      return (bits[bit >> 6] >> (bit & 63) & 1) != 0;
+    }
+  };
 
   CMainWndCore* m_mainWnd;
   CKTCritical* m_queueLock;
@@ -92,6 +112,8 @@ class CMessageIntake {
   // The worker's batch: slots written under the queue lock when it is handed over (only
   // once the last one was taken), their messages taken by exchange.
   Slot m_batch[kMaxQueued];
+  KeyFilter m_queueKeys;  // under the queue lock
+  KeyFilter m_batchKeys;  // under the queue lock
   int m_batchCount = 0;             // under the queue lock
   std::atomic<int> m_batchLeft{0};  // copies of the batch not yet taken
   bool m_workerRunning = false;  // under the queue lock

@@ -284,6 +284,11 @@ class CSurf {
   CKTRect GetRect(int layout) const {
     return layout == 0 || layout == 1 ? m_rect[layout] : CKTRect();
   }
+  // The point, in the surface's own coordinates, lies within its rectangle's size.
+  bool IsInOwnRect(int layout, int x, int y) const {
+    const CKTRect own = GetRect(layout);
+    return x >= 0 && y >= 0 && int64_t{x} < own.width && int64_t{y} < own.height;
+  }
   CKTRect GetLayoutSizeRect(int layout) const;
   CKTRect GetFinalRect(int layout);
   CKTRect GetBlendedRect(const CRenderPass* pass);

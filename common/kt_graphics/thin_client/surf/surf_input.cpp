@@ -189,6 +189,11 @@ void CSurf::UnzoomPoint(int* x, int* y) {
 // ---------------------------------------------------------------- one finger
 
 int CSurf::OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) {
+  // A leaf outside its own rectangle answers 2 and changes nothing whatever its
+  // touchability and clip: its clip lies within its screen rectangle, which is never larger
+  // than the rectangle. Most of a page's surfaces are such leaves, and a press passes every
+  // one of them.
+  if (m_pFirstChild == nullptr && !IsInOwnRect(layout, x, y)) return 2;
   if (IsTouchable(layout) == 0) return 2;
   int px = x;
   int py = y;

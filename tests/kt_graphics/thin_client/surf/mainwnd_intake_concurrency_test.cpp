@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller_message_table.h"
+#include "ktlock.h"
 #include "ktmsg.h"
 #include "mainwnd_codes.h"
 #include "mainwnd_core.h"
@@ -74,6 +75,64 @@ TEST(IntakeConcurrency, OneDispatchAtATimeAndNothingStranded) {
     EXPECT_EQ(g_dispatched.load(), kThreads * kEach) << "every message dispatched once";
     EXPECT_EQ(g_overlaps.load(), 0);
   }
+  UnregisterControllerMessage(kCounted);
+}
+
+// The worker dispatches a run of tree-lock rows under one holding of the tree lock, which
+// a frame thread takes between frames: each such row runs under it (the plain counter both
+// write is the race the sanitizer would see), a row with its own locks runs without it, and
+// every message is dispatched once.
+constexpr uint16_t kUnderTree = 20156;
+int g_treeWrites = 0;  // under the tree lock only
+std::atomic<int> g_wrongLock{0};
+
+void CountUnderTree(CMainWndCore* wnd, CKTMSG*, const ControllerMessageRow&) {
+  if (!wnd->GetTreeLock()->IsHeldByCurrentThread()) ++g_wrongLock;
+  ++g_treeWrites;
+  ++g_dispatched;
+}
+
+void CountOwnLocks(CMainWndCore* wnd, CKTMSG*, const ControllerMessageRow&) {
+  if (wnd->GetTreeLock()->IsHeldByCurrentThread()) ++g_wrongLock;
+  ++g_dispatched;
+}
+
+TEST(IntakeConcurrency, BatchedTreeLockLetsTheFrameInAndOwnLockRowsRunWithout) {
+  ASSERT_TRUE(RegisterControllerMessage({kUnderTree, "UnderTree", ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kTreeLock, Relayed::kAllowed, CountUnderTree}));
+  ASSERT_TRUE(RegisterControllerMessage({kCounted, "Counted", ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kOwnLocks, Relayed::kAllowed, CountOwnLocks}));
+  g_dispatched = 0;
+  g_wrongLock = 0;
+  g_treeWrites = 0;
+  constexpr int kMessages = 3000;
+  {
+    CMainWndCore wnd(CKTRect(0, 0, 100, 100), CKTRect(0, 0, 100, 100), 0);
+    std::atomic<bool> stop{false};
+    int frames = 0;
+    std::thread frame([&] {
+      while (!stop) {
+        {
+          CKTLock tree(wnd.GetTreeLock());
+          ++g_treeWrites;
+          ++frames;
+        }
+        std::this_thread::yield();
+      }
+    });
+    Send(&wnd, kCodeSetMessageQueueMode, 1, false);
+    for (int i = 0; i < kMessages; ++i) Send(&wnd, i % 3 == 2 ? kCounted : kUnderTree, i, false);
+    for (int i = 0; i < 2000 && g_dispatched.load() < kMessages; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    frame.join();
+    EXPECT_EQ(g_dispatched.load(), kMessages) << "every message dispatched once";
+    EXPECT_EQ(g_wrongLock.load(), 0) << "tree-lock rows under it, own-lock rows without it";
+    EXPECT_GT(frames, 0);
+    wnd.GetIntake().Stop();
+  }
+  UnregisterControllerMessage(kUnderTree);
   UnregisterControllerMessage(kCounted);
 }
 

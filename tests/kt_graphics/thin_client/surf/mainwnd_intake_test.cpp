@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller_message_table.h"
+#include "ktlock.h"
 #include "mainwnd_codes.h"
 #include "session_messages.h"
 #include "surf_codes.h"
@@ -25,6 +26,7 @@ struct Dispatched {
   int32_t second;
   bool relayed;
   std::thread::id thread;
+  bool treeHeld = false;
 };
 
 // What the recording rows saw, and a gate that holds the worker inside a dispatch.
@@ -44,7 +46,8 @@ constexpr int32_t kSecondGateId = 998;
 const uint16_t kRecordedCodes[] = {kCodeSetSurfaceProperty, kCodeUpdateSurfaceContent, 20157};
 
 void Record(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
-  Dispatched d{msg->GetCode(), 0, 0, msg->IsRelayed(), std::this_thread::get_id()};
+  Dispatched d{msg->GetCode(), 0, 0, msg->IsRelayed(), std::this_thread::get_id(),
+               mainWnd->GetTreeLock()->IsHeldByCurrentThread()};
   d.firstId = msg->ReadI32();
   d.second = msg->ReadI32();
   if (d.firstId == kGateId) {
@@ -246,6 +249,32 @@ TEST_F(IntakeTest, HandedOverBatchKeepsReplacementsLimitAndOrder) {
   std::vector<std::pair<int32_t, int32_t>> expected = {{50, 0}, {7, 2}, {5, 2}};
   for (int32_t i = 0; i < 29; ++i) expected.emplace_back(100 + i, 0);
   EXPECT_EQ(order, expected) << "arrival order, only the newest of each replaced update";
+}
+
+// The worker holds the tree lock over a run of its batch: a batch that mixes rows under the
+// tree lock with rows that take their own locks is dispatched in arrival order, each
+// message under the locks of its row.
+TEST_F(IntakeTest, BatchMixingTreeAndOwnLockRowsKeepsOrderAndEachRowsLocks) {
+  constexpr uint16_t kTreeRecorded = 20156;
+  ASSERT_TRUE(RegisterControllerMessage({kTreeRecorded, "TreeRecorded",
+                                         ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kTreeLock, Relayed::kAllowed, Record}));
+  SetMode(1);
+  HoldWorker();
+  const std::vector<uint16_t> codes = {kTreeRecorded, 20157, kTreeRecorded, kTreeRecorded,
+                                       20157, kTreeRecorded};
+  for (size_t i = 0; i < codes.size(); ++i) Take(codes[i], {static_cast<int32_t>(i + 1)});
+  OpenGate();
+  const std::vector<Dispatched> seen = WaitSeen(1 + codes.size());
+  UnregisterControllerMessage(kTreeRecorded);
+  ASSERT_EQ(seen.size(), 1 + codes.size());
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const Dispatched& d = seen[1 + i];
+    EXPECT_EQ(d.firstId, static_cast<int32_t>(i + 1)) << "arrival order";
+    EXPECT_EQ(d.code, codes[i]);
+    EXPECT_EQ(d.treeHeld, codes[i] == kTreeRecorded) << "message " << i + 1;
+    EXPECT_NE(d.thread, std::this_thread::get_id()) << "on the worker";
+  }
 }
 
 // A burst of 100,000 updates over a few surfaces: the queue never holds more than its 32
