@@ -48,9 +48,10 @@ bool HasGLThreads(pid_t pid) {
   return found;
 }
 
-// Waits until the viewer has its context, then a little for the loop to start.
+// Waits until the viewer has its context, then a little for the loop to start. The ASan
+// viewer on a software rasteriser starts slowly beside a full parallel run: the waits are long.
 bool WaitRunning(ViewerProcess& viewer) {
-  const bool ready = viewer.WaitFor(15000, [&] { return HasGLThreads(viewer.Pid()); });
+  const bool ready = viewer.WaitFor(60000, [&] { return HasGLThreads(viewer.Pid()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return ready && viewer.StillRunning();
 }
@@ -69,13 +70,13 @@ TEST(ViewerProcess, NoDisplayIsAClearErrorAndExitCode1) {
   ViewerProcess viewer({}, env);
   ASSERT_TRUE(viewer.Started());
   int code = -1;
-  ASSERT_TRUE(viewer.WaitExit(20000, &code));
+  ASSERT_TRUE(viewer.WaitExit(60000, &code));
   EXPECT_EQ(code, 1);
   EXPECT_NE(viewer.Output().find("ERROR: no display"), std::string::npos) << viewer.Output();
 }
 
 TEST(ViewerProcess, OpenGLBelow2IsRefusedWithExitCode1) {
-  EXPECT_TRUE(viewertest::RefusesOpenGLBelow2({"/WNDDX:200", "/WNDDY:150"}, HeadlessEnv(), 20000));
+  EXPECT_TRUE(viewertest::RefusesOpenGLBelow2({"/WNDDX:200", "/WNDDY:150"}, HeadlessEnv(), 60000));
 }
 
 TEST(ViewerProcess, StartsAndShutsDownWithSecretsGoneFromProc) {
@@ -257,7 +258,7 @@ LoginRecords LoginOnce(const std::vector<std::string>& frames) {
                        HeadlessEnv());
   EXPECT_TRUE(viewer.Started());
   int code = -1;
-  EXPECT_TRUE(viewer.WaitExit(30000, &code)) << viewer.Output();
+  EXPECT_TRUE(viewer.WaitExit(90000, &code)) << viewer.Output();
   EXPECT_EQ(viewer.Output().find("AddressSanitizer"), std::string::npos) << viewer.Output();
   const auto infos = ctl.Records("20000");
   EXPECT_EQ(infos.size(), 1u) << viewer.Output();
@@ -321,9 +322,9 @@ TEST(ViewerProcess, CommandLineSystemConnectsThroughTheConnectDialog) {
                         "/WNDDX:320", "/WNDDY:240"},
                        HeadlessEnv());
   ASSERT_TRUE(viewer.Started());
-  EXPECT_EQ(ctl.WaitRecords("27", 1, 30000).size(), 1u) << viewer.Output();
-  EXPECT_EQ(ctl.WaitRecords("20000", 1, 30000).size(), 1u) << viewer.Output();
-  EXPECT_EQ(ctl.WaitRecords("20228", 1, 30000).size(), 1u) << viewer.Output();
+  EXPECT_EQ(ctl.WaitRecords("27", 1, 90000).size(), 1u) << viewer.Output();
+  EXPECT_EQ(ctl.WaitRecords("20000", 1, 90000).size(), 1u) << viewer.Output();
+  EXPECT_EQ(ctl.WaitRecords("20228", 1, 90000).size(), 1u) << viewer.Output();
   EXPECT_TRUE(viewer.StillRunning()) << viewer.Output();
   ExpectCleanEnd(viewer);
 }
