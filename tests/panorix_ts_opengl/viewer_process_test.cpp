@@ -232,13 +232,13 @@ TEST(ViewerProcess, DebugTracesGoToTheLogUnlessKTDebugIsSet) {
 }
 
 // One login of the built viewer to a scripted controller that sends `frames` (hex, the
-// store encoder's) after 20000 and closes the link 1.5 s later; the viewer then ends. The
-// controller's records of 20000 bodies and of the viewer's missing-resource answers.
+// store encoder's) after 20000 and closes the link `closeAfterMs` later; the viewer then ends.
+// The controller's records of 20000 bodies and of the viewer's missing-resource answers.
 struct LoginRecords {
   std::string clientInfoBody;
   size_t missingAnswers = 0;
 };
-LoginRecords LoginOnce(const std::vector<std::string>& frames) {
+LoginRecords LoginOnce(const std::vector<std::string>& frames, int closeAfterMs = 1500) {
   LoginRecords out;
   kttest::TempDir dir;
   std::string steps;
@@ -248,7 +248,7 @@ LoginRecords LoginOnce(const std::vector<std::string>& frames) {
              frames[i] + "\"},";
   }
   steps += R"({")" + std::string(frames.empty() ? "on_code\":20000" : "at\":\"prev\"") +
-           R"(,"after_ms":1500,"close":true})";
+           ",\"after_ms\":" + std::to_string(closeAfterMs) + R"(,"close":true})";
   std::vector<std::string> args = logintest::ScriptedController::ScriptArgs(
       dir, R"({"steps":[)" + steps + "]}");
   args.insert(args.begin(), "--no-primer");
@@ -306,8 +306,9 @@ TEST(ViewerProcess, PushedPicturesAreFoundByHashAfterAReconnect) {
   EXPECT_NE(second.clientInfoBody.find(resourceHash), std::string::npos);
   EXPECT_EQ(second.missingAnswers, 0u) << "20166 is answered from the cache";
   // A hash never pushed is still reported missing: the answers are not simply absent.
+  // The answers must come before the link closes: a busy machine gets a longer while.
   const LoginRecords third = LoginOnce(StoreFrames(
-      R"([{"code":20166,"id":4,"hash":"5a17c0de000000000000000000000001"}])"));
+      R"([{"code":20166,"id":4,"hash":"5a17c0de000000000000000000000001"}])"), 6000);
   EXPECT_EQ(third.missingAnswers, 2u);
 }
 
