@@ -134,6 +134,7 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
   std::atomic<bool> settled{false};
   std::atomic<bool> tinted{false};
   std::atomic<bool> pageArrived{false};
+  std::string demoLog;  // written by the watcher before it ends
   std::vector<uint8_t> settledFrame;
   std::thread watcher([&]() {
     // Beside a full parallel run the page can take well over ten seconds to come in.
@@ -174,7 +175,7 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
     }
     // The controller goes away: a handed-over connection ends the program, through the
     // message box and the destroy path.
-    demo.Stop();
+    demoLog = demo.Stop();
     for (int i = 0; i < 1000 && raw->IsMainLoopRunning(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -183,7 +184,8 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
   EXPECT_EQ(wnd->MainLoop(), 0);
   watcher.join();
   ASSERT_TRUE(settled.load()) << (pageArrived.load() ? "the page was never drawn" : "the page never arrived")
-                              << " (" << pageFrames.load() << " frames of the page)";
+                              << " (" << pageFrames.load() << " frames of the page); the demo controller said:\n"
+                              << demoLog;
   EXPECT_TRUE(tinted.load()) << "the touch report was answered with a tint";
   {
     std::lock_guard<std::mutex> hold(g_shownMutex);
