@@ -133,11 +133,15 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
   wnd->StartPumpThread(CKTString(""));
   std::atomic<bool> settled{false};
   std::atomic<bool> tinted{false};
+  std::atomic<bool> pageArrived{false};
+  std::string demoLog;  // written by the watcher before it ends
   std::vector<uint8_t> settledFrame;
   std::thread watcher([&]() {
-    for (int i = 0; i < 1000 && raw->GetFirstChild() == nullptr; ++i) {
+    // Beside a full parallel run the page can take well over ten seconds to come in.
+    for (int i = 0; i < 6000 && raw->GetFirstChild() == nullptr; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    pageArrived = raw->GetFirstChild() != nullptr;
     // The settle mark forces a frame half a second after the last batch; then one more.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const int before = pageFrames.load();
@@ -171,7 +175,7 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
     }
     // The controller goes away: a handed-over connection ends the program, through the
     // message box and the destroy path.
-    demo.Stop();
+    demoLog = demo.Stop();
     for (int i = 0; i < 1000 && raw->IsMainLoopRunning(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -179,7 +183,9 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
   });
   EXPECT_EQ(wnd->MainLoop(), 0);
   watcher.join();
-  ASSERT_TRUE(settled.load()) << "the page never arrived or was never drawn";
+  ASSERT_TRUE(settled.load()) << (pageArrived.load() ? "the page was never drawn" : "the page never arrived")
+                              << " (" << pageFrames.load() << " frames of the page); the demo controller said:\n"
+                              << demoLog;
   EXPECT_TRUE(tinted.load()) << "the touch report was answered with a tint";
   {
     std::lock_guard<std::mutex> hold(g_shownMutex);

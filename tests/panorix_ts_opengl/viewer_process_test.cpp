@@ -48,9 +48,10 @@ bool HasGLThreads(pid_t pid) {
   return found;
 }
 
-// Waits until the viewer has its context, then a little for the loop to start.
+// Waits until the viewer has its context, then a little for the loop to start. The ASan
+// viewer on a software rasteriser starts slowly beside a full parallel run: the waits are long.
 bool WaitRunning(ViewerProcess& viewer) {
-  const bool ready = viewer.WaitFor(15000, [&] { return HasGLThreads(viewer.Pid()); });
+  const bool ready = viewer.WaitFor(60000, [&] { return HasGLThreads(viewer.Pid()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return ready && viewer.StillRunning();
 }
@@ -69,13 +70,13 @@ TEST(ViewerProcess, NoDisplayIsAClearErrorAndExitCode1) {
   ViewerProcess viewer({}, env);
   ASSERT_TRUE(viewer.Started());
   int code = -1;
-  ASSERT_TRUE(viewer.WaitExit(20000, &code));
+  ASSERT_TRUE(viewer.WaitExit(60000, &code));
   EXPECT_EQ(code, 1);
   EXPECT_NE(viewer.Output().find("ERROR: no display"), std::string::npos) << viewer.Output();
 }
 
 TEST(ViewerProcess, OpenGLBelow2IsRefusedWithExitCode1) {
-  EXPECT_TRUE(viewertest::RefusesOpenGLBelow2({"/WNDDX:200", "/WNDDY:150"}, HeadlessEnv(), 20000));
+  EXPECT_TRUE(viewertest::RefusesOpenGLBelow2({"/WNDDX:200", "/WNDDY:150"}, HeadlessEnv(), 60000));
 }
 
 TEST(ViewerProcess, StartsAndShutsDownWithSecretsGoneFromProc) {
@@ -231,13 +232,13 @@ TEST(ViewerProcess, DebugTracesGoToTheLogUnlessKTDebugIsSet) {
 }
 
 // One login of the built viewer to a scripted controller that sends `frames` (hex, the
-// store encoder's) after 20000 and closes the link 1.5 s later; the viewer then ends. The
-// controller's records of 20000 bodies and of the viewer's missing-resource answers.
+// store encoder's) after 20000 and closes the link `closeAfterMs` later; the viewer then ends.
+// The controller's records of 20000 bodies and of the viewer's missing-resource answers.
 struct LoginRecords {
   std::string clientInfoBody;
   size_t missingAnswers = 0;
 };
-LoginRecords LoginOnce(const std::vector<std::string>& frames) {
+LoginRecords LoginOnce(const std::vector<std::string>& frames, int closeAfterMs = 1500) {
   LoginRecords out;
   kttest::TempDir dir;
   std::string steps;
@@ -247,7 +248,7 @@ LoginRecords LoginOnce(const std::vector<std::string>& frames) {
              frames[i] + "\"},";
   }
   steps += R"({")" + std::string(frames.empty() ? "on_code\":20000" : "at\":\"prev\"") +
-           R"(,"after_ms":1500,"close":true})";
+           ",\"after_ms\":" + std::to_string(closeAfterMs) + R"(,"close":true})";
   std::vector<std::string> args = logintest::ScriptedController::ScriptArgs(
       dir, R"({"steps":[)" + steps + "]}");
   args.insert(args.begin(), "--no-primer");
@@ -257,7 +258,7 @@ LoginRecords LoginOnce(const std::vector<std::string>& frames) {
                        HeadlessEnv());
   EXPECT_TRUE(viewer.Started());
   int code = -1;
-  EXPECT_TRUE(viewer.WaitExit(30000, &code)) << viewer.Output();
+  EXPECT_TRUE(viewer.WaitExit(90000, &code)) << viewer.Output();
   EXPECT_EQ(viewer.Output().find("AddressSanitizer"), std::string::npos) << viewer.Output();
   const auto infos = ctl.Records("20000");
   EXPECT_EQ(infos.size(), 1u) << viewer.Output();
@@ -305,8 +306,9 @@ TEST(ViewerProcess, PushedPicturesAreFoundByHashAfterAReconnect) {
   EXPECT_NE(second.clientInfoBody.find(resourceHash), std::string::npos);
   EXPECT_EQ(second.missingAnswers, 0u) << "20166 is answered from the cache";
   // A hash never pushed is still reported missing: the answers are not simply absent.
+  // The answers must come before the link closes: a busy machine gets a longer while.
   const LoginRecords third = LoginOnce(StoreFrames(
-      R"([{"code":20166,"id":4,"hash":"5a17c0de000000000000000000000001"}])"));
+      R"([{"code":20166,"id":4,"hash":"5a17c0de000000000000000000000001"}])"), 6000);
   EXPECT_EQ(third.missingAnswers, 2u);
 }
 
@@ -321,9 +323,9 @@ TEST(ViewerProcess, CommandLineSystemConnectsThroughTheConnectDialog) {
                         "/WNDDX:320", "/WNDDY:240"},
                        HeadlessEnv());
   ASSERT_TRUE(viewer.Started());
-  EXPECT_EQ(ctl.WaitRecords("27", 1, 30000).size(), 1u) << viewer.Output();
-  EXPECT_EQ(ctl.WaitRecords("20000", 1, 30000).size(), 1u) << viewer.Output();
-  EXPECT_EQ(ctl.WaitRecords("20228", 1, 30000).size(), 1u) << viewer.Output();
+  EXPECT_EQ(ctl.WaitRecords("27", 1, 90000).size(), 1u) << viewer.Output();
+  EXPECT_EQ(ctl.WaitRecords("20000", 1, 90000).size(), 1u) << viewer.Output();
+  EXPECT_EQ(ctl.WaitRecords("20228", 1, 90000).size(), 1u) << viewer.Output();
   EXPECT_TRUE(viewer.StillRunning()) << viewer.Output();
   ExpectCleanEnd(viewer);
 }

@@ -109,6 +109,20 @@ bool PythonPeer::WaitForExit(int timeoutMs, int* exitCode) {
   }
 }
 
+bool PythonPeer::WaitOutput(const std::function<bool(const std::string&)>& done, int timeoutMs) {
+  long long deadline = NowMs() + timeoutMs;
+  char chunk[4096];
+  while (!done(output_)) {
+    if (stdoutFd_ < 0 || NowMs() >= deadline) return false;
+    pollfd readable = {stdoutFd_, POLLIN, 0};
+    if (poll(&readable, 1, 20) <= 0) continue;
+    ssize_t n = read(stdoutFd_, chunk, sizeof chunk);
+    if (n <= 0) return done(output_);  // the peer ended: nothing more will come
+    output_.append(chunk, static_cast<size_t>(n));
+  }
+  return true;
+}
+
 std::string PythonPeer::Stop(int* exitCode) {
   if (pid_ >= 0) {
     kill(pid_, SIGTERM);

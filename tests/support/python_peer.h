@@ -4,6 +4,7 @@
 // output (for example the loopback port it listens on), and is stopped with SIGTERM.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ class PythonPeer {
   // Waits (without signalling) up to timeoutMs for the peer to exit by itself.
   bool WaitForExit(int timeoutMs, int* exitCode = nullptr);
   std::string RestOfOutput() const { return output_; }
+  // Reads the peer's output while it runs until `done` holds for what it printed after its
+  // first line, up to timeoutMs. A peer logs what it received on its own threads, so a test
+  // waits for the lines it checks before Stop: SIGTERM can end the peer before it read them.
+  bool WaitOutput(const std::function<bool(const std::string&)>& done, int timeoutMs = 30000);
 
  private:
   void DrainOutput(int timeoutMs);

@@ -371,6 +371,10 @@ TEST_F(RTSPAudioTest, BackChannelPacketsCarryMarkerSequenceClockAndTheCamerasSSR
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     audio.HandleMessage(ModeMessage(CRTSPAudio::kCodeBackChannel, 0).get());
     EXPECT_FALSE(audio.HasBackChannel());
+    // The server logs the packets on a thread of their own: read them all before stopping it.
+    peer.WaitOutput([](const std::string& text) {
+      return BackChannelLines(text).size() >= 5 && text.find("REQ TEARDOWN") != std::string::npos;
+    });
     const std::string output = peer.Stop();
     const auto lines = BackChannelLines(output);
     ASSERT_EQ(5u, lines.size()) << output;
@@ -425,6 +429,7 @@ TEST_F(RTSPAudioTest, TeardownOnStopAndNoneAfterSilence) {
   ASSERT_TRUE(audiotest::WaitFor([&] { return audio.GetSessionsStarted() == 2; }, 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   audio.Stop();
+  peer.WaitOutput([](const std::string& text) { return text.find("REQ TEARDOWN") != std::string::npos; });
   const std::string output = peer.Stop();
   size_t plays = 0;
   size_t teardowns = 0;
@@ -538,6 +543,8 @@ TEST_F(RTSPAudioTest, RefusingCameraIsRetriedWithPausesAndStopsAtOnce) {
   const auto before = std::chrono::steady_clock::now();
   audio.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+  // A connection the client made may still wait in the server's backlog for its turn.
+  peer.WaitOutput([&](const std::string& text) { return CountOf(text, "REFUSED") >= audio.GetSessionsStarted(); });
   const std::string output = peer.Stop();
   // 0, 0.5 and 1.5 s: two or three connections.
   EXPECT_GE(CountOf(output, "REFUSED"), 2u) << output;
@@ -563,6 +570,7 @@ TEST_F(RTSPAudioTest, LateDescribeReplyEndsTheSessionAndAStopDoesNotWaitForIt) {
   audio.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
   EXPECT_FALSE(audio.IsReceiving());
+  peer.WaitOutput([](const std::string& text) { return CountOf(text, "LATE DESCRIBE") >= 2; });
   const std::string output = peer.Stop();
   EXPECT_EQ(CountOf(output, "LATE DESCRIBE"), 2u) << output;
   EXPECT_EQ(CountOf(output, "REQ SETUP"), 0u) << "a late reply is no answer to a later request: " << output;

@@ -113,7 +113,8 @@ class ViewerProcess {
   // SIGTERM, which the window system turns into a close.
   bool Terminate(int* code) {
     kill(pid_, SIGTERM);
-    return WaitExit(20000, code);
+    // The ASan viewer's exit (leak check included) is slow beside a full parallel run.
+    return WaitExit(60000, code);
   }
   std::string Output() const {
     std::ifstream in(outputPath_, std::ios::binary);

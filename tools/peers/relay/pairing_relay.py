@@ -40,6 +40,7 @@ import sys
 import threading
 
 from relay import Relay, addr_image, bind_pair  # the list relay's answers, image and ports
+from peer_output import out  # the stream threads log too
 from socket_splice import splice  # on the path the relay's import put it
 
 
@@ -48,7 +49,7 @@ QUIET = False
 
 def say(text):
     if not QUIET:
-        print(text, flush=True)
+        out(text)
 
 
 class PairingRelay:
@@ -156,7 +157,7 @@ def main():
     udp, tcp, port = bind_pair(args.host)
     other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     other.bind((args.host, 0))
-    print(port, flush=True)
+    out(port)
     QUIET = args.quiet
     while True:
         readable, _, _ = select.select([udp, tcp, relay.grant_listener], [], [], 1.0)

@@ -37,6 +37,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_output import out  # noqa: E402  the session threads and the main loop both log
 from socket_splice import splice  # noqa: E402
 
 
@@ -231,7 +232,7 @@ class TunnelSessions:
         session_id = os.urandom(4)
         with self.lock:
             self.pending[session_id] = (address, port)
-        print("tunnel", data[1:65].rstrip(b"\0").decode("latin-1"), address, port, flush=True)
+        out("tunnel", data[1:65].rstrip(b"\0").decode("latin-1"), address, port)
         return bytes([44]) + session_id + struct.pack("<H", self.port)
 
     def accept_loop(self):
@@ -270,23 +271,23 @@ def forward(udp, data, quiet):
     """Opcode 24: byte 0, the destination's 16-byte address image, then the payload."""
     if len(data) < 18 or struct.unpack("<H", data[1:3])[0] != 2:
         if not quiet:
-            print("fwd refused", len(data), flush=True)
+            out("fwd refused", len(data))
         return
     port = struct.unpack(">H", data[3:5])[0]
     address = socket.inet_ntoa(data[5:9])
     # A test relay sends nowhere but the loopback network.
     if not address.startswith("127.") or port == 0:
         if not quiet:
-            print("fwd refused", address, port, flush=True)
+            out("fwd refused", address, port)
         return
     try:
         udp.sendto(data[17:], (address, port))
     except OSError as error:
         if not quiet:
-            print("fwd failed", address, port, error, flush=True)
+            out("fwd failed", address, port, error)
         return
     if not quiet:
-        print("fwd %s:%d %d" % (address, port, len(data) - 17), flush=True)
+        out("fwd %s:%d %d" % (address, port, len(data) - 17))
 
 
 def bind_pair(host):
@@ -337,7 +338,7 @@ def main():
     other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     other.bind((args.host, 0))
     tunnel = TunnelSessions(args.host)
-    print(port, flush=True)
+    out(port)
     streams = {}
     while True:
         readable, _, _ = select.select([udp, tcp] + list(streams), [], [], 1.0)
@@ -349,7 +350,7 @@ def main():
                     # A forwarded datagram's destination may answer with an ICMP error.
                     continue
                 if not args.quiet:
-                    print("udp", data[:1].hex(), len(data), flush=True)
+                    out("udp", data[:1].hex(), len(data))
                 if data[:1] == bytes([24]) and not args.silent:
                     forward(udp, data, args.quiet)
                     reply = None
@@ -375,7 +376,7 @@ def main():
                         break
                     payload, buffered = buffered[4:4 + length], buffered[4 + length:]
                     if not args.quiet:
-                        print("tcp", payload[:1].hex(), len(payload), flush=True)
+                        out("tcp", payload[:1].hex(), len(payload))
                     reply = None if args.silent else relay.tcp_reply(payload)
                     if reply is not None:
                         ready.sendall(b"$\0" + struct.pack("<H", len(reply)) + reply)

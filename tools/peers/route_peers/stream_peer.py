@@ -26,12 +26,16 @@ id=ID" for the open message. Usage: stream_peer.py [--script ITEMS] [--connectio
 Prints its TCP port as the first line; exits once N connections have ended.
 """
 import argparse
+import os
 import signal
 import socket
 import struct
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import peer_output  # noqa: E402  one connection thread each, all logging
 
 
 def packet(code, body=b""):
@@ -91,13 +95,13 @@ def dump_packets(path):
 def log_packet(code, body):
     if code == 10003 and len(body) >= 72:
         role = struct.unpack("<i", body[:4])[0]
-        print("OPEN role=%d id=%s" % (role, body[8:72].rstrip(b"\0").decode("latin-1")), flush=True)
+        peer_output.out("OPEN role=%d id=%s" % (role, body[8:72].rstrip(b"\0").decode("latin-1")))
     elif code in (21224,) and len(body) >= 4:
-        print("RX code=%d len=%d value=%d" % (code, len(body), struct.unpack("<i", body[:4])[0]), flush=True)
+        peer_output.out("RX code=%d len=%d value=%d" % (code, len(body), struct.unpack("<i", body[:4])[0]))
     elif code == 20125 and len(body) >= 4:
-        print("RX code=%d len=%d payload=%d" % (code, len(body), struct.unpack("<i", body[:4])[0]), flush=True)
+        peer_output.out("RX code=%d len=%d payload=%d" % (code, len(body), struct.unpack("<i", body[:4])[0]))
     else:
-        print("RX code=%d len=%d" % (code, len(body)), flush=True)
+        peer_output.out("RX code=%d len=%d" % (code, len(body)))
 
 
 def serve(conn, script):
@@ -133,7 +137,7 @@ def serve(conn, script):
             while True:
                 got = reader.next_packet()
                 if got is None:
-                    print("EOF", flush=True)
+                    peer_output.out("EOF")
                     return
                 log_packet(*got)
                 if got[0] == int(rest):
@@ -157,7 +161,7 @@ def serve(conn, script):
     while True:
         got = reader.next_packet()
         if got is None:
-            print("EOF", flush=True)
+            peer_output.out("EOF")
             return
         log_packet(*got)
 
@@ -172,12 +176,12 @@ def main():
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 0))
     server.listen(8)
-    print(server.getsockname()[1], flush=True)
+    peer_output.out(server.getsockname()[1])
     def run(conn):
         try:
             serve(conn, args.script)
         except OSError:
-            print("EOF", flush=True)
+            peer_output.out("EOF")
         finally:
             conn.close()
 

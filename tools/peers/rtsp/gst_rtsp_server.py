@@ -173,13 +173,11 @@ class Stamper:
 
 # The pad probe and the appsink print from GStreamer's streaming threads: print() writes the
 # text and its newline apart, so two threads could run their lines together.
-_out_lock = threading.Lock()
 
 
-def out(text):
-    with _out_lock:
-        sys.stdout.write(text + "\n")
-        sys.stdout.flush()
+# The pad probe and the appsink print from GStreamer's streaming threads.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_output import out  # noqa: E402
 
 
 def wav_summary(path):

@@ -34,9 +34,8 @@ import sys
 import threading
 import time
 
-
-def out(text):
-    print(text, flush=True)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_output import out  # noqa: E402  the tone thread and the main loop both log
 
 
 def rtp(sequence):

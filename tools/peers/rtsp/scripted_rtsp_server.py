@@ -37,6 +37,7 @@ Prints its TCP port as the first line. Usage:
 """
 import argparse
 import hashlib
+import os
 import signal
 import socket
 import struct
@@ -44,14 +45,13 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_output import out  # noqa: E402  the requests, RTCP and back-channel threads all log
+
 SSRC = 0x11223344
 FOREIGN_SSRC = 0xBADBAD00
 NONCE = "a1b2c3d4e5f60718"
 REALM = "KT Test Cameras"
-
-
-def out(text):
-    print(text, flush=True)
 
 
 def escaped(raw):

@@ -186,10 +186,11 @@ TEST(RTSPUdpSession, BackChannelTrackSetUpBesideTheStream) {
     EXPECT_TRUE(session.SendBackChannel(packet, sizeof packet));
     session.Teardown();
   }
-  // The server logs the TEARDOWN on its own time: stopping it first collects every request.
-  server.Stop();
+  // The TEARDOWN was logged before its reply: the log is whole once the server is stopped.
+  std::string log;
+  for (const std::string& line : server.Stop()) log += line + "\n";
   std::vector<std::string> requests = server.Requests();
-  ASSERT_EQ(requests.size(), 5u);
+  ASSERT_EQ(requests.size(), 5u) << log;
   const std::string require = "Require: www.onvif.org/ver20/backchannel";
   EXPECT_NE(requests[0].find("\r\nAccept: application/sdp\r\n" + require + "\r\n\r\n"), std::string::npos);
   EXPECT_EQ(requests[2], "SETUP " + url + "/stream=1 RTSP/1.0\r\nCSeq: 4\r\nUser-Agent: KARV RTP Client\r\n"
