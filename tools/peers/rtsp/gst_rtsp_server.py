@@ -171,11 +171,7 @@ class Stamper:
             self.enc_log.close()
 
 
-# The pad probe and the appsink print from GStreamer's streaming threads: print() writes the
-# text and its newline apart, so two threads could run their lines together.
-
-
-# The pad probe and the appsink print from GStreamer's streaming threads.
+# The pad probe, the appsink and the stampers print from GStreamer's streaming threads.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from peer_output import out  # noqa: E402
 
