@@ -39,15 +39,20 @@ TEST(TextEntryConcurrency, KeysAndOpenCloseShareTheTreeLock) {
     auto* text = new EditedText(page, 5);
     page->AddChild(text);
     std::atomic<bool> done{false};
+    std::atomic<bool> keysStopped{false};
     std::thread messages([&] {
       TextEntryParams params;
-      for (int i = 0; i < 200; ++i) {
+      auto reopen = [&] {
         CKTLock lock(wnd.GetTreeLock());
         wnd.CloseTextEntry(0);
         wnd.OpenTextEntry(new CSurfTextEntry(&wnd, wnd.GetLayoutSizeRect(0),
                                              wnd.GetLayoutSizeRect(1), text, params));
-      }
+      };
+      for (int i = 0; i < 200; ++i) reopen();
       done = true;
+      // An Enter still in flight may close the last entry: open one more once the keys stop.
+      while (!keysStopped) std::this_thread::yield();
+      reopen();
     });
     int delivered = 0;
     while (!done) {
@@ -56,6 +61,7 @@ TEST(TextEntryConcurrency, KeysAndOpenCloseShareTheTreeLock) {
       key.code = (delivered % 7 == 6) ? 13 : 'a';
       if (wnd.DeliverToTextEntry(key)) ++delivered;
     }
+    keysStopped = true;
     messages.join();
     EXPECT_TRUE(wnd.IsTextEntryOpen());
     wnd.CloseTextEntry(0);
