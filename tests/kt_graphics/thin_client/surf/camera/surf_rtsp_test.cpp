@@ -113,6 +113,14 @@ class CameraTest : public surfmsgtest::SurfaceMessageTest {
     }
     return pred();
   }
+  // Every decode call gave its picture. While frames arrive one decode may be in flight, so a
+  // single reading of both counters can differ by one: they must meet between two frames.
+  static bool DecodesMeetPictures(const CSurfRTSP* view) {
+    return WaitFor([&] {
+      const int pictures = view->GetCounters().pictures.load();
+      return view->GetCounters().decodeCalls.load() == pictures;
+    }, 5000);
+  }
 
   // One frame of the tree on Mesa; the pixel at (x, y) of the window as 0x00BBGGRR.
   std::vector<uint32_t> Render() { return surfgltest::RenderFrame(wnd); }
@@ -607,7 +615,8 @@ TEST_F(CameraTest, PanelVP8FragmentsPlayOverTheRelayPathInTheirOwnColours) {
     const Report size = c.turned ? Report{20221, 10, id, 480, 640} : Report{20221, 10, id, 640, 480};
     EXPECT_TRUE(Has(seen, size) || WaitReport(size, 1000, &seen)) << "picture size";
     EXPECT_STREQ(view->GetFormatName(), "VP8");
-    EXPECT_EQ(view->GetCounters().decodeCalls.load(), view->GetCounters().pictures.load());
+    EXPECT_TRUE(DecodesMeetPictures(view)) << view->GetCounters().decodeCalls.load() << " calls for "
+                                           << view->GetCounters().pictures.load() << " pictures";
     const std::vector<uint32_t> frame = Render();
     if (!c.turned) view->SetProperty(0x20000, 0, 0);
     // Unturned the bars stand across the row; turned a quarter (the 480 x 640 picture fitted
@@ -797,7 +806,8 @@ TEST_F(CameraTest, RelayedStreamToAListedRelayPlaysTheReplayedCapture) {
       << view->GetCounters().pictures.load();
   EXPECT_TRUE(Has(seen, {20221, 10, 140, 352, 288}) ||
               WaitReport({20221, 10, 140, 352, 288}, 1000, &seen));
-  EXPECT_EQ(view->GetCounters().decodeCalls.load(), view->GetCounters().pictures.load());
+  EXPECT_TRUE(DecodesMeetPictures(view)) << view->GetCounters().decodeCalls.load() << " calls for "
+                                         << view->GetCounters().pictures.load() << " pictures";
 
   // Borrowing the first view's picture: a view without a stream shows it.
   CSurfRTSP* borrower = addView(142, 0, "[128,0,128,96]",
