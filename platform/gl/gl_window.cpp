@@ -113,6 +113,12 @@ bool GLWindow::CreateContext() {
   }
   const GLubyte* version = glGetString(GL_VERSION);
   versionText_ = version != nullptr ? reinterpret_cast<const char*>(version) : "";
+  // The libraries' own probes may leave errors behind: SDL's EGL path asks a desktop context
+  // for GL_MAJOR_VERSION (to allow surfaceless contexts), which a 2.1 context refuses, and
+  // GLEW asks for the extension string. Nothing of ours ran in this context yet, so whatever
+  // is pending is theirs; left in place, the first error check of ours would report it.
+  for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+  }
   return true;
 }
 

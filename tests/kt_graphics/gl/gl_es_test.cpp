@@ -41,6 +41,15 @@ std::vector<uint32_t> ReadTexture(int texture, int width, int height) {
 
 class GLDIBTest : public GLTest {};
 
+// A context of its own, outside the fixture that clears the error flag: what SDL and GLEW
+// raise while making it (a 2.1 context refuses SDL's GL_MAJOR_VERSION probe) must not be
+// left for our first error check.
+TEST(GLContext, ANewContextHoldsNoErrorOfTheLibraries) {
+  kttest::OffscreenGL own(16, 16);
+  ASSERT_TRUE(own.Ready());
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(GLDIBTest, TextureSizeIsTheStrideAndScaleCoversThePicture) {
   struct Case { int width, height, textureWidth; float scaleU; } cases[] = {
       {100, 10, 128, 0.78125f},  // stride rounds up to 32

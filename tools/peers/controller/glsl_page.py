@@ -1,9 +1,10 @@
 """A page of controller-programmed surfaces for the render tests: prints three lines, the
-JSON for store_messages.py of the 21143 that loads the layer's program into the store, the
-JSON frame list for surface_messages.py (one 20114 adding the page under surface 0: a GLSL
-layer (type 84) and two live backgrounds running effects (types 49 and 65), each program
-one flat colour, and a GLSL2 background whose program does not compile, which draws
-nothing), and the matching case of tools/oracles/surface_oracle.py.
+JSON for store_messages.py of the 21143s that load the layer's and the button's programs into
+the store, the JSON frame list for surface_messages.py (one 20114 adding the page under
+surface 0: a GLSL layer (type 84), a GLSL button (type 83) reporting press and release, two
+live backgrounds running effects (types 49 and 65), each program one flat colour, and a
+GLSL2 background whose program does not compile, which draws nothing), and the matching
+case of tools/oracles/surface_oracle.py.
 
 Argument: the background colour word (0x00BBGGRR) the page's rectangle fills.
 """
@@ -37,6 +38,10 @@ def flat(rgb):
 
 
 LAYER_RGB = [51, 102, 153]
+BUTTON_RGB = [230, 40, 120]
+BUTTON_PROGRAM = bytes([0x83, 0x01]) + bytes(14)
+# Reports press and release (20201).
+BUTTON_STYLE = 0x800000 | 0x1000000
 EFFECT_49_RGB = [204, 153, 102]
 EFFECT_65_RGB = [20, 200, 90]
 
@@ -47,7 +52,9 @@ def rgb(c):
 
 def main():
     bg = int(sys.argv[1], 0) if len(sys.argv) > 1 else 0x202020
-    store = [{"code": 21143, "id": LAYER_PROGRAM.hex(), "params": [], "text": flat(LAYER_RGB)}]
+    store = [{"code": 21143, "id": LAYER_PROGRAM.hex(), "params": [], "text": flat(LAYER_RGB)},
+             {"code": 21143, "id": BUTTON_PROGRAM.hex(), "params": [["YTransition", "400"]],
+              "text": flat(BUTTON_RGB)}]
     page = {
         "id": 300, "code": 1, "rect0": [0, 0, 256, 256], "rect1": [0, 0, 256, 256],
         "config": surface_configs.rect(1, bg, bg),
@@ -63,6 +70,10 @@ def main():
             {"id": 304, "code": 49, "rect0": [140, 140, 100, 100], "rect1": [140, 140, 100, 100],
              "config": surface_configs.live_background(
                  [("Model", "GLSL2"), ("EntityCount", "1")], GLSL2_BROKEN, BROKEN_TEXT)},
+            {"id": 305, "code": 83, "rect0": [16, 84, 100, 48], "rect1": [16, 84, 100, 48],
+             "style": BUTTON_STYLE,
+             "config": surface_configs.glsl_button([0x404040, 0x0000FF, 0x00FF00, 0], 0,
+                                                   BUTTON_PROGRAM)},
         ],
     }
     frames = [{"code": 20114, "entries": [["hex", surface_messages.add_surface(0, page).hex()]]}]
@@ -73,6 +84,7 @@ def main():
             {"x": 16, "y": 16, "w": 100, "h": 60, "rgb": LAYER_RGB, "alpha": 255},
             {"x": 140, "y": 16, "w": 100, "h": 100, "rgb": EFFECT_49_RGB, "alpha": 255},
             {"x": 16, "y": 140, "w": 100, "h": 100, "rgb": EFFECT_65_RGB, "alpha": 255},
+            {"x": 16, "y": 84, "w": 100, "h": 48, "rgb": BUTTON_RGB, "alpha": 255},
         ],
     }
     print(json.dumps(store))

@@ -12,6 +12,8 @@
 #include "gl_test_env.h"
 #include "render_pass.h"
 #include "shader_set.h"
+#include "input_test_fixture.h"
+#include "surf_button_glsl.h"
 #include "surf_factory.h"
 #include "surf_glsl_layer.h"
 #include "surf_live_background.h"
@@ -69,10 +71,14 @@ class PageRenderTest : public surfmsgtest::SurfaceMessageTest {
     const std::string storeFrames =
         kttest::RunPythonWithInput("tools/peers/controller/store_messages.py", {}, json, &ok);
     ASSERT_TRUE(ok) << "the store encoder failed (it needs python3-pil)";
-    const surfmsgtest::Frame storeFrame =
-        kttest::FromHex(storeFrames.substr(0, storeFrames.find('\n')));
-    const int target = sink.handled + 1;
-    ASSERT_TRUE(pair.PeerSend(storeFrame));
+    std::istringstream lines(storeFrames);
+    std::string line;
+    int target = sink.handled;
+    while (std::getline(lines, line)) {
+      if (line.empty()) continue;
+      ASSERT_TRUE(pair.PeerSend(kttest::FromHex(line)));
+      ++target;
+    }
     for (int i = 0; i < 200 && sink.handled < target; ++i) session.server.Pump(20);
     ASSERT_EQ(sink.handled, target);
   }
@@ -145,6 +151,7 @@ TEST_F(PageRenderTest, ControllerPageRendersAsTheModelSays) {
 TEST_F(PageRenderTest, ControllerProgrammedLayerAndLiveBackgroundsDrawTheirPrograms) {
   RegisterBasicSurfClasses();
   RegisterGLSLLayerSurfClass();
+  RegisterGLSLButtonSurfClass();
   RegisterLiveBackgroundSurfClasses();
   bool ok = false;
   const std::string lines =
@@ -158,10 +165,12 @@ TEST_F(PageRenderTest, ControllerProgrammedLayerAndLiveBackgroundsDrawTheirProgr
   ASSERT_TRUE(gl.Ready());
   gl.Window().MakeCurrent();
   SetUIThread();
-  // The layer's program arrives in the store (21143) before the page that names it.
+  // The layer's and the button's programs arrive in the store (21143) before the page.
   SendStore(push);
   Deliver(frames);
   ASSERT_NE(dynamic_cast<CSurfGLSLLayer*>(wnd.FindSurfById(301)), nullptr);
+  auto* button = dynamic_cast<CSurfButtonGLSL*>(wnd.FindSurfById(305));
+  ASSERT_NE(button, nullptr);
   auto* round = dynamic_cast<CSurfLiveBackground*>(wnd.FindSurfById(303));
   ASSERT_NE(round, nullptr);
   EXPECT_EQ(dynamic_cast<CSurfLiveBackground*>(wnd.FindSurfById(302))->GetFrameInterval(), 40);
@@ -170,15 +179,26 @@ TEST_F(PageRenderTest, ControllerProgrammedLayerAndLiveBackgroundsDrawTheirProgr
   wnd.SetStateFlags(wnd.GetStateFlags() | SurfState::kContentDirty);
   RenderWindow(gl);
   std::string first;
-  EXPECT_EQ(CompareWithSurfaceModel(gl, model, {0, 16, 76, 116, 140, 240, 255}, &first), 0)
+  EXPECT_EQ(
+      CompareWithSurfaceModel(gl, model, {0, 16, 76, 84, 116, 132, 140, 240, 255}, &first), 0)
       << first;
   // The GLSL2 program the compiler refused: its log went back to the controller.
   sessiontest::PeerPacket log;
   ASSERT_TRUE(NextSent(20249, &log, 10000));
   const std::string logText(log.body.begin(), log.body.end());
   EXPECT_NE(logText.find("undeclared_colour"), std::string::npos) << logText;
+  // The GLSL button is a button: a press and a release inside reach the controller.
+  CClipStack clip;
+  clip.Init(wnd.GetRect(wnd.GetLayoutIndex()));
+  EXPECT_EQ(wnd.OnTouchDown(0, 60, 100, 0, &clip), 1);
+  EXPECT_EQ(wnd.OnTouchUp(0, 62, 104, 0), 1);
+  const std::vector<inputtest::Report> reports = inputtest::ReadReports(pair.peer);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], (inputtest::Report{20201, 300, 305, 1, 0}));
+  EXPECT_EQ(reports[1], (inputtest::Report{20201, 300, 305, 0, 0}));
   // Each program took one slot of its object.
   EXPECT_EQ(ShaderLayerGLSL()->GetSlot(0).useCount, 1);
+  EXPECT_EQ(ShaderButtonGLSL()->GetSlot(button->GetSlot()).useCount, 1);
   EXPECT_EQ(ShaderEffects()->GetSlot(0).useCount + ShaderEffects()->GetSlot(1).useCount, 2);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   {
@@ -189,7 +209,8 @@ TEST_F(PageRenderTest, ControllerProgrammedLayerAndLiveBackgroundsDrawTheirProgr
   store.FlushDeferredDeletes();
   DeleteShaderSet();
   store.FlushDeferredDeletes();
-  for (int code : {1, 39, 41, 47, 58, 69, 86, 20, 22, 25, 28, 36, 9, 7, 78, 57, 72, 84, 49, 65}) {
+  for (int code :
+       {1, 39, 41, 47, 58, 69, 86, 20, 22, 25, 28, 36, 9, 7, 78, 57, 72, 84, 49, 65, 83}) {
     UnregisterSurfClass(code);
   }
 }

@@ -618,3 +618,8 @@ def live_background(pairs, effect_id=None, text="", radius=None):
         data = text.encode("latin-1")
         writer.raw(bytes(effect_id).ljust(16, b"\0")).u32(len(data)).padded(data)
     return writer.bytes().hex()
+
+
+def glsl_button(colors, radius, program_id):       # type 83: four colour words, radius, id
+    return (struct.pack("<4Ii", *(c & 0xFFFFFFFF for c in colors), radius) +
+            bytes(program_id).ljust(16, b"\0")).hex()
