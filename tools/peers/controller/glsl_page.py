@@ -6,11 +6,18 @@ live backgrounds running effects (types 49 and 65), each program one flat colour
 GLSL2 background whose program does not compile, which draws nothing), and the matching
 case of tools/oracles/surface_oracle.py.
 
-Argument: the background colour word (0x00BBGGRR) the page's rectangle fills.
+Arguments: the background colour word (0x00BBGGRR) the page's rectangle fills; with
+"reconfigure" as the second, the same three lines for the controller's next step on that
+page instead: 21143s of two new programs, one 20117 that gives the layer and the button
+the new programs, the type-49 effect a new program and "FrameDwell", and turns the two lower
+backgrounds into overlay models (a Pillow PNG over one, a `cjpeg` JPEG through a PNG's alpha
+over the other, the GLSL2 one), and the page's expected picture after it.
 """
 
+import io
 import json
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -50,8 +57,93 @@ def rgb(c):
     return [c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF]
 
 
+LAYER_PROGRAM_B = bytes([0x48, 0x62]) + bytes(14)
+BUTTON_PROGRAM_B = bytes([0x83, 0x02]) + bytes(14)
+EFFECT_49_B = bytes([0x31, 0x02]) + bytes(14)
+EFFECT_65_B = bytes([0x41, 0x02]) + bytes(14)
+EFFECT_FILTER = bytes([0x52, 0x02]) + bytes(14)
+LAYER_RGB_B = [90, 200, 30]
+BUTTON_RGB_B = [20, 60, 220]
+EFFECT_49_RGB_B = [250, 220, 40]
+EFFECT_65_RGB_B = [60, 60, 200]
+FILTER_RGB = [200, 40, 40]
+PICTURE_RGB = [240, 140, 20]
+JPEG_RGB = [40, 160, 180]
+
+
+def png(size, rgb, opaque):
+    """An RGBA PNG from Pillow: `opaque(x, y)` says where the picture covers (alpha 255),
+    elsewhere it is transparent."""
+    from PIL import Image
+    picture = Image.new("RGBA", size, (0, 0, 0, 0))
+    for y in range(size[1]):
+        for x in range(size[0]):
+            if opaque(x, y):
+                picture.putpixel((x, y), tuple(rgb) + (255,))
+    out = io.BytesIO()
+    picture.save(out, format="PNG")
+    return out.getvalue()
+
+
+def jpeg(size, rgb):
+    """A flat JPEG made by cjpeg from a PPM, and its colour as Pillow decodes it."""
+    from PIL import Image
+    ppm = b"P6 %d %d 255\n" % size + bytes(rgb) * (size[0] * size[1])
+    try:
+        data = subprocess.run(["cjpeg", "-quality", "95"], input=ppm, stdout=subprocess.PIPE,
+                              check=True).stdout
+    except FileNotFoundError:
+        sys.exit("cjpeg is missing: install libjpeg-turbo-progs")
+    decoded = Image.open(io.BytesIO(data)).convert("RGB")
+    return data, list(decoded.getpixel((size[0] // 2, size[1] // 2)))
+
+
+def reconfigure(bg):
+    store = [{"code": 21143, "id": LAYER_PROGRAM_B.hex(), "params": [],
+              "text": flat(LAYER_RGB_B)},
+             {"code": 21143, "id": BUTTON_PROGRAM_B.hex(), "params": [],
+              "text": flat(BUTTON_RGB_B)}]
+    # Left half of the round background's overlay covers it; the filter's PNG lends its
+    # alpha (top half) to the JPEG's colour.
+    left = png((100, 100), PICTURE_RGB, lambda x, y: x < 50)
+    shape = png((100, 100), [255, 255, 255], lambda x, y: y < 50)
+    jpeg_data, jpeg_rgb = jpeg((100, 100), JPEG_RGB)
+    entries = [
+        ["with_rest", 301, surface_configs.glsl_layer(0, LAYER_PROGRAM_B)],
+        ["with_rest", 305, surface_configs.glsl_button([0x404040, 0, 0, 0], 0,
+                                                       BUTTON_PROGRAM_B)],
+        ["with_rest", 302, surface_configs.live_background(
+            [("Model", "GLSL"), ("FrameDwell", "80")], EFFECT_49_B, flat(EFFECT_49_RGB_B))],
+        ["with_rest", 303, surface_configs.live_background(
+            [("Model", "GLSL-Overlay")], EFFECT_65_B, flat(EFFECT_65_RGB_B), radius=0,
+            blocks=[left])],
+        ["with_rest", 304, surface_configs.live_background(
+            [("Model", "GLSL-Overlay-Filter")], EFFECT_FILTER, flat(FILTER_RGB),
+            blocks=[jpeg_data, shape])],
+    ]
+    frames = [{"code": 20117, "entries": entries}]
+    case = {
+        "w": 256, "h": 256, "bg": [0, 0, 0],
+        "rects": [
+            {"x": 0, "y": 0, "w": 256, "h": 256, "rgb": rgb(bg), "alpha": 255},
+            {"x": 16, "y": 16, "w": 100, "h": 60, "rgb": LAYER_RGB_B, "alpha": 255},
+            {"x": 16, "y": 84, "w": 100, "h": 48, "rgb": BUTTON_RGB_B, "alpha": 255},
+            {"x": 140, "y": 16, "w": 100, "h": 100, "rgb": EFFECT_49_RGB_B, "alpha": 255},
+            {"x": 16, "y": 140, "w": 100, "h": 100, "rgb": EFFECT_65_RGB_B, "alpha": 255},
+            {"x": 16, "y": 140, "w": 50, "h": 100, "rgb": PICTURE_RGB, "alpha": 255},
+            {"x": 140, "y": 140, "w": 100, "h": 100, "rgb": FILTER_RGB, "alpha": 255},
+            {"x": 140, "y": 140, "w": 100, "h": 50, "rgb": jpeg_rgb, "alpha": 255},
+        ],
+    }
+    return store, frames, case
+
+
 def main():
     bg = int(sys.argv[1], 0) if len(sys.argv) > 1 else 0x202020
+    if len(sys.argv) > 2 and sys.argv[2] == "reconfigure":
+        for line in reconfigure(bg):
+            print(json.dumps(line))
+        return 0
     store = [{"code": 21143, "id": LAYER_PROGRAM.hex(), "params": [], "text": flat(LAYER_RGB)},
              {"code": 21143, "id": BUTTON_PROGRAM.hex(), "params": [["YTransition", "400"]],
               "text": flat(BUTTON_RGB)}]

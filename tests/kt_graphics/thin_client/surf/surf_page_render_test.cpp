@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clip_stack.h"
@@ -148,40 +149,76 @@ TEST_F(PageRenderTest, ControllerPageRendersAsTheModelSays) {
   }
 }
 
-TEST_F(PageRenderTest, ControllerProgrammedLayerAndLiveBackgroundsDrawTheirPrograms) {
-  RegisterBasicSurfClasses();
-  RegisterGLSLLayerSurfClass();
-  RegisterGLSLButtonSurfClass();
-  RegisterLiveBackgroundSurfClasses();
-  bool ok = false;
-  const std::string lines =
-      kttest::RunPythonWithInput("tools/peers/controller/glsl_page.py", {"0x203040"}, "", &ok);
-  ASSERT_TRUE(ok) << "the page script failed (it needs /usr/bin/python3)";
-  std::istringstream in(lines);
-  std::string push, frames, model;
-  ASSERT_TRUE(std::getline(in, push) && std::getline(in, frames) && std::getline(in, model));
+// The controller-programmed page of tools/peers/controller/glsl_page.py, built and drawn once.
+class GLSLPageTest : public PageRenderTest {
+ protected:
+  static constexpr int kCodes[] = {1,  39, 41, 47, 58, 69, 86, 20, 22, 25, 28,
+                                   36, 9,  7,  78, 57, 72, 84, 49, 65, 83};
+  // Window lines the surfaces' edges lie on (and the overlays' halves, at 66 and 190), where
+  // the projection rounds either way.
+  const std::vector<int> kEdges = {0, 16, 66, 76, 84, 116, 132, 140, 190, 240, 255};
 
+  void SetUp() override {
+    PageRenderTest::SetUp();
+    RegisterBasicSurfClasses();
+    RegisterGLSLLayerSurfClass();
+    RegisterGLSLButtonSurfClass();
+    RegisterLiveBackgroundSurfClasses();
+  }
+  void TearDown() override {
+    {
+      CKTLock lock(wnd.GetTreeLock());
+      wnd.RemoveAllChildren();
+    }
+    // The surfaces give their program slots back while the shader set still exists.
+    store.FlushDeferredDeletes();
+    DeleteShaderSet();
+    store.FlushDeferredDeletes();
+    for (int code : kCodes) UnregisterSurfClass(code);
+    PageRenderTest::TearDown();
+  }
+
+  // The script's three lines for `step` ("" or "reconfigure"): store JSON, frames, model.
+  static void Script(const char* step, std::string* push, std::string* frames,
+                     std::string* model) {
+    bool ok = false;
+    std::vector<std::string> args = {"0x203040"};
+    if (*step != '\0') args.push_back(step);
+    const std::string lines =
+        kttest::RunPythonWithInput("tools/peers/controller/glsl_page.py", args, "", &ok);
+    ASSERT_TRUE(ok) << "the page script failed (it needs /usr/bin/python3 with python3-pil, "
+                       "and cjpeg from libjpeg-turbo-progs): "
+                    << lines;
+    std::istringstream in(lines);
+    ASSERT_TRUE(std::getline(in, *push) && std::getline(in, *frames) && std::getline(in, *model));
+  }
+
+  // Sends the page, renders it once and compares it with the model.
+  void OpenPage(kttest::OffscreenGL& gl) {
+    std::string push, frames, model;
+    ASSERT_NO_FATAL_FAILURE(Script("", &push, &frames, &model));
+    gl.Window().MakeCurrent();
+    SetUIThread();
+    // The layer's and the button's programs arrive in the store (21143) before the page.
+    SendStore(push);
+    Deliver(frames);
+    CreateShaderSet();
+    wnd.SetStateFlags(wnd.GetStateFlags() | SurfState::kContentDirty);
+    RenderWindow(gl);
+    std::string first;
+    EXPECT_EQ(CompareWithSurfaceModel(gl, model, kEdges, &first), 0) << first;
+  }
+};
+
+TEST_F(GLSLPageTest, ControllerProgrammedLayerButtonAndLiveBackgroundsDrawTheirPrograms) {
   kttest::OffscreenGL& gl = kttest::SharedGL();
   ASSERT_TRUE(gl.Ready());
-  gl.Window().MakeCurrent();
-  SetUIThread();
-  // The layer's and the button's programs arrive in the store (21143) before the page.
-  SendStore(push);
-  Deliver(frames);
+  ASSERT_NO_FATAL_FAILURE(OpenPage(gl));
   ASSERT_NE(dynamic_cast<CSurfGLSLLayer*>(wnd.FindSurfById(301)), nullptr);
   auto* button = dynamic_cast<CSurfButtonGLSL*>(wnd.FindSurfById(305));
   ASSERT_NE(button, nullptr);
-  auto* round = dynamic_cast<CSurfLiveBackground*>(wnd.FindSurfById(303));
-  ASSERT_NE(round, nullptr);
+  ASSERT_NE(dynamic_cast<CSurfLiveBackground*>(wnd.FindSurfById(303)), nullptr);
   EXPECT_EQ(dynamic_cast<CSurfLiveBackground*>(wnd.FindSurfById(302))->GetFrameInterval(), 40);
-
-  CreateShaderSet();
-  wnd.SetStateFlags(wnd.GetStateFlags() | SurfState::kContentDirty);
-  RenderWindow(gl);
-  std::string first;
-  EXPECT_EQ(
-      CompareWithSurfaceModel(gl, model, {0, 16, 76, 84, 116, 132, 140, 240, 255}, &first), 0)
-      << first;
   // The GLSL2 program the compiler refused: its log went back to the controller.
   sessiontest::PeerPacket log;
   ASSERT_TRUE(NextSent(20249, &log, 10000));
@@ -201,18 +238,63 @@ TEST_F(PageRenderTest, ControllerProgrammedLayerAndLiveBackgroundsDrawTheirProgr
   EXPECT_EQ(ShaderButtonGLSL()->GetSlot(button->GetSlot()).useCount, 1);
   EXPECT_EQ(ShaderEffects()->GetSlot(0).useCount + ShaderEffects()->GetSlot(1).useCount, 2);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  {
-    CKTLock lock(wnd.GetTreeLock());
-    wnd.RemoveAllChildren();
+}
+
+// The controller's 20117s on the live page, handled on the session's thread as the viewer
+// does: the layer and the button take new programs, the effect background a new program and
+// frame interval, and the two lower backgrounds become overlay models with pictures made by
+// Pillow (PNG) and cjpeg (JPEG). Models replaced there wait for the UI thread's next draw,
+// which deletes them and gives their programs back.
+TEST_F(GLSLPageTest, ReconfiguredSurfacesDropTheirOldProgramsAndDrawTheNewOnes) {
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(gl.Ready());
+  ASSERT_NO_FATAL_FAILURE(OpenPage(gl));
+  auto* button = dynamic_cast<CSurfButtonGLSL*>(wnd.FindSurfById(305));
+  ASSERT_NE(button, nullptr);
+  const uint8_t layerA[16] = {0x48, 0x61}, layerB[16] = {0x48, 0x62};
+  const uint8_t buttonA[16] = {0x83, 0x01}, buttonB[16] = {0x83, 0x02};
+  const uint8_t effect49[16] = {0x31}, effect65[16] = {0x41};
+  const int slot49 = ShaderEffects()->FindEffect(effect49);
+  const int slot65 = ShaderEffects()->FindEffect(effect65);
+  ASSERT_GE(slot49, 0);
+  ASSERT_GE(slot65, 0);
+  const int layerSlotA = ShaderLayerGLSL()->FindProgram(layerA);
+  const int buttonSlotA = ShaderButtonGLSL()->FindProgram(buttonA);
+  ASSERT_GE(layerSlotA, 0);
+  ASSERT_GE(buttonSlotA, 0);
+
+  std::string push, frames, model;
+  ASSERT_NO_FATAL_FAILURE(Script("reconfigure", &push, &frames, &model));
+  SendStore(push);
+  std::thread pump([&] { Deliver(frames); });
+  pump.join();
+  // The old models wait for the UI thread: their effect programs are still held.
+  EXPECT_EQ(ShaderEffects()->GetSlot(slot49).useCount, 1);
+  EXPECT_EQ(ShaderEffects()->GetSlot(slot65).useCount, 1);
+  // The layer's and the button's old programs lost their use at once (no GL call needed).
+  EXPECT_EQ(ShaderLayerGLSL()->GetSlot(layerSlotA).useCount, 0);
+  EXPECT_EQ(ShaderButtonGLSL()->GetSlot(buttonSlotA).useCount, 0);
+  EXPECT_EQ(dynamic_cast<CSurfLiveBackground*>(wnd.FindSurfById(302))->GetFrameInterval(), 80);
+
+  wnd.SetStateFlags(wnd.GetStateFlags() | SurfState::kContentDirty);
+  RenderWindow(gl);
+  std::string first;
+  EXPECT_EQ(CompareWithSurfaceModel(gl, model, kEdges, &first), 0) << first;
+  EXPECT_EQ(ShaderEffects()->GetSlot(slot49).useCount, 0);
+  EXPECT_EQ(ShaderEffects()->GetSlot(slot65).useCount, 0);
+  const uint8_t effect49B[16] = {0x31, 0x02}, effect65B[16] = {0x41, 0x02},
+                filter[16] = {0x52, 0x02};
+  for (const uint8_t* id : {effect49B, effect65B, filter}) {
+    const int slot = ShaderEffects()->FindEffect(id);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(ShaderEffects()->GetSlot(slot).useCount, 1);
   }
-  // The surfaces give their program slots back while the shader set still exists.
-  store.FlushDeferredDeletes();
-  DeleteShaderSet();
-  store.FlushDeferredDeletes();
-  for (int code :
-       {1, 39, 41, 47, 58, 69, 86, 20, 22, 25, 28, 36, 9, 7, 78, 57, 72, 84, 49, 65, 83}) {
-    UnregisterSurfClass(code);
-  }
+  const int layerSlotB = ShaderLayerGLSL()->FindProgram(layerB);
+  ASSERT_GE(layerSlotB, 0);
+  EXPECT_EQ(ShaderLayerGLSL()->GetSlot(layerSlotB).useCount, 1);
+  EXPECT_EQ(button->GetSlot(), ShaderButtonGLSL()->FindProgram(buttonB));
+  EXPECT_EQ(ShaderButtonGLSL()->GetSlot(button->GetSlot()).useCount, 1);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 }  // namespace

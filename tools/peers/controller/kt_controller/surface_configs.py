@@ -603,10 +603,11 @@ def glsl_layer(base, program_id):                  # type 84: base colour word, 
     return (struct.pack("<I", base & 0xFFFFFFFF) + bytes(program_id).ljust(16, b"\0")).hex()
 
 
-def live_background(pairs, effect_id=None, text="", radius=None):
+def live_background(pairs, effect_id=None, text="", radius=None, blocks=()):
     """Types 49 and 65 (radius given: 65's corner radius and its unused word): the count of
-    name/value pairs, the pairs, then for the GLSL models the 16-byte effect id, the text's
-    length and the text."""
+    name/value pairs, the pairs, then for the GLSL models the picture blocks of the model
+    ("GLSL-Overlay": the PNG; "GLSL-Overlay-Filter": the JPEG, then the PNG), each a length
+    and the bytes, then the 16-byte effect id, the text's length and the text."""
     from .fields import FieldWriter
     writer = FieldWriter()
     if radius is not None:
@@ -614,6 +615,8 @@ def live_background(pairs, effect_id=None, text="", radius=None):
     writer.u32(len(pairs))
     for name, value in pairs:
         writer.string(name).string(value)
+    for block in blocks:
+        writer.u32(len(block)).padded(bytes(block))
     if effect_id is not None:
         data = text.encode("latin-1")
         writer.raw(bytes(effect_id).ljust(16, b"\0")).u32(len(data)).padded(data)
