@@ -71,6 +71,13 @@ PICTURE_RGB = [240, 140, 20]
 JPEG_RGB = [40, 160, 180]
 
 
+def page_case(bg, rects):
+    """The surface oracle's case: the page's background, then opaque (x, y, w, h, rgb)."""
+    return {"w": 256, "h": 256, "bg": [0, 0, 0],
+            "rects": [{"x": x, "y": y, "w": w, "h": h, "rgb": list(c), "alpha": 255}
+                      for x, y, w, h, c in [(0, 0, 256, 256, rgb(bg))] + rects]}
+
+
 def png(size, rgb, opaque):
     """An RGBA PNG from Pillow: `opaque(x, y)` says where the picture covers (alpha 255),
     elsewhere it is transparent."""
@@ -122,19 +129,10 @@ def reconfigure(bg):
             blocks=[jpeg_data, shape])],
     ]
     frames = [{"code": 20117, "entries": entries}]
-    case = {
-        "w": 256, "h": 256, "bg": [0, 0, 0],
-        "rects": [
-            {"x": 0, "y": 0, "w": 256, "h": 256, "rgb": rgb(bg), "alpha": 255},
-            {"x": 16, "y": 16, "w": 100, "h": 60, "rgb": LAYER_RGB_B, "alpha": 255},
-            {"x": 16, "y": 84, "w": 100, "h": 48, "rgb": BUTTON_RGB_B, "alpha": 255},
-            {"x": 140, "y": 16, "w": 100, "h": 100, "rgb": EFFECT_49_RGB_B, "alpha": 255},
-            {"x": 16, "y": 140, "w": 100, "h": 100, "rgb": EFFECT_65_RGB_B, "alpha": 255},
-            {"x": 16, "y": 140, "w": 50, "h": 100, "rgb": PICTURE_RGB, "alpha": 255},
-            {"x": 140, "y": 140, "w": 100, "h": 100, "rgb": FILTER_RGB, "alpha": 255},
-            {"x": 140, "y": 140, "w": 100, "h": 50, "rgb": jpeg_rgb, "alpha": 255},
-        ],
-    }
+    case = page_case(bg, [(16, 16, 100, 60, LAYER_RGB_B), (16, 84, 100, 48, BUTTON_RGB_B),
+                          (140, 16, 100, 100, EFFECT_49_RGB_B),
+                          (16, 140, 100, 100, EFFECT_65_RGB_B), (16, 140, 50, 100, PICTURE_RGB),
+                          (140, 140, 100, 100, FILTER_RGB), (140, 140, 100, 50, jpeg_rgb)])
     return store, frames, case
 
 
@@ -169,16 +167,8 @@ def main():
         ],
     }
     frames = [{"code": 20114, "entries": [["hex", surface_messages.add_surface(0, page).hex()]]}]
-    case = {
-        "w": 256, "h": 256, "bg": [0, 0, 0],
-        "rects": [
-            {"x": 0, "y": 0, "w": 256, "h": 256, "rgb": rgb(bg), "alpha": 255},
-            {"x": 16, "y": 16, "w": 100, "h": 60, "rgb": LAYER_RGB, "alpha": 255},
-            {"x": 140, "y": 16, "w": 100, "h": 100, "rgb": EFFECT_49_RGB, "alpha": 255},
-            {"x": 16, "y": 140, "w": 100, "h": 100, "rgb": EFFECT_65_RGB, "alpha": 255},
-            {"x": 16, "y": 84, "w": 100, "h": 48, "rgb": BUTTON_RGB, "alpha": 255},
-        ],
-    }
+    case = page_case(bg, [(16, 16, 100, 60, LAYER_RGB), (140, 16, 100, 100, EFFECT_49_RGB),
+                          (16, 140, 100, 100, EFFECT_65_RGB), (16, 84, 100, 48, BUTTON_RGB)])
     print(json.dumps(store))
     print(json.dumps(frames))
     print(json.dumps(case))
