@@ -189,7 +189,10 @@ void BM_FFmpegSameStream(benchmark::State& state) {
   double cpu = 0;
   long pictures = 0;
   for (auto _ : state) {
-    const std::string command = "ffmpeg -v error -nostdin -threads 1 -rtsp_transport udp -i " +
+    // ffmpeg on UDP waits for ever when the stream stops arriving: a run that stalls is
+    // cut off rather than left to hold the whole benchmark.
+    const std::string command = "timeout -k 5 " + std::to_string(kSeconds * 6) +
+                                " ffmpeg -v error -nostdin -threads 1 -rtsp_transport udp -i " +
                                 base + stream.path + " -t " + std::to_string(kSeconds) +
                                 " -f null -progress pipe:1 - 2>/dev/null";
     const double before = CpuSeconds(RUSAGE_CHILDREN);
@@ -389,7 +392,8 @@ void BM_FFmpegGlassToGlass(benchmark::State& state) {
   std::vector<Shown> shown;
   for (auto _ : state) {
     const std::string command =
-        "ffmpeg -v error -nostdin -fflags nobuffer -flags low_delay -rtsp_transport udp -i " +
+        "timeout -k 5 " + std::to_string(kStampSeconds * 6) +
+        " ffmpeg -v error -nostdin -fflags nobuffer -flags low_delay -rtsp_transport udp -i " +
         StampUrl(peer, static_cast<int>(state.range(0)), static_cast<int>(state.range(1))) +
         // A frame count, not -t: at 2 a second its timestamps jump at the first sender
         // report and -t ends the output before any frame.
