@@ -225,18 +225,23 @@ def edits(ctl, window, events):
     if len(outline) != 4 or outline[1:] != [[f32(v) for v in p] for p in SQUARE[1:]]:
         fail("vertex drag: outline %s, expected the last three of %s" % (outline, SQUARE))
     close(outline[0], model[0], 1e-3, "dragged vertex")
-    # A click on the middle of the right edge puts a vertex there.
-    click(window, view.pixel(-3.5, 0.0))
+    # A click on the middle of the right edge puts a vertex on it there, between its ends.
+    before = outline
+    at = view.pixel(-3.5, 0.0)
+    click(window, at)
     outline = outline_of(events.next("edge click", 42), "edge click")
-    if len(outline) != 5:
-        fail("edge click: %d points %s" % (len(outline), outline))
-    # Delete over the top-right vertex takes it out.
+    on_floor = view.floor(*at)
+    if len(outline) != 5 or outline[:2] + outline[3:] != before:
+        fail("edge click: outline %s from %s" % (outline, before))
+    close(outline[2], [-3.5, on_floor[1], 0.0], 2e-3, "the new vertex")
+    # Delete over the top-right vertex takes it out; the rest stays as it was.
+    before = outline
     pointer(window, *view.pixel(-3.5, 1.5))
     pointer(window, *view.pixel(-3.5, 1.5))
     run("xdotool", "key", "--window", window, "Delete")
     outline = outline_of(events.next("Delete over a vertex", 42), "Delete")
-    if len(outline) != 4 or any(abs(p[0] + 3.5) < 1e-3 and abs(p[1] - 1.5) < 1e-3 for p in outline):
-        fail("Delete: outline %s still holds (-3.5, 1.5)" % outline)
+    if outline != before[:1] + before[2:]:
+        fail("Delete: outline %s, expected %s without (-3.5, 1.5)" % (outline, before))
     # A right press reports 47 with the id and the pointer.
     at = view.pixel(-5.0, 0.0)
     click(window, at, button="3")
