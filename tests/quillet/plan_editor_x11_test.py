@@ -13,8 +13,8 @@ and a type-18 box. xdotool then, with pauses between steps:
   - turns and tilts the view with the corner gizmo (no event);
   - after 40 with plane mode 2 (the front view) presses the corner, which brings the view
     back with the mode automatic.
-Screenshots of the editor (import) after the edits, the gizmo turn and mode 2 are compared
-with reviewed goldens.
+Screenshots of the editor (import) after the edits, the gizmo turn, in mode 2 and back in
+perspective are compared with reviewed goldens.
 
 usage: plan_editor_x11_test.py QUILLET   (under run_under_xvfb.sh)
 """
@@ -25,6 +25,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -37,6 +38,7 @@ from x11_script import fail, run, wait_for  # noqa: E402
 
 TOOLS = {"xdotool": "xdotool", "import": "imagemagick", "compare": "imagemagick"}
 SURFACE_EVENT = 20185
+PING, PING_ANSWER = 5500, 5510
 EDITOR = 300
 W, H = 480, 360
 ZOOM = 1500
@@ -51,7 +53,7 @@ PICTURE = [4.5, 4.5, 0.0, 0.0, 3.0]  # x, y, z, rotation, scale
 ANCHORS = [-8.0, 5.0, -2.0, 5.0]
 NO_SELECTION = 0x7FFF
 GOLDENS = {name: os.path.join(ROOT, "tests", "data", "golden", "plan_editor_x11_%s.png" % name)
-           for name in ("edits", "gizmo", "front")}
+           for name in ("edits", "gizmo", "front", "back")}
 
 try:
     import numpy as np
@@ -84,6 +86,26 @@ def command(ctl, sub, *words):
         else:
             body += struct.pack("<i", w)
     ctl.send_raw(surface_messages.packet(SURFACE_EVENT, [surface_messages.with_rest(EDITOR, body)]))
+
+
+def settle(ctl, seconds=0.3):
+    """Waits until the configurator answered a ping sent behind what went before (it
+    handles the controller's messages in order), then gives it time for a frame."""
+    settle.count = getattr(settle, "count", 0) + 1
+    value = 0x50000000 + settle.count
+    ctl.send(PING, [("i32", value)])
+    wait_for("ping answer %d" % value, lambda: any(
+        len(m.body) >= 4 and struct.unpack_from("<i", m.body)[0] == value for m in ctl.messages(PING_ANSWER)),
+        seconds=60)
+    time.sleep(seconds)
+
+
+def keep_alive(ctl, done):
+    """Pings every 2 s: a link silent for long is closed by the configurator."""
+    value = 0
+    while not done.wait(2.0):
+        value += 1
+        ctl.send(PING, [("i32", value)])
 
 
 def editor_events(ctl):
@@ -187,16 +209,23 @@ def outline_of(raw, what):
     return [values[i:i + 3] for i in range(0, len(values), 3)]
 
 
-def screenshot(window, work, name, settle=1.0):
-    time.sleep(settle)
+def screenshot(window, work, name, seconds=20):
+    """The editor's pixels against the golden: taken again until they match, since a frame
+    or an animation may still be on its way on a loaded machine."""
     shot = os.path.join(os.environ.get("KT_SHOT_DIR", work), "plan_editor_%s.png" % name)
-    run("import", "-window", window, "-crop", "%dx%d+0+0" % (W, H), "+repage", shot)
-    answer = run("/usr/bin/python3", os.path.join(ROOT, "tools", "oracles", "golden_compare.py"),
-                 shot, GOLDENS[name], "6")
-    # The readout shows the pointer's place; llvmpipe may round an edge differently.
-    if int(answer.strip()) > 400:
-        fail("%s pixels off the golden picture %s (screenshot %s)" % (answer.strip(), GOLDENS[name], shot))
-    return int(answer.strip())
+    deadline = time.monotonic() + seconds
+    if os.environ.get("KT_WRITE_GOLDEN") == "1":
+        time.sleep(3.0)  # a new golden shows the settled frame
+    while True:
+        time.sleep(0.5)
+        run("import", "-window", window, "-crop", "%dx%d+0+0" % (W, H), "+repage", shot)
+        answer = int(run("/usr/bin/python3", os.path.join(ROOT, "tools", "oracles", "golden_compare.py"),
+                         shot, GOLDENS[name], "6").strip())
+        # llvmpipe may round an edge differently.
+        if answer <= 400:
+            return answer
+        if time.monotonic() > deadline:
+            fail("%d pixels off the golden picture %s (screenshot %s)" % (answer, GOLDENS[name], shot))
 
 
 def picture_jpeg():
@@ -213,7 +242,7 @@ def picture_jpeg():
 def edits(ctl, window, events):
     view = View()
     command(ctl, 39, POLYGON)
-    time.sleep(0.6)
+    settle(ctl)
     # The first vertex dragged: the others stay bit for bit, the dragged one moves by the
     # change of the ray's cut with the floor between the press and the release.
     press, to = view.pixel(*SQUARE[0]), view.pixel(-7.2, 3.1)
@@ -257,7 +286,7 @@ def edits(ctl, window, events):
     # The picture: its move handle (its centre) dragged by a few units.
     command(ctl, 45, len(JPEG), JPEG + b"\0" * (-len(JPEG) % 4), *PICTURE)
     command(ctl, 46, 1, *ANCHORS)
-    time.sleep(0.8)
+    settle(ctl)
     press, to = view.pixel(PICTURE[0], PICTURE[1]), view.pixel(PICTURE[0] - 1.3, PICTURE[1] + 0.9)
     drag(window, press, to)
     placement = floats(events.next("picture drag", 45))
@@ -274,7 +303,7 @@ def edits(ctl, window, events):
 
     # The probe of kind 2 over the box's top (z = 1).
     command(ctl, 44, 2, 0, 0, 0, 0)
-    time.sleep(0.4)
+    settle(ctl)
     at = view.pixel(0.6, -0.4, 1.0)
     pointer(window, at[0] + 2, at[1])
     pointer(window, *at)
@@ -285,7 +314,7 @@ def edits(ctl, window, events):
     top = view.floor(*at, z=1.0)
     close(floats(hit)[1:], [top[0], top[1], 1.0, 0.0, 0.0, 1.0], 2e-3, "44 point and normal")
     command(ctl, 44, 0, 0, 0, 0, 0)
-    time.sleep(0.3)
+    settle(ctl)
     # Parked out of the editor, so that the readout shows no coordinates under the pointer
     # of a moment.
     pointer(window, *view.pixel(-5.0, 6.0))
@@ -299,6 +328,8 @@ def main():
     work = tempfile.mkdtemp()
     ctl = ScriptedController(password="demo", record_path=os.path.join(work, "record.jsonl"))
     ctl.start()
+    done = threading.Event()
+    threading.Thread(target=keep_alive, args=(ctl, done), daemon=True).start()
     quillet = None
     try:
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
@@ -320,7 +351,7 @@ def main():
         run("xdotool", "windowsize", "--sync", window, str(W + 60), str(H + 60))
         time.sleep(1.0)
         ctl.send_raw(page())
-        time.sleep(1.0)
+        settle(ctl, seconds=1.0)
         run("xdotool", "windowfocus", "--sync", window, check=False)
         events = Events(ctl)
         edits(ctl, window, events)
@@ -338,10 +369,12 @@ def main():
         # Plane mode 2: the orthographic front view in 500 ms; the corner brings back the
         # perspective and the automatic mode.
         command(ctl, 40, 2)
-        failures.append(screenshot(window, work, "front", settle=1.5))
+        settle(ctl)
+        failures.append(screenshot(window, work, "front"))
         click(window, (W - 20, 20))
-        time.sleep(1.0)
-        events.none("the gizmo and the corner press")
+        failures.append(screenshot(window, work, "back"))
+        settle(ctl)
+        events.none("the corner press")
         print("PASS: golden differences %s" % failures)
         return 0
     finally:
@@ -351,6 +384,7 @@ def main():
                 quillet.wait(20)
             except subprocess.TimeoutExpired:
                 quillet.kill()
+        done.set()
         ctl.stop()
 
 
