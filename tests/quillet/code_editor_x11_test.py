@@ -69,19 +69,8 @@ def main():
     ctl.start()
     quillet = None
     try:
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
-                   ASAN_OPTIONS="detect_leaks=0")
-        os.makedirs(env["XDG_DATA_HOME"])
-        x11_script.program_log = os.path.join(work, "quillet.log")
-        with open(x11_script.program_log, "w") as log:
-            quillet = subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % ctl.port, 'password="demo"'],
-                                       env=env, stdout=log, stderr=subprocess.STDOUT)
-
-        def window_of():
-            out = run("xdotool", "search", "--onlyvisible", "--pid", str(quillet.pid), check=False).split()
-            return out[0] if out else None
-
-        window = wait_for("configurator window", window_of, seconds=60)
+        quillet = x11_script.start_configurator(program, ctl.port, work)
+        window = x11_script.window_of(quillet)
         if ctl.wait_for(20000, timeout=90) is None:
             fail("the configurator did not tell its size")
         run("xdotool", "windowsize", "--sync", window, "700", "500")
@@ -155,12 +144,7 @@ def main():
         print("PASS: events %s" % summary)
         return 0
     finally:
-        if quillet is not None:
-            quillet.terminate()
-            try:
-                quillet.wait(20)
-            except subprocess.TimeoutExpired:
-                quillet.kill()
+        x11_script.stop_configurator(quillet)
         ctl.stop()
 
 

@@ -22,7 +22,6 @@ import io
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import threading
@@ -56,7 +55,7 @@ GOLDENS = {name: os.path.join(ROOT, "tests", "data", "golden", "plan_editor_x11_
            for name in ("edits", "gizmo", "front", "back")}
 
 try:
-    import numpy as np
+    import numpy  # noqa: F401  (the oracles)
     from PIL import Image
 except ImportError as error:
     fail("this test needs numpy and Pillow (%s): apt-get install python3-numpy python3-pil" % error)
@@ -332,20 +331,8 @@ def main():
     threading.Thread(target=keep_alive, args=(ctl, done), daemon=True).start()
     quillet = None
     try:
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
-                   ASAN_OPTIONS="detect_leaks=0")
-        os.makedirs(env["XDG_DATA_HOME"])
-        x11_script.program_log = os.path.join(work, "quillet.log")
-        x11_script.data_log = x11_script.program_logs_in(env["XDG_DATA_HOME"])
-        with open(x11_script.program_log, "w") as log:
-            quillet = subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % ctl.port, 'password="demo"'],
-                                       env=env, stdout=log, stderr=subprocess.STDOUT)
-
-        def window_of():
-            out = run("xdotool", "search", "--onlyvisible", "--pid", str(quillet.pid), check=False).split()
-            return out[0] if out else None
-
-        window = wait_for("configurator window", window_of, seconds=60)
+        quillet = x11_script.start_configurator(program, ctl.port, work)
+        window = x11_script.window_of(quillet)
         if ctl.wait_for(20000, timeout=90) is None:
             fail("the configurator did not tell its size")
         run("xdotool", "windowsize", "--sync", window, str(W + 60), str(H + 60))
@@ -378,12 +365,7 @@ def main():
         print("PASS: golden differences %s" % failures)
         return 0
     finally:
-        if quillet is not None:
-            quillet.terminate()
-            try:
-                quillet.wait(20)
-            except subprocess.TimeoutExpired:
-                quillet.kill()
+        x11_script.stop_configurator(quillet)
         done.set()
         ctl.stop()
 

@@ -40,3 +40,35 @@ def wait_for(what, probe, seconds=20):
             return value
         time.sleep(0.1)
     fail("no " + what + " within %d s" % seconds)
+
+
+def start_configurator(program, port, work):
+    """The configurator logged in to the scripted controller on the loopback port, with a data
+    folder of its own below `work`; its output and log are shown with a failure."""
+    global program_log, data_log
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
+               ASAN_OPTIONS="detect_leaks=0")
+    os.makedirs(env["XDG_DATA_HOME"])
+    program_log = os.path.join(work, "quillet.log")
+    data_log = program_logs_in(env["XDG_DATA_HOME"])
+    with open(program_log, "w") as log:
+        return subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % port, 'password="demo"'],
+                                env=env, stdout=log, stderr=subprocess.STDOUT)
+
+
+def window_of(process, seconds=60):
+    """The configurator's visible window, once it is there."""
+    def find():
+        out = run("xdotool", "search", "--onlyvisible", "--pid", str(process.pid), check=False).split()
+        return out[0] if out else None
+    return wait_for("configurator window", find, seconds=seconds)
+
+
+def stop_configurator(process):
+    if process is None:
+        return
+    process.terminate()
+    try:
+        process.wait(20)
+    except subprocess.TimeoutExpired:
+        process.kill()
