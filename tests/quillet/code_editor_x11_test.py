@@ -11,7 +11,6 @@ with a reviewed golden picture.
 usage: code_editor_x11_test.py QUILLET   (under run_under_xvfb.sh)
 """
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -60,13 +59,12 @@ def key(window, *names):
 
 
 def main():
-    for tool, package in TOOLS.items():
-        if shutil.which(tool) is None:
-            fail("this test needs `%s`: apt-get install %s" % (tool, package))
+    x11_script.need_tools(TOOLS)
     program = sys.argv[1]
     work = tempfile.mkdtemp()
     ctl = ScriptedController(password="demo", record_path=os.path.join(work, "record.jsonl"))
     ctl.start()
+    done = x11_script.keep_alive(ctl)
     quillet = None
     try:
         quillet = x11_script.start_configurator(program, ctl.port, work)
@@ -145,6 +143,7 @@ def main():
         return 0
     finally:
         x11_script.stop_configurator(quillet)
+        done.set()
         ctl.stop()
 
 

@@ -20,11 +20,9 @@ usage: plan_editor_x11_test.py QUILLET   (under run_under_xvfb.sh)
 """
 import io
 import os
-import shutil
 import struct
 import sys
 import tempfile
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -97,14 +95,6 @@ def settle(ctl, seconds=0.3):
         len(m.body) >= 4 and struct.unpack_from("<i", m.body)[0] == value for m in ctl.messages(PING_ANSWER)),
         seconds=60)
     time.sleep(seconds)
-
-
-def keep_alive(ctl, done):
-    """Pings every 2 s: a link silent for long is closed by the configurator."""
-    value = 0
-    while not done.wait(2.0):
-        value += 1
-        ctl.send(PING, [("i32", value)])
 
 
 def editor_events(ctl):
@@ -320,15 +310,12 @@ def edits(ctl, window, events):
 
 
 def main():
-    for tool, package in TOOLS.items():
-        if shutil.which(tool) is None:
-            fail("this test needs `%s`: apt-get install %s" % (tool, package))
+    x11_script.need_tools(TOOLS)
     program = sys.argv[1]
     work = tempfile.mkdtemp()
     ctl = ScriptedController(password="demo", record_path=os.path.join(work, "record.jsonl"))
     ctl.start()
-    done = threading.Event()
-    threading.Thread(target=keep_alive, args=(ctl, done), daemon=True).start()
+    done = x11_script.keep_alive(ctl)
     quillet = None
     try:
         quillet = x11_script.start_configurator(program, ctl.port, work)

@@ -1,8 +1,10 @@
 """What the configurator's X11 scripts share: a failure that shows the program's last
 output, a command run with a time limit, and a wait that polls a condition."""
 import os
+import shutil
 import subprocess
 import sys
+import threading
 import time
 
 # What the configurator wrote, shown with a failure: its output file, which the script sets at
@@ -23,6 +25,13 @@ def fail(text):
             with open(path, errors="replace") as f:
                 print("the configurator's last lines in %s:\n%s" % (path, "".join(f.readlines()[-40:])))
     sys.exit(1)
+
+
+def need_tools(tools):
+    """Fails naming the Debian package of the first missing tool ({tool: package})."""
+    for tool, package in tools.items():
+        if shutil.which(tool) is None:
+            fail("this test needs `%s`: apt-get install %s" % (tool, package))
 
 
 def run(*args, check=True, data=None):
@@ -72,3 +81,17 @@ def stop_configurator(process):
         process.wait(20)
     except subprocess.TimeoutExpired:
         process.kill()
+
+
+def keep_alive(ctl):
+    """Pings (5500) every 2 s until the event it answers is set: the configurator closes a
+    link that stays silent for 10 s, which a script's pauses under load can reach."""
+    done = threading.Event()
+
+    def ping():
+        value = 0
+        while not done.wait(2.0):
+            value += 1
+            ctl.send(5500, [("i32", value)])
+    threading.Thread(target=ping, daemon=True).start()
+    return done
