@@ -13,13 +13,12 @@ usage: code_editor_x11_test.py QUILLET   (under run_under_xvfb.sh)
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools", "peers", "controller"))
 
-from kt_controller import ScriptedController, code_editor, surface_configs, surface_messages  # noqa: E402
+from kt_controller import code_editor, surface_configs, surface_messages  # noqa: E402
 import x11_script  # noqa: E402
 from x11_script import fail, run, wait_for  # noqa: E402
 
@@ -60,19 +59,7 @@ def key(window, *names):
 
 def main():
     x11_script.need_tools(TOOLS)
-    program = sys.argv[1]
-    work = tempfile.mkdtemp()
-    ctl = ScriptedController(password="demo", record_path=os.path.join(work, "record.jsonl"))
-    ctl.start()
-    done = x11_script.keep_alive(ctl)
-    quillet = None
-    try:
-        quillet = x11_script.start_configurator(program, ctl.port, work)
-        window = x11_script.window_of(quillet)
-        if ctl.wait_for(20000, timeout=90) is None:
-            fail("the configurator did not tell its size")
-        run("xdotool", "windowsize", "--sync", window, "700", "500")
-        time.sleep(1.0)
+    with x11_script.configurator_session(sys.argv[1], (700, 500)) as (ctl, window, work):
         ctl.send_raw(page())
         ctl.send_raw(code_editor.frame([code_editor.language(EDITOR, 0)]))
         ctl.send_raw(code_editor.frame([code_editor.set_text(EDITOR, "\r\n".join(LINES) + "\r\n")]))
@@ -141,10 +128,6 @@ def main():
             fail("%s pixels off the golden picture %s (screenshot %s)" % (answer.strip(), GOLDEN, shot))
         print("PASS: events %s" % summary)
         return 0
-    finally:
-        x11_script.stop_configurator(quillet)
-        done.set()
-        ctl.stop()
 
 
 if __name__ == "__main__":

@@ -22,14 +22,13 @@ import io
 import os
 import struct
 import sys
-import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools", "peers", "controller"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "oracles"))
 
-from kt_controller import ScriptedController, surface_configs, surface_messages, surface_reports  # noqa: E402
+from kt_controller import surface_configs, surface_messages, surface_reports  # noqa: E402
 import x11_script  # noqa: E402
 from x11_script import fail, run, wait_for  # noqa: E402
 
@@ -311,19 +310,7 @@ def edits(ctl, window, events):
 
 def main():
     x11_script.need_tools(TOOLS)
-    program = sys.argv[1]
-    work = tempfile.mkdtemp()
-    ctl = ScriptedController(password="demo", record_path=os.path.join(work, "record.jsonl"))
-    ctl.start()
-    done = x11_script.keep_alive(ctl)
-    quillet = None
-    try:
-        quillet = x11_script.start_configurator(program, ctl.port, work)
-        window = x11_script.window_of(quillet)
-        if ctl.wait_for(20000, timeout=90) is None:
-            fail("the configurator did not tell its size")
-        run("xdotool", "windowsize", "--sync", window, str(W + 60), str(H + 60))
-        time.sleep(1.0)
+    with x11_script.configurator_session(sys.argv[1], (W + 60, H + 60)) as (ctl, window, work):
         ctl.send_raw(page())
         settle(ctl, seconds=1.0)
         run("xdotool", "windowfocus", "--sync", window, check=False)
@@ -351,10 +338,6 @@ def main():
         events.none("the corner press")
         print("PASS: golden differences %s" % failures)
         return 0
-    finally:
-        x11_script.stop_configurator(quillet)
-        done.set()
-        ctl.stop()
 
 
 JPEG = picture_jpeg()

@@ -1,9 +1,11 @@
 """What the configurator's X11 scripts share: a failure that shows the program's last
 output, a command run with a time limit, and a wait that polls a condition."""
+import contextlib
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -95,3 +97,28 @@ def keep_alive(ctl):
             ctl.send(5500, [("i32", value)])
     threading.Thread(target=ping, daemon=True).start()
     return done
+
+
+@contextlib.contextmanager
+def configurator_session(program, size):
+    """The scripted controller (password "demo") and the configurator logged in to it, its
+    window resized to `size` once the program told its own (20000); yields the controller,
+    the window and a work folder, and stops both at the end."""
+    from kt_controller import ScriptedController
+    work = tempfile.mkdtemp()
+    ctl = ScriptedController(password="demo", record_path=os.path.join(work, "record.jsonl"))
+    ctl.start()
+    done = keep_alive(ctl)
+    process = None
+    try:
+        process = start_configurator(program, ctl.port, work)
+        window = window_of(process)
+        if ctl.wait_for(20000, timeout=90) is None:
+            fail("the configurator did not tell its size")
+        run("xdotool", "windowsize", "--sync", window, str(size[0]), str(size[1]))
+        time.sleep(1.0)
+        yield ctl, window, work
+    finally:
+        stop_configurator(process)
+        done.set()
+        ctl.stop()
