@@ -10,7 +10,8 @@ and a type-18 box. xdotool then, with pauses between steps:
     with the predicted placement) and anchor 0 (46 with the predicted points);
   - after 44 with kind 2: clicks over the box's top (44 with the top's point and normal
     (0, 0, 1));
-  - turns and tilts the view with the corner gizmo (no event);
+  - turns and tilts the view with the corner gizmo (no editor event; the release reports the
+    view's new heading and tilt as a camera view's touch-up does);
   - after 40 with plane mode 2 (the front view) presses the corner, which brings the view
     back with the mode automatic.
 Screenshots of the editor (import) after the edits, the gizmo turn, in mode 2 and back in
