@@ -11,16 +11,14 @@ with a reviewed golden picture.
 usage: code_editor_x11_test.py QUILLET   (under run_under_xvfb.sh)
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools", "peers", "controller"))
 
-from kt_controller import ScriptedController, code_editor, surface_configs, surface_messages  # noqa: E402
+from kt_controller import code_editor, surface_configs, surface_messages  # noqa: E402
 import x11_script  # noqa: E402
 from x11_script import fail, run, wait_for  # noqa: E402
 
@@ -60,32 +58,8 @@ def key(window, *names):
 
 
 def main():
-    for tool, package in TOOLS.items():
-        if shutil.which(tool) is None:
-            fail("this test needs `%s`: apt-get install %s" % (tool, package))
-    program = sys.argv[1]
-    work = tempfile.mkdtemp()
-    ctl = ScriptedController(password="demo", record_path=os.path.join(work, "record.jsonl"))
-    ctl.start()
-    quillet = None
-    try:
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
-                   ASAN_OPTIONS="detect_leaks=0")
-        os.makedirs(env["XDG_DATA_HOME"])
-        x11_script.program_log = os.path.join(work, "quillet.log")
-        with open(x11_script.program_log, "w") as log:
-            quillet = subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % ctl.port, 'password="demo"'],
-                                       env=env, stdout=log, stderr=subprocess.STDOUT)
-
-        def window_of():
-            out = run("xdotool", "search", "--onlyvisible", "--pid", str(quillet.pid), check=False).split()
-            return out[0] if out else None
-
-        window = wait_for("configurator window", window_of, seconds=60)
-        if ctl.wait_for(20000, timeout=90) is None:
-            fail("the configurator did not tell its size")
-        run("xdotool", "windowsize", "--sync", window, "700", "500")
-        time.sleep(1.0)
+    x11_script.need_tools(TOOLS)
+    with x11_script.configurator_session(sys.argv[1], (700, 500)) as (ctl, window, work):
         ctl.send_raw(page())
         ctl.send_raw(code_editor.frame([code_editor.language(EDITOR, 0)]))
         ctl.send_raw(code_editor.frame([code_editor.set_text(EDITOR, "\r\n".join(LINES) + "\r\n")]))
@@ -154,14 +128,6 @@ def main():
             fail("%s pixels off the golden picture %s (screenshot %s)" % (answer.strip(), GOLDEN, shot))
         print("PASS: events %s" % summary)
         return 0
-    finally:
-        if quillet is not None:
-            quillet.terminate()
-            try:
-                quillet.wait(20)
-            except subprocess.TimeoutExpired:
-                quillet.kill()
-        ctl.stop()
 
 
 if __name__ == "__main__":

@@ -1,8 +1,12 @@
 """What the configurator's X11 scripts share: a failure that shows the program's last
 output, a command run with a time limit, and a wait that polls a condition."""
+import contextlib
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 # What the configurator wrote, shown with a failure: its output file, which the script sets at
@@ -25,6 +29,13 @@ def fail(text):
     sys.exit(1)
 
 
+def need_tools(tools):
+    """Fails naming the Debian package of the first missing tool ({tool: package})."""
+    for tool, package in tools.items():
+        if shutil.which(tool) is None:
+            fail("this test needs `%s`: apt-get install %s" % (tool, package))
+
+
 def run(*args, check=True, data=None):
     done = subprocess.run(args, capture_output=True, input=data, timeout=30)
     if check and done.returncode != 0:
@@ -40,3 +51,74 @@ def wait_for(what, probe, seconds=20):
             return value
         time.sleep(0.1)
     fail("no " + what + " within %d s" % seconds)
+
+
+def start_configurator(program, port, work):
+    """The configurator logged in to the scripted controller on the loopback port, with a data
+    folder of its own below `work`; its output and log are shown with a failure."""
+    global program_log, data_log
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
+               ASAN_OPTIONS="detect_leaks=0")
+    os.makedirs(env["XDG_DATA_HOME"])
+    program_log = os.path.join(work, "quillet.log")
+    data_log = program_logs_in(env["XDG_DATA_HOME"])
+    with open(program_log, "w") as log:
+        return subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % port, 'password="demo"'],
+                                env=env, stdout=log, stderr=subprocess.STDOUT)
+
+
+def window_of(process, seconds=60):
+    """The configurator's visible window, once it is there."""
+    def find():
+        out = run("xdotool", "search", "--onlyvisible", "--pid", str(process.pid), check=False).split()
+        return out[0] if out else None
+    return wait_for("configurator window", find, seconds=seconds)
+
+
+def stop_configurator(process):
+    if process is None:
+        return
+    process.terminate()
+    try:
+        process.wait(20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+
+
+def keep_alive(ctl):
+    """Pings (5500) every 2 s until the event it answers is set: the configurator closes a
+    link that stays silent for 10 s, which a script's pauses under load can reach."""
+    done = threading.Event()
+
+    def ping():
+        value = 0
+        while not done.wait(2.0):
+            value += 1
+            ctl.send(5500, [("i32", value)])
+    threading.Thread(target=ping, daemon=True).start()
+    return done
+
+
+@contextlib.contextmanager
+def configurator_session(program, size):
+    """The scripted controller (password "demo") and the configurator logged in to it, its
+    window resized to `size` once the program told its own (20000); yields the controller,
+    the window and a work folder, and stops both at the end."""
+    from kt_controller import ScriptedController
+    work = tempfile.mkdtemp()
+    ctl = ScriptedController(password="demo", record_path=os.path.join(work, "record.jsonl"))
+    ctl.start()
+    done = keep_alive(ctl)
+    process = None
+    try:
+        process = start_configurator(program, ctl.port, work)
+        window = window_of(process)
+        if ctl.wait_for(20000, timeout=90) is None:
+            fail("the configurator did not tell its size")
+        run("xdotool", "windowsize", "--sync", window, str(size[0]), str(size[1]))
+        time.sleep(1.0)
+        yield ctl, window, work
+    finally:
+        stop_configurator(process)
+        done.set()
+        ctl.stop()
