@@ -8,7 +8,10 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,9 @@
 #include "gl_vbo.h"
 #include "glsl2_model.h"
 #include "ktmsg.h"
+#include "offscreen_gl.h"
 #include "particle_models.h"
 #include "program_vetter.h"
-#include "offscreen_gl.h"
 #include "render_pass.h"
 #include "shader_glsl.h"
 #include "shader_set.h"
@@ -108,9 +111,12 @@ void BM_TextureQuadBaseline(benchmark::State& state) {
   texture->Release();
 }
 
-// The effect text made new for each pass (a numbered comment), so no compiler cache of
-// the driver's answers for a text seen before.
-std::string NumberedEffect(int64_t n) { return std::string(kEffect) + "// " + std::to_string(n) + "\n"; }
+// The effect text made new for each pass (a comment with the process and a number): the
+// driver keeps compiled programs on disk by their text, across runs and processes.
+std::string NumberedEffect(int64_t n) {
+  static const std::string run = std::to_string(getpid()) + "." + std::to_string(std::time(nullptr));
+  return std::string(kEffect) + "// " + run + "." + std::to_string(n) + "\n";
+}
 
 const char* EffectVertex() {
   for (const ShaderProgramSource* spec : GLSLProgramSpecs()) {
@@ -138,7 +144,7 @@ void BM_VetThenCompileEffect(benchmark::State& state) {
   settings.width = 1024;
   settings.height = 576;
   CProgramVetter vetter(settings);
-  int64_t n = 0;
+  static int64_t n = 0;
   for (auto _ : state) {
     ++n;
     const std::string text = NumberedEffect(n);
@@ -161,7 +167,7 @@ void BM_CompileEffectInProcess(benchmark::State& state) {
     state.SkipWithError("no GL context");
     return;
   }
-  int64_t n = 1000000;
+  static int64_t n = int64_t{1} << 40;
   for (auto _ : state) {
     ++n;
     if (!LoadNumberedEffect(NumberedEffect(n), n)) {
