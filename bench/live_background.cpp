@@ -203,24 +203,31 @@ class OpenBubbles : public CBubbleModel {
   int Texture() const { return m_pTexture != nullptr ? m_pTexture->GetTexture() : 0; }
 };
 
+// The model after its first frame, which builds the texture, the vertices and the
+// driver's code for the draw (not timed).
+struct BubbleScene {
+  BubbleScene() {
+    glViewport(0, 0, kBubbleWidth, kBubbleHeight);
+    PixelMatrix(matrix, kBubbleWidth, kBubbleHeight);
+    Frame();
+  }
+  void Frame() {
+    model.Draw(255, kBubbleWidth, kBubbleHeight, 0, matrix, &pass, 0);
+    glFinish();
+  }
+  OpenBubbles model;
+  Matrix4 matrix;
+  CRenderPass pass;
+};
+
 void BM_Bubbles500(benchmark::State& state) {
   if (!Context().Ready()) {
     state.SkipWithError("no GL context");
     return;
   }
-  glViewport(0, 0, kBubbleWidth, kBubbleHeight);
-  OpenBubbles model;
-  Matrix4 matrix;
-  PixelMatrix(matrix, kBubbleWidth, kBubbleHeight);
-  CRenderPass pass;
-  // The first frame builds the texture and the driver's code for the draw: not timed.
-  model.Draw(255, kBubbleWidth, kBubbleHeight, 0, matrix, &pass, 0);
-  glFinish();
-  for (auto _ : state) {
-    model.Draw(255, kBubbleWidth, kBubbleHeight, 0, matrix, &pass, 0);
-    glFinish();
-  }
-  if (model.Sprites().size() != 500) state.SkipWithError("not 500 sprites");
+  BubbleScene scene;
+  for (auto _ : state) scene.Frame();
+  if (scene.model.Sprites().size() != 500) state.SkipWithError("not 500 sprites");
 }
 
 void BM_BubblesBufferDrawnAsIs(benchmark::State& state) {
@@ -228,13 +235,11 @@ void BM_BubblesBufferDrawnAsIs(benchmark::State& state) {
     state.SkipWithError("no GL context");
     return;
   }
-  glViewport(0, 0, kBubbleWidth, kBubbleHeight);
-  OpenBubbles model;
-  Matrix4 matrix;
-  PixelMatrix(matrix, kBubbleWidth, kBubbleHeight);
-  CRenderPass pass;
-  // One frame of the model gives the texture and the vertices; they are drawn unchanged.
-  model.Draw(255, kBubbleWidth, kBubbleHeight, 0, matrix, &pass, 0);
+  // The first frame's texture and vertices, drawn unchanged.
+  BubbleScene scene;
+  OpenBubbles& model = scene.model;
+  const float* matrix = scene.matrix;
+  CRenderPass& pass = scene.pass;
   const std::vector<float>& vertices = model.Vertices();
   GLuint buffer = 0;
   glGenBuffers(1, &buffer);
