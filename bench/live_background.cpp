@@ -334,10 +334,12 @@ void LoadGLSL2(CGLSL2Model& model, int64_t entities) {
 
 }  // namespace
 
-BENCHMARK(BM_VetThenCompileEffect)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompileEffectInProcess)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bubbles500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BubblesBufferDrawnAsIs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GLSL2Entities)->Arg(255)->Arg(0)->Unit(benchmark::kMillisecond);
+// Real time: the work is the child's and llvmpipe's threads', and iteration counts chosen
+// by this thread's CPU time would run each repetition for many seconds.
+BENCHMARK(BM_VetThenCompileEffect)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileEffectInProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bubbles500)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BubblesBufferDrawnAsIs)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GLSL2Entities)->Arg(255)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EffectFullWindow)->Args({1, 1024, 576})->Args({2, 1024, 576})->Args({1, 1920, 1080})->Args({2, 1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureQuadBaseline)->Args({1, 1024, 576})->Args({1, 1920, 1080})->Unit(benchmark::kMillisecond);
