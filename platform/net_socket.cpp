@@ -226,6 +226,34 @@ int64_t ReceiveFromIPv4(int socket, void* buffer, size_t length, uint32_t* addre
   return n;
 }
 
+int ReceiveWaitingIPv4(int socket, ReceivedDatagram* datagrams, int count) {
+  constexpr int kMost = 64;
+  if (count <= 0) return 0;
+  count = count < kMost ? count : kMost;
+  sockaddr_in from[kMost];
+  iovec parts[kMost];
+  mmsghdr messages[kMost];
+  std::memset(messages, 0, sizeof(mmsghdr) * static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    parts[i].iov_base = datagrams[i].buffer;
+    parts[i].iov_len = datagrams[i].capacity;
+    messages[i].msg_hdr.msg_name = &from[i];
+    messages[i].msg_hdr.msg_namelen = sizeof from[i];
+    messages[i].msg_hdr.msg_iov = &parts[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  int n;
+  do {
+    n = ::recvmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  for (int i = 0; i < n; ++i) {
+    datagrams[i].length = messages[i].msg_len;
+    SplitAddress(from[i], &datagrams[i].address, &datagrams[i].port);
+  }
+  return n;
+}
+
 int64_t SendToIPv4(int socket, const void* data, size_t length, uint32_t address, uint16_t port) {
   sockaddr_in target = MakeAddress(address, port);
   ssize_t n;

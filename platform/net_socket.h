@@ -67,6 +67,19 @@ int64_t ReceiveSome(int socket, void* buffer, size_t length);
 int64_t ReceiveFromIPv4(int socket, void* buffer, size_t length, uint32_t* address, uint16_t* port);
 int64_t SendToIPv4(int socket, const void* data, size_t length, uint32_t address, uint16_t port);
 
+// One datagram of a batch receive: where it goes and, once received, its length (cut to
+// `capacity` as one receive cuts it) and its sender.
+struct ReceivedDatagram {
+  void* buffer = nullptr;
+  size_t capacity = 0;
+  size_t length = 0;
+  uint32_t address = 0;
+  uint16_t port = 0;
+};
+// The datagrams already waiting, up to `count`, in one call (recvmmsg) without waiting:
+// how many were received, 0 when none waits, -1 on error.
+int ReceiveWaitingIPv4(int socket, ReceivedDatagram* datagrams, int count);
+
 void SleepMs(int milliseconds);
 
 // Joins an IPv4 multicast group on the interface of `interfaceAddress` (0: the kernel's

@@ -8,6 +8,7 @@
 #include "httpconnection.h"
 #include "ktreport.h"
 #include "ktserver.h"
+#include "net_socket.h"
 #include "rtsp_profile.h"
 #include "rtsp_text.h"
 #include "stun_packets.h"
@@ -385,6 +386,7 @@ bool CRTSP::CreateRTPSockets(const CRTSPProfile& profile, int stream) {
   }
   if (!SetRecvBufferSize(rtp.Get(), kReceiveBufferBytes)) LogError("Error cannot set socket buffer size");
   m_rtp[stream] = std::move(rtp);
+  if (stream == 0) m_queuedCount = m_queuedNext = 0;  // nothing of an earlier socket
   m_clientPorts[stream] = port;
   // RTCP on the next port; a session without it only sends no reports.
   m_rtcp[stream].Reset(CreateUDPSocket(port + 1, false, false));
@@ -610,6 +612,10 @@ int CRTSP::ReceiveDatagram(void* buffer, int size, int timeoutMs) {
   // One poll covers the RTP socket, the sender reports, the keep-alive replies and a cancel.
   const uint32_t start = Now();
   for (;;) {
+    while (m_queuedNext < m_queuedCount) {
+      const int got = TakeQueued(buffer, size);
+      if (got != 0) return got;
+    }
     uint32_t elapsed = Now() - start;
     int waitMs = elapsed >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(elapsed);
     const int sockets[4] = {m_rtp[0].Get(), m_rtcp[0].Get(), m_control.Get(), m_wake.GetReadSocket()};
@@ -622,8 +628,9 @@ int CRTSP::ReceiveDatagram(void* buffer, int size, int timeoutMs) {
     }
     if (ready[2]) DrainControlReplies();
     if (ready[0]) {
-      int got = ReceiveChecked(m_rtp[0].Get(), buffer, size, false);
+      int got = ReceiveStreamDatagrams(buffer, size);
       if (got != 0) return got;
+      if (m_queuedNext < m_queuedCount) continue;
     }
     if (waitMs == 0) return 0;
   }
@@ -654,6 +661,10 @@ int CRTSP::ReceiveChecked(int socket, void* buffer, int size, bool rtcp) {
   uint32_t address = 0;
   uint16_t port = 0;
   const int64_t got = ReceiveFromIPv4(socket, buffer, static_cast<size_t>(size), &address, &port);
+  return Screened(got, address, port, rtcp);
+}
+
+int CRTSP::Screened(int64_t got, uint32_t address, uint16_t port, bool rtcp) {
   if (got < 0) return static_cast<int>(got);
   const bool expected = m_relaySocket != kInvalidSocket ? FromRelayPath(address, port)
                                                         : FromStreamSource(address, port, rtcp);
@@ -665,6 +676,39 @@ int CRTSP::ReceiveChecked(int socket, void* buffer, int size, bool rtcp) {
              count, a[0], a[1], a[2], a[3], port);
   }
   return 0;
+}
+
+int CRTSP::ReceiveStreamDatagrams(void* buffer, int size) {
+  // Slots as large as the caller's buffer (a datagram is never larger than 64 KiB), so a
+  // queued datagram is cut exactly where a receive into that buffer would cut it.
+  const size_t slot = std::min(static_cast<size_t>(size), kLargestDatagram);
+  if (m_batchSlotBytes < slot) {
+    m_batchBytes.resize(slot * (kDatagramBatch - 1));
+    m_batchSlotBytes = slot;
+  }
+  platform::ReceivedDatagram datagrams[kDatagramBatch];
+  datagrams[0].buffer = buffer;
+  datagrams[0].capacity = static_cast<size_t>(size);
+  for (int i = 1; i < kDatagramBatch; ++i) {
+    datagrams[i].buffer = m_batchBytes.data() + static_cast<size_t>(i - 1) * m_batchSlotBytes;
+    datagrams[i].capacity = slot;
+  }
+  const int n = platform::ReceiveWaitingIPv4(m_rtp[0].Get(), datagrams, kDatagramBatch);
+  if (n <= 0) return n;
+  m_queuedNext = 0;
+  m_queuedCount = n - 1;
+  for (int i = 1; i < n; ++i) {
+    m_queued[i - 1] = {datagrams[i].length, datagrams[i].address, datagrams[i].port};
+  }
+  return Screened(static_cast<int64_t>(datagrams[0].length), datagrams[0].address, datagrams[0].port, false);
+}
+
+int CRTSP::TakeQueued(void* buffer, int size) {
+  const int index = m_queuedNext++;
+  const QueuedDatagram& queued = m_queued[index];
+  const size_t length = std::min(queued.length, static_cast<size_t>(size));
+  std::memcpy(buffer, m_batchBytes.data() + static_cast<size_t>(index) * m_batchSlotBytes, length);
+  return Screened(static_cast<int64_t>(length), queued.address, queued.port, false);
 }
 
 int CRTSP::ReceiveInterleaved(void* buffer, int size, int timeoutMs) {

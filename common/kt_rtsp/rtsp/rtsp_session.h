@@ -137,6 +137,13 @@ class CRTSP {
   bool FromStreamSource(uint32_t address, uint16_t port, bool rtcp);
   bool FromRelayPath(uint32_t address, uint16_t port);
   int ReceiveChecked(int socket, void* buffer, int size, bool rtcp);
+  // `got` when the datagram came from the expected sender, else 0 (dropped and counted).
+  int Screened(int64_t got, uint32_t address, uint16_t port, bool rtcp);
+  // The stream socket's waiting datagrams in one receive: the first into `buffer` (its
+  // screened length, or the failed receive's negative result), the rest queued.
+  int ReceiveStreamDatagrams(void* buffer, int size);
+  // The next queued datagram copied out (cut to `size`, as a receive cuts it), screened.
+  int TakeQueued(void* buffer, int size);
   // Waits for the control socket: >0 bytes appended, 0 time-out, -1 closed or failed,
   // -2 cancelled.
   int FillInput(int waitMs);
@@ -160,6 +167,21 @@ class CRTSP {
   CKTOwnedSocket m_control;
   CKTOwnedSocket m_rtp[2];
   CKTOwnedSocket m_rtcp[2];
+  // Datagrams of the stream socket that came with the one handed out, handed out by the
+  // next calls before the sockets are polled again: a full socket costs one receive per
+  // batch, not a poll and a receive per datagram.
+  static constexpr int kDatagramBatch = 8;
+  static constexpr size_t kLargestDatagram = 65536;
+  struct QueuedDatagram {
+    size_t length = 0;
+    uint32_t address = 0;
+    uint16_t port = 0;
+  };
+  std::vector<uint8_t> m_batchBytes;  // kDatagramBatch - 1 slots of m_batchSlotBytes
+  size_t m_batchSlotBytes = 0;
+  QueuedDatagram m_queued[kDatagramBatch - 1];
+  int m_queuedCount = 0;
+  int m_queuedNext = 0;
   uint16_t m_clientPorts[2] = {0, 0};
   uint16_t m_serverPorts[2] = {0, 0};
   std::string m_baseUrl;

@@ -3,12 +3,15 @@
 // ctest: one process per case
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "h264depacketizer.h"
+#include "ktownedsocket.h"
 #include "ktsocket.h"
+#include "net_socket.h"
 #include "report_capture.h"
 #include "rtsp_profile.h"
 #include "rtsp_session.h"
@@ -114,6 +117,61 @@ TEST(RTSPUdpSession, ForeignSendersAreDroppedAndCounted) {
   }
   EXPECT_GE(lines, 1);
   EXPECT_LE(lines, 3);
+}
+
+// Datagrams already waiting are taken together and handed out one per call: in the order
+// they came, each cut to the caller's buffer as one receive into it cuts it (also when the
+// buffer shrinks while some still wait), foreign ones among them dropped and counted.
+TEST(RTSPUdpSession, WaitingDatagramsComeOutInOrderCutToTheBuffer) {
+  constexpr uint32_t kLoopback = 0x0100007F, kOtherLoopback = 0x0200007F;
+  CKTOwnedSocket listener(platform::CreateTcpSocket());
+  uint16_t port = 0;
+  ASSERT_TRUE(platform::BindIPv4(listener.Get(), kLoopback, 0));
+  ASSERT_TRUE(platform::ListenOn(listener.Get(), 2));
+  ASSERT_TRUE(platform::GetLocalIPv4(listener.Get(), nullptr, &port));
+  // No SETUP: datagrams from any port of the server's address belong to the stream.
+  CRTSP session(SessionRecord("rtsp://127.0.0.1:" + std::to_string(port) + "/cam", 0));
+  CKTOwnedSocket control(platform::AcceptConnection(listener.Get()));
+  CRTSPProfile profile;
+  ASSERT_TRUE(session.CreateRTPSockets(profile, 0));
+  const uint16_t rtpPort = session.GetClientPort(0);
+  CKTOwnedSocket stream(platform::CreateUdpSocket());
+  CKTOwnedSocket foreign(platform::CreateUdpSocket());
+  ASSERT_TRUE(platform::BindIPv4(stream.Get(), kLoopback, 0));
+  ASSERT_TRUE(platform::BindIPv4(foreign.Get(), kOtherLoopback, 0));
+  auto packet = [](int n, size_t length) {
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(n * 7 + i);
+    return bytes;
+  };
+  struct Round {
+    int count;
+    size_t length0, step;      // datagram n is length0 + n * step bytes
+    int firstBuffer, buffer;   // the first receive's buffer, then the others'
+  } const rounds[] = {{20, 100, 150, 2048, 2048}, {12, 1500, 0, 4096, 1000}};
+  uint32_t foreignSent = 0;
+  for (const Round& round : rounds) {
+    for (int n = 0; n < round.count; ++n) {
+      const std::vector<uint8_t> bytes = packet(n, round.length0 + static_cast<size_t>(n) * round.step);
+      ASSERT_EQ(platform::SendToIPv4(stream.Get(), bytes.data(), bytes.size(), kLoopback, rtpPort),
+                static_cast<int64_t>(bytes.size()));
+      if (n % 3 == 1) {
+        ASSERT_EQ(platform::SendToIPv4(foreign.Get(), bytes.data(), 64, kLoopback, rtpPort), 64);
+        ++foreignSent;
+      }
+    }
+    std::vector<uint8_t> buffer(4096);
+    for (int n = 0; n < round.count; ++n) {
+      const int size = n == 0 ? round.firstBuffer : round.buffer;
+      const int got = session.ReceivePacket(buffer.data(), size, 2000);
+      const std::vector<uint8_t> sent = packet(n, round.length0 + static_cast<size_t>(n) * round.step);
+      const size_t expected = std::min(sent.size(), static_cast<size_t>(size));
+      ASSERT_EQ(got, static_cast<int>(expected)) << "datagram " << n;
+      EXPECT_EQ(std::memcmp(buffer.data(), sent.data(), expected), 0) << "datagram " << n;
+    }
+    EXPECT_EQ(session.ReceivePacket(buffer.data(), 2048, 100), 0);
+  }
+  EXPECT_EQ(session.GetForeignDropped(), foreignSent);
 }
 
 TEST(RTSPUdpSession, ServerPortsOutsideTheRangeGetNoReport) {
