@@ -341,5 +341,5 @@ BENCHMARK(BM_CompileEffectInProcess)->UseRealTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_Bubbles500)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BubblesBufferDrawnAsIs)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GLSL2Entities)->Arg(255)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EffectFullWindow)->Args({1, 1024, 576})->Args({2, 1024, 576})->Args({1, 1920, 1080})->Args({2, 1920, 1080})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TextureQuadBaseline)->Args({1, 1024, 576})->Args({1, 1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EffectFullWindow)->Args({1, 1024, 576})->Args({2, 1024, 576})->Args({1, 1920, 1080})->Args({2, 1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextureQuadBaseline)->Args({1, 1024, 576})->Args({1, 1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
