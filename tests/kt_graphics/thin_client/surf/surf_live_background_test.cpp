@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -486,8 +488,11 @@ TEST_F(LiveBackgroundPixelTest, GrowingAndEndlessProgramsAreRefusedWhileTheOther
   settings.program = KT_GLSL_VET_BINARY;
   settings.width = 32;
   settings.height = 32;
-  settings.linkBudgetMs = 15000;  // plain texts on a loaded machine
-  settings.drawBudgetMs = 500;    // how long the endless loop runs in the child
+  // Compile, link and a 1 x 1 draw (where softpipe's endless loop already hangs), then the
+  // draw at size (llvmpipe's): each ends the endless text's child, so kept short; plain
+  // texts need a fraction of either even on a loaded machine.
+  settings.linkBudgetMs = 3000;
+  settings.drawBudgetMs = 500;
   CProgramVetter vetter(settings);
   SetControllerProgramVetter(&vetter);
   SetControllerDrawBudgetMs(50.0);
@@ -510,14 +515,14 @@ TEST_F(LiveBackgroundPixelTest, GrowingAndEndlessProgramsAreRefusedWhileTheOther
     return surf;
   };
   auto* steady = add(2, 8, 1, "void main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n");
-  // Up to 65,535 x 4 sines a pixel: none at time 0, a few hundred milliseconds a draw on
-  // llvmpipe by 16 s.
+  // 1,024 x 16 sines a pixel per second of its clock: none at time 0, most of a second a
+  // draw on llvmpipe by 16 s.
   auto* growing = add(3, 48, 2,
                       "precision mediump float;\nuniform float time;\nvarying vec2 TexCoordOut;\n"
                       "void main() {\n  float a = TexCoordOut.x;\n"
                       "  for (int i = 0; i < 65535; i++) {\n"
-                      "    if (float(i) >= time * 4096.0) break;\n"
-                      "    for (int j = 0; j < 4; j++) { a = sin(a * 1.0001 + float(j)); }\n  }\n"
+                      "    if (float(i) >= time * 1024.0) break;\n"
+                      "    for (int j = 0; j < 16; j++) { a = sin(a * 1.0001 + float(j)); }\n  }\n"
                       "  gl_FragColor = vec4(fract(a), 0.0, 1.0, 1.0);\n}\n");
   auto* endless = add(4, 88, 3,
                       "uniform float time;\nvoid main() {\n  float a = 0.0;\n"
@@ -535,7 +540,7 @@ TEST_F(LiveBackgroundPixelTest, GrowingAndEndlessProgramsAreRefusedWhileTheOther
   // Frames go on while the child works through the three texts, one at a time.
   int frames = 0;
   double waitedMs = 0.0;
-  while (waitedMs < 120000.0 &&
+  while (waitedMs < 60000.0 &&
          (Effect(*steady)->GetEffectSlot() < 0 || Effect(*growing)->GetEffectSlot() < 0 ||
           Effect(*endless)->HasSource())) {
     frame();
@@ -554,11 +559,19 @@ TEST_F(LiveBackgroundPixelTest, GrowingAndEndlessProgramsAreRefusedWhileTheOther
   EXPECT_EQ(vetter.GetChildCount(), 3);
   const int pid = vetter.GetLastChildPid();
   EXPECT_TRUE(pid > 0 && waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD) << "reaped";
-  EXPECT_TRUE(reports.LogContains("took over 500 ms")) << "the endless draw, at its budget";
+  EXPECT_TRUE(reports.LogContains("took over") || reports.LogContains("crashed"))
+      << "the endless text, refused at a budget";
 
   // The growing program's clock runs on; each draw reads the one before.
   const int slot = Effect(*growing)->GetEffectSlot();
-  const bool timed = GLEW_VERSION_3_3 || GLEW_ARB_timer_query;
+  // llvmpipe with one rasteriser thread (the test variants' LP_NUM_THREADS=1) rasterises
+  // after the query has ended, so its GL_TIME_ELAPSED holds the binning only: nothing to
+  // refuse by there.
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  const bool binningOnly = renderer != nullptr && std::strstr(renderer, "llvmpipe") != nullptr &&
+                           threads != nullptr && std::atoi(threads) <= 1;
+  const bool timed = (GLEW_VERSION_3_3 || GLEW_ARB_timer_query) && !binningOnly;
   frame();
   for (int advance : {250, 250, 500, 1000, 2000, 4000, 8000}) {
     window.clock.Advance(static_cast<uint32_t>(advance));
