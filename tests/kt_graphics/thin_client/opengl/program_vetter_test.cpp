@@ -145,7 +145,11 @@ TEST_F(ProgramVetterTest, VerdictsAreKeptPerTextAndAMissingProgramRefuses) {
 TEST_F(ProgramVetterTest, SlotsWaitForTheVerdictAndNeverCompileARefusedText) {
   CShaderButtonGLSL* button = ShaderButtonGLSL();
   ASSERT_NE(button, nullptr);
-  CProgramVetter vetter(Generous());
+  // The bomb hangs the child's compiler until the link budget ends it: 3 s, not the
+  // generous 15 (a plain text needs a fraction of it even on a loaded machine).
+  VetSettings settings = Generous();
+  settings.linkBudgetMs = 3000;
+  CProgramVetter vetter(settings);
   SetControllerProgramVetter(&vetter);
   std::array<uint8_t, kGLSLProgramIdBytes> good{}, bomb{};
   good[0] = 1;
