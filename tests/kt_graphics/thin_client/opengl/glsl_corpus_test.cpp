@@ -18,6 +18,7 @@
 #include "shader_common.h"
 #include "shader_glsl.h"
 #include "test_support.h"
+#include "vet_test_settings.h"
 
 namespace {
 
@@ -48,15 +49,9 @@ TEST(ControllerProgramCorpus, OurVerdictMatchesGlslangOnTheBlankedText) {
     if (std::strcmp(source->name, "GLSL button") == 0) vertex = source->vertex;
   }
   ASSERT_NE(vertex, nullptr);
-  VetSettings settings;
-  settings.program = KT_GLSL_VET_BINARY;
-  settings.width = 16;
-  settings.height = 16;
   // Every text here is cheap: generous budgets keep a loaded machine from refusing one for
   // its time, so only the compiler's verdict counts.
-  settings.linkBudgetMs = 15000;
-  settings.drawBudgetMs = 5000;
-  CProgramVetter vetter(settings);
+  CProgramVetter vetter(vettest::Settings(16, 15000, 5000));
 
   const std::string dir = kttest::SourceDir() + "/tools/fixtures/glsl_corpus";
   const std::vector<std::string> files = GLSLCorpusFileNames(dir);

@@ -31,6 +31,7 @@
 #include "shader_test_util.h"
 #include "surf_factory.h"
 #include "test_support.h"
+#include "../opengl/vet_test_settings.h"
 
 namespace {
 
@@ -484,16 +485,10 @@ TEST_F(LiveBackgroundPixelTest, ReducedResolutionAndAModelReplacedOffTheUIThread
 // reaped; the plain background draws in every frame throughout.
 TEST_F(LiveBackgroundPixelTest, GrowingAndEndlessProgramsAreRefusedWhileTheOthersDrawOn) {
   surftest::ClockedWindow window;
-  VetSettings settings;
-  settings.program = KT_GLSL_VET_BINARY;
-  settings.width = 32;
-  settings.height = 32;
   // Compile, link and a 1 x 1 draw (where softpipe's endless loop already hangs), then the
   // draw at size (llvmpipe's): each ends the endless text's child, so kept short; plain
   // texts need a fraction of either even on a loaded machine.
-  settings.linkBudgetMs = 3000;
-  settings.drawBudgetMs = 500;
-  CProgramVetter vetter(settings);
+  CProgramVetter vetter(vettest::Settings(32, 3000, 500));
   SetControllerProgramVetter(&vetter);
   SetControllerDrawBudgetMs(50.0);
   struct Restore {
