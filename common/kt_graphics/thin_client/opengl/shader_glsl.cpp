@@ -423,6 +423,15 @@ int CShaderEffects::LoadEffect(const uint8_t* id, const char* fragmentSource) {
   return LoadSlot(m_slots, id, kEffectVertex, fragmentSource, kEffectNames);
 }
 
+bool CShaderEffects::AwaitsVerdict(const char* fragmentSource) const {
+  CProgramVetter* vetter = GetControllerProgramVetter();
+  if (vetter == nullptr || fragmentSource == nullptr) return false;
+  std::string prepared, reason;
+  const size_t length = strnlen(fragmentSource, kMaxControllerProgramText + 1);
+  if (!PrepareControllerSource(fragmentSource, length, &prepared, &reason)) return false;
+  return vetter->Check(kEffectVertex, prepared, &reason) == VetVerdict::kPending;
+}
+
 void CShaderEffects::AddRefEffect(const uint8_t* id) {
   const int index = FindEffect(id);
   if (index >= 0) ++m_slots[index].useCount;

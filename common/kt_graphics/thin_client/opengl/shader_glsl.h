@@ -139,6 +139,9 @@ class CShaderEffects : public CGLProgram {
 
   int FindEffect(const uint8_t* id) const;
   int LoadEffect(const uint8_t* id, const char* fragmentSource);
+  // True while the vetting program has not yet judged the text: LoadEffect's -1 then means
+  // "ask again at a later draw", not "failed".
+  bool AwaitsVerdict(const char* fragmentSource) const;
   void AddRefEffect(const uint8_t* id);
   // Silent at count 0 (stays 0).
   void ReleaseEffect(const uint8_t* id);

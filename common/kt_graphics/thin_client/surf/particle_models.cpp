@@ -78,9 +78,13 @@ CBubbleModel::~CBubbleModel() {
   DropGLBuffer(&m_buffer);
 }
 
+int CBubbleModel::GetTextureName() const { return m_pTexture != nullptr ? m_pTexture->GetTexture() : -1; }
+
 void CBubbleModel::ResetGLObjects() {
   CBackgroundModel::ResetGLObjects();
   m_buffer = -1;
+  // Drawn from the model's own pixels: PrepareTextures makes it again.
+  ForgetTexture(&m_pTexture);
 }
 
 void CBubbleModel::SetParam(const char* name, const char* value) {
@@ -432,13 +436,19 @@ void CLensFlareModel::Draw(int alpha, int width, int height, int ignored, const 
 
 CMoveForwardModel::~CMoveForwardModel() {
   delete m_pPending;
+  delete m_pUploaded;
   if (m_pTexture != nullptr) m_pTexture->Release();
   DropGLBuffer(&m_buffer);
+}
+
+int CMoveForwardModel::GetTextureName() const {
+  return m_pTexture != nullptr ? m_pTexture->GetTexture() : -1;
 }
 
 void CMoveForwardModel::ResetGLObjects() {
   CBackgroundModel::ResetGLObjects();
   m_buffer = -1;
+  ForgetPicture(&m_pTexture, &m_pPending, &m_pUploaded);
 }
 
 void CMoveForwardModel::LoadShaderText(CKTMSG* msg) {
@@ -523,7 +533,8 @@ void CMoveForwardModel::PrepareTextures(int width, int height) {
   if (m_pPending != nullptr) {
     if (m_pTexture != nullptr) m_pTexture->Release();
     m_pTexture = new CGLDIB(m_pPending, CGLDIB::kFlagAlpha);
-    delete m_pPending;
+    delete m_pUploaded;
+    m_pUploaded = m_pPending;
     m_pPending = nullptr;
   }
   if (m_pTexture == nullptr || width <= 0 || height <= 0) return;

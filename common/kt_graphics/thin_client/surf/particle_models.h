@@ -62,6 +62,8 @@ class CBubbleModel : public CBackgroundModel {
 
   std::vector<Sprite>& Sprites() { return m_sprites; }
   const std::vector<float>& Vertices() const { return m_vertices; }
+  // The sprite texture's GL name, -1 before PrepareTextures.
+  int GetTextureName() const;
 
  protected:
   bool m_perspective = false;
@@ -121,9 +123,12 @@ class CMoveForwardModel : public CBackgroundModel {
   std::vector<CBubbleModel::Sprite>& Sprites() { return m_sprites; }
   const std::vector<float>& Vertices() const { return m_vertices; }
   bool HasPendingPicture() const { return m_pPending != nullptr; }
+  int GetTextureName() const;
 
  private:
   class CAlphaDIB* m_pPending = nullptr;
+  // The picture's pixels once uploaded, for a new context.
+  class CAlphaDIB* m_pUploaded = nullptr;
   CGLDIB* m_pTexture = nullptr;
   std::vector<CBubbleModel::Sprite> m_sprites;
   std::vector<float> m_vertices;

@@ -321,6 +321,24 @@ void CBackgroundModel::DrawFrameBuffer(const CRenderPass* pass, const Matrix4 ma
                         GL_TRIANGLE_STRIP, 4, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, 0);
 }
 
+void CBackgroundModel::ForgetTexture(CGLDIB** texture) {
+  if (*texture == nullptr) return;
+  (*texture)->DetachTexture();
+  (*texture)->Release();
+  *texture = nullptr;
+}
+
+void CBackgroundModel::ForgetPicture(CGLDIB** texture, CAlphaDIB** pending, CAlphaDIB** uploaded) {
+  ForgetTexture(texture);
+  // A picture still waiting for its upload is newer than the one uploaded.
+  if (*pending == nullptr) {
+    *pending = *uploaded;
+  } else {
+    delete *uploaded;
+  }
+  *uploaded = nullptr;
+}
+
 void CBackgroundModel::ReleaseGLObjects() {
   DropTexture(&m_colorTexture);
   DropFrameBuffer(&m_frameBuffer);
@@ -341,6 +359,7 @@ CEffectModel::~CEffectModel() {
   if (m_referenced && ShaderEffects() != nullptr) ShaderEffects()->ReleaseEffect(m_effectId);
   DropGLBuffer(&m_quadBuffer);
   delete m_pPending;
+  delete m_pUploaded;
   if (m_pPicture != nullptr) m_pPicture->Release();
   delete m_pRoundBlit;
   delete m_pOverlay;
@@ -449,7 +468,8 @@ void CEffectModel::PrepareTextures(int /*width*/, int /*height*/) {
   if (m_pPending == nullptr) return;
   if (m_pPicture != nullptr) m_pPicture->Release();
   m_pPicture = new CGLDIB(m_pPending, CGLDIB::kFlagAlpha | (m_imageRepeat ? CGLDIB::kFlagRepeat : 0));
-  delete m_pPending;
+  delete m_pUploaded;
+  m_pUploaded = m_pPending;
   m_pPending = nullptr;
 }
 
@@ -462,6 +482,7 @@ void CEffectModel::ResetGLObjects() {
   m_referenced = false;
   if (m_pRoundBlit != nullptr) m_pRoundBlit->ForgetGLBuffer();
   if (m_pOverlay != nullptr) m_pOverlay->ForgetGLBuffer();
+  ForgetPicture(&m_pPicture, &m_pPending, &m_pUploaded);
 }
 
 CEffectModel::CycleDraw CEffectModel::PlanCycle(uint32_t elapsedMs, int speedPercent) {
@@ -568,8 +589,9 @@ void CEffectModel::Draw(int alpha, int width, int height, int /*ignored*/, const
       effects->AddRefEffect(m_effectId);
       m_referenced = true;
     }
-    // A text that failed is not tried again every frame: new text brings a new model.
-    if (m_slot < 0) m_hasSource = false;
+    // A text that failed is not tried again every frame: new text brings a new model. One
+    // still being vetted is asked for again at the next draw.
+    if (m_slot < 0 && m_hasSource && !effects->AwaitsVerdict(m_source.c_str())) m_hasSource = false;
   }
   const bool offscreen = noOffscreen == 0 && (scale > 1 || m_cornerRadius > 0);
   if (offscreen) {
@@ -789,6 +811,13 @@ void CSurfLiveBackground::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 ma
   m_pModel->Draw(alpha, own.width, own.height, 0, renderMatrix, pass,
                  (m_style & kStyleNoOffscreen) != 0 ? 1 : 0);
   glDepthMask(GL_TRUE);
+}
+
+int CSurfLiveBackground::OnGLContextLost() {
+  if (m_pModel != nullptr) m_pModel->ResetGLObjects();
+  for (CBackgroundModel* model : m_retired) model->ResetGLObjects();
+  m_flags |= kFlagPrepareTextures;
+  return CSurf::OnGLContextLost();
 }
 
 namespace {

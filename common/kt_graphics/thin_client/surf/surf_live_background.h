@@ -37,6 +37,12 @@ class CBackgroundModel {
                     CRenderPass* pass, int noOffscreen) = 0;
   // After a context loss: forget the GL names without deleting them.
   virtual void ResetGLObjects();
+  // For the models' textures after a context loss: the wrapper forgets its name (the new
+  // context may already use it for another object) and goes; `texture` is null after.
+  static void ForgetTexture(CGLDIB** texture);
+  // The same for a texture made from a picture: its kept pixels become pending again, so
+  // the next PrepareTextures uploads them into the new context.
+  static void ForgetPicture(CGLDIB** texture, CAlphaDIB** pending, CAlphaDIB** uploaded);
 
   // "r,g,b" to 0x00BBGGRR, 0 unless all three parts are there; "r,g,b,a" to 0xAABBGGRR.
   static uint32_t ParseRGB(const char* text);
@@ -169,6 +175,8 @@ class CEffectModel : public CBackgroundModel {
   bool m_referenced = false;
   CAlphaDIB* m_pPending = nullptr;
   CGLDIB* m_pPicture = nullptr;
+  // The picture's pixels once uploaded: after a context loss they are uploaded again.
+  CAlphaDIB* m_pUploaded = nullptr;
   bool m_imageRepeat = false;
   bool m_imageZoom = true;
   int m_quadBuffer = -1;
@@ -205,6 +213,9 @@ class CSurfLiveBackground : public CSurf {
   void SetProperty(int code, int value, int durationMs) override;
   void ApplyAnimation(CSurfAnimation* animation) override;
   void OnTimer() override;
+  // The model, and models waiting for deletion, forget their GL names; the model's
+  // textures are made again at the next draw.
+  int OnGLContextLost() override;
   // Style 0x8: the surface keeps its picture in a frame buffer of its own size, redrawn at
   // each frame tick, and the model draws straight into it.
   bool CachesItself() const override { return true; }

@@ -15,6 +15,7 @@
 #include "shader_glsl.h"
 #include "shader_set.h"
 #include "shader_test_util.h"
+#include "vet_test_settings.h"
 
 namespace {
 
@@ -43,21 +44,14 @@ const char kHeavy[] =
     "  for (int i = 0; i < 65535; i++) { for (int j = 0; j < 16; j++) { a = sin(a * 1.0001 + float(j)); } }\n"
     "  gl_FragColor = vec4(a);\n}\n";
 
+// The default budgets.
 VetSettings Settings() {
-  VetSettings settings;
-  settings.program = KT_GLSL_VET_BINARY;
-  settings.width = 32;
-  settings.height = 32;
-  return settings;
+  const VetSettings defaults;
+  return vettest::Settings(32, defaults.linkBudgetMs, defaults.drawBudgetMs);
 }
 
 // For texts that must pass: a loaded test machine must not make a plain program look slow.
-VetSettings Generous() {
-  VetSettings settings = Settings();
-  settings.linkBudgetMs = 15000;
-  settings.drawBudgetMs = 5000;
-  return settings;
-}
+VetSettings Generous() { return vettest::Settings(32, 15000, 5000); }
 
 double NowMs() {
   timespec now;
@@ -145,7 +139,11 @@ TEST_F(ProgramVetterTest, VerdictsAreKeptPerTextAndAMissingProgramRefuses) {
 TEST_F(ProgramVetterTest, SlotsWaitForTheVerdictAndNeverCompileARefusedText) {
   CShaderButtonGLSL* button = ShaderButtonGLSL();
   ASSERT_NE(button, nullptr);
-  CProgramVetter vetter(Generous());
+  // The bomb hangs the child's compiler until the link budget ends it: 3 s, not the
+  // generous 15 (a plain text needs a fraction of it even on a loaded machine).
+  VetSettings settings = Generous();
+  settings.linkBudgetMs = 3000;
+  CProgramVetter vetter(settings);
   SetControllerProgramVetter(&vetter);
   std::array<uint8_t, kGLSLProgramIdBytes> good{}, bomb{};
   good[0] = 1;

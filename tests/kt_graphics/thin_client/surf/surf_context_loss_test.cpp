@@ -6,18 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../store_test_messages.h"
+#include "anim_test_clock.h"
 #include "clip_stack.h"
 #include "dibdc32.h"
 #include "gl_test_env.h"
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "offscreen_gl.h"
+#include "particle_models.h"
 #include "render_pass.h"
 #include "report_capture.h"
 #include "resource_cache.h"
@@ -29,6 +32,7 @@
 #include "surf_filter.h"
 #include "surf_gradient.h"
 #include "surf_image_store.h"
+#include "surf_live_background.h"
 #include "surf_panels.h"
 #include "surf_rect.h"
 #include "surf_scroll.h"
@@ -443,6 +447,98 @@ TEST_F(ContextLossTest, EachSurfaceClassDrawsTheSameAfterARebuiltContext) {
   }
   beforeRender = nullptr;
   afterRender = nullptr;
+}
+
+// Live backgrounds hold GL objects in their models (frame buffers, vertex buffers, the
+// sprite texture, the picture uploaded from the controller's PNG). After a rebuilt context
+// the models make them again: the same frame, and no name of the lost context is deleted
+// in the new one, where Mesa has handed the same numbers to other objects.
+TEST_F(ContextLossTest, LiveBackgroundModelsMakeTheirTexturesAgainInTheNewContext) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  surftest::ClockedWindow window;
+  CreateShaderSet();
+  root = std::make_unique<CSurfRect>(nullptr, 1, CKTRect(0, 0, kWidth, kHeight),
+                                     CKTRect(0, 0, kWidth, kHeight), 0x00202020, 0);
+  auto addBackground = [&](int id, const CKTRect& at,
+                           const std::vector<std::pair<const char*, const char*>>& pairs,
+                           const Bytes* png) {
+    auto* surf = Add<CSurfLiveBackground>(root.get(), id, at, CSurfLiveBackground::kTypeCode,
+                                          CSurfLiveBackground::kStyleOwnSize);
+    CKTMSG msg(0, 20117, 0, 0);
+    msg.WriteI32(static_cast<int>(pairs.size()));
+    for (const auto& [name, value] : pairs) {
+      msg.WriteString(CKTString(name));
+      msg.WriteString(CKTString(value));
+    }
+    if (png != nullptr) {
+      msg.WriteI32(static_cast<int>(png->size()));
+      msg.WriteBytesPadded(png->data(), static_cast<int>(png->size()));
+    }
+    msg.Rewind();
+    surf->ReadConfig(&msg, 0);
+    return surf;
+  };
+  auto* bubbles = addBackground(2, CKTRect(4, 4, 72, 72),
+                                {{"Model", "Bubbles"}, {"SpriteCount", "6"}, {"Size1", "30"},
+                                 {"Size2", "60"}, {"TTL1", "100000"}, {"TTL2", "100000"},
+                                 {"Color1", "255,200,40"}, {"Color2", "40,200,255"}},
+                                nullptr);
+  const Bytes png = BuiltinPNG(121);
+  auto* forward = addBackground(3, CKTRect(84, 4, 72, 72),
+                                {{"Model", "MoveForward"}, {"SpriteCount", "4"}, {"TTL1", "100000"},
+                                 {"TTL2", "100000"}},
+                                &png);
+  auto* bubbleModel = dynamic_cast<CBubbleModel*>(bubbles->GetModel());
+  auto* forwardModel = dynamic_cast<CMoveForwardModel*>(forward->GetModel());
+  ASSERT_NE(bubbleModel, nullptr);
+  ASSERT_NE(forwardModel, nullptr);
+  // The sprites are spawned from rand() when the textures are made.
+  auto frame = [&] {
+    std::srand(5);
+    return Frame();
+  };
+  const std::vector<uint32_t> first = frame();
+  int lit = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const uint32_t p = first[static_cast<size_t>(y) * kWidth + x] & 0xFFFFFF;
+      lit += p != 0x202020 && p != 0 ? 1 : 0;
+    }
+  }
+  ASSERT_GT(lit, 200) << "both backgrounds draw";
+  const int oldTextures[2] = {bubbleModel->GetTextureName(), forwardModel->GetTextureName()};
+  ASSERT_NE(oldTextures[0], -1);
+  ASSERT_NE(oldTextures[1], -1);
+
+  LoseAndRestore(0);
+  EXPECT_EQ(bubbleModel->GetTextureName(), -1) << "forgotten with the context";
+  EXPECT_EQ(forwardModel->GetTextureName(), -1);
+  EXPECT_TRUE(forwardModel->HasPendingPicture()) << "the kept picture waits for its upload";
+  // Other owners' textures in the new context, numbered as the lost ones were.
+  std::vector<GLuint> others(64);
+  glGenTextures(static_cast<GLsizei>(others.size()), others.data());
+  for (GLuint name : others) {
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  for (int old : oldTextures) {
+    ASSERT_TRUE(glIsTexture(static_cast<GLuint>(old))) << "Mesa gave name " << old << " out again";
+  }
+
+  const std::vector<uint32_t> again = frame();
+  int differing = 0;
+  for (size_t i = 0; i < first.size(); ++i) differing += first[i] != again[i] ? 1 : 0;
+  EXPECT_EQ(differing, 0);
+  EXPECT_NE(bubbleModel->GetTextureName(), -1) << "made again in the new context";
+  EXPECT_NE(forwardModel->GetTextureName(), -1) << "uploaded again from the kept picture";
+
+  root.reset();
+  for (int old : oldTextures) {
+    EXPECT_TRUE(glIsTexture(static_cast<GLuint>(old))) << "another owner's texture " << old << " kept";
+  }
+  glDeleteTextures(static_cast<GLsizei>(others.size()), others.data());
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 #include "surf_live_background.h"
 
 #include <GL/glew.h>
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <time.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -18,12 +23,15 @@
 #include "anim_test_clock.h"
 #include "clip_stack.h"
 #include "ktmsg.h"
+#include "live_background_test_util.h"
+#include "program_vetter.h"
 #include "render_pass.h"
 #include "report_capture.h"
 #include "shader_glsl.h"
 #include "shader_test_util.h"
 #include "surf_factory.h"
 #include "test_support.h"
+#include "../opengl/vet_test_settings.h"
 
 namespace {
 
@@ -467,6 +475,113 @@ TEST_F(LiveBackgroundPixelTest, ReducedResolutionAndAModelReplacedOffTheUIThread
   EXPECT_EQ(glIsTexture(texture), GL_TRUE);
   draw();
   EXPECT_EQ(glIsTexture(texture), GL_FALSE);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Controller programs on live backgrounds go through the vetting child while the others
+// draw on. A program whose cost grows with `time` passes the child (its one draw there is at
+// time 0) and is refused once a draw in the viewer takes over twice the draw budget; a
+// `while (true)` is refused by the child within its draw budget, its child ended and
+// reaped; the plain background draws in every frame throughout.
+TEST_F(LiveBackgroundPixelTest, GrowingAndEndlessProgramsAreRefusedWhileTheOthersDrawOn) {
+  surftest::ClockedWindow window;
+  // Compile, link and a 1 x 1 draw (where softpipe's endless loop already hangs), then the
+  // draw at size (llvmpipe's): each ends the endless text's child, so kept short; plain
+  // texts need a fraction of either even on a loaded machine.
+  CProgramVetter vetter(vettest::Settings(32, 3000, 500));
+  SetControllerProgramVetter(&vetter);
+  SetControllerDrawBudgetMs(50.0);
+  struct Restore {
+    ~Restore() {
+      SetControllerProgramVetter(nullptr);
+      SetControllerDrawBudgetMs(250.0);
+    }
+  } restore;
+  kttest::ReportRecorder reports;
+
+  CSurf root(nullptr, 1, CKTRect(0, 0, 256, 256), CKTRect(0, 0, 256, 256), 0);
+  auto add = [&](int id, int x, uint8_t idByte, const char* text) {
+    const CKTRect r(x, 8, 32, 32);
+    auto* surf = new CSurfLiveBackground(&root, id, r, r, 49);
+    root.AddChild(surf);
+    auto msg = Config({{"Model", "GLSL"}});
+    WriteEffectText(msg.get(), idByte, text);
+    Apply(surf, msg.get());
+    return surf;
+  };
+  auto* steady = add(2, 8, 1, "void main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n");
+  // 1,024 x 16 sines a pixel per second of its clock: none at time 0, most of a second a
+  // draw on llvmpipe by 16 s.
+  auto* growing = add(3, 48, 2,
+                      "precision mediump float;\nuniform float time;\nvarying vec2 TexCoordOut;\n"
+                      "void main() {\n  float a = TexCoordOut.x;\n"
+                      "  for (int i = 0; i < 65535; i++) {\n"
+                      "    if (float(i) >= time * 1024.0) break;\n"
+                      "    for (int j = 0; j < 16; j++) { a = sin(a * 1.0001 + float(j)); }\n  }\n"
+                      "  gl_FragColor = vec4(fract(a), 0.0, 1.0, 1.0);\n}\n");
+  auto* endless = add(4, 88, 3,
+                      "uniform float time;\nvoid main() {\n  float a = 0.0;\n"
+                      "  while (true) { for (int j = 0; j < 16; j++) { a += sin(a + float(j)); }\n"
+                      "    if (a > 1e30 && time < -1.0) break; }\n  gl_FragColor = vec4(a);\n}\n");
+  CSurfLiveBackground* all[] = {steady, growing, endless};
+  auto frame = [&] {
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    for (CSurfLiveBackground* surf : all) livebgtest::DrawAt(surf, surf->GetX(0), surf->GetY(0), 256);
+    glFinish();
+  };
+  auto green = [&] { return gl().PixelAt(24, 24) & 0xFFFFFFu; };
+
+  // Frames go on while the child works through the three texts, one at a time.
+  int frames = 0;
+  double waitedMs = 0.0;
+  while (waitedMs < 60000.0 &&
+         (Effect(*steady)->GetEffectSlot() < 0 || Effect(*growing)->GetEffectSlot() < 0 ||
+          Effect(*endless)->HasSource())) {
+    frame();
+    ++frames;
+    if (Effect(*steady)->GetEffectSlot() >= 0) {
+      ASSERT_EQ(green(), 0x00FF00u) << "frame " << frames;
+    }
+    const timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    waitedMs += 20.0;
+  }
+  ASSERT_GE(Effect(*steady)->GetEffectSlot(), 0);
+  ASSERT_GE(Effect(*growing)->GetEffectSlot(), 0) << "cheap at the child's one draw, time 0";
+  EXPECT_FALSE(Effect(*endless)->HasSource()) << "refused, not asked for again";
+  EXPECT_EQ(Effect(*endless)->GetEffectSlot(), -1);
+  EXPECT_EQ(vetter.GetChildCount(), 3);
+  const int pid = vetter.GetLastChildPid();
+  EXPECT_TRUE(pid > 0 && waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD) << "reaped";
+  EXPECT_TRUE(reports.LogContains("took over") || reports.LogContains("crashed"))
+      << "the endless text, refused at a budget";
+
+  // The growing program's clock runs on; each draw reads the one before.
+  const int slot = Effect(*growing)->GetEffectSlot();
+  // llvmpipe with one rasteriser thread (the test variants' LP_NUM_THREADS=1) rasterises
+  // after the query has ended, so its GL_TIME_ELAPSED holds the binning only: nothing to
+  // refuse by there.
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  const bool binningOnly = renderer != nullptr && std::strstr(renderer, "llvmpipe") != nullptr &&
+                           threads != nullptr && std::atoi(threads) <= 1;
+  const bool timed = (GLEW_VERSION_3_3 || GLEW_ARB_timer_query) && !binningOnly;
+  frame();
+  for (int advance : {250, 250, 500, 1000, 2000, 4000, 8000}) {
+    window.clock.Advance(static_cast<uint32_t>(advance));
+    frame();
+    EXPECT_EQ(green(), 0x00FF00u) << "at +" << advance << " ms";
+    if (ShaderEffects()->IsRefused(slot)) break;
+  }
+  EXPECT_EQ(ShaderEffects()->IsRefused(slot), timed);
+  EXPECT_EQ(reports.LogContains("budget"), timed);
+  frame();
+  EXPECT_EQ(green(), 0x00FF00u) << "the plain background draws on";
+  if (timed) {
+    EXPECT_EQ(gl().PixelAt(64, 24) & 0xFFFFFFu, 0u) << "the refused one draws nothing";
+  }
+  EXPECT_FALSE(ShaderEffects()->IsRefused(Effect(*steady)->GetEffectSlot()));
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
