@@ -96,9 +96,13 @@ TEST_F(TouchMarksTest, PlainSubtreesThePressMissesOrWithoutAPressAreNotWalked) {
   int moves = 0;
   // Panel a holds 20 probes (two of them a level deeper); the press lands in panel b.
   CSurf* a = Plain(page, 20, CKTRect(0, 0, 200, 100));
-  for (int i = 0; i < 18; ++i) new CountingProbe(a, 21 + i, CKTRect(i * 10, 0, 10, 10), &presses, &moves);
+  for (int i = 0; i < 18; ++i) {
+    new CountingProbe(a, 21 + i, CKTRect(i * 10, 0, 10, 10), &presses, &moves);
+  }
   CSurf* deep = Plain(a, 40, CKTRect(0, 50, 100, 50));
-  for (int i = 0; i < 2; ++i) new CountingProbe(deep, 41 + i, CKTRect(i * 10, 0, 10, 10), &presses, &moves);
+  for (int i = 0; i < 2; ++i) {
+    new CountingProbe(deep, 41 + i, CKTRect(i * 10, 0, 10, 10), &presses, &moves);
+  }
   CSurf* b = Plain(page, 50, CKTRect(300, 300, 100, 100));
   CSurf* item = Item(b, 51, CKTRect(10, 10, 20, 20));
 
@@ -166,7 +170,8 @@ TEST_F(TouchMarksTest, MovingASubtreeToAnotherParentCarriesItsMarks) {
   EXPECT_EQ(Move(270, 70), 2);
   EXPECT_EQ(Down(700, 500), 2) << "outside `to`: its handler is still asked";
   EXPECT_EQ(log, (std::vector<std::string>{"22:move:70,70", "22:down:500,500"}));
-  EXPECT_EQ(Reports(), (std::vector<Report>{{20204, 20, 23, 1, 5, 5, 0}, {20204, 20, 23, 1, 10, 10, 0}}));
+  EXPECT_EQ(Reports(),
+            (std::vector<Report>{{20204, 20, 23, 1, 5, 5, 0}, {20204, 20, 23, 1, 10, 10, 0}}));
 
   // Re-parented by pointer only: the walk no longer assumes the plain offsets there.
   CSurf* other = Plain(page, 40, CKTRect(400, 0, 100, 100));
@@ -225,8 +230,8 @@ std::vector<AnyFunction> TouchHandlersOf(CSurf* surf) {
 
 class TouchRulesOfTheFactoryTest : public ClassTableTest {};
 
-// Every class this module registers (the media, camera, plan-view, image and text-editor ones live in modules
-// of their own), made by its type code: one that resolves any touch
+// Every class this module registers (the media, camera, plan-view, image and text-editor
+// ones live in modules of their own), made by its type code: one that resolves any touch
 // handler elsewhere than CSurf's says it has its own rules, and no other does.
 TEST_F(TouchRulesOfTheFactoryTest, EveryRegisteredClassWithItsOwnHandlersSaysSo) {
   CSurf plain(nullptr, 1, CKTRect(), CKTRect(), 0);
