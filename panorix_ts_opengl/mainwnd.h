@@ -151,6 +151,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void Disconnect();
   // The header bar first (never shown in the viewer), then the tree, then a swipe over
   // empty space (message 20220).
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;

@@ -144,6 +144,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void OnKeyDown(uint32_t virtualKey, uint32_t lParam, uint32_t modifiers);
   void OnKeyUp(uint32_t virtualKey);
   void OnChar(uint32_t character, uint32_t modifiers);
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;

@@ -29,6 +29,7 @@ using viewertest::Call;
 class RecordingSurf : public CSurf {
  public:
   RecordingSurf(CSurf* parent, const CKTRect& r) : CSurf(parent, 5, r, r, 0) {}
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int, int x, int y, int flags, CClipStack*) override {
     calls.push_back({"down", x, y, flags});
     return takes ? 1 : 2;

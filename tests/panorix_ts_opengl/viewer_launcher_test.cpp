@@ -25,6 +25,7 @@ namespace {
 class TouchRecorder : public CSurf {
  public:
   TouchRecorder(CSurf* parent, const CKTRect& r) : CSurf(parent, 7, r, r, 0) {}
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int, int x, int y, int, CClipStack*) override {
     downs.push_back({x, y});
     return 1;

@@ -86,7 +86,10 @@ CSurf::~CSurf() {
 
 void CSurf::SetAlphaDirect(int alpha) { m_alpha = alpha; }
 
-void CSurf::SetStateFlags(uint32_t bits) { m_state = bits; }
+void CSurf::SetStateFlags(uint32_t bits) {
+  m_state = bits;
+  NoteTouchState(bits);
+}
 
 uint32_t CSurf::GetStateFlags() { return m_state; }
 
@@ -146,7 +149,7 @@ void CSurf::AddChildFirst(CSurf* child) {
   } else {
     m_pLastChild = child;
   }
-  m_pFirstChild = child;
+  m_pFirstChild = child;  NoteChildLinked(child);
 }
 
 void CSurf::AddChild(CSurf* child) {
@@ -164,6 +167,31 @@ void CSurf::AddChild(CSurf* child) {
     m_pFirstChild = child;
   }
   m_pLastChild = child;
+  NoteChildLinked(child);
+}
+
+void CSurf::AddTouchMarks(uint8_t marks) {
+  // An owner that has them all already has them up to the root as well.
+  for (CSurf* s = this; s != nullptr; s = s->m_pListOwner) {
+    if ((s->m_touchMarks.load(std::memory_order_relaxed) & marks) == marks) return;
+    s->m_touchMarks.fetch_or(marks, std::memory_order_relaxed);
+  }
+}
+
+void CSurf::NoteTouchState(uint32_t bits) {
+  uint8_t marks = 0;
+  if ((bits & SurfState::kZoomed) != 0) marks |= SurfTouchMark::kUneven;
+  if ((bits & SurfState::kPressed) != 0) marks |= SurfTouchMark::kPressed;
+  if (marks != 0) AddTouchMarks(marks);
+}
+
+void CSurf::NoteChildLinked(CSurf* child) {
+  uint8_t own = 0;
+  if (child->HasOwnTouchRules()) own |= SurfTouchMark::kOwnRules;
+  if (child->m_pParent != this) own |= SurfTouchMark::kUneven;
+  if (own != 0) child->m_touchMarks.fetch_or(own, std::memory_order_relaxed);
+  const uint8_t marks = child->m_touchMarks.load(std::memory_order_relaxed);
+  if (marks != 0) AddTouchMarks(marks);
 }
 
 CSurf* CSurf::CreateChild(int /*typeCode*/, int /*id*/, const CKTRect& /*rect0*/,
@@ -614,6 +642,7 @@ CKTRect CSurf::GetAnimationRect(int kind, int layout) {
 
 void CSurf::SetStateFlagsDeep(uint32_t bits) {
   m_state |= bits;
+  NoteTouchState(bits);
   for (CSurf* child = m_pFirstChild; child != nullptr; child = child->m_pNext) {
     child->SetStateFlagsDeep(bits);
   }
@@ -651,6 +680,7 @@ void CSurf::SetZoomRect(const CKTRect& zoomRect) {
   m_state |= SurfState::kZoomRectChanged;
   if (zoomRect != CKTRect(0, 0, 1000, 1000)) {
     m_state |= SurfState::kZoomed;
+    NoteTouchState(SurfState::kZoomed);
   } else {
     m_state &= ~SurfState::kZoomed;
   }

@@ -104,6 +104,22 @@ constexpr uint32_t kSelected = 0x8;
 constexpr uint32_t kOverlay = 0x10000;
 }  // namespace SurfNode
 
+// What a touch walk (surf_input.cpp) needs to know of a surface's whole subtree so that it
+// may pass it by. Each bit stands for "this surface or one below it"; it is set where the
+// reason appears and carried up every list owner, at that moment and whenever the surface
+// is linked anywhere (AddChild, AddChildFirst). kOwnRules and kUneven are never cleared;
+// kPressed is cleared by the move that finds no press left below.
+namespace SurfTouchMark {
+// A class with touch handlers of its own (HasOwnTouchRules): it may answer a press outside
+// its clip, or a move without a press.
+constexpr uint8_t kOwnRules = 0x1;
+// A point does not reach the children by the plain offset of their rectangles: a zoom, a
+// scroll offset, or a parent pointer other than the surface whose list holds it.
+constexpr uint8_t kUneven = 0x2;
+// A press a move must report (state kPressed) may be held.
+constexpr uint8_t kPressed = 0x4;
+}  // namespace SurfTouchMark
+
 // The colour with the tint mixed in by the tint's strength (its top byte); the top byte
 // of the result is 0. A tint of strength 0 leaves the colour as it is.
 uint32_t TintColor(uint32_t tint, uint32_t color);
@@ -240,6 +256,11 @@ class CSurf {
   // Frame listeners, after the tree: a listener that took the target in PrepareFrame but
   // was never reached by the walk gives the picture back to the real target.
   virtual void FinishFrame(CRenderPass* pass);
+  // True for a class that overrides any of the touch handlers (OnTouchDown, OnTouchMove,
+  // OnTouchUp, OnTouchCancel, OnTwoFingerDown, OnTwoFingerMove): the touch walk then never
+  // passes its subtree by. Asked when the surface is linked; a test holds every class of the
+  // factory and of the widget sets to it.
+  virtual bool HasOwnTouchRules() const { return false; }
 
   // ---- Render walk (surf_render.cpp) ----
   // The render matrix of this surface into m_renderMatrix (and answered).
@@ -348,7 +369,10 @@ class CSurf {
   // ---- Plain accessors for derived classes ----
   int GetTypeCode() const { return m_typeCode; }
   CSurf* GetParent() const { return m_pParent; }
-  void SetParent(CSurf* parent) { m_pParent = parent; }
+  void SetParent(CSurf* parent) {
+    m_pParent = parent;
+    if (m_pListOwner != nullptr && parent != m_pListOwner) AddTouchMarks(SurfTouchMark::kUneven);
+  }
   CSurf* GetGroupRoot() const { return m_pGroupRoot; }
   void SetGroupRoot(CSurf* groupRoot) { m_pGroupRoot = groupRoot; }
   int GetId() const { return m_id; }
@@ -379,7 +403,14 @@ class CSurf {
   void SetScrollOffset(int x, int y) {
     m_scrollOffsetX = x;
     m_scrollOffsetY = y;
+    if (x != 0 || y != 0) AddTouchMarks(SurfTouchMark::kUneven);
   }
+  // SurfTouchMark bits of this surface's subtree.
+  uint8_t GetTouchMarks() const { return m_touchMarks.load(std::memory_order_relaxed); }
+  // Sets the bits here and on every list owner above that lacks them.
+  void AddTouchMarks(uint8_t marks);
+  // State bits just set: a zoom makes the subtree uneven, a press is a press to report.
+  void NoteTouchState(uint32_t bits);
   const SurfTimerRecord& GetTimerRecord(int index) const { return m_timers[index]; }
   const float* GetRenderMatrix() const { return m_renderMatrix; }
   uint32_t GetTintColor() const { return m_tintColor; }
@@ -464,6 +495,11 @@ class CSurf {
   // The plain depth-first walk, for benchmarks with the index off.
   CSurf* FindSurfByIdWalk(int id);
   static constexpr size_t kNotInIdIndex = static_cast<size_t>(-1);
+  // Carries a newly linked child's marks (and its class's own rules) up from this surface.
+  void NoteChildLinked(CSurf* child);
+  // SurfTouchMark bits; atomic because surfaces a stream thread makes are linked outside
+  // the walk's thread (the bits only ever make a walk visit more).
+  std::atomic<uint8_t> m_touchMarks{0};
   // Where the id index keeps this surface among the holders of its id.
   size_t m_idSlot = kNotInIdIndex;
 };

@@ -104,6 +104,7 @@ void CSurf::ApplyAnimation(CSurfAnimation* animation) {
       } else {
         m_scaleToRect = animation->GetCurrentRect();
         m_state |= SurfState::kZoomed;
+        NoteTouchState(SurfState::kZoomed);
       }
       Invalidate();
       break;

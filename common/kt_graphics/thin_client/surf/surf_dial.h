@@ -12,6 +12,7 @@ class CSurfDial : public CSurf {
   CSurfDial(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1);
 
   int HitTest(int layout, int x, int y, CClipStack* clip) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;

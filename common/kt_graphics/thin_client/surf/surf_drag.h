@@ -55,6 +55,7 @@ class CSurfDragHandle : public CSurfDragBase {
 
   int OnGLContextLost() override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
@@ -88,6 +89,7 @@ class CSurfDragSurf : public CSurf {
   static constexpr int kTypeCode = 70;
   CSurfDragSurf(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int code);
 
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
@@ -115,6 +117,7 @@ class CSurfDragRect : public CSurfDragBase {
 
   int OnGLContextLost() override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
@@ -169,6 +172,7 @@ class CSurfDragPoly : public CSurfDragBase {
 
   int OnGLContextLost() override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;

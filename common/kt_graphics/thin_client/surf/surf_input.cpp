@@ -114,6 +114,8 @@ class OwnClip {
     m_pushed = false;
   }
   bool Contains(int x, int y) const { return m_local.Contains(x, y); }
+  // The surface's clip is on the stack, so every clip below it lies within it.
+  bool Pushed() const { return m_pushed; }
 
  private:
   CClipStack* m_clip;
@@ -202,6 +204,13 @@ int CSurf::OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip)
   {
     OwnClip own(this, layout, clip);
     inside = own.Contains(x, y);
+    // Below here only the plain rules, every point at the plain offsets: a surface of the
+    // subtree takes the press only inside its own clip, which lies within this one. A
+    // point outside this clip reaches none of them, and they change nothing then.
+    if (!inside && own.Pushed() &&
+        (GetTouchMarks() & (SurfTouchMark::kOwnRules | SurfTouchMark::kUneven)) == 0) {
+      return 2;
+    }
     ChildWalk walk(this, layout);
     for (CSurf* child = m_pLastChild; child != nullptr; child = child->m_pPrev) {
       const CKTRect at = child->GetRect(layout);
@@ -221,6 +230,7 @@ int CSurf::OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip)
   } else {
     SendTouch(this, 1, px, py, true, keyFlags);
     m_state |= SurfState::kPressed;
+    NoteTouchState(SurfState::kPressed);
   }
   return (m_style & SurfStyle::kPassTouches) != 0 ? 2 : 1;
 }
@@ -229,10 +239,22 @@ int CSurf::OnTouchMove(int layout, int x, int y, int keyFlags) {
   int px = x;
   int py = y;
   UnzoomPoint(&px, &py);
+  // Under the plain rules a move only reports from a pressed touch surface: a subtree
+  // without one, and without a class of its own rules, answers 2 and changes nothing.
+  constexpr uint8_t kTakesMoves = SurfTouchMark::kOwnRules | SurfTouchMark::kPressed;
+  bool pressBelow = false;
   for (CSurf* child = m_pFirstChild; child != nullptr; child = child->m_pNext) {
+    const uint8_t marks = child->GetTouchMarks();
+    if ((marks & kTakesMoves) == 0) continue;
     const CKTRect at = child->GetRect(layout);
     const int result = child->OnTouchMove(layout, ToChild(px, at.x), ToChild(py, at.y), keyFlags);
     if (result != 2) return result;
+    pressBelow = pressBelow || (child->GetTouchMarks() & SurfTouchMark::kPressed) != 0;
+  }
+  // Every child was asked: the press mark stays only while a press is left here or below.
+  if (!pressBelow && (m_state & SurfState::kPressed) == 0) {
+    m_touchMarks.fetch_and(static_cast<uint8_t>(~SurfTouchMark::kPressed),
+                           std::memory_order_relaxed);
   }
   if ((m_style & SurfStyle::kTouchSurface) != 0 && (m_state & SurfState::kPressHeld) == 0 &&
       (m_state & SurfState::kPressed) != 0) {
@@ -262,6 +284,7 @@ int CSurf::OnTouchUp(int layout, int x, int y, int keyFlags) {
       // A quick tap: the press, where the finger landed, then the release.
       SendTouch(this, 1, m_pinchStart[0], m_pinchStart[1], true, keyFlags);
       m_state |= SurfState::kPressed;
+      NoteTouchState(SurfState::kPressed);
     }
     if ((m_state & SurfState::kPressed) != 0) {
       SendTouch(this, 0, px, py, false, 0);
@@ -296,6 +319,7 @@ void CSurf::OnTimer() {
     // No second finger came: the press counts, without key flags.
     SendTouch(this, 1, m_pinchStart[0], m_pinchStart[1], false, 0);
     m_state |= SurfState::kPressed;
+    NoteTouchState(SurfState::kPressed);
     m_state &= ~SurfState::kPressHeld;
   }
   if ((m_state & SurfState::kZoomReportPending) != 0) {

@@ -32,6 +32,7 @@ class CSurfDraw : public CSurf {
   int OnGLContextLost() override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   int HitTest(int layout, int x, int y, CClipStack* clip) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;

@@ -153,6 +153,7 @@ class CSurfScroll : public CSurf {
   int Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   int HitTest(int layout, int x, int y, CClipStack* clip) override;
   int OnMouseWheel(int layout, int x, int y, int delta) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTwoFingerMove(int layout, int x1, int y1, int x2, int y2, int flags) override;
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTwoFingerDown(int layout, int x1, int y1, int x2, int y2, int flags,

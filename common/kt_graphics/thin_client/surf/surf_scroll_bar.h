@@ -25,6 +25,7 @@ class CSurfScrollBar : public CSurf {
   void ApplyAnimation(CSurfAnimation* animation) override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   int HitTest(int layout, int x, int y, CClipStack* clip) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
@@ -84,6 +85,7 @@ class CSurfScrollSpinner : public CSurfScroll {
 
   int Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   int HitTest(int layout, int x, int y, CClipStack* clip) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;

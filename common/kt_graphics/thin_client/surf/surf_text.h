@@ -74,6 +74,7 @@ class CSurfText : public CSurf {
   int SetRect(const CKTRect& rect, int layout) override;
   int SetRect(int layout, const CKTRect& rect, int quiet) override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchCancel(int layout, int x, int y) override;
   void NotifyTree(int a, int b) override;

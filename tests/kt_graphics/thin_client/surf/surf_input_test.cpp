@@ -24,6 +24,7 @@ class RouteProbe : public CSurf {
  public:
   RouteProbe(CSurf* parent, int id, const CKTRect& rect, std::vector<std::string>* log)
       : CSurf(parent, id, rect, rect, 0), log_(log) {}
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int, int x, int y, int, CClipStack*) override { return Note("down", x, y); }
   int OnTouchMove(int, int x, int y, int) override { return Note("move", x, y); }
   int OnTouchUp(int, int x, int y, int) override { return Note("up", x, y); }
@@ -558,6 +559,7 @@ class WalkProbe : public CSurf {
   WalkProbe(CSurf* parent, int id, const CKTRect& rect) : CSurf(parent, id, rect, rect, 0) {
     parent->AddChild(this);
   }
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keys, CClipStack* clip) override {
     Note(layout);
     return CSurf::OnTouchDown(layout, x, y, keys, clip);

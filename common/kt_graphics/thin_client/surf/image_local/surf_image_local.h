@@ -95,6 +95,7 @@ class CSurfImageLocal : public CSurf,
   CKTRect GetAnimationRect(int kind, int layout) override;
   void ApplyAnimation(CSurfAnimation* animation) override;
   void SetZoom(int zoom, int centreX, int centreY, int panX, int panY, int layout) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int GetHeight(int layout, int width) override;
   CKTRect GetScreenRect(int layout, int extra) override;

@@ -27,6 +27,7 @@ class CEditBox : public CLauncherSurf {
   void OnEditChanged(CSurfEditText* edit) override;
   // A display-only box lets touches through to what lies below it.
   int HitTest(int layout, int x, int y, CClipStack* clip) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;

@@ -32,6 +32,7 @@ class CKeyboardKey : public CSurfButton {
 
   using CSurfButton::SetRect;
   int SetRect(int layout, const CKTRect& rect, int quiet) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   bool ReportsToController() const override { return false; }
 

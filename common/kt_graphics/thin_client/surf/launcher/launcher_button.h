@@ -26,6 +26,7 @@ class CLauncherButton : public CSurfRoundButton {
   ~CLauncherButton() override;
 
   int Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
   void OnThemeChanged() override;
@@ -82,6 +83,7 @@ class CLauncherRoundButton : public CSurfRoundButton {
  public:
   CLauncherRoundButton(CSurf* owner, const CKTString& text, uint32_t color);
   int Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
   void LoadStateImages(int /*layout*/) override {}
   void ReleaseStateImages() override {}
@@ -100,6 +102,7 @@ class CLauncherRoundButton : public CSurfRoundButton {
 class CListItemButton : public CSurfRoundButton {
  public:
   explicit CListItemButton(CSurf* owner);
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
   void LoadStateImages(int /*layout*/) override {}
   void ReleaseStateImages() override {}
@@ -118,6 +121,7 @@ class CLauncherDialogButton : public CSurfButton {
   ~CLauncherDialogButton() override;
   int Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
   void LoadStateImages(int /*layout*/) override {}
   void ReleaseStateImages() override {}

@@ -13,6 +13,7 @@ class CLauncherCheckBox : public CLauncherSurf {
   CLauncherCheckBox(CSurf* parent, CLauncherSurf* owner, const CKTString& label, int checked,
                     int style);
   int HitTest(int layout, int x, int y, CClipStack* clip) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
   void Layout(const CKTRect& rect, int layout) override;

@@ -233,6 +233,7 @@ void CLauncherSurf::SetZoomScale(int perMille) {
     m_state &= ~SurfState::kZoomed;
   } else {
     m_state |= SurfState::kZoomed;
+    NoteTouchState(SurfState::kZoomed);
   }
 }
 

@@ -137,6 +137,7 @@ class CSurfTextEntry : public CSurf, public CTextEntryOverlay {
                  const TextEntryParams& params);
   ~CSurfTextEntry() override;
 
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
   void OnCommand(CKTMSG* msg) override;

@@ -46,6 +46,7 @@ class CSurfPlanView1 : public CSurf {
   ~CSurfPlanView1() override;
 
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTwoFingerMove(int layout, int x1, int y1, int x2, int y2, int flags) override;
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;

@@ -21,6 +21,7 @@ class CSurfPlanView2 : public CSurfPlanView1, public CPlanLayoutUIDelegate {
   ~CSurfPlanView2() override;
 
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;

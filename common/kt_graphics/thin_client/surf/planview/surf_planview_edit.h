@@ -40,6 +40,7 @@ class CSurfPlanViewEdit : public CSurfPlanView2, public CKeyEventHandler, public
   void Draw3D(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   int OnMouseWheel(int layout, int x, int y, int delta) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;

@@ -33,6 +33,7 @@ class CSurfPlanViewOverlay : public CSurf {
   int Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void Draw3D(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;
   void ReadConfig(CKTMSG* msg, int flagNibble) override;

@@ -132,6 +132,7 @@ class CSurfTextEditor : public CSurf, public CKeyEventHandler, public CFindDlgDe
   int Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
   void RenderChildren(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override;
   int OnTouchMove(int layout, int x, int y, int keyFlags) override;
   int OnTouchUp(int layout, int x, int y, int keyFlags) override;

@@ -21,6 +21,7 @@ class EditOwner : public CountingSurf {
   using CountingSurf::CountingSurf;
   void OnEditChanged(CSurfEditText* edit) override { changed.push_back(edit); }
   void OnEditFocus(CSurfEditText* edit) override { focused.push_back(edit); }
+  bool HasOwnTouchRules() const override { return true; }
   int OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip) override {
     const int answer = CountingSurf::OnTouchDown(layout, x, y, keyFlags, clip);
     if (answer == 2) ++pageDowns;
