@@ -16,6 +16,13 @@
 # names are written beside the binary (<binary>.gl-free-suites): the GL test support fails
 # any of those tests that makes a context after all (tests/support/gl/offscreen_gl.cpp), so
 # a wrong guess shows up as a failing test, never as a silently lost variant.
+#
+# softpipe runs fewer suites still: what a second rasteriser can change is the pixels, so it
+# runs only the GL suites that read the frame or a texture back (glReadPixels, glGetTexImage,
+# OffscreenGL::ReadPixels/PixelAt, or a helper that calls one, KT_GL_PIXEL_MARKERS); the GL
+# suites that only make a context and check what our code did keep the default driver, Xvfb
+# and GL 2.1. The suites softpipe leaves out are written to <binary>.pixel-free-suites, and
+# the GL test support fails any of their tests that reads pixels back after all.
 set(KT_GL_VARIANT_SHARDS 4)
 set(KT_GL_TESTS_PER_SHARD 25)
 set(KT_GL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kt_gl_suites.py)
@@ -24,6 +31,9 @@ set(KT_GL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kt_gl_suites.py)
 # started as a process, and GL calls, names and constants.
 set(KT_GL_TEST_MARKERS
     "GLTest|SharedGL|OffscreenGL|GLWindow|PlainWindow|SDL_|RegisterWindowClass|RunViewerMain|KT_VIEWER_BINARY|EGL|GLX|glew|[^A-Za-z0-9_]gl[A-Z][A-Za-z0-9_]*[ ]*\\(|GL_[A-Z]")
+
+set(KT_GL_PIXEL_MARKERS
+    "glReadPixels|glReadnPixels|glGetTexImage|[.>]ReadPixels[ ]*\\(|[.>]PixelAt[ ]*\\(")
 
 # Names of the headers of tests/ that are GL by the markers, directly or through the headers
 # they include (computed once per configure).
@@ -127,6 +137,30 @@ function(_kt_gl_free_suites target out gl_tests)
     list(REMOVE_DUPLICATES _free_suites)
   endif()
   set(${out} ${_free_suites} PARENT_SCOPE)
+  # The suites that read no pixels back (cmake/kt_gl_suites.py with the pixel markers).
+  execute_process(COMMAND /usr/bin/python3 ${KT_GL_SUITES_SCRIPT} --with-sources
+                          "${KT_GL_PIXEL_MARKERS}" ${CMAKE_SOURCE_DIR}/tests ${_paths}
+                  OUTPUT_VARIABLE _output OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0 OR NOT _output MATCHES "^([^\n]*)\n([0-9]+)$")
+    message(FATAL_ERROR "kt_gl_suites.py (pixel markers) failed on ${target}: ${_err}")
+  endif()
+  set(_pixel_free ${_free_suites} ${CMAKE_MATCH_1})
+  list(REMOVE_DUPLICATES _pixel_free)
+  set(${out}_pixel_free ${_pixel_free} PARENT_SCOPE)
+endfunction()
+
+# GTEST_FILTER=-... (with the ';' that ends it) leaving out the suites of <suites>.
+function(_kt_gl_suite_filter out)
+  set(_filter "")
+  foreach(_suite ${ARGN})
+    string(APPEND _filter ":${_suite}.*:*/${_suite}.*:${_suite}/*")
+  endforeach()
+  if(_filter)
+    string(SUBSTRING "${_filter}" 1 -1 _filter)
+    set(_filter "GTEST_FILTER=-${_filter};")
+  endif()
+  set(${out} "${_filter}" PARENT_SCOPE)
 endfunction()
 
 function(kt_add_gl_test_variants target)
@@ -146,16 +180,13 @@ function(kt_add_gl_test_variants target)
     set(_shards 1)
   endif()
   # Plain, parameterised (Prefix/Suite) and typed (Suite/N) names of the left-out suites.
-  set(_filter "")
-  foreach(_suite ${_free})
-    string(APPEND _filter ":${_suite}.*:*/${_suite}.*:${_suite}/*")
-  endforeach()
-  if(_filter)
-    string(SUBSTRING "${_filter}" 1 -1 _filter)
-    set(_filter "GTEST_FILTER=-${_filter};")
-  endif()
+  _kt_gl_suite_filter(_filter ${_free})
+  _kt_gl_suite_filter(_filter_softpipe ${_free_pixel_free})
   string(REPLACE ";" "\n" _listed "${_free}")
   file(GENERATE OUTPUT $<TARGET_FILE:${target}>.gl-free-suites CONTENT "${_listed}\n")
+  string(REPLACE ";" "\n" _listed "${_free_pixel_free}")
+  file(GENERATE OUTPUT $<TARGET_FILE:${target}>.pixel-free-suites CONTENT "${_listed}\n")
+  set(_suffix_softpipe _softpipe)
   math(EXPR _last "${_shards} - 1")
   foreach(_variant xvfb softpipe gl21)
     foreach(_shard RANGE ${_last})
@@ -167,7 +198,7 @@ function(kt_add_gl_test_variants target)
         add_test(NAME ${_name} COMMAND $<TARGET_FILE:${target}>)
       endif()
       set_tests_properties(${_name} PROPERTIES
-        ENVIRONMENT "${_filter}${_env_${_variant}};GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_shard}"
+        ENVIRONMENT "${_filter${_suffix_${_variant}}}${_env_${_variant}};GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_shard}"
         TIMEOUT 600)
     endforeach()
   endforeach()

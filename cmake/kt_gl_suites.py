@@ -9,7 +9,12 @@ a GL piece (a test whose fixture, helper or base class makes a context is GL). A
 that a GL header declares without its body (its body lives in a support source we do not
 read) is taken as GL. A suite is GL when any of its tests is; the rest are printed.
 
-usage: kt_gl_suites.py <markers regex> <tests folder> <source>...
+With --with-sources, the free functions of the source beside an included header (same name,
+.cpp) are read as pieces too: used for the pixel markers, where a helper that reads the frame
+back is declared in a header of tests/ and defined in a support source. Class members defined
+there are not (they would make every user of the class look marked).
+
+usage: kt_gl_suites.py [--with-sources] <markers regex> <tests folder> <source>...
 """
 import os
 import re
@@ -197,8 +202,12 @@ def headers_of(source, by_name, seen):
 
 
 def main():
-    markers = re.compile(sys.argv[1])
-    tests_dir = sys.argv[2]
+    args = sys.argv[1:]
+    with_sources = args[:1] == ["--with-sources"]
+    if with_sources:
+        args = args[1:]
+    markers = re.compile(args[0])
+    tests_dir = args[1]
     by_name = {}
     for folder, _, files in os.walk(tests_dir):
         for file_name in files:
@@ -210,6 +219,16 @@ def main():
         with open(path, encoding="utf-8", errors="replace") as handle:
             header_text[name] = handle.read()
     gl_headers = {name for name, text in header_text.items() if markers.search(text)}
+    source_pieces = {}  # header name -> free-function pieces of the source beside it
+    if with_sources:
+        for name, path in by_name.items():
+            source = os.path.splitext(path)[0] + ".cpp"
+            if os.path.exists(source):
+                with open(source, encoding="utf-8", errors="replace") as handle:
+                    found = pieces(handle.read())
+                source_pieces[name] = [
+                    (names, piece) for names, is_suite, piece, _ in found
+                    if not is_suite and "::" not in blank(piece).split("(", 1)[0]]
     changed = True
     while changed:
         changed = False
@@ -222,7 +241,7 @@ def main():
 
     header_pieces = {}
     gl_suites, all_suites = set(), []
-    for source in sys.argv[3:]:
+    for source in args[2:]:
         with open(source, encoding="utf-8", errors="replace") as handle:
             text = handle.read()
         included = set()
@@ -236,6 +255,8 @@ def main():
                 entities.append((names, False, piece, gl))
             for macro, piece in macros(header_text[name]):
                 entities.append(([macro], False, piece, False))
+            for names, piece in source_pieces.get(name, []):
+                entities.append((names, False, piece, False))
         for names, is_suite, piece, _ in pieces(text):
             entities.append((names, is_suite, piece, False))
         for macro, piece in macros(text):

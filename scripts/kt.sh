@@ -273,20 +273,50 @@ fuzz_seconds() {
   echo "$seconds"
 }
 
+# Prints how long the command took: wall seconds and the CPU seconds (user + sys) of the
+# processes it ran, so a CI log shows where a run's time goes on any number of cores.
+timed() {  # phase command...
+  local phase=$1 start=$SECONDS before after
+  shift
+  times >"$ROOT/build/.kt_times"
+  before=$(cpu_of_children)
+  "$@"
+  times >"$ROOT/build/.kt_times"
+  after=$(cpu_of_children)
+  echo "kt.sh: $phase took $((SECONDS - start)) s wall, $((after - before)) CPU-s"
+}
+cpu_of_children() {  # the second line of `times`: user and sys of the finished children
+  sed -n 2p "$ROOT/build/.kt_times" 2>/dev/null |
+    awk '{ n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] }
+           printf "%d\n", n }'
+}
+
+# A first ctest run in a build folder starts the entries that took longest in the CI run
+# first (cmake/test-costs/<flavour>.txt, seconds on 8 cores), so the longest one does not
+# start last and keep the run waiting; later runs use what ctest recorded there itself.
+seed_test_costs() {  # flavour
+  local costs="$ROOT/build/$1/Testing/Temporary/CTestCostData.txt"
+  [ -f "$costs" ] || [ ! -f "$ROOT/cmake/test-costs/$1.txt" ] ||
+    { mkdir -p "$(dirname "$costs")" && cp "$ROOT/cmake/test-costs/$1.txt" "$costs"; }
+}
+
 test_all() {
-  deps
+  mkdir -p "$ROOT/build"
+  timed deps deps
   export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-  build_batched asan
-  run_ctest asan -j "$TEST_JOBS" --timeout 600
+  timed "asan build" build_batched asan
+  seed_test_costs asan
+  timed "asan tests" run_ctest asan -j "$TEST_JOBS" --timeout 600
 
-  build_batched tsan
-  run_ctest tsan -j "$TEST_JOBS" --timeout 600
+  timed "tsan build" build_batched tsan
+  seed_test_costs tsan
+  timed "tsan tests" run_ctest tsan -j "$TEST_JOBS" --timeout 600
 
-  CC=clang-14 CXX=clang++-14 build_batched fuzz -DKT_FUZZ_SECONDS="$(fuzz_seconds)"
-  run_ctest fuzz -j "$JOBS"
+  CC=clang-14 CXX=clang++-14 timed "fuzz build" build_batched fuzz -DKT_FUZZ_SECONDS="$(fuzz_seconds)"
+  timed "fuzz tests" run_ctest fuzz -j "$JOBS"
 
   echo "all flavours: $PASSED passed, $FAILED failed"
   [ "$FAILED" -eq 0 ]

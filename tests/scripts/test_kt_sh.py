@@ -103,7 +103,7 @@ class Help(unittest.TestCase):
 
 class Jobs(unittest.TestCase):
     def test_bad_job_counts_fall_back_to_all_cores_with_one_line(self):
-        cores = os.cpu_count()
+        cores = len(os.sched_getaffinity(0))  # what nproc counts: the cores this process may use
         for value in ("0", "abc", "-3", "99999"):
             done = kt("help", env={"KT_JOBS": value})
             self.assertEqual(done.returncode, 0)

@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 #include <SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,39 +24,79 @@ namespace kttest {
 
 namespace {
 
-// The suites the GL variants of this binary leave out (cmake/KtGLTestVariants.cmake writes
-// them beside the binary); empty for a binary without variants.
-const std::set<std::string>& GLFreeSuites() {
-  static const std::set<std::string> suites = [] {
-    std::set<std::string> names;
-    char exe[4096];
-    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (length <= 0) return names;
-    std::ifstream list(std::string(exe, static_cast<size_t>(length)) + ".gl-free-suites");
-    for (std::string line; std::getline(list, line);) {
-      if (!line.empty()) names.insert(line);
-    }
-    return names;
-  }();
-  return suites;
+// The suites a list beside this binary names (cmake/KtGLTestVariants.cmake writes them:
+// ".gl-free-suites" the GL variants leave out, ".pixel-free-suites" softpipe leaves out);
+// empty for a binary without variants.
+std::set<std::string> ListedSuites(const char* suffix) {
+  std::set<std::string> names;
+  char exe[4096];
+  const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (length <= 0) return names;
+  std::ifstream list(std::string(exe, static_cast<size_t>(length)) + suffix);
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty()) names.insert(line);
+  }
+  return names;
+}
+
+// Whether the running test's suite is in <suites>; parameterised suites are named
+// Prefix/Suite, typed ones Suite/N. Empty when no test runs.
+std::string ListedRunningSuite(const std::set<std::string>& suites) {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr || suites.empty()) return "";
+  const std::string suite = info->test_suite_name();
+  const size_t slash = suite.find('/');
+  const bool listed = suites.count(suite) != 0 ||
+                      (slash != std::string::npos &&
+                       (suites.count(suite.substr(0, slash)) != 0 ||
+                        suites.count(suite.substr(slash + 1)) != 0));
+  return listed ? suite : "";
+}
+
+void ExpectTestMayReadPixels() {
+  static const std::set<std::string> suites = ListedSuites(".pixel-free-suites");
+  const std::string suite = ListedRunningSuite(suites);
+  EXPECT_TRUE(suite.empty())
+      << "suite " << suite << " reads GL pixels back, but its source names none of the pixel "
+      << "markers of cmake/KtGLTestVariants.cmake, so the softpipe variant leaves it out: read "
+      << "them through OffscreenGL::ReadPixels/PixelAt or glReadPixels in the test source";
 }
 
 }  // namespace
 
 void ExpectTestMayUseGL() {
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  if (info == nullptr || GLFreeSuites().empty()) return;
-  // Parameterised suites are named Prefix/Suite, typed ones Suite/N.
-  const std::string suite = info->test_suite_name();
-  const size_t slash = suite.find('/');
-  const bool listed = GLFreeSuites().count(suite) != 0 ||
-                      (slash != std::string::npos &&
-                       (GLFreeSuites().count(suite.substr(0, slash)) != 0 ||
-                        GLFreeSuites().count(suite.substr(slash + 1)) != 0));
-  EXPECT_FALSE(listed) << "suite " << suite << " makes a GL context, but its source file names "
-                       << "none of the GL markers of cmake/KtGLTestVariants.cmake, so the GL "
-                       << "variants leave it out: name a marker (use the GL test support) there";
+  static const std::set<std::string> suites = ListedSuites(".gl-free-suites");
+  const std::string suite = ListedRunningSuite(suites);
+  EXPECT_TRUE(suite.empty()) << "suite " << suite << " makes a GL context, but its source file "
+                             << "names none of the GL markers of cmake/KtGLTestVariants.cmake, so "
+                             << "the GL variants leave it out: name a marker (use the GL test "
+                             << "support) there";
 }
+
+}  // namespace kttest
+
+// Every read-back of a test binary that links the GL test support passes here (a definition
+// in the executable comes before the GL library's), so a suite softpipe leaves out cannot
+// read pixels unnoticed.
+extern "C" {
+void GLAPIENTRY glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format,
+                             GLenum type, void* pixels) {
+  using Fn = void(GLAPIENTRY*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glReadPixels"));
+  kttest::ExpectTestMayReadPixels();
+  if (real != nullptr) real(x, y, width, height, format, type, pixels);
+}
+
+void GLAPIENTRY glGetTexImage(GLenum target, GLint level, GLenum format, GLenum type,
+                              void* pixels) {
+  using Fn = void(GLAPIENTRY*)(GLenum, GLint, GLenum, GLenum, void*);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glGetTexImage"));
+  kttest::ExpectTestMayReadPixels();
+  if (real != nullptr) real(target, level, format, type, pixels);
+}
+}
+
+namespace kttest {
 
 OffscreenGL::OffscreenGL(int width, int height, bool allowDebugContext)
     : width_(width), height_(height) {
