@@ -79,14 +79,23 @@ void RunMainWindow(benchmark::State& state, int queueMode) {
   SetMainWindowSink(&receiver);
   wnd.GetIntake().SetQueueMode(queueMode);
   auto frames = PropertyFrames();
-  CSurf* last = wnd.FindSurfById(100 + kBatch - 1);
+  std::vector<CSurf*> surfaces;
+  for (int i = 0; i < kBatch; ++i) surfaces.push_back(wnd.FindSurfById(100 + i));
   for (auto _ : state) {
     state.PauseTiming();
-    last->SetProperty(kTintCode, -1, 0);
+    for (CSurf* surface : surfaces) surface->SetProperty(kTintCode, -1, 0);
     state.ResumeTiming();
     for (auto& frame : frames) session.DispatchMessage(frame.get());
-    // Queue mode: the batch is done when the worker dispatched its last frame.
-    while (last->GetTintColor() != static_cast<uint32_t>(kBatch - 1)) std::this_thread::yield();
+    // Queue mode: the batch is done when every frame was dispatched, by the worker or (the
+    // queue full) at once: the last frame can be one dispatched at once while the worker
+    // still holds earlier ones.
+    for (int i = 0; i < kBatch;) {
+      if (surfaces[i]->GetTintColor() == static_cast<uint32_t>(i)) {
+        ++i;
+      } else {
+        std::this_thread::yield();
+      }
+    }
   }
   SetMainWindowSink(nullptr);
   state.SetItemsProcessed(state.iterations() * kBatch);

@@ -13,11 +13,14 @@ CKTCritical::CKTCritical() = default;
 
 CKTCritical::~CKTCritical() = default;
 
+// The count and the owner change only while the section is held, so plain atomic stores
+// do: a locked read-modify-write costs tens of nanoseconds here, on every entry of a lock
+// that each controller message takes several times.
 void CKTCritical::NoteEntered() {
   if (m_depth++ == 0) {
-    m_owner.store(std::this_thread::get_id());
+    m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
-  ++m_enterCount;
+  m_enterCount.store(m_enterCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 int32_t CKTCritical::Enter() {
@@ -27,7 +30,8 @@ int32_t CKTCritical::Enter() {
 }
 
 bool CKTCritical::IsHeldByCurrentThread() const {
-  return m_owner.load() == std::this_thread::get_id();
+  // Only this thread stores its own id, so a relaxed read cannot see it falsely.
+  return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 bool CKTCritical::Leave() {
@@ -37,10 +41,10 @@ bool CKTCritical::Leave() {
     return false;
   }
   if (--m_depth == 0) {
-    m_owner.store(std::thread::id());
+    m_owner.store(std::thread::id(), std::memory_order_relaxed);
   }
+  m_enterCount.store(m_enterCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   m_section.Unlock();
-  --m_enterCount;
   return true;
 }
 

@@ -1,45 +1,73 @@
 #include "dispatch_lock.h"
 
+namespace {
+// A holder keeps the lock for one message or one worker batch, a few microseconds: a
+// short spin takes it over without the sleep and wake-up (each several microseconds and
+// a thread switch) that the wait costs.
+constexpr int kSpins = 1024;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+}  // namespace
+
+void CDispatchLock::Take() {
+  const uint32_t ticket = m_nextTicket.fetch_add(1);
+  for (int spin = 0; spin < kSpins; ++spin) {
+    if (m_serving.load(std::memory_order_acquire) == ticket) return;
+    CpuRelax();
+  }
+  std::unique_lock<std::mutex> hold(m_mutex);
+  // Counted before the turn is read again: a leaving owner that saw no sleeper had
+  // already passed the turn on, and this read sees it.
+  m_sleepers.fetch_add(1);
+  m_turn.wait(hold, [this, ticket] { return m_serving.load() == ticket; });
+  m_sleepers.fetch_sub(1);
+}
+
+void CDispatchLock::Release() {
+  m_owner.store(std::thread::id(), std::memory_order_relaxed);
+  m_serving.fetch_add(1);
+  if (m_sleepers.load() > 0) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_turn.notify_all();
+  }
+}
+
 void CDispatchLock::Enter() {
   const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> hold(m_mutex);
-  if (m_depth > 0 && m_owner == self) {
+  // Only this thread stores its own id: a relaxed read cannot see it falsely.
+  if (m_owner.load(std::memory_order_relaxed) == self) {
     ++m_depth;
     return;
   }
-  m_free.wait(hold, [this] { return m_depth == 0; });
-  m_owner = self;
+  Take();
+  m_owner.store(self, std::memory_order_relaxed);
   m_depth = 1;
 }
 
 void CDispatchLock::Leave() {
-  std::lock_guard<std::mutex> hold(m_mutex);
-  if (m_depth == 0 || m_owner != std::this_thread::get_id()) return;
-  if (--m_depth == 0) {
-    m_owner = std::thread::id();
-    m_free.notify_one();
-  }
+  if (m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+  if (--m_depth == 0) Release();
 }
 
 int CDispatchLock::Suspend() {
-  std::lock_guard<std::mutex> hold(m_mutex);
-  if (m_depth == 0 || m_owner != std::this_thread::get_id()) return 0;
+  if (m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return 0;
   const int depth = m_depth;
   m_depth = 0;
-  m_owner = std::thread::id();
-  m_free.notify_one();
+  Release();
   return depth;
 }
 
 void CDispatchLock::Resume(int depth) {
   if (depth <= 0) return;
-  std::unique_lock<std::mutex> hold(m_mutex);
-  m_free.wait(hold, [this] { return m_depth == 0; });
-  m_owner = std::this_thread::get_id();
+  Take();
+  m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   m_depth = depth;
 }
 
 bool CDispatchLock::HeldByCaller() {
-  std::lock_guard<std::mutex> hold(m_mutex);
-  return m_depth > 0 && m_owner == std::this_thread::get_id();
+  return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }

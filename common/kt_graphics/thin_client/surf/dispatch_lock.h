@@ -7,7 +7,9 @@
 // The pump thread dispatches while holding the session lock: a handler that takes the
 // session lock itself (queued sends, receivers added or removed, queries) leaves this lock
 // first (CDispatchUnlocked), or the pump thread and it would wait for each other.
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -22,10 +24,21 @@ class CDispatchLock {
   bool HeldByCaller();
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_free;
-  std::thread::id m_owner;
-  int m_depth = 0;
+  // A ticket lock: threads are served in the order they came. Each controller message
+  // takes it, and with barging a thread that dispatches message after message (the
+  // arriving thread while the worker's queue is full) kept the worker from its batch.
+  // Taking it is one locked add; a waiter spins briefly (a holding lasts one message or
+  // one worker batch) and then sleeps on the condition.
+  void Take();
+  void Release();
+
+  std::mutex m_mutex;  // only for the sleeps
+  std::condition_variable m_turn;
+  std::atomic<uint32_t> m_nextTicket{0};
+  std::atomic<uint32_t> m_serving{0};
+  std::atomic<int> m_sleepers{0};
+  std::atomic<std::thread::id> m_owner{};
+  int m_depth = 0;  // only the owner reads or changes it
 };
 
 // Holds the lock for one dispatch.

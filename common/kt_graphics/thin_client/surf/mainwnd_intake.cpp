@@ -136,17 +136,25 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
   bool noCopy = false;
   bool start = false;
   bool wake = false;
+  // Copied before the lock when a slot looks free, so that the worker never waits on
+  // the queue lock for an allocation; not copied when the queue looks full, which in a
+  // burst is most messages (a copy thrown away would cost as much as the dispatch).
+  std::unique_ptr<CKTMSG> copy;
+  if (queue && m_queuedHint.load(std::memory_order_relaxed) + m_batchLeft.load(std::memory_order_relaxed) < kMaxQueued) {
+    copy = msg->CloneWithPadding(8);
+    // The copy carries no stream mark: the relayed check was made above, and a queued
+    // relayed 20125 is acknowledged when applied, as the controller's own would be.
+    noCopy = copy == nullptr;
+  }
   {
     // One holding for both steps: a message costs the lock once.
     CKTLock hold(m_queueLock);
     if (keyed) droppedCount = DropReplaced(msg->GetCode(), key, dropped);
     if (queue && !m_stopping.load() && m_queued + m_batchLeft.load() < kMaxQueued) {
-      // Copied only once a slot is free: a full queue dispatches at once, and in a burst
-      // that is most messages, each of which paid a copy that was thrown away.
-      std::unique_ptr<CKTMSG> copy = msg->CloneWithPadding(8);
-      // The copy carries no stream mark: the relayed check was made above, and a queued
-      // relayed 20125 is acknowledged when applied, as the controller's own would be.
-      noCopy = copy == nullptr;
+      if (copy == nullptr && !noCopy) {
+        copy = msg->CloneWithPadding(8);  // the queue had no room a moment ago
+        noCopy = copy == nullptr;
+      }
       if (copy != nullptr) {
         Slot& slot = m_queue[m_queued++];
         slot.code = copy->GetCode();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller_message_table.h"
+#include "dispatch_lock.h"
 #include "ktlock.h"
 #include "ktmsg.h"
 #include "mainwnd_codes.h"
@@ -134,6 +135,65 @@ TEST(IntakeConcurrency, BatchedTreeLockLetsTheFrameInAndOwnLockRowsRunWithout) {
   }
   UnregisterControllerMessage(kUnderTree);
   UnregisterControllerMessage(kCounted);
+}
+
+}  // namespace
+
+namespace {
+
+// The dispatch lock alone: nested holdings, a suspend in the middle of one, and holdings
+// long enough that a waiter stops spinning and sleeps. A plain counter written inside is
+// the race ThreadSanitizer would report if two threads were ever in at once.
+TEST(IntakeConcurrency, DispatchLockKeepsOneThreadInsideThroughNestingSuspendAndSleep) {
+  CDispatchLock lock;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 1500;
+  int64_t counter = 0;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> heldWrong{0};
+  const auto enterChecked = [&] {
+    if (inside.fetch_add(1) != 0) ++overlaps;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        lock.Enter();
+        enterChecked();
+        lock.Enter();  // a handler that pumps dispatches again on its own thread
+        ++counter;
+        if (round % 97 == t) {
+          // Long enough that the others sleep on the lock instead of spinning.
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (round % 31 == t) {
+          inside.fetch_sub(1);
+          const int depth = lock.Suspend();
+          if (depth != 2 || lock.HeldByCaller()) ++heldWrong;
+          std::this_thread::yield();
+          lock.Resume(depth);
+          enterChecked();
+          ++counter;
+        }
+        if (!lock.HeldByCaller()) ++heldWrong;
+        lock.Leave();
+        if (!lock.HeldByCaller()) ++heldWrong;
+        inside.fetch_sub(1);
+        lock.Leave();
+        if (lock.HeldByCaller()) ++heldWrong;
+        lock.Leave();  // not held: ignored
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  int64_t suspends = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int round = 0; round < kRounds; ++round) suspends += round % 31 == t ? 1 : 0;
+  }
+  EXPECT_EQ(counter, kThreads * kRounds + suspends);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(heldWrong.load(), 0);
 }
 
 }  // namespace
