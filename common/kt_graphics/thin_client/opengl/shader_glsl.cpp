@@ -238,6 +238,8 @@ bool TimerQueryOffered() {
   return offered;
 }
 
+static_assert(kClockTimedEvery >= 2, "the first draw is never clock-timed");
+
 // llvmpipe with one rasteriser thread bins inside the query and rasterises after it ends,
 // so the query reads about 0 whatever the program costs: its draws are timed by the clock.
 bool QueryMissesFragmentWork() {
@@ -293,7 +295,8 @@ bool BeginTiming(DrawTimer& timer) {
     // it wait for the work queued before them and for themselves. The rasteriser is one
     // thread, so the frame waits for that work at the swap anyway; the stall is the lost
     // overlap only.
-    if (++timer.draws % kClockTimedEvery != 2 % kClockTimedEvery || timer.pending) return false;
+    timer.draws = timer.draws % kClockTimedEvery + 1;  // 1 .. kClockTimedEvery, never overflows
+    if (timer.draws != 2 || timer.pending) return false;
     glFinish();
     timer.clockStart = SteadyNanoseconds();
     return true;
