@@ -3,7 +3,10 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "gl_calls.h"
 #include "glsl_prog.h"
@@ -235,27 +238,69 @@ bool TimerQueryOffered() {
   return offered;
 }
 
+static_assert(kClockTimedEvery >= 2, "the first draw is never clock-timed");
+
+// llvmpipe with one rasteriser thread bins inside the query and rasterises after it ends,
+// so the query reads about 0 whatever the program costs: its draws are timed by the clock.
+bool QueryMissesFragmentWork() {
+  static const bool misses = [] {
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (renderer == nullptr || std::strstr(renderer, "llvmpipe") == nullptr) return false;
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    if (threads != nullptr && *threads != '\0') return std::atoi(threads) <= 1;
+    return std::thread::hardware_concurrency() <= 1;  // llvmpipe's default: one per CPU
+  }();
+  return misses;
+}
+
+void JudgeDrawTime(DrawTimer& timer, double milliseconds) {
+  if (milliseconds > 2.0 * g_drawBudgetMs) {
+    LogError("controller program refused: a draw took %.1f ms (budget %.1f ms)\n", milliseconds,
+             g_drawBudgetMs);
+    timer.refused = true;
+  }
+}
+
 // Reads the last draw's time when the GPU has it; true when the program is (now) refused.
 bool CheckDrawTime(DrawTimer& timer) {
   if (timer.refused) return true;
   if (!timer.pending) return false;
+  if (timer.clockMs >= 0.0) {
+    timer.pending = false;
+    JudgeDrawTime(timer, timer.clockMs);
+    timer.clockMs = -1.0;
+    return timer.refused;
+  }
   GLint available = 0;
   glGetQueryObjectiv(timer.query, GL_QUERY_RESULT_AVAILABLE, &available);
   if (available == 0) return false;
   GLuint64 nanoseconds = 0;
   glGetQueryObjectui64v(timer.query, GL_QUERY_RESULT, &nanoseconds);
   timer.pending = false;
-  if (timer.measured++ > 0 && static_cast<double>(nanoseconds) / 1e6 > 2.0 * g_drawBudgetMs) {
-    LogError("controller program refused: a draw took %.1f ms (budget %.1f ms)\n",
-             static_cast<double>(nanoseconds) / 1e6, g_drawBudgetMs);
-    timer.refused = true;
-  }
+  if (timer.measured++ > 0) JudgeDrawTime(timer, static_cast<double>(nanoseconds) / 1e6);
   return timer.refused;
+}
+
+int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // Starts timing this draw unless the last one is still being measured; answers whether
 // EndTiming must close it.
 bool BeginTiming(DrawTimer& timer) {
+  if (QueryMissesFragmentWork()) {
+    // The second draw (the first builds the machine code) and every kClockTimedEvery-th after
+    // it wait for the work queued before them and for themselves. The rasteriser is one
+    // thread, so the frame waits for that work at the swap anyway; the stall is the lost
+    // overlap only.
+    timer.draws = timer.draws % kClockTimedEvery + 1;  // 1 .. kClockTimedEvery, never overflows
+    if (timer.draws != 2 || timer.pending) return false;
+    glFinish();
+    timer.clockStart = SteadyNanoseconds();
+    return true;
+  }
   if (!TimerQueryOffered() || timer.pending) return false;
   if (timer.query == 0) glGenQueries(1, &timer.query);
   if (timer.query == 0) return false;
@@ -265,6 +310,14 @@ bool BeginTiming(DrawTimer& timer) {
 
 void EndTiming(DrawTimer& timer, bool begun) {
   if (!begun) return;
+  if (timer.clockStart >= 0) {
+    // Judged at the next draw, as the query's figure is.
+    glFinish();
+    timer.clockMs = static_cast<double>(SteadyNanoseconds() - timer.clockStart) / 1e6;
+    timer.clockStart = -1;
+    timer.pending = true;
+    return;
+  }
   glEndQuery(GL_TIME_ELAPSED);
   timer.pending = true;
 }
@@ -322,6 +375,7 @@ void SetControllerDrawBudgetMs(double milliseconds) {
 }
 double GetControllerDrawBudgetMs() { return g_drawBudgetMs; }
 
+bool ControllerDrawsTimed() { return QueryMissesFragmentWork() || TimerQueryOffered(); }
 bool CheckControllerDrawTime(DrawTimer& timer) { return CheckDrawTime(timer); }
 bool BeginControllerDrawTiming(DrawTimer& timer) { return BeginTiming(timer); }
 void EndControllerDrawTiming(DrawTimer& timer, bool begun) { EndTiming(timer, begun); }

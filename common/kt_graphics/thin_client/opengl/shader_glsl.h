@@ -50,16 +50,24 @@ void BlankPrecisionStatements(std::string& text);
 // without waiting); a program whose draw took more than twice the budget is refused: its
 // slot keeps the id but draws nothing, so a cost that grows with time or features cannot
 // stall the viewer. The first draw's time is not judged: the driver builds the program's
-// machine code then. Where GL has no timer query nothing is timed.
+// machine code then. Where the query cannot see the fragment work (llvmpipe with one
+// rasteriser thread) every kClockTimedEvery-th draw is timed by the clock around glFinish
+// instead. Where neither applies nothing is timed.
+constexpr int kClockTimedEvery = 4;
 struct DrawTimer {
   unsigned query = 0;
   bool pending = false;
   bool refused = false;
   int measured = 0;
+  int draws = 0;
+  int64_t clockStart = -1;  // steady-clock ns of a clock-timed draw in progress
+  double clockMs = -1.0;    // a clock-timed draw's figure, judged at the next draw
 };
 // The draw budget in milliseconds (250 by default; a setting).
 void SetControllerDrawBudgetMs(double milliseconds);
 double GetControllerDrawBudgetMs();
+// Whether this context's controller-program draws are timed at all. Context current.
+bool ControllerDrawsTimed();
 // The same timing for controller programs drawn outside the slots (the GLSL2 background):
 // Check answers true once the program is refused; Begin answers whether End must close.
 bool CheckControllerDrawTime(DrawTimer& timer);

@@ -316,7 +316,7 @@ TEST_F(GLSLPixelTest, AProgramOverItsDrawBudgetIsRefusedAndTheOthersDrawOn) {
   glClear(GL_COLOR_BUFFER_BIT);
   button->Draw(nullptr, matrix, slow, &params, quad, 6, 0);
   SetControllerDrawBudgetMs(250.0);
-  const bool timed = GLEW_VERSION_3_3 || GLEW_ARB_timer_query;
+  const bool timed = ControllerDrawsTimed();
   EXPECT_EQ(button->IsRefused(slow), timed);
   EXPECT_EQ(gl().PixelAt(20, 20) & 0xFFFFFF, timed ? 0u : gl().PixelAt(20, 20) & 0xFFFFFF);
   EXPECT_EQ(reports.LogContains("budget"), timed);

@@ -220,7 +220,7 @@ TEST_F(GLSL2PixelTest, AProgramOverTheDrawBudgetIsRefusedUntilNewTextComes) {
   ASSERT_NE(Model(*surf)->GetProgram(), -1);
   draw();
   SetControllerDrawBudgetMs(250.0);
-  const bool timed = GLEW_VERSION_3_3 || GLEW_ARB_timer_query;
+  const bool timed = ControllerDrawsTimed();
   EXPECT_EQ(Model(*surf)->GetProgram() == -1, timed);
   EXPECT_EQ(Model(*surf)->HasSources(), !timed);
   EXPECT_EQ(reports.LogContains("draw budget"), timed);
