@@ -70,7 +70,7 @@ if [ -z "${DISPLAY:-}" ]; then
       { echo "demo_run.sh: no display and no xvfb-run (Debian package xvfb)" >&2; exit 1; }
     login_arg=()
     [ "$login" = 1 ] && login_arg=(--login)
-    exec env KT_DEMO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "${login_arg[@]}" "$viewer" "$@"
+    exec env KT_DEMO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "${login_arg[@]}" "$viewer" "$@"
   fi
 fi
 [ -n "${KT_DEMO_IN_XVFB:-}" ] && headless=1
@@ -187,12 +187,16 @@ mkdir -p "$(dirname "$png")"
 # The viewer's window when xwininfo (x11-utils) finds it, else the whole screen.
 window=$(xwininfo -name "$window_name" 2>/dev/null | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')
 # The viewer draws the settled page its settle delay (500 ms) after the page's batch; on a
-# busy machine later: the picture is taken once two in a row agree.
+# busy machine later: the picture is taken once two in a row agree. A window not drawn yet
+# (its first frame still compiling) is one flat colour and agrees with itself too, so it
+# does not count.
 settled=0
-for try in $(seq 1 20); do
+for try in $(seq 1 $((wait_seconds * 2))); do
   sleep 0.6
   import -window "${window:-root}" "$work/shot_$try.png" 2>/dev/null || break
-  if [ "$try" -gt 1 ] &&
+  colours=$(identify -format %k "$work/shot_$try.png" 2>/dev/null)
+  [[ "$colours" =~ ^[0-9]+$ ]] && [ "$colours" -gt 2 ] || continue
+  if [ -f "$work/shot_$((try - 1)).png" ] &&
      [ "$(compare -metric AE "$work/shot_$((try - 1)).png" "$work/shot_$try.png" null: 2>&1)" = "0" ]; then
     settled=1
     break

@@ -129,8 +129,10 @@ def main():
         run("xdotool", "windowsize", window, str(WIDTH), str(HEIGHT))
         width, height = wait_for("resized window",
                                  lambda: (client_size(window) == (WIDTH, HEIGHT)) and (WIDTH, HEIGHT))
-        # More lines than fit (H / 15): the thumb shows, at the bottom while following.
-        wait_for("eight lines", lambda: len(copied_lines(window, width)) >= 8, seconds=30)
+        # More lines than fit (H / 15): the thumb shows, at the bottom while following. Twelve,
+        # so that the track has room above the thumb for the 20-pixel drag below (ten lines
+        # leave exactly 20; with fewer the drag stops at the top of the track).
+        wait_for("twelve lines", lambda: len(copied_lines(window, width)) >= 12, seconds=60)
         before = len(copied_lines(window, width))
         time.sleep(0.5)
         rows = thumb_rows(shot(window, work))

@@ -29,9 +29,10 @@ std::map<std::string, std::string> X11Env() {
   return {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}};
 }
 
-// The viewer's window id, once it is mapped.
+// The viewer's window id, once it is mapped (a sanitizer build beside a full parallel run
+// can take well over ten seconds to start).
 std::string FindWindow() {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {
     const std::string ids = RunCommand("xdotool search --onlyvisible --name '^PANORIX$' 2>/dev/null");
     if (!ids.empty()) return ids.substr(0, ids.find('\n'));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -63,9 +64,9 @@ TEST(ViewerX11, MovesAndResizesAreSavedAndRestored) {
     EXPECT_EQ(first.height, 576);
     RunCommand("xdotool windowmove " + id + " 120 80");
     RunCommand("xdotool windowsize " + id + " 500 350");
-    // Saved once the moves and resizes have rested.
+    // Saved once the moves and resizes have rested; under load that can take many seconds.
     std::vector<uint8_t> bytes;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 600; ++i) {
       bytes = PlacementBytes();
       if (bytes.size() == 44 && Word(bytes, 9) - Word(bytes, 7) == 500 &&
           Word(bytes, 10) - Word(bytes, 8) == 350 && Word(bytes, 7) == 120) {
@@ -129,7 +130,7 @@ TEST(ViewerX11, ADisplayThatGoesAwayEndsTheViewerWithAFailure) {
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, 2);
     execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
+           "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(ready[1]);

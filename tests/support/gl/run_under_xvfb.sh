@@ -1,13 +1,15 @@
 #!/bin/sh
 # Runs a GL test binary on the X11 path under a private Xvfb server. A missing tool fails the
 # run with the Debian package to install, never skips it. Xvfb picks its own free display
-# (-displayfd), so parallel runs never race for one number as xvfb-run -a can.
+# (-displayfd), so parallel runs never race for one number as xvfb-run -a can. -noreset:
+# by default the server resets when its last client leaves, and a client that connects
+# during the reset (a test's next window, an xdotool call) is refused.
 if ! command -v Xvfb >/dev/null 2>&1; then
   echo "the Xvfb run needs \`Xvfb\`: apt-get install xvfb" >&2
   exit 1
 fi
 dir=$(mktemp -d) || exit 1
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 server=$!
 tries=0
 while [ ! -s "$dir/display" ]; do
