@@ -149,6 +149,25 @@ class BuildGraph(unittest.TestCase):
         self.assertEqual(strays, [])
 
 
+class BenchGoals(unittest.TestCase):
+    def test_every_goal_row_has_its_six_fields_a_known_program_and_a_goal_the_table_reads(self):
+        # A row the table cannot split is left out of it with one line on stderr, easy to
+        # miss in a long run: a '|' inside a row's label once dropped a goal row that way.
+        with open(os.path.join(ROOT, "bench", "CMakeLists.txt")) as handle:
+            text = handle.read()
+        programs = set(re.findall(r"kt_add_benchmark\((\w+)", text))
+        programs |= set(re.findall(r"add_executable\(bench_(\w+)", text))
+        with open(os.path.join(ROOT, "bench", "goals.txt")) as handle:
+            for number, line in enumerate(handle, 1):
+                line = line.strip()
+                if not line or line.startswith("#"):
+                    continue
+                fields = [field.strip() for field in line.split("|")]
+                self.assertEqual(len(fields), 6, "goals.txt line %d: %s" % (number, line[:80]))
+                self.assertIn(fields[1], programs, "goals.txt line %d" % number)
+                self.assertRegex(fields[5], r"^(-|[<>]= [0-9.]+)$", "goals.txt line %d" % number)
+
+
 class DemoScript(unittest.TestCase):
     def setUp(self):
         self.viewer = os.environ.get("KT_VIEWER")
