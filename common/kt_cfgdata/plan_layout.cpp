@@ -77,6 +77,15 @@ void CPlanLayout::AddEntity(CPlanLayoutEntity* entity) {
 
 void CPlanLayout::RemoveEntity(CPlanLayoutEntity* entity) {
   if (entity == nullptr) return;
+  // A top-level entity goes by its pointer first: ids come from the controller and can be
+  // shared, and a mesh part with the same id was taken out in its place, leaving this one.
+  const auto top = std::find(entities_.begin(), entities_.end(), entity);
+  if (top != entities_.end()) {
+    entities_.erase(top);
+    delete entity;
+    InvalidateDrawList();
+    return;
+  }
   const int32_t entityId = entity->id;
   size_t index = 0;
   while (index < entities_.size()) {
