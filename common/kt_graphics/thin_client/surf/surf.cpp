@@ -149,7 +149,8 @@ void CSurf::AddChildFirst(CSurf* child) {
   } else {
     m_pLastChild = child;
   }
-  m_pFirstChild = child;  NoteChildLinked(child);
+  m_pFirstChild = child;
+  NoteChildLinked(child);
 }
 
 void CSurf::AddChild(CSurf* child) {
@@ -679,8 +680,7 @@ void CSurf::SetZoomRect(const CKTRect& zoomRect) {
   m_zoomRect = zoomRect;
   m_state |= SurfState::kZoomRectChanged;
   if (zoomRect != CKTRect(0, 0, 1000, 1000)) {
-    m_state |= SurfState::kZoomed;
-    NoteTouchState(SurfState::kZoomed);
+    AddStateBits(SurfState::kZoomed);
   } else {
     m_state &= ~SurfState::kZoomed;
   }

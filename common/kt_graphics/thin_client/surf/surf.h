@@ -411,6 +411,11 @@ class CSurf {
   void AddTouchMarks(uint8_t marks);
   // State bits just set: a zoom makes the subtree uneven, a press is a press to report.
   void NoteTouchState(uint32_t bits);
+  // Sets state bits, with the touch marks they call for.
+  void AddStateBits(uint32_t bits) {
+    m_state |= bits;
+    NoteTouchState(bits);
+  }
   const SurfTimerRecord& GetTimerRecord(int index) const { return m_timers[index]; }
   const float* GetRenderMatrix() const { return m_renderMatrix; }
   uint32_t GetTintColor() const { return m_tintColor; }

@@ -103,8 +103,7 @@ void CSurf::ApplyAnimation(CSurfAnimation* animation) {
         m_state &= ~SurfState::kZoomed;
       } else {
         m_scaleToRect = animation->GetCurrentRect();
-        m_state |= SurfState::kZoomed;
-        NoteTouchState(SurfState::kZoomed);
+        AddStateBits(SurfState::kZoomed);
       }
       Invalidate();
       break;

@@ -229,8 +229,7 @@ int CSurf::OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* clip)
     m_state |= SurfState::kPressHeld;
   } else {
     SendTouch(this, 1, px, py, true, keyFlags);
-    m_state |= SurfState::kPressed;
-    NoteTouchState(SurfState::kPressed);
+    AddStateBits(SurfState::kPressed);
   }
   return (m_style & SurfStyle::kPassTouches) != 0 ? 2 : 1;
 }
@@ -283,8 +282,7 @@ int CSurf::OnTouchUp(int layout, int x, int y, int keyFlags) {
     if (wasHeld) {
       // A quick tap: the press, where the finger landed, then the release.
       SendTouch(this, 1, m_pinchStart[0], m_pinchStart[1], true, keyFlags);
-      m_state |= SurfState::kPressed;
-      NoteTouchState(SurfState::kPressed);
+      AddStateBits(SurfState::kPressed);
     }
     if ((m_state & SurfState::kPressed) != 0) {
       SendTouch(this, 0, px, py, false, 0);
@@ -318,8 +316,7 @@ void CSurf::OnTimer() {
   if ((m_state & SurfState::kPressHeld) != 0) {
     // No second finger came: the press counts, without key flags.
     SendTouch(this, 1, m_pinchStart[0], m_pinchStart[1], false, 0);
-    m_state |= SurfState::kPressed;
-    NoteTouchState(SurfState::kPressed);
+    AddStateBits(SurfState::kPressed);
     m_state &= ~SurfState::kPressHeld;
   }
   if ((m_state & SurfState::kZoomReportPending) != 0) {

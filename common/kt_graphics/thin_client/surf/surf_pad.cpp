@@ -241,7 +241,7 @@ int CSurfDraw::OnTouchDown(int layout, int x, int y, int keyFlags, CClipStack* c
   m_stroke.clear();
   AppendPoint(layout, x, y);
   InkLastSegment();
-  m_state |= SurfState::kPressed;
+  AddStateBits(SurfState::kPressed);
   Invalidate();
   return 1;
 }

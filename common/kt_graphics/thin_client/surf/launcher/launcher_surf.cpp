@@ -232,8 +232,7 @@ void CLauncherSurf::SetZoomScale(int perMille) {
   if (perMille == 1000) {
     m_state &= ~SurfState::kZoomed;
   } else {
-    m_state |= SurfState::kZoomed;
-    NoteTouchState(SurfState::kZoomed);
+    AddStateBits(SurfState::kZoomed);
   }
 }
 
