@@ -59,10 +59,11 @@ struct CountingSink : CSocketSink {
   int64_t bytes = 0;
 };
 
-// The least any dispatcher does: a bounds-checked walk over the packets handing each to
-// the receiver, called through its base class as a dispatcher must, through a message that
-// wraps it in place.
-void CutBare(unsigned char* buffer, size_t got, CSocketSink* receiver) {
+// The least any dispatcher does: a bounds-checked walk over the whole packets of what has
+// been read, handing each to the receiver, called through its base class as a dispatcher
+// must, through a message that wraps it in place. Answers how many bytes it used; the rest
+// is the start of a packet that a later read completes.
+size_t CutBare(unsigned char* buffer, size_t got, CSocketSink* receiver) {
   size_t at = 0;
   while (got - at >= CKTMSG::kHeaderSize) {
     int32_t body = 0;
@@ -72,6 +73,7 @@ void CutBare(unsigned char* buffer, size_t got, CSocketSink* receiver) {
     at += CKTMSG::kHeaderSize + static_cast<size_t>(body);
     if (message.GetId() == receiver->GetSinkId()) receiver->OnMessage(&message);
   }
+  return at;
 }
 
 // Sends the batch each time it is asked, from one thread started once: a thread started
@@ -115,8 +117,9 @@ class BatchWriter {
   std::thread m_thread;  // last: starts once the fields above exist
 };
 
-// Raw baseline: the same bytes read off the socket into a buffer, nothing cut; with a
-// receiver, followed by the bare cut.
+// Raw baseline: the same bytes read off the socket into a buffer, nothing cut. With a
+// receiver, every read is cut as it comes, as the session does: whole packets go to the
+// receiver and a packet split by the read moves to the front to be completed by the next.
 void RunRaw(benchmark::State& state, int messageBytes, int count,
             CSocketSink* receiver = nullptr) {
   SocketPair pair;
@@ -127,12 +130,17 @@ void RunRaw(benchmark::State& state, int messageBytes, int count,
     for (auto _ : state) {
       writer.Send();
       size_t got = 0;
+      size_t held = 0;  // bytes at the front of the buffer not yet cut
       while (got < batch.size()) {
-        int64_t n = platform::ReceiveSome(pair.client, buffer.data(), buffer.size());
+        int64_t n = platform::ReceiveSome(pair.client, buffer.data() + held, buffer.size() - held);
         if (n <= 0) break;
         got += static_cast<size_t>(n);
+        if (receiver == nullptr) continue;
+        held += static_cast<size_t>(n);
+        const size_t used = CutBare(buffer.data(), held, receiver);
+        if (used < held) std::memmove(buffer.data(), buffer.data() + used, held - used);
+        held -= used;
       }
-      if (receiver != nullptr) CutBare(buffer.data(), got, receiver);
     }
   }
   state.SetItemsProcessed(state.iterations() * count);
@@ -172,6 +180,8 @@ void BM_RawWithBareCut64ByteMessages(benchmark::State& state) {
   CSocketSink* receiver = &sink;
   benchmark::DoNotOptimize(receiver);  // no call the compiler could resolve ahead
   RunRaw(state, 64, 4096, receiver);
+  // Every message reached the receiver, as in the session row.
+  if (sink.count != state.iterations() * 4096) state.SkipWithError("messages lost in the cut");
 }
 void BM_Raw1MBMessages(benchmark::State& state) { RunRaw(state, 1 << 20, 8); }
 void BM_Session1MBMessages(benchmark::State& state) { RunSession(state, 1 << 20, 8); }
