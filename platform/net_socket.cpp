@@ -214,6 +214,14 @@ int64_t ReceiveSome(int socket, void* buffer, size_t length) {
   return n;
 }
 
+int64_t ReceiveWaiting(int socket, void* buffer, size_t length) {
+  ssize_t n;
+  do {
+    n = ::recv(socket, buffer, length, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 int64_t ReceiveFromIPv4(int socket, void* buffer, size_t length, uint32_t* address, uint16_t* port) {
   sockaddr_in from;
   std::memset(&from, 0, sizeof from);

@@ -64,6 +64,9 @@ bool GetLocalIPv4(int socket, uint32_t* address, uint16_t* port);
 int64_t SendAll(int socket, const void* data, size_t length, int waitMs = 1000);
 // One receive; answers its result (-1 on error, 0 for an orderly close).
 int64_t ReceiveSome(int socket, void* buffer, size_t length);
+// One receive that never waits, even on a blocking socket: -1 with errno EAGAIN when
+// nothing is waiting.
+int64_t ReceiveWaiting(int socket, void* buffer, size_t length);
 int64_t ReceiveFromIPv4(int socket, void* buffer, size_t length, uint32_t* address, uint16_t* port);
 int64_t SendToIPv4(int socket, const void* data, size_t length, uint32_t address, uint16_t port);
 

@@ -204,7 +204,8 @@ class CKTServer : public CSocketSink {
   bool LinkWentSilent(CLumoConnection* connection);
 
   std::shared_ptr<CLumoConnection> LoadConnection() const;
-  // Reads once into the free space; answers false when the stream failed.
+  // Reads once into the free space without waiting (a full buffer rests instead); answers
+  // false when the stream failed.
   bool ReadIntoBuffer(bool* gotBytes);
   // Looks at the packet at `at` of `buffer` (the receive buffer, at the end of the pinned
   // bytes): kPacket with its body length when the whole packet is buffered.

@@ -94,7 +94,9 @@ bool CKTServer::ReadIntoBuffer(bool* gotBytes) {
   int freeSpace = kReceiveBufferSize - m_receivedCount;
   int received = 0;
   if (freeSpace > 0) {
-    received = connection->Receive(m_receiveBuffer.get() + m_receivedCount, freeSpace);
+    received = connection->ReceiveWaiting(m_receiveBuffer.get() + m_receivedCount, freeSpace);
+    // Nothing waiting: another thread took the bytes while this one waited unlocked.
+    if (received == 0 && connection->IsConnected()) return true;
   } else {
     SleepUnclocked(kFullBufferRestMs);
   }
@@ -232,15 +234,14 @@ CKTServer::Round CKTServer::ReceiveRound(const std::shared_ptr<CLumoConnection>&
   const bool readable = waited && connection->WaitReadable(plan.waitMs);
   CKTLock lock(&m_sessionLock);
   if (readable) {
-    // Another thread may have taken the bytes while this one waited unlocked.
-    if (connection->WaitReadable(0)) {
-      bool gotBytes = false;
-      if (!ReadIntoBuffer(&gotBytes)) {
-        round.end = RoundEnd::kLinkDown;
-        return round;
-      }
-      round.read = true;
+    // The read does not wait: another thread may have taken the bytes while this one
+    // waited unlocked, and asking first would cost a second call per round.
+    bool gotBytes = false;
+    if (!ReadIntoBuffer(&gotBytes)) {
+      round.end = RoundEnd::kLinkDown;
+      return round;
     }
+    round.read = gotBytes || m_receivedCount >= kReceiveBufferSize;
   } else if (waited) {
     if (plan.superviseSilence && LinkWentSilent(connection.get())) {
       round.end = RoundEnd::kLinkDown;

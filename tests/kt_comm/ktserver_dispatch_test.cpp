@@ -2,7 +2,9 @@
 // driven through a real loopback socket whose far end the test writes byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "ktreport.h"
 #include "ktserver.h"
 #include "lumoconnection.h"
+#include "report_capture.h"
 #include "session_test_util.h"
 
 using namespace sessiontest;
@@ -259,6 +262,69 @@ TEST_F(SessionDispatchTest, CutsPacketsSplitByteByByteOrCoalesced) {
   EXPECT_EQ(server().GetBufferedBytes(), 0);
 }
 
+// A burst of packets of several lengths, split once at every byte: whatever the first
+// read leaves unfinished, the second completes, and the packets reach the receiver whole
+// and in order.
+TEST_F(SessionDispatchTest, BurstSplitAtEveryByteArrivesWholeAndInOrder) {
+  RecordingSink sink("sink", 9, &log);
+  ASSERT_TRUE(server().AddSink(&sink));
+  std::vector<unsigned char> oddBody = Ints({714, 5});
+  oddBody.insert(oddBody.end(), {1, 2, 3});
+  const std::vector<std::vector<unsigned char>> packets = {
+      Packet(9, 710), Packet(9, 711, {0x7E}), Packet(9, 712, Ints({712})),
+      Packet(9, 713, std::vector<unsigned char>(56, 0x44)), Packet(9, 714, oddBody)};
+  std::vector<unsigned char> burst;
+  std::vector<size_t> ends;  // where each packet ends in the burst
+  for (const std::vector<unsigned char>& packet : packets) {
+    burst.insert(burst.end(), packet.begin(), packet.end());
+    ends.push_back(burst.size());
+  }
+  for (size_t split = 1; split < burst.size(); ++split) {
+    log.clear();
+    ASSERT_TRUE(pair.PeerSend({burst.begin(), burst.begin() + static_cast<long>(split)}));
+    // The packets that lie wholly in the first part come out of the first read(s).
+    const size_t whole = static_cast<size_t>(std::count_if(
+        ends.begin(), ends.end(), [&](size_t end) { return end <= split; }));
+    const size_t wholeBytes = whole == 0 ? 0 : ends[whole - 1];
+    ASSERT_TRUE(PumpUntil([&] {
+      return log.size() == whole &&
+             static_cast<size_t>(server().GetBufferedBytes()) == split - wholeBytes;
+    })) << "split " << split;
+    ASSERT_TRUE(pair.PeerSend({burst.begin() + static_cast<long>(split), burst.end()}));
+    ASSERT_TRUE(PumpUntil([&] { return log.size() >= packets.size(); })) << "split " << split;
+    ASSERT_EQ(log.size(), packets.size()) << "split " << split;
+    const int32_t firstInts[] = {-1, -1, 712, 0x44444444, 714};
+    for (size_t i = 0; i < packets.size(); ++i) {
+      EXPECT_EQ(log[i].code, 710 + i) << "split " << split;
+      EXPECT_EQ(log[i].firstInt, firstInts[i]) << "split " << split << " packet " << i;
+    }
+    EXPECT_EQ(server().GetBufferedBytes(), 0) << "split " << split;
+  }
+  server().RemoveSink(&sink);
+}
+
+// The session reads without waiting once its wait saw bytes: another reader may have
+// taken them meanwhile, and a waiting read would then block under the session lock.
+TEST(SessionRead, ReadWithoutWaitingAnswersNothingAndKeepsTheStream) {
+  GlobalSession session;
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.Ok());
+  CLumoConnection& connection = *session.server.GetConnection();
+  ASSERT_EQ(connection.AttachSocket(pair.client), 1001);
+  unsigned char buffer[16];
+  EXPECT_EQ(connection.ReceiveWaiting(buffer, sizeof buffer), 0);
+  EXPECT_TRUE(connection.IsConnected());
+  ASSERT_TRUE(pair.PeerSend({1, 2, 3}));
+  ASSERT_TRUE(connection.WaitReadable(5000));
+  EXPECT_EQ(connection.ReceiveWaiting(buffer, sizeof buffer), 3);
+  EXPECT_EQ(buffer[2], 3);
+  platform::ShutdownAndClose(pair.peer);
+  pair.peer = -1;
+  ASSERT_TRUE(connection.WaitReadable(5000));
+  EXPECT_EQ(connection.ReceiveWaiting(buffer, sizeof buffer), 0);
+  EXPECT_FALSE(connection.IsConnected());
+}
+
 TEST_F(SessionDispatchTest, AcceptsPacketOfExactlyThreeMillionBytes) {
   int receivedLength = -1;
   struct LengthSink : CSocketSink {
@@ -294,6 +360,7 @@ TEST(SessionBadLength, EveryReceivingPathClosesTheLink) {
       LoopbackPair pair;
       ASSERT_TRUE(pair.Ok());
       ASSERT_EQ(session.server.GetConnection()->AttachSocket(pair.client), 1001);
+      kttest::ReportCapture capture;
       ASSERT_TRUE(pair.PeerSend(HeaderOnly(5, 900, bodyLength)));
       // The header may need a moment to arrive; the failing call must follow it.
       bool failed = false;
@@ -302,6 +369,11 @@ TEST(SessionBadLength, EveryReceivingPathClosesTheLink) {
       }
       EXPECT_TRUE(failed) << path.name << " length " << bodyLength;
       EXPECT_FALSE(session.server.IsConnected()) << path.name << " length " << bodyLength;
+      EXPECT_TRUE(capture.LogContains("announces body length " + std::to_string(bodyLength)))
+          << path.name << " length " << bodyLength;
+      EXPECT_TRUE(capture.LogContains(std::string(path.name) +
+                                      " closes the link on a bad packet length"))
+          << path.name << " length " << bodyLength;
       EXPECT_EQ(session.server.Pump(0), CKTServer::kPumpLinkDown);
     }
   }

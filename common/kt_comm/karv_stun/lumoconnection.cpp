@@ -135,15 +135,21 @@ int CLumoConnection::AttachSocket(int socket) {
   return kConnected;
 }
 
-int CLumoConnection::Receive(void* buffer, int size) {
+int CLumoConnection::Receive(void* buffer, int size) { return ReceiveOnce(buffer, size, true); }
+
+int CLumoConnection::ReceiveOnce(void* buffer, int size, bool mayWait) {
   if (CRUDPClient* link = AcquireRUDP()) {
-    int read = (buffer == nullptr || size <= 0) ? 0 : link->Read(buffer, size);
+    int read = 0;
+    if (buffer != nullptr && size > 0 && (mayWait || link->WaitReadable(0))) {
+      read = link->Read(buffer, size);
+    }
     ReleaseRUDP();
     return read;
   }
   int socket = m_socket.load();
   if (socket == kInvalidSocket || buffer == nullptr || size <= 0) return 0;
-  int64_t received = ReceiveSome(socket, buffer, static_cast<size_t>(size));
+  int64_t received = mayWait ? ReceiveSome(socket, buffer, static_cast<size_t>(size))
+                             : ::ReceiveWaiting(socket, buffer, static_cast<size_t>(size));
   if (received > 0) return static_cast<int>(received);
   if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     // A non-blocking stream with nothing to read yet is alive: nothing to report.

@@ -116,6 +116,9 @@ class CLumoConnection : public CConnectionListener {
   // One receive: the byte count, 0 without a socket or on an orderly close, negative on
   // an error; a close or an error closes the stream.
   int Receive(void* buffer, int size);
+  // Receive without waiting: 0, with the stream still connected, when nothing is waiting
+  // (another reader may have taken what a wait saw).
+  int ReceiveWaiting(void* buffer, int size) { return ReceiveOnce(buffer, size, false); }
   // Writes all `length` bytes as one unit with respect to other senders (completing
   // partial writes); 1 on success, 0 on failure, which closes the stream. `copies`
   // belongs to the reliable-UDP road and is ignored on TCP.
@@ -133,6 +136,7 @@ class CLumoConnection : public CConnectionListener {
   int GetSocket() const { return m_socket.load(); }
 
  private:
+  int ReceiveOnce(void* buffer, int size, bool mayWait);
   // Closes the current socket, if any; callers hold m_sendLock.
   void CloseSocketLocked();
 
