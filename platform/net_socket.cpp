@@ -214,7 +214,7 @@ int64_t ReceiveSome(int socket, void* buffer, size_t length) {
   return n;
 }
 
-int64_t ReceiveWaiting(int socket, void* buffer, size_t length) {
+int64_t ReceiveAvailable(int socket, void* buffer, size_t length) {
   ssize_t n;
   do {
     n = ::recv(socket, buffer, length, MSG_DONTWAIT);
@@ -234,7 +234,7 @@ int64_t ReceiveFromIPv4(int socket, void* buffer, size_t length, uint32_t* addre
   return n;
 }
 
-int ReceiveWaitingIPv4(int socket, ReceivedDatagram* datagrams, int count) {
+int ReceiveAvailableIPv4(int socket, ReceivedDatagram* datagrams, int count) {
   constexpr int kMost = 64;
   if (count <= 0) return 0;
   count = count < kMost ? count : kMost;

@@ -66,7 +66,7 @@ int64_t SendAll(int socket, const void* data, size_t length, int waitMs = 1000);
 int64_t ReceiveSome(int socket, void* buffer, size_t length);
 // One receive that never waits, even on a blocking socket: -1 with errno EAGAIN when
 // nothing is waiting.
-int64_t ReceiveWaiting(int socket, void* buffer, size_t length);
+int64_t ReceiveAvailable(int socket, void* buffer, size_t length);
 int64_t ReceiveFromIPv4(int socket, void* buffer, size_t length, uint32_t* address, uint16_t* port);
 int64_t SendToIPv4(int socket, const void* data, size_t length, uint32_t address, uint16_t port);
 
@@ -81,7 +81,7 @@ struct ReceivedDatagram {
 };
 // The datagrams already waiting, up to `count`, in one call (recvmmsg) without waiting:
 // how many were received, 0 when none waits, -1 on error.
-int ReceiveWaitingIPv4(int socket, ReceivedDatagram* datagrams, int count);
+int ReceiveAvailableIPv4(int socket, ReceivedDatagram* datagrams, int count);
 
 void SleepMs(int milliseconds);
 

@@ -94,7 +94,7 @@ bool CKTServer::ReadIntoBuffer(bool* gotBytes) {
   int freeSpace = kReceiveBufferSize - m_receivedCount;
   int received = 0;
   if (freeSpace > 0) {
-    received = connection->ReceiveWaiting(m_receiveBuffer.get() + m_receivedCount, freeSpace);
+    received = connection->ReceiveAvailable(m_receiveBuffer.get() + m_receivedCount, freeSpace);
     // Nothing waiting: another thread took the bytes while this one waited unlocked.
     if (received == 0 && connection->IsConnected()) return true;
   } else {

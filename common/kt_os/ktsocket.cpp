@@ -46,8 +46,8 @@ int64_t ReceiveSome(int socket, void* buffer, size_t length) {
   return platform::ReceiveSome(socket, buffer, length);
 }
 
-int64_t ReceiveWaiting(int socket, void* buffer, size_t length) {
-  return platform::ReceiveWaiting(socket, buffer, length);
+int64_t ReceiveAvailable(int socket, void* buffer, size_t length) {
+  return platform::ReceiveAvailable(socket, buffer, length);
 }
 
 int64_t ReceiveFromIPv4(int socket, void* buffer, size_t length, uint32_t* address, uint16_t* port) {

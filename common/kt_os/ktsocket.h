@@ -31,7 +31,7 @@ int64_t SendAll(int socket, const void* data, size_t length, int waitMs = 1000);
 // One receive: its result (-1 on error, 0 for an orderly close).
 int64_t ReceiveSome(int socket, void* buffer, size_t length);
 // The same without ever waiting: -1 with errno EAGAIN when nothing is waiting.
-int64_t ReceiveWaiting(int socket, void* buffer, size_t length);
+int64_t ReceiveAvailable(int socket, void* buffer, size_t length);
 int64_t ReceiveFromIPv4(int socket, void* buffer, size_t length, uint32_t* address, uint16_t* port);
 int64_t SendToIPv4(int socket, const void* data, size_t length, uint32_t address, uint16_t port);
 // One poll over `count` sockets in one direction; see WaitReadable and WaitWritable for

@@ -312,16 +312,16 @@ TEST(SessionRead, ReadWithoutWaitingAnswersNothingAndKeepsTheStream) {
   CLumoConnection& connection = *session.server.GetConnection();
   ASSERT_EQ(connection.AttachSocket(pair.client), 1001);
   unsigned char buffer[16];
-  EXPECT_EQ(connection.ReceiveWaiting(buffer, sizeof buffer), 0);
+  EXPECT_EQ(connection.ReceiveAvailable(buffer, sizeof buffer), 0);
   EXPECT_TRUE(connection.IsConnected());
   ASSERT_TRUE(pair.PeerSend({1, 2, 3}));
   ASSERT_TRUE(connection.WaitReadable(5000));
-  EXPECT_EQ(connection.ReceiveWaiting(buffer, sizeof buffer), 3);
+  EXPECT_EQ(connection.ReceiveAvailable(buffer, sizeof buffer), 3);
   EXPECT_EQ(buffer[2], 3);
   platform::ShutdownAndClose(pair.peer);
   pair.peer = -1;
   ASSERT_TRUE(connection.WaitReadable(5000));
-  EXPECT_EQ(connection.ReceiveWaiting(buffer, sizeof buffer), 0);
+  EXPECT_EQ(connection.ReceiveAvailable(buffer, sizeof buffer), 0);
   EXPECT_FALSE(connection.IsConnected());
 }
 

@@ -149,7 +149,7 @@ int CLumoConnection::ReceiveOnce(void* buffer, int size, bool mayWait) {
   int socket = m_socket.load();
   if (socket == kInvalidSocket || buffer == nullptr || size <= 0) return 0;
   int64_t received = mayWait ? ReceiveSome(socket, buffer, static_cast<size_t>(size))
-                             : ::ReceiveWaiting(socket, buffer, static_cast<size_t>(size));
+                             : ::ReceiveAvailable(socket, buffer, static_cast<size_t>(size));
   if (received > 0) return static_cast<int>(received);
   if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     // A non-blocking stream with nothing to read yet is alive: nothing to report.

@@ -118,7 +118,7 @@ class CLumoConnection : public CConnectionListener {
   int Receive(void* buffer, int size);
   // Receive without waiting: 0, with the stream still connected, when nothing is waiting
   // (another reader may have taken what a wait saw).
-  int ReceiveWaiting(void* buffer, int size) { return ReceiveOnce(buffer, size, false); }
+  int ReceiveAvailable(void* buffer, int size) { return ReceiveOnce(buffer, size, false); }
   // Writes all `length` bytes as one unit with respect to other senders (completing
   // partial writes); 1 on success, 0 on failure, which closes the stream. `copies`
   // belongs to the reliable-UDP road and is ignored on TCP.

@@ -693,7 +693,7 @@ int CRTSP::ReceiveStreamDatagrams(void* buffer, int size) {
     datagrams[i].buffer = m_batchBytes.data() + static_cast<size_t>(i - 1) * m_batchSlotBytes;
     datagrams[i].capacity = slot;
   }
-  const int n = platform::ReceiveWaitingIPv4(m_rtp[0].Get(), datagrams, kDatagramBatch);
+  const int n = platform::ReceiveAvailableIPv4(m_rtp[0].Get(), datagrams, kDatagramBatch);
   if (n <= 0) return n;
   m_queuedNext = 0;
   m_queuedCount = n - 1;
