@@ -131,34 +131,37 @@ void SetRate(benchmark::State& state, const char* name, double count, double sec
   state.counters[name] = seconds > 0 ? count / seconds : 0;
 }
 
-// Arguments: stream (0 x264, 1 x264 with B-frames, 2 x265), factor.
-// Access units decoded, untimed, before a decode benchmark's timed passes.
-constexpr size_t kWarmUpUnits = 5;
+// Both decode benchmarks keep one decoder for all their passes, as the viewer keeps one per
+// stream, and run one untimed pass first: FFmpeg is loaded, its tables built and its picture
+// pool filled, so every timed pass decodes into reused pictures. (A fresh decoder per pass
+// spent about a fifth of its time faulting in new picture memory, and how much of it the
+// C library had handed back to the system after the previous pass depended on the heap's
+// layout, not on the caller: either side could pay it.) Every pass starts at the stream's
+// key frame.
 
+// One pass of every access unit through the decoder; the pictures it gave.
+int64_t DecoderPass(CH264Decoder& decoder, const std::vector<Bytes>& units) {
+  int64_t pictures = 0;
+  for (const Bytes& unit : units) {
+    CVideoFrameInfo frame;
+    if (decoder.Decode(unit.data(), unit.size(), 0, &frame, 1, nullptr, 0) == 2) ++pictures;
+  }
+  return pictures;
+}
+
+// Arguments: stream (0 x264, 1 x264 with B-frames, 2 x265), factor.
 void BM_H264Decoder(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const int kind = which == 2 ? 9 : 2;
   const std::vector<Bytes> units = AccessUnits(ReadAll(Stream(which)), kind);
   int64_t pictures = 0;
   double seconds = 0;
-  {
-    // Untimed: the first decoder of the program loads FFmpeg (on first use) and builds its
-    // tables, which would otherwise fall on whichever benchmark runs first.
-    CH264Decoder decoder(nullptr, 0, kind, static_cast<int>(state.range(1)));
-    decoder.SetMode(1);
-    for (size_t i = 0; i < units.size() && i < kWarmUpUnits; ++i) {
-      CVideoFrameInfo frame;
-      decoder.Decode(units[i].data(), units[i].size(), 0, &frame, 1, nullptr, 0);
-    }
-  }
+  CH264Decoder decoder(nullptr, 0, kind, static_cast<int>(state.range(1)));
+  decoder.SetMode(1);
+  DecoderPass(decoder, units);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    CH264Decoder decoder(nullptr, 0, kind, static_cast<int>(state.range(1)));
-    decoder.SetMode(1);
-    for (const Bytes& unit : units) {
-      CVideoFrameInfo frame;
-      if (decoder.Decode(unit.data(), unit.size(), 0, &frame, 1, nullptr, 0) == 2) ++pictures;
-    }
+    pictures += DecoderPass(decoder, units);
     const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(taken);
     seconds += taken;
@@ -172,56 +175,68 @@ void BM_FFmpegCLI(benchmark::State& state) {
   SetRate(state, "fps", 30.0 * static_cast<double>(state.iterations()), seconds);
 }
 
-// One pass of the first `count` access units straight into a fresh libavcodec decoder, one
-// thread; the pictures it gave, or -1 when it did not open.
-int64_t LibavcodecPass(const AVCodec* codec, const std::vector<Bytes>& units, size_t count,
-                       Bytes* padded) {
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  if (context == nullptr) return -1;
-  context->thread_count = 1;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  int64_t pictures = -1;
-  if (packet != nullptr && frame != nullptr && avcodec_open2(context, codec, nullptr) == 0) {
-    pictures = 0;
-    for (size_t i = 0; i < units.size() && i < count; ++i) {
-      padded->assign(units[i].begin(), units[i].end());
-      padded->resize(units[i].size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-      packet->data = padded->data();
-      packet->size = static_cast<int>(units[i].size());
-      if (avcodec_send_packet(context, packet) < 0) continue;
-      while (avcodec_receive_frame(context, frame) == 0) {
+// A libavcodec decoder, one thread, fed the access units as they are (each copied into a
+// padded buffer, as the decoder above copies them).
+class LibavcodecDecoder {
+ public:
+  explicit LibavcodecDecoder(const AVCodec* codec)
+      : m_context(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr) {
+    if (m_context == nullptr || m_packet == nullptr || m_frame == nullptr || m_held == nullptr) return;
+    m_context->thread_count = 1;
+    m_open = avcodec_open2(m_context, codec, nullptr) == 0;
+  }
+  ~LibavcodecDecoder() {
+    avcodec_free_context(&m_context);
+    av_frame_free(&m_frame);
+    av_frame_free(&m_held);
+    av_packet_free(&m_packet);
+  }
+  bool Open() const { return m_open; }
+
+  // The pictures the pass gave. The last picture stays referenced until the next one comes,
+  // as a viewer uploads it after the call that gave it (the decoder above holds it so too).
+  int64_t Pass(const std::vector<Bytes>& units) {
+    int64_t pictures = 0;
+    for (const Bytes& unit : units) {
+      m_padded.assign(unit.begin(), unit.end());
+      m_padded.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      m_packet->data = m_padded.data();
+      m_packet->size = static_cast<int>(unit.size());
+      if (avcodec_send_packet(m_context, m_packet) < 0) continue;
+      while (avcodec_receive_frame(m_context, m_frame) == 0) {
         ++pictures;
-        av_frame_unref(frame);
+        av_frame_unref(m_held);
+        av_frame_move_ref(m_held, m_frame);
       }
     }
+    return pictures;
   }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
-  return pictures;
-}
 
-// The same access units straight into libavcodec, a fresh decoder each pass as the decoder
-// above makes one.
+ private:
+  AVCodecContext* m_context;
+  AVPacket* m_packet = av_packet_alloc();
+  AVFrame* m_frame = av_frame_alloc();
+  AVFrame* m_held = av_frame_alloc();
+  Bytes m_padded;
+  bool m_open = false;
+};
+
+// The same access units straight into libavcodec.
 void BM_LibavcodecSamePackets(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const int kind = which == 2 ? 9 : 2;
   const std::vector<Bytes> units = AccessUnits(ReadAll(Stream(which)), kind);
-  const AVCodec* codec = avcodec_find_decoder(kind == 9 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  LibavcodecDecoder decoder(avcodec_find_decoder(kind == 9 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264));
+  if (!decoder.Open()) {
+    state.SkipWithError("libavcodec did not open");
+    return;
+  }
   int64_t pictures = 0;
   double seconds = 0;
-  Bytes padded;
-  // Untimed, as the decoder's benchmark does: FFmpeg loaded, its tables built.
-  if (codec != nullptr) LibavcodecPass(codec, units, kWarmUpUnits, &padded);
+  decoder.Pass(units);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const int64_t pass = codec != nullptr ? LibavcodecPass(codec, units, units.size(), &padded) : -1;
-    if (pass < 0) {
-      state.SkipWithError("libavcodec did not open");
-      break;
-    }
-    pictures += pass;
+    pictures += decoder.Pass(units);
     const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(taken);
     seconds += taken;

@@ -34,5 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(*fromRecord);
   if (fromRecord->GetLength() > 3 + 256 || pps->GetLength() > 3 + 256) std::abort();
   CH264_PPS plain(exact.get(), size, 4);
+  // The start-code search against the plain byte loop it replaced.
+  size_t expected = size;
+  for (size_t i = 0; size >= 4 && i < size - 3; ++i) {
+    if (exact[i] == 0 && exact[i + 1] == 0 && exact[i + 2] == 1) {
+      expected = i;
+      break;
+    }
+  }
+  if (FindStartCode(exact.get(), size) != expected) std::abort();
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "h264_sps.h"
 
+#include <cstring>
+
 #include <new>
 
 #include "ktreport.h"
@@ -13,8 +15,14 @@ int GetStartCodeLength(const uint8_t* bytes, size_t length) {
 
 size_t FindStartCode(const uint8_t* bytes, size_t length) {
   if (bytes == nullptr || length < 4) return length;
-  for (size_t i = 0; i < length - 3; ++i) {
-    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) return i;
+  // The 01 of a code at i sits at i + 2 (i < length - 3); memchr skips the slice data to the
+  // next 01 far faster than a byte loop, and a decoder scans every byte of every picture.
+  const uint8_t* end = bytes + length - 1;
+  for (const uint8_t* p = bytes + 2; p < end;) {
+    const auto* one = static_cast<const uint8_t*>(std::memchr(p, 1, static_cast<size_t>(end - p)));
+    if (one == nullptr) break;
+    if (one[-1] == 0 && one[-2] == 0) return static_cast<size_t>(one - 2 - bytes);
+    p = one + 1;
   }
   return length;
 }

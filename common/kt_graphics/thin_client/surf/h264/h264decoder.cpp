@@ -131,18 +131,24 @@ int CH264Decoder::Decode(const uint8_t* bytes, size_t length, uint32_t /*timesta
   bool picture = false;
   bool keyFrame = false;
   size_t position = 0;
+  // H.264 units that are not slices (parameter sets, SEI, delimiters) wait to go to FFmpeg
+  // in one packet with the slice after them: alone, each would be refused as a packet
+  // without a picture. Every packet still holds at most one slice.
+  size_t group = 0;
   while (position < length) {
     const size_t rest = length - position - 1;
     const size_t next = position + 1 + FindStartCode(bytes + position + 1, rest);
     const size_t unitLength = next - position;
     // The type byte follows a three-byte start code; shorter units carry none.
-    if (unitLength >= 4 && IsKeyFrame(NalTypeOf(bytes[position + 3], m_kind), m_kind)) {
-      keyFrame = true;
-    }
-    const int result = FeedUnit(bytes + position, unitLength, frame);
+    const int type = unitLength >= 4 ? NalTypeOf(bytes[position + 3], m_kind) : -1;
+    if (IsKeyFrame(type, m_kind)) keyFrame = true;
+    position = next;
+    const bool slice = m_kind == 9 ? type >= 0 && type < 32 : type >= 1 && type <= 5;
+    if (m_parser == nullptr && !slice && next < length) continue;
+    const int result = FeedUnit(bytes + group, next - group, frame);
+    group = next;
     if (result == kPicture) picture = true;
     if (result == kFailed) return kFailed;
-    position = next;
   }
   if (m_mode == 1 && m_kind == 9 && keyFrame) {
     const int result = FeedUnit(kHevcAUD, sizeof(kHevcAUD), frame);

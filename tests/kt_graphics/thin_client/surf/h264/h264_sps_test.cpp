@@ -247,6 +247,10 @@ TEST(H264SPS, StartCodesAndNalClasses) {
       {{}, 0, 0},
       {{9, 9, 0, 0, 1, 5}, 0, 2},
       {{9, 9, 9, 0, 0, 1}, 0, 6},  // a code in the last three bytes is not found
+      {{9, 9, 9, 0, 0, 1, 7}, 0, 3},  // the last place a code is found
+      // 01 bytes without two zeros before them, then a code after a lone zero.
+      {{1, 0, 1, 9, 0, 1, 0, 2, 1, 0, 0, 0, 1, 0x65}, 0, 10},
+      {{1, 1, 0, 1, 1, 0, 0, 2, 1, 9}, 0, 10},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GetStartCodeLength(c.bytes.data(), c.bytes.size()), c.length);

@@ -165,6 +165,55 @@ TEST(H264Decoder, SingleUnitsWithoutSplitAndPlanesStayValidUntilTheNextCall) {
   EXPECT_TRUE(SamePicture(last, Ref420(stream, 5, 640, 360)));
 }
 
+// With split, an access unit's parameter sets and SEI reach FFmpeg with its slice, so no
+// unit is refused as a packet without a picture (each refusal printed an error line); a
+// size off the 16-sample grid comes out cropped and right, pictures in order. Parameter
+// sets in a call of their own, and units after the last slice, are still fed, and such a
+// call leaves the picture handed out before it alive.
+TEST(H264Decoder, ParameterSetsGoWithTheirSliceAndTheirOwnCallKeepsThePicture) {
+  kttest::TempDir dir;
+  Stream stream;
+  ASSERT_TRUE(MakeStream(dir, "g.h264", "350x198", 6,
+                         {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "3",
+                          "-pix_fmt", "yuv420p", "-f", "h264"},
+                         "yuv420p", &stream));
+  const auto check = [&](int index, const CVideoFrameInfo& frame) {
+    EXPECT_TRUE(SamePicture(frame, Ref420(stream, index, 350, 198))) << "picture " << index;
+  };
+  {
+    CH264Decoder decoder(nullptr, 0, 2, 1);
+    testing::internal::CaptureStdout();
+    const int pictures = DecodeAll(decoder, videotest::SplitAccessUnits(stream.bytes, 2), check);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pictures, 6);
+    EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
+  }
+  // Every non-slice unit in a call of its own, then its slice with filler data after it in
+  // the same call.
+  CH264Decoder decoder(nullptr, 0, 2, 1);
+  const uint8_t filler[] = {0, 0, 0, 1, 0x0C, 0xFF, 0xFF, 0x80};
+  int pictures = 0;
+  CVideoFrameInfo last;
+  for (const videotest::Unit& unit : videotest::SplitUnits(stream.bytes, 2)) {
+    Bytes call(stream.bytes.begin() + static_cast<long>(unit.offset),
+               stream.bytes.begin() + static_cast<long>(unit.offset + unit.length));
+    const bool slice = unit.type >= 1 && unit.type <= 5;
+    if (slice) call.insert(call.end(), filler, filler + sizeof(filler));
+    CVideoFrameInfo frame;
+    const int result = decoder.Decode(call.data(), call.size(), 0, &frame, 1, nullptr, 0);
+    if (!slice) {
+      EXPECT_NE(result, CVideoDecoder::kPicture) << "unit of type " << unit.type;
+      if (pictures > 0) check(pictures - 1, last);
+      continue;
+    }
+    ASSERT_EQ(result, CVideoDecoder::kPicture) << "picture " << pictures;
+    check(pictures, frame);
+    last = frame;
+    ++pictures;
+  }
+  EXPECT_EQ(pictures, 6);
+}
+
 TEST(H264Decoder, DecimatedPicturesTakeEveryFthSampleAndLeaveFFmpegsPicturesAlone) {
   kttest::TempDir dir;
   Stream stream;
