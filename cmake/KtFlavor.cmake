@@ -51,3 +51,16 @@ if(NOT KT_FLAVOR STREQUAL "release")
 else()
   set(KT_UNITY OFF)
 endif()
+
+# The checked flavours link with LLVM's lld (package lld): their test binaries and fuzz targets
+# link in about a third of the CPU time of the default linker (the sanitizer runtimes and line
+# tables are the same, so reports still name file and line). The release flavour keeps the
+# system's linker. Without lld installed the default linker is used and configure says so.
+if(NOT KT_FLAVOR STREQUAL "release")
+  find_program(KT_LLD NAMES ld.lld)
+  if(KT_LLD)
+    add_link_options(-fuse-ld=lld)
+  else()
+    message(STATUS "ld.lld not found (Debian package lld): linking with the default linker")
+  endif()
+endif()

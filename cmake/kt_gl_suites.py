@@ -34,57 +34,63 @@ KEYWORDS = {
 }
 
 
+# The characters where blanking may start or a line's start changes; the text between two of
+# them is copied as it stands (the scan is per character only where it must be).
+_BLANK_NEXT = re.compile(r"[#\n\"'/R]")
+_STRING_BODY = {'"': re.compile(r'(?:[^"\\]|\\[\s\S])*'), "'": re.compile(r"(?:[^'\\]|\\[\s\S])*")}
+_NOT_NEWLINE = re.compile(r"[^\n]")
+
+
 def blank(text):
     """The text with comments, string and character literals and preprocessor lines replaced
     by spaces (newlines kept), so braces and semicolons can be counted; offsets stay."""
-    out = list(text)
+    out = []
+    done = 0  # text[done:i] is kept as it stands
     i, n = 0, len(text)
     line_start = True
-    while i < n:
+    while True:
+        found = _BLANK_NEXT.search(text, i)
+        if not found:
+            break
+        if line_start and found.start() > i and not text[i:found.start()].isspace():
+            line_start = False
+        i = found.start()
         c = text[i]
         if line_start and c == "#":
-            j = i
-            while j < n:
-                if text[j] == "\n" and text[j - 1] != "\\":
-                    break
-                j += 1
-            for k in range(i, j):
-                if out[k] != "\n":
-                    out[k] = " "
-            i = j
-            continue
-        if c == "\n":
-            line_start = True
-            i += 1
-            continue
-        if not c.isspace():
-            line_start = False
-        if text.startswith("//", i):
             j = text.find("\n", i)
+            while j != -1 and text[j - 1] == "\\":
+                j = text.find("\n", j + 1)
             j = n if j == -1 else j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j == -1 else j + 2
-        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            open_paren = text.find("(", i + 2)
-            delim = text[i + 2:open_paren]
-            j = text.find(")" + delim + '"', open_paren)
-            j = n if j == -1 else j + len(delim) + 2
-        elif c in "\"'":
-            if c == "'" and i > 0 and text[i - 1].isalnum():
-                i += 1  # a digit separator (1'000)
-                continue
-            j = i + 1
-            while j < n and text[j] != c:
-                j += 2 if text[j] == "\\" else 1
-            j = min(j + 1, n)
         else:
-            i += 1
-            continue
-        for k in range(i, j):
-            if out[k] != "\n":
-                out[k] = " "
-        i = j
+            if c == "\n":
+                line_start = True
+                i += 1
+                continue
+            line_start = False
+            if text.startswith("//", i):
+                j = text.find("\n", i)
+                j = n if j == -1 else j
+            elif text.startswith("/*", i):
+                j = text.find("*/", i + 2)
+                j = n if j == -1 else j + 2
+            elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+                open_paren = text.find("(", i + 2)
+                delim = text[i + 2:open_paren]
+                j = text.find(")" + delim + '"', open_paren)
+                j = n if j == -1 else j + len(delim) + 2
+            elif c in "\"'":
+                if c == "'" and i > 0 and text[i - 1].isalnum():
+                    i += 1  # a digit separator (1'000)
+                    continue
+                end = _STRING_BODY[c].match(text, i + 1).end()
+                j = end + 1 if end < n and text[end] == c else n
+            else:
+                i += 1
+                continue
+        out.append(text[done:i])
+        out.append(_NOT_NEWLINE.sub(" ", text[i:j]))
+        done = i = j
+    out.append(text[done:])
     return "".join(out)
 
 
@@ -113,7 +119,12 @@ def pieces(text):
         if piece_plain.strip():
             result.append(describe(piece_plain, text[start:end], declared_only))
 
+    structure = re.compile(r"[{};]")  # the only characters that end or open a piece
     while i < n:
+        found = structure.search(plain, i)
+        if not found:
+            break
+        i = found.start()
         c = plain[i]
         depth_bodies = sum(1 for s in stack if not s)
         if c == "{":

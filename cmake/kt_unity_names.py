@@ -99,11 +99,17 @@ def names_of(text):
     # body or an initialiser), each with whether its statement goes on after the brace closes
     # (a declarator after a type's body, the rest of an initialiser).
     stack = []
+    inner = [0]  # entries of the stack that are no namespace (counted, not searched a token)
     statement = []
     i, n = 0, len(tokens)
 
     def namespace_scope():
-        return all(kind in ("ns", "anon") for kind, _ in stack)
+        return inner[0] == 0
+
+    def push(kind, goes_on):
+        stack.append((kind, goes_on))
+        if kind not in ("ns", "anon"):
+            inner[0] += 1
 
     def keep(name, is_static=False):
         if name and (is_static or any(kind == "anon" for kind, _ in stack)):
@@ -113,14 +119,16 @@ def names_of(text):
         token = tokens[i]
         if token == "}":
             if stack:
-                _, goes_on = stack.pop()
+                kind, goes_on = stack.pop()
+                if kind not in ("ns", "anon"):
+                    inner[0] -= 1
                 statement = ["}"] if goes_on and namespace_scope() else []
             i += 1
             continue
         if not namespace_scope():
             # Inside a class or a body: only the braces are followed.
             if token == "{":
-                stack.append(("other", False))
+                push("other", False)
             i += 1
             continue
         if token == ";":
@@ -142,10 +150,10 @@ def names_of(text):
         if head[:1] == ["inline"]:
             head = head[1:]
         if head[:1] == ["namespace"]:
-            stack.append(("ns" if len(head) > 1 and IDENT.match(head[1]) else "anon", False))
+            push("ns" if len(head) > 1 and IDENT.match(head[1]) else "anon", False)
             statement = []
         elif head == ["extern"]:  # extern "C" { ... }
-            stack.append((stack[-1][0] if stack else "ns", False))
+            push(stack[-1][0] if stack else "ns", False)
             statement = []
         elif "enum" in head and "(" not in head and "=" not in head:
             at = head.index("enum")
@@ -169,14 +177,14 @@ def names_of(text):
             words = [t for t in head[at + 1:] if IDENT.match(t) and t not in NOT_NAMES]
             if words:
                 keep(words[0])
-            stack.append(("class", True))
+            push("class", True)
             statement = []
         else:
             # A function body or a brace initialiser: the name stands before it.
             goes_on = "=" in statement
             if statement[:1] != ["}"]:
                 keep(declared_name(statement), "static" in statement)
-            stack.append(("other", goes_on))
+            push("other", goes_on)
             statement = []
         i += 1
     return names

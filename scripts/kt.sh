@@ -81,6 +81,8 @@ PACKAGES=(
   # Build: compilers, generators, test and benchmark frameworks
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The sanitizer and fuzz flavours' linker (cmake/KtFlavor.cmake)
+  lld
   # Fuzz flavour: libFuzzer and the sanitizers for clang
   clang-14 libclang-rt-14-dev
   # Libraries the programs link
