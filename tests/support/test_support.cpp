@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -139,6 +141,141 @@ std::string RunPythonWithInput(const std::string& script, const std::vector<std:
   waitpid(pid, &status, 0);
   if (ok) *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return output;
+}
+
+namespace {
+
+// The script server of this process: started on first use, ended by closing its input when
+// the process exits. A child made by fork (pid differs) never shares it.
+class ScriptServer {
+ public:
+  ~ScriptServer() { Close(); }
+
+  bool Run(const std::string& script, const std::vector<std::string>& args, const std::string& input,
+           std::string* out, bool* ok) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ != getpid()) {
+      if (owner_ != -1) Forget();
+      if (!Start()) return false;
+    }
+    std::string request = script + "\n" + std::to_string(args.size()) + "\n";
+    for (const std::string& arg : args) request += std::to_string(arg.size()) + "\n" + arg;
+    request += std::to_string(input.size()) + "\n" + input;
+    int code = 0;
+    size_t length = 0;
+    if (!WriteAll(request) || !ReadHeader(&code, &length) || !ReadBytes(length, out)) {
+      Close();
+      return false;
+    }
+    if (ok) *ok = code == 0;
+    return true;
+  }
+
+ private:
+  bool Start() {
+    IgnoreBrokenPipes();
+    int toChild[2];
+    int fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0) return false;
+    if (pipe2(fromChild, O_CLOEXEC) != 0) {
+      close(toChild[0]);
+      close(toChild[1]);
+      return false;
+    }
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     SourceDir() + "/tests/support/python_script_server.py"};
+    std::vector<char*> rawArgs;
+    for (auto& arg : argv) rawArgs.push_back(arg.data());
+    rawArgs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const int spawned = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, rawArgs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    if (spawned != 0) {
+      close(toChild[1]);
+      close(fromChild[0]);
+      return false;
+    }
+    toServer_ = toChild[1];
+    fromServer_ = fromChild[0];
+    owner_ = getpid();
+    return true;
+  }
+
+  // After a fork: the parent's pipes are not ours to use or to wait for.
+  void Forget() {
+    if (toServer_ >= 0) close(toServer_);
+    if (fromServer_ >= 0) close(fromServer_);
+    toServer_ = fromServer_ = -1;
+    pid_ = -1;
+    owner_ = -1;
+  }
+
+  void Close() {
+    if (owner_ != getpid()) return;
+    if (toServer_ >= 0) close(toServer_);
+    if (fromServer_ >= 0) close(fromServer_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    toServer_ = fromServer_ = -1;
+    pid_ = -1;
+    owner_ = -1;
+  }
+
+  bool WriteAll(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(toServer_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  bool ReadHeader(int* code, size_t* length) {
+    std::string line;
+    char c = 0;
+    while (line.size() < 64) {
+      if (read(fromServer_, &c, 1) != 1) return false;
+      if (c == '\n') break;
+      line.push_back(c);
+    }
+    unsigned long long size = 0;
+    if (std::sscanf(line.c_str(), "%d %llu", code, &size) != 2) return false;
+    *length = static_cast<size_t>(size);
+    return true;
+  }
+
+  bool ReadBytes(size_t length, std::string* out) {
+    out->assign(length, '\0');
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t n = read(fromServer_, out->data() + done, length - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  pid_t owner_ = -1;
+  pid_t pid_ = -1;
+  int toServer_ = -1;
+  int fromServer_ = -1;
+};
+
+}  // namespace
+
+std::string RunPythonScriptServed(const std::string& script, const std::vector<std::string>& args,
+                                  const std::string& input, bool* ok) {
+  static ScriptServer server;
+  std::string out;
+  if (server.Run(SourceDir() + "/" + script, args, input, &out, ok)) return out;
+  return RunPythonWithInput(script, args, input, ok);
 }
 
 std::string RunPython(const std::string& script, const std::vector<std::string>& args, bool* ok) {

@@ -30,7 +30,7 @@ using Frame = std::vector<unsigned char>;
 inline std::vector<Frame> Frames(const std::string& json) {
   bool ok = false;
   const std::string out =
-      kttest::RunPythonWithInput("tools/peers/controller/surface_messages.py", {}, json, &ok);
+      kttest::RunPythonScriptServed("tools/peers/controller/surface_messages.py", {}, json, &ok);
   EXPECT_TRUE(ok) << json;
   std::vector<Frame> frames;
   std::istringstream lines(out);
