@@ -88,10 +88,13 @@ std::vector<std::string> RunPythonCases(const std::string& script,
   return lines;
 }
 
-std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
-                               const std::string& input, bool* ok) {
+namespace {
+
+// Starts /usr/bin/python3 with `args` and pipes on its standard input and output; false
+// (nothing left open) when it could not start.
+bool SpawnPython(const std::vector<std::string>& args, pid_t* pid, int* input, int* output) {
   IgnoreBrokenPipes();
-  std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/" + script};
+  std::vector<std::string> argv = {"/usr/bin/python3"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> rawArgs;
   for (auto& arg : argv) rawArgs.push_back(arg.data());
@@ -110,19 +113,35 @@ std::string RunPythonWithInput(const std::string& script, const std::vector<std:
   posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, rawArgs.data(), environ);
+  int spawned = posix_spawn(pid, argv[0].c_str(), &actions, nullptr, rawArgs.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(toChild[0]);
   close(fromChild[1]);
   if (spawned != 0) {
     close(toChild[1]);
     close(fromChild[0]);
+    return false;
+  }
+  *input = toChild[1];
+  *output = fromChild[0];
+  return true;
+}
+
+}  // namespace
+
+std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
+                               const std::string& input, bool* ok) {
+  std::vector<std::string> argv = {SourceDir() + "/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = 0;
+  int toChild = -1;
+  int fromChild = -1;
+  if (!SpawnPython(argv, &pid, &toChild, &fromChild)) {
     if (ok) *ok = false;
     return {};
   }
   // Feed stdin from a thread so a large output cannot dead-lock against a large input.
-  std::thread feeder([fd = toChild[1], &input] {
+  std::thread feeder([fd = toChild, &input] {
     size_t done = 0;
     while (done < input.size()) {
       ssize_t n = write(fd, input.data() + done, input.size() - done);
@@ -134,8 +153,8 @@ std::string RunPythonWithInput(const std::string& script, const std::vector<std:
   std::string output;
   char chunk[65536];
   ssize_t n;
-  while ((n = read(fromChild[0], chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<size_t>(n));
-  close(fromChild[0]);
+  while ((n = read(fromChild, chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<size_t>(n));
+  close(fromChild);
   feeder.join();
   int status = 0;
   waitpid(pid, &status, 0);
@@ -173,36 +192,10 @@ class ScriptServer {
 
  private:
   bool Start() {
-    IgnoreBrokenPipes();
-    int toChild[2];
-    int fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0) return false;
-    if (pipe2(fromChild, O_CLOEXEC) != 0) {
-      close(toChild[0]);
-      close(toChild[1]);
+    if (!SpawnPython({SourceDir() + "/tests/support/python_script_server.py"}, &pid_, &toServer_,
+                     &fromServer_)) {
       return false;
     }
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     SourceDir() + "/tests/support/python_script_server.py"};
-    std::vector<char*> rawArgs;
-    for (auto& arg : argv) rawArgs.push_back(arg.data());
-    rawArgs.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const int spawned = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, rawArgs.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(toChild[0]);
-    close(fromChild[1]);
-    if (spawned != 0) {
-      close(toChild[1]);
-      close(fromChild[0]);
-      return false;
-    }
-    toServer_ = toChild[1];
-    fromServer_ = fromChild[0];
     owner_ = getpid();
     return true;
   }

@@ -37,7 +37,7 @@ inline std::vector<Report> ReadReports(int peer) {
   }
   if (bytes.empty()) return {};
   bool ok = false;
-  const std::string out = kttest::RunPythonScriptServed(
+  const std::string out = kttest::RunPythonWithInput(
       "tools/peers/controller/surface_reports.py", {}, kttest::ToHex(bytes.data(), bytes.size()),
       &ok);
   EXPECT_TRUE(ok) << out;
@@ -108,7 +108,7 @@ inline std::unique_ptr<CKTMSG> ZoomLimits(std::initializer_list<int32_t> values)
 inline std::string ConfigHex(const std::string& json) {
   bool ok = false;
   std::string out =
-      kttest::RunPythonScriptServed("tools/peers/controller/surface_config.py", {}, json, &ok);
+      kttest::RunPythonWithInput("tools/peers/controller/surface_config.py", {}, json, &ok);
   EXPECT_TRUE(ok) << json;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
