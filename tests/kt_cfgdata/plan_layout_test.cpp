@@ -8,6 +8,7 @@
 #include "ktmemoryfile.h"
 #include "ktmsg.h"
 #include "plan_binding.h"
+#include "plan_mesh.h"
 #include "plan_polygon.h"
 #include "plan_region.h"
 #include "plan_test_util.h"
@@ -147,6 +148,27 @@ TEST(PlanLayout, RemoveCloneAndFind) {
   EXPECT_EQ(layout.GetCoordinateProvider(11), nullptr);
   CPlanLayoutRegion* region = AddRegion(&layout, 0, 0, 1, 20);
   EXPECT_EQ(layout.GetCoordinateProvider(20), static_cast<CScreenCoordinateProvider*>(region));
+}
+
+// Ids come from the controller and can repeat: removing an invalid top-level entity (as a
+// read does) takes that entity, not an earlier mesh's part that carries the same id.
+TEST(PlanLayout, RemovingAnInvalidEntityKeepsAMeshPartWithTheSameId) {
+  CPlanLayout layout;
+  auto* mesh = static_cast<CPlanLayoutMesh*>(layout.CreateEntity(kPlanKindMesh));
+  ASSERT_NE(mesh, nullptr);
+  mesh->id = 1;
+  CPlanLayoutMesh* part = mesh->AddChild(0, CKTString("part"));
+  ASSERT_NE(part, nullptr);
+  part->id = 7;
+  CPlanLayoutEntity* invalid = layout.CreateEntity(kPlanKindPolygon);
+  invalid->id = 7;
+  ASSERT_FALSE(invalid->IsValid());
+  layout.RemoveEntity(invalid);
+  ASSERT_EQ(layout.GetEntityCount(), 1);
+  EXPECT_EQ(layout.GetEntity(0), mesh);
+  ASSERT_EQ(mesh->GetChildCount(), 1);
+  EXPECT_EQ(mesh->GetChild(0), part);
+  EXPECT_EQ(layout.FindEntityById(7), part);
 }
 
 // A kind whose records never read back (kind 5 is not built here; the test lends it).

@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -86,10 +88,13 @@ std::vector<std::string> RunPythonCases(const std::string& script,
   return lines;
 }
 
-std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
-                               const std::string& input, bool* ok) {
+namespace {
+
+// Starts /usr/bin/python3 with `args` and pipes on its standard input and output; false
+// (nothing left open) when it could not start.
+bool SpawnPython(const std::vector<std::string>& args, pid_t* pid, int* input, int* output) {
   IgnoreBrokenPipes();
-  std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/" + script};
+  std::vector<std::string> argv = {"/usr/bin/python3"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> rawArgs;
   for (auto& arg : argv) rawArgs.push_back(arg.data());
@@ -108,19 +113,35 @@ std::string RunPythonWithInput(const std::string& script, const std::vector<std:
   posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, rawArgs.data(), environ);
+  int spawned = posix_spawn(pid, argv[0].c_str(), &actions, nullptr, rawArgs.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(toChild[0]);
   close(fromChild[1]);
   if (spawned != 0) {
     close(toChild[1]);
     close(fromChild[0]);
+    return false;
+  }
+  *input = toChild[1];
+  *output = fromChild[0];
+  return true;
+}
+
+}  // namespace
+
+std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
+                               const std::string& input, bool* ok) {
+  std::vector<std::string> argv = {SourceDir() + "/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = 0;
+  int toChild = -1;
+  int fromChild = -1;
+  if (!SpawnPython(argv, &pid, &toChild, &fromChild)) {
     if (ok) *ok = false;
     return {};
   }
   // Feed stdin from a thread so a large output cannot dead-lock against a large input.
-  std::thread feeder([fd = toChild[1], &input] {
+  std::thread feeder([fd = toChild, &input] {
     size_t done = 0;
     while (done < input.size()) {
       ssize_t n = write(fd, input.data() + done, input.size() - done);
@@ -132,13 +153,122 @@ std::string RunPythonWithInput(const std::string& script, const std::vector<std:
   std::string output;
   char chunk[65536];
   ssize_t n;
-  while ((n = read(fromChild[0], chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<size_t>(n));
-  close(fromChild[0]);
+  while ((n = read(fromChild, chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<size_t>(n));
+  close(fromChild);
   feeder.join();
   int status = 0;
   waitpid(pid, &status, 0);
   if (ok) *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return output;
+}
+
+namespace {
+
+// The script server of this process: started on first use, ended by closing its input when
+// the process exits. A child made by fork (pid differs) never shares it.
+class ScriptServer {
+ public:
+  ~ScriptServer() { Close(); }
+
+  bool Run(const std::string& script, const std::vector<std::string>& args, const std::string& input,
+           std::string* out, bool* ok) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ != getpid()) {
+      if (owner_ != -1) Forget();
+      if (!Start()) return false;
+    }
+    std::string request = script + "\n" + std::to_string(args.size()) + "\n";
+    for (const std::string& arg : args) request += std::to_string(arg.size()) + "\n" + arg;
+    request += std::to_string(input.size()) + "\n" + input;
+    int code = 0;
+    size_t length = 0;
+    if (!WriteAll(request) || !ReadHeader(&code, &length) || !ReadBytes(length, out)) {
+      Close();
+      return false;
+    }
+    if (ok) *ok = code == 0;
+    return true;
+  }
+
+ private:
+  bool Start() {
+    if (!SpawnPython({SourceDir() + "/tests/support/python_script_server.py"}, &pid_, &toServer_,
+                     &fromServer_)) {
+      return false;
+    }
+    owner_ = getpid();
+    return true;
+  }
+
+  // After a fork: the parent's pipes are not ours to use or to wait for.
+  void Forget() {
+    if (toServer_ >= 0) close(toServer_);
+    if (fromServer_ >= 0) close(fromServer_);
+    toServer_ = fromServer_ = -1;
+    pid_ = -1;
+    owner_ = -1;
+  }
+
+  void Close() {
+    if (owner_ != getpid()) return;
+    if (toServer_ >= 0) close(toServer_);
+    if (fromServer_ >= 0) close(fromServer_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    toServer_ = fromServer_ = -1;
+    pid_ = -1;
+    owner_ = -1;
+  }
+
+  bool WriteAll(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(toServer_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  bool ReadHeader(int* code, size_t* length) {
+    std::string line;
+    char c = 0;
+    while (line.size() < 64) {
+      if (read(fromServer_, &c, 1) != 1) return false;
+      if (c == '\n') break;
+      line.push_back(c);
+    }
+    unsigned long long size = 0;
+    if (std::sscanf(line.c_str(), "%d %llu", code, &size) != 2) return false;
+    *length = static_cast<size_t>(size);
+    return true;
+  }
+
+  bool ReadBytes(size_t length, std::string* out) {
+    out->assign(length, '\0');
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t n = read(fromServer_, out->data() + done, length - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  pid_t owner_ = -1;
+  pid_t pid_ = -1;
+  int toServer_ = -1;
+  int fromServer_ = -1;
+};
+
+}  // namespace
+
+std::string RunPythonScriptServed(const std::string& script, const std::vector<std::string>& args,
+                                  const std::string& input, bool* ok) {
+  static ScriptServer server;
+  std::string out;
+  if (server.Run(SourceDir() + "/" + script, args, input, &out, ok)) return out;
+  return RunPythonWithInput(script, args, input, ok);
 }
 
 std::string RunPython(const std::string& script, const std::vector<std::string>& args, bool* ok) {

@@ -18,6 +18,13 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
 std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
                                const std::string& input, bool* ok = nullptr);
 
+// The same for the controller's encoder and decoder scripts that only turn standard input
+// into standard output: they run one after another in one Python process kept for the test
+// process (tests/support/python_script_server.py), with the same output, exit status and
+// error text; falls back to a run of its own when that process is gone.
+std::string RunPythonScriptServed(const std::string& script, const std::vector<std::string>& args,
+                                  const std::string& input, bool* ok = nullptr);
+
 // Runs a Python model with one case a line on its standard input and answers its output
 // lines, one a case; a failed run or a missing answer fails the test, naming the script and
 // the Debian package python3-numpy the models need.

@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """Compares a decoder's 4:2:0 planes with ffmpeg's native decode of the same JPEG.
 
-Usage: jpeg_yuv_oracle.py JPEG OURS.yuv WIDTH HEIGHT
+Usage: jpeg_yuv_oracle.py JPEG OURS.yuv WIDTH HEIGHT [JPEG OURS.yuv WIDTH HEIGHT ...]
 OURS.yuv holds the Y plane (WIDTH x HEIGHT), then U and V ((WIDTH+1)/2 x (HEIGHT+1)/2).
 ffmpeg decodes at the file's own sampling; its chroma is brought to 4:2:0 here by averaging
 the chroma samples under each 2 x 2 luma block (grey pictures: chroma 128). Prints the PSNR of
-the three planes in dB ("inf" when equal), one line: "Y U V".
+the three planes in dB ("inf" when equal), one line per JPEG: "Y U V". Several JPEGs are
+decoded by one ffmpeg run (each input to its own output): the same decode, fewer starts.
 """
 import json
+import os
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 
@@ -31,12 +34,24 @@ def probe(path):
     return s["width"], s["height"], s["pix_fmt"]
 
 
-def reference(path):
-    w, h, fmt = probe(path)
-    if fmt not in SHIFTS:
-        raise SystemExit("unexpected pixel format " + fmt)
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", fmt, "-"],
-                         check=True, capture_output=True).stdout
+def decode_all(paths):
+    """ffmpeg's native decode of each JPEG: (width, height, pix_fmt, raw bytes)."""
+    probes = [probe(path) for path in paths]
+    with tempfile.TemporaryDirectory() as tmp:
+        argv = ["ffmpeg", "-v", "error", "-y"]
+        for path in paths:
+            argv += ["-i", path]
+        outs = []
+        for i, (_, _, fmt) in enumerate(probes):
+            if fmt not in SHIFTS:
+                raise SystemExit("unexpected pixel format " + fmt)
+            outs.append(os.path.join(tmp, "%d.raw" % i))
+            argv += ["-map", "%d:v:0" % i, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", fmt, outs[-1]]
+        subprocess.run(argv, check=True, capture_output=True)
+        return [(w, h, fmt, open(out, "rb").read()) for (w, h, fmt), out in zip(probes, outs)]
+
+
+def reference(w, h, fmt, raw):
     data = np.frombuffer(raw, dtype=np.uint8)
     y = data[:w * h].reshape(h, w).astype(np.float64)
     cw, ch = (w + 1) // 2, (h + 1) // 2
@@ -65,9 +80,7 @@ def psnr(a, b):
     return "inf" if mse == 0 else "%.2f" % (10 * np.log10(255.0 ** 2 / mse))
 
 
-def main():
-    path, ours, w, h = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    ref = reference(path)
+def compare(ref, ours, w, h):
     cw, ch = (w + 1) // 2, (h + 1) // 2
     data = np.fromfile(ours, dtype=np.uint8).astype(np.float64)
     y = data[:w * h].reshape(h, w)
@@ -75,7 +88,17 @@ def main():
     v = data[w * h + cw * ch:w * h + 2 * cw * ch].reshape(ch, cw)
     if ref[0].shape != y.shape:
         raise SystemExit("size differs: %s vs %s" % (ref[0].shape, y.shape))
-    print(psnr(y, ref[0]), psnr(u, ref[1]), psnr(v, ref[2]))
+    return " ".join(psnr(a, b) for a, b in zip((y, u, v), ref))
+
+
+def main():
+    args = sys.argv[1:]
+    if not args or len(args) % 4:
+        raise SystemExit(__doc__)
+    groups = [(args[i], args[i + 1], int(args[i + 2]), int(args[i + 3])) for i in range(0, len(args), 4)]
+    decoded = decode_all([g[0] for g in groups])
+    for (_, ours, w, h), native in zip(groups, decoded):
+        print(compare(reference(*native), ours, w, h))
 
 
 if __name__ == "__main__":

@@ -57,7 +57,7 @@ std::string Hex(const Bytes& bytes) { return kttest::ToHex(bytes.data(), bytes.s
 std::string ConfigHex(const std::string& json) {
   bool ok = false;
   std::string out =
-      kttest::RunPythonWithInput("tools/peers/controller/surface_config.py", {}, json, &ok);
+      kttest::RunPythonScriptServed("tools/peers/controller/surface_config.py", {}, json, &ok);
   EXPECT_TRUE(ok) << json;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
@@ -131,6 +131,7 @@ class ImageLocalTest : public imagelocaltest::ImageLocalPageTest {
  protected:
   void SetUp() override {
     ImageLocalPageTest::SetUp();
+    serveScripts = true;
     ASSERT_TRUE(Fix().ok) << "ffmpeg fixtures";
     AddPage();
   }

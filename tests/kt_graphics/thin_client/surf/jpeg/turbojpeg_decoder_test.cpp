@@ -27,7 +27,12 @@ TEST_P(JPEGSizes, PlanesMatchFFmpegsDecodeAtEverySampling) {
   const Size size = GetParam();
   kttest::TempDir dir;
   CTurboJPEGDecoder decoder(1);
-  for (const jpegtest::Variant& variant : jpegtest::Variants()) {
+  // Every variant is decoded here first; one oracle run then compares them all (one line
+  // each, in order), which saves a Python and an ffmpeg start per variant.
+  const std::vector<jpegtest::Variant>& variants = jpegtest::Variants();
+  std::vector<std::string> oracleArgs;
+  for (size_t i = 0; i < variants.size(); ++i) {
+    const jpegtest::Variant& variant = variants[i];
     const Bytes jpeg = jpegtest::MakeJPEG(dir, size.width, size.height, variant);
     ASSERT_FALSE(jpeg.empty()) << variant.label;
     CVideoFrameInfo frame;
@@ -39,14 +44,20 @@ TEST_P(JPEGSizes, PlanesMatchFFmpegsDecodeAtEverySampling) {
     EXPECT_GE(frame.strides[0], size.width);
     EXPECT_EQ(frame.strides[1], frame.strides[0] / 2) << "chroma line size is half of luma";
     EXPECT_GE(frame.strides[1], (size.width + 1) / 2);
-    videotest::WriteFile(dir.File("ours.yuv"), jpegtest::PackPlanes(frame, size.height));
-    videotest::WriteFile(dir.File("in.jpg"), jpeg);
-    bool ok = false;
-    const std::string psnr = kttest::RunPython(
-        "tools/oracles/jpeg_yuv_oracle.py",
-        {dir.File("in.jpg"), dir.File("ours.yuv"), std::to_string(size.width), std::to_string(size.height)}, &ok);
-    ASSERT_TRUE(ok) << psnr;
-    std::istringstream words(psnr);
+    const std::string ours = dir.File("ours" + std::to_string(i) + ".yuv");
+    const std::string in = dir.File("in" + std::to_string(i) + ".jpg");
+    videotest::WriteFile(ours, jpegtest::PackPlanes(frame, size.height));
+    videotest::WriteFile(in, jpeg);
+    oracleArgs.insert(oracleArgs.end(), {in, ours, std::to_string(size.width), std::to_string(size.height)});
+  }
+  bool ok = false;
+  const std::string psnr = kttest::RunPython("tools/oracles/jpeg_yuv_oracle.py", oracleArgs, &ok);
+  ASSERT_TRUE(ok) << psnr;
+  std::istringstream lines(psnr);
+  for (const jpegtest::Variant& variant : variants) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << "no oracle line for " << variant.label << ":\n" << psnr;
+    std::istringstream words(line);
     for (const char* plane : {"Y", "U", "V"}) {
       std::string word;
       words >> word;

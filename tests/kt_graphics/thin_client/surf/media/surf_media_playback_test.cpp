@@ -45,7 +45,7 @@ constexpr int kMediaId = 60;
 std::string Hex(const std::string& json) {
   bool ok = false;
   std::string out =
-      kttest::RunPythonWithInput("tools/peers/controller/surface_config.py", {}, json, &ok);
+      kttest::RunPythonScriptServed("tools/peers/controller/surface_config.py", {}, json, &ok);
   EXPECT_TRUE(ok) << json;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
@@ -89,6 +89,7 @@ class MediaPlaybackTest : protected PlayerHolder, public surfmsgtest::SurfaceMes
  protected:
   void SetUp() override {
     SurfaceMessageTest::SetUp();
+    serveScripts = true;
     RegisterMediaSurfClass();
     page = Add(&wnd, kPageId, CKTRect(0, 0, 800, 600));
   }
@@ -121,7 +122,7 @@ class MediaPlaybackTest : protected PlayerHolder, public surfmsgtest::SurfaceMes
     }
     if (bytes.empty()) return {};
     bool ok = false;
-    const std::string out = kttest::RunPythonWithInput(
+    const std::string out = kttest::RunPythonScriptServed(
         "tools/peers/controller/surface_reports.py", {}, kttest::ToHex(bytes.data(), bytes.size()), &ok);
     EXPECT_TRUE(ok) << out;
     std::vector<std::string> lines;

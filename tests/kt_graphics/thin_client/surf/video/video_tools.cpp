@@ -51,8 +51,19 @@ int Run(std::vector<std::string> argv, std::string* output) {
 }
 
 Bytes ReadFile(const std::string& path) {
+  // Block reads: a byte-at-a-time stream iterator took seconds a raw 1080p reference under
+  // the sanitizers.
   std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Bytes bytes;
+  size_t used = 0;
+  constexpr size_t kChunk = size_t{1} << 20;
+  while (in) {
+    bytes.resize(used + kChunk);
+    in.read(reinterpret_cast<char*>(bytes.data() + used), static_cast<std::streamsize>(kChunk));
+    used += static_cast<size_t>(in.gcount());
+  }
+  bytes.resize(used);
+  return bytes;
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
