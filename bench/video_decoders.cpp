@@ -19,9 +19,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern "C" {
@@ -44,11 +46,21 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The encoded streams live in a folder of this run, removed when the program ends.
 std::string Folder() {
   static const std::string folder = [] {
-    std::string path = "/tmp/kt_bench_video_" + std::to_string(getpid());
-    std::system(("mkdir -p " + path).c_str());
-    return path;
+    std::string pattern = "/tmp/kt_bench_video_XXXXXX";
+    if (!mkdtemp(&pattern[0])) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    static std::string made;
+    made = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
+    return pattern;
   }();
   return folder;
 }
