@@ -249,24 +249,24 @@ int CMessageIntake::BlockOf(const CKTMSG* copy) const {
   return static_cast<int>((at - first) / sizeof(CopyBlock));
 }
 
-void CMessageIntake::Dispose(CKTMSG* copy) {
+int CMessageIntake::Destroy(CKTMSG* copy) {
   const int block = BlockOf(copy);
   if (block < 0) {
     delete copy;
-    return;
+  } else {
+    copy->~CKTMSG();
   }
-  copy->~CKTMSG();
-  m_freeBlocks[m_freeBlockCount++] = block;
+  return block;
+}
+
+void CMessageIntake::Dispose(CKTMSG* copy) {
+  const int block = Destroy(copy);
+  if (block >= 0) m_freeBlocks[m_freeBlockCount++] = block;
 }
 
 void CMessageIntake::DisposeDispatched(CKTMSG* copy) {
-  const int block = BlockOf(copy);
-  if (block < 0) {
-    delete copy;
-    return;
-  }
-  copy->~CKTMSG();
-  m_dispatchedBlocks[m_dispatchedBlockCount++] = block;
+  const int block = Destroy(copy);
+  if (block >= 0) m_dispatchedBlocks[m_dispatchedBlockCount++] = block;
 }
 
 void CMessageIntake::ReturnDispatchedBlocks() {

@@ -98,6 +98,8 @@ class CMessageIntake {
   static bool FitsBlock(const CKTMSG* msg);
   // Index of the block that holds `copy`, -1 for a heap copy.
   int BlockOf(const CKTMSG* copy) const;
+  // Frees a copy (a block's message ends in place) and answers its block, -1 for none.
+  int Destroy(CKTMSG* copy);
   // Frees a copy; a block goes back to the free list. Under the queue lock.
   void Dispose(CKTMSG* copy);
   // Frees a copy the worker has dispatched: a block waits in the worker's list until it
