@@ -1,6 +1,8 @@
 #include "mainwnd_intake.h"
 
 #include <chrono>
+#include <cstring>
+#include <new>
 #include <thread>
 
 #include "controller_message_table.h"
@@ -20,10 +22,19 @@ namespace {
 // The worker waits for work in slices so that its idle time is measured on the tick
 // clock (tests drive it by hand) and a stop is seen promptly.
 constexpr uint32_t kWorkerWaitSliceMs = 50;
+// After a batch the worker looks for the next copy between yields before it waits for
+// the event: in a burst the next copy is usually a copy away, and a wait costs a futex
+// call and two thread switches. Yields rather than a pause spin: when the worker and the
+// arriving thread share a core (a busy machine), a spin holds the core that would queue
+// the next copy (measured: queue mode 1.5-2.5x slower with 2,048 pauses than with yields).
 constexpr int kBurstYields = 64;
 // The longest the worker keeps the tree lock over a run of its batch before it lets the
-// frame (and any other dispatcher) in.
+// frame (and any other dispatcher) in, and how many messages pass between two looks at the
+// clock (a clock read costs about as much as a small dispatch).
 constexpr auto kBatchTreeHoldLimit = std::chrono::milliseconds(2);
+constexpr int kClockEvery = 8;
+// Zero bytes after a queued copy's body.
+constexpr int kCopyPadding = 8;
 
 // A relayed stream is not the controller: it may deliver only what its row allows, and
 // never the queue mode, which the table has no row for.
@@ -58,7 +69,9 @@ void SendContentDone(int32_t id) {
 
 CMessageIntake::CMessageIntake(CMainWndCore* mainWnd, CKTCritical* queueLock,
                                CKTSemaphore* workerEvent)
-    : m_mainWnd(mainWnd), m_queueLock(queueLock), m_workerEvent(workerEvent) {}
+    : m_mainWnd(mainWnd), m_queueLock(queueLock), m_workerEvent(workerEvent) {
+  for (int i = 0; i < kBlocks; ++i) m_freeBlocks[m_freeBlockCount++] = kBlocks - 1 - i;
+}
 
 CMessageIntake::~CMessageIntake() { Stop(); }
 
@@ -95,7 +108,7 @@ int CMessageIntake::DropReplaced(uint16_t code, int32_t key, int32_t* dropped) {
   int droppedCount = 0;
   const auto drop = [&](CKTMSG* replaced) {
     if (code == kCodeUpdateSurfaceContent) dropped[droppedCount++] = key;
-    delete replaced;
+    Dispose(replaced);
   };
   // The worker's batch first: it arrived before what still waits.
   const int batchCount = m_batchKeys.MayHold(code, key) ? m_batchCount : 0;
@@ -124,35 +137,53 @@ int CMessageIntake::DropReplaced(uint16_t code, int32_t key, int32_t* dropped) {
   }
   for (int i = kept; i < m_queued; ++i) m_queue[i].msg.store(nullptr, std::memory_order_relaxed);
   m_queued = kept;
-  m_queuedHint.store(m_queued, std::memory_order_relaxed);
+  m_queuedHint.store(m_queued, std::memory_order_release);
   return droppedCount;
 }
 
 bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool queue) {
   if (!keyed && !queue) return false;
+  // Nothing waits and the worker holds nothing: a message dispatched at once replaces
+  // nothing, and needs no lock. The queued count is read first: the hand-over counts the
+  // batch before it empties the queue. (What another thread queues after this look
+  // arrived after this message.)
+  if (!queue && m_queuedHint.load(std::memory_order_acquire) == 0 &&
+      m_batchLeft.load(std::memory_order_acquire) == 0) {
+    return false;
+  }
   int32_t dropped[2 * kMaxQueued];
   int droppedCount = 0;
   bool queued = false;
   bool noCopy = false;
   bool start = false;
   bool wake = false;
-  // Copied before the lock when a slot looks free, so that the worker never waits on
-  // the queue lock for an allocation; not copied when the queue looks full, which in a
-  // burst is most messages (a copy thrown away would cost as much as the dispatch).
-  std::unique_ptr<CKTMSG> copy;
-  if (queue && m_queuedHint.load(std::memory_order_relaxed) + m_batchLeft.load(std::memory_order_relaxed) < kMaxQueued) {
-    copy = msg->CloneWithPadding(8);
+  // A copy too large for a block is made before the lock when a slot looks free, so that
+  // the worker never waits on the queue lock for an allocation and a large copy; not when
+  // the queue looks full, which in a burst is most messages (a copy thrown away would cost
+  // as much as the dispatch). A small one goes into a block under the lock: no allocation.
+  std::unique_ptr<CKTMSG> heapCopy;
+  const bool small = FitsBlock(msg);
+  if (queue && !small &&
+      m_queuedHint.load(std::memory_order_relaxed) + m_batchLeft.load(std::memory_order_relaxed) < kMaxQueued) {
+    heapCopy = msg->CloneWithPadding(kCopyPadding);
     // The copy carries no stream mark: the relayed check was made above, and a queued
     // relayed 20125 is acknowledged when applied, as the controller's own would be.
-    noCopy = copy == nullptr;
+    noCopy = heapCopy == nullptr;
   }
   {
     // One holding for both steps: a message costs the lock once.
     CKTLock hold(m_queueLock);
     if (keyed) droppedCount = DropReplaced(msg->GetCode(), key, dropped);
-    if (queue && !m_stopping.load() && m_queued + m_batchLeft.load() < kMaxQueued) {
-      if (copy == nullptr && !noCopy) {
-        copy = msg->CloneWithPadding(8);  // the queue had no room a moment ago
+    // The batch's size bounds what it still holds: the live count, which the worker
+    // changes with every message, is read only when that bound leaves no room.
+    const bool room = m_queued + m_batchCount < kMaxQueued || m_queued + m_batchLeft.load() < kMaxQueued;
+    if (queue && !m_stopping.load() && room) {
+      CKTMSG* copy = nullptr;
+      if (heapCopy != nullptr) {
+        copy = heapCopy.release();
+      } else if (!noCopy) {
+        copy = CopyIntoBlock(msg);
+        if (copy == nullptr) copy = msg->CloneWithPadding(kCopyPadding).release();  // large, or no block free
         noCopy = copy == nullptr;
       }
       if (copy != nullptr) {
@@ -160,9 +191,9 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
         slot.code = copy->GetCode();
         slot.keyed = keyed;
         slot.key = key;
-        slot.msg.store(copy.release(), std::memory_order_relaxed);
+        slot.msg.store(copy, std::memory_order_relaxed);
         if (keyed) m_queueKeys.Add(slot.code, key);
-        m_queuedHint.store(m_queued, std::memory_order_relaxed);
+        m_queuedHint.store(m_queued, std::memory_order_release);
         queued = true;
         if (!m_workerRunning) {
           m_workerRunning = true;
@@ -183,6 +214,66 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
   return queued;
 }
 
+bool CMessageIntake::FitsBlock(const CKTMSG* msg) {
+  // A tagged message keeps its tag only in a heap copy.
+  const int64_t body = msg->GetLength();
+  return msg->GetFlag() == 0 && body >= 0 && (body == 0 || msg->GetBody() != nullptr) &&
+         CKTMSG::kHeaderSize + body + kCopyPadding <= kBlockPacketBytes;
+}
+
+CKTMSG* CMessageIntake::CopyIntoBlock(const CKTMSG* msg) {
+  if (m_freeBlockCount == 0 || !FitsBlock(msg)) return nullptr;
+  CopyBlock& block = m_blocks[m_freeBlocks[--m_freeBlockCount]];
+  const uint32_t body = static_cast<uint32_t>(msg->GetLength());
+  const uint32_t padded = body + kCopyPadding;
+  unsigned char* packet = block.packet;
+  const uint16_t sinkId = msg->GetId();
+  const uint16_t code = msg->GetCode();
+  const unsigned char header[CKTMSG::kHeaderSize] = {
+      static_cast<unsigned char>(sinkId), static_cast<unsigned char>(sinkId >> 8),
+      static_cast<unsigned char>(code),   static_cast<unsigned char>(code >> 8),
+      static_cast<unsigned char>(padded), static_cast<unsigned char>(padded >> 8),
+      static_cast<unsigned char>(padded >> 16), static_cast<unsigned char>(padded >> 24)};
+  std::memcpy(packet, header, sizeof header);
+  if (body > 0) std::memcpy(packet + CKTMSG::kHeaderSize, msg->GetBody(), body);
+  std::memset(packet + CKTMSG::kHeaderSize + body, 0, kCopyPadding);
+  // Reads the block in place, as the session's messages read its receive buffer; it has
+  // no stream mark.
+  return new (block.view) CKTMSG(packet);
+}
+
+int CMessageIntake::BlockOf(const CKTMSG* copy) const {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(copy);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(&m_blocks[0]);
+  if (at < first || at >= first + sizeof m_blocks) return -1;
+  return static_cast<int>((at - first) / sizeof(CopyBlock));
+}
+
+int CMessageIntake::Destroy(CKTMSG* copy) {
+  const int block = BlockOf(copy);
+  if (block < 0) {
+    delete copy;
+  } else {
+    copy->~CKTMSG();
+  }
+  return block;
+}
+
+void CMessageIntake::Dispose(CKTMSG* copy) {
+  const int block = Destroy(copy);
+  if (block >= 0) m_freeBlocks[m_freeBlockCount++] = block;
+}
+
+void CMessageIntake::DisposeDispatched(CKTMSG* copy) {
+  const int block = Destroy(copy);
+  if (block >= 0) m_dispatchedBlocks[m_dispatchedBlockCount++] = block;
+}
+
+void CMessageIntake::ReturnDispatchedBlocks() {
+  for (int i = 0; i < m_dispatchedBlockCount; ++i) m_freeBlocks[m_freeBlockCount++] = m_dispatchedBlocks[i];
+  m_dispatchedBlockCount = 0;
+}
+
 void CMessageIntake::StartWorker() {
   // A worker that gave up its running mark is on its way out: collect it first.
   while (m_worker.Holds() && !m_worker.ReleaseEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -197,7 +288,8 @@ void CMessageIntake::StartWorker() {
       return TakeFirst();
     }()) {
       Deliver(queued);
-      delete queued;
+      CKTLock hold(m_queueLock);
+      Dispose(queued);
     }
   }
 }
@@ -212,7 +304,7 @@ CKTMSG* CMessageIntake::TakeFirst() {
     m_queue[i - 1].key = m_queue[i].key;
   }
   m_queue[--m_queued].msg.store(nullptr, std::memory_order_relaxed);
-  m_queuedHint.store(m_queued, std::memory_order_relaxed);
+  m_queuedHint.store(m_queued, std::memory_order_release);
   return first;
 }
 
@@ -221,14 +313,18 @@ void CMessageIntake::HandOverQueue() {
     m_batch[i].code = m_queue[i].code;
     m_batch[i].keyed = m_queue[i].keyed;
     m_batch[i].key = m_queue[i].key;
-    m_batch[i].msg.store(m_queue[i].msg.exchange(nullptr, std::memory_order_relaxed));
+    // Plain stores: the lock orders them for the intake, and the worker reads its own.
+    m_batch[i].msg.store(m_queue[i].msg.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_queue[i].msg.store(nullptr, std::memory_order_relaxed);
   }
   m_batchCount = m_queued;
   m_batchKeys = m_queueKeys;
   m_queueKeys = KeyFilter();
-  m_batchLeft.store(m_queued);
+  m_batchLeft.store(m_queued, std::memory_order_relaxed);
   m_queued = 0;
-  m_queuedHint.store(0, std::memory_order_relaxed);
+  // After the batch's count: a look without the lock that sees the queue empty sees what
+  // the batch holds.
+  m_queuedHint.store(0, std::memory_order_release);
 }
 
 void CMessageIntake::SetLocalRequestHandler(LocalRequestHandler handler, void* context) {
@@ -248,7 +344,7 @@ void CMessageIntake::Deliver(CKTMSG* msg) {
 
 bool CMessageIntake::QueueLocalRequest(CKTMSG* msg) {
   if (msg == nullptr) return false;
-  std::unique_ptr<CKTMSG> copy = msg->CloneWithPadding(8);
+  std::unique_ptr<CKTMSG> copy = msg->CloneWithPadding(kCopyPadding);
   if (copy == nullptr) {
     LogError("no copy of a local device request for the message worker; dropped");
     return false;
@@ -266,7 +362,7 @@ bool CMessageIntake::QueueLocalRequest(CKTMSG* msg) {
     slot.keyed = false;
     slot.key = 0;
     slot.msg.store(copy.release(), std::memory_order_relaxed);
-    m_queuedHint.store(m_queued, std::memory_order_relaxed);
+    m_queuedHint.store(m_queued, std::memory_order_release);
     if (!m_workerRunning) {
       m_workerRunning = true;
       start = true;
@@ -290,6 +386,7 @@ void CMessageIntake::WorkerLoop() {
     bool handed = false;
     {
       CKTLock hold(m_queueLock);
+      ReturnDispatchedBlocks();
       if (m_stopping.load()) {
         m_workerRunning = false;
         m_workerIdle = false;
@@ -320,9 +417,6 @@ void CMessageIntake::WorkerLoop() {
     }
     if (handed) {
       DispatchBatch();
-      // In a burst the next message is usually a copy away: a few yields find it without
-      // the wake-up (a futex call and two thread switches) that a wait would cost per
-      // message.
       for (int spin = 0; spin < kBurstYields && m_queuedHint.load(std::memory_order_relaxed) == 0; ++spin) {
         std::this_thread::yield();
       }
@@ -342,6 +436,7 @@ void CMessageIntake::DispatchBatch() {
   CDispatchLock* dispatch = m_mainWnd->GetDispatchLock();
   CKTCritical* tree = m_mainWnd->GetTreeLock();
   bool held = false;
+  int sinceClock = 0;
   std::chrono::steady_clock::time_point heldSince;
   const auto release = [&] {
     if (!held) return;
@@ -360,18 +455,20 @@ void CMessageIntake::DispatchBatch() {
                            (local == nullptr || code != kLocalRequestCode);
     if (!underTree) {
       release();
-    } else if (held && std::chrono::steady_clock::now() - heldSince > kBatchTreeHoldLimit) {
-      release();
+    } else if (held && ++sinceClock >= kClockEvery) {
+      sinceClock = 0;
+      if (std::chrono::steady_clock::now() - heldSince > kBatchTreeHoldLimit) release();
     }
     if (underTree && !held) {
       // The dispatcher's order: its hold first, the tree lock inside it.
       dispatch->Enter();
       tree->Enter();
       held = true;
+      sinceClock = 0;
       heldSince = std::chrono::steady_clock::now();
     }
     Deliver(next);  // re-enters what is held
-    delete next;
+    DisposeDispatched(next);
   }
   release();
 }
@@ -396,8 +493,11 @@ void CMessageIntake::Stop() {
   m_workerEvent->Set();
   while (m_worker.Holds() && !m_worker.ReleaseEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   CKTLock hold(m_queueLock);
-  for (int i = 0; i < m_batchCount; ++i) delete m_batch[i].msg.exchange(nullptr);
+  ReturnDispatchedBlocks();  // the worker has ended
+  for (int i = 0; i < m_batchCount; ++i) {
+    if (CKTMSG* left = m_batch[i].msg.exchange(nullptr)) Dispose(left);
+  }
   m_batchCount = 0;
   m_batchLeft.store(0);
-  while (CKTMSG* queued = TakeFirst()) delete queued;
+  while (CKTMSG* queued = TakeFirst()) Dispose(queued);
 }

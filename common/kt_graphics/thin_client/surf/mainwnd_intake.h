@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "ktmsg.h"
 #include "thread.h"
 
 class CKTCritical;
-class CKTMSG;
 class CKTSemaphore;
 class CMainWndCore;
 
@@ -65,6 +65,17 @@ class CMessageIntake {
     int32_t key = 0;
   };
 
+  // A small copy lives in one of these instead of the heap: the packet (header, body and
+  // the padding) and a message that reads it in place. The arriving thread then allocates
+  // nothing and the worker frees nothing, and a burst's copies sit side by side. Enough
+  // for every copy that can be queued, in the batch or waiting to be given back at once.
+  static constexpr int kBlockPacketBytes = 256;
+  static constexpr int kBlocks = 2 * kMaxQueued;
+  struct CopyBlock {
+    alignas(CKTMSG) unsigned char view[sizeof(CKTMSG)];
+    alignas(8) unsigned char packet[kBlockPacketBytes];
+  };
+
   static uint32_t WorkerProc(void* self);
   void WorkerLoop();
   // Removes the queued messages of `code` whose first i32 is `key`; under the queue lock.
@@ -81,6 +92,21 @@ class CMessageIntake {
   void HandOverQueue();
   // A queued copy to the local-request handler or the dispatcher.
   void Deliver(CKTMSG* msg);
+  // A copy of `msg` with the queue's padding, in a free block when it fits (under the
+  // queue lock), else on the heap; null when neither can be had.
+  CKTMSG* CopyIntoBlock(const CKTMSG* msg);
+  static bool FitsBlock(const CKTMSG* msg);
+  // Index of the block that holds `copy`, -1 for a heap copy.
+  int BlockOf(const CKTMSG* copy) const;
+  // Frees a copy (a block's message ends in place) and answers its block, -1 for none.
+  int Destroy(CKTMSG* copy);
+  // Frees a copy; a block goes back to the free list. Under the queue lock.
+  void Dispose(CKTMSG* copy);
+  // Frees a copy the worker has dispatched: a block waits in the worker's list until it
+  // next takes the lock, so that a dispatch costs no lock. On the worker.
+  void DisposeDispatched(CKTMSG* copy);
+  // The blocks the worker has freed go back to the free list; under the queue lock.
+  void ReturnDispatchedBlocks();
   // Dispatches the handed-over batch in order; on the worker.
   void DispatchBatch();
 
@@ -116,6 +142,11 @@ class CMessageIntake {
   KeyFilter m_batchKeys;  // under the queue lock
   int m_batchCount = 0;             // under the queue lock
   std::atomic<int> m_batchLeft{0};  // copies of the batch not yet taken
+  CopyBlock m_blocks[kBlocks];
+  int m_freeBlocks[kBlocks];  // under the queue lock
+  int m_freeBlockCount = 0;   // under the queue lock
+  int m_dispatchedBlocks[kBlocks];  // the worker's only
+  int m_dispatchedBlockCount = 0;   // the worker's only
   bool m_workerRunning = false;  // under the queue lock
   bool m_workerIdle = false;     // under the queue lock
   bool m_workerWaiting = false;  // under the queue lock: it waits for the event

@@ -15,6 +15,7 @@
 #include "mainwnd_codes.h"
 #include "mainwnd_core.h"
 #include "session_test_util.h"
+#include "surf_codes.h"
 
 namespace {
 
@@ -135,6 +136,82 @@ TEST(IntakeConcurrency, BatchedTreeLockLetsTheFrameInAndOwnLockRowsRunWithout) {
   }
   UnregisterControllerMessage(kUnderTree);
   UnregisterControllerMessage(kCounted);
+}
+
+
+// Queued copies of several arriving threads, small ones in the intake's blocks and large
+// ones on the heap, replaced, dispatched and their blocks reused over and over: every
+// dispatched copy holds exactly the bytes that were sent and its zero padding (a block
+// reused while the worker reads it is the race the sanitizer would see, or a torn body
+// here), and the newest update of every surface is dispatched.
+constexpr int kKeysPerThread = 6;
+std::atomic<int> g_torn{0};
+std::atomic<int32_t> g_newest[4 * kKeysPerThread];
+
+// Body: first id, sequence, then `count` words derived from both, then the padding.
+void CheckBody(CMainWndCore*, CKTMSG* msg, const ControllerMessageRow&) {
+  msg->Rewind();
+  const int32_t id = msg->ReadI32();
+  const int32_t seq = msg->ReadI32();
+  const int32_t count = msg->ReadI32();
+  bool whole = id >= 0 && id < 4 * kKeysPerThread && count >= 0 &&
+               msg->GetLength() == 12 + 4 * int64_t{count} + 8;
+  for (int32_t i = 0; whole && i < count; ++i) whole = msg->ReadI32() == id * 7919 + seq * 31 + i;
+  for (int i = 0; whole && i < 2; ++i) whole = msg->ReadI32() == 0 && !msg->HasError();
+  if (!whole) {
+    ++g_torn;
+    return;
+  }
+  int32_t seen = g_newest[id].load();
+  while (seen < seq && !g_newest[id].compare_exchange_weak(seen, seq)) {
+  }
+  ++g_dispatched;
+}
+
+TEST(IntakeConcurrency, BlockCopiesAreNeverReusedWhileDispatched) {
+  ASSERT_TRUE(RegisterControllerMessage({kCodeSetSurfaceProperty, "Checked", ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kOwnLocks, Relayed::kAllowed, CheckBody}));
+  g_torn = 0;
+  g_dispatched = 0;
+  for (auto& newest : g_newest) newest = -1;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 3000;
+  {
+    CMainWndCore wnd(CKTRect(0, 0, 100, 100), CKTRect(0, 0, 100, 100), 0);
+    Send(&wnd, kCodeSetMessageQueueMode, 1, false);
+    std::vector<std::thread> arriving;
+    for (int t = 0; t < kThreads; ++t) {
+      arriving.emplace_back([&wnd, t] {
+        for (int32_t seq = 0; seq < kEach; ++seq) {
+          const int32_t id = t * kKeysPerThread + seq % kKeysPerThread;
+          // Mostly block-sized, every seventh past a block's size.
+          const int32_t count = seq % 7 == 0 ? 80 + seq % 5 : seq % 50;
+          CKTMSG msg(0, kCodeSetSurfaceProperty, 0, 0);
+          for (int32_t v : {id, seq, count}) msg.WriteI32(v);
+          for (int32_t i = 0; i < count; ++i) msg.WriteI32(id * 7919 + seq * 31 + i);
+          wnd.OnControllerMessage(&msg);
+        }
+      });
+    }
+    for (std::thread& thread : arriving) thread.join();
+    const auto newestAll = [] {
+      for (int t = 0; t < kThreads; ++t) {
+        for (int k = 0; k < kKeysPerThread; ++k) {
+          const int32_t last = kEach - kKeysPerThread + k;
+          if (g_newest[t * kKeysPerThread + k].load() != last) return false;
+        }
+      }
+      return true;
+    };
+    for (int i = 0; i < 2000 && !(newestAll() && wnd.GetIntake().GetQueuedCount() == 0); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(newestAll()) << "the newest update of every surface";
+    EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 0);
+    EXPECT_LE(g_dispatched.load(), kThreads * kEach);
+  }
+  EXPECT_EQ(g_torn.load(), 0);
+  UnregisterControllerMessage(kCodeSetSurfaceProperty);
 }
 
 }  // namespace
