@@ -7,7 +7,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "ktreport.h"
@@ -30,14 +32,17 @@ void DivideInto(const int32_t* sums, int16_t* out, int n) {
 CAudioMixer::CAudioMixer() {
   for (int i = 0; i < AUDIO_MIXER_CHANNELS; ++i) {
     m_channels[i].capacity = kRingCapacity[i];
-    m_channels[i].ring = new int16_t[kRingCapacity[i]]();
+    // calloc: the rings (1.3 MB) come as zero pages that are touched only once sound is
+    // written, rather than all being written at the player's construction during start-up.
+    m_channels[i].ring = static_cast<int16_t*>(std::calloc(kRingCapacity[i], sizeof(int16_t)));
+    if (m_channels[i].ring == nullptr) throw std::bad_alloc();
   }
 }
 
 CAudioMixer::~CAudioMixer() {
   for (Channel& channel : m_channels) {
     swr_free(&channel.resampler);
-    delete[] channel.ring;
+    std::free(channel.ring);
   }
 }
 

@@ -9,16 +9,20 @@
 
 using platform::WaveDirection;
 
-CWAVDevice::CWAVDevice() {
-  const int count = platform::WaveDeviceCount(WaveDirection::Output);
-  const int numbers = count == -1 ? 1 : count;
-  for (int number = 0; number < numbers; ++number) {
-    if (platform::WaveDeviceName(WaveDirection::Output, number, nullptr, 0)) {
-      m_deviceNumber = number;
-      m_hasDevice = true;
-      break;
+CWAVDevice::CWAVDevice() = default;
+
+void CWAVDevice::PickDevice() const {
+  std::call_once(m_pickOnce, [this]() {
+    const int count = platform::WaveDeviceCount(WaveDirection::Output);
+    const int numbers = count == -1 ? 1 : count;
+    for (int number = 0; number < numbers; ++number) {
+      if (platform::WaveDeviceName(WaveDirection::Output, number, nullptr, 0)) {
+        m_deviceNumber = number;
+        m_hasDevice = true;
+        break;
+      }
     }
-  }
+  });
 }
 
 CWAVDevice::~CWAVDevice() {
@@ -46,7 +50,7 @@ void CWAVDevice::AddBytesPlayed(uint32_t bytes) {
 }
 
 bool CWAVDevice::OpenOutput(const platform::WaveFormat& format, int volume) {
-  if (!m_hasDevice) return false;
+  if (!HasDevice()) return false;
   if (m_output != nullptr) {
     if (format.samplesPerSec == m_outFormat.samplesPerSec && format.channels == m_outFormat.channels &&
         format.bitsPerSample == m_outFormat.bitsPerSample) {
@@ -114,7 +118,7 @@ void CWAVDevice::StopOutput() {
 }
 
 void CWAVDevice::StopInput() {
-  if (!m_hasDevice || m_input == nullptr) return;
+  if (!HasDevice() || m_input == nullptr) return;
   m_inTarget = nullptr;
   ClearLevelRing();
   platform::WaveStop(m_input);
@@ -147,7 +151,7 @@ void CWAVDevice::StopInput() {
 }
 
 bool CWAVDevice::OpenInput(CAudioStream* target) {
-  if (!m_hasDevice) return false;
+  if (!HasDevice()) return false;
   if (m_input != nullptr) StopInput();
   ClearLevelRing();
   if (m_inTarget != nullptr) ReportAssertion("wavdevice", 586, 1);
@@ -242,7 +246,7 @@ int CWAVDevice::QueuedBlocks() { return m_outQueue.GetCountLocked(); }
 uint64_t CWAVDevice::QueuedBytes() { return m_outQueue.GetQueuedBytes(); }
 
 void CWAVDevice::SetVolume(int volume) {
-  if (!m_hasDevice) return;
+  if (!HasDevice()) return;
   const int64_t clamped = std::clamp(volume, 0, 100);
   const uint32_t level = static_cast<uint32_t>(std::clamp<int64_t>((clamped * 65535 + 50) / 100, 0, 65535));
   platform::WaveSetVolume(m_deviceNumber, level | (level << 16));

@@ -2,6 +2,7 @@
 // One output and one input of a wave device, and the media server's microphone recorder.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "astream.h"
 #include "ktlock.h"
@@ -38,8 +39,14 @@ class CWAVDevice {
   bool IsPlaying() const { return m_playing.load(); }
   bool GetLevel(int* level);
 
-  bool HasDevice() const { return m_hasDevice; }
-  int GetDeviceNumber() const { return m_deviceNumber; }
+  bool HasDevice() const {
+    PickDevice();
+    return m_hasDevice;
+  }
+  int GetDeviceNumber() const {
+    PickDevice();
+    return m_deviceNumber;
+  }
   bool IsOutputOpen() const { return m_output != nullptr; }
   bool IsInputOpen() const { return m_input != nullptr; }
   void SetCloseWhenIdle(bool close) { m_closeWhenIdle = close ? 1 : 0; }
@@ -60,8 +67,13 @@ class CWAVDevice {
   bool AddInputBuffer();
   void ClearLevelRing();
 
-  int m_deviceNumber = 0;
-  bool m_hasDevice = false;
+  // The device is picked at the first use, not at construction: asking the sound system
+  // for its devices starts it (its device scan and hot-plug thread), which the viewer's
+  // start, where the player is made, does not need. Every reader goes through PickDevice.
+  void PickDevice() const;
+  mutable std::once_flag m_pickOnce;
+  mutable int m_deviceNumber = 0;
+  mutable bool m_hasDevice = false;
   // Read by GetLevel, which callers may use from another thread than the owner's.
   std::atomic<platform::WaveDevice*> m_output{nullptr};
   std::atomic<platform::WaveDevice*> m_input{nullptr};

@@ -134,6 +134,24 @@ TEST(WAVDeviceTest, WithoutDeviceEverythingFails) {
   platform::WaveSetVolume(0, 0xFFFFFFFF);
 }
 
+// Making a device does not ask the sound system for its devices (on SDL that starts its
+// audio: a device scan and a hot-plug thread, in the viewer's start-up); the first use
+// picks the device, once.
+TEST(WAVDeviceTest, DeviceIsPickedAtFirstUseNotAtConstruction) {
+  FakeWaveBackend fake;
+  fake.SetDeviceCount(WaveDirection::Output, 0);
+  CWAVDevice device;
+  fake.SetDeviceCount(WaveDirection::Output, 1);
+  ASSERT_TRUE(device.OpenOutput(kMono16, 50));
+  EXPECT_TRUE(device.HasDevice());
+  EXPECT_EQ(device.GetDeviceNumber(), 0);
+  device.Close();
+  // Picked once: the list is not asked again.
+  fake.SetDeviceCount(WaveDirection::Output, 0);
+  EXPECT_TRUE(device.HasDevice());
+  fake.SetDeviceCount(WaveDirection::Output, 1);
+}
+
 TEST(WAVDeviceTest, VolumeClampsAndReopenOnlyChangesVolume) {
   FakeWaveBackend fake;
   CWAVDevice device;
