@@ -29,7 +29,7 @@
 # GL test support's hidden window and context and draws into its frame buffer runs the same
 # driver on the same frame buffer there; its context made through X11 is the one every suite
 # that Xvfb keeps makes as well. So Xvfb runs the GL suites that name a display marker
-# (KT_GL_DISPLAY_MARKERS, or a helper that does); the others are written to
+# (KT_GL_DISPLAY_MARKERS, or a helper that does); the other GL suites are written to
 # <binary>.display-free-suites, and the GL test support fails any of their tests that makes a
 # window of its own or calls SDL's display functions after all.
 set(KT_GL_VARIANT_SHARDS 4)
@@ -211,7 +211,12 @@ function(kt_add_gl_test_variants target)
   string(REPLACE ";" "\n" _listed "${_free_pixel_free}")
   file(GENERATE OUTPUT $<TARGET_FILE:${target}>.pixel-free-suites CONTENT "${_listed}\n")
   _kt_gl_suite_filter(_filter_xvfb ${_free_display_free})
-  string(REPLACE ";" "\n" _listed "${_free_display_free}")
+  # Listed: the GL suites Xvfb leaves out (the GL-free ones are held by their own list).
+  set(_listed ${_free_display_free})
+  if(_free)
+    list(REMOVE_ITEM _listed ${_free})
+  endif()
+  string(REPLACE ";" "\n" _listed "${_listed}")
   file(GENERATE OUTPUT $<TARGET_FILE:${target}>.display-free-suites CONTENT "${_listed}\n")
   set(_suffix_xvfb _xvfb)
   set(_suffix_softpipe _softpipe)
