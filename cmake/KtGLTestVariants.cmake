@@ -149,29 +149,22 @@ function(_kt_gl_free_suites target out gl_tests)
     list(REMOVE_DUPLICATES _free_suites)
   endif()
   set(${out} ${_free_suites} PARENT_SCOPE)
-  # The suites that read no pixels back (cmake/kt_gl_suites.py with the pixel markers).
-  execute_process(COMMAND /usr/bin/python3 ${KT_GL_SUITES_SCRIPT} --with-sources
-                          "${KT_GL_PIXEL_MARKERS}" ${CMAKE_SOURCE_DIR}/tests ${_paths}
-                  OUTPUT_VARIABLE _output OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE _rc ERROR_VARIABLE _err)
-  if(NOT _rc EQUAL 0 OR NOT _output MATCHES "^([^\n]*)\n([0-9]+)$")
-    message(FATAL_ERROR "kt_gl_suites.py (pixel markers) failed on ${target}: ${_err}")
-  endif()
-  set(_pixel_free ${_free_suites} ${CMAKE_MATCH_1})
-  list(REMOVE_DUPLICATES _pixel_free)
-  set(${out}_pixel_free ${_pixel_free} PARENT_SCOPE)
-  # The suites that use no display beyond the test support's hidden window (display markers).
-  execute_process(COMMAND /usr/bin/python3 ${KT_GL_SUITES_SCRIPT} --with-sources
-                          "${KT_GL_DISPLAY_MARKERS}" ${CMAKE_SOURCE_DIR}/tests ${_paths}
-                  OUTPUT_VARIABLE _output OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE _rc ERROR_VARIABLE _err)
-  if(NOT _rc EQUAL 0 OR NOT _output MATCHES "^([^\n]*)\n([0-9]+)$")
-    message(FATAL_ERROR "kt_gl_suites.py (display markers) failed on ${target}: ${_err}")
-  endif()
-  set(_display_free ${_free_suites} ${CMAKE_MATCH_1})
-  list(REMOVE_DUPLICATES _display_free)
-  set(${out}_display_free ${_display_free} PARENT_SCOPE)
-  set(${gl_tests}_display ${CMAKE_MATCH_2} PARENT_SCOPE)
+  # The suites that read no pixels back, and those that use no display beyond the test
+  # support's hidden window (cmake/kt_gl_suites.py with the pixel and the display markers).
+  foreach(_kind pixel display)
+    string(TOUPPER ${_kind} _upper)
+    execute_process(COMMAND /usr/bin/python3 ${KT_GL_SUITES_SCRIPT} --with-sources
+                            "${KT_GL_${_upper}_MARKERS}" ${CMAKE_SOURCE_DIR}/tests ${_paths}
+                    OUTPUT_VARIABLE _output OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+    if(NOT _rc EQUAL 0 OR NOT _output MATCHES "^([^\n]*)\n([0-9]+)$")
+      message(FATAL_ERROR "kt_gl_suites.py (${_kind} markers) failed on ${target}: ${_err}")
+    endif()
+    set(_kind_free ${_free_suites} ${CMAKE_MATCH_1})
+    list(REMOVE_DUPLICATES _kind_free)
+    set(${out}_${_kind}_free ${_kind_free} PARENT_SCOPE)
+    set(${gl_tests}_${_kind} ${CMAKE_MATCH_2} PARENT_SCOPE)
+  endforeach()
 endfunction()
 
 # GTEST_FILTER=-... (with the ';' that ends it) leaving out the suites of <suites>.
