@@ -23,6 +23,15 @@
 # suites that only make a context and check what our code did keep the default driver, Xvfb
 # and GL 2.1. The suites softpipe leaves out are written to <binary>.pixel-free-suites, and
 # the GL test support fails any of their tests that reads pixels back after all.
+#
+# Xvfb runs fewer suites too: what the X11 path changes is the display (windows, their
+# events, swaps, sizes, the pointer, clipboard and cursors). A GL suite that only makes the
+# GL test support's hidden window and context and draws into its frame buffer runs the same
+# driver on the same frame buffer there; its context made through X11 is the one every suite
+# that Xvfb keeps makes as well. So Xvfb runs the GL suites that name a display marker
+# (KT_GL_DISPLAY_MARKERS, or a helper that does); the other GL suites are written to
+# <binary>.display-free-suites, and the GL test support fails any of their tests that makes a
+# window of its own or calls SDL's display functions after all.
 set(KT_GL_VARIANT_SHARDS 4)
 set(KT_GL_TESTS_PER_SHARD 25)
 set(KT_GL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kt_gl_suites.py)
@@ -34,6 +43,9 @@ set(KT_GL_TEST_MARKERS
 
 set(KT_GL_PIXEL_MARKERS
     "glReadPixels|glReadnPixels|glGetTexImage|[.>]ReadPixels[ ]*\\(|[.>]PixelAt[ ]*\\(")
+
+set(KT_GL_DISPLAY_MARKERS
+    "SDL_|GLWindow::|PlainWindow|RegisterWindowClass|RunViewerMain|KT_VIEWER_BINARY|GLX|X11|XOpenDisplay|Clipboard|[.>]Window[ ]*\\(|DISPLAY")
 
 # Names of the headers of tests/ that are GL by the markers, directly or through the headers
 # they include (computed once per configure).
@@ -137,17 +149,22 @@ function(_kt_gl_free_suites target out gl_tests)
     list(REMOVE_DUPLICATES _free_suites)
   endif()
   set(${out} ${_free_suites} PARENT_SCOPE)
-  # The suites that read no pixels back (cmake/kt_gl_suites.py with the pixel markers).
-  execute_process(COMMAND /usr/bin/python3 ${KT_GL_SUITES_SCRIPT} --with-sources
-                          "${KT_GL_PIXEL_MARKERS}" ${CMAKE_SOURCE_DIR}/tests ${_paths}
-                  OUTPUT_VARIABLE _output OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE _rc ERROR_VARIABLE _err)
-  if(NOT _rc EQUAL 0 OR NOT _output MATCHES "^([^\n]*)\n([0-9]+)$")
-    message(FATAL_ERROR "kt_gl_suites.py (pixel markers) failed on ${target}: ${_err}")
-  endif()
-  set(_pixel_free ${_free_suites} ${CMAKE_MATCH_1})
-  list(REMOVE_DUPLICATES _pixel_free)
-  set(${out}_pixel_free ${_pixel_free} PARENT_SCOPE)
+  # The suites that read no pixels back, and those that use no display beyond the test
+  # support's hidden window (cmake/kt_gl_suites.py with the pixel and the display markers).
+  foreach(_kind pixel display)
+    string(TOUPPER ${_kind} _upper)
+    execute_process(COMMAND /usr/bin/python3 ${KT_GL_SUITES_SCRIPT} --with-sources
+                            "${KT_GL_${_upper}_MARKERS}" ${CMAKE_SOURCE_DIR}/tests ${_paths}
+                    OUTPUT_VARIABLE _output OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+    if(NOT _rc EQUAL 0 OR NOT _output MATCHES "^([^\n]*)\n([0-9]+)$")
+      message(FATAL_ERROR "kt_gl_suites.py (${_kind} markers) failed on ${target}: ${_err}")
+    endif()
+    set(_kind_free ${_free_suites} ${CMAKE_MATCH_1})
+    list(REMOVE_DUPLICATES _kind_free)
+    set(${out}_${_kind}_free ${_kind_free} PARENT_SCOPE)
+    set(${gl_tests}_${_kind} ${CMAKE_MATCH_2} PARENT_SCOPE)
+  endforeach()
 endfunction()
 
 # GTEST_FILTER=-... (with the ';' that ends it) leaving out the suites of <suites>.
@@ -186,9 +203,28 @@ function(kt_add_gl_test_variants target)
   file(GENERATE OUTPUT $<TARGET_FILE:${target}>.gl-free-suites CONTENT "${_listed}\n")
   string(REPLACE ";" "\n" _listed "${_free_pixel_free}")
   file(GENERATE OUTPUT $<TARGET_FILE:${target}>.pixel-free-suites CONTENT "${_listed}\n")
+  _kt_gl_suite_filter(_filter_xvfb ${_free_display_free})
+  # Listed: the GL suites Xvfb leaves out (the GL-free ones are held by their own list).
+  set(_listed ${_free_display_free})
+  if(_free)
+    list(REMOVE_ITEM _listed ${_free})
+  endif()
+  string(REPLACE ";" "\n" _listed "${_listed}")
+  file(GENERATE OUTPUT $<TARGET_FILE:${target}>.display-free-suites CONTENT "${_listed}\n")
+  set(_suffix_xvfb _xvfb)
   set(_suffix_softpipe _softpipe)
-  math(EXPR _last "${_shards} - 1")
+  # Xvfb's shards by its own tests, and no Xvfb entry for a binary without a display suite.
+  math(EXPR _shards_xvfb "(${_gl_tests_display} + ${KT_GL_TESTS_PER_SHARD} - 1) / ${KT_GL_TESTS_PER_SHARD}")
+  if(_shards_xvfb GREATER _shards)
+    set(_shards_xvfb ${_shards})
+  endif()
+  set(_shards_softpipe ${_shards})
+  set(_shards_gl21 ${_shards})
   foreach(_variant xvfb softpipe gl21)
+    if(_shards_${_variant} EQUAL 0)
+      continue()
+    endif()
+    math(EXPR _last "${_shards_${_variant}} - 1")
     foreach(_shard RANGE ${_last})
       set(_name ${target}.${_variant}.${_shard})
       if(_variant STREQUAL "xvfb")
@@ -198,7 +234,7 @@ function(kt_add_gl_test_variants target)
         add_test(NAME ${_name} COMMAND $<TARGET_FILE:${target}>)
       endif()
       set_tests_properties(${_name} PROPERTIES
-        ENVIRONMENT "${_filter${_suffix_${_variant}}}${_env_${_variant}};GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_shard}"
+        ENVIRONMENT "${_filter${_suffix_${_variant}}}${_env_${_variant}};GTEST_TOTAL_SHARDS=${_shards_${_variant}};GTEST_SHARD_INDEX=${_shard}"
         TIMEOUT 600)
     endforeach()
   endforeach()

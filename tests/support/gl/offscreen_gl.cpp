@@ -62,6 +62,20 @@ void ExpectTestMayReadPixels() {
       << "them through OffscreenGL::ReadPixels/PixelAt or glReadPixels in the test source";
 }
 
+// Set while OffscreenGL makes its hidden window: the one window a display-free suite has.
+thread_local bool g_makingOffscreenWindow = false;
+
+void ExpectTestMayUseDisplay(const char* call) {
+  if (g_makingOffscreenWindow) return;
+  static const std::set<std::string> suites = ListedSuites(".display-free-suites");
+  const std::string suite = ListedRunningSuite(suites);
+  EXPECT_TRUE(suite.empty())
+      << "suite " << suite << " calls " << call << ", but its source names none of the display "
+      << "markers of cmake/KtGLTestVariants.cmake, so the Xvfb variant leaves it out: name the "
+      << "window or display it uses (e.g. OffscreenGL::Window(), GLWindow::, SDL_) in the test "
+      << "source";
+}
+
 }  // namespace
 
 void ExpectTestMayUseGL() {
@@ -94,6 +108,47 @@ void GLAPIENTRY glGetTexImage(GLenum target, GLint level, GLenum format, GLenum 
   kttest::ExpectTestMayReadPixels();
   if (real != nullptr) real(target, level, format, type, pixels);
 }
+
+// Every display call of SDL that the platform makes passes here too (the same interposition),
+// so a suite the Xvfb variant leaves out cannot make a window of its own, present, take
+// events, or use the pointer, keyboard state, clipboard, cursors or display sizes unnoticed.
+#define KT_DISPLAY_CALL(ret, name, params, args)                                   \
+  ret SDLCALL name params {                                                        \
+    using Fn = ret(SDLCALL*) params;                                               \
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));          \
+    kttest::ExpectTestMayUseDisplay(#name);                                        \
+    return real args;                                                              \
+  }
+KT_DISPLAY_CALL(SDL_Window*, SDL_CreateWindow,
+                (const char* title, int x, int y, int w, int h, Uint32 flags),
+                (title, x, y, w, h, flags))
+KT_DISPLAY_CALL(void, SDL_GL_SwapWindow, (SDL_Window * window), (window))
+KT_DISPLAY_CALL(int, SDL_PollEvent, (SDL_Event * event), (event))
+KT_DISPLAY_CALL(int, SDL_WaitEventTimeout, (SDL_Event * event, int timeout), (event, timeout))
+KT_DISPLAY_CALL(void, SDL_PumpEvents, (void), ())
+KT_DISPLAY_CALL(int, SDL_SetClipboardText, (const char* text), (text))
+KT_DISPLAY_CALL(char*, SDL_GetClipboardText, (void), ())
+KT_DISPLAY_CALL(SDL_bool, SDL_HasClipboardText, (void), ())
+KT_DISPLAY_CALL(Uint32, SDL_GetMouseState, (int* x, int* y), (x, y))
+KT_DISPLAY_CALL(SDL_Keymod, SDL_GetModState, (void), ())
+KT_DISPLAY_CALL(int, SDL_GetNumVideoDisplays, (void), ())
+KT_DISPLAY_CALL(int, SDL_GetDisplayBounds, (int index, SDL_Rect* rect), (index, rect))
+KT_DISPLAY_CALL(int, SDL_GetDisplayDPI, (int index, float* d, float* h, float* v),
+                (index, d, h, v))
+KT_DISPLAY_CALL(void, SDL_SetCursor, (SDL_Cursor * cursor), (cursor))
+KT_DISPLAY_CALL(SDL_Cursor*, SDL_CreateSystemCursor, (SDL_SystemCursor id), (id))
+KT_DISPLAY_CALL(void, SDL_ShowWindow, (SDL_Window * window), (window))
+KT_DISPLAY_CALL(void, SDL_SetWindowSize, (SDL_Window * window, int w, int h), (window, w, h))
+KT_DISPLAY_CALL(void, SDL_SetWindowPosition, (SDL_Window * window, int x, int y),
+                (window, x, y))
+KT_DISPLAY_CALL(void, SDL_GetWindowPosition, (SDL_Window * window, int* x, int* y),
+                (window, x, y))
+KT_DISPLAY_CALL(void, SDL_MinimizeWindow, (SDL_Window * window), (window))
+KT_DISPLAY_CALL(void, SDL_MaximizeWindow, (SDL_Window * window), (window))
+KT_DISPLAY_CALL(void, SDL_RestoreWindow, (SDL_Window * window), (window))
+KT_DISPLAY_CALL(void, SDL_StartTextInput, (void), ())
+KT_DISPLAY_CALL(void, SDL_StopTextInput, (void), ())
+#undef KT_DISPLAY_CALL
 }
 
 namespace kttest {
@@ -109,7 +164,9 @@ OffscreenGL::OffscreenGL(int width, int height, bool allowDebugContext)
   options.height = height;
   options.hidden = true;
   options.allowDebugContext = allowDebugContext;
+  g_makingOffscreenWindow = true;
   window_ = platform::GLWindow::Create(options);
+  g_makingOffscreenWindow = false;
   if (!window_ || !window_->CreateContext()) return;
   ready_ = MakeFrameBuffer();
 }
