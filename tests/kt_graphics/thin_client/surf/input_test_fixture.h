@@ -108,15 +108,17 @@ class InputTest : protected InstalledClock, public surfmsgtest::SurfaceMessageTe
   // Every report the viewer sent since the last call, as the controller decodes them.
   std::vector<Report> Reports() { return ReadReports(pair.peer, pair.client); }
 
-  // Every report up to and including `last`, read as they come in; false when `last` did not
+  // Every report read until `last` came (with any sent together with it); false when it did not
   // come within `timeoutMs` (a large report ahead of it can take a while on a loaded machine).
   bool ReportsUntil(const Report& last, std::vector<Report>* seen, int timeoutMs = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
+      bool found = false;
       for (const Report& report : Reports()) {
         seen->push_back(report);
-        if (report == last) return true;
+        found = found || report == last;
       }
+      if (found) return true;
     } while (std::chrono::steady_clock::now() < end);
     return false;
   }
