@@ -5,12 +5,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -182,7 +186,21 @@ class ScriptServer {
     request += std::to_string(input.size()) + "\n" + input;
     int code = 0;
     size_t length = 0;
+    deadline_ = std::chrono::steady_clock::now() + kAnswerTimeout;
+    timedOut_ = false;
     if (!WriteAll(request) || !ReadHeader(&code, &length) || !ReadBytes(length, out)) {
+      if (timedOut_) {
+        // A hung server: the script's run fails here rather than hang the test; the next
+        // call starts a new server.
+        kill(pid_, SIGKILL);
+        Close();
+        ADD_FAILURE() << "the Python script server gave no answer for " << script << " within "
+                      << kAnswerTimeout.count() << " s; it was killed";
+        out->clear();
+        if (ok) *ok = false;
+        return true;
+      }
+      // A crashed or closed server: the caller runs the script on its own.
       Close();
       return false;
     }
@@ -219,9 +237,26 @@ class ScriptServer {
     owner_ = -1;
   }
 
+  // Waits until `fd` is ready for `events` or the request's deadline passed (timedOut_).
+  bool Ready(int fd, short events) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timedOut_ = true;
+        return false;
+      }
+      pollfd entry{fd, events, 0};
+      const int n = poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
+  }
+
   bool WriteAll(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
+      if (!Ready(toServer_, POLLOUT)) return false;
       const ssize_t n = write(toServer_, bytes.data() + done, bytes.size() - done);
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
@@ -233,7 +268,7 @@ class ScriptServer {
     std::string line;
     char c = 0;
     while (line.size() < 64) {
-      if (read(fromServer_, &c, 1) != 1) return false;
+      if (!Ready(fromServer_, POLLIN) || read(fromServer_, &c, 1) != 1) return false;
       if (c == '\n') break;
       line.push_back(c);
     }
@@ -247,6 +282,7 @@ class ScriptServer {
     out->assign(length, '\0');
     size_t done = 0;
     while (done < length) {
+      if (!Ready(fromServer_, POLLIN)) return false;
       const ssize_t n = read(fromServer_, out->data() + done, length - done);
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
@@ -254,6 +290,10 @@ class ScriptServer {
     return true;
   }
 
+  // Generous: a script answers in well under a second, also under sanitizers and load.
+  static constexpr std::chrono::seconds kAnswerTimeout{120};
+  std::chrono::steady_clock::time_point deadline_;
+  bool timedOut_ = false;
   std::mutex mutex_;
   pid_t owner_ = -1;
   pid_t pid_ = -1;

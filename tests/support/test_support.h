@@ -21,7 +21,8 @@ std::string RunPythonWithInput(const std::string& script, const std::vector<std:
 // The same for the controller's encoder and decoder scripts that only turn standard input
 // into standard output: they run one after another in one Python process kept for the test
 // process (tests/support/python_script_server.py), with the same output, exit status and
-// error text; falls back to a run of its own when that process is gone.
+// error text; falls back to a run of its own when that process is gone. A process that gives
+// no answer within 120 s is killed and the call fails the test (empty output, *ok false).
 std::string RunPythonScriptServed(const std::string& script, const std::vector<std::string>& args,
                                   const std::string& input, bool* ok = nullptr);
 

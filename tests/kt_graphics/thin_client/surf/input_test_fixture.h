@@ -6,8 +6,13 @@
 // (tools/peers/controller/surface_reports.py).
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "anim_test_clock.h"
@@ -24,8 +29,18 @@ namespace inputtest {
 using Report = std::vector<long long>;
 
 // Every report readable now at the controller's end of the link, as the scripted controller's
-// own decoder reads them.
-inline std::vector<Report> ReadReports(int peer) {
+// own decoder reads them. With the viewer's end given, first waits until all it wrote has
+// reached the far end: a small write can wait there for the far end's delayed
+// acknowledgement (Nagle), longer than the read's pause on a loaded machine.
+inline std::vector<Report> ReadReports(int peer, int sender = -1) {
+  if (sender >= 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int queued = 0;
+    while (ioctl(sender, SIOCOUTQ, &queued) == 0 && queued > 0 &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   std::string bytes;
   unsigned char buffer[4096];
   bool ready = false;
@@ -37,7 +52,7 @@ inline std::vector<Report> ReadReports(int peer) {
   }
   if (bytes.empty()) return {};
   bool ok = false;
-  const std::string out = kttest::RunPythonWithInput(
+  const std::string out = kttest::RunPythonScriptServed(
       "tools/peers/controller/surface_reports.py", {}, kttest::ToHex(bytes.data(), bytes.size()),
       &ok);
   EXPECT_TRUE(ok) << out;
@@ -91,7 +106,22 @@ class InputTest : protected InstalledClock, public surfmsgtest::SurfaceMessageTe
   int Up(int x, int y, int keys = 0) { return wnd.OnTouchUp(0, x, y, keys); }
 
   // Every report the viewer sent since the last call, as the controller decodes them.
-  std::vector<Report> Reports() { return ReadReports(pair.peer); }
+  std::vector<Report> Reports() { return ReadReports(pair.peer, pair.client); }
+
+  // Every report read until `last` came (with any sent together with it); false when it did not
+  // come within `timeoutMs` (a large report ahead of it can take a while on a loaded machine).
+  bool ReportsUntil(const Report& last, std::vector<Report>* seen, int timeoutMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+      bool found = false;
+      for (const Report& report : Reports()) {
+        seen->push_back(report);
+        found = found || report == last;
+      }
+      if (found) return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
 
   CClipStack clip;
 };
@@ -108,7 +138,7 @@ inline std::unique_ptr<CKTMSG> ZoomLimits(std::initializer_list<int32_t> values)
 inline std::string ConfigHex(const std::string& json) {
   bool ok = false;
   std::string out =
-      kttest::RunPythonWithInput("tools/peers/controller/surface_config.py", {}, json, &ok);
+      kttest::RunPythonScriptServed("tools/peers/controller/surface_config.py", {}, json, &ok);
   EXPECT_TRUE(ok) << json;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;

@@ -462,11 +462,15 @@ TEST_F(EditTextTest, ClipboardCopyPasteLimitsAndPasswordRefusal) {
   CSurfEditText* number = Create(2, EditConfig(R"(1,"",255,20)"), 0, "[0,50,100,40]");
   number->SetFocus();
   ASSERT_TRUE(platform::SetClipboardText(u"1a2"));
-  Reports();
+  // What came before, up to the new field's focus report.
+  std::vector<Report> before;
+  EXPECT_TRUE(ReportsUntil({20185, 2, 22}, &before)) << before.size() << " reports";
   number->OnClipboardCommand(4);
   EXPECT_EQ(Narrow(number->GetEditText()), "12");
-  EXPECT_EQ(Reports(), (std::vector<Report>{TextEvent(2, u"1"), {20185, 2, 24, 'a', 0},
-                                            TextEvent(2, u"12")}));
+  std::vector<Report> pasted;
+  ReportsUntil(TextEvent(2, u"12"), &pasted);
+  EXPECT_EQ(pasted, (std::vector<Report>{TextEvent(2, u"1"), {20185, 2, 24, 'a', 0},
+                                         TextEvent(2, u"12")}));
 }
 
 TEST_F(EditTextTest, PasswordShowsDotsAndTheLastTypedCharacterForOneSecond) {

@@ -229,7 +229,7 @@ TEST_F(GLSLPageTest, ControllerProgrammedLayerButtonAndLiveBackgroundsDrawTheirP
   clip.Init(wnd.GetRect(wnd.GetLayoutIndex()));
   EXPECT_EQ(wnd.OnTouchDown(0, 60, 100, 0, &clip), 1);
   EXPECT_EQ(wnd.OnTouchUp(0, 62, 104, 0), 1);
-  const std::vector<inputtest::Report> reports = inputtest::ReadReports(pair.peer);
+  const std::vector<inputtest::Report> reports = inputtest::ReadReports(pair.peer, pair.client);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0], (inputtest::Report{20201, 300, 305, 1, 0}));
   EXPECT_EQ(reports[1], (inputtest::Report{20201, 300, 305, 0, 0}));

@@ -700,7 +700,7 @@ std::vector<uint8_t> VboConfig(int32_t declaredCount, const std::vector<CSurfVBO
 std::vector<uint8_t> ControllerBody(const std::string& fn, const std::string& argsJson,
                                     const std::string& kwargsJson = "{}") {
   bool ok = false;
-  const std::string hex = kttest::RunPythonWithInput(
+  const std::string hex = kttest::RunPythonScriptServed(
       "tools/peers/controller/surface_config.py", {},
       "{\"fn\": \"" + fn + "\", \"args\": " + argsJson + ", \"kwargs\": " + kwargsJson + "}", &ok);
   EXPECT_TRUE(ok) << "the controller's surface encoder failed (it needs /usr/bin/python3)";

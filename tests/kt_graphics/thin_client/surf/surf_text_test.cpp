@@ -122,7 +122,7 @@ class RecordingFontServer : public CFontServer {
 
 std::string TextConfig(const std::string& args, const std::string& kwargs = "{}") {
   bool ok = false;
-  std::string out = kttest::RunPythonWithInput(
+  std::string out = kttest::RunPythonScriptServed(
       "tools/peers/controller/surface_config.py", {},
       R"({"fn":"text","args":[)" + args + R"(],"kwargs":)" + kwargs + "}", &ok);
   EXPECT_TRUE(ok) << out;

@@ -26,13 +26,12 @@ namespace surfmsgtest {
 
 using Frame = std::vector<unsigned char>;
 
-// Frames of a JSON list of specs (kt_controller.surface_messages.build); `served` runs the
-// encoder in the process's script server (kttest::RunPythonScriptServed).
-inline std::vector<Frame> Frames(const std::string& json, bool served = false) {
+// Frames of a JSON list of specs (kt_controller.surface_messages.build), encoded in the
+// process's script server (kttest::RunPythonScriptServed).
+inline std::vector<Frame> Frames(const std::string& json) {
   bool ok = false;
   const std::string out =
-      served ? kttest::RunPythonScriptServed("tools/peers/controller/surface_messages.py", {}, json, &ok)
-             : kttest::RunPythonWithInput("tools/peers/controller/surface_messages.py", {}, json, &ok);
+      kttest::RunPythonScriptServed("tools/peers/controller/surface_messages.py", {}, json, &ok);
   EXPECT_TRUE(ok) << json;
   std::vector<Frame> frames;
   std::istringstream lines(out);
@@ -81,7 +80,7 @@ class SurfaceMessageTest : public ::testing::Test {
 
   // Writes the frames at the far end and pumps until the main window took them all.
   void Deliver(const std::string& json) {
-    const std::vector<Frame> frames = Frames(json, serveScripts);
+    const std::vector<Frame> frames = Frames(json);
     const int target = sink.handled + static_cast<int>(frames.size());
     for (const Frame& frame : frames) ASSERT_TRUE(pair.PeerSend(frame));
     for (int i = 0; i < 100 && sink.handled < target; ++i) session.server.Pump(20);
@@ -96,9 +95,6 @@ class SurfaceMessageTest : public ::testing::Test {
     return false;
   }
 
-  // Suites checked to wait for what they check (not for a Python start) set this in SetUp:
-  // their messages are then encoded without a Python start each.
-  bool serveScripts = false;
   std::unique_ptr<surftest::ReportCapture> reports;
   CGraphicStore store;
   CMainWndCore wnd{CKTRect(0, 0, 800, 600), CKTRect(0, 0, 600, 800), 0};

@@ -23,7 +23,7 @@ namespace {
 // A configuration message for `url` (profile mode 1, plain strings), read from the start.
 std::unique_ptr<CKTMSG> Config(const std::string& url) {
   bool ok = false;
-  const std::string hex = kttest::RunPythonWithInput(
+  const std::string hex = kttest::RunPythonScriptServed(
       "tools/peers/controller/surface_config.py", {},
       R"({"fn":"camera","args":[0,1,{"url":")" + url + R"(","setup_url":")" + url +
           R"(/stream=0","codec":2,"payload_type":96}]})",

@@ -89,7 +89,7 @@ class CameraTest : public surfmsgtest::SurfaceMessageTest {
     view->UpdateVisibleState();
   }
 
-  std::vector<Report> Reports() { return inputtest::ReadReports(pair.peer); }
+  std::vector<Report> Reports() { return inputtest::ReadReports(pair.peer, pair.client); }
   // Reports gathered until `want` is among them or the time runs out.
   bool WaitReport(const Report& want, int timeoutMs, std::vector<Report>* seen) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -814,25 +814,36 @@ TEST_F(CameraTest, RelayedStreamToAListedRelayPlaysTheReplayedCapture) {
                                 ConfigHex(R"({"fn":"camera","args":[140,0]})"));
   ASSERT_NE(borrower, nullptr);
   EXPECT_EQ(borrower->GetRenderObject(), nullptr);
-  const std::vector<uint32_t> frame = Render();
-  CKTString shown = view->GetStatisticsOverlay()->GetText();
-  const std::string text = shown.GetNarrow();
-  EXPECT_EQ(text.rfind("F:H.264 D:Software 352x288 FPS ", 0), 0u) << text;
   // The line's pixels: the same frame with the line emptied differs only inside its rect.
-  view->GetStatisticsOverlay()->SetText(CKTString(""));
-  const std::vector<uint32_t> bare = Render();
+  // The playback thread leaves the statistics text for the next draw, and a text set in one
+  // frame may show only in the next: frames are drawn until the line shows the statistics.
+  std::vector<uint32_t> frame;
+  std::string text;
   int inLine = 0;
   int outside = 0;
-  for (int y = 0; y < 96; ++y) {
-    for (int x = 0; x < 128; ++x) {
-      bool differs = false;
-      for (int ch = 0; ch < 3; ++ch) {
-        differs = differs || std::abs(surfgltest::Channel(At(frame, x, y), ch) -
-                                      surfgltest::Channel(At(bare, x, y), ch)) > 24;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    Render();
+    frame = Render();
+    CKTString shown = view->GetStatisticsOverlay()->GetText();
+    text = shown.GetNarrow();
+    view->GetStatisticsOverlay()->SetText(CKTString(""));
+    const std::vector<uint32_t> bare = Render();
+    view->GetStatisticsOverlay()->SetText(shown);
+    inLine = outside = 0;
+    for (int y = 0; y < 96; ++y) {
+      for (int x = 0; x < 128; ++x) {
+        bool differs = false;
+        for (int ch = 0; ch < 3; ++ch) {
+          differs = differs || std::abs(surfgltest::Channel(At(frame, x, y), ch) -
+                                        surfgltest::Channel(At(bare, x, y), ch)) > 24;
+        }
+        (y < 16 ? inLine : outside) += differs ? 1 : 0;
       }
-      (y < 16 ? inLine : outside) += differs ? 1 : 0;
     }
-  }
+  } while ((text.rfind("F:H.264 ", 0) != 0 || inLine < 100) &&
+           std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(text.rfind("F:H.264 D:Software 352x288 FPS ", 0), 0u) << text;
   EXPECT_GE(inLine, 100) << "the statistics text's glyphs over the picture";
   EXPECT_EQ(outside, 0) << "pixels changed below the statistics line";
   int same = 0;

@@ -131,7 +131,6 @@ class ImageLocalTest : public imagelocaltest::ImageLocalPageTest {
  protected:
   void SetUp() override {
     ImageLocalPageTest::SetUp();
-    serveScripts = true;
     ASSERT_TRUE(Fix().ok) << "ffmpeg fixtures";
     AddPage();
   }

@@ -89,7 +89,6 @@ class MediaPlaybackTest : protected PlayerHolder, public surfmsgtest::SurfaceMes
  protected:
   void SetUp() override {
     SurfaceMessageTest::SetUp();
-    serveScripts = true;
     RegisterMediaSurfClass();
     page = Add(&wnd, kPageId, CKTRect(0, 0, 800, 600));
   }
