@@ -251,12 +251,20 @@ TEST_F(MediaPlaybackTest, AQueueOverrunDropsToTheNextKeyFrame) {
   CSurfMediaPlayback* media = AddMedia(files.Path("short_sound.mp4"), 50, 0);
   ASSERT_NE(media, nullptr);
   Action(CSurfMediaPlayback::kActionPlay);
-  // The shown pictures' times, sampled far more often than the 33 ms between pictures.
+  // The shown pictures' times with their running count, sampled far more often than the
+  // 33 ms between pictures; a sample is kept only when the count did not move while the
+  // time was read, so the two belong to one picture.
   std::vector<int64_t> shown;
+  std::vector<int> counts;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end && !(media->GetFlags() == 0 && !media->IsPlaybackRunning())) {
+    const int before = media->GetPictureCount();
     const int64_t us = media->GetShownMicroseconds();
-    if (media->GetPictureCount() > 0 && (shown.empty() || shown.back() != us)) shown.push_back(us);
+    const int count = media->GetPictureCount();
+    if (count > 0 && count == before && (shown.empty() || shown.back() != us)) {
+      shown.push_back(us);
+      counts.push_back(count);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(WaitFinished(media, 1)) << media->GetPictureCount() << " pictures, the last at "
@@ -270,9 +278,10 @@ TEST_F(MediaPlaybackTest, AQueueOverrunDropsToTheNextKeyFrame) {
   int gaps = 0;
   for (size_t i = 1; i < shown.size(); ++i) {
     EXPECT_GT(shown[i], shown[i - 1]) << "pictures in order";
-    // Dropped pictures leave a gap of more than three frames (100 ms); a sampling miss
-    // of that length would need the test thread to sleep through three pictures.
-    if (shown[i] - shown[i - 1] <= 100000) continue;
+    // Dropped pictures leave a gap of more than three frames (100 ms) between two pictures
+    // shown one after the other; where the sampling missed a shown picture (a loaded
+    // machine can hold this thread that long) the gap says nothing.
+    if (counts[i] != counts[i - 1] + 1 || shown[i] - shown[i - 1] <= 100000) continue;
     ++gaps;
     const int64_t intoSecond = shown[i] % 1000000;
     EXPECT_TRUE(intoSecond < 2000 || intoSecond > 998000)
