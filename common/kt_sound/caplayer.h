@@ -141,7 +141,9 @@ class CClientAudioPlayer : public CWAVDevice, public CPTSServer, public CAudioMi
   std::atomic<int64_t> m_startOffset{0};
   std::atomic<bool> m_tracked{false};
 
-  // microphone stream (owner's thread; the progress is also read by level bars)
+  // microphone stream: started and stopped on the message thread while the pump thread
+  // services the input and sends what it captured, so both hold m_streamLock
+  CKTCritical m_streamLock;
   CAudioStream* m_stream = nullptr;
   std::atomic<uint32_t> m_streamStart{0};
   uint16_t m_startCode = 0;

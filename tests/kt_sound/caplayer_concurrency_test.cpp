@@ -1,6 +1,7 @@
 // The audio player's shared state under ThreadSanitizer: the clip queue against decoding,
-// refills on the layer's thread against writers and stops, WAV pieces against stops, and the
-// echo canceller's far end against processing.
+// refills on the layer's thread against writers and stops, WAV pieces against stops, the
+// microphone stream's pump against its starts and stops, and the echo canceller's far end
+// against processing.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -74,6 +75,52 @@ TEST(AudioPlayerConcurrency, ClipQueueAndRemovalAgainstDecoding) {
   std::vector<Sent> done = player.Messages(20188);
   std::set<int> ids;
   for (const Sent& sent : done) EXPECT_TRUE(ids.insert(sent.I32(4)).second) << sent.I32(4);
+}
+
+// The pump thread services the player while the message thread starts and stops the
+// microphone stream: each stream's data reaches the controller between its start and its
+// stop, under its own id, and nothing is read from a stream already deleted.
+TEST(AudioPlayerConcurrency, StreamPumpAgainstStartsAndStops) {
+  kttest::FakeWaveBackend fake;
+  RecordingPlayer player;
+  std::atomic<bool> stop{false};
+  std::thread pump([&] {
+    while (!stop) player.Service();
+  });
+  std::thread microphone([&] {
+    const std::vector<uint8_t> captured(2 * 11026, 0x35);
+    while (!stop) {
+      fake.Capture(captured);
+      std::this_thread::yield();
+    }
+  });
+  for (int id = 1; id <= 60; ++id) {
+    player.StartStream(id, 9001, 9002, 9003, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(id % 3));
+    if (id % 4 != 0) player.StopStream();  // else the next start replaces it
+  }
+  player.StopStream();
+  stop = true;
+  pump.join();
+  microphone.join();
+  int current = 0;
+  bool open = false;
+  int data = 0;
+  for (const Sent& sent : player.Messages()) {
+    if (sent.code == 9001) {
+      current = sent.I32(0);
+      open = true;
+    } else if (sent.code == 9002) {
+      EXPECT_TRUE(open);
+      EXPECT_EQ(sent.I32(0), current);
+      ++data;
+    } else if (sent.code == 9003) {
+      EXPECT_EQ(sent.I32(0), current);
+      open = false;
+    }
+  }
+  EXPECT_FALSE(open);
+  EXPECT_GT(data, 0) << "the pump sent captured blocks";
 }
 
 TEST(EchoCancellerConcurrency, FarEndAgainstProcess) {
