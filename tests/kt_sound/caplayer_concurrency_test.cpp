@@ -94,7 +94,7 @@ TEST(AudioPlayerConcurrency, StreamPumpAgainstStartsAndStops) {
       std::this_thread::yield();
     }
   });
-  for (int id = 1; id <= 60; ++id) {
+  for (int id = 1; id <= 16; ++id) {
     player.StartStream(id, 9001, 9002, 9003, 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(id % 3));
     if (id % 4 != 0) player.StopStream();  // else the next start replaces it

@@ -493,8 +493,16 @@ TEST_F(ImageLocalTest, SecondaryTouchCopiesOrSavesTheLastJPEG) {
   EXPECT_FALSE(view->SavePicture(2 | 1)) << "no picture yet";
   Content(20, 2, Fix().jpeg);
   EXPECT_EQ(view->OnTouchDown(0, 10, 10, 2 | 1, nullptr), 1);
+  // xclip's first process ends before the child it leaves behind has told the server it owns
+  // the clipboard, so the paste is retried for a while.
   std::string pasted;
-  EXPECT_EQ(videotest::Run({"xclip", "-selection", "clipboard", "-t", "image/jpeg", "-o"}, &pasted), 0);
+  int pasteStatus = -1;
+  for (int attempt = 0; attempt < 100 && pasteStatus != 0; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pasted.clear();
+    pasteStatus = videotest::Run({"xclip", "-selection", "clipboard", "-t", "image/jpeg", "-o"}, &pasted);
+  }
+  EXPECT_EQ(pasteStatus, 0) << pasted;
   EXPECT_EQ(Bytes(pasted.begin(), pasted.end()), Fix().jpeg);
 
   kttest::TempDir folder;
