@@ -79,7 +79,7 @@ class CWAVDevice {
   std::atomic<platform::WaveDevice*> m_input{nullptr};
   platform::WaveFormat m_outFormat;
   platform::WaveFormat m_inFormat;
-  int m_closeWhenIdle = 0;
+  std::atomic<int> m_closeWhenIdle{0};  // set by openers, read by the pump thread
   CAudioStream m_outQueue;
   CAudioStream m_inQueue;
   CAudioStream* m_inTarget = nullptr;
