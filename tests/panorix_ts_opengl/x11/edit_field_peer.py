@@ -36,7 +36,13 @@ def script():
                 children=fields + [touch])
     add = surface_messages.packet(20114, [surface_messages.add_surface(0, page)])
     entry = pack_packet(0, 20132, bytes.fromhex(surface_configs.text_entry(77, "Name", "")))
-    return {"steps": [{"on_code": 20000, "raw": add.hex()},
+    # A ping from the connection on, answered and repeated every 2 s, as a controller keeps
+    # the link alive: on a loaded machine the viewer's start and the typing can leave the
+    # link quiet for longer than the viewer allows.
+    ping = {"sink": 0, "code": 5500, "fields": [["i32", 1]]}
+    return {"steps": [{"at": "connect", "send": ping},
+                      {"on_code": 5510, "times": 0, "after_ms": 2000, "send": ping},
+                      {"on_code": 20000, "raw": add.hex()},
                       {"on_code": 20204, "raw": entry.hex()}]}
 
 

@@ -57,12 +57,13 @@ TEST(RemoteAccessX11, OkOnTheQuestionResetsAndRebootsAndTheMessagesOkDoesItAgain
   const std::string script = home + "/remote_access_script.json";
   std::remove(record.c_str());
   // The error as the answer to the viewer's own remote-access check (14042, sent once its
-  // pump thread runs); every reset answered to its query's sink; a ping every two seconds,
-  // so that a slow run never finds the link silent.
+  // pump thread runs); every reset answered to its query's sink; a ping from the connection
+  // on, and every two seconds after each answer, so that a slow start never finds the link
+  // silent.
   std::ofstream(script) << R"({"primer": false, "decoders": {"14050": ["str"]}, "steps": [
       {"on_code": 14042, "after_ms": 300, "send": {"sink": 0, "code": 14043, "fields": [["i32", 149]]}},
       {"on_code": 14050, "times": 0, "send": {"sink": "$sink", "code": 14051, "fields": [["i32", 1]]}},
-      {"on_code": 20000, "after_ms": 2000, "send": {"sink": 0, "code": 5500, "fields": [["i32", 1]]}},
+      {"at": "connect", "send": {"sink": 0, "code": 5500, "fields": [["i32", 1]]}},
       {"on_code": 5510, "times": 0, "after_ms": 2000, "send": {"sink": 0, "code": 5500, "fields": [["i32", 1]]}}]})";
   // Ended by its pid whichever way the test leaves.
   struct Peer {
