@@ -5,11 +5,13 @@ if(NOT EXISTS "${_kt_exe}")
   # As gtest_discover_tests does: an entry that fails, naming the binary that was not built.
   add_test("${_kt_target}_NOT_BUILT" "${_kt_target}_NOT_BUILT")
 elseif(EXISTS "${_kt_list}" AND "${_kt_list}" IS_NEWER_THAN "${_kt_exe}"
-       AND "${_kt_list}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
+       AND "${_kt_list}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}"
+       AND "${_kt_list}" IS_NEWER_THAN "${_kt_self}")
   include("${_kt_list}")
 else()
+  math(EXPR _kt_list_limit "60 * ${_kt_timeout_scale}")
   execute_process(COMMAND "${_kt_exe}" --gtest_list_tests
-                  WORKING_DIRECTORY "${_kt_workdir}" TIMEOUT 60
+                  WORKING_DIRECTORY "${_kt_workdir}" TIMEOUT ${_kt_list_limit}
                   OUTPUT_VARIABLE _kt_out ERROR_VARIABLE _kt_err RESULT_VARIABLE _kt_rc)
   set(_kt_text "")
   set(_kt_props_text "")
@@ -73,6 +75,7 @@ else()
     # A case had 600 s as an entry of its own (the run's --timeout); a suite's entry has 600 s
     # and 60 s for each further case, at most 1800 s: the longest suites take about 90 s in
     # the CI run, and a hung case still ends its entry within the half hour the run has.
+    # With fewer cores all of it grows by the configured scale (cmake/KtTimeouts.cmake).
     # A TIMEOUT among the binary's PROPERTIES, set after this one, wins.
     foreach(_kt_suite ${_kt_whole_suites})
       set(_kt_cases "${_kt_cases_${_kt_suite}}")
@@ -83,6 +86,7 @@ else()
       if(_kt_timeout GREATER 1800)
         set(_kt_timeout 1800)
       endif()
+      math(EXPR _kt_timeout "${_kt_timeout} * ${_kt_timeout_scale}")
       set(_kt_name "${_kt_target}.${_kt_suite}")
       string(APPEND _kt_text
         "add_test([==[${_kt_name}]==] [==[${_kt_exe}]==] [==[--gtest_filter=${_kt_suite}.*]==])\n"

@@ -75,6 +75,12 @@ elif [ -n "${KT_TEST_JOBS:-}" ]; then
   echo "kt.sh: KT_TEST_JOBS=$KT_TEST_JOBS is not a positive number of jobs; running $TEST_JOBS" >&2
 fi
 
+# The tests' time limits hold for 8 entries at once on 8 cores; on fewer cores they grow in
+# proportion (8 / cores, rounded up, at most 4: cmake/KtTimeouts.cmake).
+CORES=$(nproc)
+TIMEOUT_SCALE=$(( (8 + CORES - 1) / CORES ))
+[ "$TIMEOUT_SCALE" -le 4 ] || TIMEOUT_SCALE=4
+
 # Every Debian package the build, the tests, the oracles and fixture scripts in tools/, the
 # test peers and the benchmarks use, by purpose. A fresh minimal Debian 12 lacks most of them.
 PACKAGES=(
@@ -209,7 +215,8 @@ configure_and_build() {  # flavour target [extra cmake args...]
   shift 2
   # A configured folder with nothing to add: Ninja re-runs CMake itself when a list changed.
   if [ $# -gt 0 ] || [ ! -f "$ROOT/build/$flavour/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$ROOT/build/$flavour" -G Ninja -DKT_FLAVOR="$flavour" "$@" >/dev/null
+    cmake -S "$ROOT" -B "$ROOT/build/$flavour" -G Ninja -DKT_FLAVOR="$flavour" \
+      -DKT_TIMEOUT_SCALE="$TIMEOUT_SCALE" "$@" >/dev/null
   fi
   cmake --build "$ROOT/build/$flavour" -j "$JOBS" --target "$target"
 }
@@ -311,11 +318,11 @@ test_all() {
 
   timed "asan build" build_batched asan
   seed_test_costs asan
-  timed "asan tests" run_ctest asan -j "$TEST_JOBS" --timeout 600
+  timed "asan tests" run_ctest asan -j "$TEST_JOBS" --timeout $((600 * TIMEOUT_SCALE))
 
   timed "tsan build" build_batched tsan
   seed_test_costs tsan
-  timed "tsan tests" run_ctest tsan -j "$TEST_JOBS" --timeout 600
+  timed "tsan tests" run_ctest tsan -j "$TEST_JOBS" --timeout $((600 * TIMEOUT_SCALE))
 
   CC=clang-14 CXX=clang++-14 timed "fuzz build" build_batched fuzz -DKT_FUZZ_SECONDS="$(fuzz_seconds)"
   timed "fuzz tests" run_ctest fuzz -j "$JOBS"
