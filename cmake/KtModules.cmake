@@ -70,6 +70,17 @@ function(kt_add_test_module module)
                       PROPERTIES ${ARG_PROPERTIES})
 endfunction()
 
+# kt_test_binary_sources(<target>): a test binary made with add_executable (one that needs a
+# process of its own: an SDL driver, an X server) compiles as a module's tests do: at the test
+# sources' level (-O0 in asan) and in batches (cmake/KtUnityBatches.cmake). Its sources were
+# compiled at -O1 one object each, about a third more compile time for the same checks.
+function(kt_test_binary_sources target)
+  target_compile_options(${target} PRIVATE ${KT_TEST_SOURCE_OPTIONS})
+  if(KT_UNITY)
+    kt_unity_batches(${target})
+  endif()
+endfunction()
+
 # kt_add_fuzz_target(<name> DEPS <targets...>): fuzz/<name>.cpp with seeds in fuzz/corpus/<name>.
 function(kt_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})

@@ -49,13 +49,13 @@ struct Buffer {
   WaveHeader header;
 };
 
-const WaveFormat kMono16 = MakePCMFormat(16000, 1, 16);
+const WaveFormat kWaveMono16 = MakePCMFormat(16000, 1, 16);
 
 }  // namespace
 
 TEST(WaveAudioTest, FormatRecordIsWrittenFieldByField) {
   uint8_t bytes[18];
-  WriteWaveFormat(kMono16, bytes);
+  WriteWaveFormat(kWaveMono16, bytes);
   EXPECT_EQ(kttest::ToHex(bytes, 18), "01000100803e0000007d000002001000" "0000");
   WaveFormat back;
   ASSERT_TRUE(ReadWaveFormat(bytes, 18, &back));
@@ -74,7 +74,7 @@ TEST(WaveAudioTest, DevicesAndFormatsThatCannotOpen) {
       {2, 1, kWaveOk},        {2, 2, kWaveBadDevice}, {2, -1, kWaveBadDevice}};
   for (const auto& c : devices) {
     fake.SetDeviceCount(WaveDirection::Output, c.count);
-    EXPECT_EQ(WaveOpen(&device, WaveDirection::Output, c.number, kMono16, &Delivered::Callback, &delivered),
+    EXPECT_EQ(WaveOpen(&device, WaveDirection::Output, c.number, kWaveMono16, &Delivered::Callback, &delivered),
               c.result) << c.count << " " << c.number;
     EXPECT_EQ(WaveDeviceName(WaveDirection::Output, c.number, nullptr, 0), c.result == kWaveOk);
     if (device != nullptr) {
@@ -82,8 +82,8 @@ TEST(WaveAudioTest, DevicesAndFormatsThatCannotOpen) {
     }
   }
   fake.SetDeviceCount(WaveDirection::Output, 1);
-  WaveFormat formats[6] = {kMono16, MakePCMFormat(16000, 1, 24), MakePCMFormat(16000, 3, 16),
-                           MakePCMFormat(7999, 1, 16), MakePCMFormat(48001, 2, 16), kMono16};
+  WaveFormat formats[6] = {kWaveMono16, MakePCMFormat(16000, 1, 24), MakePCMFormat(16000, 3, 16),
+                           MakePCMFormat(7999, 1, 16), MakePCMFormat(48001, 2, 16), kWaveMono16};
   formats[0].formatTag = 3;  // float
   formats[5].blockAlign = 4;
   for (const auto& format : formats) {
@@ -96,16 +96,16 @@ TEST(WaveAudioTest, DevicesAndFormatsThatCannotOpen) {
     EXPECT_EQ(WaveClose(device), kWaveOk);
   }
   fake.SetOpenFails(true);
-  EXPECT_EQ(WaveOpen(&device, WaveDirection::Output, 0, kMono16, &Delivered::Callback, &delivered), kWaveError);
+  EXPECT_EQ(WaveOpen(&device, WaveDirection::Output, 0, kWaveMono16, &Delivered::Callback, &delivered), kWaveError);
   fake.Refuse(WaveCall::Open, kWaveNoMemory);
-  EXPECT_EQ(WaveOpen(&device, WaveDirection::Output, 0, kMono16, &Delivered::Callback, &delivered), kWaveNoMemory);
+  EXPECT_EQ(WaveOpen(&device, WaveDirection::Output, 0, kWaveMono16, &Delivered::Callback, &delivered), kWaveNoMemory);
 }
 
 TEST(WaveAudioTest, OutputPlaysInOrderOnTheLayersThread) {
   FakeWaveBackend fake;
   Delivered delivered;
   WaveDevice* device = nullptr;
-  ASSERT_EQ(WaveOpen(&device, WaveDirection::Output, 0, kMono16, &Delivered::Callback, &delivered), kWaveOk);
+  ASSERT_EQ(WaveOpen(&device, WaveDirection::Output, 0, kWaveMono16, &Delivered::Callback, &delivered), kWaveOk);
   Buffer a(100, 1), b(50, 2), c(200, 3);
   for (Buffer* buffer : {&a, &b, &c}) {
     EXPECT_EQ(WaveWrite(device, &buffer->header), kWaveUnprepared);
@@ -136,7 +136,7 @@ TEST(WaveAudioTest, PauseRestartResetAndClose) {
   FakeWaveBackend fake;
   Delivered delivered;
   WaveDevice* device = nullptr;
-  ASSERT_EQ(WaveOpen(&device, WaveDirection::Output, 0, kMono16, &Delivered::Callback, &delivered), kWaveOk);
+  ASSERT_EQ(WaveOpen(&device, WaveDirection::Output, 0, kWaveMono16, &Delivered::Callback, &delivered), kWaveOk);
   Buffer a(100, 9), b(100, 8);
   WavePrepare(device, &a.header);
   WavePrepare(device, &b.header);
@@ -161,7 +161,7 @@ TEST(WaveAudioTest, InputRecordsStopsAndResets) {
   FakeWaveBackend fake;
   Delivered delivered;
   WaveDevice* device = nullptr;
-  ASSERT_EQ(WaveOpen(&device, WaveDirection::Input, 0, kMono16, &Delivered::Callback, &delivered), kWaveOk);
+  ASSERT_EQ(WaveOpen(&device, WaveDirection::Input, 0, kWaveMono16, &Delivered::Callback, &delivered), kWaveOk);
   Buffer a(100), b(100), c(100);
   for (Buffer* buffer : {&a, &b, &c}) {
     WavePrepare(device, &buffer->header);
@@ -218,7 +218,7 @@ TEST(WaveAudioTest, CallbacksMayWriteButNotClose) {
   FakeWaveBackend fake;
   Delivered delivered;
   WaveDevice* device = nullptr;
-  ASSERT_EQ(WaveOpen(&device, WaveDirection::Output, 0, kMono16, &Delivered::Callback, &delivered), kWaveOk);
+  ASSERT_EQ(WaveOpen(&device, WaveDirection::Output, 0, kWaveMono16, &Delivered::Callback, &delivered), kWaveOk);
   Buffer a(40, 5), b(40, 6);
   WavePrepare(device, &a.header);
   WavePrepare(device, &b.header);
@@ -245,7 +245,7 @@ TEST(WaveAudioTest, RefusedCallsReturnTheBackEndsAnswer) {
   FakeWaveBackend fake;
   Delivered delivered;
   WaveDevice* device = nullptr;
-  ASSERT_EQ(WaveOpen(&device, WaveDirection::Output, 0, kMono16, &Delivered::Callback, &delivered), kWaveOk);
+  ASSERT_EQ(WaveOpen(&device, WaveDirection::Output, 0, kWaveMono16, &Delivered::Callback, &delivered), kWaveOk);
   Buffer a(40);
   const struct { WaveCall call; std::function<int()> run; } calls[] = {
       {WaveCall::Prepare, [&] { return WavePrepare(device, &a.header); }},

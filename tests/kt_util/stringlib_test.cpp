@@ -13,7 +13,7 @@ class StringLibTest : public ::testing::Test {
   kttest::ReportCapture reports_;
 };
 
-std::string Narrow(const CKTString& text) {
+std::string NarrowOf(const CKTString& text) {
   CKTString copy(text);
   return copy.GetNarrow();
 }
@@ -27,7 +27,7 @@ TEST_F(StringLibTest, FindByNameTakesTheDefaultOfAdjacentEntries) {
   XStringPair* found = lib.FindByName("Title");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->GetId(), 0);
-  EXPECT_EQ(Narrow(*found->GetText()), "default");
+  EXPECT_EQ(NarrowOf(*found->GetText()), "default");
   EXPECT_EQ(lib.FindByName("title"), nullptr);  // exact names only
 
   CStringLib withoutDefault;
@@ -42,7 +42,7 @@ TEST_F(StringLibTest, AddOrSetReplacesOnlyTheSameNameAndId) {
   lib.AddOrSet("Key", 3, CKTString(u"new"));
   lib.AddOrSet("Key", 4, CKTString("other"));
   EXPECT_EQ(lib.GetCount(), 2);
-  EXPECT_EQ(Narrow(*lib.Find("Key", 3, true)->GetText()), "new");
+  EXPECT_EQ(NarrowOf(*lib.Find("Key", 3, true)->GetText()), "new");
   EXPECT_EQ(lib.GetAt(2), nullptr);
   EXPECT_EQ(lib.GetAt(-1), nullptr);
 }
@@ -74,14 +74,14 @@ TEST_F(StringLibTest, GetTextFallsBackToCaseInsensitiveNames) {
   EXPECT_TRUE(target.IsWide());
   EXPECT_EQ(lib.GetText("door open", 12, target, true), 0);
   EXPECT_EQ(lib.GetText("door open", 12, target, false), 9);
-  EXPECT_EQ(Narrow(target), "T\xfcr offen");
+  EXPECT_EQ(NarrowOf(target), "T\xfcr offen");
   EXPECT_EQ(lib.GetText("door open", 13, target, false), 0);
 
   lib.AddOrSet("Door Open", 0, CKTString("Door"));
   EXPECT_EQ(lib.GetTextByName("Door Open", target), 4);
   lib.SetText("Door Open", CKTString("Porte"));
   EXPECT_EQ(lib.GetTextByName("Door Open", target), 5);
-  EXPECT_EQ(Narrow(target), "Porte");
+  EXPECT_EQ(NarrowOf(target), "Porte");
 }
 
 TEST_F(StringLibTest, PlaceholderCheck) {
@@ -109,7 +109,7 @@ TEST_F(StringLibTest, PlaceholderCheck) {
     XStringPair* entry = lib.Find(c.name, c.id, true);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(lib.CheckPlaceholders(entry), c.result);
-    EXPECT_EQ(Narrow(*entry->GetText()), c.stored);
+    EXPECT_EQ(NarrowOf(*entry->GetText()), c.stored);
     EXPECT_TRUE(entry->GetText()->IsWide());  // a wide translation stays wide
     EXPECT_EQ(reports_.AssertionCount(), c.reports);
   }
@@ -170,7 +170,7 @@ TEST_F(StringLibTest, SortingAndResetToKeys) {
   lib.SortByName(false);
   EXPECT_STREQ(lib.GetAt(0)->GetName(), "c");
   lib.ResetTextsToKeys();
-  EXPECT_EQ(Narrow(*lib.GetAt(0)->GetText()), "c");
+  EXPECT_EQ(NarrowOf(*lib.GetAt(0)->GetText()), "c");
 }
 
 TEST_F(StringLibTest, UnescapeNewlinesInEitherMode) {
