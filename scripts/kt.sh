@@ -117,6 +117,8 @@ PACKAGES=(
   # viewer's window moved and resized by xdotool and measured by xwininfo (x11-utils), which
   # also finds it for the headless demo's picture
   glslang-tools xvfb xauth xdotool x11-utils
+  # The X11 tests read window pictures from the server with Xlib
+  libx11-dev
   # The about box closed by a window manager's WM_DELETE_WINDOW, sent from Python
   python3-xlib
   # Desktop programs the viewer starts: zenity (open and save dialogs), xdg-open (web addresses)

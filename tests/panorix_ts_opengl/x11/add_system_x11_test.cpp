@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "recorded_messages.h"
 #include "system_peer.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
+#include "x11_shot.h"
 #include "x11_tools.h"
 
 namespace {
@@ -67,7 +69,7 @@ constexpr Point kPadOutline{284, 231};
 class AddSystemX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "import:imagemagick"}));
+    ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
     home_ = viewertest::PrivateDataHome() + "/add_system";
     RunCommand("rm -rf '" + home_ + "' && mkdir -p '" + home_ + kFolder + "' && chmod -R 700 '" + home_ + "'");
     record_ = viewertest::PrivateDataHome() + "/add_system.jsonl";
@@ -97,13 +99,7 @@ class AddSystemX11 : public ::testing::Test {
     return TrimLine(RunCommand("/usr/bin/python3 " + std::string(KT_SOURCE_ROOT) +
                                "/tools/fixtures/passcode_file.py read '" + File("passcode.dat") + "' 2>&1"));
   }
-  std::string Pixel(Point at) const {
-    const std::string shot = viewertest::PrivateDataHome() + "/add_system_shot.png";
-    RunCommand("import -window " + window_ + " " + shot + " 2>/dev/null");
-    return TrimLine(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
-                               "print(*Image.open(sys.argv[1]).convert(\"RGB\").getpixel((" +
-                               std::to_string(at.x) + "," + std::to_string(at.y) + ")))' " + shot + " 2>/dev/null"));
-  }
+  std::string Pixel(Point at) const { return viewertest::PixelNow(window_, at.x, at.y); }
   template <typename Predicate>
   static bool WaitUntil(int timeoutMs, Predicate predicate) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -130,11 +126,7 @@ class AddSystemX11 : public ::testing::Test {
   void Digits(const std::string& digits) const {
     for (char c : digits) Click(Key(c - '0'));
   }
-  int Messages(int code) const {
-    return std::atoi(RunCommand("/usr/bin/python3 -c 'import json,sys\n"
-                                "print(sum(1 for l in open(sys.argv[1]) if json.loads(l).get(\"code\")==" +
-                                std::to_string(code) + "))' " + record_ + " 2>/dev/null").c_str());
-  }
+  int Messages(int code) const { return static_cast<int>(viewertest::RecordedMessages(record_, code).size()); }
 
   std::string home_;
   std::string record_;

@@ -17,123 +17,82 @@
 #include <vector>
 
 #include "demo_controller_process.h"
+#include "recorded_messages.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
+#include "x11_shot.h"
 #include "x11_tools.h"
 
 namespace {
 
 using viewertest::RunCommand;
-using viewertest::TrimLine;
 using viewertest::ViewerProcess;
+
+using viewertest::CaptureWindow;
+using viewertest::DifferingPixels;
+using viewertest::RecordedMessages;
+using viewertest::WindowShot;
 
 // How many 20204 touch reports of surface `id` the controller received.
 int TouchReports(const std::string& record, int id) {
-  return std::atoi(RunCommand(
-      "/usr/bin/python3 -c 'import json,struct,sys\n"
-      "n=0\n"
-      "for line in open(sys.argv[1]):\n"
-      "  r=json.loads(line)\n"
-      "  if r.get(\"code\")==20204 and struct.unpack(\"<2i\",bytes.fromhex(r[\"body\"])[:8])[1]==" +
-      std::to_string(id) + ": n+=1\n"
-      "print(n)' " + record).c_str());
+  int n = 0;
+  for (const auto& message : RecordedMessages(record, 20204)) {
+    const std::vector<int32_t> words = message.Words();
+    if (words.size() >= 2 && words[1] == id) ++n;
+  }
+  return n;
 }
 
 // How many 20200 reports of width x height (client sizes: the window's + 1) the controller
 // received.
 int ResizeReports(const std::string& record, int width, int height) {
-  return std::atoi(RunCommand(
-      "/usr/bin/python3 -c 'import json,struct,sys\n"
-      "n=0\n"
-      "for line in open(sys.argv[1]):\n"
-      "  r=json.loads(line)\n"
-      "  if r.get(\"code\")==20200 and struct.unpack(\"<3i\",bytes.fromhex(r[\"body\"]))==(0," +
-      std::to_string(width + 1) + "," + std::to_string(height + 1) + "): n+=1\n"
-      "print(n)' " + record).c_str());
+  int n = 0;
+  for (const auto& message : RecordedMessages(record, 20200)) {
+    if (message.Words() == std::vector<int32_t>{0, width + 1, height + 1}) ++n;
+  }
+  return n;
 }
 
 // The y of every 20202 position report of surface `id` the controller received, in order.
 std::vector<int> ScrollReports(const std::string& record, int id) {
-  const std::string out = RunCommand(
-      "/usr/bin/python3 -c 'import json,struct,sys\n"
-      "for line in open(sys.argv[1]):\n"
-      "  r=json.loads(line)\n"
-      "  if r.get(\"code\")==20202:\n"
-      "    p,i,l,x,y=struct.unpack(\"<5i\",bytes.fromhex(r[\"body\"]))\n"
-      "    if i==" + std::to_string(id) + ": print(y)' " + record);
   std::vector<int> ys;
-  size_t at = 0;
-  while (at < out.size()) {
-    const size_t end = out.find('\n', at);
-    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (!line.empty()) ys.push_back(std::atoi(line.c_str()));
-    if (end == std::string::npos) break;
-    at = end + 1;
+  for (const auto& message : RecordedMessages(record, 20202)) {
+    const std::vector<int32_t> words = message.Words();
+    if (words.size() == 5 && words[1] == id) ys.push_back(words[4]);
   }
   return ys;
 }
 
-// Differing pixels (a channel off by more than 24) of two pictures; -1 when their sizes
-// differ or one cannot be read.
-int DifferingPixels(const std::string& a, const std::string& b) {
-  const std::string out = RunCommand(
-      "/usr/bin/python3 -c 'import sys\n"
-      "from PIL import Image, ImageChops\n"
-      "a=Image.open(sys.argv[1]).convert(\"RGB\"); b=Image.open(sys.argv[2]).convert(\"RGB\")\n"
-      "if a.size!=b.size: print(-1); sys.exit()\n"
-      "d=ImageChops.difference(a,b).point(lambda v: 255 if v>24 else 0).convert(\"L\")\n"
-      "print(sum(1 for v in d.getdata() if v))' " + a + " " + b + " 2>/dev/null");
-  return out.empty() ? -1 : std::atoi(out.c_str());
-}
-
-// The red, green and blue at (x, y) of a picture.
-std::string PixelOf(const std::string& picture, int x, int y) {
-  return TrimLine(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
-                         "print(*Image.open(sys.argv[1]).convert(\"RGB\").getpixel((" +
-                         std::to_string(x) + "," + std::to_string(y) + ")))' " + picture));
-}
-
 // The window's picture once the page is shown (the header's colour at its left end) and
-// two screenshots 300 ms apart agree; empty when it never settles or the window is not
+// two pictures 300 ms apart agree; empty when it never settles or the window is not
 // width x height.
-std::string SettledShot(const std::string& id, const std::string& name, int width, int height) {
-  const std::string base = viewertest::PrivateDataHome() + "/" + name;
-  const std::string wanted = std::to_string(width) + " " + std::to_string(height);
-  std::string previous;
+WindowShot SettledShot(const std::string& id, int width, int height) {
+  WindowShot previous;
   for (int i = 0; i < 60; ++i) {
-    const std::string shot = base + "_" + std::to_string(i % 2) + ".png";
-    RunCommand("import -window " + id + " " + shot + " 2>/dev/null");
-    const std::string size = TrimLine(RunCommand("identify -format '%w %h' " + shot + " 2>/dev/null"));
-    const bool shown = size == wanted && PixelOf(shot, 30, 60) == "42 74 106";
+    WindowShot shot = CaptureWindow(id);
+    const bool shown = shot.width == width && shot.height == height && shot.PixelOf(30, 60) == "42 74 106";
     if (shown && !previous.empty() && DifferingPixels(previous, shot) == 0) return shot;
-    previous = shown ? shot : "";
+    previous = shown ? std::move(shot) : WindowShot();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  return std::string();
+  return WindowShot();
 }
 
 // The settled page of a viewer started at width x height against its own demo controller.
-std::string PageFromTheStart(int width, int height) {
+WindowShot PageFromTheStart(int width, int height) {
   viewertest::DemoOnX11 run("reference", width, height);
-  const std::string& id = run.window;
-  if (id.empty()) return std::string();
-  const std::string name = "reference_" + std::to_string(width) + "x" + std::to_string(height);
-  const std::string shot = SettledShot(id, name, width, height);
-  if (shot.empty()) return shot;
-  const std::string kept = viewertest::PrivateDataHome() + "/" + name + ".png";
-  std::rename(shot.c_str(), kept.c_str());
-  return kept;
+  if (run.window.empty()) return WindowShot();
+  return SettledShot(run.window, width, height);
 }
 
 TEST(ViewerResizeX11, EverySettledSizeShowsThePageLaidOutForIt) {
-  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools(
-      {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}));
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
   struct Size {
     int width;
     int height;
   };
   const Size sizes[] = {{640, 360}, {1280, 720}, {800, 600}};
-  std::vector<std::string> references;
+  std::vector<WindowShot> references;
   for (const Size& size : sizes) {
     references.push_back(PageFromTheStart(size.width, size.height));
     ASSERT_FALSE(references.back().empty()) << "no settled page at " << size.width << " x " << size.height;
@@ -145,13 +104,11 @@ TEST(ViewerResizeX11, EverySettledSizeShowsThePageLaidOutForIt) {
   const std::string& record = run.record;
   const std::string& id = run.window;
   ViewerProcess& viewer = run.viewer;
-  const std::string first = SettledShot(id, "first", 1024, 576);
-  ASSERT_FALSE(first.empty()) << viewer.Output();
-  const std::string original = viewertest::PrivateDataHome() + "/original.png";
-  std::rename(first.c_str(), original.c_str());
+  const WindowShot original = SettledShot(id, 1024, 576);
+  ASSERT_FALSE(original.empty()) << viewer.Output();
 
   // Resizes to a size; once reported and answered, the settled frame.
-  auto resizeTo = [&](int width, int height, const std::string& name) {
+  auto resizeTo = [&](int width, int height) {
     const int before = ResizeReports(record, width, height);
     RunCommand("xdotool windowsize " + id + " " + std::to_string(width) + " " + std::to_string(height));
     for (int i = 0; i < 100 && ResizeReports(record, width, height) == before; ++i) {
@@ -160,15 +117,15 @@ TEST(ViewerResizeX11, EverySettledSizeShowsThePageLaidOutForIt) {
     EXPECT_GT(ResizeReports(record, width, height), before) << "no 20200 for " << width << " x " << height;
     // The controller's new page settles 500 ms after its batch.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    return SettledShot(id, name, width, height);
+    return SettledShot(id, width, height);
   };
   for (size_t i = 0; i < std::size(sizes); ++i) {
     const Size& size = sizes[i];
-    const std::string shot = resizeTo(size.width, size.height, "resized");
+    const WindowShot shot = resizeTo(size.width, size.height);
     ASSERT_FALSE(shot.empty()) << size.width << " x " << size.height << ": " << viewer.Output();
     EXPECT_EQ(DifferingPixels(shot, references[i]), 0) << size.width << " x " << size.height;
   }
-  std::string back = resizeTo(1024, 576, "back");
+  WindowShot back = resizeTo(1024, 576);
   ASSERT_FALSE(back.empty()) << viewer.Output();
   EXPECT_EQ(DifferingPixels(back, original), 0) << "back at the first size";
 
@@ -184,7 +141,7 @@ TEST(ViewerResizeX11, EverySettledSizeShowsThePageLaidOutForIt) {
   EXPECT_EQ(ResizeReports(record, 8192, 8192), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ASSERT_TRUE(viewer.StillRunning()) << viewer.Output();
-  back = resizeTo(1024, 576, "back_again");
+  back = resizeTo(1024, 576);
   ASSERT_FALSE(back.empty()) << viewer.Output();
   EXPECT_EQ(DifferingPixels(back, original), 0) << "back at the first size after 1 x 1 and 8192 x 8192";
   int code = -1;
@@ -194,20 +151,17 @@ TEST(ViewerResizeX11, EverySettledSizeShowsThePageLaidOutForIt) {
 // A click on the first touch surface turns it on (a lasting tint and the label's value),
 // a second one off again: the same picture as before. A tap turns the flip card over.
 TEST(ViewerDemoX11, ClicksToggleATouchSurfaceAndTurnTheFlipCard) {
-  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools(
-      {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}));
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
   viewertest::DemoOnX11 run("toggle_record");
   ASSERT_NE(run.demo.port(), 0u);
   ASSERT_FALSE(run.window.empty()) << run.viewer.Output();
   const std::string& record = run.record;
   const std::string& id = run.window;
   ViewerProcess& viewer = run.viewer;
-  const std::string first = SettledShot(id, "toggle_first", 1024, 576);
-  ASSERT_FALSE(first.empty()) << viewer.Output();
-  const std::string off = viewertest::PrivateDataHome() + "/toggle_off.png";
-  std::rename(first.c_str(), off.c_str());
+  const WindowShot off = SettledShot(id, 1024, 576);
+  ASSERT_FALSE(off.empty()) << viewer.Output();
   // The first touch surface (id 150) lies at (20, 466), 321 x 90; its label in the middle.
-  const std::string offColour = PixelOf(off, 40, 480);
+  const std::string offColour = off.PixelOf(40, 480);
   EXPECT_EQ(offColour, "80 80 80");
 
   auto click = [&](int x, int y, int surface, int reportsBefore) {
@@ -221,26 +175,22 @@ TEST(ViewerDemoX11, ClicksToggleATouchSurfaceAndTurnTheFlipCard) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
   };
   click(40, 480, 150, 0);
-  const std::string on = SettledShot(id, "toggle_on", 1024, 576);
+  const WindowShot on = SettledShot(id, 1024, 576);
   ASSERT_FALSE(on.empty());
-  EXPECT_NE(PixelOf(on, 40, 480), offColour) << "the on state is tinted after the release";
-  // The label's value changed: its text differs from the off picture.
-  const std::string labelOff = viewertest::PrivateDataHome() + "/label_off.png";
-  const std::string labelOn = viewertest::PrivateDataHome() + "/label_on.png";
-  RunCommand("convert " + off + " -crop 200x40+80+490 +repage " + labelOff);
-  RunCommand("convert " + on + " -crop 200x40+80+490 +repage " + labelOn);
-  EXPECT_GT(DifferingPixels(labelOff, labelOn), 100);
+  EXPECT_NE(on.PixelOf(40, 480), offColour) << "the on state is tinted after the release";
+  // The label's value changed: its text (200 x 40 at (80, 490)) differs from the off picture.
+  EXPECT_GT(DifferingPixels(off, on, 80, 490, 200, 40), 100);
   click(40, 480, 150, 2);
-  const std::string offAgain = SettledShot(id, "toggle_off_again", 1024, 576);
+  const WindowShot offAgain = SettledShot(id, 1024, 576);
   ASSERT_FALSE(offAgain.empty());
   EXPECT_EQ(DifferingPixels(offAgain, off), 0) << "off again: the first picture";
 
   // The flip card (the second card, from (271, 110)): its front is red, its back green.
-  EXPECT_EQ(PixelOf(off, 285, 125), "200 40 40");
+  EXPECT_EQ(off.PixelOf(285, 125), "200 40 40");
   click(285, 125, 121, 0);
-  const std::string flipped = SettledShot(id, "flipped", 1024, 576);
+  const WindowShot flipped = SettledShot(id, 1024, 576);
   ASSERT_FALSE(flipped.empty());
-  EXPECT_EQ(PixelOf(flipped, 285, 125), "40 200 40") << "the back is shown";
+  EXPECT_EQ(flipped.PixelOf(285, 125), "40 200 40") << "the back is shown";
   int code = -1;
   ASSERT_TRUE(viewer.Terminate(&code));
 }
@@ -248,15 +198,14 @@ TEST(ViewerDemoX11, ClicksToggleATouchSurfaceAndTurnTheFlipCard) {
 // The list of scenes lies in the header at (670, 24), 220 x 62, with 360 px of rows; it
 // reports every 20 px. Real time and a real X server: the checks leave margins.
 TEST(ViewerDemoX11, WheelNotchesAndADragOverTheListReachTheControllerAsScrollReports) {
-  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools(
-      {"xdotool:xdotool", "import:imagemagick", "identify:imagemagick"}));
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
   viewertest::DemoOnX11 run("list_record");
   ASSERT_NE(run.demo.port(), 0u);
   ASSERT_FALSE(run.window.empty()) << run.viewer.Output();
   const std::string& record = run.record;
   const std::string& id = run.window;
   ViewerProcess& viewer = run.viewer;
-  ASSERT_FALSE(SettledShot(id, "list_page", 1024, 576).empty()) << viewer.Output();
+  ASSERT_FALSE(SettledShot(id, 1024, 576).empty()) << viewer.Output();
   constexpr int kList = 600;
   auto waitFor = [&](size_t count) {
     for (int i = 0; i < 100 && ScrollReports(record, kList).size() < count; ++i) {

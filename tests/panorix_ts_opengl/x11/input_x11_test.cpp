@@ -1,6 +1,6 @@
 // The viewer's real X11 window under Xvfb against the demo controller: xdotool clicks a
 // touch surface (20204 press and release at the controller, and the tint it answers with
-// in the next screenshot), drags over empty space (one 20220) and clicks the image button
+// in a later picture of the window), drags over empty space (one 20220) and clicks the image button
 // (20201 press and release, and the selection it answers with); and a main window of this
 // process, where xdotool's typing reaches a recording key handler of the focused field and
 // its wheel clicks the tree under the cursor.
@@ -19,8 +19,10 @@ extern char** environ;
 
 #include "demo_controller_process.h"
 #include "input_recorders.h"
+#include "recorded_messages.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
+#include "x11_shot.h"
 #include "x11_tools.h"
 #include "app_data_folder.h"
 #include "graphstore.h"
@@ -38,25 +40,23 @@ using viewertest::ViewerProcess;
 
 // The recorded messages of `code`, one line each: their i32 fields space-separated.
 std::string Recorded(const std::string& record, int code) {
-  return TrimLine(RunCommand("/usr/bin/python3 -c 'import json,struct,sys\n"
-                  "for line in open(sys.argv[1]):\n"
-                  "  r=json.loads(line)\n"
-                  "  if r.get(\"code\")==" + std::to_string(code) + ":\n"
-                  "    b=bytes.fromhex(r[\"body\"]); print(*struct.unpack(\"<%di\"%(len(b)//4),b))' " +
-                  record));
+  std::string lines;
+  for (const auto& message : viewertest::RecordedMessages(record, code)) {
+    if (!lines.empty()) lines += "\n";
+    std::string words;
+    for (int32_t word : message.Words()) words += (words.empty() ? "" : " ") + std::to_string(word);
+    lines += words;
+  }
+  return lines;
 }
 
-// The red, green and blue of a window pixel in a screenshot (ImageMagick's import).
+// The red, green and blue of a window pixel as the X server has it now.
 std::string PixelOf(const std::string& id, int x, int y) {
-  const std::string shot = viewertest::PrivateDataHome() + "/shot.png";
-  RunCommand("import -window " + id + " " + shot + " 2>/dev/null");
-  return TrimLine(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
-                  "print(*Image.open(sys.argv[1]).convert(\"RGB\").getpixel((" + std::to_string(x) +
-                  "," + std::to_string(y) + ")))' " + shot));
+  return viewertest::CaptureWindow(id).PixelOf(x, y);
 }
 
 TEST(ViewerInputX11, ClickOnATouchSurfaceAndSwipeOverEmptySpace) {
-  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "import:imagemagick"}));
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
   viewertest::DemoOnX11 run("demo_record");
   ASSERT_NE(run.demo.port(), 0u);
   ASSERT_TRUE(run.viewer.Started());
@@ -116,7 +116,7 @@ bool NearPixel(const std::string& got, int r, int g, int b) {
 }
 
 TEST(ViewerInputX11, ClickOnTheDemosImageButtonReportsPressAndRelease) {
-  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "import:imagemagick"}));
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
   viewertest::DemoOnX11 run("demo_buttons");
   ASSERT_NE(run.demo.port(), 0u);
   ASSERT_TRUE(run.viewer.Started());

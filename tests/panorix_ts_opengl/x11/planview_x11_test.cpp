@@ -21,6 +21,7 @@
 #include "listening_peer.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
+#include "x11_shot.h"
 #include "x11_tools.h"
 
 namespace {
@@ -78,14 +79,8 @@ class PlanViewPeer {
   std::vector<std::string> lines_;
 };
 
-// The red, green and blue of a window pixel in a screenshot (ImageMagick's import).
-std::string PixelOf(const std::string& id, int x, int y) {
-  const std::string shot = viewertest::PrivateDataHome() + "/plan_shot.png";
-  RunCommand("import -window " + id + " " + shot + " 2>/dev/null");
-  return TrimLine(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
-                             "print(*Image.open(sys.argv[1]).convert(\"RGB\").getpixel((" +
-                             std::to_string(x) + "," + std::to_string(y) + ")))' " + shot));
-}
+// The red, green and blue of a window pixel as the X server has it now.
+std::string PixelOf(const std::string& id, int x, int y) { return viewertest::PixelNow(id, x, y); }
 
 bool Reddish(const std::string& rgb) {
   int r = 0, g = 0, b = 0;
@@ -120,7 +115,7 @@ std::string ViewStateOf(const std::string& json) {
 }
 
 TEST(PlanViewX11, AreaPressesReachTheControllerAndDragsReportTheModelsViewStates) {
-  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "import:imagemagick"}));
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
   PlanViewPeer peer;
   ASSERT_NE(peer.port(), 0u) << "the plan-view peer did not start";
   viewertest::ViewerProcess viewer({"/WNDDX:640", "/WNDDY:360", "/LOOPBACK:" + std::to_string(peer.port())},

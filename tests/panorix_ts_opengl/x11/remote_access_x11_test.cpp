@@ -14,6 +14,7 @@
 #include "listening_peer.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
+#include "x11_shot.h"
 #include "x11_tools.h"
 
 namespace {
@@ -25,7 +26,7 @@ using viewertest::ViewerProcess;
 using viewertest::WaitUntil;
 
 std::string PixelNow(const std::string& window, int x, int y) {
-  return viewertest::PixelNow(window, x, y, "remote_access_shot.png");
+  return viewertest::PixelNow(window, x, y);
 }
 
 // The dialogs' panel and strip in the 640 x 480 window: 400 x 150 in the middle, the
@@ -51,7 +52,7 @@ std::string ResetTexts(const std::string& record) {
 }
 
 TEST(RemoteAccessX11, OkOnTheQuestionResetsAndRebootsAndTheMessagesOkDoesItAgain) {
-  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "import:imagemagick"}));
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
   const std::string home = viewertest::PrivateDataHome();
   const std::string record = home + "/remote_access.jsonl";
   const std::string script = home + "/remote_access_script.json";

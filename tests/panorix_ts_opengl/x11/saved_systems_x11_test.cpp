@@ -16,9 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "recorded_messages.h"
 #include "system_peer.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
+#include "x11_shot.h"
 #include "x11_tools.h"
 
 namespace {
@@ -70,9 +72,7 @@ int Logins(const std::string& record) {
                               " and json.loads(l).get(\"digest_ok\")))' " + record + " 2>/dev/null").c_str());
 }
 int Messages(const std::string& record, int code) {
-  return std::atoi(RunCommand("/usr/bin/python3 -c 'import json,sys\n"
-                              "print(sum(1 for l in open(sys.argv[1]) if json.loads(l).get(\"code\")==" +
-                              std::to_string(code) + "))' " + record + " 2>/dev/null").c_str());
+  return static_cast<int>(viewertest::RecordedMessages(record, code).size());
 }
 int Connections(const std::string& record) {
   return std::atoi(RunCommand("/usr/bin/python3 -c 'import json,sys\n"
@@ -82,7 +82,7 @@ int Connections(const std::string& record) {
 
 // The red, green and blue at (x, y) of the window now.
 std::string PixelNow(const std::string& window, int x, int y) {
-  return viewertest::PixelNow(window, x, y, "saved_systems_shot.png");
+  return viewertest::PixelNow(window, x, y);
 }
 
 // True once the pixel at (x, y) has its red above `red` (the page drawn there).
@@ -106,7 +106,7 @@ ViewerProcess StartViewer(const std::string& home, const SystemPeer& peer) {
 class SavedSystemsX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "import:imagemagick"}));
+    ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
   }
   std::string Record(const std::string& name) {
     const std::string path = viewertest::PrivateDataHome() + "/" + name + ".jsonl";

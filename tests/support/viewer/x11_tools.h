@@ -64,17 +64,6 @@ inline void Click(const std::string& window, int x, int y) {
              std::to_string(y) + " click 1");
 }
 
-// The red, green and blue at (x, y) of the window now ("R G B"), read back with import
-// (imagemagick) into <private data home>/<shotName> and PIL.
-inline std::string PixelNow(const std::string& window, int x, int y, const std::string& shotName) {
-  const std::string shot = PrivateDataHome() + "/" + shotName;
-  RunCommand("import -window " + window + " " + shot + " 2>/dev/null");
-  return TrimLine(RunCommand("/usr/bin/python3 -c 'import sys; from PIL import Image\n"
-                             "print(*Image.open(sys.argv[1]).convert(\"RGB\").getpixel((" +
-                             std::to_string(x) + "," + std::to_string(y) + ")))' " + shot +
-                             " 2>/dev/null"));
-}
-
 // A window's place and size on the screen as xwininfo reports them; -1 where it says nothing.
 struct WindowGeometry {
   int x = -1, y = -1, width = -1, height = -1;

@@ -1,0 +1,99 @@
+#include "x11_shot.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace viewertest {
+
+namespace {
+
+// A window that vanishes or is unmapped between the calls gives BadMatch or BadWindow:
+// the read fails and the caller looks again, as with a failed `import`.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+Display* Connection() {
+  static Display* display = [] {
+    XSetErrorHandler(IgnoreError);
+    return XOpenDisplay(nullptr);
+  }();
+  return display;
+}
+
+int Shift(unsigned long mask) {
+  int shift = 0;
+  while (mask != 0 && (mask & 1) == 0) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+}  // namespace
+
+std::string WindowShot::PixelOf(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return std::string();
+  const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+  return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+}
+
+WindowShot CaptureWindow(const std::string& window) {
+  WindowShot shot;
+  Display* display = Connection();
+  const unsigned long id = std::strtoul(window.c_str(), nullptr, 0);
+  if (display == nullptr || id == 0) return shot;
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, id, &attributes) == 0 || attributes.map_state != IsViewable) {
+    return shot;
+  }
+  XImage* image = XGetImage(display, id, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  XSync(display, False);
+  if (image == nullptr) return shot;
+  const int rs = Shift(image->red_mask), gs = Shift(image->green_mask), bs = Shift(image->blue_mask);
+  const unsigned long rm = image->red_mask >> rs, gm = image->green_mask >> gs, bm = image->blue_mask >> bs;
+  shot.width = image->width;
+  shot.height = image->height;
+  shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
+  uint8_t* out = shot.rgb.data();
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      // Scaled to 8 bits as a PNG of the window holds them (the masks are 8 bits at depth 24).
+      *out++ = static_cast<uint8_t>(((pixel >> rs) & rm) * 255 / (rm != 0 ? rm : 1));
+      *out++ = static_cast<uint8_t>(((pixel >> gs) & gm) * 255 / (gm != 0 ? gm : 1));
+      *out++ = static_cast<uint8_t>(((pixel >> bs) & bm) * 255 / (bm != 0 ? bm : 1));
+    }
+  }
+  XDestroyImage(image);
+  return shot;
+}
+
+std::string PixelNow(const std::string& window, int x, int y) {
+  return CaptureWindow(window).PixelOf(x, y);
+}
+
+int DifferingPixels(const WindowShot& a, const WindowShot& b) {
+  return DifferingPixels(a, b, 0, 0, a.width, a.height);
+}
+
+int DifferingPixels(const WindowShot& a, const WindowShot& b, int x0, int y0, int width, int height) {
+  if (a.empty() || b.empty() || a.width != b.width || a.height != b.height) return -1;
+  const int x1 = std::min(a.width, x0 + width), y1 = std::min(a.height, y0 + height);
+  int count = 0;
+  for (int y = std::max(0, y0); y < y1; ++y) {
+    for (int x = std::max(0, x0); x < x1; ++x) {
+      const size_t at = (static_cast<size_t>(y) * a.width + x) * 3;
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(a.rgb[at + c] - b.rgb[at + c]) > 24) {
+          ++count;
+          break;
+        }
+      }
+    }
+  }
+  return count;
+}
+
+}  // namespace viewertest

@@ -1,0 +1,34 @@
+#pragma once
+// A window's picture read straight from the X server (XGetImage), in the test process: the
+// same pixels ImageMagick's `import -window` saves, without a screenshot file and a Python
+// start for each look. Xlib stays inside x11_shot.cpp; its macros (None, Bool, Status) would
+// clash with the viewer's headers.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace viewertest {
+
+struct WindowShot {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // width * height * 3, rows top down
+
+  bool empty() const { return rgb.empty(); }
+  // "R G B" at (x, y); empty outside the picture.
+  std::string PixelOf(int x, int y) const;
+};
+
+// The window (an id as xdotool prints it) as it is on the display now; empty when it cannot
+// be read (no display, no such window, not mapped).
+WindowShot CaptureWindow(const std::string& window);
+
+// The red, green and blue at (x, y) of the window now ("R G B"); empty when it cannot be read.
+std::string PixelNow(const std::string& window, int x, int y);
+
+// Pixels of two pictures where a channel differs by more than 24; -1 when their sizes differ
+// or one is empty. With a rectangle, only that part of both (clipped to the pictures).
+int DifferingPixels(const WindowShot& a, const WindowShot& b);
+int DifferingPixels(const WindowShot& a, const WindowShot& b, int x, int y, int width, int height);
+
+}  // namespace viewertest
