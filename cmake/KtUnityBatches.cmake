@@ -212,5 +212,7 @@ function(_kt_unity_batches_now target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # GCC takes an included source for a header: a test fixture in an anonymous namespace, the
   # base of the TEST_F classes, would be reported as a header's type using one.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()

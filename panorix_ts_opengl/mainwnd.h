@@ -233,6 +233,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   CKTCritical* GetGLLock() { return &m_glLock; }
 
   // ---- rendering (mainwnd_render.cpp)
+  // The window's own frame entry point; the surface's Render stays callable beside it.
+  using CMainWndCore::Render;
   int Render(CRenderPass* pass);
   void RenderFrame(CRenderPass* pass);
   void GetViewTransform(Matrix4 out) const override;

@@ -117,6 +117,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void ShutdownGL();
   bool HasGLContext() const { return m_glReady; }
   bool IsContextLost() const { return m_contextLost; }
+  // The window's own frame entry point; the surface's Render stays callable beside it.
+  using CMainWndCore::Render;
   int Render(CRenderPass* pass);
   void RenderFrame(CRenderPass* pass);
   void GetSurfaceTransform(Matrix4 out) const;
@@ -139,6 +141,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
 
   // ---- input (mainwnd_input.cpp)
   void OnMouse(uint32_t message, int x, int y, uint32_t keyFlags);
+  // The window's wheel message; the surface's OnMouseWheel stays callable beside it.
+  using CMainWndCore::OnMouseWheel;
   void OnMouseWheel(int x, int y, int delta);
   // Virtual key with its Win32-style lParam; `modifiers` are InputModifier bits.
   void OnKeyDown(uint32_t virtualKey, uint32_t lParam, uint32_t modifiers);

@@ -56,7 +56,6 @@ class CWebRTCEchoCan : public CEchoCan {
 
   void* m_aecm = nullptr;
   void* m_ns = nullptr;
-  int m_reserved = 0;
   bool m_delayWarned = false;
 };
 

@@ -97,8 +97,8 @@ TEST(RUDPClientConcurrencyTest, TwoLinksStreamBothWaysAtOnce) {
   int socketB = rudptest::BoundLoopbackSocket(&portB);
   CRUDPClient linkA(socketA, Loopback(portB), true);
   CRUDPClient linkB(socketB, Loopback(portA), true);
-  const int total = 200000;
-  auto pump = [total](CRUDPClient& link, uint8_t salt, bool* intact) {
+  constexpr int total = 200000;
+  auto pump = [](CRUDPClient& link, uint8_t salt, bool* intact) {
     std::thread sender([&] {
       std::vector<uint8_t> chunk(5000);
       for (int offset = 0; offset < total; offset += 5000) {

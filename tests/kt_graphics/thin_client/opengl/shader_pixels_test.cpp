@@ -103,7 +103,7 @@ TEST_F(ShaderPixelTest, TexturedDrawsFollowTintSourceAndAlphaRules) {
     std::ostringstream fields;
     fields << texJson_ << Quad(8, 8, 32, 32) << ",\"alpha\":" << d.alpha << ",\"src\":" << d.src
            << ",\"dst\":" << d.dst << ",\"tint\":" << d.tint;
-    cases.push_back(Case(d.label, "tex_draw", fields.str(), [=, this] {
+    cases.push_back(Case(d.label, "tex_draw", fields.str(), [=] {
       CRenderPass pass;
       pass.tint = d.tint;
       // The tinted program keeps whether blending is on: the caller's frame has it on.
@@ -115,7 +115,7 @@ TEST_F(ShaderPixelTest, TexturedDrawsFollowTintSourceAndAlphaRules) {
     std::ostringstream fields;
     fields << texJson_ << Quad(8, 8, 32, 32) << ",\"level\":" << level << ",\"color\":" << 0x2040E0;
     cases.push_back(Case("tinted level " + std::to_string(level), "tex_tinted", fields.str(),
-                         [=, this] {
+                         [=] {
                            glEnable(GL_BLEND);
                            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
                            tex->DrawTinted(nullptr, matrix_, level, b, t, GL_TRIANGLE_STRIP, 4,
@@ -143,7 +143,7 @@ TEST_F(ShaderPixelTest, RoundedMaskedAndSubRectangleDraws) {
   std::vector<PixelCase> cases;
   cases.push_back(Case("rounded drops the texel alpha", "tex_rounded",
                        texJson_ + Quad(8, 8, 32, 32) + ",\"alpha\":200,\"src\":770,\"dst\":771",
-                       [=, this] {
+                       [=] {
                          tex->DrawRounded(nullptr, matrix_, 200, rounded, t, GL_TRIANGLE_STRIP, 4,
                                           GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
                        }));
@@ -151,7 +151,7 @@ TEST_F(ShaderPixelTest, RoundedMaskedAndSubRectangleDraws) {
     cases.push_back(Case("masked, global alpha " + std::to_string(global), "tex_masked",
                          texJson_ + panelJson + Quad(8, 8, 32, 32) +
                              ",\"alpha\":255,\"level\":255,\"global_alpha\":" + std::to_string(global),
-                         [=, this] {
+                         [=] {
                            SetGlobalAlpha(global);
                            tex->DrawMasked(nullptr, matrix_, 255, 255, quad_.GetBuffer(), t,
                                            panel->GetTexture(), GL_TRIANGLE_STRIP, 4);
@@ -164,7 +164,7 @@ TEST_F(ShaderPixelTest, RoundedMaskedAndSubRectangleDraws) {
   cases.push_back(Case("sub-rectangle mirrored in both axes", "tex_subrect",
                        texJson_ + Quad(8, 8, 32, 32) +
                            ",\"sub\":[0,0,1,1],\"alpha\":230,\"src\":770,\"dst\":771",
-                       [=, this] {
+                       [=] {
                          tex->DrawSubRect(nullptr, moved, 230, &mirrored, t, GL_TRIANGLE_STRIP, 4,
                                           GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
                        }));
@@ -173,7 +173,7 @@ TEST_F(ShaderPixelTest, RoundedMaskedAndSubRectangleDraws) {
                        texJson_ + Quad(8, 8, 32, 32) +
                            ",\"sub\":[0.5,1,0,0],\"alpha\":200,\"color1\":255,\"color2\":16711680,"
                            "\"src\":1,\"dst\":771",
-                       [=, this] {
+                       [=] {
                          ShaderTextureColors()->DrawTwoColor(nullptr, moved, 200, 0x0000FF,
                                                              0xFF0000, &half, t, GL_ONE,
                                                              GL_ONE_MINUS_SRC_ALPHA,
@@ -182,7 +182,7 @@ TEST_F(ShaderPixelTest, RoundedMaskedAndSubRectangleDraws) {
   cases.push_back(Case("saturation 64", "color_sat",
                        texJson_ + Quad(8, 8, 32, 32) +
                            ",\"sub\":[1,1,0,0],\"alpha\":255,\"saturation\":64,\"src\":770,\"dst\":771",
-                       [=, this] {
+                       [=] {
                          const CTexSubRect whole{32, 32, 1.0f, 1.0f, 0.0f, 0.0f};
                          ShaderColorSat()->Draw(nullptr, moved, 255, 64, &whole, t,
                                                 GL_TRIANGLE_STRIP, 4, GL_SRC_ALPHA,
@@ -192,7 +192,7 @@ TEST_F(ShaderPixelTest, RoundedMaskedAndSubRectangleDraws) {
   cases.push_back(Case("tinted picture buffer at alpha 128", "tex_colors",
                        texJson_ + Quad(8, 8, 33, 33) +
                            ",\"alpha\":128,\"color\":16777215,\"src\":1,\"dst\":771",
-                       [=, this] {
+                       [=] {
                          const uint32_t white[4] = {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF};
                          colors->Update(CKTRect(8, 8, 33, 33), white, 128, texture_, nullptr);
                          ShaderTextureColors()->Draw(nullptr, matrix_, colors->GetBuffer(), t,
@@ -224,7 +224,7 @@ TEST_F(ShaderPixelTest, FlatColourGlyphLightAndPanelDraws) {
     std::ostringstream fields;
     fields << Quad(8, 8, 32, 32) << ",\"color\":" << f.color << ",\"alpha\":" << f.alpha
            << ",\"mode\":" << f.mode << ",\"prev_blend\":[1,1]";
-    cases.push_back(Case(f.label, "fill", fields.str(), [=, this] {
+    cases.push_back(Case(f.label, "fill", fields.str(), [=] {
       glBlendFunc(GL_ONE, GL_ONE);  // what an earlier draw left
       fill->Draw(nullptr, matrix_, f.alpha, f.color, rect, GL_TRIANGLE_STRIP, 4, 12, 0, f.mode);
     }));
@@ -261,7 +261,7 @@ TEST_F(ShaderPixelTest, FlatColourGlyphLightAndPanelDraws) {
     fields << Quad(8, 8, 32, 32) << ",\"color\":" << vertexColor << ",\"alpha\":" << alpha
            << ",\"program\":\"color\"";
     cases.push_back(Case("vertex colours at alpha " + std::to_string(alpha), "vertex_color",
-                         fields.str(), [=, this] {
+                         fields.str(), [=] {
                            ShaderColor()->Draw(nullptr, matrix_, alpha, colored,
                                                GL_TRIANGLE_STRIP, 4);
                          }));
@@ -269,13 +269,13 @@ TEST_F(ShaderPixelTest, FlatColourGlyphLightAndPanelDraws) {
   cases.push_back(Case("RGBA at alpha 100, mode 0", "vertex_color",
                        Quad(8, 8, 32, 32) + ",\"color\":" + std::to_string(vertexColor) +
                            ",\"alpha\":100,\"program\":\"rgba\",\"mode\":0",
-                       [=, this] {
+                       [=] {
                          ShaderRGBA()->Draw(nullptr, matrix_, 100, colored, GL_TRIANGLE_STRIP, 4, 0);
                        }));
   cases.push_back(Case("glyphs in a premultiplied colour", "text",
                        texJson_ + Quad(8, 8, 32, 32) + ",\"color\":" + std::to_string(0x30A0F0) +
                            ",\"alpha\":180",
-                       [=, this] {
+                       [=] {
                          ShaderText()->Draw(nullptr, matrix_, 180, 0x30A0F0, quad_.GetBuffer(),
                                             texture_->GetTexture(), GL_ONE,
                                             GL_ONE_MINUS_SRC_ALPHA, GL_TRIANGLE_STRIP, 4);
@@ -299,7 +299,7 @@ TEST_F(ShaderPixelTest, FlatColourGlyphLightAndPanelDraws) {
            << l.light[2] << "," << l.light[3] << "," << l.light[4] << "," << l.light[5]
            << "],\"vertex\":[8,8,0],\"level\":" << l.level << ",\"alpha\":" << l.alpha
            << ",\"color\":" << 0x80F0C0;
-    cases.push_back(Case(l.label, "light", fields.str(), [=, this] {
+    cases.push_back(Case(l.label, "light", fields.str(), [=] {
       ShaderLight()->Draw(nullptr, matrix_, l.alpha, 0x80F0C0, l.light, lit, GL_TRIANGLE_STRIP, 4,
                           24, 0, 0, l.level);
     }));
@@ -308,7 +308,7 @@ TEST_F(ShaderPixelTest, FlatColourGlyphLightAndPanelDraws) {
     cases.push_back(Case("panel at global alpha " + std::to_string(global), "panel",
                          texJson_ + Quad(8, 8, 32, 32) + ",\"frame\":[256,256],\"alpha\":128," +
                              "\"global_alpha\":" + std::to_string(global),
-                         [=, this] {
+                         [=] {
                            SetGlobalAlpha(global);
                            ShaderPanel()->Draw(nullptr, matrix_, 128, rect, texture_->GetTexture());
                          }));
@@ -380,7 +380,7 @@ TEST_F(ShaderPixelTest, RoundShapesRingsArcsDiscsAndLED) {
            << a.fade << ",\"start\":" << a.start << ",\"sweep\":" << a.sweep
            << ",\"interior\":" << a.interior << ",\"color\":" << 0xE0F0A040u
            << ",\"alpha\":220,\"mode\":0";
-    cases.push_back(Case(label.str(), "arc", fields.str(), [=, this] {
+    cases.push_back(Case(label.str(), "arc", fields.str(), [=] {
       round->DrawArc(nullptr, matrix_, 220, a.interior, 14, 4, a.fade, a.start, a.sweep, arcQuad,
                      GL_TRIANGLE_STRIP, 4, 0);
     }));
@@ -410,7 +410,7 @@ TEST_F(ShaderPixelTest, RoundShapesRingsArcsDiscsAndLED) {
   cases.push_back(Case("circles scaled by (1, 1.5)", "circles",
                        Quad(0, 0, kW, kW) + ",\"centre\":[24,24],\"scale\":[1,1.5],\"radius\":12," +
                            "\"color\":" + std::to_string(0xA0FF8020u) + ",\"mode\":0",
-                       [=, this] {
+                       [=] {
                          round->DrawCircles(nullptr, matrix_, 0xA0FF8020u, 12, pvList, 6, 0, 1.0f,
                                             1.5f);
                        }));
@@ -418,7 +418,7 @@ TEST_F(ShaderPixelTest, RoundShapesRingsArcsDiscsAndLED) {
     cases.push_back(Case("hard disc mode " + std::to_string(mode), "disc",
                          ",\"radius\":13,\"offset\":[24,22],\"color\":" + std::to_string(0x40C0FF) +
                              ",\"alpha\":150,\"mode\":" + std::to_string(mode),
-                         [=, this] {
+                         [=] {
                            const float offset[3] = {24, 22, 0};
                            ShaderDisc()->Draw(nullptr, matrix_, 150, 0x40C0FF, 13, mode, offset);
                          }));
@@ -429,7 +429,7 @@ TEST_F(ShaderPixelTest, RoundShapesRingsArcsDiscsAndLED) {
     fields << Quad(0, 0, kW, kW) << ",\"dims\":[24,24," << inner << ",16],\"color\":" << 0xFF8040
            << ",\"alpha\":200,\"mode\":0";
     cases.push_back(Case(inner == 16.0f ? "soft disc, outer = inner: hard edge" : "soft disc",
-                         "soft_disc", fields.str(), [=, this] {
+                         "soft_disc", fields.str(), [=] {
                            ShaderDisc()->DrawInRect(nullptr, matrix_, 200, 0xFF8040, 24, 24, inner,
                                                     16, p3Quad, 0);
                          }));
@@ -438,7 +438,7 @@ TEST_F(ShaderPixelTest, RoundShapesRingsArcsDiscsAndLED) {
   cases.push_back(Case("radial gradient", "round_gradient",
                        Quad(8, 8, 32, 32) + ",\"color1\":" + std::to_string(0x2010F0) +
                            ",\"color2\":" + std::to_string(0x10F020),
-                       [=, this] {
+                       [=] {
                          glDisable(GL_BLEND);
                          ShaderRoundGradient()->Draw(nullptr, matrix_, 0x2010F0, 0x10F020, gradQuad, 0);
                        }));

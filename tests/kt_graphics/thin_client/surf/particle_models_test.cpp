@@ -49,8 +49,8 @@ TEST(BubbleModel, BlendsAndShapes) {
   EXPECT_EQ(CBubbleModel::BlendPerMille(999, 10, 20), 10);
   EXPECT_EQ(CBubbleModel::BlendPerMille(500, 2000000000, 2000000000), 2000000000) << "64-bit products";
 
-  const int n = CBubbleModel::kTextureSize;
-  auto at = [n](const std::vector<uint8_t>& a, int x, int y) { return static_cast<int>(a[static_cast<size_t>(y) * n + x]); };
+  constexpr int n = CBubbleModel::kTextureSize;
+  auto at = [](const std::vector<uint8_t>& a, int x, int y) { return static_cast<int>(a[static_cast<size_t>(y) * n + x]); };
   const auto plain = CBubbleModel::BuildShape(32, 0, 100, false);
   EXPECT_EQ(at(plain, 16, 16), 255);
   EXPECT_EQ(at(plain, 0, 0), 0);

@@ -8,7 +8,7 @@ constexpr int kButtonHeight = 50;
 }  // namespace
 
 CLauncherWiFiAdv::CLauncherWiFiAdv(CUserLaunchPage* host, int value)
-    : CUserLaunchContent(host, CKTString("Advanced WiFi"), kStdMenubar | kBackButton), m_value(value) {
+    : CUserLaunchContent(host, CKTString("Advanced WiFi"), kStdMenubar | kBackButton) {
   if (host != nullptr) {
     SetRect(0, host->GetLayoutSizeRect(0), 0);
     SetRect(1, host->GetLayoutSizeRect(1), 0);

@@ -18,7 +18,6 @@ class CLauncherWiFiAdv : public CUserLaunchContent {
   void SetSSIDFilter(int /*on*/) {}
   void SetBand(int /*band*/) {}
 
-  int m_value;
   int m_filter = 0;
   int m_band = 0;
   CLauncherButton* m_buttons[4] = {};
