@@ -20,13 +20,22 @@ if(KT_FLAVOR STREQUAL "asan")
   # through system include paths (-isystem), whose warnings the compiler does not report.
   # Flow-based maybe-uninitialized stays a warning: with the sanitizers GCC 12 reports it
   # inside libstdc++'s own templates (std::regex), where no code of ours can mend it.
-  add_compile_options(${_kt_san} -O1 -g1 -Werror -Wno-error=maybe-uninitialized)
+  add_compile_options(${_kt_san} -O1 -g1 -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-error=maybe-uninitialized)
+  endif()
   add_link_options(${_kt_san})
   # Test sources compile at -O0 (a third less compile time; they are most of this build);
   # the libraries and the test support stay at -O1, and the sanitizers check both.
   set(KT_TEST_SOURCE_OPTIONS -O0)
 elseif(KT_FLAVOR STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -O1 -g1)
+  # scripts/kt.sh builds the asan flavour with clang and this one with GCC, the system compiler
+  # of the release flavour and of users' builds: here GCC's warnings in our libraries and
+  # programs fail the build as they do in asan, so GCC still checks all of that code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Werror -Wno-error=maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=thread)
 elseif(KT_FLAVOR STREQUAL "fuzz")
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

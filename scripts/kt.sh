@@ -318,7 +318,10 @@ test_all() {
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-  timed "asan build" build_batched asan
+  # clang builds the asan folder: it compiles the test sources in about 60 % of GCC's time.
+  # GCC, the system compiler of the release flavour and of users' builds, builds the tsan
+  # folder with the libraries and the programs. A folder configured before keeps its compiler.
+  CC=clang-14 CXX=clang++-14 timed "asan build" build_batched asan
   seed_test_costs asan
   timed "asan tests" run_ctest asan -j "$TEST_JOBS" --timeout $((600 * TIMEOUT_SCALE))
 
