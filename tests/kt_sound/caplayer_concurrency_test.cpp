@@ -1,7 +1,7 @@
 // The audio player's shared state under ThreadSanitizer: the clip queue against decoding,
-// refills on the layer's thread against writers and stops, WAV pieces against stops, the
-// pump thread's service against output opens and stops and against the microphone stream's
-// starts and stops, and the echo canceller's far end against processing.
+// refills on the layer's thread and the pump thread's service against writers and stops, WAV
+// pieces against stops, the microphone stream's pump against its starts and stops, and the
+// echo canceller's far end against processing.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -13,12 +13,17 @@
 
 using namespace playertest;
 
-TEST(AudioPlayerConcurrency, RefillsAgainstWritersStopsAndClips) {
+// Refills on the layer's thread and the pump thread's service (reaping, closing an idle
+// output) against opens, writes, stops and clips.
+TEST(AudioPlayerConcurrency, RefillsAndServiceAgainstWritersStopsAndClips) {
   kttest::FakeWaveBackend fake;
   RecordingPlayer player;
   Drainer drain(fake, 960, 1);
   std::atomic<bool> stop{false};
   std::vector<int16_t> samples(960, 1200);
+  std::thread pump([&] {
+    while (!stop) player.Service();
+  });
   std::thread writer([&] {
     while (!stop) {
       player.Open(platform::MakePCMFormat(16000, 1, 16), 100, 0, 0, false);
@@ -43,6 +48,7 @@ TEST(AudioPlayerConcurrency, RefillsAgainstWritersStopsAndClips) {
   stop = true;
   writer.join();
   clips.join();
+  pump.join();
 }
 
 TEST(AudioPlayerConcurrency, ClipQueueAndRemovalAgainstDecoding) {
@@ -75,32 +81,6 @@ TEST(AudioPlayerConcurrency, ClipQueueAndRemovalAgainstDecoding) {
   std::vector<Sent> done = player.Messages(20188);
   std::set<int> ids;
   for (const Sent& sent : done) EXPECT_TRUE(ids.insert(sent.I32(4)).second) << sent.I32(4);
-}
-
-// The pump thread's service (reaping, closing an idle output) against opens, writes and stops.
-TEST(AudioPlayerConcurrency, ServiceAgainstOutputOpensWritesAndStops) {
-  kttest::FakeWaveBackend fake;
-  RecordingPlayer player;
-  Drainer drain(fake, 960, 1);
-  std::atomic<bool> stop{false};
-  std::vector<int16_t> samples(960, 1200);
-  std::thread pump([&] {
-    while (!stop) player.Service();
-  });
-  std::thread writer([&] {
-    while (!stop) {
-      player.Open(platform::MakePCMFormat(16000, 1, 16), 100, 0, 0, false);
-      for (int i = 0; i < 20; ++i) player.Write(samples.data(), 1920, 0, 0, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  for (int i = 0; i < 40; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    player.StopOutput();
-  }
-  stop = true;
-  writer.join();
-  pump.join();
 }
 
 // The pump thread services the player while the message thread starts and stops the
