@@ -315,6 +315,23 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
   return RunPythonWithInput(script, args, std::string(), ok);
 }
 
+std::vector<uint8_t> WithoutSilentRuns(const std::vector<uint8_t>& s16) {
+  constexpr size_t kRun = 24;
+  std::vector<uint8_t> kept;
+  size_t zeros = 0;
+  for (size_t i = 0; i + 1 < s16.size(); i += 2) {
+    if (s16[i] == 0 && s16[i + 1] == 0) {
+      ++zeros;
+      continue;
+    }
+    if (zeros > 0 && zeros < kRun) kept.insert(kept.end(), zeros * 2, 0);
+    zeros = 0;
+    kept.push_back(s16[i]);
+    kept.push_back(s16[i + 1]);
+  }
+  return kept;
+}
+
 std::string ToHex(const void* data, size_t length) {
   static const char digits[] = "0123456789abcdef";
   const auto* bytes = static_cast<const unsigned char*>(data);

@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -47,6 +49,11 @@ void IgnoreBrokenPipes();
 
 // "0a1b..." <-> bytes
 std::string ToHex(const void* data, size_t length);
+
+// 16-bit samples without runs of 24 or more exact zeros. A sound device that SDL's disk driver
+// runs in real time plays silence while a loaded machine's feed is late and then continues
+// with the next samples, none lost: a played tone compared without those waits.
+std::vector<uint8_t> WithoutSilentRuns(const std::vector<uint8_t>& s16);
 std::vector<unsigned char> FromHex(const std::string& hex);
 
 // A loopback port where nothing listens (bound, read and closed again); -1 when none.

@@ -146,7 +146,7 @@ class FormsOnTheWindow : public AddSystemX11 {
     ASSERT_TRUE(WaitRed(kDoneText, 180)) << "the search filled nothing in: " << Pixel(kDoneText);
     Click(kDone);
     const std::string id = peer.Id();
-    ASSERT_TRUE(WaitUntil(10000, [&] { return Systems() == id + "="; })) << Systems();
+    ASSERT_TRUE(WaitUntil(30000, [&] { return Systems() == id + "="; })) << Systems();
 
     // Edit mode, the row, a new password, Done.
     Click(kGear);

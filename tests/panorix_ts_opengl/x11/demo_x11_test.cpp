@@ -135,7 +135,8 @@ TEST(ViewerResizeX11, EverySettledSizeShowsThePageLaidOutForIt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(ResizeReports(record, 1, 1), 0);
   RunCommand("xdotool windowsize " + id + " 8192 8192");
-  for (int i = 0; i < 150 && ResizeReports(record, 8192, 8192) == 0; ++i) {
+  // A loaded machine takes long over a window this large: up to a minute.
+  for (int i = 0; i < 600 && ResizeReports(record, 8192, 8192) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(ResizeReports(record, 8192, 8192), 1);

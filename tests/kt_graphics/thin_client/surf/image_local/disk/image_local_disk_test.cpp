@@ -44,27 +44,6 @@ Bytes Trimmed(const Bytes& s16) {
   return Bytes(s16.begin() + static_cast<long>(first * 2), s16.begin() + static_cast<long>(last * 2 + 2));
 }
 
-// The samples without runs of 24 or more exact zeros. The driver takes the device's blocks
-// in real time, and on a loaded machine the feed can fall behind it: the device then plays
-// silence and continues with the next samples, none lost, so the decode itself is compared
-// with the waits taken out (a tone decoded from these formats holds no such run).
-Bytes WithoutSilentRuns(const Bytes& s16) {
-  constexpr size_t kRun = 24;
-  Bytes kept;
-  size_t zeros = 0;
-  for (size_t i = 0; i + 1 < s16.size(); i += 2) {
-    if (s16[i] == 0 && s16[i + 1] == 0) {
-      ++zeros;
-      continue;
-    }
-    if (zeros > 0 && zeros < kRun) kept.insert(kept.end(), zeros * 2, 0);
-    zeros = 0;
-    kept.push_back(s16[i]);
-    kept.push_back(s16[i + 1]);
-  }
-  return kept;
-}
-
 class ImageLocalDiskAudio : public imagelocaltest::ImageLocalPageTest {
  protected:
   void SetUp() override {
@@ -189,8 +168,9 @@ TEST_F(ImageLocalDiskAudio, PCMAndWideG711CorrelateWithFFmpegsDecodeAt48kHz) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     const std::string coded = Tone(c.format, 16000, std::string(c.format) + "16.raw");
+    // The device's waits for a late feed are taken out: they delay the samples, lose none.
     const Bytes played =
-        WithoutSilentRuns(Play(30 + c.code, c.code, Cut(videotest::ReadFile(coded), c.frameBytes, 10, c.silence)));
+        kttest::WithoutSilentRuns(Play(30 + c.code, c.code, Cut(videotest::ReadFile(coded), c.frameBytes, 10, c.silence)));
     ASSERT_GT(played.size(), 48000u);  // at least 0.5 s of 48 kHz mono
     const Bytes reference = Decode48k(coded, c.format, 16000);
     videotest::WriteFile(dir.File("ref.raw"), reference);
