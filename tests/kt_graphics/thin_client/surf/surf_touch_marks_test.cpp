@@ -4,6 +4,9 @@
 // of its own says so (HasOwnTouchRules), or the walk would pass it by.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -213,20 +216,27 @@ static_assert(EachKeepsTheRule<CSurf, CSurfEditText, CSurfDraw, CSurfText,
                                CSurfImageLocal, CSurfButton, CSurfDial>(),
               "a class that overrides a touch handler must override HasOwnTouchRules");
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpmf-conversions"
-using AnyFunction = void (*)();
-// The functions an object's touch handlers resolve to (GCC's bound member pointers).
-std::vector<AnyFunction> TouchHandlersOf(CSurf* surf) {
-  return {(AnyFunction)(surf->*(&CSurf::OnTouchDown)),
-          (AnyFunction)(surf->*(&CSurf::OnTouchMove)),
-          (AnyFunction)(surf->*(&CSurf::OnTouchUp)),
-          (AnyFunction)(surf->*(&CSurf::OnTouchCancel)),
-          (AnyFunction)(surf->*(&CSurf::OnTwoFingerDown)),
-          (AnyFunction)(surf->*(&CSurf::OnTwoFingerMove))};
+using AnyFunction = const void*;
+// The functions an object's touch handlers resolve to: the entries of its virtual table for
+// CSurf's handlers. A pointer to a virtual member function holds 1 + the function's byte
+// offset in the table (the Itanium C++ ABI, which GCC and clang follow on this platform).
+template <typename Member>
+AnyFunction ResolvedOf(CSurf* surf, Member member) {
+  struct Representation {
+    uintptr_t pointer;
+    ptrdiff_t adjustment;
+  } representation;
+  static_assert(sizeof(Member) == sizeof(Representation), "not the Itanium ABI's member pointer");
+  std::memcpy(&representation, &member, sizeof representation);
+  EXPECT_EQ(representation.pointer & 1, 1u) << "a touch handler is no longer virtual";
+  const auto* const* table = *reinterpret_cast<const void* const* const*>(surf);
+  return table[(representation.pointer - 1) / sizeof(void*)];
 }
-#pragma GCC diagnostic pop
+std::vector<AnyFunction> TouchHandlersOf(CSurf* surf) {
+  return {ResolvedOf(surf, &CSurf::OnTouchDown), ResolvedOf(surf, &CSurf::OnTouchMove),
+          ResolvedOf(surf, &CSurf::OnTouchUp), ResolvedOf(surf, &CSurf::OnTouchCancel),
+          ResolvedOf(surf, &CSurf::OnTwoFingerDown), ResolvedOf(surf, &CSurf::OnTwoFingerMove)};
+}
 
 class TouchRulesOfTheFactoryTest : public ClassTableTest {};
 
@@ -254,6 +264,5 @@ TEST_F(TouchRulesOfTheFactoryTest, EveryRegisteredClassWithItsOwnHandlersSaysSo)
   EXPECT_GT(classes, 20);
   EXPECT_GT(withOwnRules, 5);
 }
-#endif
 
 }  // namespace
