@@ -213,6 +213,6 @@ function(_kt_unity_batches_now target)
   # GCC takes an included source for a header: a test fixture in an anonymous namespace, the
   # base of the TEST_F classes, would be reported as a header's type using one.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()

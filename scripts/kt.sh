@@ -89,7 +89,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # The sanitizer and fuzz flavours' linker (cmake/KtFlavor.cmake)
   lld
-  # Fuzz flavour: libFuzzer and the sanitizers for clang
+  # clang for the asan and fuzz flavours: its sanitizers and libFuzzer
   clang-14 libclang-rt-14-dev
   # Libraries the programs link
   zlib1g-dev libpng-dev libjpeg-dev libsrtp2-dev
