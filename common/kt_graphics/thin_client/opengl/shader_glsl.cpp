@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "gl_calls.h"
 #include "glsl_prog.h"
@@ -240,15 +238,16 @@ bool TimerQueryOffered() {
 
 static_assert(kClockTimedEvery >= 2, "the first draw is never clock-timed");
 
-// llvmpipe with one rasteriser thread bins inside the query and rasterises after it ends,
-// so the query reads about 0 whatever the program costs: its draws are timed by the clock.
+// llvmpipe's time query does not measure one draw: it bins the query's begin and end into
+// every tile and answers the span from the first begin to the last end on any rasteriser
+// thread. With one thread the rasterising runs after the query has ended (about 0 whatever
+// the program costs); with a few threads the span takes in the other draws the threads
+// rasterised first, so a cheap program drawn beside a costly one reads the costly one's
+// time and would be refused with it. Its draws are timed by the clock instead.
 bool QueryMissesFragmentWork() {
   static const bool misses = [] {
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    if (renderer == nullptr || std::strstr(renderer, "llvmpipe") == nullptr) return false;
-    const char* threads = std::getenv("LP_NUM_THREADS");
-    if (threads != nullptr && *threads != '\0') return std::atoi(threads) <= 1;
-    return std::thread::hardware_concurrency() <= 1;  // llvmpipe's default: one per CPU
+    return renderer != nullptr && std::strstr(renderer, "llvmpipe") != nullptr;
   }();
   return misses;
 }
@@ -292,9 +291,8 @@ int64_t SteadyNanoseconds() {
 bool BeginTiming(DrawTimer& timer) {
   if (QueryMissesFragmentWork()) {
     // The second draw (the first builds the machine code) and every kClockTimedEvery-th after
-    // it wait for the work queued before them and for themselves. The rasteriser is one
-    // thread, so the frame waits for that work at the swap anyway; the stall is the lost
-    // overlap only.
+    // it wait for the work queued before them and for themselves. The frame waits for that
+    // work at the swap anyway; the stall is the lost overlap only.
     timer.draws = timer.draws % kClockTimedEvery + 1;  // 1 .. kClockTimedEvery, never overflows
     if (timer.draws != 2 || timer.pending) return false;
     glFinish();

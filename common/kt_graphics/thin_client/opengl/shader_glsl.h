@@ -50,9 +50,10 @@ void BlankPrecisionStatements(std::string& text);
 // without waiting); a program whose draw took more than twice the budget is refused: its
 // slot keeps the id but draws nothing, so a cost that grows with time or features cannot
 // stall the viewer. The first draw's time is not judged: the driver builds the program's
-// machine code then. Where the query cannot see the fragment work (llvmpipe with one
-// rasteriser thread) every kClockTimedEvery-th draw is timed by the clock around glFinish
-// instead. Where neither applies nothing is timed.
+// machine code then. Where the query cannot tell one draw's work (llvmpipe: it spans
+// whatever its rasteriser threads did between the begin and the end) every
+// kClockTimedEvery-th draw is timed by the clock around glFinish instead. Where neither
+// applies nothing is timed.
 constexpr int kClockTimedEvery = 4;
 struct DrawTimer {
   unsigned query = 0;

@@ -559,13 +559,8 @@ TEST_F(LiveBackgroundPixelTest, GrowingAndEndlessProgramsAreRefusedWhileTheOther
 
   // The growing program's clock runs on; each draw reads the one before.
   const int slot = Effect(*growing)->GetEffectSlot();
-  // llvmpipe with one rasteriser thread (the test variants' LP_NUM_THREADS=1) rasterises
-  // after the query has ended; there every few draws are timed by the clock instead.
-  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  const char* threads = std::getenv("LP_NUM_THREADS");
-  const bool clockTimed = renderer != nullptr && std::strstr(renderer, "llvmpipe") != nullptr &&
-                          threads != nullptr && std::atoi(threads) <= 1;
-  const bool timed = GLEW_VERSION_3_3 || GLEW_ARB_timer_query || clockTimed;
+  // (On llvmpipe every few draws are timed by the clock.)
+  const bool timed = ControllerDrawsTimed();
   frame();
   for (int advance : {250, 250, 500, 1000, 2000, 4000, 8000}) {
     window.clock.Advance(static_cast<uint32_t>(advance));
