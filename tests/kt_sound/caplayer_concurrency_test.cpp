@@ -105,6 +105,12 @@ TEST(AudioPlayerConcurrency, StreamPumpAgainstStartsAndStops) {
     std::this_thread::sleep_for(std::chrono::milliseconds(id % 3));
     if (id % 4 != 0) player.StopStream();  // else the next start replaces it
   }
+  // The last stream stays until a block of it went out: on a loaded machine the short ones
+  // above can all end before the microphone thread has captured anything.
+  player.StartStream(17, 9001, 9002, 9003, 10);
+  for (int i = 0; i < 1000 && player.Messages(9002).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   player.StopStream();
   stop = true;
   pump.join();
