@@ -488,13 +488,6 @@ void CMessageIntake::WorkerLoop() {
   for (;;) {
     LetTheBurstGather();
     bool handed = false;
-    // The queue's lines, written by the arriving thread, are asked for before the lock is
-    // taken, so that the hand-over does not wait for them while the arriving thread waits
-    // for the lock.
-    for (int line = 0; line < static_cast<int>(sizeof m_queue); line += static_cast<int>(kLine)) {
-      __builtin_prefetch(reinterpret_cast<const char*>(m_queue) + line);
-    }
-    __builtin_prefetch(&m_queued);
     {
       QueueHold hold(m_queueLock);
       ReturnDispatchedBlocks();
