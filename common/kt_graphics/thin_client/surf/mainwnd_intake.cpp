@@ -39,12 +39,8 @@ constexpr int kClockEvery = 8;
 // again after each yield, and takes it at once when a look finds it grew no more.
 constexpr int kBatchWanted = 16;
 constexpr int kGatherLooks = 8;
-// How many copies the queue grows by between two updates of its count for the worker.
-constexpr int kHintEvery = 4;
 // How many copies ahead the arriving thread asks for the lines of the block it will fill.
 constexpr int kPrefetchBlocksAhead = 6;
-// How many slots ahead the arriving thread asks for the queue's next line.
-constexpr int kSlotsAhead = 4;
 // The packet's start may lie at the end of a line: the next line holds the rest of a
 // small message.
 constexpr int kPacketLineSpan = 63;
@@ -257,19 +253,12 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
       }
       if (copy != nullptr) {
         Slot& slot = m_queue[m_queued++];
-        // The worker read the slots at the last hand-over: the next line is asked for
-        // ahead, as the blocks are.
-        if (m_queued + kSlotsAhead < kMaxQueued) PrefetchForWrite(&m_queue[m_queued + kSlotsAhead]);
         slot.code = copy->GetCode();
         slot.keyed = keyed;
         slot.key = key;
         slot.msg.store(copy, std::memory_order_relaxed);
         if (keyed) m_queueKeys.Add(slot.code, key);
-        // The worker reads the hint while it waits for the burst: a store after each of
-        // its looks waits for the line to come back. Whether the queue is empty stays
-        // exact (the first copy stores it; every other change of the count stores it);
-        // how full it is, the worker needs only roughly.
-        if (m_queued == 1 || m_queued % kHintEvery == 0) m_queuedHint.store(m_queued, std::memory_order_release);
+        m_queuedHint.store(m_queued, std::memory_order_release);
         queued = true;
         if (!m_workerRunning) {
           m_workerRunning = true;
