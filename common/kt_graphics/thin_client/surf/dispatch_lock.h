@@ -32,13 +32,17 @@ class CDispatchLock {
   void Take();
   void Release();
 
-  std::mutex m_mutex;  // only for the sleeps
-  std::condition_variable m_turn;
-  std::atomic<uint32_t> m_nextTicket{0};
+  // A waiter spins on the turn: the turn's line holds nothing the owner writes while it
+  // holds the lock. With the depth beside it, every message a holder dispatched (each
+  // re-enters the lock) took the line from the waiting core and gave it back, about a
+  // microsecond a message.
+  alignas(64) std::atomic<uint32_t> m_nextTicket{0};
   std::atomic<uint32_t> m_serving{0};
   std::atomic<int> m_sleepers{0};
-  std::atomic<std::thread::id> m_owner{};
+  alignas(64) std::atomic<std::thread::id> m_owner{};
   int m_depth = 0;  // only the owner reads or changes it
+  std::mutex m_mutex;  // only for the sleeps
+  std::condition_variable m_turn;
 };
 
 // Holds the lock for one dispatch.

@@ -33,8 +33,66 @@ constexpr int kBurstYields = 64;
 // clock (a clock read costs about as much as a small dispatch).
 constexpr auto kBatchTreeHoldLimit = std::chrono::milliseconds(2);
 constexpr int kClockEvery = 8;
+// A hand-over costs the worker and the arriving thread a few moves of the queue's lines
+// and lock between the cores, each about as long as several dispatches: while a burst is
+// still coming in, the worker lets the queue grow to this many before it takes it, looking
+// again after each yield, and takes it at once when a look finds it grew no more.
+constexpr int kBatchWanted = 16;
+constexpr int kGatherLooks = 8;
+// How many copies ahead the arriving thread asks for the lines of the block it will fill.
+constexpr int kPrefetchBlocksAhead = 6;
+// The packet's start may lie at the end of a line: the next line holds the rest of a
+// small message.
+constexpr int kPacketLineSpan = 63;
 // Zero bytes after a queued copy's body.
 constexpr int kCopyPadding = 8;
+// Attempts at the queue lock before a thread sleeps on it, and the longest pause between
+// two (in pause instructions, some 20 ns each here), so that a lock given back is seen
+// within a holding's time (see QueueHold).
+constexpr int kQueueLockAttempts = 64;
+constexpr int kQueueLockLongestPause = 16;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Asks for a line that this thread is about to write, in the state a write needs (a read
+// prefetch would leave the other core's copy, and the write would wait for it again).
+inline void PrefetchForWrite(const void* at) {
+#if defined(__x86_64__)
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(at)));
+#else
+  __builtin_prefetch(at, 1);
+#endif
+}
+
+// The arriving thread and the worker each hold the queue lock for a copy or a hand-over,
+// tens of nanoseconds, and in a burst the arriving thread holds it about half the time:
+// the worker nearly always found it taken and slept on it, and the futex wait and wake-up
+// (a thread switch and a system call on each side) cost a hundred holdings. A thread that
+// finds it taken tries again a while before it sleeps, with growing pauses between the
+// attempts: each attempt takes the lock's line from the holder, whose leaving then waits
+// for it.
+class QueueHold {
+ public:
+  explicit QueueHold(CKTCritical* lock) : m_lock(lock) {
+    int pause = 1;
+    for (int attempt = 0; attempt < kQueueLockAttempts; ++attempt) {
+      if (lock->TryEnter()) return;
+      for (int i = 0; i < pause; ++i) CpuRelax();
+      if (pause < kQueueLockLongestPause) pause *= 2;
+    }
+    lock->Enter();
+  }
+  ~QueueHold() { m_lock->Leave(); }
+  QueueHold(const QueueHold&) = delete;
+  QueueHold& operator=(const QueueHold&) = delete;
+
+ private:
+  CKTCritical* m_lock;
+};
 
 // A relayed stream is not the controller: it may deliver only what its row allows, and
 // never the queue mode, which the table has no row for.
@@ -70,7 +128,7 @@ void SendContentDone(int32_t id) {
 CMessageIntake::CMessageIntake(CMainWndCore* mainWnd, CKTCritical* queueLock,
                                CKTSemaphore* workerEvent)
     : m_mainWnd(mainWnd), m_queueLock(queueLock), m_workerEvent(workerEvent) {
-  for (int i = 0; i < kBlocks; ++i) m_freeBlocks[m_freeBlockCount++] = kBlocks - 1 - i;
+  for (int i = 0; i < kBlocks; ++i) PushFreeBlock(i);
 }
 
 CMessageIntake::~CMessageIntake() { Stop(); }
@@ -113,10 +171,12 @@ int CMessageIntake::DropReplaced(uint16_t code, int32_t key, int32_t* dropped) {
   // The worker's batch first: it arrived before what still waits.
   const int batchCount = m_batchKeys.MayHold(code, key) ? m_batchCount : 0;
   for (int i = 0; i < batchCount; ++i) {
-    if (!matches(m_batch[i])) continue;
-    CKTMSG* replaced = m_batch[i].msg.exchange(nullptr);
+    const SlotKey& what = m_batchWhat[i];
+    if (what.code != code || !what.keyed || what.key != key) continue;
+    CKTMSG* replaced = m_batchMsgs[i].exchange(nullptr);
     if (replaced == nullptr) continue;  // the worker took it
     m_batchLeft.fetch_sub(1);
+    --m_batchLeftBound;
     drop(replaced);
   }
   if (!m_queueKeys.MayHold(code, key)) return droppedCount;
@@ -172,11 +232,16 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
   }
   {
     // One holding for both steps: a message costs the lock once.
-    CKTLock hold(m_queueLock);
+    QueueHold hold(m_queueLock);
     if (keyed) droppedCount = DropReplaced(msg->GetCode(), key, dropped);
-    // The batch's size bounds what it still holds: the live count, which the worker
-    // changes with every message, is read only when that bound leaves no room.
-    const bool room = m_queued + m_batchCount < kMaxQueued || m_queued + m_batchLeft.load() < kMaxQueued;
+    // A bound on what the batch still holds: the live count, which the worker changes
+    // with every message, is read only when the bound leaves no room (each read moves its
+    // line from the worker's core), and the bound is then lowered to it.
+    bool room = m_queued + m_batchLeftBound < kMaxQueued;
+    if (!room) {
+      m_batchLeftBound = m_batchLeft.load();
+      room = m_queued + m_batchLeftBound < kMaxQueued;
+    }
     if (queue && !m_stopping.load() && room) {
       CKTMSG* copy = nullptr;
       if (heapCopy != nullptr) {
@@ -223,7 +288,18 @@ bool CMessageIntake::FitsBlock(const CKTMSG* msg) {
 
 CKTMSG* CMessageIntake::CopyIntoBlock(const CKTMSG* msg) {
   if (m_freeBlockCount == 0 || !FitsBlock(msg)) return nullptr;
-  CopyBlock& block = m_blocks[m_freeBlocks[--m_freeBlockCount]];
+  CopyBlock& block = m_blocks[m_freeBlocks[m_freeHead]];
+  m_freeHead = (m_freeHead + 1) % kBlocks;
+  --m_freeBlockCount;
+  // The worker last read the blocks that come next: asking for their lines now, a few
+  // copies ahead, spares this thread the wait for them when it writes there (the lock it
+  // leaves next would wait for those writes).
+  if (m_freeBlockCount > kPrefetchBlocksAhead) {
+    const CopyBlock& ahead = m_blocks[m_freeBlocks[(m_freeHead + kPrefetchBlocksAhead) % kBlocks]];
+    PrefetchForWrite(ahead.view);
+    PrefetchForWrite(ahead.packet);
+    PrefetchForWrite(ahead.packet + kPacketLineSpan);
+  }
   const uint32_t body = static_cast<uint32_t>(msg->GetLength());
   const uint32_t padded = body + kCopyPadding;
   unsigned char* packet = block.packet;
@@ -261,7 +337,7 @@ int CMessageIntake::Destroy(CKTMSG* copy) {
 
 void CMessageIntake::Dispose(CKTMSG* copy) {
   const int block = Destroy(copy);
-  if (block >= 0) m_freeBlocks[m_freeBlockCount++] = block;
+  if (block >= 0) PushFreeBlock(block);
 }
 
 void CMessageIntake::DisposeDispatched(CKTMSG* copy) {
@@ -269,8 +345,13 @@ void CMessageIntake::DisposeDispatched(CKTMSG* copy) {
   if (block >= 0) m_dispatchedBlocks[m_dispatchedBlockCount++] = block;
 }
 
+void CMessageIntake::PushFreeBlock(int block) {
+  m_freeBlocks[(m_freeHead + m_freeBlockCount) % kBlocks] = block;
+  ++m_freeBlockCount;
+}
+
 void CMessageIntake::ReturnDispatchedBlocks() {
-  for (int i = 0; i < m_dispatchedBlockCount; ++i) m_freeBlocks[m_freeBlockCount++] = m_dispatchedBlocks[i];
+  for (int i = 0; i < m_dispatchedBlockCount; ++i) PushFreeBlock(m_dispatchedBlocks[i]);
   m_dispatchedBlockCount = 0;
 }
 
@@ -310,14 +391,15 @@ CKTMSG* CMessageIntake::TakeFirst() {
 
 void CMessageIntake::HandOverQueue() {
   for (int i = 0; i < m_queued; ++i) {
-    m_batch[i].code = m_queue[i].code;
-    m_batch[i].keyed = m_queue[i].keyed;
-    m_batch[i].key = m_queue[i].key;
+    m_batchWhat[i].code = m_queue[i].code;
+    m_batchWhat[i].keyed = m_queue[i].keyed;
+    m_batchWhat[i].key = m_queue[i].key;
     // Plain stores: the lock orders them for the intake, and the worker reads its own.
-    m_batch[i].msg.store(m_queue[i].msg.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_batchMsgs[i].store(m_queue[i].msg.load(std::memory_order_relaxed), std::memory_order_relaxed);
     m_queue[i].msg.store(nullptr, std::memory_order_relaxed);
   }
   m_batchCount = m_queued;
+  m_batchLeftBound = m_queued;
   m_batchKeys = m_queueKeys;
   m_queueKeys = KeyFilter();
   m_batchLeft.store(m_queued, std::memory_order_relaxed);
@@ -380,12 +462,23 @@ uint32_t CMessageIntake::WorkerProc(void* self) {
   return 0;
 }
 
+void CMessageIntake::LetTheBurstGather() {
+  int seen = m_queuedHint.load(std::memory_order_relaxed);
+  for (int look = 0; look < kGatherLooks && seen > 0 && seen < kBatchWanted; ++look) {
+    std::this_thread::yield();
+    const int now = m_queuedHint.load(std::memory_order_relaxed);
+    if (now == seen) return;  // the burst paused, or the arriving thread shares this core
+    seen = now;
+  }
+}
+
 void CMessageIntake::WorkerLoop() {
   uint32_t idleSince = 0;
   for (;;) {
+    LetTheBurstGather();
     bool handed = false;
     {
-      CKTLock hold(m_queueLock);
+      QueueHold hold(m_queueLock);
       ReturnDispatchedBlocks();
       if (m_stopping.load()) {
         m_workerRunning = false;
@@ -445,8 +538,18 @@ void CMessageIntake::DispatchBatch() {
     held = false;
   };
   const int count = m_batchCount;  // only this thread changes it, under the lock
+  // The arriving thread wrote every copy of the batch: their lines are asked for together
+  // rather than one wait a message. Addresses only: a copy not yet taken may be replaced
+  // and freed meanwhile, so nothing is read through it here.
+  for (int i = 0; i < count; ++i) {
+    const CKTMSG* copy = m_batchMsgs[i].load(std::memory_order_relaxed);
+    if (copy == nullptr) continue;
+    __builtin_prefetch(copy);
+    const int block = BlockOf(copy);
+    if (block >= 0) __builtin_prefetch(m_blocks[block].packet);
+  }
   for (int i = 0; i < count && !m_stopping.load(); ++i) {
-    CKTMSG* next = m_batch[i].msg.exchange(nullptr);
+    CKTMSG* next = m_batchMsgs[i].exchange(nullptr);
     if (next == nullptr) continue;  // replaced by a newer one
     m_batchLeft.fetch_sub(1);
     const uint16_t code = next->GetCode();
@@ -495,9 +598,10 @@ void CMessageIntake::Stop() {
   CKTLock hold(m_queueLock);
   ReturnDispatchedBlocks();  // the worker has ended
   for (int i = 0; i < m_batchCount; ++i) {
-    if (CKTMSG* left = m_batch[i].msg.exchange(nullptr)) Dispose(left);
+    if (CKTMSG* left = m_batchMsgs[i].exchange(nullptr)) Dispose(left);
   }
   m_batchCount = 0;
+  m_batchLeftBound = 0;
   m_batchLeft.store(0);
   while (CKTMSG* queued = TakeFirst()) Dispose(queued);
 }

@@ -7,6 +7,7 @@
 // second without work. The worker takes the whole queue at once: the copies it holds stay
 // replaceable and count toward the 32 slots until each is dispatched.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -64,6 +65,11 @@ class CMessageIntake {
     bool keyed = false;
     int32_t key = 0;
   };
+  struct SlotKey {
+    uint16_t code = 0;
+    bool keyed = false;
+    int32_t key = 0;
+  };
 
   // A small copy lives in one of these instead of the heap: the packet (header, body and
   // the padding) and a message that reads it in place. The arriving thread then allocates
@@ -71,13 +77,15 @@ class CMessageIntake {
   // for every copy that can be queued, in the batch or waiting to be given back at once.
   static constexpr int kBlockPacketBytes = 256;
   static constexpr int kBlocks = 2 * kMaxQueued;
-  struct CopyBlock {
+  struct alignas(64) CopyBlock {
     alignas(CKTMSG) unsigned char view[sizeof(CKTMSG)];
     alignas(8) unsigned char packet[kBlockPacketBytes];
   };
 
   static uint32_t WorkerProc(void* self);
   void WorkerLoop();
+  // On the worker, before it takes the queue: lets a burst that is still arriving fill it.
+  void LetTheBurstGather();
   // Removes the queued messages of `code` whose first i32 is `key`; under the queue lock.
   // Fills `dropped` with the ids to acknowledge (20125) and answers their count.
   int DropReplaced(uint16_t code, int32_t key, int32_t* dropped);
@@ -105,6 +113,9 @@ class CMessageIntake {
   // Frees a copy the worker has dispatched: a block waits in the worker's list until it
   // next takes the lock, so that a dispatch costs no lock. On the worker.
   void DisposeDispatched(CKTMSG* copy);
+  // A block to the free list's end: the list hands out the longest free first. Under the
+  // queue lock.
+  void PushFreeBlock(int block);
   // The blocks the worker has freed go back to the free list; under the queue lock.
   void ReturnDispatchedBlocks();
   // Dispatches the handed-over batch in order; on the worker.
@@ -128,30 +139,49 @@ class CMessageIntake {
     }
   };
 
+  // What the arriving thread and the worker each write sits on lines of its own: sharing
+  // a line, every message moved it between the cores (the copy and the worker's count of
+  // what it took, for one).
+  static constexpr size_t kLine = 64;
+
+  // Read-mostly.
   CMainWndCore* m_mainWnd;
   CKTCritical* m_queueLock;
   CKTSemaphore* m_workerEvent;
   std::atomic<int> m_queueMode{0};
-  Slot m_queue[kMaxQueued];  // waiting, in arrival order; under the queue lock
-  int m_queued = 0;          // under the queue lock
-  std::atomic<int> m_queuedHint{0};  // m_queued, for the worker's look without the lock
-  // The worker's batch: slots written under the queue lock when it is handed over (only
-  // once the last one was taken), their messages taken by exchange.
-  Slot m_batch[kMaxQueued];
-  KeyFilter m_queueKeys;  // under the queue lock
-  KeyFilter m_batchKeys;  // under the queue lock
-  int m_batchCount = 0;             // under the queue lock
-  std::atomic<int> m_batchLeft{0};  // copies of the batch not yet taken
-  CopyBlock m_blocks[kBlocks];
-  int m_freeBlocks[kBlocks];  // under the queue lock
-  int m_freeBlockCount = 0;   // under the queue lock
-  int m_dispatchedBlocks[kBlocks];  // the worker's only
-  int m_dispatchedBlockCount = 0;   // the worker's only
-  bool m_workerRunning = false;  // under the queue lock
-  bool m_workerIdle = false;     // under the queue lock
-  bool m_workerWaiting = false;  // under the queue lock: it waits for the event
   std::atomic<bool> m_stopping{false};
   std::atomic<LocalRequestHandler> m_localHandler{nullptr};
   std::atomic<void*> m_localContext{nullptr};
   platform::NativeThread m_worker;
+
+  // The queue side: written by whoever queues, under the queue lock, once a message.
+  alignas(kLine) Slot m_queue[kMaxQueued];  // waiting, in arrival order
+  alignas(kLine) int m_queued = 0;
+  KeyFilter m_queueKeys;
+  int m_freeBlocks[kBlocks];  // a ring from m_freeHead
+  int m_freeHead = 0;
+  int m_freeBlockCount = 0;
+  // At least m_batchLeft, so that the room check needs no look at the worker's count
+  // while the bound leaves room.
+  int m_batchLeftBound = 0;
+  bool m_workerRunning = false;
+  bool m_workerIdle = false;
+  bool m_workerWaiting = false;  // it waits for the event
+  // m_queued, for the worker's look without the lock.
+  alignas(kLine) std::atomic<int> m_queuedHint{0};
+
+  // The worker's batch: written under the queue lock when it is handed over (only once
+  // the last copy was taken), the copies taken by exchange. What replacement compares
+  // lies apart from the copies the worker exchanges, so that a scan for a replaced copy
+  // does not take their lines from the worker.
+  alignas(kLine) SlotKey m_batchWhat[kMaxQueued];
+  KeyFilter m_batchKeys;  // under the queue lock
+  int m_batchCount = 0;   // under the queue lock
+  alignas(kLine) std::atomic<CKTMSG*> m_batchMsgs[kMaxQueued] = {};
+  // Copies of the batch not yet taken: the worker's count, changed with every message.
+  alignas(kLine) std::atomic<int> m_batchLeft{0};
+  int m_dispatchedBlocks[kBlocks];  // the worker's only
+  int m_dispatchedBlockCount = 0;   // the worker's only
+
+  alignas(kLine) CopyBlock m_blocks[kBlocks];
 };
