@@ -253,11 +253,14 @@ bool QueryMissesFragmentWork() {
 }
 
 void JudgeDrawTime(DrawTimer& timer, double milliseconds) {
-  if (milliseconds > 2.0 * g_drawBudgetMs) {
-    LogError("controller program refused: a draw took %.1f ms (budget %.1f ms)\n", milliseconds,
-             g_drawBudgetMs);
-    timer.refused = true;
+  if (milliseconds <= 2.0 * g_drawBudgetMs) {
+    timer.overLimit = 0;
+    return;
   }
+  if (++timer.overLimit < 2) return;
+  LogError("controller program refused: a draw took %.1f ms (budget %.1f ms)\n", milliseconds,
+           g_drawBudgetMs);
+  timer.refused = true;
 }
 
 // Reads the last draw's time when the GPU has it; true when the program is (now) refused.

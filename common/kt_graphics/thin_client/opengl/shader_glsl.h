@@ -47,13 +47,15 @@ bool PrepareControllerSource(const char* text, size_t length, std::string* out,
 void BlankPrecisionStatements(std::string& text);
 
 // Each controller-program draw is timed on the GPU (GL_TIME_ELAPSED, read a frame later
-// without waiting); a program whose draw took more than twice the budget is refused: its
-// slot keeps the id but draws nothing, so a cost that grows with time or features cannot
-// stall the viewer. The first draw's time is not judged: the driver builds the program's
-// machine code then. Where the query cannot tell one draw's work (llvmpipe: it spans
-// whatever its rasteriser threads did between the begin and the end) every
-// kClockTimedEvery-th draw is timed by the clock around glFinish instead. Where neither
-// applies nothing is timed.
+// without waiting); a program whose timed draws took more than twice the budget twice in a
+// row is refused: its slot keeps the id but draws nothing, so a cost that grows with time
+// or features cannot stall the viewer. One draw over it can be the machine's doing (the
+// thread descheduled on a loaded machine, or the driver building code for a new draw
+// state, which the clock timing counts); a costly program is over at every draw. The
+// first draw's time is not judged: the driver builds the program's machine code then.
+// Where the query cannot tell one draw's work (llvmpipe: it spans whatever its rasteriser
+// threads did between the begin and the end) every kClockTimedEvery-th draw is timed by
+// the clock around glFinish instead. Where neither applies nothing is timed.
 constexpr int kClockTimedEvery = 4;
 struct DrawTimer {
   unsigned query = 0;
@@ -61,6 +63,7 @@ struct DrawTimer {
   bool refused = false;
   int measured = 0;
   int draws = 0;
+  int overLimit = 0;  // timed draws in a row over twice the budget
   int64_t clockStart = -1;  // steady-clock ns of a clock-timed draw in progress
   double clockMs = -1.0;    // a clock-timed draw's figure, judged at the next draw
 };

@@ -303,18 +303,24 @@ TEST_F(GLSLPixelTest, AProgramOverItsDrawBudgetIsRefusedAndTheOthersDrawOn) {
   ASSERT_GE(slow, 0);
   ASSERT_GE(fast, 0);
   // A budget every draw exceeds. The first draw's time (the driver's own build of the
-  // program) is not judged; the second is, when the third draw reads it.
+  // program) is not judged; the second is, when the third draw reads it, and one timed draw
+  // over the budget is not yet a refusal: two in a row are.
   kttest::ReportRecorder reports;
   SetControllerDrawBudgetMs(1e-6);
   GLSLDrawParams params;
-  for (int warm = 0; warm < 2; ++warm) {
+  for (int warm = 0; warm < 3; ++warm) {
     button->Draw(nullptr, matrix, slow, &params, quad, 6, 0);
     glFinish();
     EXPECT_FALSE(button->IsRefused(slow)) << warm;
   }
   glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  button->Draw(nullptr, matrix, slow, &params, quad, 6, 0);
+  // The next timed draw (at once with the query, within the clock's period otherwise) is
+  // the second over the budget; the draw that reads it is refused and draws nothing.
+  for (int draw = 0; draw < 2 * kClockTimedEvery && !button->IsRefused(slow); ++draw) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    button->Draw(nullptr, matrix, slow, &params, quad, 6, 0);
+    glFinish();
+  }
   SetControllerDrawBudgetMs(250.0);
   const bool timed = ControllerDrawsTimed();
   EXPECT_EQ(button->IsRefused(slow), timed);

@@ -213,12 +213,14 @@ TEST_F(GLSL2PixelTest, AProgramOverTheDrawBudgetIsRefusedUntilNewTextComes) {
   };
   kttest::ReportRecorder reports;
   // A budget every draw exceeds: the first draw (the driver's own build) is not judged, the
-  // second is read at the third, which is refused.
+  // second is read at the third, which is not yet refused: two timed draws in a row over the
+  // budget are a refusal.
   SetControllerDrawBudgetMs(1e-6);
   draw();
   draw();
-  ASSERT_NE(Model(*surf)->GetProgram(), -1);
   draw();
+  ASSERT_NE(Model(*surf)->GetProgram(), -1);
+  for (int more = 0; more < 2 * kClockTimedEvery && Model(*surf)->GetProgram() != -1; ++more) draw();
   SetControllerDrawBudgetMs(250.0);
   const bool timed = ControllerDrawsTimed();
   EXPECT_EQ(Model(*surf)->GetProgram() == -1, timed);

@@ -480,7 +480,7 @@ TEST_F(LiveBackgroundPixelTest, ReducedResolutionAndAModelReplacedOffTheUIThread
 
 // Controller programs on live backgrounds go through the vetting child while the others
 // draw on. A program whose cost grows with `time` passes the child (its one draw there is at
-// time 0) and is refused once a draw in the viewer takes over twice the draw budget; a
+// time 0) and is refused once its draws in the viewer take over twice the draw budget; a
 // `while (true)` is refused by the child within its draw budget, its child ended and
 // reaped; the plain background draws in every frame throughout.
 TEST_F(LiveBackgroundPixelTest, GrowingAndEndlessProgramsAreRefusedWhileTheOthersDrawOn) {
@@ -568,8 +568,9 @@ TEST_F(LiveBackgroundPixelTest, GrowingAndEndlessProgramsAreRefusedWhileTheOther
     EXPECT_EQ(green(), 0x00FF00u) << "at +" << advance << " ms";
     if (ShaderEffects()->IsRefused(slot)) break;
   }
-  // Clock-timed draws come every few frames: the last of them may still be due.
-  for (int more = 0; more < kClockTimedEvery && !ShaderEffects()->IsRefused(slot); ++more) {
+  // Clock-timed draws come every few frames, and a refusal takes two over the budget in a
+  // row: the last of them may still be due.
+  for (int more = 0; more < 2 * kClockTimedEvery && !ShaderEffects()->IsRefused(slot); ++more) {
     frame();
     EXPECT_EQ(green(), 0x00FF00u) << "at 16 s, frame " << more;
   }
