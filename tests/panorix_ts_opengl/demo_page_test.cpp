@@ -134,14 +134,17 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
   std::atomic<bool> settled{false};
   std::atomic<bool> tinted{false};
   std::atomic<bool> pageArrived{false};
+  std::atomic<bool> linkUp{false};
   std::string demoLog;  // written by the watcher before it ends
   std::vector<uint8_t> settledFrame;
   std::thread watcher([&]() {
-    // Beside a full parallel run the page can take well over ten seconds to come in.
-    for (int i = 0; i < 6000 && raw->GetFirstChild() == nullptr; ++i) {
+    // Beside a full parallel run the page can take well over ten seconds to come in, and
+    // more than a minute with eight entries on two cores.
+    for (int i = 0; i < 18000 && raw->GetFirstChild() == nullptr; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pageArrived = raw->GetFirstChild() != nullptr;
+    linkUp = session.IsConnected();
     // The settle mark forces a frame half a second after the last batch; then one more.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const int before = pageFrames.load();
@@ -184,6 +187,7 @@ TEST_F(DemoPageTest, PageFromTheDemoControllerMatchesTheGolden) {
   EXPECT_EQ(wnd->MainLoop(), 0);
   watcher.join();
   ASSERT_TRUE(settled.load()) << (pageArrived.load() ? "the page was never drawn" : "the page never arrived")
+                              << (linkUp.load() ? " (link up)" : " (link down)")
                               << " (" << pageFrames.load() << " frames of the page); the demo controller said:\n"
                               << demoLog;
   EXPECT_TRUE(tinted.load()) << "the touch report was answered with a tint";
