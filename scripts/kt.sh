@@ -89,8 +89,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # The sanitizer and fuzz flavours' linker (cmake/KtFlavor.cmake)
   lld
-  # clang for the asan and fuzz flavours: its sanitizers and libFuzzer
-  clang-14 libclang-rt-14-dev
+  # clang for the asan and fuzz flavours: its sanitizers and libFuzzer, and the symbolizer
+  # that gives their reports files and lines
+  clang-14 libclang-rt-14-dev llvm-14
   # Libraries the programs link
   zlib1g-dev libpng-dev libjpeg-dev libsrtp2-dev
   # Video decoders: TurboJPEG's planar decode (FFmpeg's libraries are listed with the sound
@@ -316,6 +317,8 @@ test_all() {
   timed deps deps
   export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  # clang's runtime looks for an unversioned llvm-symbolizer, which Debian keeps out of PATH.
+  export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
   # clang builds the asan folder: it compiles the test sources in about 60 % of GCC's time.
