@@ -23,6 +23,7 @@ Environment: KT_JOBS=N  parallel build jobs (default: all cores)
              KT_TEST_JOBS=N  test entries run at once (default: 4 a build job, at most 8
                              unless there are more build jobs)
              KT_DEBUG=1 the viewer's debug traces on stderr (else in viewer.log in its data folder)
+             KT_VERBOSE=1 apt's whole transcript on the console (else in build/apt.log)
 TEXT
 }
 
@@ -190,27 +191,44 @@ deps() {
     [ -n "${installed[$package]:-}" ] || missing+=("$package")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
-  echo "installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  # apt's transcript (hundreds of lines on a new machine) goes to a log; the console gets a
+  # line a minute, and the transcript's end when the install fails. KT_VERBOSE=1 shows it all.
+  mkdir -p "$ROOT/build"
+  local log="$ROOT/build/apt.log" status=0 ticker=""
+  : >"$log"
+  echo "installing ${#missing[@]} packages (transcript: build/apt.log): ${missing[*]}"
+  if [ "${KT_VERBOSE:-}" = 1 ]; then
+    tail -n +1 -f "$log" &
+    ticker=$!
+  else
+    (
+      minutes=0
+      while sleep 60; do
+        minutes=$((minutes + 1))
+        echo "kt.sh: still installing ($minutes min): $(tail -n 1 "$log" | cut -c1-100)"
+      done
+    ) &
+    ticker=$!
+  fi
   # One update, then the whole missing set in one install: a failure stops here with apt's
   # own message, so nothing runs with half the packages.
-  local log status=0
-  log=$(mktemp)
   { apt_update_waiting "$sudo" && DEBIAN_FRONTEND=noninteractive $sudo apt-get \
-      -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"; } 2>&1 |
-    tee "$log" || status=$?
+      -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"; } \
+    >>"$log" 2>&1 || status=$?
+  kill "$ticker" 2>/dev/null || true
+  wait "$ticker" 2>/dev/null || true
   if [ "$status" -ne 0 ]; then
+    [ "${KT_VERBOSE:-}" = 1 ] || tail -n 30 "$log"
     if grep -qE "Failed to fetch|Temporary failure resolving|Could not resolve|Could not connect|Unable to connect|Connection failed|Network is unreachable" "$log"; then
       echo "kt.sh: the Debian archive cannot be reached; packages not installed: ${missing[*]}" >&2
-      rm -f "$log"
       exit "$ARCHIVE_UNREACHABLE"
     fi
-    rm -f "$log"
-    echo "kt.sh: installing the packages failed (apt's message above)" >&2
+    echo "kt.sh: installing the packages failed (apt's message above; all of it in build/apt.log)" >&2
     exit 1
   fi
-  rm -f "$log"
+  echo "installed ${#missing[@]} packages"
 }
 
 configure_and_build() {  # flavour target [extra cmake args...]

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dibdc.h"
+#include "isqrt.h"
 #include "ktreport.h"
 
 namespace {
@@ -12,26 +13,6 @@ namespace {
 constexpr char kSourceName[] = "colormap";
 
 int32_t Channel(uint32_t color, int index) { return int32_t((color >> (8 * index)) & 0xFF); }
-
-// Floor of the square root; 0 for a negative value. 64-bit so that long profiles (b x b,
-// (16 b)^2) cannot overflow; equal to the library's ISqrt wherever that one is defined.
-int64_t ISqrt64(int64_t value) {
-  if (value <= 0) return 0;
-  uint64_t result = 0;
-  uint64_t bit = uint64_t{1} << 62;
-  uint64_t rest = uint64_t(value);
-  while (bit > rest) bit >>= 2;
-  while (bit != 0) {
-    if (rest >= result + bit) {
-      rest -= result + bit;
-      result = (result >> 1) + bit;
-    } else {
-      result >>= 1;
-    }
-    bit >>= 2;
-  }
-  return int64_t(result);
-}
 
 uint32_t PackChannels(int64_t c0, int64_t c1, int64_t c2) {
   return uint32_t(c0 & 0xFF) | uint32_t(c1 & 0xFF) << 8 | uint32_t(c2 & 0xFF) << 16;

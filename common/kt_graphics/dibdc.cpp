@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "isqrt.h"
 #include "ktreport.h"
 #include "memory_image.h"
 #include "pixel_limits.h"
@@ -285,16 +286,6 @@ void CKTDibDC::ClearDirtyRects() {
   if (dirtyList_ != nullptr) dirtyList_->Clear();
 }
 
-int32_t ISqrt16(int32_t v) {
-  const int64_t scaled = int64_t(uint32_t(v) & 0xFFFFFF) * 256;
-  int64_t root = 0;
-  while ((root + 1) * (root + 1) <= scaled) {
-    // Coarse steps first keep this short for large values.
-    int64_t step = 1;
-    while ((root + step * 2) * (root + step * 2) <= scaled) step *= 2;
-    root += step;
-  }
-  return int32_t(root);
-}
+int32_t ISqrt16(int32_t v) { return int32_t(ISqrt64(int64_t(uint32_t(v) & 0xFFFFFF) * 256)); }
 
 int32_t RoundUpToEven(int32_t v) { return (v & 1) ? ClampToInt32(int64_t{v} + 1) : v; }

@@ -1,12 +1,13 @@
 #pragma once
 // Per-pixel helpers of the blending, resampling and anti-aliasing operations: channel
-// access on 0xAABBGGRR words, saturation, a 64-bit integer square root and a walk over
+// access on 0xAABBGGRR words, saturation, the shared integer square roots and a walk over
 // the pixels of a box that fetches each row pointer once.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "dibdc.h"
+#include "isqrt.h"
 #include "dibdc_raster.h"
 
 namespace dibdc_pixelops {
@@ -28,23 +29,8 @@ inline uint32_t AddChannels(uint32_t pixel, int64_t red, int64_t green, int64_t 
                       SaturateByte(Channel(pixel, 2) + blue), Channel(pixel, 3));
 }
 
-// Floor of the square root of a non-negative 64-bit value.
-inline int64_t ISqrt64(int64_t value) {
-  if (value <= 0) return 0;
-  int64_t root = static_cast<int64_t>(std::sqrt(static_cast<long double>(value)));
-  while (root > 0 && root > value / root) --root;
-  while ((root + 1) <= value / (root + 1)) ++root;
-  return root;
-}
-
-// Floor of the square root of a non-negative 128-bit value that fits 126 bits.
-inline int64_t ISqrt128(__int128 value) {
-  if (value <= 0) return 0;
-  int64_t root = static_cast<int64_t>(std::sqrt(static_cast<long double>(value)));
-  while (root > 0 && static_cast<__int128>(root) * root > value) --root;
-  while (static_cast<__int128>(root + 1) * (root + 1) <= value) ++root;
-  return root;
-}
+using ::ISqrt64;
+using ::ISqrt128;
 
 // The surface's pixel box, half-open: columns 0 .. width - 1, rows 0 .. rows - 1.
 inline dibdc_raster::Box SurfaceBox(CKTDibDC& surface) {

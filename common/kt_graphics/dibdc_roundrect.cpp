@@ -5,6 +5,7 @@
 #include "dibdc.h"
 #include "dibdc_raster.h"
 #include "dibdc_roundrect.h"
+#include "isqrt.h"
 #include "ktreport.h"
 #include "ktutil.h"
 #include "shadepoly.h"
@@ -30,28 +31,6 @@ bool LimitRadius(int32_t radius, int32_t width, int32_t height, int32_t* limited
     return false;
   }
   return true;
-}
-
-// Floor square root of a value below 2^62, the same result ISqrt gives where it applies.
-int64_t FloorSqrt64(int64_t value) {
-  if (value <= INT32_MAX) {
-    return ISqrt(static_cast<int32_t>(value));
-  }
-  int64_t root = 0;
-  int64_t bit = int64_t{1} << 62;
-  while (bit > value) {
-    bit >>= 2;
-  }
-  while (bit != 0) {
-    if (value >= root + bit) {
-      value -= root + bit;
-      root = (root >> 1) + bit;
-    } else {
-      root >>= 1;
-    }
-    bit >>= 2;
-  }
-  return root;
 }
 
 // The indices 0 .. count - 1 whose mirrored pair (start + i, end - i) touches [low, high),
@@ -237,7 +216,7 @@ void CKTDibDC::FillRoundRectSmooth(uint32_t color, int32_t x, int32_t y, int32_t
       int64_t alpha = 0;
       // Beyond the fade band on either axis the distance cannot come back inside it.
       if (dx < inner + 16 && dy < inner + 16) {
-        const int64_t distance = FloorSqrt64(dx * dx + dy * dy);
+        const int64_t distance = ISqrt64(dx * dx + dy * dy);
         if (distance <= inner) {
           return;
         }

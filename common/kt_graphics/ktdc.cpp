@@ -13,6 +13,11 @@ namespace {
 
 constexpr char kSourceName[] = "ktdc";
 
+struct OriginPair {
+  int32_t x;
+  int32_t y;
+};
+
 CKTRect RectFromEdges(int64_t left, int64_t top, int64_t right, int64_t bottom) {
   return CKTRect(ClampToInt32(left), ClampToInt32(top), ClampToInt32(right - left + 1),
                  ClampToInt32(bottom - top + 1));
@@ -26,6 +31,7 @@ CX12Rect::CX12Rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 CKTDC::~CKTDC() {
   FlushPending();
   while (!clipStack_.IsEmpty()) delete static_cast<CKTRect*>(clipStack_.RemoveHead());
+  while (!originStack_.IsEmpty()) delete static_cast<OriginPair*>(originStack_.RemoveHead());
   delete boundsRect_;
 }
 
@@ -235,6 +241,45 @@ int32_t CKTDC::OffsetOrigin(int32_t dx, int32_t dy) {
   originX_ = ClampToInt32(int64_t{originX_} + dx);
   originY_ = ClampToInt32(int64_t{originY_} + dy);
   return originY_;
+}
+
+void CKTDC::PushOrigin(int32_t x, int32_t y) {
+  originStack_.AddTail(new OriginPair{x, y});
+  SetScreenOrigin(x, y);
+}
+
+void CKTDC::PopOrigin() {
+  if (originStack_.IsEmpty()) {
+    ReportAssertion(kSourceName, 2276, 1);
+    return;
+  }
+  delete static_cast<OriginPair*>(originStack_.RemoveTail());
+  if (!originStack_.IsEmpty()) {
+    const OriginPair* top = static_cast<const OriginPair*>(originStack_.GetTail());
+    SetScreenOrigin(top->x, top->y);
+  }
+}
+
+void CKTDC::QueuePending(CPendingAttribute* record) {
+  if (record != nullptr) pending_.AddTail(record);
+}
+
+void CKTDC::FlushPending() {
+  if (pending_.IsEmpty()) return;
+  const int32_t savedX = originX_;
+  const int32_t savedY = originY_;
+  if (deviceContext_ == nullptr && !clipStack_.IsEmpty()) {
+    SelectClipRect(static_cast<const CKTRect*>(clipStack_.GetHead()));
+  }
+  while (!pending_.IsEmpty()) {
+    std::unique_ptr<CPendingAttribute> record{
+        static_cast<CPendingAttribute*>(pending_.RemoveHead())};
+    originX_ = record->originX;
+    originY_ = record->originY;
+    SetTextColor(record->color);
+  }
+  originX_ = savedX;
+  originY_ = savedY;
 }
 
 void CKTDC::ReadBack(CKTDibDC* temporary, int32_t x, int32_t y) {

@@ -23,6 +23,17 @@ class CX12Rect : public CKTRect {
   CX12Rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 };
 
+// An attribute change queued on a context and applied by FlushPending: the context's origin
+// is moved to (originX, originY) while the record's colour becomes the text colour.
+struct CPendingAttribute {
+  CKTRect rect;
+  CKTString text;
+  uint32_t words[2] = {0, 0};
+  uint32_t color = 0;
+  int32_t originX = 0;
+  int32_t originY = 0;
+};
+
 class CKTDC {
  public:
   // Flag kept by SetFlags once set (construction mode 1 of a surface).
@@ -66,9 +77,19 @@ class CKTDC {
   uint32_t GetTextColor() const { return textColor_; }
   uint32_t GetTextFlags() const { return textFlags_; }
   int32_t OffsetOrigin(int32_t dx, int32_t dy);
-  // Attribute records are never queued in this system, so there is nothing to apply;
-  // kept so that blits and clip changes call it where the drawing model expects it.
-  void FlushPending() {}
+  // Saves (x, y) as the new top of the origin stack and makes it the origin.
+  void PushOrigin(int32_t x, int32_t y);
+  // Drops the top saved origin (an empty stack is a broken invariant); the origin follows the
+  // new top when one is left.
+  void PopOrigin();
+  int32_t GetOriginDepth() const { return originStack_.GetCount(); }
+
+  // Pending attribute records: queued (the context owns them) and applied in queue order by
+  // FlushPending, which runs before anything reads this context's pixels or clip. Nothing in
+  // the programs queues one today.
+  void QueuePending(CPendingAttribute* record);
+  int32_t GetPendingCount() const { return pending_.GetCount(); }
+  void FlushPending();
 
   // Clip stack.
   // A new rectangle in caller coordinates (the caller deletes it), or null for no clip.
@@ -114,6 +135,8 @@ class CKTDC {
   uint32_t textFlags_ = 0;
   CKTObList clipStack_;  // head = current; owned CKTRect* in device coordinates or null
   CDXYRect* boundsRect_ = nullptr;
+  CKTObList originStack_;  // owned OriginPair*; tail = top
+  CKTObList pending_;      // owned CPendingAttribute*, applied from the head
   uint32_t flags_ = 0;
 };
 

@@ -1,10 +1,15 @@
 #include "shadepoly.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
+#include <vector>
 
+#include "dibdc.h"
+#include "isqrt.h"
 #include "ktreport.h"
 
 namespace {
@@ -282,4 +287,266 @@ CKTRect CEdgeList::GetBounds() const {
   }
   return CKTRect(int32_t(left), int32_t(top), ClampToInt32(right - left + 1),
                  ClampToInt32(bottom - top + 1));
+}
+
+// ---- Shape builders ----
+
+namespace {
+
+// Largest side a builder accepts: the rows and spans it makes stay within a surface.
+constexpr int64_t kMaxShapeSide = 1 << 16;
+
+struct RoundedCorners {
+  bool topLeft;
+  bool topRight;
+  bool bottomLeft;
+  bool bottomRight;
+};
+
+RoundedCorners CornersOfMode(int32_t mode) {
+  switch (mode) {
+    case 0: return {true, true, false, false};
+    case 1: return {false, false, true, true};
+    case 2: return {true, false, true, false};
+    case 3: return {false, true, false, true};
+    default: return {true, true, true, true};
+  }
+}
+
+bool ShapeSizeAllowed(int64_t width, int64_t height) {
+  return width >= 1 && height >= 1 && width <= kMaxShapeSide && height <= kMaxShapeSide;
+}
+
+// The mirroring that turns a shape built with its rounded corner at the bottom right into
+// one rounded at corner 4 to 7 (bottom-left, top-left, top-right, bottom-right).
+void FlipFromBottomRight(CEdgeList* list, int32_t corner, int32_t width, int32_t height) {
+  switch (corner & 3) {
+    case 0: list->Flip(width, height, true, false); break;
+    case 1: list->Flip(width, height, true, true); break;
+    case 2: list->Flip(width, height, false, true); break;
+    default: break;
+  }
+}
+
+// Spans of the inside of a width x height rectangle inset by `border` whose chosen corners
+// are rounded with the profile's radius r: one span per profile point on the upper arc row
+// and one on the lower, full inner rows between.
+void PushInside(CEdgeList* list, int64_t width, int64_t height, int64_t border, int64_t r,
+                const CPointList& profile, RoundedCorners corners) {
+  const int64_t innerLeft = border;
+  const int64_t innerEnd = width - border;  // exclusive
+  auto push = [&](int64_t row, bool roundLeft, bool roundRight, int64_t px) {
+    const int64_t start = roundLeft ? border + r - px : innerLeft;
+    const int64_t end = roundRight ? innerEnd - r + px : innerEnd;
+    list->Push(int32_t(start), int32_t(row), int32_t(end - start));
+  };
+  for (int32_t i = 0; i < profile.GetCount(); ++i) {
+    const int64_t px = profile.GetX(i);
+    const int64_t py = profile.GetY(i);
+    push(border + r - py, corners.topLeft, corners.topRight, px);
+    push(height - border - r - 1 + py, corners.bottomLeft, corners.bottomRight, px);
+  }
+  for (int64_t row = border + r + 1; row <= height - border - r - 2; ++row) {
+    list->Push(int32_t(innerLeft), int32_t(row), int32_t(innerEnd - innerLeft));
+  }
+}
+
+// The rounded-rectangle radius for a shape: at most `limit`, never negative.
+int32_t LimitedRadius(int64_t radius, int64_t limit) {
+  return int32_t(std::max<int64_t>(0, std::min<int64_t>(radius, limit)));
+}
+
+}  // namespace
+
+bool CEdgeList::CheckBuilderTag(int line) const {
+  if (tag_ == 0) return true;
+  ReportAssertion(kSourceName, line, 1);
+  return false;
+}
+
+void CEdgeList::BuildRoundRect(int32_t width, int32_t height, int32_t border, int32_t radius,
+                               int32_t cornerMode, bool inset) {
+  CheckBuilderTag(424);
+  Clear();
+  if (!ShapeSizeAllowed(width, height) || border < 0) return;
+  if (cornerMode >= 4 && cornerMode <= 7) {
+    // One rounded corner: built at the bottom right, then mirrored into place.
+    const RoundedCorners bottomRight{false, false, false, true};
+    const int64_t innerSide = std::min<int64_t>(width, height) - 2 * int64_t{border};
+    if (innerSide <= 0) return;
+    const int32_t r = LimitedRadius(radius, innerSide / 2 - 1);
+    CPointList profile;
+    CKTDibDC::BuildCornerPoints(&profile, r, true, 0);
+    if (inset) CKTDibDC::InsetCornerPoints(&profile);
+    PushInside(this, width, height, border, r, profile, bottomRight);
+    FlipFromBottomRight(this, cornerMode, width, height);
+    return;
+  }
+  const int64_t innerSide = std::min<int64_t>(width, height) - 2 * int64_t{border};
+  if (innerSide <= 0) return;
+  const int32_t r = LimitedRadius(radius, innerSide / 2 - 1);
+  CPointList profile;
+  CKTDibDC::BuildCornerPoints(&profile, r, true, 0);
+  if (inset) CKTDibDC::InsetCornerPoints(&profile);
+  PushInside(this, width, height, border, r, profile, CornersOfMode(cornerMode));
+}
+
+void CEdgeList::BuildRoundRectFrame(int32_t width, int32_t height, int32_t border,
+                                    int32_t radius, int32_t sides) {
+  CheckBuilderTag(320);
+  Clear();
+  if (!ShapeSizeAllowed(width, height) || border < 0) return;
+  const int64_t innerWidth = int64_t{width} - 2 * int64_t{border};
+  const int64_t innerHeight = int64_t{height} - 2 * int64_t{border};
+  int64_t limit = std::min(innerWidth, innerHeight) / 2;
+  if (sides == 0 || sides == 1) limit = innerWidth / 2 - 1;
+  if (sides == 2 || sides == 3) limit = innerHeight / 2 - 1;
+  const RoundedCorners corners = CornersOfMode(sides >= 0 && sides <= 3 ? sides : -1);
+  // The inside, one span a row, indexed by row; the frame is the rest of each row.
+  std::vector<std::pair<int64_t, int64_t>> inside(size_t(height), {0, 0});
+  if (innerWidth > 0 && innerHeight > 0) {
+    const int32_t r = LimitedRadius(radius, limit);
+    CPointList profile;
+    CKTDibDC::BuildCornerPoints(&profile, r, true, 0);
+    CEdgeList spans;
+    PushInside(&spans, width, height, border, r, profile, corners);
+    for (int32_t i = 0; i < spans.GetCount(); ++i) {
+      const int64_t row = spans.GetY(i);
+      if (row < 0 || row >= height) continue;
+      inside[size_t(row)] = {spans.GetX(i), int64_t{spans.GetX(i)} + spans.GetLength(i)};
+    }
+  }
+  for (int32_t row = 0; row < height; ++row) {
+    const auto [start, end] = inside[size_t(row)];
+    if (end <= start) {
+      Push(0, row, width);
+      continue;
+    }
+    Push(0, row, int32_t(start));
+    Push(int32_t(end), row, int32_t(width - end));
+  }
+}
+
+void CEdgeList::BuildCornerRect(int32_t corner, int32_t radius, int32_t width, int32_t height,
+                                int32_t profileMode) {
+  Clear();
+  if (!ShapeSizeAllowed(width, height) || corner < 4 || corner > 7) return;
+  const int32_t r = LimitedRadius(radius, std::min(width, height) - 1);
+  CPointList profile;
+  CKTDibDC::BuildCornerPoints(&profile, r, true, profileMode);
+  // Built with the rounded corner at the bottom right: full rows above the arc, then the
+  // arc rows, each from the left edge to the arc.
+  for (int32_t row = 0; row < height - r - 1; ++row) Push(0, row, width);
+  for (int32_t i = 0; i < profile.GetCount(); ++i) {
+    const int64_t end = int64_t{width} - r + profile.GetX(i);
+    Push(0, int32_t(int64_t{height} - r - 1 + profile.GetY(i)), int32_t(end));
+  }
+  FlipFromBottomRight(this, corner, width, height);
+}
+
+void CEdgeList::BuildCornerTile(int32_t corner, int32_t radius, int32_t size,
+                                int32_t profileMode, bool filled) {
+  CheckBuilderTag(filled ? 208 : 232);
+  Clear();
+  if (!ShapeSizeAllowed(size, size) || corner < 0 || corner > 7) return;
+  if (corner < 4 && filled) {
+    BuildCornerRect(corner + 4, radius, size, size, profileMode);
+    return;
+  }
+  const int32_t r = LimitedRadius(radius, size - 1);
+  CPointList profile;
+  // The outside takes one point a row; the arc alone keeps every pixel of it.
+  CKTDibDC::BuildCornerPoints(&profile, r, corner >= 4, profileMode);
+  const int64_t arcLeft = int64_t{size} - 1 - r;
+  for (int32_t i = 0; i < profile.GetCount(); ++i) {
+    const int64_t px = profile.GetX(i);
+    const int32_t row = int32_t(int64_t{size} - 1 - r + profile.GetY(i));
+    if (corner >= 4) {
+      Push(int32_t(arcLeft + px), row, int32_t(r - px + 1));
+    } else {
+      Push(int32_t(arcLeft + px), row, 1);
+    }
+  }
+  FlipFromBottomRight(this, corner, size, size);
+}
+
+void CEdgeList::BuildTab(int32_t width, int32_t height, int32_t rightRadius, int32_t tipRadius,
+                         int32_t direction, int32_t notch) {
+  CheckBuilderTag(583);
+  Clear();
+  if (!ShapeSizeAllowed(width, height)) return;
+  const int64_t t = std::clamp<int64_t>(tipRadius, 0, height / 2);
+  const int32_t r = LimitedRadius(rightRadius, std::min(width, height) / 2 - 1);
+  CPointList profile;
+  CKTDibDC::BuildCornerPoints(&profile, r, true, 0);
+  // The right end per row (exclusive): the full width, less the rounding of its corners.
+  std::vector<int64_t> ends(size_t(height), width);
+  for (int32_t i = 0; i < profile.GetCount(); ++i) {
+    const int64_t end = int64_t{width} - r + profile.GetX(i);
+    const int64_t py = profile.GetY(i);
+    ends[size_t(r - py)] = end;
+    ends[size_t(height - 1 - r + py)] = end;
+  }
+  // The tip's circle touches both 45-degree edges: centre t * sqrt(2) from the tip, in
+  // sixteenths of a pixel for rounding.
+  const int64_t centre16 = ISqrt64(2 * t * t * 256);
+  const int64_t slotStart = height / 2;
+  const int64_t slotEnd = slotStart + std::max<int64_t>(0, notch);
+  for (int32_t row = 0; row < height; ++row) {
+    const int64_t dy = std::abs(2 * int64_t{row} - (height - 1)) / 2;
+    int64_t start = dy;
+    if (2 * dy * dy < t * t) {
+      start = (centre16 - ISqrt64((t * t - dy * dy) * 256) + 8) / 16;
+    }
+    if (start < 0) {
+      ReportAssertion(kSourceName, 583, 1);
+      start = 0;
+    }
+    const int64_t end = ends[size_t(row)];
+    if (notch > 0 && start < slotStart) {
+      Push(int32_t(start), row, int32_t(std::min(end, slotStart) - start));
+      Push(int32_t(slotEnd), row, int32_t(end - slotEnd));
+    } else {
+      const int64_t from = notch > 0 ? std::max(start, slotEnd) : start;
+      Push(int32_t(from), row, int32_t(end - from));
+    }
+  }
+  if (direction == 3) Flip(width, height, true, false);
+}
+
+// ---- CSegment ----
+
+void CSegment::MirrorX(int32_t width, bool mirror, bool normalise) {
+  if (mirror) {
+    x = ClampToInt32(int64_t{width} - x);
+    dx = ClampToInt32(-int64_t{dx});
+  }
+  if (normalise && dx != 0) {
+    x = ClampToInt32(int64_t{x} + (dx > 0 ? int64_t{dx} - 1 : int64_t{dx} + 1));
+    dx = ClampToInt32(-int64_t{dx});
+  }
+  if (x < 0) ReportAssertion(kSourceName, 974, 1);
+  if (y < 0) ReportAssertion(kSourceName, 975, 1);
+}
+
+void CSegment::MirrorY(int32_t height, bool mirror, bool normalise) {
+  if (mirror) {
+    y = ClampToInt32(int64_t{height} - y);
+    dy = ClampToInt32(-int64_t{dy});
+  }
+  if (normalise && dy != 0) {
+    y = ClampToInt32(int64_t{y} + (dy > 0 ? int64_t{dy} - 1 : int64_t{dy} + 1));
+    dy = ClampToInt32(-int64_t{dy});
+  }
+  if (x < 0) ReportAssertion(kSourceName, 1006, 1);
+  if (y < 0) ReportAssertion(kSourceName, 1007, 1);
+}
+
+void CSegment::Normalise() {
+  MirrorX(0, false, true);
+  MirrorY(0, false, true);
+}
+
+void NormaliseAll(CSegment* segments, int32_t count) {
+  for (int32_t i = 0; segments != nullptr && i < count; ++i) segments[i].Normalise();
 }

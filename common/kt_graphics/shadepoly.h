@@ -68,8 +68,39 @@ class CEdgeList {
   int32_t GetY(int32_t index) const { return ys_[index]; }
   int32_t GetLength(int32_t index) const { return lengths_[index]; }
 
+  // Span builders for rounded shapes. Each replaces the list's spans; the corner profile is
+  // the one the surface's rounded-rectangle operations draw (CKTDibDC::BuildCornerPoints),
+  // so a built shape covers the pixels those operations cover. They expect a tag of 0 (any
+  // other is a broken invariant). Corner numbers: 4 bottom-left, 5 top-left, 6 top-right,
+  // 7 bottom-right.
+
+  // The inside of the rectangle inset by `border`. Corner mode 0 rounds only the top
+  // corners, 1 the bottom, 2 the left, 3 the right, 4 to 7 the one numbered corner, any
+  // other all four. `inset` moves the profile one step inward.
+  void BuildRoundRect(int32_t width, int32_t height, int32_t border, int32_t radius,
+                      int32_t cornerMode, bool inset);
+  // What BuildRoundRect leaves of the whole rectangle; `sides` chooses the rounded corners
+  // as BuildRoundRect's modes 0 to 3 do, any other value all four.
+  void BuildRoundRectFrame(int32_t width, int32_t height, int32_t border, int32_t radius,
+                           int32_t sides);
+  // A size x size tile. Corners 0 to 3 (bottom-left, top-left, top-right, bottom-right):
+  // the rounded corner's inside (`filled`) or its arc alone; corners 4 to 7: the area
+  // outside the arc, the arc included (always filled). `profileMode` is BuildCornerPoints'.
+  void BuildCornerTile(int32_t corner, int32_t radius, int32_t size, int32_t profileMode,
+                       bool filled);
+  // A width x height rectangle whose corner 4 to 7 is rounded.
+  void BuildCornerRect(int32_t corner, int32_t radius, int32_t width, int32_t height,
+                       int32_t profileMode);
+  // A tab pointing left to a tip at half height along 45-degree edges, the tip rounded by
+  // `tipRadius`, the right end's corners by `rightRadius`; direction 3 points it right. A
+  // notch above 0 cuts a slot that many columns wide where the tip meets the body (at
+  // column height / 2), so the rows that reach past it have two spans.
+  void BuildTab(int32_t width, int32_t height, int32_t rightRadius, int32_t tipRadius,
+                int32_t direction, int32_t notch);
+
  private:
   bool Grow();
+  bool CheckBuilderTag(int line) const;
 
   int32_t tag_ = 0;
   int32_t* xs_ = nullptr;
@@ -78,3 +109,20 @@ class CEdgeList {
   int32_t count_ = 0;
   int32_t capacity_ = 0;
 };
+
+// A line segment from (x, y) by (dx, dy).
+struct CSegment {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t dx = 0;
+  int32_t dy = 0;
+
+  // `mirror`: reflect across width (height); `normalise`: when the delta is not 0, start
+  // from the segment's other end and negate the delta. A negative x or y after it is a
+  // broken invariant.
+  void MirrorX(int32_t width, bool mirror, bool normalise);
+  void MirrorY(int32_t height, bool mirror, bool normalise);
+  void Normalise();
+};
+
+void NormaliseAll(CSegment* segments, int32_t count);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "isqrt.h"
 #include "ktreport.h"
 #include "ktstring.h"
 #include "md5.h"
@@ -69,22 +70,7 @@ int DecimalOf(const char* text) {
 
 int AbsInt(int value) { return value == INT_MIN ? INT_MIN : std::abs(value); }
 
-int ISqrt(int value) {
-  if (value < 0) return 0;
-  int remainder = value;
-  int root = 0;
-  int bit = 0x40000000;
-  while (bit != 0) {
-    int trial = root + bit;
-    root >>= 1;
-    if (remainder >= trial) {
-      remainder -= trial;
-      root += bit;
-    }
-    bit >>= 2;
-  }
-  return root;
-}
+int ISqrt(int value) { return static_cast<int>(ISqrt64(value)); }
 
 void SetBit(unsigned char* byte, int bit, bool on) {
   if (byte == nullptr) return;

@@ -319,3 +319,128 @@ TEST(CKTDCTest, BaseSpanBlitReadsBackAndDrawsTheTemporary) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the origin each text colour and clip selection was made under, so that the
+// application of pending records can be followed.
+class AttributeRecordingDibDC : public CKTDibDC {
+ public:
+  AttributeRecordingDibDC() : CKTDibDC(8, 8) {}
+  void SetTextColor(uint32_t color) override {
+    int32_t x = 0, y = 0;
+    GetOrigin(&x, &y);
+    seen.push_back({"text", color, x, y, 0, 0});
+    CKTDibDC::SetTextColor(color);
+  }
+  bool SelectClipRect(const CKTRect* rect) override {
+    seen.push_back({"clip", 0, rect ? rect->x : -1, rect ? rect->y : -1, 0, 0});
+    return CKTDibDC::SelectClipRect(rect);
+  }
+  std::vector<Call> seen;
+};
+
+CPendingAttribute* Pending(uint32_t color, int32_t x, int32_t y) {
+  auto* record = new CPendingAttribute;
+  record->color = color;
+  record->originX = x;
+  record->originY = y;
+  return record;
+}
+
+}  // namespace
+
+TEST(CKTDCTest, OriginStackFollowsItsTopAndReportsAnEmptyPop) {
+  CKTDibDC surface(50, 40, 1000, 2000, 0, 0);  // SetScreenOrigin subtracts the position
+  struct Step {
+    const char* what;
+    int push;  // 1 push (x, y), -1 pop, 0 offset by (x, y)
+    int32_t x, y;
+    int32_t originX, originY, depth;
+  } steps[] = {
+      {"push sets the origin", 1, 1010, 2005, 10, 5, 1},
+      {"second push", 1, 1030, 2040, 30, 40, 2},
+      {"offset moves the origin only", 0, 1, 1, 31, 41, 2},
+      {"pop returns to the first push", -1, 0, 0, 10, 5, 1},
+      {"last pop keeps the origin", -1, 0, 0, 10, 5, 0},
+  };
+  for (const Step& step : steps) {
+    if (step.push == 1) surface.PushOrigin(step.x, step.y);
+    if (step.push == 0) surface.OffsetOrigin(step.x, step.y);
+    if (step.push == -1) surface.PopOrigin();
+    int32_t x = 0, y = 0;
+    surface.GetOrigin(&x, &y);
+    EXPECT_EQ(x, step.originX) << step.what;
+    EXPECT_EQ(y, step.originY) << step.what;
+    EXPECT_EQ(surface.GetOriginDepth(), step.depth) << step.what;
+  }
+  kttest::ReportCapture capture;
+  surface.PopOrigin();
+  const std::vector<std::string> reports = capture.AssertionTexts();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("ktdc(line 2276"), std::string::npos) << reports[0];
+  EXPECT_EQ(surface.GetOriginDepth(), 0);
+}
+
+TEST(CKTDCTest, PendingRecordsApplyInOrderUnderTheirOriginsBeforePixelsOrClipsAreRead) {
+  // Each trigger must apply the queued records (in queue order, each under its own origin)
+  // before it goes on, and leave the context's own origin as it was.
+  struct Trigger {
+    const char* what;
+    void (*run)(AttributeRecordingDibDC& dc);
+  } triggers[] = {
+      {"explicit flush", [](AttributeRecordingDibDC& dc) { dc.FlushPending(); }},
+      {"push of a clip", [](AttributeRecordingDibDC& dc) { dc.PushClipXYWH(1, 1, 2, 2); }},
+      {"blit from it", [](AttributeRecordingDibDC& dc) {
+         CKTDibDC target(8, 8);
+         target.BitBlt(0, 0, &dc, 0, 0, 4, 4, 0);
+       }},
+      {"draw of it", [](AttributeRecordingDibDC& dc) {
+         CKTDibDC target(8, 8);
+         target.DrawDC(&dc, 0, 0);
+       }},
+      {"clone", [](AttributeRecordingDibDC& dc) { delete dc.Clone(0xFFFFFFFF); }},
+  };
+  for (const Trigger& trigger : triggers) {
+    AttributeRecordingDibDC dc;
+    dc.OffsetOrigin(3, 4);
+    dc.QueuePending(Pending(0x111111, 7, 8));
+    dc.QueuePending(Pending(0x222222, -5, 6));
+    ASSERT_EQ(dc.GetPendingCount(), 2) << trigger.what;
+    trigger.run(dc);
+    EXPECT_EQ(dc.GetPendingCount(), 0) << trigger.what;
+    std::vector<Call> texts;
+    for (const Call& call : dc.seen) {
+      if (call.kind == "text") texts.push_back(call);
+    }
+    const std::vector<Call> expected = {{"text", 0x111111, 7, 8, 0, 0},
+                                        {"text", 0x222222, -5, 6, 0, 0}};
+    EXPECT_EQ(texts, expected) << trigger.what;
+    EXPECT_EQ(dc.GetTextColor(), 0x222222u) << trigger.what;
+    int32_t x = 0, y = 0;
+    dc.GetOrigin(&x, &y);
+    EXPECT_EQ(x, 3) << trigger.what;
+    EXPECT_EQ(y, 4) << trigger.what;
+  }
+}
+
+TEST(CKTDCTest, PendingFlushSelectsTheCurrentClipFirstAndTheDestructorFreesTheRest) {
+  AttributeRecordingDibDC dc;
+  dc.PushClipXYWH(2, 3, 4, 5);
+  dc.seen.clear();
+  dc.QueuePending(Pending(0x333333, 1, 1));
+  dc.FlushPending();
+  ASSERT_EQ(dc.seen.size(), 2u);
+  EXPECT_EQ(dc.seen[0], (Call{"clip", 0, 2, 3, 0, 0}));
+  EXPECT_EQ(dc.seen[1], (Call{"text", 0x333333, 1, 1, 0, 0}));
+  dc.seen.clear();
+  dc.FlushPending();  // nothing queued: nothing selected
+  EXPECT_TRUE(dc.seen.empty());
+
+  // Records still queued at the end are applied and freed with the context (LeakSanitizer
+  // watches the asan build).
+  auto* surface = new CKTDibDC(4, 4);
+  surface->QueuePending(Pending(0x444444, 0, 0));
+  surface->QueuePending(Pending(0x555555, 0, 0));
+  delete surface;
+}

@@ -1,9 +1,9 @@
 #pragma once
 // The process-wide shader set: one object per shader class, created once the GL context
 // exists (CreateShaderSet, in the order of ShaderSlot) and deleted at shutdown. Callers
-// reach an object through its accessor; a slot whose class failed to allocate, or whose
-// class is not built yet, answers null. Also the global alpha that the panel draws and
-// the masked texture draw multiply by. UI thread only.
+// reach an object through its accessor; a slot whose class failed to allocate answers
+// null. Also the global alpha that the panel draws and the masked texture draw multiply
+// by. UI thread only.
 class CGLProgram;
 class CShaderAddMode;
 class CShaderTexture;

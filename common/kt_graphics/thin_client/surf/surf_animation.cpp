@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "isqrt.h"
 #include "ktdc.h"
 #include "ktreport.h"
 #include "ktticks.h"
@@ -22,16 +23,6 @@ constexpr uint32_t kFlagHalfwayOpaque = 0x400;
 constexpr uint32_t kFlagHalfwayClear = 0x800;
 constexpr int kFollowMinimumMs = 10;
 constexpr int kFollowCatchUpMs = 200;
-
-int64_t IntegerSqrt(int64_t value) {
-  if (value <= 0) {
-    return 0;
-  }
-  int64_t root = static_cast<int64_t>(std::sqrt(static_cast<double>(value)));
-  while (root * root > value) --root;
-  while ((root + 1) * (root + 1) <= value) ++root;
-  return root;
-}
 
 int32_t Saturate(int64_t value) { return ClampToInt32(value); }
 
@@ -261,7 +252,7 @@ int CSurfAnimationPosition::StepFollow(int64_t now) {
   }
   int64_t dx = int64_t{m_toRect.x} - m_currentRect.x;
   int64_t dy = int64_t{m_toRect.y} - m_currentRect.y;
-  int64_t distance = IntegerSqrt(dx * dx + dy * dy);
+  int64_t distance = ISqrt64(dx * dx + dy * dy);
   if (distance == 0) {
     m_progress = 1000;
     m_currentRect = m_toRect;

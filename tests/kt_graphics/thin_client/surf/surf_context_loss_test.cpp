@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../store_test_messages.h"
+#include "store_test_messages.h"
 #include "anim_test_clock.h"
 #include "clip_stack.h"
 #include "dibdc32.h"

@@ -31,7 +31,7 @@
 #include "shader_test_util.h"
 #include "surf_factory.h"
 #include "test_support.h"
-#include "../opengl/vet_test_settings.h"
+#include "vet_test_settings.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "graphstore.h"
 #include "h264_sps.h"
 #include "h264decoder.h"
+#include "isqrt.h"
 #include "h264depacketizer.h"
 #include "ktmsg.h"
 #include "ktreport.h"
@@ -54,13 +55,6 @@ CSurf* MakeCamera(CSurf* parent, int id, const CKTRect& r0, const CKTRect& r1, i
 }
 
 uint32_t Since(uint32_t start) { return GetTickCount() - start; }
-
-uint32_t ISqrt(uint64_t value) {
-  uint64_t root = static_cast<uint64_t>(std::sqrt(static_cast<double>(value)));
-  while (root * root > value) --root;
-  while ((root + 1) * (root + 1) <= value) ++root;
-  return static_cast<uint32_t>(root);
-}
 
 const char* FormatName(int kind) {
   switch (kind) {
@@ -136,7 +130,7 @@ int64_t CSurfRTSP::ZoomFromController(int v) {
 int CSurfRTSP::ZoomToController(int z) {
   const int64_t inside = int64_t{9000} * z - 9000000;
   if (inside <= 0) return 1000;
-  return static_cast<int>(ISqrt(static_cast<uint64_t>(inside)) + 1000);
+  return static_cast<int>(ISqrt64(inside) + 1000);
 }
 
 void CSurfRTSP::ApplyZoomPan() {

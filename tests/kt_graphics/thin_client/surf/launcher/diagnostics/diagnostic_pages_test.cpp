@@ -12,7 +12,7 @@
 #include "gl_test_page.h"
 #include "info_bar.h"
 #include "launcher_button.h"
-#include "../launcher_test_util.h"
+#include "launcher_test_util.h"
 #include "launcher_text.h"
 #include "media_test_pages.h"
 #include "rtsp_server.h"
