@@ -4,9 +4,10 @@ answered (a zenity of the test's own first on PATH records its arguments and ans
 path the test chose), 20209, then 20135 pieces of a 256,004-byte file. The bytes on disk are
 exactly what was sent, or the save is refused with its log line and the file removed. The
 names the controller suggests reach the dialog as a base name in the documents folder or the
-folder the user chose last. Headless: SDL's offscreen driver.
+folder the user chose last. The tunnel's progress texts reach the program's standard output.
+Headless: SDL's offscreen driver.
 
-usage: file_save_process_test.py QUILLET
+usage: local_services_process_test.py QUILLET
 """
 import json
 import os
@@ -54,6 +55,13 @@ class Session:
         self.answer_file = os.path.join(work, "answer")
         open(self.dialog_log, "w").close()
         open(self.answer_file, "w").close()
+        # The browser: fetches the address it is given.
+        self.browsed = os.path.join(work, "browsed.html")
+        browser = os.path.join(bin_folder, "xdg-open")
+        with open(browser, "w") as f:
+            f.write("#!/bin/sh\ncurl -s --max-time 60 -o '%s.part' \"$1/\" && mv '%s.part' '%s'\n"
+                    % (self.browsed, self.browsed, self.browsed))
+        os.chmod(browser, 0o700)
         zenity = os.path.join(bin_folder, "zenity")
         with open(zenity, "w") as f:
             f.write(FAKE_ZENITY % (self.dialog_log, self.answer_file))
@@ -71,6 +79,7 @@ class Session:
         x11_script.program_log = os.path.join(work, "quillet.out")
         x11_script.data_log = x11_script.program_logs_in(data_home)
         self.log_path = x11_script.data_log
+        self.output_path = x11_script.program_log
         with open(x11_script.program_log, "w") as out:
             self.process = subprocess.Popen([program, 'systemid="127.0.0.1:%d"' % self.ctl.port,
                                              'password="demo"'], env=env, stdout=out,
@@ -174,6 +183,46 @@ def check_names(s):
     s.alive()
 
 
+def check_tunnel_output(s, work):
+    """The tunnel's progress texts reach the program's own standard output, not only its log:
+    a 20247 through relay.py on loopback to a file server, read by the browser."""
+    site = os.path.join(work, "site")
+    os.makedirs(site)
+    with open(os.path.join(site, "served.txt"), "w") as f:
+        f.write("web endpoint")
+    relay_list = os.path.join(work, "relay_list.txt")
+    peers = []
+    try:
+        web = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT, "tools/peers/file_server.py"), site],
+                               stdout=subprocess.PIPE, text=True)
+        peers.append(web)
+        relay = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT, "tools/peers/relay/relay.py"),
+                                  "--host", "127.0.0.2", "--quiet", "--tunnel", "44", "--v1-list",
+                                  relay_list], stdout=subprocess.PIPE, text=True)
+        peers.append(relay)
+        web_port = int(web.stdout.readline().split()[0])
+        relay_port = int(relay.stdout.readline().split()[0])
+        entry = "relay,127.0.0.2,%d\n" % relay_port
+        for path in (relay_list, os.path.join(os.path.dirname(s.log_path), "servers.conf")):
+            with open(path, "w") as f:
+                f.write(entry)
+        s.ctl.send(20247, [("wstr", "SYS1"), ("i32", 0x0100007F), ("i32", web_port)])
+        wait_for("the page through the tunnel", lambda: os.path.exists(s.browsed), seconds=90)
+
+        def output():
+            with open(s.output_path, errors="replace") as f:
+                return f.read()
+        wait_for("the progress texts on standard output",
+                 lambda: all(t in output() for t in ("Inbound Connection from 127.0.0.1",
+                                                     "Creating Session Id:", " Closed")), seconds=60)
+        if "Inbound Connection from" not in s.log():
+            fail("the progress texts left the log")
+    finally:
+        for peer in peers:
+            peer.terminate()
+            peer.wait(10)
+
+
 def main():
     program = sys.argv[1]
     work = tempfile.mkdtemp()
@@ -242,6 +291,8 @@ def main():
         s.piece(SIZE, 100000, content[100000:200000])
         wait_for("the second save refused", lambda: not os.path.exists(second))
         s.alive()
+
+        check_tunnel_output(s, work)
     finally:
         if s is not None:
             s.stop()
