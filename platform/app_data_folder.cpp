@@ -33,6 +33,8 @@ void TrimTrailingSlashes(std::string* path) {
 
 }  // namespace
 
+std::string UserHomeFolder() { return HomeFolder(); }
+
 std::string AppDataFolder() {
   // The XDG rules ignore a relative value as invalid.
   const char* dataHome = std::getenv("XDG_DATA_HOME");

@@ -6,6 +6,9 @@
 namespace platform {
 
 // UTF-8 paths without a trailing slash; empty when no home folder can be found.
+// The user's home folder ($HOME when absolute, else the password database's); empty when
+// neither names one.
+std::string UserHomeFolder();
 std::string AppDataFolder();
 std::string CacheFolder();
 // Names from a peer become files of the cache folder: a plain name only (no '/', '\',

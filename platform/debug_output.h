@@ -18,4 +18,9 @@ void WriteDebugText(const char* utf8Text);
 // the file cannot be opened.
 bool RouteStandardOutput(const std::string& logPath);
 
+// Texts the program's user reads where it was started (a controller's tools read the
+// configurator's output): to stdout, and also to the standard output the process had
+// before RouteStandardOutput moved it.
+void PrintToProcessOutput(const char* text);
+
 }  // namespace platform

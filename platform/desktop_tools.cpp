@@ -1,6 +1,7 @@
 #include "desktop_tools.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "app_data_folder.h"
 
 extern char** environ;
 
@@ -65,13 +68,83 @@ namespace {
 bool RunZenity(const FileDialogRequest& request, std::string* path);
 }  // namespace
 
-bool RunFileDialog(const FileDialogRequest& request, std::string* path) {
+namespace {
+
+constexpr size_t kLongestName = 255;
+
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return !path.empty() && path[0] == '/' && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::mutex g_lastFolderLock;
+std::string g_lastFolder;  // under g_lastFolderLock
+
+// An extension is used only when it cannot reach another folder or file name.
+bool IsPlainExtension(const std::string& extension) {
+  if (extension.empty() || extension.size() > 32 || extension.find("..") != std::string::npos) {
+    return false;
+  }
+  for (unsigned char c : extension) {
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+// Cut to `limit` bytes, not inside a UTF-8 sequence.
+std::string CutName(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+}  // namespace
+
+std::string SuggestedBaseName(const std::string& name) {
+  const size_t cut = name.find_last_of("/\\");
+  std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  if (base.size() >= 2 && base[1] == ':' && std::isalpha(static_cast<unsigned char>(base[0]))) {
+    base.erase(0, 2);
+  }
+  std::string clean;
+  for (unsigned char c : base) {
+    if (c >= 0x20 && c != 0x7F) clean.push_back(static_cast<char>(c));
+  }
+  clean = CutName(clean, kLongestName);
+  if (clean == "." || clean == "..") clean.clear();
+  return clean;
+}
+
+std::string DocumentsFolder() {
+  const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
+  if (documents != nullptr && IsFolder(documents)) return documents;
+  const std::string home = UserHomeFolder();
+  if (IsFolder(home + "/Documents")) return home + "/Documents";
+  return home;
+}
+
+bool RunFileDialog(const FileDialogRequest& asked, std::string* path) {
+  FileDialogRequest request = asked;
+  request.fileName = SuggestedBaseName(asked.fileName);
+  if (!IsPlainExtension(request.defaultExtension)) request.defaultExtension.clear();
+  {
+    std::lock_guard<std::mutex> hold(g_lastFolderLock);
+    request.folder = IsFolder(g_lastFolder) ? g_lastFolder : DocumentsFolder();
+  }
   FileDialogRunner runner = Runner();
   if (!(runner ? runner(request, path) : RunZenity(request, path))) return false;
+  const size_t slash = path->rfind('/');
   if (request.save && !request.defaultExtension.empty()) {
-    const size_t slash = path->rfind('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     if (path->find('.', nameStart) == std::string::npos) *path += "." + request.defaultExtension;
+  }
+  if (slash != std::string::npos && slash > 0) {
+    std::lock_guard<std::mutex> hold(g_lastFolderLock);
+    g_lastFolder = path->substr(0, slash);
   }
   return true;
 }
@@ -85,12 +158,13 @@ bool RunZenity(const FileDialogRequest& request, std::string* path) {
     // The extension goes onto the suggested name, so the overwrite question sees the
     // name that is really written.
     std::string name = request.fileName;
-    if (!name.empty() && !request.defaultExtension.empty() &&
-        name.find('.', name.rfind('/') == std::string::npos ? 0 : name.rfind('/')) ==
-            std::string::npos) {
-      name += "." + request.defaultExtension;
+    if (!name.empty() && !request.defaultExtension.empty() && name.find('.') == std::string::npos) {
+      name = CutName(name, kLongestName - 1 - request.defaultExtension.size()) + "." +
+             request.defaultExtension;
     }
-    if (!name.empty()) args.push_back("--filename=" + name);
+    if (!request.folder.empty()) args.push_back("--filename=" + request.folder + "/" + name);
+  } else if (!request.folder.empty()) {
+    args.push_back("--filename=" + request.folder + "/");
   }
   if (!request.filterPattern.empty()) {
     args.push_back("--file-filter=" + request.filterName + " | " + request.filterPattern);

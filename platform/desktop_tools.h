@@ -16,12 +16,23 @@ struct FileDialogRequest {
   std::string filterPattern;  // e.g. "*.txt"
   std::string defaultExtension;  // appended (after a dot) to a save name without one
   std::string fileName;          // the suggested name of a save
+  // Where the dialog opens; RunFileDialog sets it (the folder chosen last, else the user's
+  // documents folder).
+  std::string folder;
   bool confirmOverwrite = true;  // a save asks before replacing a file
 };
 
 // Shows the dialog and waits for it; true with the chosen path, false when cancelled or
-// when zenity could not be started.
+// when zenity could not be started. The suggested name and extension come from the
+// controller: the dialog gets the name's last part only (SuggestedBaseName) and an
+// extension only when it is a plain one, in the folder the user chose last or the
+// documents folder, so that only the user's own choice leads elsewhere.
 bool RunFileDialog(const FileDialogRequest& request, std::string* path);
+// The last part of a suggested name (after any '/' or '\\' and a drive letter), without
+// control characters, cut to 255 bytes on a character boundary; empty for "." and "..".
+std::string SuggestedBaseName(const std::string& name);
+// $XDG_DOCUMENTS_DIR or ~/Documents when it is a folder, else the home folder.
+std::string DocumentsFolder();
 // Starts xdg-open on an http or https address without control characters (not waited
 // for); false (and nothing started) for anything else.
 bool OpenWebAddress(const std::string& url);

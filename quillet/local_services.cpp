@@ -429,9 +429,10 @@ void CMainWnd::SaveFileDialog(StringQuintet* record) {
 }
 
 void CMainWnd::SaveFileData(CKTMSG* message) {
-  const int32_t total = message->ReadI32();
-  const int32_t offset = message->ReadI32();
-  const int32_t length = message->ReadI32();
+  int32_t total = 0;
+  int32_t offset = 0;
+  int32_t length = 0;
+  const bool sized = message->ReadI32(total) && message->ReadI32(offset) && message->ReadI32(length);
   std::shared_ptr<CLocalServices> services = GetLocalServices();
   std::lock_guard<std::mutex> hold(services->lock);
   CLocalServices::FileState& save = services->save;
@@ -439,16 +440,16 @@ void CMainWnd::SaveFileData(CKTMSG* message) {
     LogInfo("save data without a save: ignored");
     return;
   }
-  if (total < 0 || offset < 0 || length < 0 || length > Remaining(message) ||
-      static_cast<int64_t>(offset) + length > total || (save.total >= 0 && total != save.total)) {
-    LogError("WARN: save data refused: total %d, offset %d, length %d, %lld in the message",
-             total, offset, length, static_cast<long long>(Remaining(message)));
-    return;
-  }
-  // The chunks must arrive in order: one that does not continue the file is refused.
-  if (offset != save.done) {
-    LogError("WARN: save data refused: offset %d, the file holds %lld bytes", offset,
+  // The pieces are appended, so one that does not continue the file exactly would leave
+  // other bytes on the disk than the controller sent: the whole save is refused.
+  if (!sized || total < 0 || offset < 0 || length < 0 || length > Remaining(message) ||
+      static_cast<int64_t>(offset) + length > total || (save.total >= 0 && total != save.total) ||
+      offset != save.done) {
+    LogError("WARN: save data refused: total %d, offset %d, length %d, %lld in the message, "
+             "%lld bytes in the file",
+             total, offset, length, static_cast<long long>(Remaining(message)),
              static_cast<long long>(save.done));
+    services->DropSaveLocked("a piece was refused");
     return;
   }
   save.total = total;

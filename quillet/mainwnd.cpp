@@ -6,6 +6,7 @@
 #include "gl_window.h"
 #include "graphstore.h"
 #include "key_event_handler.h"
+#include "media_services.h"
 #include "ktreport.h"
 #include "ktserver.h"
 #include "ktticks.h"
@@ -36,6 +37,7 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex, 
   SetMainWindowSink(this);
   m_streamPool = std::make_unique<CTURNStreamPool>(this);
   CMainWndCore::SetStreamPool(m_streamPool.get());
+  m_intercom = std::make_unique<CConfiguratorIntercom>(this);
   m_cursorKind = 1;
   CreateCursor();
   InstallSoundRows();
@@ -58,6 +60,7 @@ CMainWnd::~CMainWnd() {
   m_pLauncher = nullptr;
   DrainGarbage();
   DeleteCursor();
+  m_intercom.reset();
   SetSound(nullptr);
   m_sound.reset();
   if (GetMainWindowSink() == this) SetMainWindowSink(nullptr);

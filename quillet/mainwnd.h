@@ -38,6 +38,7 @@ class CMainWndSound;
 class CLocalServices;
 struct StringQuintet;
 class CTraceManager;
+class CConfiguratorIntercom;
 namespace platform {
 class GLWindow;
 struct WindowEvent;
@@ -222,6 +223,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   int GetSecondVolume() const;
   int GetAppliedVolume() const;
   CMainWndSound* GetSoundState() const { return m_sound.get(); }
+  // The RTSP audio receiver of the controller's intercom streams.
+  CConfiguratorIntercom* GetIntercom() const { return m_intercom.get(); }
   // http and https addresses only, through the desktop's opener (never a shell).
   bool OpenURL(const CKTString& text);
 
@@ -310,6 +313,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   std::shared_ptr<CLocalServices> m_localServices;
   CTextAtlasCache m_textAtlases;
   std::unique_ptr<CTraceManager> m_traceManager;
+  std::unique_ptr<CConfiguratorIntercom> m_intercom;
   std::mutex m_titleMutex;
   std::string m_controllerTitle;  // under m_titleMutex
 };

@@ -31,6 +31,7 @@ namespace {
 enum QuilletCode : uint16_t {
   kCodeMeasureTexts = 20131,
   kCodeSaveFileRequest = 20134,
+  kCodeSaveFileData = 20135,
   kCodeSystemSettings = 20156,
   kCodeKeptValues = 20161,
   kCodeSurfaceEvent = 20185,
@@ -87,6 +88,15 @@ void FileRequest(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRow& ro
     return;
   }
   start(wnd, request.release());
+}
+
+// The pieces of the file the user chose in the save dialog.
+void SaveFileData(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRow& row) {
+  if (CMainWnd* wnd = Configurator(core)) {
+    wnd->SaveFileData(msg);
+  } else {
+    LogError("%s dropped: no main window", row.name);
+  }
 }
 
 void OpenURLRequest(CMainWndCore*, CKTMSG* msg, const ControllerMessageRow& row) {
@@ -202,6 +212,7 @@ const ControllerMessageRow kConfiguratorRows[] = {
     {kCodeLocalDeviceRequest, "LocalDeviceRequest", kNoFixed, kOwn, kRefused, LocalDeviceRequest},
     {kCodeSaveFileRequest, "SaveFileRequest", kNoFixed, kOwn, kRefused, FileRequest},
     {kCodeOpenFileRequest, "OpenFileRequest", kNoFixed, kOwn, kRefused, FileRequest},
+    {kCodeSaveFileData, "SaveFileData", kNoFixed, kOwn, kRefused, SaveFileData},
     {kCodeOpenURLRequest, "OpenURLRequest", kNoFixed, kOwn, kRefused, OpenURLRequest},
     {kCodeOpenTunnel, "OpenTunnel", kNoFixed, kOwn, kRefused, OpenTunnel},
     {kCodeClockQuery, "ClockQuery", kNoFixed, kOwn, kRefused, ClockQuery},

@@ -14,10 +14,12 @@
 #include "main_thread_proc.h"
 #include "mainwnd.h"
 #include "mainwnd_codes.h"
+#include "media_services.h"
 #include "message_box.h"
 #include "quillet_connect.h"
 #include "resource_cache.h"
 #include "rtsp_profile.h"
+#include "rtsp_server.h"
 #include "session_codes.h"
 #include "trace_manager.h"
 #include "turn_stream.h"
@@ -63,6 +65,9 @@ std::atomic<bool> g_versionRefused{false};
 void CMainWnd::OnMessage(CKTMSG* message) { OnControllerMessage(message); }
 
 void CMainWnd::OnLinkStateChanged(int up) {
+  // What the media side held belonged to the old link.
+  if (m_intercom) m_intercom->Stop();
+  if (g_pRTSPServer != nullptr) g_pRTSPServer->DetachAll();
   if (up != 0) {
     ResumeControllerWaits();
     // The launcher page made way for the controller's pages.

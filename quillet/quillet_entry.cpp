@@ -24,6 +24,7 @@
 #include "ktticks.h"
 #include "local_services.h"
 #include "mainwnd.h"
+#include "media_services.h"
 #include "mainwndfonts.h"
 #include "message_box.h"
 #include "netidentity.h"
@@ -191,6 +192,9 @@ int RunConfigurator(int argc, char** argv) {
                     CKTString(line.password.c_str()), CKTString(line.userId.c_str()),
                     CKTString(line.access.c_str()), 1);
 
+  // 13. The media server, before the main window (after the check above, which ends the
+  // program before anything of it runs).
+  CreateConfiguratorMediaServer();
   int exitCode = 0;
   std::string videoError;
   CMainWnd* wnd = nullptr;
@@ -246,6 +250,8 @@ int RunConfigurator(int argc, char** argv) {
 
   // 22. Shut-down in order.
   QACache_Destroy();
+  // The media server's client threads report through the session: it goes first.
+  DeleteConfiguratorMediaServer();
   CClientAudioPlayer* player = GetClientAudioPlayer();
   SetClientAudioPlayer(nullptr);
   delete player;

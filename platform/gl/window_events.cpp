@@ -1,5 +1,7 @@
 #include "window_events.h"
 
+#include "x_errors.h"
+
 #include <SDL.h>
 
 #include "window_input_table.h"
@@ -58,6 +60,8 @@ bool InitVideo(std::string* error) {
     return false;
   }
   UserEventType();
+  // An event sent to a window that just went must not end the program.
+  if (driver != nullptr && SDL_strcmp(driver, "x11") == 0) InstallXErrorHandler();
   return true;
 }
 

@@ -712,29 +712,49 @@ std::unique_ptr<CKTMSG> SaveData(int32_t total, int32_t offset, int32_t length,
   return message;
 }
 
-TEST_F(FileServiceTest, SaveReceivesDataInOrder) {
+// Pieces in order fill the file; any piece that does not continue it exactly refuses the
+// whole save and removes the file, whose bytes would no longer be what was sent.
+TEST_F(FileServiceTest, SaveTakesPiecesInOrderAndRefusesTheRest) {
+  const struct {
+    const char* name;
+    int32_t total, offset, length;
+    const char* bytes;
+  } refusals[] = {{"repeated", 10, 0, 4, "0123"},     {"ahead", 10, 8, 2, "89"},
+                  {"past the total", 10, 4, 8, "45678901"}, {"longer than the message", 10, 4, 9, "4567"},
+                  {"negative total", -1, 4, 4, "4567"},  {"other total", 12, 4, 4, "4567"},
+                  {"negative offset", 10, -4, 4, "4567"}};
+  int requester = 40;
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    const std::string path = folder.File("refused.bak");
+    Answer(path);
+    wnd->StartFileSave(Record(++requester, "saved"));
+    Reply reply;
+    ASSERT_TRUE(Next(&reply));
+    EXPECT_EQ(reply.code, 20209);
+    WaitForDialog();
+    Save(SaveData(10, 0, 4, "0123"));
+    EXPECT_EQ(ReadAll(path), "0123");
+    Save(SaveData(refusal.total, refusal.offset, refusal.length, refusal.bytes));
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    // The rest finds no save.
+    Save(SaveData(10, 4, 6, "456789"));
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+  }
   const std::string path = folder.File("saved");
   Answer(path);
-  wnd->StartFileSave(Record(40, "saved"));
+  wnd->StartFileSave(Record(++requester, "saved"));
   Reply reply;
   ASSERT_TRUE(Next(&reply));
-  EXPECT_EQ(reply.code, 20209);
-  EXPECT_EQ(reply.message->ReadI32(), 40);
   WaitForDialog();
-  const std::string expected = "0123456789";
   // The default extension joins a name without one.
   const std::string written = path + ".bak";
   Save(SaveData(10, 0, 4, "0123"));
-  Save(SaveData(10, 0, 4, "0123"));    // repeated: refused
-  Save(SaveData(10, 8, 2, "89"));      // out of order: refused
-  Save(SaveData(10, 4, 8, "45678901"));  // past the total: refused
-  Save(SaveData(10, 4, 9, "4567"));    // longer than the message
-  Save(SaveData(-1, 4, 4, "4567"));
   Save(SaveData(10, 4, 6, "456789"));
-  EXPECT_EQ(ReadAll(written), expected);
+  EXPECT_EQ(ReadAll(written), "0123456789");
   // The save is finished: more data is ignored.
   Save(SaveData(10, 10, 2, "ab"));
-  EXPECT_EQ(ReadAll(written), expected);
+  EXPECT_EQ(ReadAll(written), "0123456789");
   EXPECT_TRUE(NothingMore());
 }
 

@@ -1,5 +1,7 @@
 #include "tcp_session.h"
 
+#include "debug_output.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -59,8 +61,7 @@ void CTCPSession::Forward(int from, int to, const char* endText) {
   if (from < 0 || to < 0) return;
   const int64_t got = platform::ReceiveSome(from, m_buffer.get(), kBufferBytes);
   if (got <= 0) {
-    std::printf("%s", endText);
-    std::fflush(stdout);
+    platform::PrintToProcessOutput(endText);
     Close();
     return;
   }
@@ -86,8 +87,7 @@ CTCPSession* OpenRelayedSession(int localSocket, uint32_t targetAddress, uint16_
   uint32_t relayAddress = 0;
   uint16_t relayPort = 0;
   if (!RelayAddressOf(relay, &relayAddress, &relayPort)) {
-    std::printf("Error: no repsonse from STUN server\r\n");
-    std::fflush(stdout);
+    platform::PrintToProcessOutput("Error: no repsonse from STUN server\r\n");
     return nullptr;
   }
   uint8_t request[kTunnelRequestBytes];
@@ -107,14 +107,12 @@ CTCPSession* OpenRelayedSession(int localSocket, uint32_t targetAddress, uint16_
     const int64_t got = platform::ReceiveFromIPv4(udp, reply, sizeof reply, &fromAddress, &fromPort);
     if (got <= 0 || fromAddress != relayAddress || fromPort != relayPort) continue;
     if (reply[0] == kTunnelControllerInactive) {
-      std::printf("Error: Controller not active on STUN server\r\n");
-      std::fflush(stdout);
+      platform::PrintToProcessOutput("Error: Controller not active on STUN server\r\n");
       platform::ShutdownAndClose(udp);
       return nullptr;
     }
     if (reply[0] == kTunnelResourcesLow) {
-      std::printf("Error: STUN server resources low\r\n");
-      std::fflush(stdout);
+      platform::PrintToProcessOutput("Error: STUN server resources low\r\n");
       platform::ShutdownAndClose(udp);
       return nullptr;
     }
@@ -123,8 +121,7 @@ CTCPSession* OpenRelayedSession(int localSocket, uint32_t targetAddress, uint16_
   }
   platform::ShutdownAndClose(udp);
   if (!created) {
-    std::printf("Error: no repsonse from STUN server\r\n");
-    std::fflush(stdout);
+    platform::PrintToProcessOutput("Error: no repsonse from STUN server\r\n");
     return nullptr;
   }
   uint8_t sessionId[4];
@@ -133,8 +130,9 @@ CTCPSession* OpenRelayedSession(int localSocket, uint32_t targetAddress, uint16_
   const int32_t shownId = static_cast<int32_t>(
       static_cast<uint32_t>(sessionId[0]) | static_cast<uint32_t>(sessionId[1]) << 8 |
       static_cast<uint32_t>(sessionId[2]) << 16 | static_cast<uint32_t>(sessionId[3]) << 24);
-  std::printf("Creating Session Id:%d on port %d\r\n", shownId, sessionPort);
-  std::fflush(stdout);
+  char createdText[64];
+  std::snprintf(createdText, sizeof(createdText), "Creating Session Id:%d on port %d\r\n", shownId, sessionPort);
+  platform::PrintToProcessOutput(createdText);
   const int tcp = platform::CreateTcpSocket();
   bool connected = false;
   if (tcp >= 0 && sessionPort != 0) {
@@ -146,18 +144,15 @@ CTCPSession* OpenRelayedSession(int localSocket, uint32_t targetAddress, uint16_
     }
   }
   if (!connected) {
-    std::printf("Cannot connect to STUN server for TURN session\r\n");
-    std::fflush(stdout);
+    platform::PrintToProcessOutput("Cannot connect to STUN server for TURN session\r\n");
     if (tcp >= 0) platform::ShutdownAndClose(tcp);
     return nullptr;
   }
   if (platform::SendAll(tcp, sessionId, 4, 5000) != 4) {
-    std::printf("Error Sending init packet to STUN server\r\n");
-    std::fflush(stdout);
+    platform::PrintToProcessOutput("Error Sending init packet to STUN server\r\n");
     platform::ShutdownAndClose(tcp);
     return nullptr;
   }
-  std::printf("STUN socket created OK\r\n");
-  std::fflush(stdout);
+  platform::PrintToProcessOutput("STUN socket created OK\r\n");
   return new CTCPSession(localSocket, tcp, sessionId);
 }

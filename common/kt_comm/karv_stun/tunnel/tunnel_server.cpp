@@ -1,9 +1,11 @@
 #include "tunnel_server.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
 #include "app_data_folder.h"
+#include "debug_output.h"
 #include "dnsresolver.h"
 #include "file_io.h"
 #include "ktreport.h"
@@ -26,9 +28,16 @@ CTunnelServer* g_server = nullptr;
 std::mutex g_poolPathLock;
 std::string g_poolPath;
 
-void Print(const char* text) {
-  std::printf("%s", text);
-  std::fflush(stdout);
+// The progress texts go to the log and to the output the program was started with.
+void Print(const char* text) { platform::PrintToProcessOutput(text); }
+
+__attribute__((format(printf, 1, 2))) void PrintTunnelProgress(const char* format, ...) {
+  char text[256];
+  va_list values;
+  va_start(values, format);
+  std::vsnprintf(text, sizeof(text), format, values);
+  va_end(values);
+  Print(text);
 }
 
 // The list may steer connections: it stays the user's own.
@@ -207,8 +216,7 @@ uint32_t CTunnel::TunnelThreadLoop() {
         ++i;
         continue;
       }
-      std::printf("Session %d Closed\r\n", sessions[i]->GetSessionId());
-      std::fflush(stdout);
+      PrintTunnelProgress("Session %d Closed\r\n", sessions[i]->GetSessionId());
       sessions.erase(sessions.begin() + static_cast<std::ptrdiff_t>(i));
       if (sessions.empty()) idleStart = GetTickCount();
     }
@@ -244,8 +252,7 @@ uint32_t CTunnel::TunnelThreadLoop() {
       if (entries[0].readable) {
         const int accepted = platform::AcceptConnection(m_listener);
         if (accepted >= 0) {
-          std::printf("Inbound Connection from %s\r\n", platform::PeerAddressText(accepted).c_str());
-          std::fflush(stdout);
+          PrintTunnelProgress("Inbound Connection from %s\r\n", platform::PeerAddressText(accepted).c_str());
           if (!platform::IsLoopbackPeerOfOwnUser(accepted)) {
             LogError("WARN: tunnel connection from another user's program refused");
             platform::ShutdownAndClose(accepted);
