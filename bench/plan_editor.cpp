@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "clip_stack.h"
+#include "ktlock.h"
 #include "ktmsg.h"
 #include "matrix.h"
 #include "plan_edit.h"
@@ -148,28 +149,45 @@ void BM_CameraViewFrameSameLevels(benchmark::State& state) {
 }
 BENCHMARK(BM_CameraViewFrameSameLevels)->Unit(benchmark::kMillisecond);
 
-// Frames drawn while the controller's thread runs the picture command: the longest gap
-// between two finished frames.
+// Frames drawn while the controller's thread runs the picture command, each side holding a
+// tree lock as the configurator's dispatcher and UI loop do, until the new picture is on the screen (swapped in and drawn once): the longest gap
+// between two finished frames; the counter gap_ms against budget_ms (100 ms).
 void BM_PictureCommandLongestFrameGap(benchmark::State& state) {
   Scene& scene = TheScene();
+  double worst = 0.0;
   for (auto _ : state) {
     auto msg = PictureCommand(scene.jpeg);
+    CRefImage* before = scene.editor->GetRefImage();
     std::atomic<bool> done{false};
+    CKTCritical tree;
     std::thread controller([&] {
+      CKTLock locked(&tree);
       scene.editor->OnCommand(msg.get());
       done = true;
     });
     auto last = std::chrono::steady_clock::now();
+    const auto deadline = last + std::chrono::seconds(60);
     double longest = 0.0;
-    while (!done) {
-      Frame(scene.editor);
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+      bool swappedIn = false;
+      {
+        CKTLock locked(&tree);
+        swappedIn = done && scene.editor->GetRefImage() != before && !scene.editor->IsDecodingPicture();
+        Frame(scene.editor);
+      }
       const auto now = std::chrono::steady_clock::now();
       longest = std::max(longest, std::chrono::duration<double>(now - last).count());
       last = now;
+      shown = swappedIn;
     }
     controller.join();
+    if (!shown) state.SkipWithError("the new picture was not shown within 60 s");
+    worst = std::max(worst, longest);
     state.SetIterationTime(longest);
   }
+  state.counters["gap_ms"] = worst * 1000.0;
+  state.counters["budget_ms"] = 100.0;
 }
 BENCHMARK(BM_PictureCommandLongestFrameGap)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

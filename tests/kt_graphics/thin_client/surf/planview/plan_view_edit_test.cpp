@@ -5,6 +5,9 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +110,16 @@ class PlanEditorTest : public PlanViewGLTest {
     if (!body.empty()) msg.WriteBytes(body.data(), static_cast<int>(body.size()));
     msg.Rewind();
     editor->OnCommand(&msg);
+  }
+  // Waits for the picture's decoding thread, then runs the procedure it queued for the UI
+  // thread, which swaps the outcome in.
+  void Decoded(CSurfPlanViewEdit* editor) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (editor->IsDecodingPicture() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(editor->IsDecodingPicture()) << "the picture's decode did not end";
+    wnd.RunMainThreadProcs();
   }
   kttest::VariantScope configurator{ProgramVariant::kConfigurator};
 };
@@ -527,6 +540,7 @@ TEST_F(PlanEditorTest, PictureCommandsDecodeRefuseAndRemove) {
   };
   const int n = static_cast<int>(jpeg.size());
   Direct(editor, pictureCommand(n, jpeg, 5));
+  Decoded(editor);
   ASSERT_NE(editor->GetRefImage(), nullptr);
   EXPECT_EQ(editor->GetRefImage()->GetWidth(), 320u);
   EXPECT_FLOAT_EQ(editor->GetRefImage()->GetPlacement().rotation, 30.0f);
@@ -548,6 +562,7 @@ TEST_F(PlanEditorTest, PictureCommandsDecodeRefuseAndRemove) {
   };
   for (const auto& c : cases) {
     Direct(editor, pictureCommand(c.size, c.bytes, c.floats));
+    Decoded(editor);
     if (c.kept) {
       EXPECT_EQ(editor->GetRefImage(), kept) << c.size;
     } else {
@@ -555,15 +570,25 @@ TEST_F(PlanEditorTest, PictureCommandsDecodeRefuseAndRemove) {
     }
   }
   Direct(editor, pictureCommand(n, corrupt, 5));
+  Decoded(editor);
   EXPECT_EQ(editor->GetRefImage(), nullptr);
   Direct(editor, pictureCommand(n, jpeg, 5));
+  Decoded(editor);
   ASSERT_NE(editor->GetRefImage(), nullptr);
   // A size of -1 removes, as 0 does.
   Direct(editor, Words({45, -1}));
   EXPECT_EQ(editor->GetRefImage(), nullptr);
+  // A removal right after a picture command wins over its decode; so does a later picture.
   Direct(editor, pictureCommand(n, jpeg, 5));
   Direct(editor, Words({45, 0}));
+  Decoded(editor);
   EXPECT_EQ(editor->GetRefImage(), nullptr);
+  Direct(editor, pictureCommand(n, corrupt, 5));
+  Direct(editor, pictureCommand(n, jpeg, 5));
+  Decoded(editor);
+  ASSERT_NE(editor->GetRefImage(), nullptr);
+  EXPECT_EQ(editor->GetRefImage()->GetWidth(), 320u);
+  Direct(editor, Words({45, 0}));
   // A start of frame declaring 65,535 x 65,535 is refused before decoding.
   std::vector<uint8_t> huge = jpeg;
   for (size_t i = 0; i + 8 < huge.size(); ++i) {
@@ -573,6 +598,7 @@ TEST_F(PlanEditorTest, PictureCommandsDecodeRefuseAndRemove) {
     }
   }
   Direct(editor, pictureCommand(n, huge, 5));
+  Decoded(editor);
   EXPECT_EQ(editor->GetRefImage(), nullptr);
 }
 
@@ -709,6 +735,7 @@ TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) 
   const std::vector<uint8_t> jpeg = LavfiJpeg(dir, "testsrc=size=160x120");
   ASSERT_FALSE(jpeg.empty());
   Direct(editor, PictureBody(jpeg, {0.0f, 0.0f, 0.0f, 30.0f, 12.0f}));
+  Decoded(editor);
   ASSERT_NE(editor->GetRefImage(), nullptr);
   Command({46, 1, Bits(-3.0f), Bits(0.0f), Bits(3.0f), Bits(1.0f)});
   Command({44, 6, Bits(0.0f), Bits(1.0f), Bits(1.0f), 0});
@@ -758,6 +785,7 @@ TEST_F(PlanEditorFrameTest, PictureCornersAndHandleCentresAgreeWithThePythonMode
   ASSERT_FALSE(jpeg.empty());
   const float placement[5] = {0.5f, -0.3f, 0.0f, 30.0f, 14.0f};
   Direct(editor, PictureBody(jpeg, placement));
+  Decoded(editor);
   ASSERT_NE(editor->GetRefImage(), nullptr);
   // The anchors away from the picture, their handles off its corners.
   Command({46, 1, Bits(-7.0f), Bits(5.0f), Bits(7.0f), Bits(-5.0f)});
