@@ -112,6 +112,9 @@ Scene& TheScene() {
     made->plain->ReadConfig(LevelConfig().get(), 0);
     made->jpeg = BigJPEG();
     made->editor->OnCommand(PictureCommand(made->jpeg).get());
+    // The picture decodes on a thread of its own; no UI loop runs here to swap it in.
+    while (made->editor->IsDecodingPicture()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    made->editor->AdoptDecodedPicture();
     auto marker = std::make_unique<CKTMSG>(0, 20185, 0, 0);
     marker->WriteI32(44);
     marker->WriteI32(6);
@@ -137,7 +140,10 @@ void Frame(CSurfPlanView2* view) {
 void BM_EditorFrameWithPicture(benchmark::State& state) {
   Scene& scene = TheScene();
   if (scene.editor->GetRefImage() == nullptr) state.SkipWithError("no picture (ffmpeg missing?)");
-  Frame(scene.editor);  // the first draw uploads the picture and builds the buffers
+  // The first draws upload the picture, a band a frame, and build the buffers.
+  do {
+    Frame(scene.editor);
+  } while (scene.editor->GetRefImage() != nullptr && scene.editor->GetRefImage()->IsUploading());
   for (auto _ : state) Frame(scene.editor);
 }
 BENCHMARK(BM_EditorFrameWithPicture)->Unit(benchmark::kMillisecond);
@@ -173,8 +179,9 @@ void BM_PictureCommandLongestFrameGap(benchmark::State& state) {
       bool swappedIn = false;
       {
         CKTLock locked(&tree);
-        swappedIn = done && scene.editor->GetRefImage() != before && !scene.editor->IsDecodingPicture();
         Frame(scene.editor);
+        CRefImage* now = scene.editor->GetRefImage();
+        swappedIn = done && now != nullptr && now != before && !now->IsUploading() && !scene.editor->IsDecodingPicture();
       }
       const auto now = std::chrono::steady_clock::now();
       longest = std::max(longest, std::chrono::duration<double>(now - last).count());

@@ -763,7 +763,14 @@ void CSurfPlanViewEdit::BuildReferenceGrids() {
 
 void CSurfPlanViewEdit::Draw3D(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) {
   // Called by the camera view's draw with the plan transform, depth test off.
-  if (m_refImage != nullptr) m_refImage->Draw(matrix);
+  if (m_refImage != nullptr) {
+    m_refImage->Draw(matrix);
+    if (m_refImage->IsUploading()) {
+      // The next band goes up in the next frame, which nothing else may ask for.
+      Invalidate();
+      if (g_pMainWnd != nullptr) g_pMainWnd->RequestFrame();
+    }
+  }
   BuildReferenceGrids();
   // Thin lines whatever width the last frame's overlay left.
   glLineWidth(1.0f);

@@ -773,6 +773,53 @@ TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) 
   EXPECT_NE(image->GetTexture(), -1);
 }
 
+// A picture of two megapixels goes up a band of rows a frame, each frame asking for the
+// next, and is drawn once whole: a white 2048 x 1024 one then covers exactly the pixels a
+// white 256 x 128 one covers at the same placement (no seam between its bands).
+TEST_F(PlanEditorFrameTest, ALargePictureUploadsABandAFrameAndShowsWithoutSeams) {
+  auto* editor = dynamic_cast<CSurfPlanViewEdit*>(
+      AddView(CSurfPlanViewEdit::kTypeCode, ConfigOf(75, {Level(5, {})}), 0x800, 0, CKTRect(0, 400, 200, 200)));
+  ASSERT_NE(editor, nullptr);
+  kttest::TempDir dir;
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  const float placement[5] = {0.2f, -0.1f, 0.0f, 20.0f, 9.0f};
+  const std::vector<uint8_t> small = LavfiJpeg(dir, "color=c=white:s=256x128");
+  ASSERT_FALSE(small.empty());
+  Direct(editor, PictureBody(small, placement));
+  Decoded(editor);
+  ASSERT_NE(editor->GetRefImage(), nullptr);
+  const std::vector<uint32_t> expected = Frame(editor);
+  EXPECT_EQ(editor->GetRefImage()->GetBandCount(), 1);
+  int lit = 0;
+  for (uint32_t p : expected) lit += (p & 0xFFFFFFu) != 0 ? 1 : 0;
+  ASSERT_GT(lit, 100);
+
+  const std::vector<uint8_t> large = LavfiJpeg(dir, "color=c=white:s=2048x1024");
+  ASSERT_FALSE(large.empty());
+  Direct(editor, PictureBody(large, placement));
+  Decoded(editor);
+  CRefImage* image = editor->GetRefImage();
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->GetWidth(), 2048u);
+  wnd.SetStateFlags(wnd.GetStateFlags() & ~SurfState::kRedraw);
+  Frame(editor);
+  EXPECT_TRUE(image->IsUploading());
+  EXPECT_EQ(image->GetBandCount(), 1);
+  EXPECT_NE(wnd.GetStateFlags() & SurfState::kRedraw, 0u) << "the next band asks for its frame";
+  const std::vector<uint32_t> whole = Frame(editor);
+  EXPECT_FALSE(image->IsUploading());
+  EXPECT_EQ(image->GetBandCount(), 2);
+  EXPECT_EQ(image->GetPicture(), nullptr);
+  ASSERT_EQ(whole.size(), expected.size());
+  int differing = 0;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (whole[i] != expected[i] && ++differing <= 8) {
+      ADD_FAILURE() << "pixel " << (i % 50) * 4 << "," << (i / 50) * 4 << ": " << std::hex << expected[i] << " vs "
+                    << whole[i];
+    }
+  }
+}
+
 // A white picture turned 30 degrees: its handle centres, its corners on the frame and the
 // anchors' handle centres where the Python model of T x Rz x S and the projection puts them.
 TEST_F(PlanEditorFrameTest, PictureCornersAndHandleCentresAgreeWithThePythonModel) {
