@@ -29,7 +29,7 @@ constexpr uint32_t kAnchorColours[2] = {0x800000ffu, 0x8000ff00u};
 constexpr uint32_t kCrossColours[2] = {0x0000FFu, 0x00FF00u};
 // The editor's picture target: larger pictures are shrunk by 2 or 4 inside the DCT.
 constexpr int kPictureTargetWidth = 4000;
-constexpr int kUploadPixelsPerFrame = 1 << 20;
+constexpr int kUploadPixelsPerFrame = 1 << 19;
 constexpr int kPictureTargetHeight = 3000;
 
 float HandleSide() { return CPlanLayoutEntity::Scaled(20); }
@@ -217,7 +217,7 @@ void CRefImage::Draw(const float* plan) {
     m_picture = decoder.DecodeToRGB(m_jpeg.data(), m_jpeg.size(), 0, kPictureTargetWidth, kPictureTargetHeight);
   }
   if (m_picture != nullptr) {
-    // About a megapixel a frame: a 4000 x 3000 picture arrives over a dozen frames, none of
+    // Half a megapixel a frame: a 4000 x 3000 picture arrives over two dozen frames, none of
     // them long, and is drawn once whole.
     UploadNextBand();
     const int uploaded = m_bands.empty() ? 0 : m_bands.back().firstRow + m_bands.back().rows;

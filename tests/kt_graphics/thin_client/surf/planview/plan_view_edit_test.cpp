@@ -773,7 +773,7 @@ TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) 
   EXPECT_NE(image->GetTexture(), -1);
 }
 
-// A picture of two megapixels goes up a band of rows a frame, each frame asking for the
+// A picture of two megapixels goes up a band of rows (half a megapixel) a frame, each frame asking for the
 // next, and is drawn once whole: a white 2048 x 1024 one then covers exactly the pixels a
 // white 256 x 128 one covers at the same placement (no seam between its bands).
 TEST_F(PlanEditorFrameTest, ALargePictureUploadsABandAFrameAndShowsWithoutSeams) {
@@ -806,9 +806,10 @@ TEST_F(PlanEditorFrameTest, ALargePictureUploadsABandAFrameAndShowsWithoutSeams)
   EXPECT_TRUE(image->IsUploading());
   EXPECT_EQ(image->GetBandCount(), 1);
   EXPECT_NE(wnd.GetStateFlags() & SurfState::kRedraw, 0u) << "the next band asks for its frame";
-  const std::vector<uint32_t> whole = Frame(editor);
+  std::vector<uint32_t> whole;
+  for (int frame = 0; frame < 8 && image->IsUploading(); ++frame) whole = Frame(editor);
   EXPECT_FALSE(image->IsUploading());
-  EXPECT_EQ(image->GetBandCount(), 2);
+  EXPECT_EQ(image->GetBandCount(), 4) << "bands of 256 rows";
   EXPECT_EQ(image->GetPicture(), nullptr);
   ASSERT_EQ(whole.size(), expected.size());
   int differing = 0;
