@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "clip_stack.h"
+#include "ktlock.h"
 #include "ktmsg.h"
 #include "matrix.h"
 #include "plan_edit.h"
@@ -111,6 +112,9 @@ Scene& TheScene() {
     made->plain->ReadConfig(LevelConfig().get(), 0);
     made->jpeg = BigJPEG();
     made->editor->OnCommand(PictureCommand(made->jpeg).get());
+    // The picture decodes on a thread of its own; no UI loop runs here to swap it in.
+    while (made->editor->IsDecodingPicture()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    made->editor->AdoptDecodedPicture();
     auto marker = std::make_unique<CKTMSG>(0, 20185, 0, 0);
     marker->WriteI32(44);
     marker->WriteI32(6);
@@ -136,7 +140,10 @@ void Frame(CSurfPlanView2* view) {
 void BM_EditorFrameWithPicture(benchmark::State& state) {
   Scene& scene = TheScene();
   if (scene.editor->GetRefImage() == nullptr) state.SkipWithError("no picture (ffmpeg missing?)");
-  Frame(scene.editor);  // the first draw uploads the picture and builds the buffers
+  // The first draws upload the picture, a band a frame, and build the buffers.
+  do {
+    Frame(scene.editor);
+  } while (scene.editor->GetRefImage() != nullptr && scene.editor->GetRefImage()->IsUploading());
   for (auto _ : state) Frame(scene.editor);
 }
 BENCHMARK(BM_EditorFrameWithPicture)->Unit(benchmark::kMillisecond);
@@ -148,28 +155,46 @@ void BM_CameraViewFrameSameLevels(benchmark::State& state) {
 }
 BENCHMARK(BM_CameraViewFrameSameLevels)->Unit(benchmark::kMillisecond);
 
-// Frames drawn while the controller's thread runs the picture command: the longest gap
-// between two finished frames.
+// Frames drawn while the controller's thread runs the picture command, each side holding a
+// tree lock as the configurator's dispatcher and UI loop do, until the new picture is on the screen (swapped in and drawn once): the longest gap
+// between two finished frames; the counter gap_ms against budget_ms (100 ms).
 void BM_PictureCommandLongestFrameGap(benchmark::State& state) {
   Scene& scene = TheScene();
+  double worst = 0.0;
   for (auto _ : state) {
     auto msg = PictureCommand(scene.jpeg);
+    CRefImage* before = scene.editor->GetRefImage();
     std::atomic<bool> done{false};
+    CKTCritical tree;
     std::thread controller([&] {
+      CKTLock locked(&tree);
       scene.editor->OnCommand(msg.get());
       done = true;
     });
     auto last = std::chrono::steady_clock::now();
+    const auto deadline = last + std::chrono::seconds(60);
     double longest = 0.0;
-    while (!done) {
-      Frame(scene.editor);
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+      bool swappedIn = false;
+      {
+        CKTLock locked(&tree);
+        Frame(scene.editor);
+        CRefImage* now = scene.editor->GetRefImage();
+        swappedIn = done && now != nullptr && now != before && !now->IsUploading() && !scene.editor->IsDecodingPicture();
+      }
       const auto now = std::chrono::steady_clock::now();
       longest = std::max(longest, std::chrono::duration<double>(now - last).count());
       last = now;
+      shown = swappedIn;
     }
     controller.join();
+    if (!shown) state.SkipWithError("the new picture was not shown within 60 s");
+    worst = std::max(worst, longest);
     state.SetIterationTime(longest);
   }
+  state.counters["gap_ms"] = worst * 1000.0;
+  state.counters["budget_ms"] = 100.0;
 }
 BENCHMARK(BM_PictureCommandLongestFrameGap)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

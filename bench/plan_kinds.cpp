@@ -1,12 +1,14 @@
 // The plan kinds: the rim of full circles at radius 500 (1-degree steps) against a bare loop
 // computing the same points; a sensor field of 1,000 samples drawn per frame against 1,000
 // box outlines with precomputed matrices; reading a level of 2,000 walls of 50 steps
-// against plain message reads of the same bytes.
+// against plain message reads of the same bytes; reading a level of one sensor field of
+// 100,000 samples against one of 10,000 (linear: about 10 times).
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "bench_context.h"
@@ -160,5 +162,37 @@ void BM_PlainWallFields(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * source.GetLength());
 }
 BENCHMARK(BM_PlainWallFields)->Unit(benchmark::kMillisecond);
+
+// A level message holding one sensor field of `samples` samples.
+CKTMSG* SensorFieldLevel(int samples) {
+  CPlanLayout layout;
+  auto* field = static_cast<CPlanLayoutSensorField*>(layout.CreateEntity(kPlanKindSensorField));
+  for (int i = 0; i < samples; ++i) {
+    PlanSensorSample sample;
+    sample.tag = i, sample.u = i % 1000, sample.v = (i * 7) % 1000, sample.size = 12;
+    field->AddSample(&sample);
+  }
+  auto* made = new CKTMSG(0, 0, samples * CPlanLayoutSensorField::kSampleRecordBytes + 4096, 0);
+  layout.WriteMessage(*made, 0, kVersion);
+  return made;
+}
+
+void BM_ReadSensorField(benchmark::State& state) {
+  const int samples = static_cast<int>(state.range(0));
+  static std::map<int, CKTMSG*> levels;
+  if (levels[samples] == nullptr) levels[samples] = SensorFieldLevel(samples);
+  const CKTMSG& source = *levels[samples];
+  for (auto _ : state) {
+    CKTMSG message(source);
+    message.Rewind();
+    CPlanLayout layout;
+    layout.ReadMessage(message, 0, kVersion);
+    if (layout.GetEntityCount() != 1 || layout.GetEntity(0)->GetSampleCount() != samples) {
+      state.SkipWithError("the sensor field was not read");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ReadSensorField)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

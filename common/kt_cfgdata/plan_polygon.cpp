@@ -330,8 +330,6 @@ void CPlanLayoutPolygon::EditSetPoint(int index, const float* point) {
 
 bool CPlanLayoutPolygon::EditInsertPoint(int index, const float* point) {
   if (GetPointCount() >= kMaxPoints || index < 0 || index > GetPointCount()) return false;
-  // The capacity grows in steps of 16 points, as the reader allocates.
-  if (points_.size() == points_.capacity()) points_.reserve(points_.size() + 16);
   points_.insert(points_.begin() + index, PlanPoint3{point[0], point[1], point[2]});
   return true;
 }

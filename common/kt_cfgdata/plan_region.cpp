@@ -237,8 +237,6 @@ void CPlanLayoutRegion::EditSetPoint(int index, const float* point) {
 
 bool CPlanLayoutRegion::EditInsertPoint(int index, const float* point) {
   if (GetPointCount() >= kMaxPoints || index < 0 || index > GetPointCount()) return false;
-  // The capacity grows in steps of 16 points, as the reader allocates.
-  if (points_.size() == points_.capacity()) points_.reserve(points_.size() + 16);
   points_.insert(points_.begin() + index, PlanPoint2{point[0], point[1]});
   return true;
 }

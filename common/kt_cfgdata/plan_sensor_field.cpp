@@ -49,6 +49,8 @@ bool CPlanLayoutSensorField::ReadFile(CKTFile& file, int version, int mode) {
              static_cast<long long>(left));
     return false;
   }
+  // Bounded by the bytes checked above: one allocation for the whole list.
+  samples_.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     int32_t fields[6];
     for (int32_t& value : fields) {
@@ -84,7 +86,6 @@ bool CPlanLayoutSensorField::WriteFile(CKTFile& file, int version, int mode) {
 
 void CPlanLayoutSensorField::AddSample(const void* sample) {
   if (sample == nullptr) return;
-  if (samples_.size() == samples_.capacity()) samples_.reserve(samples_.size() + 16);
   PlanSensorSample copy;
   std::memcpy(&copy, sample, sizeof copy);
   samples_.push_back(copy);

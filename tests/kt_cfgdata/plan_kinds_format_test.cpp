@@ -239,6 +239,35 @@ TEST(PlanKindsFormat, OldPointsAndClonedSensorFields) {
   EXPECT_EQ(marks.CountEntitiesOfType(9), 1);
 }
 
+// Sensor fields around the old 16-sample growth step and at the size of a full message
+// (100,000 samples, 2.4 MB) come back whole through the level's message reader.
+TEST(PlanKindsFormat, SensorFieldsOfEverySizeReadWhole) {
+  for (int count : {0, 1, 16, 17, 100000}) {
+    SCOPED_TRACE(count);
+    CPlanLayout source;
+    auto* field = static_cast<CPlanLayoutSensorField*>(source.CreateEntity(kPlanKindSensorField));
+    for (int i = 0; i < count; ++i) {
+      const PlanSensorSample s = Sample(i, i % 1000, 999 - i % 1000, -i, 4 + i % 9, 0x80000000u | static_cast<uint32_t>(i));
+      field->AddSample(&s);
+    }
+    const std::vector<uint8_t> bytes = MessageBytes(source, 1744, 0);
+    CPlanLayout layout;
+    ASSERT_TRUE(ReadMessageBytes(layout, bytes, 1744, 0));
+    ASSERT_EQ(layout.GetEntityCount(), 1);
+    CPlanLayoutEntity* read = layout.GetEntity(0);
+    ASSERT_EQ(read->GetSampleCount(), count);
+    for (int i : {0, 15, 16, count / 2, count - 1}) {
+      if (i < 0 || i >= count) continue;
+      const auto* s = static_cast<const PlanSensorSample*>(read->GetSample(i));
+      EXPECT_EQ(s->tag, i);
+      EXPECT_EQ(s->v, 999 - i % 1000);
+      EXPECT_EQ(s->value, -i);
+      EXPECT_EQ(s->colour, 0x80000000u | static_cast<uint32_t>(i));
+    }
+    EXPECT_EQ(MessageBytes(layout, 1744, 0), bytes) << "written back unchanged";
+  }
+}
+
 // Every body cut short fails its record; counts out of range fail before anything is sized
 // by them; odd values read and stay harmless.
 TEST(PlanKindsFormat, BadRecordsFailOrStayHarmless) {
@@ -278,6 +307,9 @@ TEST(PlanKindsFormat, BadRecordsFailOrStayHarmless) {
       {"samples 2^31-1", kPlanKindSensorField, INT32_MAX, 1, false},
       {"samples one more than the bytes hold", kPlanKindSensorField, 3, 2, false},
       {"samples as many as the bytes hold", kPlanKindSensorField, 2, 2, true},
+      {"16 samples claimed, 17 there", kPlanKindSensorField, 16, 17, true},
+      {"17 samples claimed, 16 there", kPlanKindSensorField, 17, 16, false},
+      {"100,000 samples claimed, 99,999 there", kPlanKindSensorField, 100000, 99999, false},
   };
   for (const CountCase& c : counts) {
     SCOPED_TRACE(c.what);

@@ -203,8 +203,25 @@ CTextAtlas* CWindowsFontServer::BuildGlyphAtlas(int32_t height) {
   SelectFont(height, 1);
   if (!rasterizer_.IsReady()) return nullptr;
   const int32_t cellWidth = LineWidth(u"ABCD", 4) / 4;
-  const int32_t cellHeight = rasterizer_.LineHeight();
-  if (cellWidth <= 0 || cellHeight <= 0) return nullptr;
+  const int32_t lineHeight = rasterizer_.LineHeight();
+  if (cellWidth <= 0 || lineHeight <= 0) return nullptr;
+  // The line is ascent plus descent rounded apart, and at some heights the low rows of "_"
+  // and the descenders lie below it: the cell reaches down to the lowest inked row.
+  const int32_t probeRows = lineHeight * 2;
+  std::vector<uint8_t> probe(size_t(cellWidth) * size_t(probeRows));
+  int32_t cellHeight = lineHeight;
+  for (int code = 33; code <= 255; ++code) {
+    const char16_t character = char16_t(code);
+    std::fill(probe.begin(), probe.end(), uint8_t{0});
+    rasterizer_.DrawLine(&character, 1, probe.data(), cellWidth, cellWidth, probeRows, 0, 0);
+    for (int32_t r = probeRows - 1; r >= cellHeight; --r) {
+      if (std::any_of(probe.begin() + r * cellWidth, probe.begin() + (r + 1) * cellWidth,
+                      [](uint8_t v) { return v != 0; })) {
+        cellHeight = r + 1;
+        break;
+      }
+    }
+  }
   const int32_t width = cellWidth * 16;
   const int32_t rows = cellHeight * 16;
   std::vector<uint8_t> pixels(size_t(width) * size_t(rows), 0);

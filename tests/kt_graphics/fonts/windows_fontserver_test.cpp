@@ -223,7 +223,8 @@ TEST_F(WindowsServerTextureTest, AlphaTextureAndGlyphAtlas) {
   CTextAtlas* atlas = server.BuildGlyphAtlas(24);
   ASSERT_NE(atlas, nullptr);
   EXPECT_EQ(atlas->GetFontHeight(), 24);
-  EXPECT_EQ(atlas->GetCellHeight(), 24);
+  // At least one line: "|" reaches a row below it at this size.
+  EXPECT_GE(atlas->GetCellHeight(), 24);
   server.SelectFont(24, 1);
   EXPECT_GT(atlas->GetCellWidth(), 0);
   EXPECT_EQ(atlas->GetRefCount(), 1);
@@ -251,6 +252,42 @@ TEST_F(WindowsServerTextureTest, AlphaTextureAndGlyphAtlas) {
   ResetGLCallCounts();
   delete atlas;  // deleted at once on the UI thread
   EXPECT_EQ(GetGLCallCounts().texturesDeleted, 1u);
+}
+
+// Every glyph of the atlas at every editor size from 6 to 48 pixels holds all the ink the
+// face draws for it, the low rows of "_", "g", "j", "p", "q", "y", "|", "(" and the rest
+// included: the reference is the glyph drawn alone into a buffer three lines tall.
+TEST_F(WindowsServerTextureTest, AtlasCellsKeepEveryGlyphsDescendersAndUnderlines) {
+  CWindowsFontServer server;
+  platform::SystemTextRasterizer reference;
+  for (int size = 6; size <= 48; ++size) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    CTextAtlas* atlas = server.BuildGlyphAtlas(size);
+    ASSERT_NE(atlas, nullptr);
+    const int cw = atlas->GetCellWidth(), ch = atlas->GetCellHeight();
+    EXPECT_GE(ch, size) << "a cell is at least one line";
+    EXPECT_LE(ch, size + size / 2 + 1);
+    const int w = cw * 16;
+    std::vector<uint8_t> pixels(size_t(w) * ch * 16);
+    glBindTexture(GL_TEXTURE_2D, GLuint(atlas->GetTexture()));
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_ALPHA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ASSERT_TRUE(reference.Select(size, 1));
+    std::string cut;
+    for (int code = 33; code <= 255; ++code) {
+      const char16_t character = char16_t(code);
+      std::vector<uint8_t> alone(size_t(cw) * size * 3, 0);
+      reference.DrawLine(&character, 1, alone.data(), cw, cw, size * 3, 0, 0);
+      long expected = 0, drawn = 0;
+      for (uint8_t v : alone) expected += v;
+      for (int y = 0; y < ch; ++y) {
+        for (int x = 0; x < cw; ++x) drawn += pixels[size_t(((code / 16) * ch + y) * w + (code & 15) * cw + x)];
+      }
+      if (drawn != expected) cut += " " + std::to_string(code);
+    }
+    EXPECT_EQ(cut, "") << "glyphs missing ink in their cells";
+    delete atlas;
+  }
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 // of a camera view without gestures (device commands 1 and 0 at the controller's decoder,
 // and the fill turning to parameter 191 in a later screenshot once the controller answers),
 // and a left, a right-button and a Ctrl drag over the view with gestures, each reported
-// once after its release as the Python model of the gesture rules says.
+// once after its release as the Python model of the gesture rules says; and a label on a
+// region drawn over the region's anchor as the view turns, while labels on a missing level,
+// a missing entity and outside any plan view draw nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -32,11 +36,12 @@ using viewertest::TrimLine;
 // The peer on a free loopback port; its stdout lines collected by a thread of their own.
 class PlanViewPeer {
  public:
-  PlanViewPeer() {
-    out_ = viewertest::SpawnListeningPeer(
-        {"/usr/bin/python3", std::string(KT_SOURCE_ROOT) + "/tools/peers/controller/plan_view_peer.py",
-         "--port", "0", "--record", viewertest::PrivateDataHome() + "/plan_view_peer.jsonl"},
-        &pid_, &port_);
+  explicit PlanViewPeer(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(KT_SOURCE_ROOT) + "/tools/peers/controller/plan_view_peer.py",
+                                     "--port", "0", "--record", viewertest::PrivateDataHome() + "/plan_view_peer.jsonl"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    out_ = viewertest::SpawnListeningPeer(argv, &pid_, &port_);
     if (out_ != nullptr) reader_ = std::thread([this] { Read(); });
   }
   ~PlanViewPeer() {
@@ -190,6 +195,82 @@ TEST(PlanViewX11, AreaPressesReachTheControllerAndDragsReportTheModelsViewStates
   std::string got;
   for (size_t i = 0; i < states.size(); ++i) got += (i ? "\n" : "") + states[i];
   EXPECT_EQ(got, expected) << "reported view states against the model";
+  int code = -1;
+  ASSERT_TRUE(viewer.Terminate(&code));
+}
+
+// The bounds and centre of a window's pixels that pass `match`.
+struct Ink {
+  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1, count = 0;
+  double CentreX() const { return (left + right) / 2.0; }
+  double CentreY() const { return (top + bottom) / 2.0; }
+};
+template <typename Match>
+Ink InkOf(const viewertest::WindowShot& shot, Match match) {
+  Ink ink;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const uint8_t* p = &shot.rgb[3 * (static_cast<size_t>(y) * shot.width + x)];
+      if (!match(p[0], p[1], p[2])) continue;
+      ink.left = std::min(ink.left, x);
+      ink.right = std::max(ink.right, x);
+      ink.top = std::min(ink.top, y);
+      ink.bottom = std::max(ink.bottom, y);
+      ++ink.count;
+    }
+  }
+  return ink;
+}
+bool Blue(uint8_t r, uint8_t g, uint8_t b) { return b > 150 && r < 90 && g < 90; }
+bool Red(uint8_t r, uint8_t g, uint8_t b) { return r > 150 && g < 90 && b < 90; }
+
+// The label peer: a red area at the plan's origin (its middle is the view's middle), a
+// region 7 units right of it carrying label "HH", and three labels that must draw nothing.
+// A turn of 90 degrees moves the region's anchor from right of the middle to above or below
+// it at the same distance: the label follows it there.
+TEST(PlanViewX11, ALabelShowsOverItsRegionAndFollowsItAsTheViewTurns) {
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
+  PlanViewPeer peer({"--labels"});
+  ASSERT_NE(peer.port(), 0u) << "the plan-view peer did not start";
+  viewertest::ViewerProcess viewer({"/WNDDX:640", "/WNDDY:360", "/LOOPBACK:" + std::to_string(peer.port())},
+                                   {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}});
+  ASSERT_TRUE(viewer.Started());
+  const std::string id = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(id.empty()) << viewer.Output();
+  ASSERT_TRUE(peer.WaitFor([&] { return !peer.Lines("PAGE").empty(); })) << viewer.Output();
+  viewertest::WindowShot shot;
+  Ink label, area;
+  ASSERT_TRUE(peer.WaitFor([&] {
+    shot = viewertest::CaptureWindow(id);
+    if (shot.empty()) return false;
+    label = InkOf(shot, Blue);
+    area = InkOf(shot, Red);
+    return label.count > 20 && area.count > 1000;
+  })) << "no label drawn: " << label.count << " blue pixels; " << viewer.Output();
+  const double middleX = area.CentreX(), middleY = area.CentreY();
+  // One text of two letters: the labels without a provider and the one outside a view add none.
+  EXPECT_LT(label.right - label.left, 60) << label.left << ".." << label.right;
+  EXPECT_LT(label.bottom - label.top, 40) << label.top << ".." << label.bottom;
+  EXPECT_NEAR(label.CentreY(), middleY, 4.0) << "level with the region's anchor";
+  const double distance = label.CentreX() - middleX;
+  EXPECT_GT(distance, 60.0) << "right of the middle, over the region";
+
+  // A press on the area makes the peer turn the view by 90 degrees in 300 ms.
+  Xdo("windowfocus --sync " + id);
+  Xdo("mousemove --window " + id + " " + std::to_string(static_cast<int>(middleX)) + " " +
+      std::to_string(static_cast<int>(middleY)));
+  Xdo("mousedown 1");
+  Xdo("mouseup 1");
+  Ink turned;
+  const bool moved = peer.WaitFor([&] {
+    shot = viewertest::CaptureWindow(id);
+    turned = InkOf(shot, Blue);
+    return turned.count > 20 && std::abs(turned.CentreX() - middleX) < 4.0 &&
+           std::abs(std::abs(turned.CentreY() - middleY) - distance) < 6.0;
+  });
+  EXPECT_TRUE(moved) << "label at " << turned.CentreX() << "," << turned.CentreY() << " (" << turned.count
+                     << " pixels); the middle " << middleX << "," << middleY << ", distance " << distance;
+  EXPECT_LT(turned.right - turned.left, 60);
   int code = -1;
   ASSERT_TRUE(viewer.Terminate(&code));
 }

@@ -16,7 +16,13 @@ towards parameter 191. Every 20185 decoded by the controller's decoder
 record. It sends 5500 every few seconds so that the viewer never finds the link silent,
 and serves until SIGTERM or SIGINT.
 
-Options: --port N (0: a free one), --record FILE.
+With --labels the page is one camera view 52 at (20, 20, 600, 320) instead, whose level
+adds a green region (id 9, layout id 5) right of the area, and four labels in blue: one on
+that region, one on a level that does not exist (6), one on an entity that does not (99),
+and one created under the root, which is no plan view. A press on the area then turns the
+view by 90 degrees in 300 ms (20185 sub-code 2) instead of switching the device.
+
+Options: --port N (0: a free one), --record FILE, --labels.
 """
 
 import argparse
@@ -46,6 +52,12 @@ RED, GREEN = 0xFF2020E0, 0xFF20E020
 AREA = {"kind": 0, "id": 1, "object_type": 47, "ref_a": 3, "ref_b": 4, "flags": 0,
         "colour1": RED, "points": [[-8, 8, 0], [8, 8, 0], [8, -8, 0], [-8, -8, 0]]}
 SWITCHED_ON = (50, LAYOUT_ID, 7, 3, 4, 51, 7, 100)
+LABEL_VIEW, REGION_ID = 52, 9
+BLUE = 0xFF0000  # text colour bytes red first
+REGION = {"kind": 12, "id": REGION_ID, "flags": 0, "colour1": GREEN,
+          "points": [[5, 2], [5, -2], [9, -2], [9, 2]]}
+# pan x, pan y, tilt, heading (thousandths), zoom, duration (ms)
+TURN = (2, 0, 0, 0, 90000, 1000, 300)
 
 
 def node(surface_id, code, r, config="", style=0, children=()):
@@ -62,8 +74,20 @@ def page(width, height):
     return surface_messages.packet(CODE_ADD_SURFACES, [surface_messages.add_surface(0, root)])
 
 
+def label_page(width, height):
+    level = {"layout_id": LAYOUT_ID, "level_id": 1, "entities": [AREA, REGION]}
+    config = surface_configs.plan_view(75, [level])
+    labels = [node(60 + i, 34, [0, 0, 0, 0], surface_configs.plan_label(lvl, ent, "HH", BLUE, 24))
+              for i, (lvl, ent) in enumerate([(LAYOUT_ID, REGION_ID), (6, REGION_ID), (LAYOUT_ID, 99)])]
+    view = node(LABEL_VIEW, 75, [20, 20, 600, 320], config, children=labels)
+    stray = node(63, 34, [0, 0, 0, 0], surface_configs.plan_label(LAYOUT_ID, REGION_ID, "HH", BLUE, 24))
+    root = node(ROOT_ID, 0, [0, 0, width, height], children=[view, stray])
+    return surface_messages.packet(CODE_ADD_SURFACES, [surface_messages.add_surface(0, root)])
+
+
 class Peer:
-    def __init__(self, port, record):
+    def __init__(self, port, record, labels=False):
+        self.labels = labels
         self.ctl = ScriptedController(primer=False, port=port, record_path=record,
                                       decoders={CODE_CLIENT_INFO: ["i32"] * 7,
                                                 CODE_PING_ANSWER: ["i32"]})
@@ -83,7 +107,11 @@ class Peer:
             event = {"error": str(error)}
         sys.stdout.write("EVENT %s\n" % json.dumps(event, sort_keys=True))
         sys.stdout.flush()
-        if (isinstance(event, dict) and event.get("id") == TOUCH_VIEW
+        if (self.labels and isinstance(event, dict) and event.get("id") == LABEL_VIEW
+                and event.get("sub") == surface_reports.DEVICE_COMMAND and event.get("command") == 1):
+            self.ctl.send_raw(surface_messages.packet(CODE_SURFACE_EVENT, [
+                surface_messages.with_rest(LABEL_VIEW, struct.pack("<7i", *TURN))]))
+        elif (isinstance(event, dict) and event.get("id") == TOUCH_VIEW
                 and event.get("sub") == surface_reports.DEVICE_COMMAND and event.get("command") == 1):
             self.ctl.send_raw(surface_messages.packet(CODE_SURFACE_EVENT, [
                 surface_messages.with_rest(TOUCH_VIEW, struct.pack("<8i", *SWITCHED_ON))]))
@@ -98,7 +126,7 @@ class Peer:
                 fields = info.fields if isinstance(info.fields, list) else []
                 width = fields[2] if len(fields) > 3 else 640
                 height = fields[3] if len(fields) > 3 else 360
-                self.ctl.send_raw(page(width, height))
+                self.ctl.send_raw((label_page if self.labels else page)(width, height))
                 self.ctl.send(CODE_PING, [("i32", PAGE_PING)])
             for answer in self.new(CODE_PING_ANSWER):
                 fields = answer.fields if isinstance(answer.fields, list) else []
@@ -121,8 +149,9 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--record")
+    parser.add_argument("--labels", action="store_true")
     args = parser.parse_args(argv)
-    peer = Peer(args.port, args.record)
+    peer = Peer(args.port, args.record, args.labels)
     signal.signal(signal.SIGTERM, lambda *_: peer.done.set())
     signal.signal(signal.SIGINT, lambda *_: peer.done.set())
     peer.run()

@@ -2,7 +2,9 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "gl_calls.h"
@@ -27,6 +29,7 @@ constexpr uint32_t kAnchorColours[2] = {0x800000ffu, 0x8000ff00u};
 constexpr uint32_t kCrossColours[2] = {0x0000FFu, 0x00FF00u};
 // The editor's picture target: larger pictures are shrunk by 2 or 4 inside the DCT.
 constexpr int kPictureTargetWidth = 4000;
+constexpr int kUploadPixelsPerFrame = 1 << 19;
 constexpr int kPictureTargetHeight = 3000;
 
 float HandleSide() { return CPlanLayoutEntity::Scaled(20); }
@@ -70,18 +73,29 @@ CRefImage::CRefImage(CRGBBuf* picture, const RefImagePlacement& placement, std::
 }
 
 CRefImage::~CRefImage() {
-  if (m_texture != nullptr) {
-    if (g_pGraphicStore != nullptr) {
-      g_pGraphicStore->QueueDeleteRenderObject(m_texture);
-    } else {
-      m_texture->Release();
-    }
-  }
-  QueuePlanBufferDelete(&m_quad);
+  DropBands(false);
   delete m_picture;
 }
 
-int CRefImage::GetTexture() const { return m_texture != nullptr ? m_texture->GetTexture() : -1; }
+void CRefImage::DropBands(bool contextLost) {
+  for (Band& band : m_bands) {
+    if (contextLost) {
+      band.texture->ForgetGL();
+      // Its names are gone; the object itself is deleted here, on the UI thread.
+      band.texture->Release();
+      continue;
+    }
+    if (g_pGraphicStore != nullptr) {
+      g_pGraphicStore->QueueDeleteRenderObject(band.texture);
+    } else {
+      band.texture->Release();
+    }
+    QueuePlanBufferDelete(&band.quad);
+  }
+  m_bands.clear();
+}
+
+int CRefImage::GetTexture() const { return m_bands.empty() ? -1 : m_bands[0].texture->GetTexture(); }
 
 bool CRefImage::IsPlaced() const {
   return Finite(m_placement.x) && Finite(m_placement.y) && Finite(m_placement.z) &&
@@ -168,45 +182,71 @@ int CRefImage::EndDrag() {
   return 1;
 }
 
-void CRefImage::ForgetGL() {
-  m_quad = -1;
-  if (m_texture != nullptr) {
-    m_texture->ForgetGL();
-    // Its names are gone; the object itself is deleted here, on the UI thread.
-    m_texture->Release();
-    m_texture = nullptr;
+void CRefImage::ForgetGL() { DropBands(true); }
+
+void CRefImage::UploadNextBand() {
+  const int firstRow = m_bands.empty() ? 0 : m_bands.back().firstRow + m_bands.back().rows;
+  const int width = m_picture->GetWidth();
+  const int bytesPerPixel = m_picture->GetBytesPerPixel();
+  const int rows = std::min(std::max(1, kUploadPixelsPerFrame / std::max(1, width)), m_picture->GetHeight() - firstRow);
+  if (rows <= 0) return;
+  auto* part = new CRGBBuf(width, rows, bytesPerPixel);
+  if (!part->IsValid()) {
+    delete part;
+    return;
   }
+  const size_t rowBytes = static_cast<size_t>(width) * bytesPerPixel;
+  for (int r = 0; r < rows; ++r) {
+    std::memcpy(part->GetBlock() + static_cast<size_t>(r) * part->GetPitch() * bytesPerPixel,
+                m_picture->GetBlock() + static_cast<size_t>(firstRow + r) * m_picture->GetPitch() * bytesPerPixel,
+                rowBytes);
+  }
+  Band band;
+  band.texture = new CRGBDIB();
+  band.texture->SetRGBBuf(part);
+  band.texture->UpdateGL();
+  band.firstRow = firstRow;
+  band.rows = rows;
+  m_bands.push_back(band);
 }
 
 void CRefImage::Draw(const float* plan) {
   if (plan == nullptr || !IsPlaced()) return;
-  if (m_texture == nullptr) {
-    if (m_picture == nullptr && !m_jpeg.empty()) {
-      CTurboJPEGDecoder decoder(0);
-      m_picture = decoder.DecodeToRGB(m_jpeg.data(), m_jpeg.size(), 0, kPictureTargetWidth,
-                                      kPictureTargetHeight);
-    }
-    if (m_picture == nullptr) return;
-    m_texture = new CRGBDIB();
-    m_texture->SetRGBBuf(m_picture);
-    m_picture = nullptr;
-    m_texture->UpdateGL();
+  if (m_picture == nullptr && m_bands.empty() && !m_jpeg.empty()) {
+    CTurboJPEGDecoder decoder(0);
+    m_picture = decoder.DecodeToRGB(m_jpeg.data(), m_jpeg.size(), 0, kPictureTargetWidth, kPictureTargetHeight);
   }
-  if (m_quad == -1) {
-    const float a = static_cast<float>(m_height) / static_cast<float>(m_width);
-    const float quad[6][5] = {{-0.5f, -a / 2, 0, 0, 0}, {-0.5f, a / 2, 0, 0, 1}, {0.5f, a / 2, 0, 1, 1},
-                              {-0.5f, -a / 2, 0, 0, 0}, {0.5f, a / 2, 0, 1, 1},  {0.5f, -a / 2, 0, 1, 0}};
-    m_quad = UploadPlanStaticBuffer(&quad[0][0], static_cast<int>(sizeof(quad)));
-    if (m_quad == -1) return;
+  if (m_picture != nullptr) {
+    // Half a megapixel a frame: a 4000 x 3000 picture arrives over two dozen frames, none of
+    // them long, and is drawn once whole.
+    UploadNextBand();
+    const int uploaded = m_bands.empty() ? 0 : m_bands.back().firstRow + m_bands.back().rows;
+    if (uploaded < m_picture->GetHeight()) return;
+    delete m_picture;
+    m_picture = nullptr;
   }
   CShaderTexture* shader = ShaderTexture();
-  if (shader == nullptr || m_texture->GetTexture() < 0) return;
+  if (shader == nullptr || m_bands.empty() || m_height == 0) return;
   Matrix4 moved, turned, model;
   MatrixTranslate(m_placement.x, m_placement.y, m_placement.z, plan, moved);
   MatrixRotateZ(m_placement.rotation, moved, turned);
   MatrixScale(m_placement.scale, m_placement.scale, 1.0f, turned, model);
-  shader->Draw(nullptr, model, 255, m_quad, m_texture->GetTexture(), GL_TRIANGLES, 6, GL_ONE,
-               GL_ONE_MINUS_SRC_ALPHA, 0);
+  const float a = static_cast<float>(m_height) / static_cast<float>(m_width);
+  for (Band& band : m_bands) {
+    if (band.quad == -1) {
+      // Row 0 of the picture lies at -a/2, as the whole picture's quad had it.
+      const float y0 = -a / 2 + a * static_cast<float>(band.firstRow) / static_cast<float>(m_height);
+      const float y1 = -a / 2 + a * static_cast<float>(band.firstRow + band.rows) / static_cast<float>(m_height);
+      const float u = band.texture->GetScaleU();
+      const float quad[6][5] = {{-0.5f, y0, 0, 0, 0}, {-0.5f, y1, 0, 0, 1}, {0.5f, y1, 0, u, 1},
+                                {-0.5f, y0, 0, 0, 0}, {0.5f, y1, 0, u, 1},  {0.5f, y0, 0, u, 0}};
+      band.quad = UploadPlanStaticBuffer(&quad[0][0], static_cast<int>(sizeof(quad)));
+      if (band.quad == -1) return;
+    }
+    if (band.texture->GetTexture() < 0) continue;
+    shader->Draw(nullptr, model, 255, band.quad, band.texture->GetTexture(), GL_TRIANGLES, 6, GL_ONE,
+                 GL_ONE_MINUS_SRC_ALPHA, 0);
+  }
 }
 
 // ---------------------------------------------------------------- anchors

@@ -60,20 +60,34 @@ class CRefImage {
   unsigned GetWidth() const { return m_width; }
   unsigned GetHeight() const { return m_height; }
   int GetDragMode() const { return m_dragMode; }
-  int GetQuadBuffer() const { return m_quad; }
+  // The first band's quad and texture (-1 before the first draw and after a lost context).
+  int GetQuadBuffer() const { return m_bands.empty() ? -1 : m_bands[0].quad; }
   int GetTexture() const;
+  int GetBandCount() const { return static_cast<int>(m_bands.size()); }
   // The decoded picture until its first upload, else null.
   CRGBBuf* GetPicture() const { return m_picture; }
+  // Its bands are being uploaded, one a frame; it is drawn once all are there.
+  bool IsUploading() const { return m_picture != nullptr && !m_bands.empty(); }
   bool IsPlaced() const;
 
  private:
+  // A band of rows of the picture in a texture of its own: a texture of many megapixels
+  // costs a software rasteriser about a second to allocate, a band a few milliseconds.
+  struct Band {
+    CRGBDIB* texture = nullptr;
+    int quad = -1;
+    int firstRow = 0;
+    int rows = 0;
+  };
+  void UploadNextBand();
+  void DropBands(bool contextLost);
+
   CRGBBuf* m_picture;
-  CRGBDIB* m_texture = nullptr;
+  std::vector<Band> m_bands;
   unsigned m_width = 0;
   unsigned m_height = 0;
   RefImagePlacement m_placement;
   RefImagePlacement m_start;
-  int m_quad = -1;
   int m_dragMode = 0;
   float m_startWorld[3] = {0.0f, 0.0f, 0.0f};
   std::vector<uint8_t> m_jpeg;

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "draw_list.h"
@@ -16,6 +19,7 @@
 #include "ktserver.h"
 #include "ktstring.h"
 #include "ktticks.h"
+#include "main_thread_proc.h"
 #include "mainwnd_core.h"
 #include "matrix.h"
 #include "plan_layout.h"
@@ -122,8 +126,76 @@ void RegisterPlanViewEditSurfClass() {
   RegisterSurfClass(CSurfPlanViewEdit::kTypeCode, &MakePlanViewEdit);
 }
 
+// The reference picture's decode, shared by the editor and its decoding thread: a 9000 x
+// 6000 JPEG takes seconds, and the command that brings it runs under the tree lock, which
+// every frame needs. The thread outlives a deleted editor by the decode in hand at most.
+struct PlanPictureDecodes {
+  struct Job {
+    uint64_t generation = 0;
+    std::vector<uint8_t> jpeg;
+    RefImagePlacement placement;
+  };
+  std::mutex lock;
+  CSurfPlanViewEdit* owner = nullptr;  // null once the editor is gone
+  uint64_t latest = 0;                 // the generation of the last picture command
+  bool working = false;                // a decoding thread runs
+  std::unique_ptr<Job> queued;         // a newer command replaces a job not yet started
+  bool outcomeReady = false;
+  std::unique_ptr<CRefImage> outcome;  // null: the last picture could not be decoded
+};
+
+namespace {
+
+// Runs on the UI thread: the editor takes the outcome under the tree lock, as a command would.
+class CPlanPictureProc : public CMainThreadProc {
+ public:
+  explicit CPlanPictureProc(std::shared_ptr<PlanPictureDecodes> decodes) : m_decodes(std::move(decodes)) {}
+  void Run() override {
+    if (g_pMainWnd == nullptr) return;
+    CKTLock tree(g_pMainWnd->GetTreeLock());
+    CSurfPlanViewEdit* editor = nullptr;
+    {
+      std::lock_guard<std::mutex> held(m_decodes->lock);
+      editor = m_decodes->owner;
+    }
+    if (editor != nullptr) editor->AdoptDecodedPicture();
+  }
+
+ private:
+  std::shared_ptr<PlanPictureDecodes> m_decodes;
+};
+
+void DecodePlanPictures(std::shared_ptr<PlanPictureDecodes> decodes) {
+  std::unique_lock<std::mutex> held(decodes->lock);
+  while (decodes->queued != nullptr) {
+    std::unique_ptr<PlanPictureDecodes::Job> job = std::move(decodes->queued);
+    held.unlock();
+    CTurboJPEGDecoder decoder(0);
+    CRGBBuf* picture = decoder.DecodeToRGB(job->jpeg.data(), job->jpeg.size(), 0, kPictureTargetWidth,
+                                           kPictureTargetHeight);
+    if (picture == nullptr) {
+      LogError("plan editor: the reference picture (%zu bytes) could not be decoded", job->jpeg.size());
+    }
+    std::unique_ptr<CRefImage> image(picture != nullptr ? new CRefImage(picture, job->placement, std::move(job->jpeg))
+                                                        : nullptr);
+    held.lock();
+    if (job->generation != decodes->latest || decodes->owner == nullptr) continue;
+    decodes->outcome = std::move(image);
+    decodes->outcomeReady = true;
+    held.unlock();
+    if (g_pMainWnd != nullptr && !g_pMainWnd->QueueMainThreadProc(new CPlanPictureProc(decodes))) {
+      LogError("WARN: plan editor: the UI thread's queue is full; the picture shows at the next frame");
+    }
+    held.lock();
+  }
+  decodes->working = false;
+}
+
+}  // namespace
+
 CSurfPlanViewEdit::CSurfPlanViewEdit(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1)
-    : CSurfPlanView2(parent, id, rect0, rect1) {
+    : CSurfPlanView2(parent, id, rect0, rect1), m_decodes(std::make_shared<PlanPictureDecodes>()) {
+  m_decodes->owner = this;
   MatrixLoadIdentity(m_gizmoIdentity);
   MatrixLookAt(0.0f, 0.0f, 1.5f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, m_gizmoLookAt);
   m_readout = new CReadoutLabel(this, rect0, rect1, &m_readout);
@@ -137,6 +209,12 @@ CSurfPlanViewEdit::~CSurfPlanViewEdit() {
   for (int& grid : m_grids) QueuePlanBufferDelete(&grid);
   QueuePlanBufferDelete(&m_axes);
   QueuePlanBufferDelete(&m_marker);
+  {
+    std::lock_guard<std::mutex> held(m_decodes->lock);
+    m_decodes->owner = nullptr;
+    m_decodes->queued.reset();
+    m_decodes->outcome.reset();
+  }
   DeletePicture();
   DeleteAnchors();
 }
@@ -478,29 +556,68 @@ void CSurfPlanViewEdit::CommandPicture(CKTMSG* msg) {
       return;
     }
   }
-  DeletePicture();
   if (size < 1) {
+    {
+      // A decode still running for an earlier command must not bring its picture back.
+      std::lock_guard<std::mutex> held(m_decodes->lock);
+      ++m_decodes->latest;
+      m_decodes->queued.reset();
+      m_decodes->outcomeReady = false;
+      m_decodes->outcome.reset();
+    }
+    DeletePicture();
     Invalidate();
     return;
   }
+  auto job = std::make_unique<PlanPictureDecodes::Job>();
   const uint8_t* bytes = msg->GetReadPtr();
-  CTurboJPEGDecoder decoder(0);
-  CRGBBuf* picture =
-      decoder.DecodeToRGB(bytes, static_cast<size_t>(size), 0, kPictureTargetWidth, kPictureTargetHeight);
-  if (picture == nullptr) {
-    LogError("plan editor %d: the reference picture (%d bytes) could not be decoded", m_id, size);
-    return;
-  }
-  std::vector<uint8_t> jpeg(bytes, bytes + size);
+  job->jpeg.assign(bytes, bytes + size);
   msg->Skip(static_cast<int>((int64_t{size} + 3) / 4 * 4));
-  RefImagePlacement placement;
-  placement.x = msg->ReadFloat();
-  placement.y = msg->ReadFloat();
-  placement.z = msg->ReadFloat();
-  placement.rotation = msg->ReadFloat();
-  placement.scale = msg->ReadFloat();
-  m_refImage = new CRefImage(picture, placement, std::move(jpeg));
-  Invalidate();
+  job->placement.x = msg->ReadFloat();
+  job->placement.y = msg->ReadFloat();
+  job->placement.z = msg->ReadFloat();
+  job->placement.rotation = msg->ReadFloat();
+  job->placement.scale = msg->ReadFloat();
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> held(m_decodes->lock);
+    job->generation = ++m_decodes->latest;
+    m_decodes->queued = std::move(job);
+    m_decodes->outcomeReady = false;
+    m_decodes->outcome.reset();
+    start = !m_decodes->working;
+    m_decodes->working = true;
+  }
+  // The shown picture stays until the outcome replaces it.
+  if (start) std::thread(DecodePlanPictures, m_decodes).detach();
+}
+
+bool CSurfPlanViewEdit::SwapInDecodedPicture() {
+  std::unique_ptr<CRefImage> image;
+  {
+    std::lock_guard<std::mutex> held(m_decodes->lock);
+    if (!m_decodes->outcomeReady) return false;
+    m_decodes->outcomeReady = false;
+    image = std::move(m_decodes->outcome);
+  }
+  DeletePicture();
+  m_refImage = image.release();
+  return true;
+}
+
+bool CSurfPlanViewEdit::AdoptDecodedPicture() {
+  bool adopted = false;
+  {
+    EditLock locked(GetViewLock());
+    adopted = SwapInDecodedPicture();
+  }
+  if (adopted) Invalidate();
+  return adopted;
+}
+
+bool CSurfPlanViewEdit::IsDecodingPicture() const {
+  std::lock_guard<std::mutex> held(m_decodes->lock);
+  return m_decodes->working;
 }
 
 void CSurfPlanViewEdit::CommandAnchors(CKTMSG* msg) {
@@ -646,7 +763,14 @@ void CSurfPlanViewEdit::BuildReferenceGrids() {
 
 void CSurfPlanViewEdit::Draw3D(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) {
   // Called by the camera view's draw with the plan transform, depth test off.
-  if (m_refImage != nullptr) m_refImage->Draw(matrix);
+  if (m_refImage != nullptr) {
+    m_refImage->Draw(matrix);
+    if (m_refImage->IsUploading()) {
+      // The next band goes up in the next frame, which nothing else may ask for.
+      Invalidate();
+      if (g_pMainWnd != nullptr) g_pMainWnd->RequestFrame();
+    }
+  }
   BuildReferenceGrids();
   // Thin lines whatever width the last frame's overlay left.
   glLineWidth(1.0f);
@@ -788,6 +912,11 @@ void CSurfPlanViewEdit::DrawAxesGizmo(int alpha, CRenderPass* pass) {
 }
 
 void CSurfPlanViewEdit::Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) {
+  {
+    // An outcome whose procedure could not be queued (or no UI loop runs procedures).
+    EditLock locked(GetViewLock());
+    SwapInDecodedPicture();
+  }
   CSurfPlanView2::Draw(alpha, clip, matrix, pass);
   {
     EditLock locked(GetViewLock());

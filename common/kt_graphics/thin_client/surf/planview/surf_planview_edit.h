@@ -5,6 +5,7 @@
 // coordinate readout, a reference picture and two anchors. Every change goes to the
 // controller as an editor event (20185); the controller drives it with editor commands.
 #include <cstdint>
+#include <memory>
 
 #include "key_event_handler.h"
 #include "plan_entity.h"
@@ -12,6 +13,7 @@
 #include "surf_planview2.h"
 
 class CSurfText;
+struct PlanPictureDecodes;
 
 class CSurfPlanViewEdit : public CSurfPlanView2, public CKeyEventHandler, public CRefAnchorLevelSource {
  public:
@@ -65,6 +67,13 @@ class CSurfPlanViewEdit : public CSurfPlanView2, public CKeyEventHandler, public
 
   CPlanLayout* GetAnchorLevel() override { return GetLevel(0); }
 
+  // A reference picture decodes on a thread of its own; the last command's outcome (the
+  // picture, or none when it failed) replaces the shown one on the UI thread, which a
+  // procedure queued by the decoding thread wakes. False when no outcome was waiting.
+  bool AdoptDecodedPicture();
+  // A picture command's decode is queued or running.
+  bool IsDecodingPicture() const;
+
   CPlanLayoutEntity* GetSelectedEntity();
   void SelectEntity(int32_t id);
   int PickOnRelease(int layout, int x, int y, int keyFlags);
@@ -103,6 +112,8 @@ class CSurfPlanViewEdit : public CSurfPlanView2, public CKeyEventHandler, public
   void SendPlacement();
   void SendAnchors();
   void DeletePicture();
+  // The waiting outcome in place of the shown picture; the caller holds the view lock.
+  bool SwapInDecodedPicture();
   void DeleteAnchors();
   void CommandPicture(CKTMSG* msg);
   void CommandAnchors(CKTMSG* msg);
@@ -126,6 +137,7 @@ class CSurfPlanViewEdit : public CSurfPlanView2, public CKeyEventHandler, public
   PlacementHit m_placement;
   CSurfText* m_readout = nullptr;
   CRefImage* m_refImage = nullptr;
+  std::shared_ptr<PlanPictureDecodes> m_decodes;
   CRefAnchor* m_anchors[2] = {nullptr, nullptr};
   Matrix4 m_gizmoIdentity;
   Matrix4 m_gizmoLookAt;

@@ -29,6 +29,8 @@ constexpr int kRectKind = 6;
 constexpr int kCurveEaseOut = 4;
 constexpr int kCurveLinear = 2;
 constexpr uint32_t kMeasureText = 0x10000;
+// The font server's request flag for a masked text, as the text surface measures it.
+constexpr int kLabelMaskedRequest = 0x2000;
 
 int MainLayout() { return g_pMainWnd != nullptr ? g_pMainWnd->GetLayoutIndex() : 0; }
 
@@ -355,13 +357,19 @@ int CSurfPlanViewText::Render(int alpha, CClipStack* clip, const Matrix4 matrix,
   const int layout = pass->layout == 1 ? 1 : 0;
   const int level = m_view->GetLevelAlpha(m_levelId);
   const int a = alpha * level / 255 * std::clamp(provider->GetEffectiveAlpha(), 0, 255) / 255;
-  if ((m_state & kMeasureText) != 0) {
-    CKTRect bounds;
-    MeasureText(layout, 0, 0, &bounds);
+  // The label is created without a size: it takes the text's measured one. Measuring what
+  // was drawn would wait for a draw that an empty rectangle never gets.
+  if ((m_state & kMeasureText) != 0 && CurrentFontServer != nullptr) {
+    CKTString shown;
+    GetDisplayText(&shown);
+    TextExtent extent;
+    CurrentFontServer->MeasureString(&extent, GetLayoutSize(layout), GetExactSize(), shown, 0,
+                                     (m_style & TextStyleBits::kMasked) != 0 ? kLabelMaskedRequest : 0,
+                                     1.0f);
     for (int l = 0; l < kLayoutCount; ++l) {
       CKTRect rect = GetRect(l);
-      rect.width = std::max(0, bounds.width);
-      rect.height = std::max(0, bounds.height);
+      rect.width = std::max(0, extent.width);
+      rect.height = std::max(0, extent.height);
       SetRect(l, rect, 1);
     }
   }

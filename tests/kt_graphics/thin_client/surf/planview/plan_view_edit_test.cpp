@@ -5,6 +5,9 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +110,16 @@ class PlanEditorTest : public PlanViewGLTest {
     if (!body.empty()) msg.WriteBytes(body.data(), static_cast<int>(body.size()));
     msg.Rewind();
     editor->OnCommand(&msg);
+  }
+  // Waits for the picture's decoding thread, then runs the procedure it queued for the UI
+  // thread, which swaps the outcome in.
+  void Decoded(CSurfPlanViewEdit* editor) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (editor->IsDecodingPicture() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(editor->IsDecodingPicture()) << "the picture's decode did not end";
+    wnd.RunMainThreadProcs();
   }
   kttest::VariantScope configurator{ProgramVariant::kConfigurator};
 };
@@ -527,6 +540,7 @@ TEST_F(PlanEditorTest, PictureCommandsDecodeRefuseAndRemove) {
   };
   const int n = static_cast<int>(jpeg.size());
   Direct(editor, pictureCommand(n, jpeg, 5));
+  Decoded(editor);
   ASSERT_NE(editor->GetRefImage(), nullptr);
   EXPECT_EQ(editor->GetRefImage()->GetWidth(), 320u);
   EXPECT_FLOAT_EQ(editor->GetRefImage()->GetPlacement().rotation, 30.0f);
@@ -548,6 +562,7 @@ TEST_F(PlanEditorTest, PictureCommandsDecodeRefuseAndRemove) {
   };
   for (const auto& c : cases) {
     Direct(editor, pictureCommand(c.size, c.bytes, c.floats));
+    Decoded(editor);
     if (c.kept) {
       EXPECT_EQ(editor->GetRefImage(), kept) << c.size;
     } else {
@@ -555,15 +570,25 @@ TEST_F(PlanEditorTest, PictureCommandsDecodeRefuseAndRemove) {
     }
   }
   Direct(editor, pictureCommand(n, corrupt, 5));
+  Decoded(editor);
   EXPECT_EQ(editor->GetRefImage(), nullptr);
   Direct(editor, pictureCommand(n, jpeg, 5));
+  Decoded(editor);
   ASSERT_NE(editor->GetRefImage(), nullptr);
   // A size of -1 removes, as 0 does.
   Direct(editor, Words({45, -1}));
   EXPECT_EQ(editor->GetRefImage(), nullptr);
+  // A removal right after a picture command wins over its decode; so does a later picture.
   Direct(editor, pictureCommand(n, jpeg, 5));
   Direct(editor, Words({45, 0}));
+  Decoded(editor);
   EXPECT_EQ(editor->GetRefImage(), nullptr);
+  Direct(editor, pictureCommand(n, corrupt, 5));
+  Direct(editor, pictureCommand(n, jpeg, 5));
+  Decoded(editor);
+  ASSERT_NE(editor->GetRefImage(), nullptr);
+  EXPECT_EQ(editor->GetRefImage()->GetWidth(), 320u);
+  Direct(editor, Words({45, 0}));
   // A start of frame declaring 65,535 x 65,535 is refused before decoding.
   std::vector<uint8_t> huge = jpeg;
   for (size_t i = 0; i + 8 < huge.size(); ++i) {
@@ -573,6 +598,7 @@ TEST_F(PlanEditorTest, PictureCommandsDecodeRefuseAndRemove) {
     }
   }
   Direct(editor, pictureCommand(n, huge, 5));
+  Decoded(editor);
   EXPECT_EQ(editor->GetRefImage(), nullptr);
 }
 
@@ -709,6 +735,7 @@ TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) 
   const std::vector<uint8_t> jpeg = LavfiJpeg(dir, "testsrc=size=160x120");
   ASSERT_FALSE(jpeg.empty());
   Direct(editor, PictureBody(jpeg, {0.0f, 0.0f, 0.0f, 30.0f, 12.0f}));
+  Decoded(editor);
   ASSERT_NE(editor->GetRefImage(), nullptr);
   Command({46, 1, Bits(-3.0f), Bits(0.0f), Bits(3.0f), Bits(1.0f)});
   Command({44, 6, Bits(0.0f), Bits(1.0f), Bits(1.0f), 0});
@@ -746,6 +773,54 @@ TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) 
   EXPECT_NE(image->GetTexture(), -1);
 }
 
+// A picture of two megapixels goes up a band of rows (half a megapixel) a frame, each frame asking for the
+// next, and is drawn once whole: a white 2048 x 1024 one then covers exactly the pixels a
+// white 256 x 128 one covers at the same placement (no seam between its bands).
+TEST_F(PlanEditorFrameTest, ALargePictureUploadsABandAFrameAndShowsWithoutSeams) {
+  auto* editor = dynamic_cast<CSurfPlanViewEdit*>(
+      AddView(CSurfPlanViewEdit::kTypeCode, ConfigOf(75, {Level(5, {})}), 0x800, 0, CKTRect(0, 400, 200, 200)));
+  ASSERT_NE(editor, nullptr);
+  kttest::TempDir dir;
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  const float placement[5] = {0.2f, -0.1f, 0.0f, 20.0f, 9.0f};
+  const std::vector<uint8_t> small = LavfiJpeg(dir, "color=c=white:s=256x128");
+  ASSERT_FALSE(small.empty());
+  Direct(editor, PictureBody(small, placement));
+  Decoded(editor);
+  ASSERT_NE(editor->GetRefImage(), nullptr);
+  const std::vector<uint32_t> expected = Frame(editor);
+  EXPECT_EQ(editor->GetRefImage()->GetBandCount(), 1);
+  int lit = 0;
+  for (uint32_t p : expected) lit += (p & 0xFFFFFFu) != 0 ? 1 : 0;
+  ASSERT_GT(lit, 100);
+
+  const std::vector<uint8_t> large = LavfiJpeg(dir, "color=c=white:s=2048x1024");
+  ASSERT_FALSE(large.empty());
+  Direct(editor, PictureBody(large, placement));
+  Decoded(editor);
+  CRefImage* image = editor->GetRefImage();
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->GetWidth(), 2048u);
+  wnd.SetStateFlags(wnd.GetStateFlags() & ~SurfState::kRedraw);
+  Frame(editor);
+  EXPECT_TRUE(image->IsUploading());
+  EXPECT_EQ(image->GetBandCount(), 1);
+  EXPECT_NE(wnd.GetStateFlags() & SurfState::kRedraw, 0u) << "the next band asks for its frame";
+  std::vector<uint32_t> whole;
+  for (int frame = 0; frame < 8 && image->IsUploading(); ++frame) whole = Frame(editor);
+  EXPECT_FALSE(image->IsUploading());
+  EXPECT_EQ(image->GetBandCount(), 4) << "bands of 256 rows";
+  EXPECT_EQ(image->GetPicture(), nullptr);
+  ASSERT_EQ(whole.size(), expected.size());
+  int differing = 0;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (whole[i] != expected[i] && ++differing <= 8) {
+      ADD_FAILURE() << "pixel " << (i % 50) * 4 << "," << (i / 50) * 4 << ": " << std::hex << expected[i] << " vs "
+                    << whole[i];
+    }
+  }
+}
+
 // A white picture turned 30 degrees: its handle centres, its corners on the frame and the
 // anchors' handle centres where the Python model of T x Rz x S and the projection puts them.
 TEST_F(PlanEditorFrameTest, PictureCornersAndHandleCentresAgreeWithThePythonModel) {
@@ -758,6 +833,7 @@ TEST_F(PlanEditorFrameTest, PictureCornersAndHandleCentresAgreeWithThePythonMode
   ASSERT_FALSE(jpeg.empty());
   const float placement[5] = {0.5f, -0.3f, 0.0f, 30.0f, 14.0f};
   Direct(editor, PictureBody(jpeg, placement));
+  Decoded(editor);
   ASSERT_NE(editor->GetRefImage(), nullptr);
   // The anchors away from the picture, their handles off its corners.
   Command({46, 1, Bits(-7.0f), Bits(5.0f), Bits(7.0f), Bits(-5.0f)});
