@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "fuzz_message.h"
 #include "ktmsg.h"
@@ -68,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   editor->SetAnimationStartTime(0);
   for (int64_t now : {int64_t{1}, int64_t{1} << 40}) editor->RunAnimations(now);
   editor->GetEditPlaneMode();
+  // A picture decodes on a thread of its own: each input waits for it and takes its
+  // outcome, so no work outlives the input and the invariants cover the decoded picture.
+  while (editor->IsDecodingPicture()) std::this_thread::yield();
+  editor->AdoptDecodedPicture();
   CheckInvariants(editor.get());
   return 0;
 }
