@@ -1,6 +1,6 @@
 // wake_model: builds a model of the template spotter. Phrase recordings become the
 // templates (trimmed to their loud part); background speech gives the scales and the
-// threshold: 0.95 times the lowest score any background recording reaches against a
+// threshold: the lowest score any background recording reaches against a
 // codebook of the other recordings. (Scores of one phrase recording against the others do
 // not separate voices; background scores do.) Each phrase also becomes a second template
 // under pink noise at 10 dB, and the codebook also learns white and pink noise.
@@ -26,7 +26,7 @@ using namespace platform::spotter;
 namespace {
 
 constexpr float kTrimBelowPeakDb = 30.0f;
-constexpr float kThresholdShare = 0.95f;
+constexpr float kThresholdShare = 1.0f;
 constexpr int kCentroids = 64;
 constexpr size_t kNoRecording = ~size_t{0};
 constexpr size_t kMaxNameBytes = 256;  // as the engine reads it
