@@ -306,3 +306,15 @@ TEST(TemplateSpotter, FullScaleSquareWavesAndAlternatingExtremesNeverFire) {
     EXPECT_TRUE(DetectSamples(samples).empty());
   }
 }
+
+// wake_model refuses a phrase the engine would refuse to read.
+TEST(TemplateSpotter, WakeModelRefusesAnEmptyOrOverlongPhrase) {
+  kttest::TempDir dir;
+  for (const std::string& name : {std::string(), std::string(10000, 'a')}) {
+    const std::string out = wakefixtures::Run(std::string(KT_WAKE_MODEL) + " --task " + dir.File("t") + " --resource " +
+                                              dir.File("r") + " --name '" + name + "' --phrase " + dir.File("p.raw") +
+                                              " --background " + dir.File("b.raw"));
+    EXPECT_NE(out.find("the phrase takes 1 to 256 bytes"), std::string::npos) << out.substr(0, 300);
+    EXPECT_NE(out.find("exit status"), std::string::npos);
+  }
+}
