@@ -140,6 +140,9 @@ PACKAGES=(
   # oracles, which also run ffmpeg (above, with libmp3lame for the MP3 fixtures)
   libopus-dev libswresample-dev libavutil-dev libavcodec-dev libwebrtc-audio-processing-dev
   espeak-ng
+  # The wake-word benchmark's audio: sox resamples espeak-ng's speech and makes the noises
+  # and the hum
+  sox
   # The local camera sent on as VP8
   libvpx-dev
   # Media playback: FFmpeg's demultiplexers and picture converter

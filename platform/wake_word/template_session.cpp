@@ -21,6 +21,7 @@ class TemplateSpotterSession : public WakeWordSession {
     model.backgroundDeviation = m_model.backgroundDeviation;
     model.backgroundLowest = m_model.backgroundLowest;
     model.backgroundRecordings = m_model.backgroundRecordings;
+    model.background = m_model.background;
     m_model = std::move(model);
     m_hasTask = true;
     m_spotter.reset();
@@ -36,6 +37,7 @@ class TemplateSpotterSession : public WakeWordSession {
     m_model.backgroundDeviation = resource.backgroundDeviation;
     m_model.backgroundLowest = resource.backgroundLowest;
     m_model.backgroundRecordings = resource.backgroundRecordings;
+    m_model.background = resource.background;
     m_hasResource = true;
     m_spotter.reset();
     return Ok();

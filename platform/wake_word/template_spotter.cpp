@@ -15,8 +15,14 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr char kTaskMagic[4] = {'K', 'T', 'W', 'T'};
 constexpr char kResourceMagic[4] = {'K', 'T', 'W', 'R'};
 constexpr uint32_t kFileVersion = 1;
+constexpr uint32_t kResourceVersion = 2;  // 2 adds the background codebook
 constexpr uint32_t kMaxNameBytes = 256;
+// The largest task file (128 templates of 400 frames) is under 5 MB.
+constexpr long kMaxFileBytes = 16L << 20;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
+// A match needs at least 3 in 5 of its frames at speech level.
+constexpr int64_t kLoudShareMultiplier = 3;
+constexpr int64_t kLoudShareDivisor = 5;
 
 float MelOf(double hz) { return static_cast<float>(2595.0 * std::log10(1.0 + hz / 700.0)); }
 double HzOf(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
@@ -112,12 +118,22 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     *error = path + ": cannot be opened";
     return false;
   }
+  // Refused by its size before anything is read.
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > kMaxFileBytes) {
+      std::fclose(file);
+      *error = path + ": larger than any model file (" + std::to_string(size) + " bytes)";
+      return false;
+    }
+    std::rewind(file);
+  }
   bytes->clear();
   uint8_t chunk[65536];
   size_t got = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
     bytes->insert(bytes->end(), chunk, chunk + got);
-    if (bytes->size() > (64u << 20)) {
+    if (bytes->size() > static_cast<size_t>(kMaxFileBytes)) {
       std::fclose(file);
       *error = path + ": larger than any model file";
       return false;
@@ -287,13 +303,17 @@ std::vector<uint8_t> TaskBytes(const Model& model) {
 std::vector<uint8_t> ResourceBytes(const Model& model) {
   Writer w;
   w.Bytes(kResourceMagic, 4);
-  w.U32(kFileVersion);
+  w.U32(kResourceVersion);
   w.U32(static_cast<uint32_t>(model.scales.size()));
   for (float v : model.scales) w.F32(v);
   w.F32(model.backgroundMean);
   w.F32(model.backgroundDeviation);
   w.F32(model.backgroundLowest);
   w.U32(model.backgroundRecordings);
+  w.U32(static_cast<uint32_t>(model.background.size()));
+  for (const Frame& centroid : model.background) {
+    for (float v : centroid) w.F32(v);
+  }
   return w.m_bytes;
 }
 
@@ -320,7 +340,8 @@ bool ReadTaskBytes(const std::vector<uint8_t>& bytes, Model* model, std::string*
   if (ok && !(s.energyFloor > 0)) ok = r.Fail("the energy floor is not positive");
   if (ok && !(threshold > 0)) ok = r.Fail("the threshold is not positive");
   ok = ok && r.U32(&nameBytes, "the name length") &&
-       (nameBytes <= kMaxNameBytes || r.Fail("a name of " + std::to_string(nameBytes) + " bytes"));
+       (nameBytes <= kMaxNameBytes || r.Fail("a name of " + std::to_string(nameBytes) + " bytes")) &&
+       (nameBytes > 0 || r.Fail("the phrase's name is empty"));
   // Sized only once the length has been checked.
   std::string name(ok ? nameBytes : 0, '\0');
   ok = ok && r.Bytes(&name[0], nameBytes, "the name") && r.U32(&templates, "the template count");
@@ -363,7 +384,8 @@ bool ReadResourceBytes(const std::vector<uint8_t>& bytes, Model* model, std::str
   bool ok = r.Bytes(magic, 4, "the magic") &&
             (std::memcmp(magic, kResourceMagic, 4) == 0 || r.Fail("not a resource file")) &&
             r.U32(&version, "the version") &&
-            (version == kFileVersion || r.Fail("version " + std::to_string(version) + " is not 1")) &&
+            ((version >= 1 && version <= kResourceVersion) ||
+             r.Fail("version " + std::to_string(version) + " is not 1 or 2")) &&
             r.U32(&dims, "the dimension count") &&
             (dims == kDims || r.Fail(std::to_string(dims) + " dimensions, not " + std::to_string(kDims)));
   std::vector<float> scales(kDims);
@@ -374,6 +396,18 @@ bool ReadResourceBytes(const std::vector<uint8_t>& bytes, Model* model, std::str
   float mean = 0, deviation = 0, lowest = 0;
   ok = ok && r.F32(&mean, "the background mean") && r.F32(&deviation, "the background deviation") &&
        r.F32(&lowest, "the lowest background score") && r.U32(&recordings, "the background count");
+  uint32_t centroids = 0;
+  if (ok && version >= 2) {
+    ok = r.U32(&centroids, "the centroid count") &&
+         (centroids <= kMaxBackgroundCentroids || r.Fail(std::to_string(centroids) + " centroids")) &&
+         (uint64_t{centroids} * kDims * 4 <= r.Left() || r.Fail("centroids beyond the file"));
+  }
+  std::vector<Frame> background;
+  for (uint32_t c = 0; ok && c < centroids; ++c) {
+    Frame centroid(kDims);
+    for (int d = 0; ok && d < kDims; ++d) ok = r.F32(&centroid[static_cast<size_t>(d)], "the centroids");
+    background.push_back(std::move(centroid));
+  }
   if (ok && r.Left() != 0) ok = r.Fail(std::to_string(r.Left()) + " bytes after the statistics");
   if (!ok) {
     *error = r.Error();
@@ -384,6 +418,7 @@ bool ReadResourceBytes(const std::vector<uint8_t>& bytes, Model* model, std::str
   model->backgroundDeviation = deviation;
   model->backgroundLowest = lowest;
   model->backgroundRecordings = recordings;
+  model->background = std::move(background);
   return true;
 }
 
@@ -463,6 +498,27 @@ void Spotter::Normalise(Frame* frame, float levelDb) {
   }
 }
 
+float Spotter::BackgroundDistance(const Frame& frame) const {
+  float nearest = kInfinity;
+  for (const Frame& centroid : m_model.background) {
+    float distance = 0;
+    for (int d = 0; d < kDims; ++d) {
+      const float diff = frame[static_cast<size_t>(d)] - centroid[static_cast<size_t>(d)];
+      distance += diff * diff;
+    }
+    nearest = std::min(nearest, distance);
+  }
+  return std::sqrt(nearest);
+}
+
+double Spotter::SumBefore(int64_t frame) const {
+  return frame <= 0 ? 0.0 : m_backgroundSums[static_cast<size_t>((frame - 1) % kSumFrames)];
+}
+
+int64_t Spotter::LoudBefore(int64_t frame) const {
+  return frame <= 0 ? 0 : m_loudCounts[static_cast<size_t>((frame - 1) % kSumFrames)];
+}
+
 void Spotter::Push(const int16_t* samples, int count, std::vector<Detection>* detections) {
   m_frames.clear();
   m_levels.clear();
@@ -478,6 +534,12 @@ void Spotter::PushFrame(const Frame& input, float levelDb, std::vector<Detection
     for (int d = 0; d < kDims; ++d) frame[static_cast<size_t>(d)] /= scales[static_cast<size_t>(d)];
   }
   const int64_t t = m_frameIndex++;
+  const bool normalised = !m_model.background.empty();
+  const bool loud = levelDb > m_model.settings.speechLevelDb;
+  m_loudCounts[static_cast<size_t>(t % kSumFrames)] = LoudBefore(t) + (loud ? 1 : 0);
+  if (normalised) {
+    m_backgroundSums[static_cast<size_t>(t % kSumFrames)] = SumBefore(t) + BackgroundDistance(frame);
+  }
   bool have = false;
   Detection best;
   for (TemplateState& state : m_states) {
@@ -513,9 +575,17 @@ void Spotter::PushFrame(const Frame& input, float levelDb, std::vector<Detection
       current.start[j] = start;
     }
     const float end = current.cost[frames - 1];
-    if (std::isfinite(end)) {
-      const int64_t span = t - current.start[frames - 1];
-      const float score = end / static_cast<float>(span + static_cast<int64_t>(frames) + 1);
+    const int64_t begin = current.start[frames - 1];
+    const int64_t loudFrames = LoudBefore(t + 1) - LoudBefore(begin);
+    const bool speechLevel = LoudBefore(begin + 1) > LoudBefore(begin) && loudFrames * kLoudShareDivisor >= (t - begin + 1) * kLoudShareMultiplier;
+    if (std::isfinite(end) && speechLevel) {
+      const int64_t span = t - begin;
+      float score = end / static_cast<float>(span + static_cast<int64_t>(frames) + 1);
+      if (normalised) {
+        const double background = (SumBefore(t + 1) - SumBefore(current.start[frames - 1])) / static_cast<double>(span + 1);
+        // The path's distances carry weights 2 and 3 per step: about twice the plain mean.
+        score = static_cast<float>(score / std::max(background, 1e-3));
+      }
       if (!have || score < best.score) {
         have = true;
         best.score = score;

@@ -4,7 +4,9 @@
 // an energy floor, cepstra 1-12 and their deltas). Each template (a recording of the
 // phrase) is matched against the stream by a streaming subsequence DTW whose steps keep
 // the stream at 0.5 to 2 times the template's pace; a detection is the best normalised
-// score under the threshold that stays the best for a number of frames. It finds a phrase
+// score under the threshold that stays the best for a number of frames; a match must start
+// on a speech-level frame and most of its frames must be speech-level, so silence and faint
+// noise never match. It finds a phrase
 // close to the recordings its model was built from; it is not speaker-independent.
 #include <cstdint>
 #include <deque>
@@ -23,7 +25,7 @@ constexpr int kCepstra = 12;          // cepstra 1 .. 12
 constexpr int kDims = 2 * kCepstra;   // with their deltas
 constexpr int kDeltaReach = 2;        // frames each side of a delta
 constexpr int kMeanFrames = 200;      // the stream's mean: the last 2 s of speech-level frames
-constexpr int kMaxTemplates = 64;
+constexpr int kMaxTemplates = 128;
 constexpr int kMaxTemplateFrames = 400;  // 4 s
 
 using Frame = std::vector<float>;  // kDims values
@@ -70,7 +72,10 @@ class FrontEnd {
 };
 
 // A model: the templates (cepstral mean removed), the scales each dimension is divided by,
-// the threshold and the background score statistics.
+// the threshold, the background score statistics and the background codebook: centroids of
+// ordinary speech frames (already divided by the scales). With a codebook a score is the
+// path's mean distance over the span's mean distance to the nearest centroid, so a voice
+// or a room the templates fit badly is measured against how well it fits speech at all.
 struct Model {
   FeatureSettings settings;
   float threshold = 0;
@@ -81,10 +86,14 @@ struct Model {
   float backgroundDeviation = 0;
   float backgroundLowest = 0;
   uint32_t backgroundRecordings = 0;
+  std::vector<Frame> background;
 };
 
+constexpr int kMaxBackgroundCentroids = 256;
+
 // Reads or writes the task file (magic, version, feature settings, threshold, name,
-// templates) and resource 1 (scales, background statistics). A read checks every field
+// templates) and resource 1 (scales, background statistics, from version 2 the background
+// codebook; version 1 files have none). A read checks every field
 // against the file's size and answers false with the file and the fault in `error`.
 bool ReadTaskFile(const std::string& path, Model* model, std::string* error);
 bool ReadResourceFile(const std::string& path, Model* model, std::string* error);
@@ -127,6 +136,11 @@ class Spotter {
   };
   void Normalise(Frame* frame, float levelDb);
   void Reset();
+  float BackgroundDistance(const Frame& frame) const;
+  // The background distances summed from the stream's start, for the last frames.
+  static constexpr int kSumFrames = 2 * kMaxTemplateFrames + 8;
+  double SumBefore(int64_t frame) const;
+  int64_t LoudBefore(int64_t frame) const;
 
   const Model& m_model;
   FrontEnd m_frontEnd;
@@ -141,6 +155,8 @@ class Spotter {
   int m_countdown = 0;
   std::vector<Frame> m_frames;
   std::vector<float> m_levels;
+  std::vector<double> m_backgroundSums = std::vector<double>(kSumFrames, 0.0);
+  std::vector<int64_t> m_loudCounts = std::vector<int64_t>(kSumFrames, 0);  // speech-level frames so far
 };
 
 }  // namespace spotter

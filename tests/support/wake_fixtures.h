@@ -68,7 +68,7 @@ struct Fixtures {
     resource = dir + "/okay.res";
     out = Run(std::string("flock ") + dir + "/.lock " + std::string(KT_WAKE_MODEL) + " --task " + task + " --resource " + resource +
               " --name 'okay panorix' --phrase" + model + " --background" + background);
-    if (out.find("templates 16") == std::string::npos) error = "wake_model: " + out;
+    if (out.find("templates 32") == std::string::npos) error = "wake_model: " + out;
     std::printf("%s", out.c_str());
   }
 };

@@ -21,6 +21,10 @@ constexpr int kEndRepeats = 10;
 constexpr int kQuietFramesBeforeRepeat = 5;
 constexpr int kMaxWaitFrames = 10;
 constexpr int32_t kTriggerA = 8000;
+// Frames between a phrase's end and the engine's report, and the share of a wake word's
+// frames (1 in 3) that must hold voice.
+constexpr int kTriggerReportFrames = 10;
+constexpr int kVoicedShareDivisor = 3;
 
 void StoreLE32(uint8_t* bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -195,6 +199,23 @@ void CSensoryDetector::SetModels(const CVoiceProcessorConfig& config) {
   m_reconfiguring = false;
 }
 
+bool CSensoryDetector::VoiceInTriggerSpan() {
+  if (!HasSpeechDetector()) return true;
+  const CSensoryModel* model = FindModel(m_activeModel);
+  int frames = model != nullptr ? static_cast<int>(model->GetTriggerLength() / kFrameSamples) : 0;
+  // The engine reports a little after the phrase's end: look that much further back.
+  frames += kTriggerReportFrames;
+  // Nothing was heard before the first frame.
+  if (frames > m_ringFilled) frames = m_ringFilled;
+  int voiced = 0, voicedEarly = 0;
+  for (int back = 1; back <= frames; ++back) {
+    if (!m_voiced[(m_writeIndex - back + kRingFrames) % kRingFrames]) continue;
+    ++voiced;
+    if (back > frames * 2 / 3) ++voicedEarly;
+  }
+  return voicedEarly > 0 && voiced * kVoicedShareDivisor >= frames;
+}
+
 bool CSensoryDetector::AnyModelEnabledLocked() const {
   for (int i = 0; i < m_modelCount; ++i) {
     if (m_models[i]->GetType() != CVoiceProcessorModelConfig::kCommandedOnly) return true;
@@ -321,6 +342,12 @@ int CSensoryDetector::StepFrame(int source, const int16_t* samples, int count, b
     source = 0;
   }
 
+  // While listening the voice-activity detector judges every frame too: a wake word needs
+  // voice in the frames it spans.
+  if ((m_state == VOICE_RECOG_STATE_LISTEN || m_state == VOICE_RECOG_STATE_RESET) && speech == kNotRun &&
+      HasSpeechDetector()) {
+    speech = JudgeInto(samples, count, now);
+  }
   int result = RunModels(samples, count);
   if (source != 1) result = 0;
 
@@ -333,6 +360,8 @@ int CSensoryDetector::StepFrame(int source, const int16_t* samples, int count, b
 
   if (count <= kFrameSamples) {
     std::memcpy(m_ring[m_writeIndex], frame, sizeof frame);
+    m_voiced[m_writeIndex] = speech == kVoice;
+    if (m_ringFilled < kRingFrames) ++m_ringFilled;
     m_writeIndex = (m_writeIndex + 1) % kRingFrames;
   }
 
@@ -349,6 +378,12 @@ int CSensoryDetector::StepFrame(int source, const int16_t* samples, int count, b
       m_state = VOICE_RECOG_STATE_LISTEN;
       break;
     case VOICE_RECOG_STATE_LISTEN:
+      if (IsWakeWordResult(result) && !VoiceInTriggerSpan()) {
+        // Silence, hum and steady noise never start a recording, whatever the engine made of them.
+        LogInfo("wake word of model %d dropped: no voice activity in its frames", m_activeModel);
+        SetActiveModel(kNoModel, now);
+        result = 6;
+      }
       if (IsWakeWordResult(result)) {
         const CSensoryModel* model = FindModel(m_activeModel);
         int triggerFrames = model != nullptr ? static_cast<int>(model->GetTriggerLength() / kFrameSamples) : 0;

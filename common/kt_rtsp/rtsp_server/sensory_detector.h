@@ -118,6 +118,8 @@ class CSensoryDetector : public CRTSPClient {
   void SetActiveModel(int32_t id, uint32_t now);
   CSensoryModel* FindModel(int32_t id);
   bool AnyModelEnabledLocked() const;
+  // Whether the frames of the wake word just reported held voice (true without a detector).
+  bool VoiceInTriggerSpan();
   bool SendHeader(int32_t id, int kind, int32_t a, int32_t b);
   bool SendAudio(const int16_t* frame320);
   // The state step of a frame; sets `detach` when the detector must leave the server.
@@ -139,6 +141,8 @@ class CSensoryDetector : public CRTSPClient {
   int32_t m_voiceTermMode = 0;
 
   int16_t m_ring[kRingFrames][kFrameSamples] = {};
+  bool m_voiced[kRingFrames] = {};  // the voice-activity verdict of each ring frame
+  int m_ringFilled = 0;             // frames stored so far, up to kRingFrames
   int m_writeIndex = 0;
   int m_startIndex = 0;
   int32_t m_activeModel = kNoModel;

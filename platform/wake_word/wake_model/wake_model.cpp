@@ -1,7 +1,9 @@
 // wake_model: builds a model of the template spotter. Phrase recordings become the
 // templates (trimmed to their loud part); background speech gives the scales and the
-// threshold: 0.9 times the lowest score any background recording reaches. (Scores of
-// one phrase recording against the others do not separate voices; background scores do.)
+// threshold: the lowest score any background recording reaches against a
+// codebook of the other recordings. (Scores of one phrase recording against the others do
+// not separate voices; background scores do.) Each phrase also becomes a second template
+// under pink noise at 10 dB, and the codebook also learns white and pink noise.
 //
 // wake_model --task OUT.task --resource OUT.res [--name NAME]
 //            --phrase A.raw [B.raw ...] --background X.raw [Y.raw ...]
@@ -9,9 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,7 +26,13 @@ using namespace platform::spotter;
 namespace {
 
 constexpr float kTrimBelowPeakDb = 30.0f;
-constexpr float kThresholdShare = 0.9f;
+constexpr float kThresholdShare = 1.0f;
+constexpr int kCentroids = 64;
+constexpr size_t kNoRecording = ~size_t{0};
+constexpr size_t kMaxNameBytes = 256;  // as the engine reads it
+constexpr float kNoisySnrDb = 10.0f;
+constexpr size_t kNoiseSamples = 32000;
+constexpr int kCodebookRounds = 10;
 
 bool ReadSamples(const std::string& path, std::vector<int16_t>* samples) {
   std::ifstream in(path, std::ios::binary);
@@ -31,6 +41,83 @@ bool ReadSamples(const std::string& path, std::vector<int16_t>* samples) {
   samples->assign(bytes.size() / 2, 0);
   std::memcpy(samples->data(), bytes.data(), samples->size() * 2);
   return true;
+}
+
+// Pink noise (Paul Kellet's filter over a fixed white sequence) at `snrDb` under the level
+// of the recording's loud samples.
+std::vector<int16_t> WithPinkNoise(const std::vector<int16_t>& samples, float snrDb, uint32_t seed, double level = 0,
+                                   bool white = false) {
+  int peak = 1;
+  for (int16_t v : samples) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  double loudSum = 0;
+  size_t loud = 0;
+  for (int16_t v : samples) {
+    if (std::abs(static_cast<int>(v)) > peak / 20) {
+      loudSum += static_cast<double>(v) * v;
+      ++loud;
+    }
+  }
+  if (loud > 0) level = std::sqrt(loudSum / static_cast<double>(loud));
+  std::vector<double> pink(samples.size());
+  double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0, power = 0;
+  uint32_t state = seed * 2654435761u + 1;
+  for (double& out : pink) {
+    state = state * 1664525u + 1013904223u;
+    const double sample = static_cast<double>(state >> 8) / (1 << 24) * 2 - 1;
+    b0 = 0.99886 * b0 + sample * 0.0555179;
+    b1 = 0.99332 * b1 + sample * 0.0750759;
+    b2 = 0.96900 * b2 + sample * 0.1538520;
+    b3 = 0.86650 * b3 + sample * 0.3104856;
+    b4 = 0.55000 * b4 + sample * 0.5329522;
+    b5 = -0.7616 * b5 - sample * 0.0168980;
+    out = white ? sample : b0 + b1 + b2 + b3 + b4 + b5 + b6 + sample * 0.5362;
+    b6 = sample * 0.115926;
+    power += out * out;
+  }
+  const double gain = power > 0 ? level / std::pow(10.0, snrDb / 20) / std::sqrt(power / static_cast<double>(pink.size())) : 0;
+  std::vector<int16_t> mixed(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    mixed[i] = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, std::round(samples[i] + pink[i] * gain))));
+  }
+  return mixed;
+}
+
+// k-means centroids of the background's speech frames, seeded with frames spread over them.
+std::vector<Frame> Codebook(const std::vector<Frame>& frames) {
+  const size_t count = std::min(frames.size(), static_cast<size_t>(kCentroids));
+  std::vector<Frame> centroids;
+  for (size_t c = 0; c < count; ++c) centroids.push_back(frames[c * frames.size() / count]);
+  std::vector<size_t> nearest(frames.size(), 0);
+  for (int round = 0; round < kCodebookRounds; ++round) {
+    for (size_t f = 0; f < frames.size(); ++f) {
+      float best = std::numeric_limits<float>::infinity();
+      for (size_t c = 0; c < centroids.size(); ++c) {
+        float distance = 0;
+        for (int d = 0; d < kDims; ++d) {
+          const float diff = frames[f][static_cast<size_t>(d)] - centroids[c][static_cast<size_t>(d)];
+          distance += diff * diff;
+        }
+        if (distance < best) {
+          best = distance;
+          nearest[f] = c;
+        }
+      }
+    }
+    std::vector<std::vector<double>> sums(centroids.size(), std::vector<double>(kDims, 0.0));
+    std::vector<size_t> members(centroids.size(), 0);
+    for (size_t f = 0; f < frames.size(); ++f) {
+      for (int d = 0; d < kDims; ++d) sums[nearest[f]][static_cast<size_t>(d)] += frames[f][static_cast<size_t>(d)];
+      ++members[nearest[f]];
+    }
+    for (size_t c = 0; c < centroids.size(); ++c) {
+      if (members[c] == 0) continue;  // keeps its place
+      for (int d = 0; d < kDims; ++d) {
+        centroids[c][static_cast<size_t>(d)] =
+            static_cast<float>(sums[c][static_cast<size_t>(d)] / static_cast<double>(members[c]));
+      }
+    }
+  }
+  return centroids;
 }
 
 int Usage(const char* why) {
@@ -63,8 +150,9 @@ int main(int argc, char** argv) {
     }
   }
   if (taskPath.empty() || resourcePath.empty()) return Usage("--task and --resource are needed");
+  if (name.empty() || name.size() > kMaxNameBytes) return Usage("--name: the phrase takes 1 to 256 bytes");
   if (phrases.empty() || backgrounds.empty()) return Usage("phrase and background recordings are needed");
-  if (phrases.size() > static_cast<size_t>(kMaxTemplates)) return Usage("too many phrase recordings");
+  if (phrases.size() * 2 > static_cast<size_t>(kMaxTemplates)) return Usage("too many phrase recordings");
 
   Model model;
   model.name = name;
@@ -86,11 +174,22 @@ int main(int argc, char** argv) {
                                frames.begin() + static_cast<std::ptrdiff_t>(last));
     RemoveMean(&trimmed);
     model.templates.push_back(std::move(trimmed));
+    // The same phrase under pink noise: a room's noise changes the features more than a
+    // voice does, and clean templates alone miss the phrase at 10 dB.
+    std::vector<Frame> noisyFrames;
+    FrontEnd::Whole(WithPinkNoise(samples, kNoisySnrDb, static_cast<uint32_t>(model.templates.size())), model.settings,
+                    &noisyFrames, &levels);
+    std::vector<Frame> noisy(noisyFrames.begin() + static_cast<std::ptrdiff_t>(first),
+                             noisyFrames.begin() + static_cast<std::ptrdiff_t>(last));
+    RemoveMean(&noisy);
+    model.templates.push_back(std::move(noisy));
   }
 
   // Scales: each dimension's spread over the background's speech-level frames, with each
   // recording's cepstral mean removed.
   std::vector<std::vector<int16_t>> backgroundSamples;
+  std::vector<Frame> backgroundFrames;
+  std::vector<size_t> recordingOf;  // each background frame's recording (noise: none)
   std::vector<double> sum(kDims, 0.0), squares(kDims, 0.0);
   double counted = 0;
   for (const std::string& path : backgrounds) {
@@ -109,6 +208,8 @@ int main(int argc, char** argv) {
         squares[static_cast<size_t>(d)] += double{frame[static_cast<size_t>(d)]} * frame[static_cast<size_t>(d)];
       }
       ++counted;
+      backgroundFrames.push_back(frame);
+      recordingOf.push_back(backgroundSamples.size());
     }
     backgroundSamples.push_back(std::move(samples));
   }
@@ -120,14 +221,45 @@ int main(int argc, char** argv) {
     model.scales[static_cast<size_t>(d)] = static_cast<float>(std::sqrt(std::max(variance, 1e-6)));
   }
 
-  // Background scores: the lowest each recording reaches against the templates.
+  // Steady noise belongs to the background too: without it, noise fits no centroid and
+  // scores as close to the phrase as the phrase itself.
+  for (int level : {300, 3000}) {
+    const std::vector<int16_t> quiet(kNoiseSamples, 0);
+    for (int colour = 0; colour < 2; ++colour) {
+      std::vector<int16_t> noise = WithPinkNoise(quiet, 0, static_cast<uint32_t>(level + colour), level, colour == 1);
+      std::vector<Frame> frames;
+      std::vector<float> levels;
+      FrontEnd::Whole(noise, model.settings, &frames, &levels);
+      RemoveMean(&frames);
+      backgroundFrames.insert(backgroundFrames.end(), frames.begin(), frames.end());
+      recordingOf.resize(backgroundFrames.size(), kNoRecording);
+    }
+  }
+  for (Frame& frame : backgroundFrames) {
+    for (int d = 0; d < kDims; ++d) frame[static_cast<size_t>(d)] /= model.scales[static_cast<size_t>(d)];
+  }
+  // The threshold is calibrated on audio the codebook has not seen: each half of the
+  // background recordings (listed by voice, the halves have other voices) is scored against
+  // a codebook of the other half and the noise, as any later speaker will be. The model keeps the codebook of all of it.
   model.threshold = 0;  // nothing fires while measuring
   std::vector<float> lowest;
-  for (const std::vector<int16_t>& samples : backgroundSamples) {
-    Spotter spotter(model, 20);
-    spotter.Push(samples.data(), static_cast<int>(samples.size()), nullptr);
-    if (std::isfinite(spotter.LowestScore())) lowest.push_back(spotter.LowestScore());
+  const size_t recordings = backgroundSamples.size();
+  auto halfOf = [&](size_t recording) { return recording * 2 / recordings; };
+  for (size_t half = 0; half < 2; ++half) {
+    std::vector<Frame> others;
+    for (size_t f = 0; f < backgroundFrames.size(); ++f) {
+      if (recordingOf[f] == kNoRecording || halfOf(recordingOf[f]) != half) others.push_back(backgroundFrames[f]);
+    }
+    Model fold = model;
+    fold.background = Codebook(others);
+    for (size_t r = 0; r < recordings; ++r) {
+      if (halfOf(r) != half) continue;
+      Spotter spotter(fold, 20);
+      spotter.Push(backgroundSamples[r].data(), static_cast<int>(backgroundSamples[r].size()), nullptr);
+      if (std::isfinite(spotter.LowestScore())) lowest.push_back(spotter.LowestScore());
+    }
   }
+  model.background = Codebook(backgroundFrames);
   if (lowest.empty()) return Usage("the background recordings are shorter than the templates");
   double mean = 0, squareSum = 0;
   for (float score : lowest) mean += score;

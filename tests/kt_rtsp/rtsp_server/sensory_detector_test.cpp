@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app_data_folder.h"
@@ -21,6 +22,7 @@
 #include "stun_packets.h"
 #include "test_support.h"
 #include "tick_clock.h"
+#include "template_spotter.h"
 #include "voice_config.h"
 
 namespace {
@@ -160,10 +162,10 @@ TEST_F(WakeWordTest, WakeWordSendsTriggerPreRollAndLiveFramesThenEndsAndRepeatsT
   Detector detector;
   // 3200 samples (10 frames) detected when frame 100 has been consumed.
   Configure(detector, "result 32000 28800 32000\n");
-  EXPECT_EQ(Feed(detector, 99), 0);
+  EXPECT_EQ(Feed(detector, 99, CSensoryDetector::kVoice), 0);
   EXPECT_TRUE(detector.Sent().empty());
   EXPECT_EQ(detector.GetRecogState(), CSensoryDetector::VOICE_RECOG_STATE_LISTEN);
-  EXPECT_EQ(Feed(detector, 1), 1);
+  EXPECT_EQ(Feed(detector, 1, CSensoryDetector::kVoice), 1);
   std::vector<Packet> sent = detector.Sent();
   ASSERT_EQ(sent.size(), 1u + 35 + 1);
   EXPECT_EQ(sent[0].id, kModel);
@@ -217,7 +219,7 @@ TEST_F(WakeWordTest, RecordingsEndAfterTheirSilenceTimeouts) {
     SCOPED_TRACE(c.name);
     Detector detector;
     Configure(detector, "result 3200 0 3200\n");
-    Feed(detector, 10);
+    Feed(detector, 10, CSensoryDetector::kVoice);
     ASSERT_EQ(detector.GetRecogState(), CSensoryDetector::VOICE_RECOG_STATE_RECORDING_1);
     if (c.termMode != 0) detector.OnMessage(Command({CSensoryDetector::kCommandTermMode, c.termMode}).get());
     Feed(detector, c.voiceFrames, CSensoryDetector::kVoice);
@@ -287,7 +289,7 @@ TEST_F(WakeWordTest, ACommandedStartWaitsForQuietAtMostElevenFrames) {
 TEST_F(WakeWordTest, WatchdogDropsAModelActiveForFiveMinutesAndNoSecondWakeWordWhileActive) {
   Detector detector;
   Configure(detector, "result 3200 0 3200\nresult 6400 3200 6400\n");
-  Feed(detector, 10);
+  Feed(detector, 10, CSensoryDetector::kVoice);
   ASSERT_EQ(detector.GetActiveModel(), kModel);
   // Speech keeps the recording open: the second detection is not a wake word.
   Feed(detector, 20, CSensoryDetector::kVoice);
@@ -364,7 +366,7 @@ TEST_F(WakeWordTest, TriggerLengthsBeyondTheRingOrNegativeAreClamped) {
     Detector detector;
     Configure(detector, c.script);
     const int last = next_ + 199;
-    Feed(detector, 200);
+    Feed(detector, 200, CSensoryDetector::kVoice);
     std::vector<Packet> sent = detector.Sent();
     ASSERT_GE(sent.size(), 1u + c.ringFrames);
     EXPECT_EQ(sent[0].kind, CSensoryDetector::kTrigger);
@@ -464,13 +466,13 @@ TEST_F(WakeWordTest, AnEngineErrorReloadsTheSessionBeforeTheNextFrame) {
   Detector detector;
   Configure(detector, "fail 640\nresult 6400 3200 6400\n");
   kttest::ReportCapture log;
-  Feed(detector, 2);
+  Feed(detector, 2, CSensoryDetector::kVoice);
   EXPECT_TRUE(log.LogContains("RunDetection = (5) scripted failure"));
   EXPECT_EQ(wakescript::TheStats().sessions, 2);
   // The new session counts from its own start: the result comes 20 frames later.
-  Feed(detector, 19);
+  Feed(detector, 19, CSensoryDetector::kVoice);
   EXPECT_TRUE(detector.Sent().empty());
-  Feed(detector, 1);
+  Feed(detector, 1, CSensoryDetector::kVoice);
   ASSERT_FALSE(detector.Sent().empty());
   EXPECT_EQ(detector.Sent()[0].kind, CSensoryDetector::kTrigger);
 }
@@ -585,4 +587,94 @@ TEST_F(WakeWordTest, ACommandedRecordingAttachesTheDetectorAndItsEndDetachesItMi
   EXPECT_EQ(counter.frames, fed) << "the client after it still got the ending frame";
   EXPECT_EQ(server.GetVoiceDetector(), detector) << "detached, not deleted";
   server.DetachAudioClient(&counter);
+}
+
+// The engine's report alone does not start a recording: the voice-activity detector must
+// have heard voice in the frames the wake word spans, from its first third on.
+TEST_F(WakeWordTest, AWakeWordWithoutVoiceInItsFramesIsDropped) {
+  struct Case {
+    const char* name;
+    int quietFrames, voiceFrames;  // before the report (30 frames: 10 of them after the phrase)
+    bool vad;
+    bool triggers;
+  };
+  const Case cases[] = {
+      {"silence throughout", 30, 0, true, false},
+      {"voice only after the phrase", 24, 6, true, false},
+      {"voice in its frames", 5, 25, true, true},
+      {"no voice-activity detector: the engine decides", 30, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Detector detector;
+    detector.vad = c.vad;
+    // 6400 samples (20 frames) detected when frame 30 has been consumed.
+    Configure(detector, "result 9600 3200 9600\n");
+    kttest::ReportCapture log;
+    Feed(detector, c.quietFrames, CSensoryDetector::kSilence);
+    Feed(detector, c.voiceFrames, CSensoryDetector::kVoice);
+    const std::vector<Packet> sent = detector.Sent();
+    EXPECT_EQ(!sent.empty() && sent[0].kind == CSensoryDetector::kTrigger, c.triggers);
+    if (!c.triggers) {
+      EXPECT_TRUE(sent.empty());
+      EXPECT_TRUE(log.LogContains("no voice activity"));
+      EXPECT_EQ(detector.GetActiveModel(), kNone) << "listening goes on";
+      EXPECT_EQ(detector.GetRecogState(), CSensoryDetector::VOICE_RECOG_STATE_LISTEN);
+    } else {
+      EXPECT_EQ(sent[0].b, 8000 + 20 * 320);
+    }
+  }
+}
+
+// Model files our engine cannot use, named by a real 20229: each is refused with the
+// engine's reason, the model never detects, and commanded recordings still work.
+TEST_F(WakeWordTest, TheTemplateEngineRefusesModelFilesItCannotUse) {
+  ASSERT_TRUE(platform::SelectWakeWordEngine("template-spotter"));
+  platform::spotter::Model model;
+  model.name = "hey panel";
+  model.threshold = 1;
+  model.templates.assign(2, std::vector<platform::spotter::Frame>(3, platform::spotter::Frame(platform::spotter::kDims, 0.25f)));
+  model.scales.assign(platform::spotter::kDims, 1.0f);
+  const std::vector<uint8_t> task = platform::spotter::TaskBytes(model);
+  const std::string cache = platform::CacheFolder();
+  ASSERT_TRUE(platform::spotter::WriteFileBytes(cache + "/good.task", task));
+  ASSERT_TRUE(platform::spotter::WriteFileBytes(cache + "/good.res", platform::spotter::ResourceBytes(model)));
+  ASSERT_TRUE(platform::spotter::WriteFileBytes(cache + "/empty.task", {}));
+  ASSERT_TRUE(platform::spotter::WriteFileBytes(cache + "/cut.task", std::vector<uint8_t>(task.begin(), task.end() - 5)));
+  WriteCache("sphinx.task", "hey panel /1e-20/\n");
+  // 100 MB, sparse: refused by its size before anything is read.
+  { std::ofstream(cache + "/huge.task"); }
+  ASSERT_EQ(truncate((cache + "/huge.task").c_str(), 100 << 20), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing", {"absent.task", "good.res"}, "absent.task: cannot be opened"},
+      {"empty", {"empty.task", "good.res"}, "ends inside the magic"},
+      {"truncated", {"cut.task", "good.res"}, "template 1 claims frames beyond the file"},
+      {"another engine's format", {"sphinx.task", "good.res"}, "not a task file"},
+      {"100 MB", {"huge.task", "good.res"}, "larger than any model file"},
+      {"resource 1 is a task", {"good.task", "good.task"}, "not a resource file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kttest::ReportCapture log;
+    Detector detector;
+    detector.SetModels(*MakeConfig({{0, kModel, c.files}}));
+    EXPECT_TRUE(log.LogContains("ERROR: Could not initiate sensory session"));
+    EXPECT_TRUE(log.LogContains(c.reason));
+    Feed(detector, 50, CSensoryDetector::kVoice);
+    EXPECT_TRUE(detector.Sent().empty()) << "never detects";
+    detector.OnMessage(Command({0, 1, 1000, kModel}).get());
+    Feed(detector, 3);
+    ASSERT_FALSE(detector.Sent().empty());
+    EXPECT_EQ(detector.Sent()[0].kind, CSensoryDetector::kStart);
+  }
+  // The good pair loads.
+  kttest::ReportCapture log;
+  Detector detector;
+  detector.SetModels(*MakeConfig({{0, kModel, {"good.task", "good.res"}}}));
+  EXPECT_TRUE(log.LogContains("Sensory Session Init OK"));
 }

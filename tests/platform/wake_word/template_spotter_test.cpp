@@ -38,7 +38,11 @@ struct Found {
 
 // Runs a session of our engine over a recording in 20-ms frames, as the wake-word client
 // does, then 300 ms of silence.
-std::vector<Found> Detect(const std::string& file) {
+std::vector<Found> DetectSamples(std::vector<int16_t> samples);
+
+std::vector<Found> Detect(const std::string& file) { return DetectSamples(ReadSamples(file)); }
+
+std::vector<Found> DetectSamples(std::vector<int16_t> samples) {
   const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
   std::string error;
   auto session = platform::CreateWakeWordSession(platform::kWakeWordEngineVersion, &error);
@@ -56,7 +60,6 @@ std::vector<Found> Detect(const std::string& file) {
   EXPECT_EQ(session->AttachFile("0.", fx.resource), platform::kWakeWordOk) << session->ErrorText();
   EXPECT_EQ(session->SetInt("delay", 20), platform::kWakeWordOk);
   EXPECT_EQ(session->SetHandler("^result", onResult, &found), platform::kWakeWordOk);
-  std::vector<int16_t> samples = ReadSamples(file);
   samples.resize(samples.size() + 4800, 0);
   int faults = 0;
   for (size_t at = 0; at + 320 <= samples.size(); at += 320) {
@@ -122,6 +125,7 @@ Model SmallModel() {
   model.backgroundDeviation = 0.5f;
   model.backgroundLowest = 4;
   model.backgroundRecordings = 7;
+  model.background.assign(2, Frame(kDims, -1.5f));
   return model;
 }
 
@@ -143,6 +147,13 @@ TEST(TemplateSpotter, FilesRoundTripAndBadFilesAreRefusedWithTheirFault) {
   EXPECT_EQ(read.templates[1][2][kDims - 1], 0.25f);
   EXPECT_EQ(read.scales, model.scales);
   EXPECT_EQ(read.backgroundRecordings, 7u);
+  EXPECT_EQ(read.background, model.background);
+  // Resource files of version 1 have no codebook: still read, scores left unnormalised.
+  std::vector<uint8_t> first = ResourceBytes(model);
+  first.resize(first.size() - 4 - 2 * kDims * 4);
+  PutU32(&first, 4, 1);
+  ASSERT_TRUE(ReadResourceBytes(first, &read, &error)) << error;
+  EXPECT_TRUE(read.background.empty());
 
   // Task file layout: magic 0, version 4, settings 8..39, threshold 40, name length 44,
   // name 48, template count 51, first template's frame count 55.
@@ -167,6 +178,18 @@ TEST(TemplateSpotter, FilesRoundTripAndBadFilesAreRefusedWithTheirFault) {
       {"NaN threshold", with(40, nan), "the threshold is not a finite number"},
       {"negative threshold", with(40, 0xBF800000u), "the threshold is not positive"},
       {"name beyond the limit", with(44, 100000), "a name of 100000 bytes"},
+      {"a 10,000-character phrase", [&] {
+         Model named = model;
+         named.name.assign(10000, 'a');
+         return TaskBytes(named);
+       }(),
+       "a name of 10000 bytes"},
+      {"an empty phrase", [&] {
+         Model named = model;
+         named.name.clear();
+         return TaskBytes(named);
+       }(),
+       "the phrase's name is empty"},
       {"no templates", with(51, 0), "0 templates"},
       {"templates beyond the limit", with(51, 1000000), "1000000 templates"},
       {"frames beyond the file", with(55, 300), "template 0 claims frames beyond the file"},
@@ -199,7 +222,10 @@ TEST(TemplateSpotter, FilesRoundTripAndBadFilesAreRefusedWithTheirFault) {
       {"other dimensions", resourceWith(8, 13), "13 dimensions, not 24"},
       {"zero scale", resourceWith(12, 0), "a scale is not positive"},
       {"NaN scale", resourceWith(16, nan), "the scales is not a finite number"},
-      {"cut", std::vector<uint8_t>(resource.begin(), resource.end() - 1), "ends inside the background count"},
+      {"cut", std::vector<uint8_t>(resource.begin(), resource.end() - 1), "centroids beyond the file"},
+      {"cut before the codebook", std::vector<uint8_t>(resource.begin(), resource.end() - 2 * kDims * 4 - 2),
+       "ends inside the centroid count"},
+      {"version 3", resourceWith(4, 3), "version 3 is not 1 or 2"},
   };
   for (const Case& c : resources) {
     SCOPED_TRACE(c.name);
@@ -261,4 +287,34 @@ TEST(TemplateSpotter, AnExactRepeatOfATemplateFiresAfterTheDelayWithItsSpan) {
   // 20 frames (200 ms) after the end, plus the deltas' two frames and the window.
   EXPECT_GE(firedAt, static_cast<size_t>(found[0].endSample) + 3200);
   EXPECT_LE(firedAt, static_cast<size_t>(found[0].endSample) + 4800);
+}
+
+// Frames no voice makes: full-scale square waves and samples alternating between the
+// extremes. The engine with a real model runs through them without a fault or a detection.
+TEST(TemplateSpotter, FullScaleSquareWavesAndAlternatingExtremesNeverFire) {
+  const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
+  ASSERT_TRUE(fx.error.empty()) << fx.error;
+  struct Case {
+    const char* name;
+    int halfPeriod;  // samples per half wave
+  };
+  const Case cases[] = {{"alternating extremes", 1}, {"square 1 kHz", 8}, {"square 100 Hz", 80}, {"square 8 Hz", 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int16_t> samples(16000 * 10);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = (i / static_cast<size_t>(c.halfPeriod)) % 2 == 0 ? 32767 : -32768;
+    EXPECT_TRUE(DetectSamples(samples).empty());
+  }
+}
+
+// wake_model refuses a phrase the engine would refuse to read.
+TEST(TemplateSpotter, WakeModelRefusesAnEmptyOrOverlongPhrase) {
+  kttest::TempDir dir;
+  for (const std::string& name : {std::string(), std::string(10000, 'a')}) {
+    const std::string out = wakefixtures::Run(std::string(KT_WAKE_MODEL) + " --task " + dir.File("t") + " --resource " +
+                                              dir.File("r") + " --name '" + name + "' --phrase " + dir.File("p.raw") +
+                                              " --background " + dir.File("b.raw"));
+    EXPECT_NE(out.find("the phrase takes 1 to 256 bytes"), std::string::npos) << out.substr(0, 300);
+    EXPECT_NE(out.find("exit status"), std::string::npos);
+  }
 }

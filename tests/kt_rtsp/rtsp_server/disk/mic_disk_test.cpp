@@ -4,6 +4,7 @@
 // the same microphone, end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -227,4 +228,113 @@ TEST(MicrophoneOnDisk, WakeWordRecordingReachesTheControllerWithTheFilesSamples)
   const size_t wakeStart = from + 25 * 320;
   EXPECT_NEAR(static_cast<double>(wakeStart), static_cast<double>(phraseAt), 8000.0);
   EXPECT_GT(from + sent.size(), phraseEnd) << "the recording goes on after the phrase";
+}
+
+// A minute of digital silence on the microphone, then the phrase: silence sends no wake
+// word, the phrase exactly one, whose trigger length (b = 8000 + 320 x frames) spans the
+// phrase. The disk driver keeps its real-time pace: unpaced, the recorder's buffers overrun
+// and frames are lost.
+TEST(MicrophoneOnDisk, AMinuteOfSilenceSendsNoWakeWordAndThePhraseOneWithItsLength) {
+  ASSERT_STREQ(std::getenv("SDL_AUDIODRIVER"), "disk");
+  const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
+  ASSERT_TRUE(fx.error.empty()) << fx.error;
+  kttest::TempDir work;
+  setenv("XDG_DATA_HOME", work.Path().c_str(), 1);
+  const std::string cache = platform::CacheFolder();
+  ASSERT_TRUE(platform::EnsureFolderTree(cache));
+  ASSERT_EQ(wakefixtures::Run("cp " + fx.task + " '" + cache + "/okay.task' && cp " + fx.resource + " '" + cache +
+                              "/okay.res'"),
+            "");
+  const wakefixtures::Fixtures::Test* phrase = nullptr;
+  for (const auto& t : fx.tests) {
+    if (phrase == nullptr && t.group == "model" && t.kind == "clean" && t.variation == "p70") phrase = &t;
+  }
+  ASSERT_NE(phrase, nullptr);
+  const std::vector<int16_t> phraseSamples = ReadSamples(phrase->file);
+  int peak = 1;
+  for (int16_t v : phraseSamples) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  size_t loudFirst = phraseSamples.size(), loudLast = 0;
+  for (size_t i = 0; i < phraseSamples.size(); ++i) {
+    if (std::abs(static_cast<int>(phraseSamples[i])) > peak / 20) {
+      loudFirst = std::min(loudFirst, i);
+      loudLast = i;
+    }
+  }
+  ASSERT_LT(loudFirst, loudLast);
+  std::vector<int16_t> file(16000 * 60, 0);
+  file.insert(file.end(), phraseSamples.begin(), phraseSamples.end());
+  {
+    std::ofstream out(work.File("mic.raw"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size() * 2));
+  }
+  setenv("SDL_DISKAUDIOFILE", work.File("ignored.raw").c_str(), 1);
+  setenv("SDL_DISKAUDIOFILEIN", work.File("mic.raw").c_str(), 1);
+
+  logintest::ScriptedController controller({"--decode", "20265=i32,i32,i32,i32,i32,i32,rest"});
+  ASSERT_TRUE(controller.Ok());
+  CKTServer session;
+  SetGlobalServer(&session);
+  KTSockAddr address;
+  SetSockAddrIPv4(&address, 127, 0, 0, 1, controller.Port());
+  ASSERT_EQ(session.GetConnection()->ConnectDirect(address, 3000), 1001);
+  std::vector<logintest::Record> packets;
+  {
+    CRTSPServer server;
+    CVoiceProcessorConfig config;
+    CKTMSG body(0, 20229, 0, 0);
+    for (int32_t v : {100, 100, 0, 0x0100007F}) body.WriteI32(v);
+    body.WriteU16(7322);
+    for (int32_t v : {1, 0, 6, 2}) body.WriteI32(v);
+    const uint8_t md5[16] = {};
+    for (const char* name : {"okay.task", "okay.res"}) {
+      body.WriteI32(1);
+      body.WriteString(CKTString(name));
+      body.WriteBytesPadded(md5, 16);
+    }
+    body.Rewind();
+    ASSERT_TRUE(config.Read(&body));
+    server.ConfigureVoiceDetector(&config);
+    ASSERT_EQ(server.GetClientCount(), 1);
+    // Until the recording's end (2.5 s after the phrase, 65 s in), or the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      packets = controller.Records("20265");
+      for (const auto& record : packets) ended = ended || record.at("fields").find(", 3, 0, 0,") != std::string::npos;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    server.DetachAll();
+  }
+  session.Close();
+  SetGlobalServer(nullptr);
+  unsetenv("XDG_DATA_HOME");
+
+  int triggers = 0, b = -1, kind2 = 0;
+  bool heardThePhrase = false;
+  for (const auto& record : packets) {
+    const std::string fields = record.at("fields");
+    int length = 0, port = 0, id = 0, kind = -1, a = 0, bField = 0;
+    std::sscanf(fields.c_str(), "[%d, %d, %d, %d, %d, %d", &length, &port, &id, &kind, &a, &bField);
+    if (kind == 0) {
+      ++triggers;
+      b = bField;
+      EXPECT_EQ(id, 6);
+      EXPECT_EQ(a, 8000);
+    }
+    if (kind == 2 && triggers == 1) {
+      ++kind2;
+      const size_t quote = fields.find('"');
+      if (quote != std::string::npos) {
+        const std::string hex = fields.substr(quote + 1, fields.find('"', quote + 1) - quote - 1);
+        heardThePhrase = heardThePhrase || hex.find_first_not_of('0') != std::string::npos;
+      }
+    }
+  }
+  EXPECT_EQ(triggers, 1) << "a minute of silence sent no wake word, the phrase one";
+  EXPECT_GT(kind2, 25);
+  EXPECT_TRUE(heardThePhrase) << "the recording holds the phrase, not silence";
+  // The trigger spans the phrase's loud part, give or take the engine's 0.3 s.
+  const double triggerFrames = (b - 8000) / 320.0;
+  EXPECT_EQ((b - 8000) % 320, 0);
+  EXPECT_NEAR(triggerFrames, static_cast<double>(loudLast - loudFirst) / 320, 15.0);
 }

@@ -1,0 +1,252 @@
+#!/usr/bin/python3
+"""The wake-word benchmark's audio, made once into CACHE (skipped when CACHE/manifest.txt is
+there): espeak-ng speaks, sox resamples and makes the noises, numpy mixes at a given SNR.
+
+Speakers: every espeak-ng English voice (the eight built-in ones; the MBROLA voices need
+their own databases and are left out) and every variant, each variant on one of the eight
+voices in turn. Even-numbered speakers are the model's, odd-numbered ones are never seen by
+it. Each speaker says the phrase at three speeds and two pitches; the model is built from
+the model speakers' phrase at the default speed and pitch (a rendering the tests do not
+use) and calibrated on sentences that are not among the held-out ones.
+
+Files are 16 kHz mono 16-bit little-endian samples. manifest.txt has one line a file:
+  model FILE                    a phrase recording the model is built from
+  calibration FILE              a calibration sentence
+  phrase GROUP FILE             a test phrase (GROUP: model|unseen _ clean|snr20|snr10|snr5)
+  stream GROUP FILE             non-phrase audio (silence, noise, hum, held-out sentences)
+
+Usage: wake_word_audio.py CACHE
+"""
+import concurrent.futures
+import fcntl
+import os
+import shutil
+import subprocess
+import sys
+
+PHRASE = 'hey panel'
+VOICES = ['en-us', 'en-gb', 'en-gb-scotland', 'en-gb-x-gbclan', 'en-gb-x-rp', 'en-gb-x-gbcwmd', 'en-029',
+          'en-us-nyc']
+SPEEDS = [140, 175, 210]
+PITCHES = [35, 65]
+SNRS = [20, 10, 5]
+RATE = 16000
+STREAM_SECONDS = 600
+LEVELS_DBFS = [-60, -40, -20]
+# Held-out sentences: the first 12 share a word or a sound with the phrase.
+HELD_OUT = [
+    'Hey Daniel, are you coming to dinner tonight?',
+    'The panel is hot after a day in the sun.',
+    'Hey, can you pass me the salt?',
+    'The solar panels on the roof need cleaning.',
+    'Put the pan on the stove and heat the oil.',
+    'Hay fever makes the spring difficult for him.',
+    'The channel was changed in the middle of the film.',
+    'She wore a flannel shirt to the barbecue.',
+    'Hey there, the parcel has arrived.',
+    'The panelist asked a difficult question.',
+    'A flat panel display hangs on the wall.',
+    'Hey, pan the camera a little to the left.',
+    'The washing machine finished an hour ago.',
+    'Switch off the lights in the garden at midnight.',
+    'Tomorrow it will rain in the north of the country.',
+    'The children are playing football in the yard.',
+    'Lock the front door when you go out.',
+    'Turn the volume down, the baby is sleeping.',
+    'The dishwasher needs a new filter.',
+    'What time does the bakery open on Sunday?',
+    'The thermostat in the hall shows nineteen degrees.',
+    'Close the curtains in the bedroom, please.',
+    'The garage door has been open all afternoon.',
+    'We are out of milk and bread again.',
+    'Start the robot vacuum in the living room.',
+    'The alarm will be armed at ten in the evening.',
+    'My sister is visiting us next weekend.',
+    'The water heater makes a strange noise.',
+    'Please read me the news from this morning.',
+    'How long will the oven take to warm up?',
+    'The blinds in the office stay down in summer.',
+    'Call the plumber about the leaking tap.',
+    'The doorbell camera shows a delivery van.',
+    'Dim the lights to half for the movie.',
+    'The fridge door was left open overnight.',
+    'There is a meeting at nine about the budget.',
+    'Water the tomatoes in the greenhouse tonight.',
+    'The cat is sleeping on the sofa again.',
+    'Open the window in the bathroom for ten minutes.',
+    'Set an alarm for half past six tomorrow.',
+    'The boiler needs a service before the winter.',
+    'Is there any coffee left in the kitchen?',
+    'The neighbours are having a party on Friday.',
+    'Remind me to buy batteries for the smoke alarm.',
+]
+CALIBRATION = [
+    'The kitchen lights are still on in the evening.',
+    'Please turn the heating down a little before you leave.',
+    'A panoramic view of the river opens from the terrace.',
+    'Okay, the pantry is stocked with rice and beans.',
+    'Hey Peter, the panel by the entrance shows the weather.',
+    'Hey, the plan for the panel meeting has changed.',
+    'They sell pans and kettles at the market.',
+    'A handy channel for the weather and the news.',
+    'Paddling across the lake took most of the afternoon.',
+    'Remind me to water the plants on Saturday morning.',
+    'Hello, say the name of the room you want.',
+    'A pale petal fell on the table.',
+]
+SENTENCE_VOICES = VOICES  # every voice reads the held-out sentences
+CALIBRATION_VOICES = ['en-us', 'en-gb-x-rp', 'en-029', 'en-gb-scotland']
+
+
+def need(tool, package):
+    if shutil.which(tool) is None:
+        sys.exit(f'{tool} is missing: apt-get install {package}')
+
+
+def variants():
+    out = subprocess.run(['espeak-ng', '--voices=variant'], check=True, capture_output=True, text=True).stdout
+    names = []
+    for line in out.splitlines()[1:]:
+        fields = line.split()
+        if len(fields) >= 5 and fields[4].startswith('!v/'):
+            names.append(fields[4][3:])
+    return names
+
+
+def speakers():
+    """Every voice, then every variant on the voices in turn."""
+    result = list(VOICES)
+    for i, variant in enumerate(variants()):
+        result.append(f'{VOICES[i % len(VOICES)]}+{variant}')
+    return result
+
+
+def render(out, voice, text, extra):
+    """espeak-ng into a WAV, sox to 16 kHz mono 16-bit raw."""
+    wav = out + '.wav'
+    subprocess.run(['espeak-ng', '-v', voice, *extra, '-w', wav, text], check=True)
+    subprocess.run(['sox', '-q', wav, '-r', str(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw',
+                    out], check=True)
+    os.remove(wav)
+
+
+def sox_synth(out, seconds, *effect):
+    subprocess.run(['sox', '-q', '-n', '-r', str(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw',
+                    out, 'synth', str(seconds), *effect], check=True)
+
+
+def load(path):
+    import numpy as np
+    return np.fromfile(path, dtype='<i2').astype(np.float64)
+
+
+def save(path, samples):
+    import numpy as np
+    np.clip(np.round(samples), -32768, 32767).astype('<i2').tofile(path)
+
+
+def rms(samples):
+    import numpy as np
+    return float(np.sqrt(np.mean(samples ** 2)))
+
+
+def make(cache):
+    import numpy as np
+    for sub in ('render', 'phrase', 'stream', 'noise'):
+        os.makedirs(os.path.join(cache, sub), exist_ok=True)
+    path = lambda *parts: os.path.join(cache, *parts)
+    lines = []
+    jobs = []
+    everyone = speakers()
+    clips = []  # (group, file)
+    for s, speaker in enumerate(everyone):
+        seen = 'model' if s % 2 == 0 else 'unseen'
+        if seen == 'model':
+            out = path('render', f'm{s}.raw')
+            jobs.append((out, speaker, PHRASE, []))
+            lines.append(f'model {out}')
+        for speed in SPEEDS:
+            for pitch in PITCHES:
+                out = path('render', f'p{s}_s{speed}_p{pitch}.raw')
+                jobs.append((out, speaker, PHRASE, ['-s', str(speed), '-p', str(pitch)]))
+                clips.append((seen, out))
+    for v, voice in enumerate(CALIBRATION_VOICES):
+        for i, text in enumerate(CALIBRATION):
+            out = path('render', f'c{v}_{i}.raw')
+            jobs.append((out, voice, text, []))
+            lines.append(f'calibration {out}')
+    sentences = []
+    for v, voice in enumerate(SENTENCE_VOICES):
+        for i, text in enumerate(HELD_OUT):
+            out = path('render', f'h{v}_{i}.raw')
+            jobs.append((out, voice, text, []))
+            sentences.append(out)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        for future in [pool.submit(render, *job) for job in jobs]:
+            future.result()
+
+    # Noises from sox, set to their RMS level here.
+    seconds = STREAM_SECONDS
+    sox_synth(path('noise', 'white.raw'), seconds, 'whitenoise')
+    sox_synth(path('noise', 'pink.raw'), seconds, 'pinknoise')
+    # Mains hum: a 50 Hz square wave's odd harmonics below 1 kHz.
+    sox_synth(path('noise', 'hum.raw'), seconds, 'square', '50', 'lowpass', '1000')
+    streams = [('silence', np.zeros(seconds * RATE))]
+    for colour in ('white', 'pink'):
+        noise = load(path('noise', f'{colour}.raw'))
+        for level in LEVELS_DBFS:
+            streams.append((f'{colour}{level}', noise / rms(noise) * 32768 * 10 ** (level / 20)))
+    hum = load(path('noise', 'hum.raw'))
+    streams.append(('hum-20', hum / rms(hum) * 32768 * 10 ** (-20 / 20)))
+    # The held-out sentences one after another, 1 s apart.
+    gap = np.zeros(RATE)
+    held = np.concatenate([part for f in sentences for part in (load(f), gap)])
+    streams.append(('sentences', held))
+    for name, samples in streams:
+        out = path('stream', f'{name}.raw')
+        save(out, samples)
+        lines.append(f'stream {name} {out}')
+
+    # Each phrase with 0.5 s before and 0.8 s after it; the noisy ones with pink noise at
+    # the SNR over the speech's level, from a noise stretch of its own for each clip.
+    pink = load(path('noise', 'pink.raw'))
+    pink /= rms(pink)
+    for n, (seen, source) in enumerate(clips):
+        speech = load(source)
+        padded = np.concatenate([np.zeros(RATE // 2), speech, np.zeros(RATE * 8 // 10)])
+        name = os.path.basename(source)
+        out = path('phrase', f'clean_{name}')
+        save(out, padded)
+        lines.append(f'phrase {seen}_clean {out}')
+        loud = speech[np.abs(speech) > 0.05 * np.abs(speech).max()]
+        level = rms(loud)
+        for snr in SNRS:
+            offset = (n * 7919 * 16) % (len(pink) - len(padded))
+            mixed = padded + pink[offset:offset + len(padded)] * level / 10 ** (snr / 20)
+            out = path('phrase', f'snr{snr}_{name}')
+            save(out, mixed)
+            lines.append(f'phrase {seen}_snr{snr} {out}')
+    with open(path('manifest.tmp'), 'w', encoding='utf-8') as f:
+        f.write('\n'.join(lines) + '\n')
+    os.rename(path('manifest.tmp'), path('manifest.txt'))
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    need('espeak-ng', 'espeak-ng')
+    need('sox', 'sox')
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        sys.exit('numpy is missing: apt-get install python3-numpy')
+    cache = sys.argv[1]
+    os.makedirs(cache, exist_ok=True)
+    with open(os.path.join(cache, '.lock'), 'w') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(os.path.join(cache, 'manifest.txt')):
+            make(cache)
+
+
+if __name__ == '__main__':
+    main()
