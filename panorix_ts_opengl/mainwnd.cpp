@@ -15,7 +15,7 @@
 #include "ktticks.h"
 #include "resource_cache.h"
 #include "turn_stream.h"
-#include "viewer_intercom.h"
+#include "intercom_audio.h"
 #include "window_events.h"
 
 CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
@@ -42,7 +42,7 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
   InstallSoundMessages();
   InstallRemoteAccessMessages();
   m_pHeaderBar = new CHeaderBar(this);
-  m_intercom = std::make_unique<CViewerIntercom>(this);
+  m_intercom = std::make_unique<CIntercomAudio>([this](int volume) { SetVolume(0, volume); });
 }
 
 CMainWnd::~CMainWnd() {

@@ -32,7 +32,7 @@ class CKTServer;
 class CKTFile;
 class CResourceManager;
 class CTURNStreamPool;
-class CViewerIntercom;
+class CIntercomAudio;
 class CMainWndFonts;
 class CVoiceProcessorConfig;
 class CSurfCursor;
@@ -254,7 +254,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // ---- owned services
   CResourceManager* GetResourceManager() const { return m_resourceCache.get(); }
   CTURNStreamPool* GetStreamPool() const { return m_streamPool.get(); }
-  CViewerIntercom* GetIntercom() const { return m_intercom.get(); }
+  CIntercomAudio* GetIntercom() const { return m_intercom.get(); }
   CMainWndFonts* GetFonts() const { return m_fonts; }
   // The controller's font codes reach them through the core.
   void SetFonts(CMainWndFonts* fonts) {
@@ -403,7 +403,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   std::unique_ptr<CResourceManager> m_resourceCache;
   std::unique_ptr<CTURNStreamPool> m_streamPool;
   // Intercom audio and the back-channel; created with the window, stopped at link changes.
-  std::unique_ptr<CViewerIntercom> m_intercom;
+  std::unique_ptr<CIntercomAudio> m_intercom;
   CMainWndFonts* m_fonts = nullptr;  // the entry's; started and stopped there
 
   // Link state.

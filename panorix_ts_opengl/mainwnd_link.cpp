@@ -20,7 +20,7 @@
 #include "fontserver.h"
 #include "gl_window.h"
 #include "turn_stream.h"
-#include "viewer_intercom.h"
+#include "intercom_audio.h"
 #include "window_events.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "gl_window.h"
 #include "graphstore.h"
 #include "key_event_handler.h"
+#include "intercom_audio.h"
 #include "media_services.h"
 #include "ktreport.h"
 #include "ktserver.h"
@@ -37,7 +38,7 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex, 
   SetMainWindowSink(this);
   m_streamPool = std::make_unique<CTURNStreamPool>(this);
   CMainWndCore::SetStreamPool(m_streamPool.get());
-  m_intercom = std::make_unique<CConfiguratorIntercom>(this);
+  m_intercom = std::make_unique<CIntercomAudio>([this](int volume) { SetVolume(0, volume); });
   m_cursorKind = 1;
   CreateCursor();
   InstallSoundRows();

@@ -38,7 +38,7 @@ class CMainWndSound;
 class CLocalServices;
 struct StringQuintet;
 class CTraceManager;
-class CConfiguratorIntercom;
+class CIntercomAudio;
 namespace platform {
 class GLWindow;
 struct WindowEvent;
@@ -224,7 +224,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   int GetAppliedVolume() const;
   CMainWndSound* GetSoundState() const { return m_sound.get(); }
   // The RTSP audio receiver of the controller's intercom streams.
-  CConfiguratorIntercom* GetIntercom() const { return m_intercom.get(); }
+  CIntercomAudio* GetIntercom() const { return m_intercom.get(); }
   // http and https addresses only, through the desktop's opener (never a shell).
   bool OpenURL(const CKTString& text);
 
@@ -313,7 +313,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   std::shared_ptr<CLocalServices> m_localServices;
   CTextAtlasCache m_textAtlases;
   std::unique_ptr<CTraceManager> m_traceManager;
-  std::unique_ptr<CConfiguratorIntercom> m_intercom;
+  std::unique_ptr<CIntercomAudio> m_intercom;
   std::mutex m_titleMutex;
   std::string m_controllerTitle;  // under m_titleMutex
 };

@@ -14,6 +14,7 @@
 #include "main_thread_proc.h"
 #include "mainwnd.h"
 #include "mainwnd_codes.h"
+#include "intercom_audio.h"
 #include "media_services.h"
 #include "message_box.h"
 #include "quillet_connect.h"

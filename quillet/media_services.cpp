@@ -1,10 +1,8 @@
 #include "media_services.h"
 
 #include "caplayer.h"
-#include "mainwnd.h"
 #include "media_hooks.h"
 #include "media_messages.h"
-#include "rtsp_audio.h"
 #include "rtsp_server.h"
 #include "video_encoder_vpx.h"
 
@@ -78,17 +76,3 @@ void DeleteConfiguratorMediaServer() {
   g_configuratorMediaHooks = nullptr;
   delete g_pRTSPServer;
 }
-
-CConfiguratorIntercom::CConfiguratorIntercom(CMainWnd* mainWnd)
-    : m_audio(std::make_unique<CRTSPAudio>(nullptr, [mainWnd](int volume) { mainWnd->SetVolume(0, volume); })) {
-  SetIntercomAudioReceiver(this);
-}
-
-CConfiguratorIntercom::~CConfiguratorIntercom() {
-  if (GetIntercomAudioReceiver() == this) SetIntercomAudioReceiver(nullptr);
-  m_audio->Stop();
-}
-
-void CConfiguratorIntercom::HandleAudioMessage(CKTMSG* message) { m_audio->HandleMessage(message); }
-void CConfiguratorIntercom::StartRemoteAudio(int subCode, CKTMSG* message) { m_audio->Start(subCode, message); }
-void CConfiguratorIntercom::Stop() { m_audio->Stop(); }

@@ -45,7 +45,7 @@
 #include "viewer_test_env.h"
 #include "voice_config.h"
 #include "rtsp_audio.h"
-#include "viewer_intercom.h"
+#include "intercom_audio.h"
 
 namespace {
 
