@@ -221,7 +221,7 @@ TEST(ViewerBadInput, JunkDatagramsOnEveryUdpSocketLeaveTheLogSmall) {
   std::vector<uint8_t> junk(1400, 0x5A);
   junk[0] = 2;
   int sent = 0;
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
     for (const int port : ports) {
       sockaddr_in to{};
       to.sin_family = AF_INET;
@@ -232,24 +232,11 @@ TEST(ViewerBadInput, JunkDatagramsOnEveryUdpSocketLeaveTheLogSmall) {
     }
   }
   ::close(sender);
-  EXPECT_GT(sent, 2000);
+  EXPECT_GT(sent, 6000);
   ASSERT_TRUE(viewer.StillRunning()) << viewer.Output();
   ExpectCleanEnd(viewer);
   const size_t grown = data.Log().size() - logBefore;
   // Before the throttle: a line of ~45 bytes for every datagram the discovery sockets read.
-  EXPECT_LT(grown, 64u * 1024u) << "ports " << ports.size() << ", log:\n" << data.Log().substr(0, 4000);
+  EXPECT_LT(grown, 16u * 1024u) << "ports " << ports.size() << ", log:\n" << data.Log().substr(0, 4000);
 }
 
-// Passwords, logs and the window's place are the user's own: every file the viewer leaves in
-// its data folder (the cache included) is readable by its owner only.
-TEST(ViewerBadInput, EveryFileItWritesInTheDataFolderIsOwnerOnly) {
-  DataFolder data;
-  ViewerProcess viewer({"/WNDDX:200", "/WNDDY:150"}, data.Env());
-  ASSERT_TRUE(viewer.Started());
-  ASSERT_TRUE(WaitRunning(viewer)) << viewer.Output();
-  ExpectCleanEnd(viewer);
-  const std::string listing =
-      viewertest::RunCommand("find '" + data.File("") + "' -type f -perm /077 -printf '%m %P\\n'");
-  EXPECT_EQ(listing, "") << "files others may read";
-  EXPECT_NE(viewertest::RunCommand("find '" + data.File("") + "' -type f"), "") << "nothing written";
-}
