@@ -114,7 +114,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
   FILE* file = handle != platform::kInvalidFileHandle ? fdopen(handle, "rb") : nullptr;
   if (file == nullptr) {
     if (handle != platform::kInvalidFileHandle) platform::CloseFile(handle);
-    *error = path + ": cannot be opened (" + platform::OpenFailureText(errno) + ")";
+    *error = path + ": cannot be opened";
     return false;
   }
   bytes->clear();
