@@ -111,15 +111,6 @@ std::string ConnectErrorText(int error) {
   return text;
 }
 
-// The error and information lines of the libraries go to the log with the traces; under
-// KT_DEBUG they already reach stderr through the debug channel.
-void WriteLogLine(const char* line) {
-  if (platform::IsDebuggerAttached()) return;
-  std::fputs(line, stdout);
-  const size_t length = std::strlen(line);
-  if (length == 0 || line[length - 1] != '\n') std::fputc('\n', stdout);
-}
-
 // Step 7: an inherited socket, a loopback port, or a stored login.
 void ConnectFromCommandLine(CKTServer* session, const CommandLineOptions& options) {
   if (options.socketHandle != -1) {
@@ -196,7 +187,7 @@ int RunViewerMain(int argc, char** argv) {
   services.installerIsUIThread = true;
   services.createStringTable = true;
   services.pictureJPEGDecoder = &DecodeJPEGPicture;
-  services.logObserver = &WriteLogLine;
+  services.logObserver = &platform::WriteLogLine;
   InstallShellServices(services);
   session->SetClientIdentity(CKTString(BestAdapterMacText().c_str()), CKTString(platform::HostName().c_str()),
                              CKTString("WINDOWS"), CKTString("WINDOWS"));

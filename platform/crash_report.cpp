@@ -52,7 +52,14 @@ void WriteDecimal(int fd, int value) {
 }
 
 void OnFatalSignal(int signalNumber, siginfo_t* info, void*) {
-  const int fd = open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Never blocks: a FIFO in the report's place has no reader in a dying process.
+  int fd = open(g_reportPath,
+                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  struct stat fileInfo;
+  if (fd >= 0 && (fstat(fd, &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
   if (fd >= 0) {
     // An older report with wider permissions keeps its mode on truncation.
     fchmod(fd, 0600);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -45,7 +46,9 @@ std::string ParentFolder(const std::string& path) {
 }  // namespace
 
 FileHandle OpenFile(const std::string& path, FileAccess access, unsigned createPermissions) {
-  int flags = O_CLOEXEC;
+  // Non-blocking and without a controlling terminal: a FIFO or device put in a file's place
+  // would otherwise hold the open (a FIFO until a peer opens its other end).
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (access) {
     case FileAccess::kReadExisting: flags |= O_RDONLY; break;
     case FileAccess::kCreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
@@ -55,14 +58,32 @@ FileHandle OpenFile(const std::string& path, FileAccess access, unsigned createP
   do {
     fd = open(path.c_str(), flags, static_cast<mode_t>(createPermissions & 07777));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return kInvalidFileHandle;
-  // A folder opens for reading on POSIX but is no file to the callers.
-  struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    close(fd);
+  if (fd < 0) {
+    // A FIFO without a reader (or a socket) refuses with ENXIO, a folder a writer with EISDIR.
+    if (errno == ENXIO || errno == EISDIR) errno = kNotRegularFileError;
     return kInvalidFileHandle;
   }
+  // Only regular files are files to the callers (a folder opens for reading on POSIX).
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    errno = kNotRegularFileError;
+    return kInvalidFileHandle;
+  }
+  const int statusFlags = fcntl(fd, F_GETFL);
+  if (statusFlags >= 0) fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
   return fd;
+}
+
+bool IsRegularFileOrMissing(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode);
+}
+
+std::string OpenFailureText(int error) {
+  if (error == kNotRegularFileError) return "not a regular file";
+  return std::strerror(error);
 }
 
 FileHandle CreateNewFile(const std::string& path, unsigned permissions) {

@@ -1,5 +1,6 @@
 #pragma once
 // Files on UTF-8 paths: the descriptor-level calls that the buffered file classes sit on.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,8 +34,17 @@ struct FileStatus {
   bool isSymbolicLink = false;
 };
 
+// The errno of an open whose path names no regular file (a folder, FIFO, device or socket).
+constexpr int kNotRegularFileError = ENODEV;
+
+// Opens regular files only, and never waits: a FIFO, device, socket or folder at the path
+// fails at once with errno kNotRegularFileError.
 FileHandle OpenFile(const std::string& path, FileAccess access,
                     unsigned createPermissions = kDefaultFilePermissions);
+// True for a regular file (links followed) or a path that names nothing.
+bool IsRegularFileOrMissing(const std::string& path);
+// The reason of a failed open for a log line ("not a regular file", or the system's text).
+std::string OpenFailureText(int error);
 // Creates a new file that must not exist yet (never follows a link at the path).
 FileHandle CreateNewFile(const std::string& path, unsigned permissions);
 bool CloseFile(FileHandle handle);

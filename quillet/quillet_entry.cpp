@@ -57,14 +57,6 @@ constexpr const char* kLogName = "configurator.log";
 // The shell took the quotes of these values; the grammar needs them back.
 const char* const kQuotedKeys[] = {"systemid=", "password=", "userid=", "access="};
 
-// The library's error and information lines go to the log with the traces.
-void WriteLogLine(const char* line) {
-  if (platform::IsDebuggerAttached()) return;
-  std::fputs(line, stdout);
-  const size_t length = std::strlen(line);
-  if (length == 0 || line[length - 1] != '\n') std::fputc('\n', stdout);
-}
-
 // Where the value GetQuotedAttribute reads for `key` lies in `text` (start, length).
 bool QuotedValueSpan(const std::string& text, const char* key, size_t* start, size_t* length) {
   const size_t at = text.find(std::string(key) + "=");
@@ -152,7 +144,7 @@ int RunConfigurator(int argc, char** argv) {
   services.installerIsUIThread = true;
   services.createStringTable = true;
   services.pictureJPEGDecoder = &DecodeJPEGPicture;
-  services.logObserver = &WriteLogLine;
+  services.logObserver = &platform::WriteLogLine;
   if (IsHeadless()) services.messageBoxPresenter = &PrintMessageBox;
   InstallShellServices(services);
   session->SetClientIdentity(CKTString(BestAdapterMacText().c_str()),

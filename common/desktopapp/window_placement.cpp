@@ -76,7 +76,13 @@ void ClampWindowPlacement(WindowPlacement* p, const ScreenBounds& s) {
 bool LoadWindowPlacement(const std::string& path, const ScreenBounds& screens,
                          WindowPlacement* out) {
   platform::FileHandle file = platform::OpenFile(path, platform::FileAccess::kReadExisting);
-  if (file == platform::kInvalidFileHandle) return false;
+  if (file == platform::kInvalidFileHandle) {
+    if (errno != ENOENT) {
+      LogError("WARN: window placement file %s cannot be opened (%s): ignored", path.c_str(),
+               platform::OpenFailureText(errno).c_str());
+    }
+    return false;
+  }
   uint8_t bytes[WindowPlacement::kRecordBytes + 1];
   size_t got = 0;
   const bool read = platform::ReadFile(file, bytes, sizeof(bytes), &got);
@@ -99,7 +105,7 @@ bool SaveWindowPlacement(const std::string& path, const WindowPlacement& placeme
   uint8_t bytes[WindowPlacement::kRecordBytes];
   placement.ToBytes(bytes);
   std::string tempPath;
-  platform::FileHandle file = platform::CreateTempFileBeside(path, 0644, &tempPath);
+  platform::FileHandle file = platform::CreateTempFileBeside(path, platform::kPrivateFilePermissions, &tempPath);
   if (file == platform::kInvalidFileHandle) return false;
   const bool written = platform::WriteFile(file, bytes, sizeof(bytes));
   platform::CloseFile(file);

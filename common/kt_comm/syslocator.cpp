@@ -96,21 +96,23 @@ int CSysLocator::ReceiveReply(unsigned char* out, int minBytes, int maxBytes, ui
   unsigned char datagram[kReceiveBytes];
   KTSockAddr from;
   const int length = RecvFrom(m_socket.Get(), datagram, sizeof datagram, &from);
-  if (length != minBytes && length != maxBytes) {
-    if (length >= 0) LogInfo("WARN: LAN locator reply of %d bytes ignored", length);
+  if (length < 0) return 0;
+  // The reply chooses where a client connects: it must come from this network and, for
+  // the basic layouts, name the sender or another on-link address. Anyone can send here:
+  // the lines are written at most once a second.
+  if (!Route_IsOnLink(from.address)) {
+    LogThrottled(&m_offLinkLog, "ERROR: LAN locator reply from an address off this network ignored");
     return 0;
   }
-  // The reply chooses where a client connects: it must come from this network and, for
-  // the basic layouts, name the sender or another on-link address.
-  if (!Route_IsOnLink(from.address)) {
-    LogError("ERROR: LAN locator reply from an address off this network ignored");
+  if (length != minBytes && length != maxBytes) {
+    LogThrottled(&m_lengthLog, "WARN: LAN locator reply of %d bytes ignored", length);
     return 0;
   }
   if (length != kExtendedReplyBytes) {
     const uint32_t named = static_cast<uint32_t>(datagram[4] | datagram[5] << 8 | datagram[6] << 16) |
                            static_cast<uint32_t>(datagram[7]) << 24;
     if (!Route_MayNameAddress(named, from.address)) {
-      LogError("ERROR: LAN locator reply names an address off this network, ignored");
+      LogThrottled(&m_offLinkLog, "ERROR: LAN locator reply names an address off this network, ignored");
       return 0;
     }
   }

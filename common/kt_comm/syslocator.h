@@ -3,6 +3,7 @@
 // reading one reply per call.
 #include <cstdint>
 
+#include "log_throttle.h"
 #include "ktownedsocket.h"
 #include "ktstring.h"
 
@@ -40,6 +41,8 @@ class CSysLocator {
   int ReceiveReply(unsigned char* out, int minBytes, int maxBytes, uint32_t timeoutMs);
 
   CKTOwnedSocket m_socket;
+  CLogThrottle m_offLinkLog;
+  CLogThrottle m_lengthLog;
   uint32_t m_probeTick;
   bool m_recreate = false;
   bool m_force = true;

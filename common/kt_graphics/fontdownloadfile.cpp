@@ -23,7 +23,7 @@ bool CFontDownloadFile::Open(int mode, int, int, int) {
   // Removing first means a link at the path is dropped, never followed; the create is
   // exclusive and refuses links, so a link planted in between fails the open.
   platform::RemoveFile(path);
-  handle_ = platform::CreateNewFile(path, platform::kDefaultFilePermissions);
+  handle_ = platform::CreateNewFile(path, platform::kPrivateFilePermissions);
   return handle_ != platform::kInvalidFileHandle;
 }
 

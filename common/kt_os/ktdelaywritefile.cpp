@@ -51,7 +51,7 @@ bool CDelayWriteFile::CommitContent(bool evenIfEmpty) {
   platform::RemoveStaleTempFilesBeside(target);
   std::string tempPath;
   platform::FileHandle handle = platform::CreateTempFileBeside(
-      target, permissions_ != 0 ? permissions_ : platform::kDefaultFilePermissions, &tempPath);
+      target, permissions_ != 0 ? permissions_ : platform::kPrivateFilePermissions, &tempPath);
   if (handle == platform::kInvalidFileHandle) {
     LogError("ERROR: could not create a temporary file beside %s", target.c_str());
     return false;

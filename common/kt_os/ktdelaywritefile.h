@@ -21,7 +21,8 @@ class CDelayWriteFile : public CMemoryFile {
   // Commit, also of empty content (a list that became empty must still replace the file).
   bool CommitEvenIfEmpty();
   // Files holding secrets: the written file gets exactly these permissions (umask aside),
-  // whatever the file it replaces had. 0 keeps the old file's, or the default for a new one.
+  // whatever the file it replaces had. 0 keeps the old file's, or owner-only for a new one
+  // (every user of this class writes into the data folder).
   void SetPermissions(unsigned permissions) { permissions_ = permissions; }
 
  private:

@@ -1,5 +1,7 @@
 #include "ktfile.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -510,7 +512,8 @@ bool CKTFile::WriteString(const CKTString& text) {
   return WriteStringRaw(text);
 }
 
-bool CKTFile::ReadString(CKTString* target) {
+bool CKTFile::ReadString(CKTString* target, std::vector<uint8_t>* heldRecord) {
+  if (heldRecord != nullptr) heldRecord->clear();
   uint32_t word = 0;
   if (!Read32(&word)) return false;
   bool wide = (word & kWideStringFlag) != 0;
@@ -542,8 +545,17 @@ bool CKTFile::ReadString(CKTString* target) {
     stored = text.AssignRaw(CKTString::kNarrow, static_cast<int>(byteCount + 1), bytes.data());
   }
   if (!stored) {
-    LogError("ERROR: file string record of %u bytes exceeds the string limit", static_cast<unsigned>(byteCount));
-    return false;
+    // A valid record this program's string limit cannot hold: its bytes are read already,
+    // so the records after it stay in step.
+    LogError("WARN: file string record of %u bytes is over the string limit; read as empty",
+             static_cast<unsigned>(byteCount));
+    target->Empty();
+    if (heldRecord != nullptr) {
+      heldRecord->resize(4 + static_cast<size_t>(byteCount));
+      for (int shift = 0; shift < 4; ++shift) (*heldRecord)[shift] = static_cast<uint8_t>(word >> (8 * shift));
+      std::copy(bytes.begin(), bytes.begin() + byteCount, heldRecord->begin() + 4);
+    }
+    return true;
   }
   *target = text;
   return true;

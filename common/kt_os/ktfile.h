@@ -2,6 +2,7 @@
 // CKTFile: a buffered disk file with typed little-endian reads and writes, the
 // length-prefixed string record and the 16-byte calendar time record.
 #include <cstdint>
+#include <vector>
 
 #include "file_io.h"
 #include "ktstring.h"
@@ -94,8 +95,11 @@ class CKTFile {
   bool Read16x4(uint16_t* first, uint16_t* second, uint16_t* third, uint16_t* fourth);
   // A null target only skips the record; local 0 reads the fields as UTC.
   bool ReadTime(CKTTime* target, int local);
-  // A null target reads into a scratch string that is dropped.
-  bool ReadString(CKTString* target);
+  // A null target reads into a scratch string that is dropped. A record the string limit
+  // cannot hold (up to 25,000 bytes) is stepped over and reads as an empty string; when
+  // `heldRecord` is given it then receives the whole record (length word and bytes) so that
+  // a writer can put it back unchanged, and is emptied otherwise.
+  bool ReadString(CKTString* target, std::vector<uint8_t>* heldRecord = nullptr);
 
  protected:
   // Steps over `count` unread bytes when they all exist; false (nothing moved) otherwise.

@@ -9,6 +9,8 @@
 #include "debug_output.h"
 #include "ktstring.h"
 #include "ktstring_detail.h"
+#include "log_throttle.h"
+#include "tick_clock.h"
 
 const char kVersionText[] = "9.1 Build 2.123 Rel";
 const char16_t kVersionTextW[] = u"9.1 Build 2.123 Rel";
@@ -27,7 +29,7 @@ thread_local bool t_reporting = false;
 constexpr size_t kDebugPrintfChars = 255;
 constexpr size_t kLogLineChars = 1023;
 
-void LogLine(const char* format, va_list args) {
+void LogLine(const char* format, va_list args, uint32_t repeatCount = 1) {
   const LogObserver observer = g_logObserver.load();
   const bool attached = platform::IsDebuggerAttached();
   if (observer == nullptr && !attached) return;
@@ -39,7 +41,10 @@ void LogLine(const char* format, va_list args) {
       text.push_back(static_cast<unsigned char>(*p));
     }
   }
-  const std::string utf8 = ktstring_detail::ToUtf8(text.data(), text.size());
+  std::string utf8 = ktstring_detail::ToUtf8(text.data(), text.size());
+  if (repeatCount > 1) {
+    utf8 += " (" + std::to_string(repeatCount) + " times since the last such line)";
+  }
   if (attached) platform::WriteDebugText(utf8.c_str());
   if (observer != nullptr) observer(utf8.c_str());
 }
@@ -87,6 +92,16 @@ void DebugPrintf(const char* format, ...) {
   va_end(args);
   if (status == ktstring_detail::FormatStatus::kBadFormat) return;
   DebugOutput(text.c_str());
+}
+
+// Defined here, beside the line writer it shares with LogError.
+void LogThrottled(CLogThrottle* throttle, const char* format, ...) {
+  const uint32_t count = throttle->Note(platform::GetTickCount32());
+  if (count == 0) return;
+  va_list args;
+  va_start(args, format);
+  LogLine(format, args, count);
+  va_end(args);
 }
 
 void LogError(const char* format, ...) {

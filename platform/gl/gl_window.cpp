@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <SDL.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -167,8 +168,15 @@ bool InstallGLErrorLog(const std::string& logPath) {
 
 void WriteGLDebugMessage(const std::string& logPath, unsigned type, const char* message) {
   if (type != GL_DEBUG_TYPE_ERROR || logPath.empty() || message == nullptr) return;
-  int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Owner-only like the rest of the data folder, and a regular file only: a FIFO in its
+  // place would hold the frame.
+  int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return;  // no log, no message: the frame goes on
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return;
+  }
   std::string line(message, strnlen(message, 4096));
   line += "\r\n";
   ssize_t ignored = write(fd, line.data(), line.size());

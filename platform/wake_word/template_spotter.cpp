@@ -1,5 +1,7 @@
 #include "template_spotter.h"
 
+#include "file_io.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -113,8 +115,11 @@ class Writer {
 };
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  // Through the file layer: a FIFO or device in the model's place fails instead of waiting.
+  const platform::FileHandle handle = platform::OpenFile(path, platform::FileAccess::kReadExisting);
+  FILE* file = handle != platform::kInvalidFileHandle ? fdopen(handle, "rb") : nullptr;
   if (file == nullptr) {
+    if (handle != platform::kInvalidFileHandle) platform::CloseFile(handle);
     *error = path + ": cannot be opened";
     return false;
   }

@@ -170,6 +170,51 @@ TEST_F(FileTest, BadStringRecordsFailAndKeepLaterRecordsAligned) {
   EXPECT_EQ(next, 0x11223344u);
 }
 
+// Records of 1 to 25,000 bytes are valid; those the viewer's 20,000-byte string limit cannot
+// hold read as empty strings, step over their bytes, and hand the whole record back.
+TEST_F(FileTest, RecordsOverTheStringLimitReadAsEmptyAndAreHeld) {
+  struct Case {
+    uint32_t word;
+    size_t bytes;
+    bool held;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {9999, 9999, false, "8-bit, 9,999 bytes: fits"},
+      {10000, 10000, false, "8-bit, 10,000 bytes: fits"},
+      {20000, 20000, true, "8-bit, 20,000 bytes: no room for the terminator"},
+      {25000, 25000, true, "8-bit, 25,000 bytes: the largest valid record"},
+      {0x80000000u | 19998, 19998, false, "UTF-16, 9,999 characters: fits"},
+      {0x80000000u | 20000, 20000, true, "UTF-16, 10,000 characters"},
+      {0x80000000u | 25000, 25000, true, "UTF-16, 12,500 characters"},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.reason);
+    std::vector<uint8_t> record = {static_cast<uint8_t>(entry.word), static_cast<uint8_t>(entry.word >> 8),
+                                   static_cast<uint8_t>(entry.word >> 16), static_cast<uint8_t>(entry.word >> 24)};
+    record.resize(4 + entry.bytes, 'a');
+    std::vector<uint8_t> fileBytes = record;
+    for (uint8_t b : Bytes("44332211")) fileBytes.push_back(b);
+    const std::string path = Path("held.bin");
+    WriteAll(path, fileBytes);
+    CKTFile file(path.c_str());
+    ASSERT_TRUE(file.Open(CKTFile::kModeRead));
+    CKTString target("before");
+    std::vector<uint8_t> held = {1, 2, 3};
+    ASSERT_TRUE(file.ReadString(&target, &held));
+    if (entry.held) {
+      EXPECT_TRUE(target.IsEmpty());
+      EXPECT_EQ(held, record);
+    } else {
+      EXPECT_EQ(target.GetLength(), static_cast<int>((entry.word & 0x80000000u) != 0 ? entry.bytes / 2 : entry.bytes));
+      EXPECT_TRUE(held.empty());
+    }
+    uint32_t next = 0;
+    EXPECT_TRUE(file.Read32(&next));
+    EXPECT_EQ(next, 0x11223344u);
+  }
+}
+
 TEST_F(FileTest, StringWriterRefusesWhatTheReaderWouldRefuse) {
   SetStringBuildLimit(256000);
   std::string path = Path("limit.bin");

@@ -58,6 +58,10 @@ TEST_F(PlacementTest, SavedRecordIsElevenLittleEndianWords) {
       0xFF, 0xFF, 0xFF, 0xFF,  0xFF, 0xFF, 0xFF, 0xFF,  10, 0, 0, 0,  20, 0, 0, 0,
       0x0A, 0x04, 0, 0,  0x54, 0x02, 0, 0};
   EXPECT_EQ(ReadBytes(), expected);
+  // Owner-only like every file of the data folder (CONFIG.placement is written the same way).
+  struct stat info;
+  ASSERT_EQ(stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   WindowPlacement loaded;
   ASSERT_TRUE(LoadWindowPlacement(path_, screens_, &loaded));
   EXPECT_EQ(loaded, Normal(10, 20, 1034, 596, 3));

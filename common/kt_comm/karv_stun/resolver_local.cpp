@@ -63,13 +63,15 @@ int CSTUNResolverLocal::ProcessRX(CPollSet* set) {
   uint8_t reply[4096];
   KTSockAddr from;
   const int length = RecvFrom(m_socket, reply, sizeof reply, &from);
-  if (length != kShortReplyBytes && length != kLongReplyBytes) {
-    if (length >= 0) LogInfo("WARN: local route reply of %d bytes ignored", length);
+  if (length < 0) return 0;
+  // The reply decides where we log in: only a controller on our own network may answer.
+  // Checked first, and logged at most once a second: anyone can send to this socket.
+  if (!Route_IsOnLink(from.address)) {
+    LogThrottled(&m_offLinkLog, "ERROR: local route reply from an address off this network ignored");
     return 0;
   }
-  // The reply decides where we log in: only a controller on our own network may answer.
-  if (!Route_IsOnLink(from.address)) {
-    LogError("ERROR: local route reply from an address off this network ignored");
+  if (length != kShortReplyBytes && length != kLongReplyBytes) {
+    LogThrottled(&m_lengthLog, "WARN: local route reply of %d bytes ignored", length);
     return 0;
   }
   char name[kResolverNameBytes] = {};

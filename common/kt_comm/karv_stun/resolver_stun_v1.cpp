@@ -183,7 +183,7 @@ int CSTUNResolverV1::ProcessRX(CPollSet* set) {
       // Only the server we asked may steer the list or our network state.
       const bool expected = m_state == kResolverTelemetry ? IsPoolServer(sender) : STUN_ImagesEqual(sender, m_queried);
       if (!expected) {
-        LogError("ERROR: relay reply from %s, which was not asked, dropped", STUN_FormatAddr(sender));
+        LogThrottled(&m_strangerLog, "ERROR: relay reply from %s, which was not asked, dropped", STUN_FormatAddr(sender));
         return 0;
       }
       if (m_state == kResolverListAsked) {
@@ -357,7 +357,7 @@ int CSTUNResolverV1::ProcessLookups(CPollSet* set) {
     uint8_t sender[kSTUNAddrImageBytes];
     SenderImage(from, sender);
     if (length > 0 && !STUN_ImagesEqual(sender, slot.server)) {
-      LogError("ERROR: lookup answer from %s, which was not asked, dropped", STUN_FormatAddr(sender));
+      LogThrottled(&m_strangerLog, "ERROR: lookup answer from %s, which was not asked, dropped", STUN_FormatAddr(sender));
       continue;
     }
     ::CloseSocket(slot.socket);

@@ -3,6 +3,7 @@
 // for up to 32 system ids in one poll loop; the first route reported wins.
 #include <cstdint>
 
+#include "log_throttle.h"
 #include "ktpollset.h"
 #include "session_codes.h"
 #include "stun_packets.h"
@@ -84,6 +85,8 @@ class CSTUNResolverLocal : public CResolverAPI {
   uint32_t m_probeTick;
   bool m_seen[kMaxResolverNames] = {};
   uint32_t m_lastReplyTick[kMaxResolverNames] = {};
+  CLogThrottle m_offLinkLog;
+  CLogThrottle m_lengthLog;
 };
 
 class CSTUNResolverV1 : public CSTUNResolver {
@@ -128,6 +131,7 @@ class CSTUNResolverV1 : public CSTUNResolver {
   Telemetry m_telemetry[kMaxTelemetry] = {};
   LookupSlot m_lookups[kMaxResolverNames];
   uint8_t m_queried[kSTUNAddrImageBytes] = {};
+  CLogThrottle m_strangerLog;
 };
 
 class CV2Query {

@@ -209,11 +209,11 @@ bool CRUDPClient::ReceiveOne() {
   }
   char text[32];
   if (from.address != m_peer.address || from.port != m_peer.port) {
-    LogError("WARN: RUDP datagram from %s dropped: not the peer", AddressText(from, text));
+    LogThrottled(&m_strangerLog, "WARN: RUDP datagram from %s dropped: not the peer", AddressText(from, text));
     return true;
   }
   if (received == 0 || received > kRUDPReceiveBufferBytes) {
-    LogError("WARN: RUDP datagram of %d bytes dropped", received);
+    LogThrottled(&m_lengthLog, "WARN: RUDP datagram of %d bytes dropped", received);
     return true;
   }
   std::memcpy(m_receiveBuffer, datagram, static_cast<size_t>(received));

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ktlock.h"
+#include "log_throttle.h"
 #include "ktsemaphore.h"
 #include "ktsocket.h"
 #include "ktthread.h"
@@ -108,6 +109,8 @@ class CRUDPClient : public CRingLink {
   std::unique_ptr<CRingBuffer> m_sendRing;
   std::unique_ptr<CRingBuffer> m_receiveRing;
   std::atomic<int> m_socket{kInvalidSocket};
+  CLogThrottle m_strangerLog;
+  CLogThrottle m_lengthLog;
   KTSockAddr m_peer;
   std::atomic<int> m_disconnectState{kOpen};
   CKTThread m_thread;

@@ -109,7 +109,7 @@ int CServerPool::Load() {
 int CServerPool::LoadFrom(const std::string& path) {
   platform::FileHandle file = platform::OpenFile(path, platform::FileAccess::kReadExisting);
   if (file == platform::kInvalidFileHandle) {
-    LogError("Error Can't open %s for reading...", path.c_str());
+    LogError("Error Can't open %s for reading... (%s)", path.c_str(), platform::OpenFailureText(errno).c_str());
     return 0;
   }
   std::string text(kMaxListFileBytes, '\0');

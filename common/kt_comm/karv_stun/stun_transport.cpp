@@ -38,6 +38,13 @@ bool STUN_ImageTarget(const uint8_t* address, int addressLength, uint32_t* ip, u
   return true;
 }
 
+const uint8_t* STUN_SendTarget(const uint8_t ownPath[kSTUNPathRecordBytes],
+                               const uint8_t peerPath[kSTUNPathRecordBytes]) {
+  if (STUN_IsAddrSet(peerPath)) return peerPath;
+  if (STUN_IsAddrSet(ownPath)) return ownPath;
+  return peerPath;
+}
+
 int STUN_SendPacket(int socket, const uint8_t* payload, int length, uint8_t* scratch,
                     const uint8_t ownPath[kSTUNPathRecordBytes], const uint8_t peerPath[kSTUNPathRecordBytes]) {
   if (length < 1) {
@@ -46,15 +53,12 @@ int STUN_SendPacket(int socket, const uint8_t* payload, int length, uint8_t* scr
     STUN_LogBanner(text);
     return 0;
   }
-  bool ownRelay = STUN_IsAddrSet(ownPath);
-  bool peerRelay = STUN_IsAddrSet(peerPath);
-  const uint8_t* target = peerPath;
+  const uint8_t* target = STUN_SendTarget(ownPath, peerPath);
   const uint8_t* datagram = payload;
   int datagramLength = length;
-  if (ownRelay || peerRelay) {
+  if (STUN_IsAddrSet(ownPath) || STUN_IsAddrSet(peerPath)) {
     datagramLength = STUN_BuildRelayWrap(peerPath + kSTUNAddrImageBytes, payload, length, scratch);
     datagram = scratch;
-    target = peerRelay ? peerPath : ownPath;
   }
   uint32_t ip;
   uint16_t port;

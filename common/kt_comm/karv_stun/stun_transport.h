@@ -9,6 +9,10 @@ class CServerPool;
 
 int STUN_SendPacket(int socket, const uint8_t* payload, int length, uint8_t* scratch,
                     const uint8_t ownPath[kSTUNPathRecordBytes], const uint8_t peerPath[kSTUNPathRecordBytes]);
+// The address image STUN_SendPacket sends to for these paths: the peer's relay half, our
+// own relay's, or the peer itself.
+const uint8_t* STUN_SendTarget(const uint8_t ownPath[kSTUNPathRecordBytes],
+                               const uint8_t peerPath[kSTUNPathRecordBytes]);
 // Sends the request to the server and answers the length of the first reply from that
 // same address and port with the expected opcode (others are dropped), else 0.
 int STUN_Transact(int socket, const uint8_t* address, int addressLength, uint8_t expectedOpcode,

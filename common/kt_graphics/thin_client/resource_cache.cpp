@@ -185,11 +185,8 @@ void CResourceManager::WriteHashList(CKTMSG* msg) {
 bool CResourceManager::WriteVersionStamp() {
   if (m_directory.empty()) return false;
   const std::string path = m_directory + "/" + kVersionFileName;
-  CKTFile file{CKTString(path.c_str())};
-  if (!file.Open(CKTFile::kModeWrite)) return false;
-  const bool ok = file.WriteString(CKTString(kVersionText));
-  file.Close();
-  return ok;
+  CDelayWriteFile file{CKTString(path.c_str())};
+  return file.Open(CKTFile::kModeWrite) && file.WriteString(CKTString(kVersionText)) && file.Commit();
 }
 
 bool CResourceManager::HasHash(const uint8_t hash[16]) {

@@ -82,17 +82,6 @@ uint16_t ServerPort(const std::string& reply) {
 
 }  // namespace
 
-uint32_t CRTSPLogThrottle::Note(uint32_t now) {
-  ++m_pending;
-  ++m_total;
-  if (m_written && now - m_lastLine < 1000) return 0;
-  m_written = true;
-  m_lastLine = now;
-  const uint32_t count = m_pending;
-  m_pending = 0;
-  return count;
-}
-
 uint16_t RTSP_TakeLocalPort() {
   uint32_t counter = g_portCounter.fetch_add(2);
   return static_cast<uint16_t>(kFirstLocalPort + (counter & 0xFFFF) % kLocalPortSpan);
@@ -212,9 +201,7 @@ int CRTSP::FillInput(int waitMs) {
 }
 
 void CRTSP::LogParseFailure(const char* what) {
-  const uint32_t count = m_parseLog.Note(Now());
-  if (count == 1) LogError("WARN: %s", what);
-  else if (count > 1) LogError("WARN: %s (%u times since the last such line)", what, count);
+  LogThrottled(&m_parseLog, "WARN: %s", what);
 }
 
 bool CRTSP::AnswersRequest(const std::string& reply, uint32_t cseq) {

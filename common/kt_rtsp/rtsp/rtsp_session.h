@@ -12,6 +12,7 @@
 
 #include "ktownedsocket.h"
 #include "ktsocket.h"
+#include "log_throttle.h"
 #include "ktstring.h"
 #include "sockpair.h"
 #include "stun_records.h"
@@ -31,21 +32,6 @@ struct RTSPSessionRecord {
   uint8_t pathA[kSTUNPathRecordBytes] = {};
   uint8_t pathB[kSTUNPathRecordBytes] = {};
   CTURNStream* relayedStream = nullptr;  // stays with the owner
-};
-
-// A log line that a hostile peer could draw for every datagram or byte it sends: written at
-// most once a second, with how often it happened since the line before.
-class CRTSPLogThrottle {
- public:
-  // The count to write now (1 or more), or 0 while the second since the last line runs.
-  uint32_t Note(uint32_t now);
-  uint32_t Total() const { return m_total; }
-
- private:
-  uint32_t m_lastLine = 0;
-  uint32_t m_pending = 0;
-  uint32_t m_total = 0;
-  bool m_written = false;
 };
 
 // Local RTP ports: 4232 plus the counter's low 16 bits modulo 10000; the counter then grows
@@ -233,8 +219,8 @@ class CRTSP {
   std::unique_ptr<CRTSPReplyReader> m_strayReply;  // a keep-alive reply met between frames
   bool m_resyncLogged = false;
   int m_lastReadError = 0;  // errno of the last failed read; 0 when the server closed
-  CRTSPLogThrottle m_parseLog;
-  CRTSPLogThrottle m_foreignLog;
+  CLogThrottle m_parseLog;
+  CLogThrottle m_foreignLog;
 
   std::atomic<int> m_cancelled{0};
   std::atomic<int> m_cancelConnect{0};

@@ -243,6 +243,18 @@ bool CRTSPClient::TransmitLoop() {
   uint16_t fromPort = 0;
   const int64_t got = ReceiveFromIPv4(socket, datagram, sizeof datagram, &from, &fromPort);
   if (got <= 0) return false;
+  // Reports steer the bit rate and frame rate, and receptions keep the client open: only
+  // the receiver's own address (or the relay that carries its path) may send them.
+  uint32_t receiverIp = 0;
+  uint16_t receiverPort = 0;
+  if (!STUN_ImageTarget(STUN_SendTarget(m_localPath, m_peerPath), kSTUNAddrImageBytes, &receiverIp,
+                        &receiverPort) ||
+      from != receiverIp) {
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&from);
+    LogThrottled(&m_strangerLog, "WARN: media client %d: return-path datagram from %u.%u.%u.%u, not the receiver, dropped",
+                 m_clientId, a[0], a[1], a[2], a[3]);
+    return m_bytesReceived > 0 && ElapsedMs(m_lastReceive) <= kReadyAfterReceiveMs;
+  }
   if (m_bytesReceived == 0) LogInfo("Received Initial Packet (TRANSMIT SIDE)");
   if (got == kHelloBytes && datagram[0] == 0xFF && LoadLE32(datagram + 5) != 0) EvaluateReport(datagram);
   if (m_bytesReceived < 10) SendHello();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "log_throttle.h"
 #include "ktthread.h"
 #include "ktticks.h"
 #include "stun_records.h"
@@ -138,6 +139,7 @@ class CRTSPClient {
   int m_height;
   int m_congestionHold = 0;
   uint32_t m_audioFlags = 0;
+  CLogThrottle m_strangerLog;
   CTURNStream* m_stream;
   QoSLimits m_qos;
   std::atomic<uint32_t> m_lastVideoSend;

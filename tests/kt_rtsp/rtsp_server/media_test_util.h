@@ -64,6 +64,8 @@ class UdpReceiver {
     buffer.resize(static_cast<size_t>(got));
     return buffer;
   }
+  // Where the last datagram came from.
+  sockaddr_in LastSender() const { return last_; }
   // Answers the sender of the last datagram.
   void Reply(const std::vector<uint8_t>& bytes) {
     ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&last_), sizeof last_);

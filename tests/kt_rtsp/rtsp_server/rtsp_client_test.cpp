@@ -14,6 +14,7 @@
 #include "rtsp_server.h"
 #include "stun_nat.h"
 #include "tick_clock.h"
+#include "report_capture.h"
 #include "test_support.h"
 #include <fstream>
 
@@ -186,6 +187,49 @@ TEST(MediaClient, VideoReportsStepTheBitRateAndTheFrameRate) {
   qos.current = qos.minimum;
   pair.Deliver(Report(0, 1, 100));
   EXPECT_EQ(pair.client->GetFrameRateStep(), 8);
+}
+
+// Reports steer the rates: one from a second address (another host, or a stranger on the
+// network) is dropped and counted in one log line, and the receiver's own still count.
+TEST(MediaClient, ReturnPathDatagramsFromAnotherAddressAreDropped) {
+  ClockScope clock(100000);
+  kttest::FakeWaveBackend fake;
+  CRTSPServer server;
+  server.SetVideoEncoderMaker(MakeEncoder);
+  server.StartService(CRTSPServer::kServiceVideo, 256);
+  Pair pair(&server, CRTSPClient::kKindVideo);
+  QoSLimits& qos = pair.client->GetQoS();
+  qos = QoSLimits{1024, 256, 1024};
+  ASSERT_TRUE(pair.Deliver(std::vector<uint8_t>(16, 0)));
+  pair.Advance(1000);
+  const int64_t received = pair.client->GetBytesReceived();
+
+  const int stranger = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in own{};
+  own.sin_family = AF_INET;
+  own.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+  ASSERT_EQ(::bind(stranger, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
+  const sockaddr_in client = pair.receiver.LastSender();
+  kttest::ReportCapture capture;
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<uint8_t> heavyLoss = Report(100000, 1, 90);
+    ::sendto(stranger, heavyLoss.data(), heavyLoss.size(), 0, reinterpret_cast<const sockaddr*>(&client), sizeof client);
+  }
+  // Each readiness check reads one datagram: the client stays ready on its receiver's report.
+  for (int i = 0; i < 200; ++i) EXPECT_TRUE(pair.client->TransmitLoop());
+  ::close(stranger);
+  EXPECT_EQ(qos.current, 1024u);
+  EXPECT_EQ(pair.client->GetFrameRateStep(), 0);
+  EXPECT_EQ(pair.client->GetBytesReceived(), received) << "a stranger keeps no client open";
+  size_t lines = 0;
+  for (const std::string& line : capture.LogLines()) {
+    if (line.find("not the receiver") != std::string::npos) ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << "one line on the frozen clock";
+  // The receiver's own report still counts.
+  clock.Advance(10);
+  pair.Deliver(Report(100000, 1000 - 50, 0));
+  EXPECT_EQ(qos.current, 928u);
 }
 
 TEST(MediaClient, FrameIntervalFollowsTheMaximumAndTheStep) {

@@ -1,5 +1,8 @@
 #include "controller_list.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,6 +67,12 @@ bool ReadDouble(CKTFile* file, double* value) {
   return true;
 }
 
+// The held record while the string it stands for is still empty; else the string.
+bool WriteKeptString(CKTFile* file, const CKTString& text, const HeldStringRecord& held) {
+  if (!held.empty() && text.IsEmpty()) return file->WriteBytes(held.data(), static_cast<int>(held.size()));
+  return file->WriteStringRaw(text);
+}
+
 }  // namespace
 
 // ---- Sub-entries and one saved system
@@ -75,11 +84,16 @@ bool CSavedSubEntry::SameAs(const CSavedSubEntry& other) const {
 
 CSavedSystemDef::CSavedSystemDef() { m_password.MarkSecret(); }
 
-CSavedSystemDef::~CSavedSystemDef() { ClearSubEntries(); }
+CSavedSystemDef::~CSavedSystemDef() {
+  ClearSubEntries();
+  std::fill(m_heldPassword.begin(), m_heldPassword.end(), 0);
+}
 
 void CSavedSystemDef::SetPassword(const CKTString& password) {
   m_password = password;
   m_password.MarkSecret();
+  std::fill(m_heldPassword.begin(), m_heldPassword.end(), 0);
+  m_heldPassword.clear();
 }
 
 void CSavedSystemDef::ClearSubEntries() {
@@ -108,6 +122,7 @@ int CSavedSystemDef::SetSubEntry(int key, const CKTString& text, double first, d
     m_subEntries.AddTail(sub);
   }
   sub->text = text;
+  sub->heldText.clear();
   sub->first = first;
   sub->second = second;
   sub->third = third;
@@ -140,12 +155,12 @@ int CSavedSystemDef::SyncSubEntries(const CKTObList& other) {
 }
 
 bool CSavedSystemDef::Read(CKTFile* file, int version) {
-  if (!file->ReadString(&m_id) || !file->ReadString(&m_password)) return false;
+  if (!file->ReadString(&m_id, &m_heldId) || !file->ReadString(&m_password, &m_heldPassword)) return false;
   m_password.MarkSecret();
   if (version >= 2 && !file->Read32(&m_flags)) return false;
   if (version >= 4) {
     int32_t named = 0;
-    if (!file->Read32(&named) || !file->ReadString(&m_name)) return false;
+    if (!file->Read32(&named) || !file->ReadString(&m_name, &m_heldName)) return false;
     m_named = named;
   }
   if (version >= 5) {
@@ -159,7 +174,7 @@ bool CSavedSystemDef::Read(CKTFile* file, int version) {
     for (int32_t i = 0; i < count; ++i) {
       auto* sub = new CSavedSubEntry;
       uint32_t thirdBits = 0;
-      const bool read = (version < 6 || file->Read32(&sub->key)) && file->ReadString(&sub->text) &&
+      const bool read = (version < 6 || file->Read32(&sub->key)) && file->ReadString(&sub->text, &sub->heldText) &&
                         ReadDouble(file, &sub->first) && ReadDouble(file, &sub->second) &&
                         file->Read32(&thirdBits);
       if (!read) {
@@ -171,25 +186,25 @@ bool CSavedSystemDef::Read(CKTFile* file, int version) {
     }
   }
   if (version >= 8 && !file->Read32(&m_loginValue)) return false;
-  if (version >= 9 && !file->ReadString(&m_lastAddress)) return false;
+  if (version >= 9 && !file->ReadString(&m_lastAddress, &m_heldLastAddress)) return false;
   return true;
 }
 
 bool CSavedSystemDef::Write(CKTFile* file, int) const {
-  if (!file->WriteStringRaw(m_id) || !file->WriteStringRaw(m_password) || !file->Write32(m_flags) ||
-      !file->Write32(m_named) || !file->WriteStringRaw(m_name) ||
+  if (!WriteKeptString(file, m_id, m_heldId) || !WriteKeptString(file, m_password, m_heldPassword) ||
+      !file->Write32(m_flags) || !file->Write32(m_named) || !WriteKeptString(file, m_name, m_heldName) ||
       !file->Write32(static_cast<int32_t>(m_subEntries.GetCount()))) {
     return false;
   }
   for (KTPosition pos = m_subEntries.GetHeadPosition(); pos != nullptr;) {
     auto* sub = static_cast<const CSavedSubEntry*>(m_subEntries.GetNext(pos));
     file->Write32(sub->key);
-    file->WriteStringRaw(sub->text);
+    WriteKeptString(file, sub->text, sub->heldText);
     WriteDouble(file, sub->first);
     WriteDouble(file, sub->second);
     file->Write32(sub->third);
   }
-  return file->Write32(m_loginValue) && file->WriteStringRaw(m_lastAddress);
+  return file->Write32(m_loginValue) && WriteKeptString(file, m_lastAddress, m_heldLastAddress);
 }
 
 // ---- The list
@@ -232,7 +247,8 @@ bool CControllerList::Load() {
   CKTFile file(path);
   if (!OpenForRead(&file)) {
     if (exists) {
-      LogError("ERROR: %s exists but cannot be opened; it is kept", kFileName);
+      LogError("ERROR: %s exists but cannot be opened (%s); it is kept", kFileName,
+               platform::OpenFailureText(errno).c_str());
       m_damagedOnDisk = true;
     }
     return false;
@@ -296,13 +312,18 @@ bool CControllerList::Parse(CKTFile* source) {
 
 bool CControllerList::KeepDamagedFile() {
   const CKTString path = GetPath();
+  CKTString backupPath(path);
+  backupPath.Append(kDamagedSuffix);
+  // A FIFO, device, socket or folder in the file's place holds no list to copy: it is moved
+  // aside whole, so that the new file can take its name.
+  if (!platform::IsRegularFileOrMissing(PathToUtf8(path))) {
+    return std::rename(PathToUtf8(path).c_str(), PathToUtf8(backupPath).c_str()) == 0;
+  }
   CKTFile source(path);
   if (!OpenForRead(&source)) return false;
   const uint32_t size = source.GetSize();
   std::vector<uint8_t> bytes(size);
   if (size > 0 && !source.Read(bytes.data(), static_cast<int>(size))) return false;
-  CKTString backupPath(path);
-  backupPath.Append(kDamagedSuffix);
   CDelayWriteFile backup(backupPath);
   backup.SetPermissions(platform::kPrivateFilePermissions);
   backup.Open(CKTFile::kModeWrite);

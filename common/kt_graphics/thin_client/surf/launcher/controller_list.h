@@ -3,6 +3,7 @@
 // the data folder: version, auto-connect flag, count, then the entries in the layout of the
 // version that wrote them (9 here). Every change is written back at once.
 #include <cstdint>
+#include <vector>
 
 #include "ktoblist.h"
 #include "ktstring.h"
@@ -10,10 +11,16 @@
 class CKTFile;
 class CControllerCell;
 
+// A string record of the file that this program's string limit cannot hold reads as an
+// empty string; its record is kept here and written back while the string stays empty, so a
+// save never drops what a program with a larger limit stored.
+using HeldStringRecord = std::vector<uint8_t>;
+
 // A keyed record kept with a saved system through every load and save.
 struct CSavedSubEntry {
   int32_t key = 0;
   CKTString text;
+  HeldStringRecord heldText;
   double first = 0;
   double second = 0;
   float third = 0;
@@ -44,13 +51,22 @@ class CSavedSystemDef {
   CSavedSubEntry* GetSubEntry(int index) const;
 
   const CKTString& GetID() const { return m_id; }
-  void SetID(const CKTString& id) { m_id = id; }
+  void SetID(const CKTString& id) {
+    m_id = id;
+    m_heldId.clear();
+  }
   const CKTString& GetName() const { return m_name; }
-  void SetName(const CKTString& name) { m_name = name; }
+  void SetName(const CKTString& name) {
+    m_name = name;
+    m_heldName.clear();
+  }
   const CKTString& GetPassword() const { return m_password; }
   void SetPassword(const CKTString& password);
   const CKTString& GetLastAddress() const { return m_lastAddress; }
-  void SetLastAddress(const CKTString& address) { m_lastAddress = address; }
+  void SetLastAddress(const CKTString& address) {
+    m_lastAddress = address;
+    m_heldLastAddress.clear();
+  }
   int32_t GetFlags() const { return m_flags; }
   void SetFlags(int32_t flags) { m_flags = flags; }
   int32_t GetNamed() const { return m_named; }
@@ -72,6 +88,10 @@ class CSavedSystemDef {
   int32_t m_named = 0;
   CKTObList m_subEntries;
   int32_t m_loginValue = 0;
+  HeldStringRecord m_heldId;
+  HeldStringRecord m_heldName;
+  HeldStringRecord m_heldPassword;
+  HeldStringRecord m_heldLastAddress;
 };
 
 class CControllerList {

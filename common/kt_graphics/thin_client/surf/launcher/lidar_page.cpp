@@ -14,6 +14,7 @@
 #include "add_ctlr_page.h"
 #include "app_data_folder.h"
 #include "controller_list.h"
+#include "file_io.h"
 #include "folder_ops.h"
 #include "graphstore.h"
 #include "ktfile_path.h"
@@ -99,6 +100,11 @@ const char* SendScanFile(const CKTString& path, const CKTString& label,
   if (!SendRequest(&query, &header)) return scanstatus::kHeaderFailed;
 
   const std::string file = PathToUtf8(path);
+  platform::FileStatus status;
+  if (!platform::GetPathStatus(file, true, &status) || !status.isRegular) {
+    LogError("scan upload: %s is not a regular file", file.c_str());
+    return scanstatus::kOpenFailed;
+  }
   std::ifstream in(file, std::ios::binary);
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(file, error);

@@ -211,11 +211,13 @@ void CUserLaunchNetScan::DiscoveryThread() {
     if (ready >= 0 && ready == sock.Get()) {
       KTSockAddr from;
       length = RecvFrom(sock.Get(), datagram, sizeof datagram, &from);
-      if (length == CLocalSystemCell::kReplyBytes && !Route_IsOnLink(from.address)) {
-        LogError("ERROR: LAN discovery reply from an address off this network ignored");
+      // Anyone can send here: the sender is checked first, and the lines are written at
+      // most once a second.
+      if (length >= 0 && !Route_IsOnLink(from.address)) {
+        LogThrottled(&m_offLinkLog, "ERROR: LAN discovery reply from an address off this network ignored");
         length = -1;
       } else if (length >= 0 && length != CLocalSystemCell::kReplyBytes) {
-        LogInfo("WARN: LAN discovery reply of %d bytes ignored", length);
+        LogThrottled(&m_lengthLog, "WARN: LAN discovery reply of %d bytes ignored", length);
       }
     }
     CLauncherTreeLock lock(&m_stop);

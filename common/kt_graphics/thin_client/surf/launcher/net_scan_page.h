@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "log_throttle.h"
 #include "ktstring.h"
 #include "ktthread.h"
 #include "launcher_surf.h"
@@ -93,6 +94,8 @@ class CUserLaunchNetScan : public CUserLaunchContent {
   CLauncherScrollSurf* m_pScroll = nullptr;
   CSockPair* m_pWake = nullptr;
   std::atomic<int> m_run{0};
+  CLogThrottle m_offLinkLog;
+  CLogThrottle m_lengthLog;
   // Nonzero once the page goes: the thread stops waiting for the tree lock.
   std::atomic<int> m_stop{0};
   CLocalSystemCell* m_rows[kMaxRows] = {};

@@ -65,7 +65,13 @@ CKTString GetPasscodePath() {
 
 CKTString ReadPasscode() {
   CKTFile file(GetPasscodePath());
-  if (!file.Open(CKTFile::kModeRead)) return CKTString();
+  if (!file.Open(CKTFile::kModeRead)) {
+    if (errno != ENOENT) {
+      LogInfo("launcher: %s cannot be opened (%s); no pass code is set", kPasscodeFile,
+              platform::OpenFailureText(errno).c_str());
+    }
+    return CKTString();
+  }
   int32_t version = 0;
   CKTString stored;
   if (!file.Read32(&version) || !file.ReadString(&stored)) {

@@ -3,9 +3,11 @@
 // files load what they can, are never lost and never crash; the list operations.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -194,6 +196,93 @@ TEST_F(ControllerListTest, SavedFileReadsBackInPythonAndVersionNineByteForByte) 
                         R"( "subs": [{"key": 0, "text": "scan", "first": 1.5, "second": -2.25, "third": 0.5},)"
                         R"(          {"key": 0, "text": {"wide": "z\u00e9"}, "first": 3.0, "second": 4.0, "third": -1.0}]},)"
                         R"({"id": {"wide": "Haus\u00f6"}, "password": {"wide": "geheim"}}]})"));
+}
+
+// Strings of 9,999 to 25,000 bytes in every string field: the system and the one after it
+// load; a string over the viewer's 20,000-byte string limit reads as empty, and a save writes
+// the file back byte for byte (its record is kept, not replaced by the empty string).
+TEST_F(ControllerListTest, LongStringsInEveryFieldKeepTheirSystemsAndSurviveASave) {
+  struct Length {
+    int units;
+    bool wide;
+    bool held;  // over the string limit
+  };
+  const Length lengths[] = {{9999, false, false}, {10000, false, false}, {25000, false, true},
+                            {9999, true, false},  {10000, true, true},   {12500, true, true}};
+  const char* const fields[] = {"id", "password", "name", "sub text", "last"};
+  kttest::ReportCapture capture;
+  for (const std::string field : fields) {
+    SCOPED_TRACE(field);
+    // One system per length, each followed by a short one.
+    std::string json = R"({"entries": [)";
+    for (const Length& length : lengths) {
+      const std::string text = std::string(length.units, 'q');
+      const std::string value = length.wide ? R"({"wide": ")" + text + "\"}" : "\"" + text + "\"";
+      auto pick = [&](const char* name, const char* otherwise) {
+        return field == name ? value : std::string("\"") + otherwise + "\"";
+      };
+      json += R"({"id": )" + pick("id", "a") + R"(, "password": )" + pick("password", "p") +
+              R"(, "named": 1, "name": )" + pick("name", "n") + R"(, "subs": [{"key": 3, "text": )" +
+              pick("sub text", "s") + R"(, "first": 1.0}], "login": 7, "last": )" +
+              pick("last", "10.0.0.1") + R"(}, {"id": "b", "password": "q"},)";
+    }
+    json.back() = ']';
+    json += "}";
+    WriteFixture(9, json);
+    const std::vector<unsigned char> written = ReadBytes(path_);
+    {
+      CControllerList list;
+      ASSERT_EQ(list.GetCount(), 2u * (sizeof lengths / sizeof lengths[0]));
+      for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+        const Length& length = lengths[i];
+        SCOPED_TRACE(std::string(length.wide ? "UTF-16 " : "8-bit ") + std::to_string(length.units));
+        const CSavedSystemDef* first = list.GetAt(static_cast<unsigned>(2 * i));
+        EXPECT_EQ(Utf8(list.GetAt(static_cast<unsigned>(2 * i + 1))->GetID()), "b");
+        const CKTString* read = field == "id"         ? &first->GetID()
+                                : field == "password" ? &first->GetPassword()
+                                : field == "name"     ? &first->GetName()
+                                : field == "last"     ? &first->GetLastAddress()
+                                                      : &first->GetSubEntry(0)->text;
+        EXPECT_EQ(read->GetLength(), length.held ? 0 : length.units);
+        EXPECT_EQ(first->GetLoginValue(), 7);
+      }
+      ASSERT_TRUE(list.Save());
+    }
+    EXPECT_TRUE(ReadBytes(path_) == written) << "the save lost or changed a string";
+  }
+  EXPECT_FALSE(capture.LogContains("damaged"));
+  EXPECT_TRUE(capture.LogContains("over the string limit"));
+}
+
+// A FIFO, a folder or a device in the file's place: nothing blocks, the list is empty, and
+// the first save moves the thing aside and writes the file.
+TEST_F(ControllerListTest, SomethingOtherThanAFileInItsPlaceIsMovedAsideAtTheFirstSave) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+      {"device", [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kttest::ReportCapture capture;
+    std::remove((path_ + ".bad").c_str());
+    std::remove(path_.c_str());
+    c.make(path_);
+    CControllerList list;
+    EXPECT_EQ(list.GetCount(), 0u);
+    EXPECT_TRUE(capture.LogContains("not a regular file"));
+    list.SetAutoConnect(0);
+    ASSERT_TRUE(list.Save());
+    EXPECT_EQ(ReadBytes(path_).size(), 12u);
+    struct stat info;
+    EXPECT_EQ(lstat((path_ + ".bad").c_str(), &info), 0) << "kept aside";
+    EXPECT_FALSE(S_ISREG(info.st_mode));
+    std::remove((path_ + ".bad").c_str());
+  }
 }
 
 // A file that does not load whole loads what it can, is never replaced by the constructor
