@@ -115,6 +115,8 @@ PACKAGES=(
   python3-freetype
   # Image tools of the oracles and fixture scripts: djpeg/cjpeg, pngcheck, convert/identify
   libjpeg-turbo-progs pngcheck imagemagick
+  # rsvg-convert: the built-in pictures and program icons rendered from their SVG sources
+  librsvg2-bin
   # GLSL sources checked by the reference compiler; the GL tests' X11 run under Xvfb; the
   # viewer's window moved and resized by xdotool and measured by xwininfo (x11-utils), which
   # also finds it for the headless demo's picture
