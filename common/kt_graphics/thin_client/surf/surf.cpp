@@ -419,7 +419,14 @@ CSurf* CSurf::FindSurfById(int id) {
   bool shared = false;
   CSurf* only = CSurfIdIndex::FindOnly(id, &shared);
   if (!shared) {
-    // The one holder is the answer when it lies in this subtree: climb its list owners.
+    if (only == nullptr || only == this) return only;
+    // The main window holds every linked surface (detached ones leave the index, and a
+    // subtree is unlinked only on its way to deletion or to another owner in the same
+    // message): every controller message looks up from there, and pays no climb. A
+    // narrower scope climbs the holder's list owners until it meets the scope.
+    if (this == g_pMainWnd && m_pListOwner == nullptr) {
+      return only->m_pListOwner != nullptr && ChargeSurfWork(1) ? only : nullptr;
+    }
     int64_t climbed = 0;
     CSurf* found = nullptr;
     for (CSurf* walk = only; walk != nullptr; walk = walk->m_pListOwner) {
