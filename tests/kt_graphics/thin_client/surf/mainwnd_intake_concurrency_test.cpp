@@ -100,7 +100,7 @@ TEST(IntakeConcurrency, FourArrivingThreadsDispatchRealUpdatesWhileTheIndexChang
   wnd.GetIntake().SetQueueMode(1);
   std::atomic<bool> stop{false};
   std::thread maker([&] {
-    for (int round = 0; !stop.load(); ++round) {
+    while (!stop.load()) {
       std::vector<CSurf*> made;
       for (int i = 0; i < 300; ++i) made.push_back(new CSurf(nullptr, 5000 + i, CKTRect(), CKTRect(), 0));
       CKTLock tree(wnd.GetTreeLock());
