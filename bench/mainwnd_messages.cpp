@@ -147,6 +147,8 @@ void BM_ScanCache5000(benchmark::State& state) {
 
 constexpr int kPageChildren = 60000;
 constexpr int kFramePeriodMs = 16;
+// The longest a frame may wait for the tree lock, whatever a message holds it for.
+constexpr double kFrameBudgetMs = 100;
 
 // One 20114: under surface 1, a page (id 2, code 39: reads no configuration) with
 // 60,000 children of the same code, the count past the record's 10-bit field.
@@ -245,6 +247,7 @@ void RunFrameGap(benchmark::State& state, bool withMessage) {
                                 std::chrono::steady_clock::now() - detachStart).count();
     state.SetIterationTime(longestGapMs / 1000.0);
     state.counters["longest_gap_ms"] = longestGapMs;
+    state.counters["budget_ms"] = kFrameBudgetMs;
     state.counters["dispatch_ms"] = dispatchMs;
     state.counters["detach_ms"] = detachMs;
   }

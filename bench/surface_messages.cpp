@@ -75,6 +75,34 @@ BENCHMARK(BM_SurfaceMessage)
     ->Args({20120, 100000, 0})
     ->Unit(benchmark::kMicrosecond);
 
+// A one-entry 20120 (the controller's usual), each iteration for the next of 4,096
+// surfaces spread over the tree, so that a large tree's surfaces are as cold as a
+// controller's updates find them: a tree of 100,000 surfaces against one of 100.
+void BM_OneEntry20120(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  auto main = std::make_unique<CMainWndCore>(CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 800, 1280), 0);
+  BuildTree(main.get(), count);
+  constexpr int kMessages = 4096;
+  std::vector<std::unique_ptr<CKTMSG>> messages;
+  for (int i = 0; i < kMessages; ++i) {
+    auto msg = std::make_unique<CKTMSG>(static_cast<uint16_t>(0), static_cast<uint16_t>(20120), 0, 0);
+    msg->WriteI32(2 + static_cast<int>((int64_t{i} * 7919) % (count - 2)));
+    msg->WriteI32(0x300000);
+    msg->WriteI32(i);
+    msg->WriteI32(0);
+    messages.push_back(std::move(msg));
+  }
+  size_t next = 0;
+  for (auto _ : state) {
+    CKTMSG* msg = messages[next].get();
+    next = (next + 1) % kMessages;
+    msg->Rewind();
+    if (!RouteSurfaceMessage(main.get(), msg)) state.SkipWithError("not routed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneEntry20120)->ArgName("surfaces")->Arg(100)->Arg(100000);
+
 // One 20114 adding one surface under the page of a tree of 100,000 surfaces and of one of
 // 100 (the baseline of the same run); the surface is taken away again, untimed.
 void BM_AddOneSurface(benchmark::State& state) {

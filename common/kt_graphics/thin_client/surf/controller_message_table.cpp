@@ -98,8 +98,14 @@ bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg) {
     return true;
   }
   // The tree lock first, the animation or timer lock inside it: the UI thread walks, draws
-  // and deletes under the same lock.
-  CKTLock treeLock(mainWnd->GetTreeLock());
+  // and deletes under the same lock. The worker holds it over a run of its batch: each
+  // message then re-enters nothing.
+  CKTCritical* tree = mainWnd->GetTreeLock();
+  if (tree->IsHeldByCurrentThread()) {
+    row->handler(mainWnd, msg, *row);
+    return true;
+  }
+  CKTLock treeLock(tree);
   row->handler(mainWnd, msg, *row);
   return true;
 }

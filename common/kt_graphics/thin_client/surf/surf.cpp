@@ -34,15 +34,37 @@ CKTCritical* AnimationLock() {
 
 std::atomic<int> g_nextLocalId{0};
 
+// The id last handed out on this thread for a client-made surface, good for the next
+// surface made here only.
+thread_local bool t_clientIdPending = false;
+thread_local int t_clientId = 0;
+
+// Whether a surface made now with `id` is the client's own; takes the pending id.
+bool TakeClientId(int id) {
+  if (!t_clientIdPending) return false;
+  t_clientIdPending = false;
+  return t_clientId == id;
+}
+
 }  // namespace
 
-int NewLocalSurfID() { return g_nextLocalId.fetch_add(1); }
+int ClientSurfID(int fixedId) {
+  t_clientIdPending = true;
+  t_clientId = fixedId;
+  return fixedId;
+}
+
+int NewLocalSurfID() { return ClientSurfID(g_nextLocalId.fetch_add(1)); }
 
 CSurf::CSurf(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int typeCode)
     : m_typeCode(typeCode), m_pParent(parent), m_id(id), m_reportTick(GetTickCount()) {
   m_rect[0] = rect0;
   m_rect[1] = rect1;
-  CSurfIdIndex::Add(this);
+  if (TakeClientId(id)) {
+    m_nodeFlags |= SurfNode::kClientMade;
+  } else {
+    CSurfIdIndex::Add(this);
+  }
   if (parent != nullptr) {
     if ((parent->m_state & (SurfState::kInheritA | SurfState::kInheritB)) != 0) {
       m_state |= SurfState::kInheritB;
@@ -93,7 +115,10 @@ void CSurf::SetStateFlags(uint32_t bits) {
 
 uint32_t CSurf::GetStateFlags() { return m_state; }
 
-void CSurf::SetNodeFlags(uint32_t bits) { m_nodeFlags = bits; }
+void CSurf::SetNodeFlags(uint32_t bits) {
+  // Who made the surface never changes.
+  m_nodeFlags = (bits & ~SurfNode::kClientMade) | (m_nodeFlags & SurfNode::kClientMade);
+}
 
 uint32_t CSurf::GetNodeFlags() { return m_nodeFlags; }
 
@@ -231,7 +256,7 @@ CSurf* CSurf::RemoveChild(CSurf* child) {
 CSurf* CSurf::UnlinkChildById(int id) {
   NoteChildListChanged();
   for (CSurf* walk = m_pFirstChild; walk != nullptr; walk = walk->m_pNext) {
-    if (walk->m_id == id) {
+    if (walk->m_id == id && !walk->IsClientMade()) {
       UnlinkFromList(walk);
       return walk;
     }
@@ -394,7 +419,14 @@ CSurf* CSurf::FindSurfById(int id) {
   bool shared = false;
   CSurf* only = CSurfIdIndex::FindOnly(id, &shared);
   if (!shared) {
-    // The one holder is the answer when it lies in this subtree: climb its list owners.
+    if (only == nullptr || only == this) return only;
+    // The main window holds every linked surface (detached ones leave the index, and a
+    // subtree is unlinked only on its way to deletion or to another owner in the same
+    // message): every controller message looks up from there, and pays no climb. A
+    // narrower scope climbs the holder's list owners until it meets the scope.
+    if (this == g_pMainWnd && m_pListOwner == nullptr) {
+      return only->m_pListOwner != nullptr && ChargeSurfWork(1) ? only : nullptr;
+    }
     int64_t climbed = 0;
     CSurf* found = nullptr;
     for (CSurf* walk = only; walk != nullptr; walk = walk->m_pListOwner) {
@@ -419,7 +451,7 @@ CSurf* CSurf::FindSurfById(int id) {
     CSurf* surf = pending.back();
     pending.pop_back();
     ++visited;
-    if (surf->m_id == id) {
+    if (surf->m_id == id && !surf->IsClientMade()) {
       found = surf;
       break;
     }
@@ -436,7 +468,7 @@ CSurf* CSurf::FindSurfByIdWalk(int id) {
   while (!pending.empty()) {
     CSurf* surf = pending.back();
     pending.pop_back();
-    if (surf->m_id == id) return surf;
+    if (surf->m_id == id && !surf->IsClientMade()) return surf;
     for (CSurf* child = surf->m_pLastChild; child != nullptr; child = child->m_pPrev) {
       pending.push_back(child);
     }

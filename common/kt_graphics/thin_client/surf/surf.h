@@ -102,6 +102,9 @@ constexpr uint32_t kDetached = 0x2;
 constexpr uint32_t kPassRectToChildren = 0x4;
 constexpr uint32_t kSelected = 0x8;
 constexpr uint32_t kOverlay = 0x10000;
+// Made by the client for itself (its id from NewLocalSurfID or ClientSurfID): its id may
+// equal a controller's, so no look-up by id finds it.
+constexpr uint32_t kClientMade = 0x20000;
 }  // namespace SurfNode
 
 // What a touch walk (surf_input.cpp) needs to know of a surface's whole subtree so that it
@@ -127,7 +130,12 @@ uint32_t TintColor(uint32_t tint, uint32_t color);
 // Identifier of a surface the client makes itself: 0 first, then 1, 2, ... for the whole
 // run. Atomic: the pump thread builds a launcher at a link loss while the UI thread or a
 // stream thread may make their own surfaces (launcher widgets, overlay labels).
+// These ids are the controller's too: the next surface this thread makes with the id
+// answered is marked client-made (SurfNode::kClientMade), so that a controller message
+// naming the id never reaches it. Pass the id straight to the surface's constructor.
 int NewLocalSurfID();
+// The same mark for a surface the client makes with a fixed id of its own.
+int ClientSurfID(int fixedId);
 
 class CSurf {
  public:
@@ -376,6 +384,7 @@ class CSurf {
   CSurf* GetGroupRoot() const { return m_pGroupRoot; }
   void SetGroupRoot(CSurf* groupRoot) { m_pGroupRoot = groupRoot; }
   int GetId() const { return m_id; }
+  bool IsClientMade() const { return (m_nodeFlags & SurfNode::kClientMade) != 0; }
   void SetId(int id) {
     const int oldId = m_id;
     m_id = id;

@@ -114,7 +114,7 @@ void CSurfEditText::Init(int silent, CEditTextOwner* owner, int caretAlpha) {
   m_lastEdit = m_lastTouchUp;
   const CKTRect r0 = GetRect(0);
   const CKTRect r1 = GetRect(1);
-  m_pCaretSurface = new CSurfRect(this, kCaretId, CKTRect(0, 0, 1, r0.height),
+  m_pCaretSurface = new CSurfRect(this, ClientSurfID(kCaretId), CKTRect(0, 0, 1, r0.height),
                                   CKTRect(0, 0, 1, r1.height), 0xFFFFFF, 1);
   m_pCaretSurface->SetAlphaDirect(caretAlpha);
   AddChild(m_pCaretSurface);

@@ -1,7 +1,9 @@
 #include "surf_id_index.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ktreport.h"
@@ -9,8 +11,10 @@
 
 namespace {
 
-// Surfaces are made on the pump thread and freed on the UI thread: the index has its own
-// lock, taken inside the tree lock and never around anything else.
+// Surfaces are made on the pump thread and freed on the UI thread: changes to the index
+// take its lock. Look-ups take none (every controller message makes one per entry, and
+// the lock's round trip cost as much as the rest of a small message): a look-up reads the
+// table between two reads of its change count, and reads again when a change came between.
 std::mutex& IndexLock() {
   static std::mutex lock;
   return lock;
@@ -19,89 +23,139 @@ std::mutex& IndexLock() {
 // Open addressing over one flat array: a look-up of an id held once reads one entry (and
 // the surface), where a map of vectors reads a bucket, a node and a vector first. That
 // difference is what a large tree pays in cache misses. Ids held by several surfaces keep
-// their holders in a vector of their own.
+// their holders in a vector of their own. Fields are atomics so that a look-up may read
+// them while a change is written (it then throws its reading away); writers store with
+// release and readers load with acquire, which orders each reading before the second
+// read of the change count, and the count's odd store before the writer's fields.
 class IdTable {
  public:
   struct Entry {
-    int32_t id = 0;
-    uint8_t state = kEmpty;
-    CSurf* only = nullptr;                   // the holder of an id held once
-    std::vector<CSurf*>* shared = nullptr;   // the holders of an id held more than once
+    std::atomic<int32_t> id{0};
+    std::atomic<uint8_t> state{kEmpty};
+    std::atomic<CSurf*> only{nullptr};                  // the holder of an id held once
+    std::atomic<std::vector<CSurf*>*> shared{nullptr};  // the holders of an id held more than once
   };
   static constexpr uint8_t kEmpty = 0;
   static constexpr uint8_t kUsed = 1;
   static constexpr uint8_t kRemoved = 2;
 
-  Entry* Find(int32_t id) {
-    if (m_entries.empty()) return nullptr;
-    for (size_t at = Home(id);; at = (at + 1) & m_mask) {
-      Entry& entry = m_entries[at];
-      if (entry.state == kEmpty) return nullptr;
-      if (entry.state == kUsed && entry.id == id) return &entry;
-    }
-  }
+  // Writers (under the index lock).
+  Entry* Find(int32_t id) { return FindIn(m_table.load(std::memory_order_relaxed), id); }
 
   Entry& FindOrAdd(int32_t id) {
     if (Entry* found = Find(id)) return *found;
     // Removed entries count as taken so that a probe always meets an empty one.
-    if ((m_used + m_removed + 1) * 2 > m_entries.size()) Grow();
-    size_t at = Home(id);
-    while (m_entries[at].state == kUsed) at = (at + 1) & m_mask;
-    Entry& entry = m_entries[at];
-    if (entry.state == kRemoved) --m_removed;
-    entry = Entry{id, kUsed, nullptr, nullptr};
+    if ((m_used + m_removed + 1) * 2 > Capacity()) Grow();
+    Array* table = m_table.load(std::memory_order_relaxed);
+    size_t at = Home(id, table->mask);
+    while (table->entries[at].state.load(std::memory_order_relaxed) == kUsed) at = (at + 1) & table->mask;
+    Entry& entry = table->entries[at];
+    if (entry.state.load(std::memory_order_relaxed) == kRemoved) --m_removed;
+    Set(entry, id, kUsed, nullptr, nullptr);
     ++m_used;
     return entry;
   }
 
   void Erase(Entry* entry) {
-    delete entry->shared;
-    *entry = Entry{0, kRemoved, nullptr, nullptr};
+    delete entry->shared.load(std::memory_order_relaxed);
+    Set(*entry, 0, kRemoved, nullptr, nullptr);
     --m_used;
     ++m_removed;
   }
 
-  // Where a look-up of `id` starts reading, without the lock: the array and its mask are
-  // read apart and may belong to different sizes, which only makes the address useless.
+  // A change to the table: its count is odd while the change is written.
+  void BeginChange() { m_changes.store(m_changes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  void EndChange() { m_changes.store(m_changes.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+
+  // Readers, without the lock: the one holder of `id` (null when none or several).
+  CSurf* ReadOnly(int32_t id, bool* shared) const {
+    for (;;) {
+      const uint32_t before = m_changes.load(std::memory_order_acquire);
+      if ((before & 1) == 0) {
+        CSurf* only = nullptr;
+        bool several = false;
+        if (const Entry* entry = FindIn(m_table.load(std::memory_order_acquire), id)) {
+          several = entry->shared.load(std::memory_order_acquire) != nullptr;
+          only = several ? nullptr : entry->only.load(std::memory_order_acquire);
+        }
+        if (m_changes.load(std::memory_order_relaxed) == before) {
+          *shared = several;
+          return only;
+        }
+      }
+      std::this_thread::yield();
+    }
+  }
+
+  // Where a look-up of `id` starts reading.
   const void* ProbeAddress(int32_t id) const {
-    const Entry* entries = m_published.load(std::memory_order_relaxed);
-    if (entries == nullptr) return nullptr;
-    return entries + Home(id, m_publishedMask.load(std::memory_order_relaxed));
+    const Array* table = m_table.load(std::memory_order_acquire);
+    if (table == nullptr) return nullptr;
+    return table->entries.get() + Home(id, table->mask);
+  }
+
+  static void Set(Entry& entry, int32_t id, uint8_t state, CSurf* only, std::vector<CSurf*>* shared) {
+    entry.id.store(id, std::memory_order_release);
+    entry.state.store(state, std::memory_order_release);
+    entry.only.store(only, std::memory_order_release);
+    entry.shared.store(shared, std::memory_order_release);
   }
 
  private:
+  struct Array {
+    std::unique_ptr<Entry[]> entries;
+    size_t mask = 0;
+  };
+
   static size_t Home(int32_t id, size_t mask) {
     // Fibonacci hashing: controller ids are often consecutive, so spread them.
     return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(id)) * 0x9E3779B97F4A7C15ull) >>
                                32) & mask;
   }
-  size_t Home(int32_t id) const { return Home(id, m_mask); }
 
-  void Grow() {
-    std::vector<Entry> old;
-    old.swap(m_entries);
-    size_t capacity = 64;
-    while (capacity < (m_used + 1) * 4) capacity *= 2;
-    m_entries.assign(capacity, Entry{});
-    m_mask = capacity - 1;
-    m_removed = 0;
-    for (const Entry& entry : old) {
-      if (entry.state != kUsed) continue;
-      size_t at = Home(entry.id);
-      while (m_entries[at].state == kUsed) at = (at + 1) & m_mask;
-      m_entries[at] = entry;
+  static Entry* FindIn(const Array* table, int32_t id) {
+    if (table == nullptr) return nullptr;
+    for (size_t at = Home(id, table->mask);; at = (at + 1) & table->mask) {
+      Entry& entry = table->entries[at];
+      const uint8_t state = entry.state.load(std::memory_order_acquire);
+      if (state == kEmpty) return nullptr;
+      if (state == kUsed && entry.id.load(std::memory_order_acquire) == id) return &entry;
     }
-    m_published.store(m_entries.data(), std::memory_order_relaxed);
-    m_publishedMask.store(m_mask, std::memory_order_relaxed);
   }
 
-  std::vector<Entry> m_entries;
-  size_t m_mask = 0;
+  size_t Capacity() const {
+    const Array* table = m_table.load(std::memory_order_relaxed);
+    return table != nullptr ? table->mask + 1 : 0;
+  }
+
+  void Grow() {
+    Array* old = m_table.load(std::memory_order_relaxed);
+    size_t capacity = 64;
+    while (capacity < (m_used + 1) * 4) capacity *= 2;
+    auto* grown = new Array{std::unique_ptr<Entry[]>(new Entry[capacity]), capacity - 1};
+    m_removed = 0;
+    if (old != nullptr) {
+      for (size_t i = 0; i <= old->mask; ++i) {
+        const Entry& entry = old->entries[i];
+        if (entry.state.load(std::memory_order_relaxed) != kUsed) continue;
+        const int32_t id = entry.id.load(std::memory_order_relaxed);
+        size_t at = Home(id, grown->mask);
+        while (grown->entries[at].state.load(std::memory_order_relaxed) == kUsed) at = (at + 1) & grown->mask;
+        Set(grown->entries[at], id, kUsed, entry.only.load(std::memory_order_relaxed),
+            entry.shared.load(std::memory_order_relaxed));
+      }
+      // A look-up may still read the old array: it is kept (the arrays grow by doubling,
+      // so what is kept is less than the table itself).
+      m_retired.emplace_back(old);
+    }
+    m_table.store(grown, std::memory_order_release);
+  }
+
+  std::atomic<Array*> m_table{nullptr};
+  std::vector<std::unique_ptr<Array>> m_retired;
   size_t m_used = 0;
   size_t m_removed = 0;
-  // For ProbeAddress: only ever turned into an address to prefetch, never read through.
-  std::atomic<const Entry*> m_published{nullptr};
-  std::atomic<size_t> m_publishedMask{0};
+  std::atomic<uint32_t> m_changes{0};
 };
 
 IdTable& Index() {
@@ -113,12 +167,15 @@ std::atomic<bool> g_indexUsed{true};
 thread_local CSurfWorkBound* t_bound = nullptr;
 thread_local int64_t t_workDone = 0;
 
+// Under the index lock.
 size_t HolderCount(const IdTable::Entry& entry) {
-  return entry.shared != nullptr ? entry.shared->size() : 1;
+  const std::vector<CSurf*>* shared = entry.shared.load(std::memory_order_relaxed);
+  return shared != nullptr ? shared->size() : 1;
 }
 
 CSurf* HolderAt(const IdTable::Entry& entry, size_t slot) {
-  return entry.shared != nullptr ? (*entry.shared)[slot] : entry.only;
+  const std::vector<CSurf*>* shared = entry.shared.load(std::memory_order_relaxed);
+  return shared != nullptr ? (*shared)[slot] : entry.only.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -136,7 +193,7 @@ void CSurfIdIndex::RemoveLocked(CSurf* surf, int id) {
     Index().Erase(entry);
     return;
   }
-  std::vector<CSurf*>& holders = *entry->shared;
+  std::vector<CSurf*>& holders = *entry->shared.load(std::memory_order_relaxed);
   // Swap-remove: the moved surface learns its new slot, so no removal walks the list. The
   // last holder moves nowhere (it would give itself its old slot back).
   if (slot + 1 != holders.size()) {
@@ -147,7 +204,7 @@ void CSurfIdIndex::RemoveLocked(CSurf* surf, int id) {
   if (holders.size() == 1) {
     // Held once again: back to the flat entry.
     entry->only = holders.front();
-    delete entry->shared;
+    delete entry->shared.load();
     entry->shared = nullptr;
   }
 }
@@ -159,39 +216,42 @@ void CSurfIdIndex::AddLocked(CSurf* surf, int id) {
     surf->m_idSlot = 0;
     return;
   }
-  if (entry.shared == nullptr) {
-    entry.shared = new std::vector<CSurf*>{entry.only};
+  std::vector<CSurf*>* shared = entry.shared.load(std::memory_order_relaxed);
+  if (shared == nullptr) {
+    shared = new std::vector<CSurf*>{entry.only.load(std::memory_order_relaxed)};
+    entry.shared = shared;
     entry.only = nullptr;
   }
-  surf->m_idSlot = entry.shared->size();
-  entry.shared->push_back(surf);
+  surf->m_idSlot = shared->size();
+  shared->push_back(surf);
 }
 
 void CSurfIdIndex::Add(CSurf* surf) {
   std::lock_guard<std::mutex> lock(IndexLock());
   if (surf->m_idSlot != CSurf::kNotInIdIndex) return;
+  Index().BeginChange();
   AddLocked(surf, surf->GetId());
+  Index().EndChange();
 }
 
 void CSurfIdIndex::Remove(CSurf* surf) {
   std::lock_guard<std::mutex> lock(IndexLock());
+  if (surf->m_idSlot == CSurf::kNotInIdIndex) return;
+  Index().BeginChange();
   RemoveLocked(surf, surf->GetId());
+  Index().EndChange();
 }
 
 void CSurfIdIndex::Rekey(CSurf* surf, int oldId) {
   std::lock_guard<std::mutex> lock(IndexLock());
   if (surf->m_idSlot == CSurf::kNotInIdIndex) return;
+  Index().BeginChange();
   RemoveLocked(surf, oldId);
   AddLocked(surf, surf->GetId());
+  Index().EndChange();
 }
 
-CSurf* CSurfIdIndex::FindOnly(int id, bool* shared) {
-  std::lock_guard<std::mutex> lock(IndexLock());
-  const IdTable::Entry* entry = Index().Find(id);
-  *shared = entry != nullptr && entry->shared != nullptr;
-  if (entry == nullptr || *shared) return nullptr;
-  return entry->only;
-}
+CSurf* CSurfIdIndex::FindOnly(int id, bool* shared) { return Index().ReadOnly(id, shared); }
 
 void CSurfIdIndex::Prefetch(int id) {
   // A hint only: a stale address (the table grew since) costs a wasted fetch, no fault.

@@ -15,6 +15,7 @@
 #include "mainwnd_codes.h"
 #include "mainwnd_core.h"
 #include "session_test_util.h"
+#include "surf.h"
 #include "surf_codes.h"
 
 namespace {
@@ -78,6 +79,62 @@ TEST(IntakeConcurrency, OneDispatchAtATimeAndNothingStranded) {
     EXPECT_EQ(g_overlaps.load(), 0);
   }
   UnregisterControllerMessage(kCounted);
+}
+
+// Four arriving threads send real rectangle updates in queue mode, so that the worker's
+// batches and the messages dispatched at once (the queue full) look their surfaces up
+// while another thread makes surfaces (the id index changes and grows without the tree
+// lock, as the pump thread builds them) and frees them under the tree lock. Each surface
+// ends with a rectangle its own thread sent it; the sanitizer sees any look-up that reads
+// the index unordered with a change.
+TEST(IntakeConcurrency, FourArrivingThreadsDispatchRealUpdatesWhileTheIndexChanges) {
+  constexpr int kThreads = 4;
+  constexpr int kSurfacesEach = 8;
+  constexpr int kEach = 300;
+  CMainWndCore wnd(CKTRect(0, 0, 100, 100), CKTRect(0, 0, 100, 100), 0);
+  std::vector<CSurf*> targets;
+  for (int i = 0; i < kThreads * kSurfacesEach; ++i) {
+    targets.push_back(new CSurf(&wnd, 100 + i, CKTRect(), CKTRect(), 0));
+    wnd.AddChild(targets.back());
+  }
+  wnd.GetIntake().SetQueueMode(1);
+  std::atomic<bool> stop{false};
+  std::thread maker([&] {
+    while (!stop.load()) {
+      std::vector<CSurf*> made;
+      for (int i = 0; i < 300; ++i) made.push_back(new CSurf(nullptr, 5000 + i, CKTRect(), CKTRect(), 0));
+      CKTLock tree(wnd.GetTreeLock());
+      for (CSurf* surf : made) delete surf;
+    }
+  });
+  std::vector<std::thread> arriving;
+  for (int t = 0; t < kThreads; ++t) {
+    arriving.emplace_back([&wnd, t] {
+      for (int i = 0; i < kEach; ++i) {
+        CKTMSG msg(0, kCodeSetSurfaceRect0, 0, 0);
+        for (int32_t v : {100 + t * kSurfacesEach + i % kSurfacesEach, i, t, 10, 10}) msg.WriteI32(v);
+        wnd.OnControllerMessage(&msg);
+      }
+    });
+  }
+  for (std::thread& thread : arriving) thread.join();
+  // A full queue sends a message on at once, ahead of its thread's queued ones: which
+  // rectangle ends on a surface is not fixed, only that it is one sent to that surface.
+  bool drained = false;
+  for (int i = 0; i < 2000 && !(drained = wnd.GetIntake().GetQueuedCount() == 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop = true;
+  maker.join();
+  wnd.GetIntake().Stop();
+  EXPECT_TRUE(drained);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kSurfacesEach; ++k) {
+      const CKTRect r = targets[static_cast<size_t>(t * kSurfacesEach + k)]->GetRect(0);
+      EXPECT_EQ(r.x % kSurfacesEach, k) << "surface " << 100 + t * kSurfacesEach + k;
+      EXPECT_EQ(r, CKTRect(r.x, t, 10, 10)) << "surface " << 100 + t * kSurfacesEach + k;
+    }
+  }
 }
 
 // The worker dispatches a run of tree-lock rows under one holding of the tree lock, which

@@ -277,6 +277,32 @@ TEST_F(IntakeTest, BatchMixingTreeAndOwnLockRowsKeepsOrderAndEachRowsLocks) {
   }
 }
 
+// One batch whose messages delete the surfaces that later ones name: the later ones find
+// nothing and change nothing, the ones before the deletion were applied, and what follows
+// in the batch is still dispatched.
+TEST_F(IntakeTest, BatchDeletingSurfacesLaterEntriesNameDropsThoseEntriesOnly) {
+  CSurf* page = Add(&wnd, 10);
+  CSurf* first = Add(page, 11);
+  CSurf* second = Add(page, 12);
+  SetMode(1);
+  HoldWorker();
+  Take(kCodeDeleteSubSurfaces, {10, 11});
+  Take(kCodeSetSurfaceRect0, {11, 1, 2, 3, 4});
+  Take(kCodeSetSurfaceRect0, {12, 5, 6, 7, 8});
+  Take(kCodeDeleteSubSurfaces, {10, 12});
+  Take(kCodeSetSurfaceRect0, {12, 9, 9, 9, 9});
+  Take(20157, {1});
+  OpenGate();
+  ASSERT_EQ(WaitSeen(2).size(), 2u);
+  CKTLock tree(wnd.GetTreeLock());
+  EXPECT_EQ(wnd.FindSurfById(11), nullptr);
+  EXPECT_EQ(wnd.FindSurfById(12), nullptr);
+  EXPECT_EQ(page->GetFirstChild(), nullptr);
+  // Both wait for the UI thread's deletion, detached.
+  EXPECT_EQ(first->GetRect(0), CKTRect(0, 0, 100, 100));
+  EXPECT_EQ(second->GetRect(0), CKTRect(5, 6, 7, 8));
+}
+
 // A burst of 100,000 updates over a few surfaces: the queue never holds more than its 32
 // copies, and the newest update of every surface is dispatched.
 TEST_F(IntakeTest, BurstOfUpdatesStaysBoundedAndKeepsTheNewest) {

@@ -130,7 +130,7 @@ CKeyboardHeader::CKeyboardHeader(CSurfTextEntry* owner, const CKTRect& rect0,
 CKeyboardHeader::CKeyboardHeader(CSurfTextEntry* owner, const CKTRect& rect0,
                                  const CKTRect& rect1, CSurfText* edited,
                                  const TextEntryParams& params)
-    : CSurf(owner, kRecordPanelId, rect0, rect1, 0), m_params(params) {
+    : CSurf(owner, ClientSurfID(kRecordPanelId), rect0, rect1, 0), m_params(params) {
   m_dialogId = edited != nullptr ? edited->GetId() : 0;
   const int voice = params.slots[TextEntryParams::kVoiceValueSlot];
   m_voiceValue = (voice == 0 || voice == kNoVoice) ? kNoVoice : voice;

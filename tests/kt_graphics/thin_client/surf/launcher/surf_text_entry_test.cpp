@@ -237,6 +237,70 @@ TEST_F(TextEntryTest, BadRequestsVanishedSurfacesAndClosing) {
   EXPECT_FALSE(wnd.IsTextEntryOpen());
 }
 
+// Every id the viewer hands its own surfaces (counted from 0, or fixed) may be a controller's
+// too: with an entry of either form open, controller surfaces holding each of those ids are
+// the ones the controller's messages move, and the viewer's own surfaces stay where they are.
+TEST_F(TextEntryTest, ControllerIdsNeverReachTheViewersOwnSurfaces) {
+  ASSERT_NE(AddText(5, 20, 40, "old"), nullptr);
+  struct Form {
+    const char* name;
+    int code;
+    std::string body;
+  };
+  const Form forms[] = {
+      {"in place", 21203, Fn("text_edit_dialog", "5", R"({"title":"Rename"})")},
+      {"controller entry", 20132, Fn("text_entry", R"(77,"Name","ab")")},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    Send(form.code, form.body);
+    ASSERT_NE(Entry(), nullptr);
+    // The entry's own surfaces, with where each is placed now.
+    std::vector<std::pair<CSurf*, CKTRect>> own;
+    std::vector<CSurf*> pending{Entry()};
+    while (!pending.empty()) {
+      CSurf* surf = pending.back();
+      pending.pop_back();
+      own.emplace_back(surf, surf->GetRect(0));
+      for (CSurf* c = surf->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) pending.push_back(c);
+    }
+    ASSERT_GT(own.size(), 10u);
+    EXPECT_EQ(std::count_if(own.begin(), own.end(), [](const auto& o) { return o.first->GetId() < 0; }),
+              form.code == 21203 ? 2 : 1)
+        << "the fixed ids of the panel and the caret";
+    // A controller surface under every one of those ids, added after the entry's, then moved.
+    std::string adds;
+    std::string moves;
+    int y = 0;
+    for (const auto& o : own) {
+      const std::string id = std::to_string(o.first->GetId());
+      if (wnd.FindSurfById(o.first->GetId()) == nullptr) {
+        if (!adds.empty()) adds += ",";
+        adds += R"(["add_surface",10,{"id":)" + id + R"(,"code":6,"style":0,"rect0":[0,0,10,10],"rect1":[0,0,10,10],"config":")" +
+                Fn("text", R"(6,"c",16777215,20)") + R"("}])";
+      }
+      if (!moves.empty()) moves += ",";
+      moves += R"(["set_rect",)" + id + ",[3," + std::to_string(++y) + ",7,9]]";
+    }
+    if (!adds.empty()) Deliver(R"([{"code":20114,"entries":[)" + adds + "]}]");
+    Deliver(R"([{"code":20118,"entries":[)" + moves + "]}]");
+    y = 0;
+    for (const auto& o : own) {
+      const int id = o.first->GetId();
+      ++y;
+      EXPECT_EQ(o.first->GetRect(0), o.second) << "the viewer's surface " << id << " moved";
+      CSurf* controllers = wnd.FindSurfById(id);
+      ASSERT_NE(controllers, nullptr) << id;
+      EXPECT_NE(controllers, o.first) << id;
+      if (controllers != page->FindSurfById(5)) {
+        EXPECT_EQ(controllers->GetRect(0), CKTRect(3, y, 7, 9)) << id;
+      }
+    }
+    Send(20133, "");
+    EXPECT_EQ(wnd.GetTextEntry(), nullptr);
+  }
+}
+
 TEST_F(TextEntryTest, RecordReadingStopsWhereTheBodyEnds) {
   const std::string full = Fn("text_entry_params", "",
                               R"({"slots":[1,2,3,4,5,6,7,8],"flags":2,"title":")" +
