@@ -36,7 +36,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ConfigBytes = std::vector<uint8_t>;
 
 constexpr int kSurfId = 7001;
 // Parent id, record id, type word, two 16-bit rectangles, style.
@@ -48,7 +48,7 @@ constexpr int32_t kExtremes[] = {-1, INT_MAX, INT_MIN};
 CFontServer* MakeFreeType() { return new CFT_FontServer(); }
 CFontServer* MakePack() { return new CKTFontServer(); }
 
-void PutI32(Bytes* bytes, size_t at, int32_t value) {
+void PutWordAt(ConfigBytes* bytes, size_t at, int32_t value) {
   for (int i = 0; i < 4; ++i) (*bytes)[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
 }
 
@@ -97,7 +97,7 @@ class SurfBadConfigTest : public ::testing::Test {
 
   // Builds one record of `code` with `config` under the window; answers the configuration
   // bytes it read.
-  int Build(int code, int nibble, const Bytes& config) {
+  int Build(int code, int nibble, const ConfigBytes& config) {
     CKTMSG msg(0, 20114, 0, 0);
     msg.Reserve(static_cast<int>(config.size()) + kRecordPrefix + 8);
     msg.WriteI32(0);
@@ -159,7 +159,7 @@ class SurfBadConfigTest : public ::testing::Test {
   }
 
   // Builds, steps the animations the class started and draws one frame; then clears.
-  void BuildAndDraw(int code, int nibble, const Bytes& config) {
+  void BuildAndDraw(int code, int nibble, const ConfigBytes& config) {
     Build(code, nibble, config);
     wnd_.StepAnimations();
     Draw();
@@ -185,22 +185,22 @@ TEST_F(SurfBadConfigTest, EveryIntegerOfEveryClassAtItsExtremes) {
   for (int code : codes) {
     for (int nibble : kNibbles) {
       SCOPED_TRACE("type " + std::to_string(code) + " nibble " + std::to_string(nibble));
-      const int read = Build(code, nibble, Bytes(kTail, 0));
+      const int read = Build(code, nibble, ConfigBytes(kTail, 0));
       Clear();
       const size_t length = static_cast<size_t>(std::max(read, 4));
-      const Bytes zeros(length + kTail, 0);
+      const ConfigBytes zeros(length + kTail, 0);
       // Every field at once: uniform fills of each extreme.
       for (int32_t value : kExtremes) {
-        Bytes config = zeros;
-        for (size_t at = 0; at + 4 <= config.size(); at += 4) PutI32(&config, at, value);
+        ConfigBytes config = zeros;
+        for (size_t at = 0; at + 4 <= config.size(); at += 4) PutWordAt(&config, at, value);
         BuildAndDraw(code, nibble, config);
       }
       // One field at a time (the nibble changes which fields there are, not how they are
       // used: the fills cover the other nibble).
       for (size_t at = 0; nibble == 0 && at < length; ++at) {
         for (int32_t value : kExtremes) {
-          Bytes config = zeros;
-          PutI32(&config, at, value);
+          ConfigBytes config = zeros;
+          PutWordAt(&config, at, value);
           BuildAndDraw(code, nibble, config);
         }
       }
@@ -224,11 +224,11 @@ TEST_F(SurfBadConfigTest, EveryStringFieldAtTheLimitsAndPast) {
   for (int code : RegisteredCodes()) {
     for (int nibble : kNibbles) {
       SCOPED_TRACE("type " + std::to_string(code) + " nibble " + std::to_string(nibble));
-      const int read = std::max(Build(code, nibble, Bytes(kTail, 0)), 0);
+      const int read = std::max(Build(code, nibble, ConfigBytes(kTail, 0)), 0);
       Clear();
       for (int at = 0; at + 4 <= std::max(read, 4); ++at) {
-        Bytes probe(static_cast<size_t>(read) + kTail + 4, 0);
-        PutI32(&probe, static_cast<size_t>(at), 4);
+        ConfigBytes probe(static_cast<size_t>(read) + kTail + 4, 0);
+        PutWordAt(&probe, static_cast<size_t>(at), 4);
         std::memset(&probe[static_cast<size_t>(at) + 4], 'A', 4);
         const bool isString = Build(code, nibble, probe) == read + 4;
         Clear();
@@ -236,9 +236,9 @@ TEST_F(SurfBadConfigTest, EveryStringFieldAtTheLimitsAndPast) {
         codesWithStrings.insert(code);
         for (const Size& size : sizes) {
           SCOPED_TRACE("string at " + std::to_string(at) + " of " + std::to_string(size.bytes) + " bytes");
-          Bytes config(static_cast<size_t>(at), 0);
+          ConfigBytes config(static_cast<size_t>(at), 0);
           config.resize(config.size() + 4);
-          PutI32(&config, static_cast<size_t>(at), static_cast<int32_t>(size.word));
+          PutWordAt(&config, static_cast<size_t>(at), static_cast<int32_t>(size.word));
           config.resize(config.size() + (size.bytes + 3) / 4 * 4, 'A');
           config.resize(config.size() + static_cast<size_t>(read) + kTail, 0);
           BuildAndDraw(code, nibble, config);
@@ -254,7 +254,7 @@ TEST_F(SurfBadConfigTest, EveryPropertyOfEveryClassAtItsExtremes) {
   for (int code : RegisteredCodes()) {
     SCOPED_TRACE("type " + std::to_string(code));
     for (int32_t value : kExtremes) {
-      Build(code, 0, Bytes(kTail, 0));
+      Build(code, 0, ConfigBytes(kTail, 0));
       CSurf* surf = wnd_.FindSurfById(kSurfId);
       // The properties one after the other on one surface, drawn after each.
       for (int bit = 0; surf != nullptr && bit < 32; ++bit) {
