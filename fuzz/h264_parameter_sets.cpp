@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(sps);
   std::unique_ptr<uint8_t[]> exact(new uint8_t[size > 0 ? size : 1]);
   for (size_t i = 0; i < size; ++i) exact[i] = data[i];
-  CByteReader reader(exact.get(), size);
+  h264::CByteReader reader(exact.get(), size);
   std::unique_ptr<CH264_SPS> fromRecord(ReadSPSFromAvcC(reader));
   std::unique_ptr<CH264_PPS> pps(ReadPPSFromAvcC(reader));
   if (!fromRecord || !pps) std::abort();

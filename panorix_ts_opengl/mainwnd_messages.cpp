@@ -20,6 +20,7 @@
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktserver.h"
+#include "ktstring_units.h"
 #include "main_thread_proc.h"
 #include "mainwnd.h"
 #include "mainwndfonts.h"
@@ -130,8 +131,7 @@ void OpenURLRequest(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRow&
 
 // The text up to its first NUL: the clipboard takes C strings.
 std::u16string ClipboardText(CKTString& text, const char* name) {
-  text.MakeWide();
-  std::u16string wide(text.GetWide(), static_cast<size_t>(std::max(text.GetLength(), 0)));
+  std::u16string wide = ToUnits(text);
   const size_t nul = wide.find(u'\0');
   if (nul != std::u16string::npos) {
     LogError("%s: text cut at its NUL (character %zu)", name, nul);

@@ -11,6 +11,7 @@
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktserver.h"
+#include "ktstring_units.h"
 #include "ktticks.h"
 #include "mainwnd.h"
 #include "sound_rows.h"
@@ -132,9 +133,7 @@ void CMainWnd::OpenFileDialog(int request, const CKTString& filterName,
   const uint32_t size = file->GetSize();
   // The name is the path less a dot and a three-letter extension and less its folder;
   // the extension is the path's last three characters.
-  CKTString wide(path);
-  wide.MakeWide();
-  const std::u16string text(wide.GetWide(), static_cast<size_t>(wide.GetLength()));
+  const std::u16string text = ToUnits(CKTString(path));
   std::u16string base = text.size() >= 4 ? text.substr(0, text.size() - 4) : std::u16string();
   const size_t slash = base.find_last_of(u'/');
   if (slash != std::u16string::npos) base = base.substr(slash + 1);

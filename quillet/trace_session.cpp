@@ -7,6 +7,7 @@
 #include "desktopapp.h"
 #include "dibdc.h"
 #include "ktreport.h"
+#include "ktstring_units.h"
 #include "plain_window.h"
 #include "system_text.h"
 #include "window_events.h"
@@ -91,10 +92,8 @@ CTraceSession::CTraceSession(int id, const CKTString& title)
 CTraceSession::~CTraceSession() = default;
 
 void CTraceSession::AppendLine(const CKTString& text) {
-  CKTString wide(text);
-  wide.MakeWide();
-  const char16_t* units = wide.GetWide();
-  const int length = std::min(std::max(wide.GetLength(), 0), kMaxLineChars);
+  const std::u16string units = ToUnits(text);
+  const int length = std::min(static_cast<int>(units.size()), kMaxLineChars);
   CKTLock hold(&m_lock);
   int next = m_head + 1;
   if (next == kSlots) next = 0;

@@ -2,10 +2,12 @@
 // after the link went down.
 
 #include <cstring>
+#include <string>
 
 #include "ktreport.h"
 #include "ktserver.h"
 #include "ktsocket.h"
+#include "ktstring_units.h"
 #include "ktticks.h"
 #include "route_finder.h"
 #include "syslocator.h"
@@ -22,13 +24,12 @@ constexpr int kNameOffset = 12;
 // A reply is ours when it carries our name, or, with no name to look for, when it is a
 // controller a client may take over without asking (no hub types, no special flags).
 bool IsReplyForTarget(const unsigned char reply[CSysLocator::kBasicReplyBytes], const CKTString& target) {
-  CKTString narrow(target);
-  narrow.ConvertTochar();
-  if (narrow.GetLength() > 0) {
+  // A name with a character beyond 8 bits matches no reply.
+  const std::string narrow = ToNarrowBytes(target);
+  if (!target.IsEmpty()) {
     const char* name = reinterpret_cast<const char*>(reply + kNameOffset);
     const size_t nameLength = strnlen(name, CSysLocator::kBasicReplyBytes - kNameOffset);
-    return nameLength == static_cast<size_t>(narrow.GetLength()) &&
-           std::memcmp(name, narrow.GetNarrow(), nameLength) == 0;
+    return !narrow.empty() && nameLength == narrow.size() && std::memcmp(name, narrow.data(), nameLength) == 0;
   }
   const int type = reply[10];
   const int flags = reply[11];

@@ -8,6 +8,7 @@
 #include "ktfile.h"
 #include "ktfile_path.h"
 #include "ktreport.h"
+#include "ktstring_units.h"
 #include "program_variant.h"
 
 CFontServer* CurrentFontServer = nullptr;
@@ -43,9 +44,9 @@ void CFontServer::MeasureText(TextExtent* out, int32_t, int32_t, const char16_t*
 void CFontServer::MeasureString(TextExtent* out, int32_t size, int32_t secondarySize,
                                 const CKTString& text, int32_t reserved, int32_t flags,
                                 float scale) {
-  CKTString wide(text);
-  const char16_t* characters = wide.GetWide();
-  MeasureText(out, size, secondarySize, characters, wide.GetLength(), reserved, flags, scale);
+  const std::u16string units = ToUnits(text);
+  MeasureText(out, size, secondarySize, units.c_str(), static_cast<int32_t>(units.size()), reserved, flags,
+              scale);
 }
 
 int32_t CFontServer::FitText(int32_t, const char16_t*, int32_t, int32_t, int32_t, bool) {

@@ -5,6 +5,7 @@
 #include "fontserver.h"
 #include "ktdc.h"
 #include "ktreport.h"
+#include "ktstring_units.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ int32_t FitCount(int32_t font, const char16_t* text, int32_t length, int32_t wid
 }
 
 std::u16string WideCopy(const CKTString& text) {
-  CKTString copy(text);
-  const char16_t* wide = copy.GetWide();
-  return std::u16string(wide, size_t(std::max(copy.GetLength(), 0)));
+  return ToUnits(text);
 }
 
 CKTString ToString(const std::u16string& text) { return CKTString(text.c_str()); }

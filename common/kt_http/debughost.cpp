@@ -1,5 +1,6 @@
 #include "debughost.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include "ipv4text.h"
 #include "ktserver.h"
 #include "ktsocket.h"
+#include "ktstring_units.h"
 #include "ktticks.h"
 #include "net_socket.h"
 
@@ -152,11 +154,9 @@ void CClientDebugHost::HandlePing(int socket) {
   PutLE32(reply, kPingReply);
   CKTServer* server = GetGlobalServer();
   if (server != nullptr) {
-    CKTString identity(server->GetClientIdentity1());
-    identity.ConvertTochar();
-    int length = identity.GetLength();
-    if (length > kIdentityField - 1) length = kIdentityField - 1;
-    if (length > 0) std::memcpy(reply + 4, identity.GetNarrow(), static_cast<size_t>(length));
+    const std::string identity = ToNarrowBytes(server->GetClientIdentity1());
+    const size_t length = std::min(identity.size(), static_cast<size_t>(kIdentityField - 1));
+    if (length > 0) std::memcpy(reply + 4, identity.data(), length);
   }
   PutLE32(reply + 36, kPingConstant);
   platform::SendToIPv4(socket, reply, sizeof reply, address, port);

@@ -5,6 +5,7 @@
 
 #include "htmlpage.h"
 #include "ktreport.h"
+#include "ktstring_units.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ std::string UpperCopy(const char* bytes, int n) {
 std::string NarrowOf(const CKTString* line) {
   const char* data = static_cast<const char*>(line->GetData());
   if (line->IsWide() || data == nullptr) {
-    CKTString copy(*line);
-    copy.ConvertTochar();
-    return std::string(copy.GetNarrow(), static_cast<size_t>(copy.GetLength()));
+    return ToNarrowBytes(*line);
   }
   return std::string(data, static_cast<size_t>(line->GetLength()));
 }

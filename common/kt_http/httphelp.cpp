@@ -13,6 +13,7 @@
 #include "ktfile_path.h"
 #include "ktmemoryfile.h"
 #include "ktreport.h"
+#include "ktstring_units.h"
 #include "ktticks.h"
 #include "net_socket.h"
 
@@ -318,9 +319,9 @@ CHTMLPage* HTTP_Exchange(CHTTPConnection* connection, const void* request, int r
 
 CHTMLPage* HTTP_Exchange(CHTTPConnection* connection, const CKTString& request, const char* terminator,
                          int terminatorLength, int timeoutMs) {
-  CKTString narrow(request);
-  narrow.ConvertTochar();
-  return HTTP_Exchange(connection, narrow.GetNarrow(), narrow.GetLength(), terminator, terminatorLength, timeoutMs);
+  const std::string narrow = ToNarrowBytes(request);
+  return HTTP_Exchange(connection, narrow.c_str(), static_cast<int>(narrow.size()), terminator, terminatorLength,
+                       timeoutMs);
 }
 
 CHTMLPage* HTTP_ExchangeOnSocket(int socket, const char* request, const char* terminator, int terminatorLength,
@@ -356,9 +357,7 @@ bool SameHostAndPort(const std::string& a, const std::string& b) {
 }
 
 std::string NarrowOf(const CKTString& text) {
-  CKTString copy(text);
-  copy.ConvertTochar();
-  return std::string(copy.GetNarrow(), static_cast<size_t>(copy.GetLength()));
+  return ToNarrowBytes(text);
 }
 
 }  // namespace

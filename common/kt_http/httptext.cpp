@@ -4,11 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "ktstring_units.h"
+
 namespace {
 
 std::string Narrow(CKTString& text) {
   text.ConvertTochar();
-  return std::string(text.GetNarrow(), static_cast<size_t>(text.GetLength()));
+  return ToNarrowBytes(text);
 }
 
 CKTString Result(const std::string& value) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -237,6 +238,8 @@ TEST(ViewerProcess, DebugTracesGoToTheLogUnlessKTDebugIsSet) {
 struct LoginRecords {
   std::string clientInfoBody;
   size_t missingAnswers = 0;
+  int exitCode = -1;
+  std::string output;
 };
 LoginRecords LoginOnce(const std::vector<std::string>& frames, int closeAfterMs = 1500) {
   LoginRecords out;
@@ -260,6 +263,8 @@ LoginRecords LoginOnce(const std::vector<std::string>& frames, int closeAfterMs 
   int code = -1;
   EXPECT_TRUE(viewer.WaitExit(90000, &code)) << viewer.Output();
   EXPECT_EQ(viewer.Output().find("AddressSanitizer"), std::string::npos) << viewer.Output();
+  out.exitCode = code;
+  out.output = viewer.Output();
   const auto infos = ctl.Records("20000");
   EXPECT_EQ(infos.size(), 1u) << viewer.Output();
   if (!infos.empty()) out.clientInfoBody = infos[0].at("body");
@@ -310,6 +315,38 @@ TEST(ViewerProcess, PushedPicturesAreFoundByHashAfterAReconnect) {
   const LoginRecords third = LoginOnce(StoreFrames(
       R"([{"code":20166,"id":4,"hash":"5a17c0de000000000000000000000001"}])"), 6000);
   EXPECT_EQ(third.missingAnswers, 2u);
+}
+
+// A spectrum (type 66) whose background and LED alphas are 2^31 - 1, as a hostile controller
+// sent it: the viewer bounds them, draws the page and ends as after a page of sound values.
+TEST(ViewerProcess, ASpectrumWithAlphasOutOfRangeIsDrawnBounded) {
+  auto page = [](int32_t alpha) {
+    std::string config = std::string(16 * 2, '0') + "00000000" + "01000000" + "00000000" +
+                         std::string(12 * 2, '0') + "102030" + "405060";
+    char word[9];
+    const uint32_t bits = static_cast<uint32_t>(alpha);
+    std::snprintf(word, sizeof word, "%02x%02x%02x%02x", bits & 0xFF, (bits >> 8) & 0xFF,
+                  (bits >> 16) & 0xFF, bits >> 24);
+    config += std::string(word) + word;
+    bool ok = false;
+    const std::string out = kttest::RunPythonWithInput(
+        "tools/peers/controller/surface_messages.py", {},
+        R"([{"code":20114,"entries":[["add_surface",0,{"id":5,"code":66,"rect0":[0,0,200,150],)"
+        R"("rect1":[0,0,200,150],"config":")" + config + R"("}]]}])", &ok);
+    EXPECT_TRUE(ok) << out;
+    return std::vector<std::string>{out.substr(0, out.find('\n'))};
+  };
+  const LoginRecords sound = LoginOnce(page(128));
+  const std::string log = viewertest::ViewerDataFolder() + "/viewer.log";
+  std::remove(log.c_str());
+  const LoginRecords hostile = LoginOnce(page(INT32_MAX));
+  std::ifstream in(log, std::ios::binary);
+  const std::string logged((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(hostile.output.find("runtime error"), std::string::npos) << hostile.output;
+  EXPECT_NE(logged.find("AudioFFT 5: alphas 2147483647 and 2147483647 out of 0..255"),
+            std::string::npos) << logged;
+  EXPECT_FALSE(hostile.clientInfoBody.empty());
+  EXPECT_EQ(hostile.exitCode, sound.exitCode) << hostile.output;
 }
 
 // A system named on the command line: the launcher's command-line page opens the connect

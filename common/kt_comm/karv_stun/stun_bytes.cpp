@@ -17,6 +17,8 @@ void STUN_StoreU32(uint8_t* bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+namespace karv_stun {
+
 bool CByteWriter::PutByte(uint8_t value) {
   if (Remaining() < 1) return false;
   m_buffer[m_length++] = value;
@@ -70,6 +72,8 @@ bool CByteReader::GetString(char* buffer, int capacity) {
   m_cursor += length;
   return true;
 }
+
+}  // namespace karv_stun
 
 CSTUNMessageFrame::CSTUNMessageFrame(uint8_t* data, int length, int capacity)
     : m_data(data), m_length(length < 0 ? 0 : length), m_capacity(capacity < m_length ? m_length : capacity) {}

@@ -8,6 +8,9 @@ uint32_t STUN_LoadU32(const uint8_t* bytes);
 void STUN_StoreU16(uint8_t* bytes, uint16_t value);
 void STUN_StoreU32(uint8_t* bytes, uint32_t value);
 
+// The relay's own byte reader and writer: the H.264 code has a reader of the same name.
+namespace karv_stun {
+
 class CByteWriter {
  public:
   CByteWriter(uint8_t* buffer, int capacity) : m_buffer(buffer), m_capacity(capacity) {}
@@ -42,6 +45,8 @@ class CByteReader {
   int m_length;
   int m_cursor = 0;
 };
+
+}  // namespace karv_stun
 
 // A controller message frame as raw bytes: an 8-byte header whose second word is the
 // body length, then the body. The cursor counts body bytes. Each reader answers 0 when

@@ -88,7 +88,7 @@ int STUN_BuildListRequestV2(int32_t value, uint8_t out[6]) {
 
 int STUN_BuildActiveQuery(const char* const* names, int count, uint8_t* out, int capacity) {
   if (count < 0 || count > 255) return 0;
-  CByteWriter writer(out, capacity);
+  karv_stun::CByteWriter writer(out, capacity);
   if (!writer.PutByte(kSTUN2_ActiveQuery) || !writer.PutByte(static_cast<uint8_t>(count))) return 0;
   for (int i = 0; i < count; ++i) {
     if (names[i] == nullptr || std::strlen(names[i]) > 255 || !writer.PutString(names[i])) return 0;
@@ -148,7 +148,7 @@ int STUN_ReadListReplyV2(const uint8_t* data, int length, uint32_t* checksum, ST
                          bool* complete) {
   *complete = false;
   if (length < 9 || data[0] != kSTUN2_ListReply) return 0;
-  CByteReader reader(data + 1, length - 1);
+  karv_stun::CByteReader reader(data + 1, length - 1);
   *checksum = reader.GetInt32();
   uint32_t count = reader.GetInt32();
   if (count > kSTUNMaxListEntries) count = kSTUNMaxListEntries;
@@ -172,7 +172,7 @@ int STUN_ReadListReplyV2(const uint8_t* data, int length, uint32_t* checksum, ST
 bool STUN_ReadActiveReply(const uint8_t* data, int length, uint8_t flags[kSTUNMaxActiveNames],
                           int32_t indexes[kSTUNMaxActiveNames], int* count) {
   if (length < 2 || data[0] != kSTUN2_ActiveReply) return false;
-  CByteReader reader(data + 1, length - 1);
+  karv_stun::CByteReader reader(data + 1, length - 1);
   int announced = reader.GetByte();
   int names = announced > kSTUNMaxActiveNames ? kSTUNMaxActiveNames : announced;
   for (int i = 0; i < names; ++i) {

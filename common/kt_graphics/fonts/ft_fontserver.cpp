@@ -16,6 +16,7 @@
 #include "dibdc_pixelops.h"
 #include "gl_es.h"
 #include "ktreport.h"
+#include "ktstring_units.h"
 #include "text_texture.h"
 
 namespace {
@@ -344,10 +345,9 @@ void CFT_FontServer::MeasureString(TextExtent* out, int32_t size, int32_t second
                                    const CKTString& text, int32_t reserved, int32_t flags,
                                    float scale) {
   if (!(scale > 0.0f)) scale = 1.0f;
-  CKTString copy(text);
-  const char16_t* wide = copy.GetWide();
+  const std::u16string units = ToUnits(text);
   CKTLock guard(&lock_);
-  MeasureRaw(out, int32_t(size * scale), secondarySize, wide, copy.GetLength(), reserved, flags);
+  MeasureRaw(out, int32_t(size * scale), secondarySize, units.c_str(), int32_t(units.size()), reserved, flags);
   out->width = int32_t(out->width / scale);
   out->height = int32_t(out->height / scale);
 }
@@ -738,9 +738,8 @@ CGLDIB* CFT_FontServer::BuildTextTexture(const std::vector<Item>& items, const s
 }
 
 CGLDIB* CFT_FontServer::RenderText(const CKTString& text, TextStyle* style) {
-  CKTString copy(text);
-  const char16_t* wide = copy.GetWide();
-  return RenderTextRaw(wide, copy.GetLength(), style);
+  const std::u16string units = ToUnits(text);
+  return RenderTextRaw(units.c_str(), int32_t(units.size()), style);
 }
 
 CGLDIB* CFT_FontServer::RenderTextRaw(const char16_t* text, int32_t count, TextStyle* style) {
@@ -857,9 +856,8 @@ CGLDIB* CFT_FontServer::RenderTextRaw(const char16_t* text, int32_t count, TextS
 
 int32_t CFT_FontServer::CountLines(int32_t size, int32_t secondarySize, int32_t width,
                                    int32_t maxLines, const CKTString& text) {
-  CKTString copy(text);
-  const char16_t* wide = copy.GetWide();
-  return CountLinesRaw(size, secondarySize, width, maxLines, wide, copy.GetLength());
+  const std::u16string units = ToUnits(text);
+  return CountLinesRaw(size, secondarySize, width, maxLines, units.c_str(), int32_t(units.size()));
 }
 
 int32_t CFT_FontServer::CountLinesRaw(int32_t size, int32_t secondarySize, int32_t width,
@@ -920,9 +918,9 @@ int32_t CFT_FontServer::CountLinesRaw(int32_t size, int32_t secondarySize, int32
 bool CFT_FontServer::DrawTextToDIB(const CKTString& text, TextStyle* style, int32_t x, int32_t y,
                                    CKTDibDC* target, uint32_t) {
   if (style == nullptr || target == nullptr || !target->IsValid() || target->IsView()) return false;
-  CKTString copy(text);
-  const char16_t* wide = copy.GetWide();
-  const int32_t count = copy.GetLength();
+  const std::u16string units = ToUnits(text);
+  const char16_t* wide = units.c_str();
+  const int32_t count = int32_t(units.size());
   if (count <= 0) return false;
   Effective metrics;
   if (!EffectiveMetrics(style->size, 0, &metrics)) return false;

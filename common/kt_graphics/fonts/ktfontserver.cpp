@@ -10,6 +10,7 @@
 #include "gl_es.h"
 #include "ktfile.h"
 #include "ktreport.h"
+#include "ktstring_units.h"
 #include "program_variant.h"
 #include "text_texture.h"
 #include "windows_fontserver.h"
@@ -174,9 +175,7 @@ void CKTFont::DrawGlyphs(const char16_t* text, int count, uint8_t* buffer, int p
 }
 
 bool CKTFont::RenderToBlock(const CKTString& source, TextStyle* style, Block* block) const {
-  CKTString copy(source);
-  const char16_t* wide = copy.GetWide();
-  std::u16string text(wide, wide + copy.GetLength());
+  std::u16string text = ToUnits(source);
   int32_t width = 0;
   int32_t height = 0;
   Measure(text.data(), int(text.size()), &width, &height);
@@ -473,9 +472,9 @@ void CKTFontServer::MeasureText(TextExtent* out, int32_t size, int32_t secondary
 void CKTFontServer::MeasureString(TextExtent* out, int32_t size, int32_t secondarySize,
                                   const CKTString& text, int32_t reserved, int32_t flags,
                                   float scale) {
-  CKTString copy(text);
-  const char16_t* wide = copy.GetWide();
-  MeasureText(out, size, secondarySize, wide, copy.GetLength(), reserved, flags, scale);
+  const std::u16string units = ToUnits(text);
+  MeasureText(out, size, secondarySize, units.c_str(), static_cast<int32_t>(units.size()), reserved, flags,
+              scale);
 }
 
 int32_t CKTFontServer::FitText(int32_t size, const char16_t* text, int32_t count, int32_t width,

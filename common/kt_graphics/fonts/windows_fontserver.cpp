@@ -4,14 +4,13 @@
 
 #include "gl_es.h"
 #include "ktreport.h"
+#include "ktstring_units.h"
 #include "text_texture.h"
 
 namespace {
 
 std::u16string ToU16(const CKTString& text) {
-  CKTString copy(text);
-  const char16_t* wide = copy.GetWide();
-  return std::u16string(wide, wide + copy.GetLength());
+  return ToUnits(text);
 }
 
 int64_t RoundUp4(int64_t value) { return (value + 3) & ~int64_t(3); }

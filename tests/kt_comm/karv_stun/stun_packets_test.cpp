@@ -239,7 +239,7 @@ TEST(STUNPackets, ActiveReplyReadsAtMost32Names) {
 
 TEST(STUNBytes, WriterAndReaderStopAtTheirEnds) {
   uint8_t buffer[8];
-  CByteWriter writer(buffer, sizeof(buffer));
+  karv_stun::CByteWriter writer(buffer, sizeof(buffer));
   EXPECT_TRUE(writer.PutInt32(0x11223344));
   EXPECT_TRUE(writer.PutString("ab"));
   EXPECT_FALSE(writer.PutInt16(1));  // one byte left
@@ -247,10 +247,10 @@ TEST(STUNBytes, WriterAndReaderStopAtTheirEnds) {
   EXPECT_EQ(0, writer.Remaining());
   EXPECT_EQ("4433221102616209", kttest::ToHex(buffer, 8));
 
-  CByteReader reader(buffer, 8);
+  karv_stun::CByteReader reader(buffer, 8);
   EXPECT_EQ(0x11223344u, reader.GetInt32());
   char text[2] = {0, 0};
-  EXPECT_FALSE(CByteReader(buffer + 4, 4).GetString(text, 1));  // longer than the capacity
+  EXPECT_FALSE(karv_stun::CByteReader(buffer + 4, 4).GetString(text, 1));  // longer than the capacity
   EXPECT_TRUE(reader.GetString(text, 2));
   EXPECT_EQ(0, std::memcmp(text, "ab", 2));
   EXPECT_EQ(0, reader.GetInt16());
@@ -258,7 +258,7 @@ TEST(STUNBytes, WriterAndReaderStopAtTheirEnds) {
   EXPECT_EQ(0, reader.GetByte());
   uint8_t claim[] = {5, 'a', 'b'};
   char big[8];
-  EXPECT_FALSE(CByteReader(claim, 3).GetString(big, 8));  // longer than the bytes left
+  EXPECT_FALSE(karv_stun::CByteReader(claim, 3).GetString(big, 8));  // longer than the bytes left
 }
 
 TEST(STUNBytes, MessageFrameFields) {

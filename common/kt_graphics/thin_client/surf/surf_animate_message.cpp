@@ -80,15 +80,18 @@ void RunEntry(CSurf* scope, const AnimationEntry& e, int duration, int curve) {
       target->AnimateRect(layout, surfkind::kRect, target->GetRect(layout), e.rect, e.flags, duration,
                           e.delay, curve, 0);
       return;
-    case surfanimop::kFade:
+    case surfanimop::kFade: {
+      const int alpha = std::clamp(e.b, 0, 255);
+      if (alpha != e.b) LogError("fade of surface %d: alpha %d out of 0..255, bounded", e.target, e.b);
       if ((e.flags & kEntryImmediate) != 0) {
         target->StopAnimationKind(surfkind::kAlpha, CSurf::kAnyLayout);
-        target->SetAlphaDirect(e.b);
+        target->SetAlphaDirect(alpha);
       } else {
-        target->StartAnimation(surfkind::kAlpha, target->GetAlpha(), e.b, duration, e.delay,
+        target->StartAnimation(surfkind::kAlpha, target->GetAlpha(), alpha, duration, e.delay,
                                surfcurve::kLinear, 1, 0, 0, nullptr);
       }
       return;
+    }
     case surfanimop::kProperty:
       target->SetProperty(e.a, e.b, duration);
       return;

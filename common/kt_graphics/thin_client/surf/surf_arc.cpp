@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dibdc_pixelops.h"
@@ -100,8 +101,8 @@ CSurf* Make(CSurf* parent, int id, const CKTRect& r0, const CKTRect& r1, int cod
 namespace arcring {
 
 int TextureSide(int radius) {
-  const int d = 2 * radius + 1;
-  return (d + 3) / 4 * 4;
+  const int64_t d = 2 * int64_t{radius} + 1;
+  return static_cast<int>(std::min<int64_t>((d + 3) / 4 * 4, INT32_MAX));
 }
 
 int Coverage(int64_t d, int inner, int outer) {
@@ -361,6 +362,12 @@ void CSurfArc1::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
 }
 
 void CSurfArc1::SetProperty(int code, int value, int durationMs) {
+  if (code == kPropStart || code == kPropSweep) {
+    // Degrees as the configuration carries them, 16-bit.
+    const int bounded = std::clamp(value, static_cast<int>(INT16_MIN), static_cast<int>(INT16_MAX));
+    if (bounded != value) LogError("Arc %d: angle %d out of the 16-bit range, bounded", m_id, value);
+    value = bounded;
+  }
   if (code == kPropStart) {
     StartAnimation(kKindStart, m_start, value, durationMs, 0, surfcurve::kLinear, 0, 0, 1, nullptr);
   } else if (code == kPropSweep) {

@@ -316,8 +316,12 @@ void CSurfAudioFFT::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
   }
   m_colorLow = low & 0xFFFFFF;
   m_colorHigh = high & 0xFFFFFF;
-  m_backgroundAlpha = backgroundAlpha;
-  m_ledAlpha = ledAlpha;
+  if (backgroundAlpha < 0 || backgroundAlpha > 255 || ledAlpha < 0 || ledAlpha > 255) {
+    LogError("AudioFFT %d: alphas %d and %d out of 0..255, bounded", m_id, backgroundAlpha,
+             ledAlpha);
+  }
+  m_backgroundAlpha = std::clamp(backgroundAlpha, 0, 255);
+  m_ledAlpha = std::clamp(ledAlpha, 0, 255);
   m_haveCachedModelView = false;
   m_addressChanged.store(true);
   UpdateVisibleState();

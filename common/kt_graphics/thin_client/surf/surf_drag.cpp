@@ -18,6 +18,7 @@
 #include "surf_animation.h"
 #include "surf_codes.h"
 #include "surf_factory.h"
+#include "surf_limits.h"
 #include "tesselation.h"
 
 namespace {
@@ -323,7 +324,10 @@ void CSurfDragRect::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
     LogError("drag rect %d: configuration cut short; kept as it was", m_id);
     return;
   }
-  m_handleSize = size;
+  if (size < 0 || size > kMaxSurfExtent) {
+    LogError("drag rect %d: handle size %d out of 0..%d, bounded", m_id, size, kMaxSurfExtent);
+  }
+  m_handleSize = std::clamp(size, 0, kMaxSurfExtent);
   m_ignored = ignored;
   m_idleColor = idle;
   m_activeColor = active;
@@ -385,19 +389,23 @@ bool CSurfDragRect::HandleAllowed(int handle) const {
 
 CKTRect CSurfDragRect::HandleSquare(int layout, int handle) const {
   const CKTRect own = GetRect(layout & 1);
-  const int s = m_handleSize;
-  const int x = -(s / 2), y = -(s / 2);
-  const int w = own.width + 2 * (s / 2), h = own.height + 2 * (s / 2);
-  const int left[3] = {x, x + w / 2 - s / 2, x + w - s - 1};
-  const int top[3] = {y, y + h / 2 - s / 2, y + h - s - 1};
-  return CKTRect(left[handle / 3], top[handle % 3], s, s);
+  // 64-bit: the surface's own rectangle may be as wide as a controller makes it.
+  const int64_t s = m_handleSize;
+  const int64_t x = -(s / 2), y = -(s / 2);
+  const int64_t w = own.width + 2 * (s / 2), h = own.height + 2 * (s / 2);
+  const int64_t left[3] = {x, x + w / 2 - s / 2, x + w - s - 1};
+  const int64_t top[3] = {y, y + h / 2 - s / 2, y + h - s - 1};
+  return CKTRect(ClampToInt32(left[handle / 3]), ClampToInt32(top[handle % 3]), m_handleSize,
+                 m_handleSize);
 }
 
 int CSurfDragRect::HitTestHover(int layout, int x, int y, CClipStack* /*clip*/) {
   static const int kShapes[9] = {5, 3, 6, 4, 7, 4, 6, 3, 5};
   const CKTRect own = GetRect(layout & 1);
   const int half = m_handleSize / 2;
-  if (!CKTRect(-half, -half, own.width + 2 * half, own.height + 2 * half).Contains(x, y)) {
+  if (!CKTRect(-half, -half, ClampToInt32(own.width + 2 * int64_t{half}),
+               ClampToInt32(own.height + 2 * int64_t{half}))
+           .Contains(x, y)) {
     return HoverCursor::kNone;
   }
   for (int handle = 0; handle < 9; ++handle) {
@@ -411,7 +419,9 @@ int CSurfDragRect::OnTouchDown(int layout, int x, int y, int /*keyFlags*/, CClip
   layout &= 1;
   const CKTRect own = GetRect(layout);
   const int half = m_handleSize / 2;
-  if (!CKTRect(-half, -half, own.width + 2 * half, own.height + 2 * half).Contains(x, y)) {
+  if (!CKTRect(-half, -half, ClampToInt32(own.width + 2 * int64_t{half}),
+               ClampToInt32(own.height + 2 * int64_t{half}))
+           .Contains(x, y)) {
     return kNotHandled;
   }
   for (int handle = 0; handle < 9; ++handle) {
@@ -524,7 +534,8 @@ void CSurfDragRect::Draw(int alpha, CClipStack* /*clip*/, const Matrix4 matrix,
   const CKTRect own = GetRect(layout);
   const int s = m_handleSize;
   const int half = s / 2;
-  const int w = own.width + 2 * half, h = own.height + 2 * half;
+  const int w = ClampToInt32(own.width + 2 * int64_t{half});
+  const int h = ClampToInt32(own.height + 2 * int64_t{half});
   if (own.width <= 0 || own.height <= 0) return;
   const uint32_t color = BlendedColor();
   if (m_outline == -1 || m_outlineSize[0] != w || m_outlineSize[1] != h) {
@@ -610,8 +621,11 @@ void CSurfDragPoly::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
              m_id, count);
     return;
   }
+  if (size < 0 || size > kMaxSurfExtent) {
+    LogError("drag polygon %d: handle size %d out of 0..%d, bounded", m_id, size, kMaxSurfExtent);
+  }
   m_closed = closed;
-  m_handleSize = size;
+  m_handleSize = std::clamp(size, 0, kMaxSurfExtent);
   m_ignored = ignored;
   m_idleColor = idle;
   m_activeColor = active;

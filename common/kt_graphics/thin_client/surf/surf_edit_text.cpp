@@ -6,12 +6,14 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "clip_stack.h"
 #include "fontserver.h"
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "ktserver.h"
+#include "ktstring_units.h"
 #include "ktticks.h"
 #include "ktutil.h"
 #include "mainwnd_core.h"
@@ -97,7 +99,7 @@ CSurfEditText::CSurfEditText(CSurf* parent, int id, const CKTRect& rect0, const 
                              const CKTString& text, int size, CEditTextOwner* owner)
     : CSurfText(parent, id, rect0, rect1, 6) {
   Init(1, owner, owner == nullptr ? 255 : 0);
-  StoreUnits(CKTString(text).GetWide());
+  StoreUnits(ToUnits(text));
   m_focusText = m_text;
   m_configuredSize = size;
   m_sizePerLayout[0] = m_sizePerLayout[1] = size;
@@ -131,18 +133,18 @@ CSurfEditText::~CSurfEditText() {
 // ---------------------------------------------------------------- text helpers
 
 std::u16string CSurfEditText::Units() const {
-  CKTString copy(m_text);
-  if (copy.IsEmpty()) return std::u16string();
-  const char16_t* wide = copy.GetWide();
-  return std::u16string(wide, static_cast<size_t>(copy.GetLength()));
+  return ToUnits(m_text);
+}
+
+std::u16string CSurfEditText::KeptUnits(std::u16string units) {
+  // NUL would end the text early; the wire carries at most kMaxUnits units.
+  units.erase(std::remove(units.begin(), units.end(), u'\0'), units.end());
+  if (units.size() > static_cast<size_t>(kMaxUnits)) units.resize(kMaxUnits);
+  return units;
 }
 
 void CSurfEditText::StoreUnits(const std::u16string& units) {
-  std::u16string kept = units;
-  // NUL would end the text early; the wire carries at most kMaxUnits units.
-  kept.erase(std::remove(kept.begin(), kept.end(), u'\0'), kept.end());
-  if (kept.size() > static_cast<size_t>(kMaxUnits)) kept.resize(kMaxUnits);
-  m_text = ToKT(kept);
+  m_text = ToKT(KeptUnits(units));
   m_text.MakeWide();
 }
 
@@ -180,7 +182,7 @@ void CSurfEditText::ClampIndexes() {
 }
 
 void CSurfEditText::SetText(const CKTString& text) {
-  StoreUnits(CKTString(text).GetWide());
+  StoreUnits(ToUnits(text));
   ClampIndexes();
   SplitAfterEdit();
   m_state |= SurfState::kContentDirty;
@@ -189,7 +191,7 @@ void CSurfEditText::SetText(const CKTString& text) {
 }
 
 void CSurfEditText::SetTextAndNotify(const CKTString& text) {
-  StoreUnits(CKTString(text).GetWide());
+  StoreUnits(ToUnits(text));
   m_caret = m_anchor = m_text.GetLength();
   ClampIndexes();
   SplitAfterEdit();
@@ -754,8 +756,7 @@ void CSurfEditText::OnClipboardCommand(int command) {
     CKTString selected;
     GetSelectedText(&selected);
     if (hooks.setClipboardText == nullptr || selected.IsEmpty()) return;
-    const char16_t* wide = selected.GetWide();
-    if (!hooks.setClipboardText(std::u16string(wide, static_cast<size_t>(selected.GetLength())))) {
+    if (!hooks.setClipboardText(ToUnits(selected))) {
       LogInfo("edit %d: the clipboard did not take the text", m_id);
     }
     return;
@@ -1001,21 +1002,17 @@ void CSurfEditText::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
       m_maximum = maximum;
     }
   }
-  CKTString stored(text);
-  if (!stored.IsEmpty()) stored.MakeWide();
-  const bool textChanged = !(stored == m_text);
+  // A narrow text past half the build limit cannot be widened in place: copy its units.
+  std::u16string units = ToUnits(text);
+  if (IsMultiLine()) {
+    units.erase(std::remove(units.begin(), units.end(), u'\r'), units.end());
+  }
+  units = KeptUnits(std::move(units));
+  const bool textChanged = units != ToUnits(m_text);
   if (textChanged) m_naturalWidth = 0;
   const bool changed = textChanged || color != m_color || size != m_configuredSize ||
                        fitMode != m_fitMode || lineLimit != m_lineLimit;
   if (!changed) return;
-  std::u16string units;
-  if (!stored.IsEmpty()) {
-    const char16_t* wide = stored.GetWide();
-    units.assign(wide, static_cast<size_t>(stored.GetLength()));
-  }
-  if (IsMultiLine()) {
-    units.erase(std::remove(units.begin(), units.end(), u'\r'), units.end());
-  }
   StoreUnits(units);
   m_color = color;
   m_configuredSize = size;

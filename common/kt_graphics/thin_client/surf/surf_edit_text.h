@@ -171,6 +171,8 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
  private:
   void Init(int silent, CEditTextOwner* owner, int caretAlpha);
   std::u16string Units() const;
+  // What the field keeps of a text: no NUL, at most kMaxUnits units.
+  static std::u16string KeptUnits(std::u16string units);
   void StoreUnits(const std::u16string& units);
   // The text from `from` to `to` as shown: dots for a password, the last typed one in
   // clear while the reveal bit is set.

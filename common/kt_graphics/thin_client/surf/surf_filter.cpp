@@ -151,10 +151,13 @@ uint32_t CSurfFilter::GetBlurredTexture() const {
 }
 
 int CSurfFilter::AncestorAlpha(int alpha) const {
+  // A stored alpha may lie outside 0..255 (SetAlpha keeps what it was asked): the product
+  // stays an alpha.
+  int64_t product = std::clamp(alpha, 0, 255);
   for (const CSurf* up = m_pParent; up != nullptr; up = up->GetParent()) {
-    alpha = alpha * up->GetAlpha() / 255;
+    product = product * std::clamp(up->GetAlpha(), 0, 255) / 255;
   }
-  return alpha;
+  return static_cast<int>(product);
 }
 
 bool CSurfFilter::MakeCapture(int width, int height) {
@@ -322,7 +325,7 @@ void CSurfFilter::FinishFrame(CRenderPass* pass) {
 int CSurfFilter::RenderOverlay(int alpha, CClipStack* clip, const Matrix4 matrix,
                                CRenderPass* pass) {
   if ((m_nodeFlags & SurfNode::kOverlay) == 0) return 0;
-  m_effectiveAlpha = AncestorAlpha(alpha * m_alpha / 255);
+  m_effectiveAlpha = AncestorAlpha(static_cast<int>(std::clamp<int64_t>(int64_t{alpha} * m_alpha / 255, 0, 255)));
   if (m_effectiveAlpha <= 0) return 0;
   // Nothing kept to draw over (released since): the tree draws the frame.
   if (m_frameBuffer == kNoGLName || ShaderBlit() == nullptr) return 0;

@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "shader_text.h"
 #include "surf_animation.h"
 #include "surf_factory.h"
+#include "surf_limits.h"
 
 namespace {
 
@@ -194,9 +196,15 @@ void CSurfVBO::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
   m_depthMode = fields[1];
   m_primitive = fields[2];
   m_blendMode = fields[3];
-  m_radius = fields[4];
-  m_shadowAlpha = fields[5];
-  m_shadowSize = fields[6];
+  // An alpha and sizes the drawing adds and multiplies: bounded to their ranges.
+  if (fields[5] < 0 || fields[5] > 255 || fields[4] < -kMaxSurfExtent || fields[4] > kMaxSurfExtent ||
+      fields[6] < -kMaxSurfExtent || fields[6] > kMaxSurfExtent) {
+    LogError("CSurfVBO %d: radius %d, shadow alpha %d or size %d out of range, bounded", m_id,
+             fields[4], fields[5], fields[6]);
+  }
+  m_radius = std::clamp(fields[4], -kMaxSurfExtent, kMaxSurfExtent);
+  m_shadowAlpha = std::clamp(fields[5], 0, 255);
+  m_shadowSize = std::clamp(fields[6], -kMaxSurfExtent, kMaxSurfExtent);
   m_shadowFade = fields[7];
   m_vertices.resize(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {

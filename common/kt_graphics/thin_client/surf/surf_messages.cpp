@@ -1,5 +1,6 @@
 // CSurf's side of the controller's surface messages: the properties of 20120, the
 // kinetic move of 20153 and the position and zoom reports with their acknowledgement.
+#include <algorithm>
 #include <cstdint>
 
 #include "ktmsg.h"
@@ -27,6 +28,10 @@ void SendToController(CKTMSG* message) {
 void CSurf::SetProperty(int code, int value, int durationMs) {
   switch (code) {
     case 1:
+      if (value < 0 || value > 255) {
+        LogError("surface %d: alpha %d out of 0..255, bounded", m_id, value);
+        value = std::clamp(value, 0, 255);
+      }
       StartAnimation(surfkind::kAlpha, m_alpha, value, durationMs, 0, surfcurve::kLinear, 1, 0, 0, nullptr);
       return;
     case 8:

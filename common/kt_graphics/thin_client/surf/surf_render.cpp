@@ -468,7 +468,8 @@ int CSurf::Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass
   m_state = (m_state & ~SurfState::kRedraw) | SurfState::kRendered;
   if ((m_state & SurfState::kSuspended) != 0) return leave(0);
   // 6.
-  a = a * m_alpha / 255;
+  // A surface's own alpha above 255 is stored as asked (and reported); the walk's stays in range.
+  a = static_cast<int>(std::clamp<int64_t>(int64_t{a} * m_alpha / 255, 0, 255));
   if (a < 1) return leave(0);
   // 7. Root 3-D surfaces are painted after the tree.
   if (m_typeCode == 0 && (m_style & SurfStyle::kRoot3D) != 0 && pass->passKind != 1) {

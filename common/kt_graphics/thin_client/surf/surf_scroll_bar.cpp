@@ -128,7 +128,8 @@ void CSurfScrollBar::UpdateThumb(int layout) {
     CSurf* t = bound[0];
     const int64_t p = t->GetParent() != nullptr ? t->GetParent()->GetRect(l).height : 0;
     const int64_t c = t->GetRect(l).height;
-    if (p < c) {
+    // A negative height (a controller's rectangle) scrolls nothing.
+    if (p >= 0 && p < c) {
       const int64_t barHeight = m_rect[l].height;
       int64_t thumb = p * barHeight / c;
       thumb = std::max<int64_t>(thumb, 2 * m_cap);

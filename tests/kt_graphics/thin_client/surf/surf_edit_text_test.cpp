@@ -232,6 +232,14 @@ TEST_F(EditTextTest, BadConfigurationsAreReadSafely) {
   edit->SetFocus();
   Play(edit, Type("7"));
   EXPECT_EQ(Narrow(edit->GetEditText()), "7");
+  // Narrow texts at and past half the string build limit (10,000 characters widen to 20,002
+  // bytes): the field keeps what it holds, the first kMaxUnits characters, read from the
+  // text itself.
+  for (int length : {9999, 10000}) {
+    const std::string text(static_cast<size_t>(length) - 1, 'x');
+    edit->ReadConfig(Hex(EditConfig("0,\"" + text + "y\",255,20", R"({"wide":false})")).get(), 0);
+    EXPECT_EQ(Narrow(edit->GetEditText()), std::string(CSurfEditText::kMaxUnits, 'x')) << length;
+  }
 }
 
 // Sequences from the rules of keys and characters; the field is 100 pixels wide, so nine

@@ -28,7 +28,7 @@ using inputtest::Report;
 
 namespace {
 
-constexpr int kPageId = inputtest::kClassTablePageId;
+[[maybe_unused]] constexpr int kPageId = inputtest::kClassTablePageId;
 constexpr int kViewId = 30;
 constexpr int kContentId = 31;
 constexpr int kBarId = 40;
@@ -186,6 +186,20 @@ TEST_F(ScrollWidgetTest, TheBarShowsPagesAndDragsItsContentAndForgetsItWhenDelet
   EXPECT_EQ(Down(310, 350), 2) << "an inactive bar takes no presses";
   Up(310, 350);
   EXPECT_TRUE(Reports().empty());
+}
+
+// A viewport of height -1 over content of height 0 (rectangles a controller may send): the
+// thumb's formula would divide by the content's height; the bar has nothing to scroll.
+TEST_F(ScrollWidgetTest, ANegativeViewportOverEmptyContentScrollsNothing) {
+  const std::string config = ConfigHex(R"({"fn":"bar_widget","args":[600,10,[31]]})");
+  Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":30,"code":0,"rect0":[0,0,300,-1],"rect1":[0,0,300,-1],"children":[{"id":31,"code":0,"rect0":[0,0,300,0],"rect1":[0,0,300,0]}]}],)"
+          R"(["add_surface",10,{"id":40,"code":14,"rect0":[300,0,20,400],"rect1":[300,0,20,400],"config":")" +
+          config + R"("}]]}])");
+  auto* bar = dynamic_cast<CSurfScrollBar*>(wnd.FindSurfById(kBarId));
+  ASSERT_NE(bar, nullptr);
+  Send(R"(["set_property",40,65536,0,0])", 20120);
+  Settle(260);
+  EXPECT_EQ(bar->GetActivity(), 0);
 }
 
 // ---------------------------------------------------------------- spinner

@@ -27,7 +27,7 @@ constexpr int kAreaId = 20;
 // The area lies at (100, 50) of the page, 400 x 400.
 constexpr int kAreaX = 100;
 constexpr int kAreaY = 50;
-constexpr int kView = 400;
+[[maybe_unused]] constexpr int kView = 400;
 
 std::string Oracle(const std::string& json) {
   bool ok = false;

@@ -228,6 +228,8 @@ CH264_PPS::CH264_PPS(const uint8_t* bytes, size_t length, int startCodeLength)
 
 // ---- avcC ------------------------------------------------------------------------------------
 
+namespace h264 {
+
 uint8_t CByteReader::Byte() {
   if (m_bytes == nullptr || m_position >= m_length) {
     ++m_position;
@@ -241,8 +243,10 @@ uint16_t CByteReader::Word16BE() {
   return static_cast<uint16_t>((high << 8) | Byte());
 }
 
+}  // namespace h264
+
 namespace {
-std::vector<uint8_t> ReadUnit(CByteReader& reader) {
+std::vector<uint8_t> ReadUnit(h264::CByteReader& reader) {
   size_t length = reader.Word16BE();
   if (length > 256) length = 256;
   std::vector<uint8_t> unit = {0, 0, 1};
@@ -251,13 +255,13 @@ std::vector<uint8_t> ReadUnit(CByteReader& reader) {
 }
 }  // namespace
 
-CH264_SPS* ReadSPSFromAvcC(CByteReader& reader) {
+CH264_SPS* ReadSPSFromAvcC(h264::CByteReader& reader) {
   for (int i = 0; i < 6; ++i) reader.Byte();  // version, profile, compatibility, level, length size, SPS count
   const std::vector<uint8_t> unit = ReadUnit(reader);
   return new (std::nothrow) CH264_SPS(unit.data(), unit.size(), 3, 2);
 }
 
-CH264_PPS* ReadPPSFromAvcC(CByteReader& reader) {
+CH264_PPS* ReadPPSFromAvcC(h264::CByteReader& reader) {
   reader.Byte();  // PPS count
   const std::vector<uint8_t> unit = ReadUnit(reader);
   return new (std::nothrow) CH264_PPS(unit.data(), unit.size(), 3);

@@ -127,6 +127,8 @@ class CH264_PPS {
   int m_startCodeLength = 0;
 };
 
+namespace h264 {
+
 // Bytes from (bytes, length); reads past the end give 0.
 class CByteReader {
  public:
@@ -141,7 +143,9 @@ class CByteReader {
   size_t m_position = 0;
 };
 
+}  // namespace h264
+
 // The first SPS of an avcC record (at most 256 bytes), behind 00 00 01; caller owns it.
-CH264_SPS* ReadSPSFromAvcC(CByteReader& reader);
+CH264_SPS* ReadSPSFromAvcC(h264::CByteReader& reader);
 // Called next on the same reader: the first PPS, behind 00 00 01.
-CH264_PPS* ReadPPSFromAvcC(CByteReader& reader);
+CH264_PPS* ReadPPSFromAvcC(h264::CByteReader& reader);

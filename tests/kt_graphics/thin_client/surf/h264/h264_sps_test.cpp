@@ -282,7 +282,7 @@ TEST(H264SPS, AvcCRecordsGiveTheParameterSets) {
   avcc.insert(avcc.end(), spsUnit.begin(), spsUnit.end());
   avcc.insert(avcc.end(), {1, 0, static_cast<uint8_t>(ppsUnit.size())});
   avcc.insert(avcc.end(), ppsUnit.begin(), ppsUnit.end());
-  CByteReader reader(avcc.data(), avcc.size());
+  h264::CByteReader reader(avcc.data(), avcc.size());
   std::unique_ptr<CH264_SPS> readSps(ReadSPSFromAvcC(reader));
   std::unique_ptr<CH264_PPS> readPps(ReadPPSFromAvcC(reader));
   ASSERT_TRUE(readSps && readPps);
@@ -295,7 +295,7 @@ TEST(H264SPS, AvcCRecordsGiveTheParameterSets) {
   // Lengths past the end: every cut of the record reads only what is there.
   for (size_t cut = 0; cut < avcc.size(); ++cut) {
     const Bytes part(avcc.begin(), avcc.begin() + static_cast<long>(cut));
-    CByteReader partReader(part.data(), part.size());
+    h264::CByteReader partReader(part.data(), part.size());
     std::unique_ptr<CH264_SPS> s(ReadSPSFromAvcC(partReader));
     std::unique_ptr<CH264_PPS> p(ReadPPSFromAvcC(partReader));
     ASSERT_TRUE(s && p);
@@ -305,7 +305,7 @@ TEST(H264SPS, AvcCRecordsGiveTheParameterSets) {
   Bytes big = {1, 100, 0, 40, 0xFF, 0xE1, 0x12, 0x34};
   big.insert(big.end(), spsUnit.begin(), spsUnit.end());
   big.resize(big.size() + 400, 0x55);
-  CByteReader bigReader(big.data(), big.size());
+  h264::CByteReader bigReader(big.data(), big.size());
   std::unique_ptr<CH264_SPS> bigSps(ReadSPSFromAvcC(bigReader));
   EXPECT_EQ(bigSps->GetLength(), 3u + 256u);
 }
