@@ -50,7 +50,7 @@ void CMainWnd::RenderFrame(CRenderPass* pass) {
   const int width = rect.width;
   const int height = rect.height;
   if ((GetStateFlags() & MainWndState::kRebuildProjection) != 0) {
-    BuildProjection(width, height, 1.0f - width / 4.0f);
+    BuildProjection(width, height);
     CMainWndCore::SetStateFlags(GetStateFlags() & ~MainWndState::kRebuildProjection);
   }
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -157,6 +157,21 @@ int CSurfFilter::AncestorAlpha(int alpha) const {
   return alpha;
 }
 
+bool CSurfFilter::ShowsInFrame(const CFrameInfo& frame, const CRenderPass* pass) {
+  // A blend between the layouts shows either layout's surfaces.
+  if (pass->blendMode == 0) {
+    const uint32_t hidden =
+        pass->layout == 0 ? SurfStyle::kHiddenLayout0 : SurfStyle::kHiddenLayout1;
+    for (const CSurf* surf = this; surf != nullptr; surf = surf->GetParent()) {
+      if ((surf->GetStyle() & hidden) != 0) return false;
+    }
+  }
+  const CKTRect window(0, 0, frame.width, frame.height);
+  const CKTRect own = GetRenderRect(pass);
+  return own.width > 0 && own.height > 0 && own.x < window.width && own.y < window.height &&
+         int64_t{own.x} + own.width > 0 && int64_t{own.y} + own.height > 0;
+}
+
 bool CSurfFilter::MakeCapture(int width, int height) {
   // Beyond the driver's sizes some drivers abort rather than refuse: asked first.
   GLint maxTexture = 0;
@@ -211,7 +226,7 @@ void CSurfFilter::BindTarget(CRenderPass* pass) {
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(m_frame.targetFrameBuffer));
   pass->stencilOwner = m_frame.targetOwner;
   pass->resolutionDivisor = 0;
-  glViewport(0, 0, m_frame.TotalWidth(), m_frame.TotalHeight());
+  glViewport(m_targetViewport[0], m_targetViewport[1], m_targetViewport[2], m_targetViewport[3]);
   // The stencil buffer of the target is not the one the walk drew into.
   ResetStencilCache();
   m_holdsTarget = false;
@@ -221,10 +236,12 @@ int CSurfFilter::PrepareFrame(const CFrameInfo& frame, CRenderPass* pass) {
   m_frame = frame;
   m_holdsTarget = false;
   m_effectiveAlpha = AncestorAlpha(m_alpha);
-  if (m_effectiveAlpha <= 0) {
+  if (m_effectiveAlpha <= 0 || !ShowsInFrame(frame, pass)) {
+    m_effectiveAlpha = 0;
     ReleaseGLObjects();
     return 0;
   }
+  glGetIntegerv(GL_VIEWPORT, m_targetViewport);
   const int divisor = m_mode == 2 ? 2 : 1;
   const int width = frame.TotalWidth() / divisor;
   const int height = frame.TotalHeight() / divisor;
