@@ -226,7 +226,9 @@ void CSurfFilter::BindTarget(CRenderPass* pass) {
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(m_frame.targetFrameBuffer));
   pass->stencilOwner = m_frame.targetOwner;
   pass->resolutionDivisor = 0;
-  glViewport(m_targetViewport[0], m_targetViewport[1], m_targetViewport[2], m_targetViewport[3]);
+  // The capture was drawn with the target's viewport: a blit over the whole buffer puts
+  // each row back where it came from. The walk then draws with the target's own.
+  glViewport(0, 0, m_frame.TotalWidth(), m_frame.TotalHeight());
   // The stencil buffer of the target is not the one the walk drew into.
   ResetStencilCache();
   m_holdsTarget = false;
@@ -260,7 +262,9 @@ int CSurfFilter::PrepareFrame(const CFrameInfo& frame, CRenderPass* pass) {
       return 0;
     }
   }
-  glViewport(0, 0, width, height);
+  // The target's viewport may hang over its edge (the main window's does by a row): the
+  // capture is drawn with the same one, so that its rows are the target's.
+  glViewport(0, m_targetViewport[1] / divisor, width, height);
   DiscardColourAndDepthStencil();
   GLint stencilMask = 0;
   glGetIntegerv(GL_STENCIL_WRITEMASK, &stencilMask);
@@ -318,6 +322,7 @@ int CSurfFilter::Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRend
                       m_effectiveAlpha);
       }
     }
+    RestoreTargetViewport();
   }
   const int drawn = CSurf::Render(alpha, clip, matrix, pass);
   m_effectiveAlpha = 0;
@@ -333,7 +338,12 @@ void CSurfFilter::FinishFrame(CRenderPass* pass) {
   if (m_frameBuffer != kNoGLName && ShaderBlit() != nullptr) {
     ShaderBlit()->Draw(static_cast<int>(m_colorTexture));
   }
+  RestoreTargetViewport();
   m_effectiveAlpha = 0;
+}
+
+void CSurfFilter::RestoreTargetViewport() {
+  glViewport(m_targetViewport[0], m_targetViewport[1], m_targetViewport[2], m_targetViewport[3]);
 }
 
 int CSurfFilter::RenderOverlay(int alpha, CClipStack* clip, const Matrix4 matrix,
@@ -345,7 +355,10 @@ int CSurfFilter::RenderOverlay(int alpha, CClipStack* clip, const Matrix4 matrix
   if (m_frameBuffer == kNoGLName || ShaderBlit() == nullptr) return 0;
   m_state &= ~kOverlayRedraw;
   glDisable(GL_BLEND);
+  glGetIntegerv(GL_VIEWPORT, m_targetViewport);
+  glViewport(0, 0, m_frame.TotalWidth(), m_frame.TotalHeight());
   ShaderBlit()->Draw(static_cast<int>(m_colorTexture));
+  RestoreTargetViewport();
   if (m_mode == 3) pass->backdropTexture = GetBlurredTexture();
   CSurf::Render(alpha, clip, matrix, pass);
   return 1;

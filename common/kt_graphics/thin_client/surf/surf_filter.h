@@ -74,6 +74,7 @@ class CSurfFilter : public CSurf {
   bool ShowsInFrame(const CFrameInfo& frame, const CRenderPass* pass);
   bool MakeCapture(int width, int height);
   void BindTarget(CRenderPass* pass);
+  void RestoreTargetViewport();
 
   int m_mode = 1;
   int m_captureWidth = 0;
