@@ -190,7 +190,11 @@ TEST(StillPageX11, EachChangeReachesTheScreenWithoutAnotherRedraw) {
     ASSERT_TRUE(viewertest::WaitUntil(ScaledMs(30000), [&] { return peer.Has(handled); }))
         << viewer.Output();
     const auto shown = WaitForPixel(id, s.x, s.y, s.want, s.tolerance, ScaledMs(20000), &last);
-    ASSERT_NE(shown, Clock::time_point()) << "never drawn: " << last << "\n" << viewer.Output();
+    if (shown == Clock::time_point()) {
+      // The next change's frame shows it: the later steps still say what they show.
+      ADD_FAILURE() << "never drawn: " << last << "\n" << viewer.Output();
+      continue;
+    }
     const auto from = std::max(sent, peer.When(handled));
     std::printf("%s: on screen %lld ms after the viewer answered its ping\n", s.step,
                 static_cast<long long>(
