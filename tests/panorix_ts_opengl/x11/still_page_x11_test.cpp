@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "viewer_process.h"
@@ -115,12 +117,6 @@ bool Near(const std::string& pixel, Rgb want, int tolerance) {
          std::abs(b - want.b) <= tolerance;
 }
 
-int ScaledMs(int ms) {
-  const char* scale = std::getenv("KT_TIMEOUT_SCALE");
-  const int factor = scale != nullptr ? std::atoi(scale) : 1;
-  return ms * (factor > 0 ? factor : 1);
-}
-
 // Polls the window until (x, y) is near `want`; the time it was first seen, or a default
 // time point at the deadline.
 Clock::time_point WaitForPixel(const std::string& window, int x, int y, Rgb want, int tolerance,
@@ -163,7 +159,7 @@ TEST(StillPageX11, EachChangeReachesTheScreenWithoutAnotherRedraw) {
                  {40, 120, kPageBg, "GLSL layer without a program"},
                  {160, 200, kWindowBg, "window background"}};
   for (const auto& p : initial) {
-    EXPECT_NE(WaitForPixel(id, p.x, p.y, p.want, 12, ScaledMs(60000), &last), Clock::time_point())
+    EXPECT_NE(WaitForPixel(id, p.x, p.y, p.want, 12, 60000, &last), Clock::time_point())
         << p.what << ": " << last << "\n" << viewer.Output();
   }
   ASSERT_FALSE(HasFailure());
@@ -187,9 +183,9 @@ TEST(StillPageX11, EachChangeReachesTheScreenWithoutAnotherRedraw) {
     peer.Step(s.step);
     const std::string handled = std::string("HANDLED ") + s.step;
     const auto sent = Clock::now();
-    ASSERT_TRUE(viewertest::WaitUntil(ScaledMs(30000), [&] { return peer.Has(handled); }))
+    ASSERT_TRUE(viewertest::WaitUntil(30000, [&] { return peer.Has(handled); }))
         << viewer.Output();
-    const auto shown = WaitForPixel(id, s.x, s.y, s.want, s.tolerance, ScaledMs(20000), &last);
+    const auto shown = WaitForPixel(id, s.x, s.y, s.want, s.tolerance, 20000, &last);
     if (shown == Clock::time_point()) {
       // The next change's frame shows it: the later steps still say what they show.
       ADD_FAILURE() << "never drawn: " << last << "\n" << viewer.Output();
