@@ -16,6 +16,7 @@
 #include "shader_window_pass.h"
 #include "surf_audio.h"
 #include "surf_filter.h"
+#include "surf_rect.h"
 #include "ui_thread.h"
 
 namespace {
@@ -86,6 +87,58 @@ void BM_FullWindowBlit(benchmark::State& state) {
   glDeleteTextures(1, &texture);
 }
 BENCHMARK(BM_FullWindowBlit)->Args({1024, 576})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+// A page of 64 rectangles at 1024 x 576, drawn as the main window draws a frame (each
+// filter offered the frame first, the walk, each filter given the target back), with 32
+// filters that show nothing, against the same page without them. Arg: 0 no filters, 1
+// hidden (style 0x20), 2 under a parent at alpha 0, 3 outside the window.
+void BM_PageWithUnseenFilters(benchmark::State& state) {
+  Context();
+  constexpr int w = 1024;
+  constexpr int h = 576;
+  constexpr int kFilters = 32;
+  const int kind = static_cast<int>(state.range(0));
+  GLint target = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
+  CSurf root(nullptr, 1, CKTRect(0, 0, w, h), CKTRect(0, 0, w, h), 0);
+  for (int i = 0; i < 64; ++i) {
+    const CKTRect r((i % 8) * 128, (i / 8) * 72, 120, 64);
+    root.AddChild(new CSurfRect(&root, 10 + i, r, r, 0xFF000000u | (0x030507u * i), 1));
+  }
+  CSurf* faded = new CSurf(&root, 2, CKTRect(0, 0, w, h), CKTRect(0, 0, w, h), 0);
+  root.AddChild(faded);
+  faded->SetAlphaDirect(0);
+  std::vector<CSurfFilter*> filters;
+  for (int i = 0; kind != 0 && i < kFilters; ++i) {
+    CSurf* parent = kind == 2 ? faded : &root;
+    const CKTRect r = kind == 3 ? CKTRect(w + 50, 0, 200, 200) : CKTRect(0, 0, w, h);
+    auto* filter = new CSurfFilter(parent, 100 + i, r, r, CSurfFilter::kTypeCode);
+    parent->AddChild(filter);
+    if (kind == 1) filter->SetStyle(filter->GetStyle() | SurfStyle::kHiddenLayout0);
+    filters.push_back(filter);
+  }
+  CFrameInfo frame;
+  frame.targetFrameBuffer = target;
+  frame.width = w;
+  frame.height = h;
+  Matrix4 matrix;
+  PixelMatrix(w, h, matrix);
+  CRenderPass pass;
+  pass.stencilOwner = &root;
+  glViewport(0, 0, w, h);
+  for (auto _ : state) {
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+    glClear(GL_COLOR_BUFFER_BIT);
+    frame.targetOwner = pass.stencilOwner;
+    for (CSurfFilter* filter : filters) filter->PrepareFrame(frame, &pass);
+    CClipStack clip;
+    clip.Init(CKTRect(0, 0, w, h));
+    root.Render(255, &clip, matrix, &pass);
+    for (CSurfFilter* filter : filters) filter->FinishFrame(&pass);
+    glFinish();
+  }
+}
+BENCHMARK(BM_PageWithUnseenFilters)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 constexpr int kBins = 64;
 constexpr int kBarW = 16;

@@ -344,7 +344,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void RemoveWebcam();
   friend class CMainWndTestAccess;
   static uint32_t PumpThreadMain(void* parameter);
-  void BuildProjection(int width, int height, float leftEdge);
+  void BuildProjection(int width, int height);
   void NoteNormalGeometry();
   void CheckMoveSizeRested();
   void ClearPassStencil(CRenderPass* pass);

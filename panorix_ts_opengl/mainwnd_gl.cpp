@@ -18,18 +18,30 @@ const char kGLVersionRefusal[] = "ERROR: Requries OpenGL 2.0 or greater";
 
 bool CMainWnd::HasGLContext() const { return m_window != nullptr && m_glReady; }
 
-void CMainWnd::BuildProjection(int width, int height, float leftEdge) {
+void CMainWnd::BuildProjection(int width, int height) {
   const float w = static_cast<float>(width);
   const float h = static_cast<float>(height);
-  glViewport(0, 0, width, height);
+  // The layout is one pixel larger than the drawable: the viewport keeps the layout's size,
+  // so that a unit is a pixel, and hangs over the top edge rather than the bottom one, so
+  // that layout row 0 is the drawable's top row (GL counts rows from the bottom).
+  int drawableWidth = 0;
+  int drawableHeight = height;
+  if (m_window != nullptr) m_window->GetDrawableSize(&drawableWidth, &drawableHeight);
+  glViewport(0, drawableHeight - height, width, height);
   MatrixLoadIdentity(m_view);
   MatrixLookAt(0.0f, 0.0f, 1.5f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, m_view);
   MatrixLoadIdentity(m_model);
   const float nearZ = CSurf::GetPerspectiveNear(width, height);
   const float farZ = CSurf::GetPerspectiveFar(width, height);
+  // The plane z = 0 lies 2 * near + 1.5 from the eye: the near plane's half extents are cut
+  // by that ratio, so that the plane maps onto the viewport one unit to a pixel and a
+  // picture the size of its surface is copied, not resampled.
+  const float toPlane = nearZ / (2.0f * nearZ + 1.5f);
+  const float halfWidth = w / 2.0f * toPlane;
+  const float halfHeight = h / 2.0f * toPlane;
   Matrix4 frustum;
   MatrixLoadIdentity(frustum);
-  MatrixFrustum(leftEdge, w / 4.0f, h / 4.0f, -h / 4.0f, nearZ, farZ, frustum);
+  MatrixFrustum(-halfWidth, halfWidth, halfHeight, -halfHeight, nearZ, farZ, frustum);
   MatrixTranslate(-w / 2.0f, -h / 2.0f, -2.0f * nearZ, frustum, m_projection);
 }
 
@@ -60,9 +72,7 @@ bool CMainWnd::InitOpenGL() {
   layout0.height = drawableHeight + 1;
   SetRect(0, layout0, 1);
   const CKTRect current = GetRect(GetLayoutIndex());
-  // The frame renderer's projection from the first frame on: a left edge of -W/4 - 1 here
-  // would draw every frame before the first resize 1 to 3 pixels right of the later ones.
-  BuildProjection(current.width, current.height, 1.0f - current.width / 4.0f);
+  BuildProjection(current.width, current.height);
   if (!m_skipShaderSet) {
     CreateShaderSet();
     if (GetControllerProgramVetter() == nullptr) {
@@ -71,6 +81,7 @@ bool CMainWnd::InitOpenGL() {
       vet.drawBudgetMs = static_cast<int>(GetControllerDrawBudgetMs());
       vet.width = drawableWidth > 0 ? drawableWidth : 1;
       vet.height = drawableHeight > 0 ? drawableHeight : 1;
+      vet.onVerdict = [this] { InvalidateTreeAnyThread(); };
       m_programVetter.reset(new CProgramVetter(vet));
       SetControllerProgramVetter(m_programVetter.get());
     }

@@ -48,6 +48,7 @@ int CMainWnd::MainLoop() {
     RunAnimationPass(this);
     // 9. The frame, with the tree held still.
     CKTLock treeLock(GetTreeLock());
+    TakeLeftInvalidations();
     const uint32_t state = GetStateFlags();
     if ((state & MainWndState::kResetRenderPass) != 0) {
       ClearPassStencil(&pass);

@@ -50,8 +50,15 @@ void CMainWnd::RenderFrame(CRenderPass* pass) {
   const int width = rect.width;
   const int height = rect.height;
   if ((GetStateFlags() & MainWndState::kRebuildProjection) != 0) {
-    BuildProjection(width, height, 1.0f - width / 4.0f);
+    BuildProjection(width, height);
     CMainWndCore::SetStateFlags(GetStateFlags() & ~MainWndState::kRebuildProjection);
+  }
+  // A new window colour (21142) clears this frame already: the window's own draw sets the
+  // clear colour only after this frame's clear.
+  if ((GetStateFlags() & SurfState::kContentDirty) != 0) {
+    const uint32_t c = GetColor(0);
+    glClearColor(static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
+                 static_cast<float>((c >> 16) & 0xFF) / 255.0f, 1.0f);
   }
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   CClipStack clip;

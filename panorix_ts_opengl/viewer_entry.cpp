@@ -250,7 +250,7 @@ int RunViewerMain(int argc, char** argv) {
     // The launcher a start without a connection, or a link loss, shows.
     InstallViewerLauncher(wnd);
     fonts->SetMainWindowLock(wnd->GetTreeLock());
-    fonts->SetInvalidateAll([wnd] { wnd->Invalidate(); });
+    fonts->SetInvalidateAll([wnd] { wnd->InvalidateTreeAnyThread(); });
     wnd->SetFonts(fonts);
     wnd->SetSkipShaderSet(g_runHooks.skipShaderSet);
     if (g_runHooks.afterFirstSwap) {

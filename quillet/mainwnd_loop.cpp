@@ -56,6 +56,7 @@ int CMainWnd::RunMessageLoop() {
     RunAnimationPass(this);
     m_inFrame = false;
     CKTLock treeLock(GetTreeLock());
+    TakeLeftInvalidations();
     if ((GetStateFlags() & QuilletState::kNeverOnMain) != 0) ReportAssertion(__FILE__, __LINE__, 1);
     Render(&pass);
   }

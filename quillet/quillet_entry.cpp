@@ -208,7 +208,7 @@ int RunConfigurator(int argc, char** argv) {
     InstallWindowShellServices(wnd->GetResourceManager());
     InstallConfiguratorLauncherHooks();
     fonts->SetMainWindowLock(wnd->GetTreeLock());
-    fonts->SetInvalidateAll([wnd] { wnd->Invalidate(); });
+    fonts->SetInvalidateAll([wnd] { wnd->InvalidateTreeAnyThread(); });
     wnd->SetFonts(fonts);
     if (g_runHooks.afterFirstSwap) {
       auto fired = std::make_shared<bool>(false);

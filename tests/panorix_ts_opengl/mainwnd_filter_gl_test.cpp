@@ -314,27 +314,46 @@ TEST_F(MainWndFilterGLTest, ModeThreeRedrawsOnlyItsOverlayOverTheKeptPicture) {
   EXPECT_EQ(frame_.At(30, 30), kYellow & 0xFFFFFF) << "no capture: the tree is drawn";
 }
 
-TEST_F(MainWndFilterGLTest, AFilterTheWalkSkipsStillLeavesThePictureOnTheTarget) {
+// A filter that shows nothing takes no passes (no capture, no blur, no blit), and the frame
+// is the one drawn without it: under a hidden parent, under a parent at alpha 0, and
+// outside the window.
+TEST_F(MainWndFilterGLTest, FiltersThatShowNothingTakeNoPasses) {
   Draw();
-  CSurfRect* hidden = nullptr;
-  {
+  const Frame plain = frame_;
+  const CKTRect all = wnd_->GetRect(0);
+  const struct {
+    const char* why;
+    uint32_t parentStyle;
+    int parentAlpha;
+    CKTRect parentRect;
+  } cases[] = {
+      {"hidden parent (style 0x20)", SurfStyle::kHiddenLayout0, 255,
+       CKTRect(0, 0, all.width, all.height)},
+      {"parent at alpha 0", 0, 0, CKTRect(0, 0, all.width, all.height)},
+      {"outside the window", 0, 255, CKTRect(all.width + 10, 0, all.width, all.height)},
+  };
+  int id = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    CSurf* parent = nullptr;
+    {
+      CKTLock lock(wnd_->GetTreeLock());
+      parent = new CSurf(wnd_.get(), ++id, c.parentRect, c.parentRect, 0);
+      wnd_->AddChild(parent);
+      parent->SetStyle(parent->GetStyle() | c.parentStyle);
+      parent->SetAlphaDirect(c.parentAlpha);
+    }
+    CSurfFilter* filter = AddFilter(2, 255, parent);
+    Draw();
+    EXPECT_EQ(filter->GetFrameBufferName(), CSurf::kNoGLName) << "no capture";
+    EXPECT_EQ(filter->GetBlurBuffer(0), nullptr) << "no blur";
+    EXPECT_EQ(pass_.resolutionDivisor, 0);
+    EXPECT_EQ(pass_.stencilOwner, wnd_.get());
+    EXPECT_EQ(frame_.pixels, plain.pixels) << "drawn as without the filter";
     CKTLock lock(wnd_->GetTreeLock());
-    const CKTRect all = wnd_->GetRect(0);
-    const CKTRect full(0, 0, all.width, all.height);
-    hidden = new CSurfRect(wnd_.get(), 20, full, full, 0x00000000u, 1);
-    wnd_->AddChild(hidden);
+    wnd_->RemoveChild(parent);
+    delete parent;
   }
-  CSurfFilter* filter = AddFilter(2, 255, hidden);
-  hidden->SetStyle(hidden->GetStyle() | SurfStyle::kHiddenLayout0);
-  Draw();
-  EXPECT_NE(filter->GetFrameBufferName(), CSurf::kNoGLName) << "it did take the target";
-  EXPECT_EQ(frame_.At(30, 30), kRed & 0xFFFFFF);
-  EXPECT_EQ(frame_.At(90, 60), kBlue & 0xFFFFFF);
-  EXPECT_EQ(pass_.resolutionDivisor, 0);
-  EXPECT_EQ(pass_.stencilOwner, wnd_.get());
-  // Drawn at half size in mode 2: the half capture stretched, not blurred.
-  std::string first;
-  EXPECT_EQ(Mismatches(AskOracle(2, 0), 0, &first), 0) << first;
 }
 
 }  // namespace

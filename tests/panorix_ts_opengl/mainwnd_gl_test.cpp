@@ -136,6 +136,43 @@ TEST_F(MainWndGLTest, TreePointsLandOnTheirPixels) {
   wnd->CloseWindow();
 }
 
+// One layout unit is one pixel and layout row 0 is the top row: a surface covers exactly
+// its own pixels, the last column and row included (a picture the size of its surface is
+// then copied, not resampled).
+TEST_F(MainWndGLTest, SurfacesCoverExactlyTheirPixels) {
+  auto wnd = MakeWindow(160, 120);
+  ASSERT_NE(wnd, nullptr);
+  BackBuffer frame;
+  wnd->GetGLWindow()->GetDrawableSize(&frame.width, &frame.height);
+  wnd->SetBeforeSwapHook([&frame]() {
+    frame.pixels.assign(static_cast<size_t>(frame.width) * frame.height, 0);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels.data());
+  });
+  const CKTRect whole(0, 0, frame.width, frame.height);
+  const CKTRect dot(37, 23, 1, 1);
+  {
+    CKTLock lock(wnd->GetTreeLock());
+    wnd->SetColor(0, 0x00000000);
+    wnd->AddChild(new CSurfRect(wnd.get(), 5, whole, whole, 0xFF0000FF, 1));
+    wnd->AddChild(new CSurfRect(wnd.get(), 6, dot, dot, 0xFF00FF00, 1));
+  }
+  CRenderPass pass;
+  wnd->SetStateFlags(wnd->GetStateFlags() | MainWndState::kRedraw);
+  ASSERT_EQ(wnd->Render(&pass), 1);
+  ASSERT_EQ(frame.pixels.size(), static_cast<size_t>(frame.width) * frame.height);
+  int notRed = 0;
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      if (x == dot.x && y == dot.y) continue;
+      if (frame.At(x, y) != 0x0000FFu) ++notRed;
+    }
+  }
+  EXPECT_EQ(notRed, 0) << "every pixel, the last column and row too";
+  EXPECT_EQ(frame.At(dot.x, dot.y), 0x00FF00u) << "a 1 x 1 surface is its own pixel";
+  wnd->CloseWindow();
+}
+
 TEST_F(MainWndGLTest, ResizeAsksForANewPassAndProjection) {
   auto wnd = MakeWindow(200, 150);
   ASSERT_NE(wnd, nullptr);

@@ -127,10 +127,13 @@ void CGraphicStore::HandleMessage(CKTMSG* msg) {
       m_templates.clear();
       break;
     }
-    case kCodePushResource: PushResource(msg); break;
+    case kCodePushResource: PushResource(msg); return;  // a cache entry: nothing drawn changes
     case kCodeLoadGLSLProgram: LoadGLSLProgram(msg); break;
     default: break;
   }
+  // Surfaces that name an item look it up when they draw: one that found none, or an old
+  // one, shows the change only in a frame of its own.
+  if (g_pMainWnd != nullptr) g_pMainWnd->InvalidateTreeAnyThread();
 }
 
 void CGraphicStore::AddGraphicStore(CKTMSG* msg, bool withHash) {

@@ -9,6 +9,7 @@
 // with no second lock page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,10 +40,10 @@ const char kPassword[] = "kw-61";
 struct Point {
   int x, y;
 };
-constexpr Point kWelcomeOutline{119, 377};  // the welcome's first button, drawn (red > 80)
+constexpr Point kWelcomeOutline{120, 377};  // the welcome's first button, drawn (red > 80)
 constexpr Point kConfigure{320, 435};       // the welcome's "Configure my System Now"
 constexpr Point kDone{588, 30};             // the add page's "Done"
-constexpr Point kDoneText{603, 30};         // its label: red > 180 once enabled, 110 dimmed
+constexpr Point kDoneText{605, 31};         // its label: red > 180 once enabled, 110 dimmed
 constexpr Point kPasswordBox{320, 233};
 constexpr Point kScan{610, 449};            // adding: the scan button; editing: delete
 constexpr Point kDelete{610, 449};
@@ -53,8 +54,8 @@ constexpr Point kGear{611, 30};
 constexpr Point kFirstRow{320, 395};
 constexpr Point kSecondRow{300, 448};
 constexpr Point kStartPageMark{320, 410};   // the first row's body (red > 20)
-constexpr Point kFirstSelectOutline{426, 218};  // the scan rows' Select outlines (red > 50)
-constexpr Point kSecondSelectOutline{426, 273};
+constexpr Point kFirstSelectOutline{428, 219};  // the scan rows' Select outlines (red > 50)
+constexpr Point kSecondSelectOutline{428, 274};
 constexpr Point kSecondSelect{472, 273};
 
 // The pass code pad: 70-pixel keys 8 apart, centred below the menubar; 0 under 8.
@@ -64,7 +65,7 @@ Point Key(int digit) {
   return {207 + 78 * column + 35, 118 + 78 * (k / 3) + 35};
 }
 // The left edge of the 5 (red above 100): the pad is shown.
-constexpr Point kPadOutline{284, 231};
+constexpr Point kPadOutline{286, 232};
 
 class AddSystemX11 : public ::testing::Test {
  protected:
@@ -109,7 +110,16 @@ class AddSystemX11 : public ::testing::Test {
     }
     return predicate();
   }
-  int Red(Point at) const { return std::atoi(Pixel(at).c_str()); }
+  // The most red of the point and its eight neighbours: edges and strokes one pixel thin
+  // are found whichever way the rasteriser rounds them.
+  int Red(Point at) const {
+    const viewertest::WindowShot shot = viewertest::CaptureWindow(window_);
+    int most = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) most = std::max(most, std::atoi(shot.PixelOf(at.x + dx, at.y + dy).c_str()));
+    }
+    return most;
+  }
   bool WaitRed(Point at, int above, int timeoutMs = 15000) const {
     return WaitUntil(timeoutMs, [&] { return Red(at) > above; });
   }

@@ -127,7 +127,7 @@ TEST_F(SavedSystemsX11, AFirstStartWelcomesAndTheDemoAccountConnectsByItself) {
   EXPECT_EQ(ReadBytes(SystemsFile(home)), std::string("\x09\0\0\0\x01\0\0\0\0\0\0\0", 12))
       << "version 9, auto-connect 1, no systems";
   // The welcome's first button is drawn (its outline), then clicked once.
-  ASSERT_TRUE(WaitRed(window, 119, kDemoButtonY, 80, 20000)) << "no welcome screen";
+  ASSERT_TRUE(WaitRed(window, 120, kDemoButtonY, 80, 20000)) << "no welcome screen";
   Click(window, kDemoButtonX, kDemoButtonY);
   ASSERT_TRUE(WaitUntil(30000, [&] { return Messages(record, 20000) >= 1; }))
       << "the demo system never connected\n" << viewer.Output();
@@ -139,8 +139,8 @@ TEST_F(SavedSystemsX11, AFirstStartWelcomesAndTheDemoAccountConnectsByItself) {
   EXPECT_NE(saved.find("\"id\": \"Karv Demo\""), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"flags\": 1"), std::string::npos) << saved;
   // The launcher is gone: the empty page of a controller that sent none is black there.
-  EXPECT_TRUE(WaitUntil(5000, [&] { return PixelNow(window, 119, kDemoButtonY) == "0 0 0"; }))
-      << PixelNow(window, 119, kDemoButtonY);
+  EXPECT_TRUE(WaitUntil(5000, [&] { return PixelNow(window, 120, kDemoButtonY) == "0 0 0"; }))
+      << PixelNow(window, 120, kDemoButtonY);
   int code = -1;
   EXPECT_TRUE(viewer.Terminate(&code));
 }

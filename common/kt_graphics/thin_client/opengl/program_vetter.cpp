@@ -199,11 +199,14 @@ void CProgramVetter::WorkerLoop() {
       // Once per text: the verdict is kept and the text never goes to a child again.
       LogError("controller program refused: %s\n", reason.c_str());
     }
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (Entry* entry = FindLocked(digest, vertex, fragment)) {
-      entry->verdict = verdict;
-      entry->reason = reason;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (Entry* entry = FindLocked(digest, vertex, fragment)) {
+        entry->verdict = verdict;
+        entry->reason = reason;
+      }
     }
+    if (m_settings.onVerdict) m_settings.onVerdict();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -24,6 +25,9 @@ struct VetSettings {
   int height = 64;
   // Context creation and start-up of the child: not under the controller's control.
   int startBudgetMs = 10000;
+  // On the worker, after each verdict is kept: the surfaces that found none drew nothing
+  // and ask again only when they draw, so the owner must ask for a frame.
+  std::function<void()> onVerdict;
 };
 
 class CProgramVetter {

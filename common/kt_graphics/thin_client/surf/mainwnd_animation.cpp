@@ -124,6 +124,21 @@ void CMainWndCore::RequestFrame() {
   WakeMainLoop();
 }
 
+void CMainWndCore::InvalidateTreeAnyThread() {
+  // Left for the UI thread in every case: a run of store items costs one walk of the tree.
+  m_leftInvalidations.fetch_or(kLeftTree);
+  RequestFrame();
+}
+
+void CMainWndCore::TakeLeftInvalidations() {
+  const int left = m_leftInvalidations.exchange(0);
+  if ((left & kLeftTree) != 0) {
+    SetStateFlagsDeep(SurfState::kContentDirty);
+    Invalidate();
+  }
+  if ((left & kLeftSurfaces) != 0) CSurf::TakeLeftInvalidations();
+}
+
 void CMainWndCore::ResetRenderedEvent() { m_animationsCompleteEvent.Reset(); }
 
 void CMainWndCore::WaitFrameRendered() {

@@ -78,6 +78,13 @@ class CMainWndCore : public CSurfRect {
   // Events.
   // Sets the redraw event and wakes the main loop (any thread).
   void RequestFrame();
+  // Any thread: every surface draws its content again at the next frame (a verdict or a
+  // font that any surface may be waiting for). Never waits for the tree lock.
+  void InvalidateTreeAnyThread();
+  // Any thread: a surface left its mark for the UI thread (CSurf::InvalidateAnyThread).
+  void NoteInvalidationLeft() { m_leftInvalidations.fetch_or(kLeftSurfaces); }
+  // UI thread, tree lock held, before the frame: takes the marks other threads left.
+  void TakeLeftInvalidations();
   void ResetRenderedEvent();
   void WaitFrameRendered();
 
@@ -250,6 +257,9 @@ class CMainWndCore : public CSurfRect {
   CKTCritical m_procQueueLock;
   CKTCritical m_textGroupLock;  // inside the tree lock; guards m_textGroups
   std::atomic<int> m_inStep{0};  // read by RequestFrame on any thread
+  static constexpr int kLeftSurfaces = 1;
+  static constexpr int kLeftTree = 2;
+  std::atomic<int> m_leftInvalidations{0};
   CMainThreadProc* m_procQueue[kMaxQueuedProcs] = {};
   int m_procCount = 0;
   TextGroup m_textGroups[kTextGroupCount];

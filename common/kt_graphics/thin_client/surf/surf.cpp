@@ -826,6 +826,27 @@ void CSurf::Invalidate() {
   }
 }
 
+void CSurf::InvalidateAnyThread() {
+  CMainWndCore* wnd = g_pMainWnd;
+  if (wnd == nullptr) return;
+  CKTCritical* tree = wnd->GetTreeLock();
+  if (tree->TryEnter()) {
+    Invalidate();
+    tree->Leave();
+  } else {
+    m_invalidationLeft.store(true);
+    wnd->NoteInvalidationLeft();
+  }
+  wnd->RequestFrame();
+}
+
+void CSurf::TakeLeftInvalidations() {
+  if (m_invalidationLeft.exchange(false)) Invalidate();
+  for (CSurf* child = m_pFirstChild; child != nullptr; child = child->m_pNext) {
+    child->TakeLeftInvalidations();
+  }
+}
+
 void CSurf::OnTimerExpired(int index) {
   if (index >= 0 && index < 3) m_timers[index] = SurfTimerRecord();
 }

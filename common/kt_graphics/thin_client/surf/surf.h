@@ -253,6 +253,13 @@ class CSurf {
   virtual CKTRect GetAnimationRect(int kind, int layout);
   virtual void Detach();
   virtual void Invalidate();
+  // Any thread (a decoder, a download, a verdict): marks this surface for redraw and wakes
+  // the UI thread. A tree lock held elsewhere is never waited for (a surface being deleted
+  // may hold it while it waits for the calling thread): the mark is then left for the UI
+  // thread, which takes it before its next frame.
+  void InvalidateAnyThread();
+  // UI thread, tree lock held: the marks InvalidateAnyThread left, in this subtree.
+  void TakeLeftInvalidations();
   virtual void GetProjectionMatrix(Matrix4 out, int width, int height);
   virtual void ReleaseGLObjects();
   // Frame listeners draw over the last full frame when only an overlay redraw is asked.
@@ -514,6 +521,7 @@ class CSurf {
   // SurfTouchMark bits; atomic because surfaces a stream thread makes are linked outside
   // the walk's thread (the bits only ever make a walk visit more).
   std::atomic<uint8_t> m_touchMarks{0};
+  std::atomic<bool> m_invalidationLeft{false};  // see InvalidateAnyThread
   // Where the id index keeps this surface among the holders of its id.
   size_t m_idSlot = kNotInIdIndex;
 };

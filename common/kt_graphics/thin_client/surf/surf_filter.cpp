@@ -160,6 +160,21 @@ int CSurfFilter::AncestorAlpha(int alpha) const {
   return static_cast<int>(product);
 }
 
+bool CSurfFilter::ShowsInFrame(const CFrameInfo& frame, const CRenderPass* pass) {
+  // A blend between the layouts shows either layout's surfaces.
+  if (pass->blendMode == 0) {
+    const uint32_t hidden =
+        pass->layout == 0 ? SurfStyle::kHiddenLayout0 : SurfStyle::kHiddenLayout1;
+    for (const CSurf* surf = this; surf != nullptr; surf = surf->GetParent()) {
+      if ((surf->GetStyle() & hidden) != 0) return false;
+    }
+  }
+  const CKTRect window(0, 0, frame.width, frame.height);
+  const CKTRect own = GetRenderRect(pass);
+  return own.width > 0 && own.height > 0 && own.x < window.width && own.y < window.height &&
+         int64_t{own.x} + own.width > 0 && int64_t{own.y} + own.height > 0;
+}
+
 bool CSurfFilter::MakeCapture(int width, int height) {
   // Beyond the driver's sizes some drivers abort rather than refuse: asked first.
   GLint maxTexture = 0;
@@ -214,6 +229,8 @@ void CSurfFilter::BindTarget(CRenderPass* pass) {
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(m_frame.targetFrameBuffer));
   pass->stencilOwner = m_frame.targetOwner;
   pass->resolutionDivisor = 0;
+  // The capture was drawn with the target's viewport: a blit over the whole buffer puts
+  // each row back where it came from. The walk then draws with the target's own.
   glViewport(0, 0, m_frame.TotalWidth(), m_frame.TotalHeight());
   // The stencil buffer of the target is not the one the walk drew into.
   ResetStencilCache();
@@ -224,10 +241,12 @@ int CSurfFilter::PrepareFrame(const CFrameInfo& frame, CRenderPass* pass) {
   m_frame = frame;
   m_holdsTarget = false;
   m_effectiveAlpha = AncestorAlpha(m_alpha);
-  if (m_effectiveAlpha <= 0) {
+  if (m_effectiveAlpha <= 0 || !ShowsInFrame(frame, pass)) {
+    m_effectiveAlpha = 0;
     ReleaseGLObjects();
     return 0;
   }
+  glGetIntegerv(GL_VIEWPORT, m_targetViewport);
   const int divisor = m_mode == 2 ? 2 : 1;
   const int width = frame.TotalWidth() / divisor;
   const int height = frame.TotalHeight() / divisor;
@@ -246,7 +265,9 @@ int CSurfFilter::PrepareFrame(const CFrameInfo& frame, CRenderPass* pass) {
       return 0;
     }
   }
-  glViewport(0, 0, width, height);
+  // The target's viewport may hang over its edge (the main window's does by a row): the
+  // capture is drawn with the same one, so that its rows are the target's.
+  glViewport(0, m_targetViewport[1] / divisor, width, height);
   DiscardColourAndDepthStencil();
   GLint stencilMask = 0;
   glGetIntegerv(GL_STENCIL_WRITEMASK, &stencilMask);
@@ -304,6 +325,7 @@ int CSurfFilter::Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRend
                       m_effectiveAlpha);
       }
     }
+    RestoreTargetViewport();
   }
   const int drawn = CSurf::Render(alpha, clip, matrix, pass);
   m_effectiveAlpha = 0;
@@ -319,7 +341,12 @@ void CSurfFilter::FinishFrame(CRenderPass* pass) {
   if (m_frameBuffer != kNoGLName && ShaderBlit() != nullptr) {
     ShaderBlit()->Draw(static_cast<int>(m_colorTexture));
   }
+  RestoreTargetViewport();
   m_effectiveAlpha = 0;
+}
+
+void CSurfFilter::RestoreTargetViewport() {
+  glViewport(m_targetViewport[0], m_targetViewport[1], m_targetViewport[2], m_targetViewport[3]);
 }
 
 int CSurfFilter::RenderOverlay(int alpha, CClipStack* clip, const Matrix4 matrix,
@@ -331,7 +358,10 @@ int CSurfFilter::RenderOverlay(int alpha, CClipStack* clip, const Matrix4 matrix
   if (m_frameBuffer == kNoGLName || ShaderBlit() == nullptr) return 0;
   m_state &= ~kOverlayRedraw;
   glDisable(GL_BLEND);
+  glGetIntegerv(GL_VIEWPORT, m_targetViewport);
+  glViewport(0, 0, m_frame.TotalWidth(), m_frame.TotalHeight());
   ShaderBlit()->Draw(static_cast<int>(m_colorTexture));
+  RestoreTargetViewport();
   if (m_mode == 3) pass->backdropTexture = GetBlurredTexture();
   CSurf::Render(alpha, clip, matrix, pass);
   return 1;

@@ -69,13 +69,18 @@ class CSurfFilter : public CSurf {
 
  private:
   int AncestorAlpha(int alpha) const;
+  // False when the walk will not show the filter this frame: hidden in the pass's layout
+  // (itself or an ancestor) or wholly outside the window. Such a filter takes no passes.
+  bool ShowsInFrame(const CFrameInfo& frame, const CRenderPass* pass);
   bool MakeCapture(int width, int height);
   void BindTarget(CRenderPass* pass);
+  void RestoreTargetViewport();
 
   int m_mode = 1;
   int m_captureWidth = 0;
   int m_captureHeight = 0;
   CFrameInfo m_frame;
+  int m_targetViewport[4] = {0, 0, 0, 0};  // the real target's, given back with it
   CBlurFBO* m_blur[2] = {nullptr, nullptr};
   int m_effectiveAlpha = 0;
   int m_resultIndex = 0;

@@ -72,7 +72,8 @@ void CSurfImageStore::SetImageID(uint32_t id) {
 
 void CSurfImageStore::ReadConfig(CKTMSG* msg, int flagNibble) {
   const uint32_t first = msg->ReadU32();
-  const uint32_t second = (flagNibble & 2) != 0 ? first : msg->ReadU32();
+  // Bit 2 of the nibble (the value 4): one id serves both layouts.
+  const uint32_t second = (flagNibble & 4) != 0 ? first : msg->ReadU32();
   uint32_t colors[4] = {0, 0, 0, 0};
   const int colorCount = m_typeCode == 42 ? 4 : m_typeCode == 68 ? 2 : 0;
   for (int i = 0; i < colorCount; ++i) colors[i] = msg->ReadColor24();

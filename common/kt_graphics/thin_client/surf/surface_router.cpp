@@ -174,6 +174,7 @@ void UpdateSurfaceContent(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMe
     const CKTRect rect0 = hasRect0 ? reader.Rect32() : CKTRect();
     const CKTRect rect1 = hasRect1 ? reader.Rect32() : CKTRect();
     surf->UpdateContent(flags, msg);
+    surf->Invalidate();
     if (hasRect0) {
       surf->SetZoomRect(CKTRect(0, 0, 1000, 1000));
       surf->SetRect(0, rect0, 0);
@@ -239,7 +240,9 @@ void SurfaceStreamData(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessa
 void SortSurfaceChildren(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow&) {
   CSurf* surf = mainWnd->FindSurfById(msg->ReadI32());
   msg->ReadI32();  // mode: one order only
-  if (surf != nullptr) surf->SortChildrenByPosition();
+  if (surf == nullptr) return;
+  surf->SortChildrenByPosition();
+  surf->Invalidate();
 }
 
 // Highlight cursor (20145, 20147): entries of fixed size whose work is the cursor's, so
@@ -303,15 +306,22 @@ void SetBackgroundColor(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMess
   mainWnd->SetColor(0, colour);
   mainWnd->SetColor(1, colour);
   mainWnd->SetStateFlags(mainWnd->GetStateFlags() | kStateGroupDirty);
+  mainWnd->Invalidate();
 }
 
 // ---- the work on one entry's surface, per code
+// Work that changes what is drawn ends in Invalidate: a still page draws only what is marked.
 
-void ClearChildren(CSurf* surf, EntryReader&, const EntryContext&) { surf->RemoveAllChildren(); }
+void ClearChildren(CSurf* surf, EntryReader&, const EntryContext&) {
+  surf->RemoveAllChildren();
+  surf->Invalidate();
+}
 
 // The configuration is read by the surface: a skipped entry leaves it unread.
 void Configure(CSurf* surf, EntryReader&, const EntryContext& context) {
-  if (surf != nullptr) surf->ReadConfig(context.msg, 0);
+  if (surf == nullptr) return;
+  surf->ReadConfig(context.msg, 0);
+  surf->Invalidate();
 }
 
 void SetRect(CSurf* surf, EntryReader& reader, const EntryContext& context) {
@@ -326,6 +336,8 @@ void SetProperty(CSurf* surf, EntryReader& reader, const EntryContext&) {
   const int value = reader.I32();
   const int duration = reader.I32();
   surf->SetProperty(code, value, duration);
+  // A zoom reset (128) is followed by the controller's own content: no frame in between.
+  if (code != 128) surf->Invalidate();
 }
 
 void AnimateCommand(CSurf* surf, EntryReader& reader, const EntryContext&) {
@@ -334,6 +346,7 @@ void AnimateCommand(CSurf* surf, EntryReader& reader, const EntryContext&) {
   const int b = reader.I32();
   const int duration = reader.I32();
   surf->AnimateCommand(command, a, b, duration);
+  surf->Invalidate();
 }
 
 void ScrollPage(CSurf* surf, EntryReader& reader, const EntryContext&) {
@@ -375,6 +388,7 @@ void SetZoom(CSurf* surf, EntryReader& reader, const EntryContext&) {
   const CKTRect zoom = reader.Rect16();
   surf->StopAnimationKind(surfkind::kZoom, CSurf::kAnyLayout);
   surf->SetZoomRect(zoom);
+  surf->Invalidate();
 }
 
 void AnimateZoom(CSurf* surf, EntryReader& reader, const EntryContext& context) {
@@ -383,6 +397,7 @@ void AnimateZoom(CSurf* surf, EntryReader& reader, const EntryContext& context) 
   if (duration <= 0) {
     surf->StopAnimationKind(surfkind::kZoom, CSurf::kAnyLayout);
     surf->SetZoomRect(zoom);
+    surf->Invalidate();
     return;
   }
   surf->AnimateRect(context.layout, surfkind::kZoom, surf->GetZoomRect(), zoom, 1, duration, 0,
@@ -390,12 +405,16 @@ void AnimateZoom(CSurf* surf, EntryReader& reader, const EntryContext& context) 
 }
 
 void SurfaceEvent(CSurf* surf, EntryReader&, const EntryContext& context) {
-  if (surf != nullptr) surf->OnCommand(context.msg);
+  if (surf == nullptr) return;
+  surf->OnCommand(context.msg);
+  surf->Invalidate();
 }
 
 void Reconfigure(CSurf* surf, EntryReader& reader, const EntryContext& context) {
   const int flagNibble = reader.I32();
-  if (surf != nullptr) surf->ReadConfig(context.msg, flagNibble);
+  if (surf == nullptr) return;
+  surf->ReadConfig(context.msg, flagNibble);
+  surf->Invalidate();
 }
 
 void SetContentZoom(CSurf* surf, EntryReader& reader, const EntryContext&) {
@@ -403,7 +422,9 @@ void SetContentZoom(CSurf* surf, EntryReader& reader, const EntryContext&) {
   const int value = reader.I32();
   const CKTRect rect = reader.Rect32();
   const int duration = reader.I32();
-  if (surf != nullptr) surf->SetContentZoom(kind, value, rect, duration);
+  if (surf == nullptr) return;
+  surf->SetContentZoom(kind, value, rect, duration);
+  surf->Invalidate();
 }
 
 constexpr int kNoFixed = ControllerMessageRow::kNoFixedEntry;

@@ -206,24 +206,43 @@ TEST_F(ImageStorePixelTest, AMissingPictureShowsOncePushedAndLayoutsHaveTheirOwn
 }
 
 TEST_F(ImageStorePixelTest, ConfigurationByTypeAndCommandTen) {
-  struct Case {
-    int code;
-    int nibble;
-    const char* config;
-    uint32_t ids[2];
-    const char* why;
-  } cases[] = {
-      {2, 0, R"({"fn":"image_store","args":[2,5,6]})", {5, 6}, "two ids"},
-      {2, 2, R"({"fn":"image_store","args":[2,7],"kwargs":{"nibble":2}})", {7, 7},
-       "flag bit 2: one id for both layouts"},
-  };
-  int id = 50;
-  for (const Case& c : cases) {
-    CSurfImageStore* surf = AddImage(++id, c.code, "[0,0,10,10]", 0, c.config, c.nibble);
-    ASSERT_NE(surf, nullptr) << c.why;
-    EXPECT_EQ(surf->GetImageId(0), c.ids[0]) << c.why;
-    EXPECT_EQ(surf->GetImageId(1), c.ids[1]) << c.why;
+  // Every flag nibble with one id and with two: bit 2 (the value 4; bits count from 0)
+  // gives layout 1 the first id; without it the second id is layout 1's, and a record
+  // holding one id ends inside its configuration: the surface is refused.
+  int id = 500;
+  for (int nibble = 0; nibble < 16; ++nibble) {
+    const bool oneForBoth = (nibble & 4) != 0;
+    const struct {
+      const char* config;  // the raw record: u32 ids
+      uint32_t ids[2];
+      const char* why;
+    } cases[] = {
+        {"05000000" "06000000", {5, oneForBoth ? 5u : 6u}, "two ids"},
+        {"07000000", {7, 7}, "one id"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.why) + ", nibble " + std::to_string(nibble));
+      ++id;
+      Deliver(R"([{"code":20114,"entries":[["add_surface",10,{"id":)" + std::to_string(id) +
+              R"(,"code":2,"nibble":)" + std::to_string(nibble) +
+              R"(,"rect0":[0,0,10,10],"rect1":[0,0,10,10],"style":0,"config":")" + c.config +
+              R"("}]]}])");
+      CSurfImageStore* surf = dynamic_cast<CSurfImageStore*>(wnd.FindSurfById(id));
+      if (!oneForBoth && c.config[8] == '\0') {
+        EXPECT_EQ(surf, nullptr);
+        continue;
+      }
+      ASSERT_NE(surf, nullptr);
+      EXPECT_EQ(surf->GetImageId(0), c.ids[0]);
+      EXPECT_EQ(surf->GetImageId(1), c.ids[1]);
+    }
   }
+  // The controller's encoder writes one id under bit 2.
+  CSurfImageStore* encoded =
+      AddImage(++id, 2, "[0,0,10,10]", 0,
+               R"({"fn":"image_store","args":[2,8],"kwargs":{"nibble":4}})", 4);
+  ASSERT_NE(encoded, nullptr);
+  EXPECT_EQ(encoded->GetImageId(1), 8u);
   CSurfImageStore* corners = AddImage(
       60, 42, "[0,0,10,10]", 0,
       R"({"fn":"image_store","args":[42,9],"kwargs":{"colors":[1193046,2,3,4]}})");

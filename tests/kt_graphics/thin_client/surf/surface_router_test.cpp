@@ -120,9 +120,32 @@ TEST_F(SurfaceRouterTest, EntryFieldsReachTheSurfaceOperations) {
               {"code":21215,"entries":[["content_zoom",99,1,1,[1,1,1,1],1],["content_zoom",20,5,6,[7,0,8,0],9]]},
               {"code":20185,"entries":[["with_rest",98],["with_rest",20,"2a000000"]]},
               {"code":20124,"entries":[["surface_only",20]]}])");
+  // Each change that may alter the picture marks the surface (5): a still page draws
+  // only what is marked.
   const std::vector<std::vector<int>> expected = {
-      {1, 0, -1}, {2, 7, 8, 9, 10}, {2, 1, 2, 3, 4}, {3, 5, 6, 7, 8, 9}, {4, 42}, {5}};
+      {1, 0, -1}, {2, 7, 8, 9, 10}, {5}, {2, 1, 2, 3, 4}, {5}, {3, 5, 6, 7, 8, 9}, {5},
+      {4, 42}, {5}, {5}};
   EXPECT_EQ(probe->calls, expected);
+}
+
+TEST_F(SurfaceRouterTest, ConfigurationsMarkTheSurfaceForRedraw) {
+  auto* probe = new ProbeSurf(root, 20);
+  root->AddChild(probe);
+  const struct {
+    const char* frames;
+    const char* why;
+  } cases[] = {
+      {R"([{"code":21147,"entries":[["reconfigure",20,5,"4d000000"]]}])", "21147"},
+      {R"([{"code":20117,"entries":[["with_rest",20,"4e000000"]]}])", "20117"},
+      {R"([{"code":21226,"entries":[["sort_children",20]]}])", "21226"},
+      {R"([{"code":20168,"entries":[["set_zoom",20,[0,0,500,500]]]}])", "20168"},
+      {R"([{"code":20120,"entries":[["set_property",20,3145728,255,0]]}])", "20120 tint"},
+  };
+  for (const auto& c : cases) {
+    probe->calls.clear();
+    Deliver(c.frames);
+    EXPECT_EQ(probe->calls, (std::vector<std::vector<int>>{{5}})) << c.why;
+  }
 }
 
 TEST_F(SurfaceRouterTest, StreamDataIsHandledAfterTheTreeLockIsLeft) {

@@ -307,10 +307,11 @@ def media_chunk(chunk, total, length=None):
 
 
 def image_store(code, image0, image1=None, nibble=0, colors=()):
-    """Types 2, 42, 68: image id (both layouts), then layout 1's id unless nibble bit 2;
-    type 42: four corner colours, type 68: two colours (0x00BBGGRR words)."""
+    """Types 2, 42, 68: image id (both layouts), then layout 1's id unless nibble bit 2
+    (bits count from 0: the value 4); type 42: four corner colours, type 68: two colours
+    (0x00BBGGRR words)."""
     out = struct.pack("<I", image0 & 0xFFFFFFFF)
-    if not nibble & 2:
+    if not nibble & 4:
         out += struct.pack("<I", (image0 if image1 is None else image1) & 0xFFFFFFFF)
     count = {42: 4, 68: 2}.get(code, 0)
     colors = list(colors) + [0] * (count - len(colors))

@@ -729,15 +729,7 @@ std::string CSurfRTSP::GetStatisticsText() {
 void CSurfRTSP::NotePicture() {
   SetFlag(RTSPFlag::kNewPicture);
   ++m_counters.pictures;
-  // The tree lock may be held by a stop that waits for this thread: never wait for it.
-  if (g_pMainWnd != nullptr) {
-    CKTCritical* tree = g_pMainWnd->GetTreeLock();
-    if (tree->TryEnter()) {
-      Invalidate();
-      tree->Leave();
-    }
-    g_pMainWnd->RequestFrame();
-  }
+  InvalidateAnyThread();
 }
 
 void CSurfRTSP::HandPictureOver(CVideoFrameInfo* frame) {

@@ -185,6 +185,6 @@ void CSurfCameraPreview::ApplyAnimation(CSurfAnimation* animation) {
 
 int CSurfCameraPreview::PushVideoFrame(const CameraFrameRecord& frame) {
   PutFrame(frame);
-  if (g_pMainWnd != nullptr) g_pMainWnd->Invalidate();
+  InvalidateAnyThread();
   return 1;
 }

@@ -337,19 +337,8 @@ void CSurfImageLocal::DropVideoDecoder() {
 }
 
 void CSurfImageLocal::Redraw() {
-  if (g_pMainWnd == nullptr) {
-    Invalidate();
-    return;
-  }
-  // Frames of a relayed stream arrive on its thread: the tree is marked only when its lock
-  // is free or already ours, never waited for (a surface being deleted waits for that
-  // thread while holding it).
-  CKTCritical* tree = g_pMainWnd->GetTreeLock();
-  if (tree->TryEnter()) {
-    Invalidate();
-    tree->Leave();
-  }
-  g_pMainWnd->RequestFrame();
+  // Frames of a relayed stream arrive on its thread.
+  InvalidateAnyThread();
 }
 
 void CSurfImageLocal::KeepPrimitiveMessage(CKTMSG* msg) {

@@ -248,10 +248,7 @@ void CSurfMediaPlayback::ShowStatus(const char* text, int alpha) {
   RequestRedraw();
 }
 
-void CSurfMediaPlayback::RequestRedraw() {
-  // Also wakes the main loop.
-  if (g_pMainWnd != nullptr) g_pMainWnd->RequestFrame();
-}
+void CSurfMediaPlayback::RequestRedraw() { InvalidateAnyThread(); }
 
 // ---------------------------------------------------------------- download
 
