@@ -11,6 +11,9 @@ bool EndsSlashValue(char c) { return c == '/' || c == '\0' || c == '\r' || c == 
 
 int ClampSide(int value) { return std::clamp(value, 1, kMaxWindowSide); }
 
+bool IsWindowSide(int value) { return value >= 1 && value <= kMaxWindowSide; }
+bool IsPort(int value) { return value >= 1 && value <= 0xFFFF; }
+
 // Every key the grammar reads, as it searches them.
 const char* const kKnownKeys[] = {"/FULL",      "/USER:",    "/PASS:",     "/SOCKET:",
                                   "/LOOPBACK",  "/SOCKFILE:", "/NAME:",    "-systemid=",
@@ -30,6 +33,30 @@ bool IsWholeNumber(const std::string& text) {
 }
 
 }  // namespace
+
+// The options as the README's table lists them (scripts/kt.sh run --help prints the same lines).
+const char kViewerUsage[] =
+    "usage: PANORIX_TS_OPENGL [OPTIONS]\n"
+    "\n"
+    "  --help              print these options and end (also -h)\n"
+    "  /FULL               full screen: a borderless window of the screen's size\n"
+    "  /WNDDX:<width>      window width (1 to 16384; 0 or no number: ignored)\n"
+    "  /WNDDY:<height>     window height (1 to 16384), read only together with /WNDDX:\n"
+    "  /WNDX:<x>           x of the page inside the window; the saved placement is then not restored\n"
+    "  /WNDY:<y>           y of the page inside the window; the saved placement is then not restored\n"
+    "  /LOOPBACK:<port>    adopt a controller listening on 127.0.0.1:<port> (1 to 65535; not with the demo)\n"
+    "  /SOCKET:<fd>        adopt a connected controller socket inherited as descriptor <fd> (not with the demo)\n"
+    "  /SOCKFILE:<path>    a Windows socket record file from a parent program (makes no socket here)\n"
+    "  /USER:<name>        user name of a stored login\n"
+    "  /PASS:<password>    password of a stored login (wiped from the process's arguments)\n"
+    "  /NAME:<system>      system name of a stored login (replaces /USER:)\n"
+    "  -systemid=\"<id>\"    system id of a stored login, with -password=\n"
+    "  -password=\"<pw>\"    password of that login (wiped from the process's arguments)\n"
+    "  -userid=\"<id>\"      user id of that login (optional)\n"
+    "  -access=\"<text>\"    access text of that login (optional)\n"
+    "\n"
+    "Keys are found anywhere in the command line, case-sensitively; a value ends at the next\n"
+    "'/'. The viewer logs one line for each argument it ignores.\n";
 
 RebuiltCommandLine RebuildCommandLine(int argc, char** argv) {
   return RebuildCommandLine(argc, argv, kQuotedKeys, sizeof(kQuotedKeys) / sizeof(kQuotedKeys[0]));
@@ -145,16 +172,17 @@ CommandLineOptions ParseCommandLine(const std::string& fullLine) {
     }
   }
   if (GetSlashOptionText(line, "/WNDDX:", &value)) {
+    // A side no window can have is ignored (and logged), not cut to one it can.
     const int width = ParseOptionNumber(value);
-    if (width != 0) {
+    if (IsWindowSide(width)) {
       o.hasWidth = true;
-      o.width = ClampSide(width);
+      o.width = width;
     }
     if (GetSlashOptionText(line, "/WNDDY:", &value)) {
       const int height = ParseOptionNumber(value);
-      if (height != 0) {
+      if (IsWindowSide(height)) {
         o.hasHeight = true;
-        o.height = ClampSide(height);
+        o.height = height;
       }
       o.startupFlags |= 4;
     }
@@ -190,16 +218,22 @@ std::vector<std::string> DescribeIgnoredArguments(int argc, char** argv,
   const std::string line = commandLine.substr(0, kCommandLineLimit);
   const char* const numberKeys[] = {"/SOCKET:", "/LOOPBACK:", "/WNDDX:", "/WNDDY:", "/WNDX:",
                                     "/WNDY:"};
+  const bool widthGiven = line.find("/WNDDX:") != std::string::npos;
   for (const char* key : numberKeys) {
     std::string value;
     if (!GetSlashOptionText(line, key, &value)) continue;
     const std::string option = std::string(key) + value;
-    if (!IsWholeNumber(value)) {
-      lines.push_back(option + ": not a number, read as " +
-                      std::to_string(ParseOptionNumber(value)));
-    } else if (std::strcmp(key, "/LOOPBACK:") == 0 &&
-               (ParseOptionNumber(value) < 0 || ParseOptionNumber(value) > 0xFFFF)) {
-      lines.push_back(option + ": not a port (0 to 65535); no connection is made");
+    const bool isSide = std::strcmp(key, "/WNDDX:") == 0 || std::strcmp(key, "/WNDDY:") == 0;
+    const int number = ParseOptionNumber(value);
+    if (std::strcmp(key, "/WNDDY:") == 0 && !widthGiven) {
+      lines.push_back(option + ": read only together with /WNDDX:; ignored");
+    } else if (!IsWholeNumber(value)) {
+      lines.push_back(option + ": not a number, read as " + std::to_string(number));
+    } else if (std::strcmp(key, "/LOOPBACK:") == 0 && !IsPort(number)) {
+      lines.push_back(option + ": not a port (1 to 65535); no connection is made");
+    } else if (isSide && !IsWindowSide(number)) {
+      lines.push_back(option + ": out of range (1 to " + std::to_string(kMaxWindowSide) +
+                      "); ignored");
     }
   }
   return lines;

@@ -10,6 +10,9 @@
 #include "program_cmdline.h"
 
 constexpr size_t kSlashValueLimit = 256;
+
+// What --help and -h print.
+extern const char kViewerUsage[];
 constexpr int kMaxWindowSide = 16384;
 
 // Login modes while the command line is read.

@@ -161,6 +161,11 @@ bool ShouldStartPump(CKTServer* session) {
 void SetViewerRunHooks(const ViewerRunHooks& hooks) { g_runHooks = hooks; }
 
 int RunViewerMain(int argc, char** argv) {
+  // Before the log takes stdout and before anything is made: help is all that is asked.
+  if (AsksForHelp(argc, argv)) {
+    std::fputs(kViewerUsage, stdout);
+    return 0;
+  }
   // Before anything else: the shared libraries ask which program they serve.
   SetProgramVariant(ProgramVariant::kViewer);
   // Folders and the crash report first: everything after may need them.

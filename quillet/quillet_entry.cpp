@@ -13,7 +13,6 @@
 #include "crash_report.h"
 #include "debug_output.h"
 #include "folder_ops.h"
-#include "gdiserver.h"
 #include "graphstore.h"
 #include "httptext.h"
 #include "ktdc.h"
@@ -83,9 +82,37 @@ void PrintMessageBox(const std::string& caption, const std::string& text,
   std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
 }
 
+// The options as the README's table lists them.
+const char kConfiguratorUsage[] =
+    "usage: QUILLET systemid=\"<id>\" password=\"<pw>\" [userid=\"<id>\"] [access=\"<text>\"]\n"
+    "\n"
+    "  --help              print these options and end (also -h)\n"
+    "  systemid=\"<id>\"     system id to log in to; without it the program ends at once with status 255\n"
+    "  password=\"<pw>\"     password of that login (wiped from the process's arguments)\n"
+    "  userid=\"<id>\"       user id of that login (optional)\n"
+    "  access=\"<text>\"     access text of that login (optional)\n";
+
 bool IsHeadless() {
   const char* driver = std::getenv("SDL_VIDEODRIVER");
   return driver != nullptr && std::strcmp(driver, "offscreen") == 0;
+}
+
+// 22. Shut-down in order (the font servers' stop deletes the GDI server too).
+void ShutDown(CMainWndFonts* fonts, CSpeedServer* speedServer, CKTServer* session) {
+  QACache_Destroy();
+  // The media server's client threads report through the session: it goes first.
+  DeleteConfiguratorMediaServer();
+  CClientAudioPlayer* player = GetClientAudioPlayer();
+  SetClientAudioPlayer(nullptr);
+  delete player;
+  fonts->StopFontServers();
+  delete fonts;
+  delete speedServer;
+  delete g_pGraphicStore;
+  ClearShellServices();
+  delete session;
+  DeleteShaderSet();
+  KTDCShutdown();
 }
 
 void OnControllerVersion(void* context, uint32_t version) {
@@ -123,6 +150,10 @@ ConfiguratorCommandLine ReadConfiguratorCommandLine(int argc, char** argv) {
 }
 
 int RunConfigurator(int argc, char** argv) {
+  if (AsksForHelp(argc, argv)) {
+    std::fputs(kConfiguratorUsage, stdout);
+    return 0;
+  }
   // Before anything else: the shared libraries ask which program they serve (string limit
   // 256000, the login's message 11).
   SetProgramVariant(ProgramVariant::kConfigurator);
@@ -167,7 +198,6 @@ int RunConfigurator(int argc, char** argv) {
   RegisterTextEntryMessages();
   auto* fonts = new CMainWndFonts(session);
   fonts->StartFontServers(platform::CacheFolder().c_str());
-  auto* gdiServer = new CGDIServer();
   new CGraphicStore();
   auto* speedServer = new CSpeedServer();
   SetClientAudioPlayer(new CClientAudioPlayer());
@@ -178,6 +208,7 @@ int RunConfigurator(int argc, char** argv) {
   const ConfiguratorCommandLine line = ReadConfiguratorCommandLine(argc, argv);
   if (line.systemId.empty()) {
     std::fprintf(stderr, "ERROR: no system id (systemid=\"...\") on the command line\n");
+    ShutDown(fonts, speedServer, session);
     return -1;
   }
   session->SetLogin(kClientConfigurator, CKTString(line.systemId.c_str()),
@@ -240,21 +271,6 @@ int RunConfigurator(int argc, char** argv) {
     delete wnd;
   }
 
-  // 22. Shut-down in order.
-  QACache_Destroy();
-  // The media server's client threads report through the session: it goes first.
-  DeleteConfiguratorMediaServer();
-  CClientAudioPlayer* player = GetClientAudioPlayer();
-  SetClientAudioPlayer(nullptr);
-  delete player;
-  delete gdiServer;
-  fonts->StopFontServers();
-  delete fonts;
-  delete speedServer;
-  delete g_pGraphicStore;
-  ClearShellServices();
-  delete session;
-  DeleteShaderSet();
-  KTDCShutdown();
+  ShutDown(fonts, speedServer, session);
   return exitCode;
 }

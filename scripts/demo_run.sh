@@ -5,7 +5,7 @@
 # probes from its LAN line; then a mysystems.dat holding only that system (its id
 # "127.0.0.1:<port>", the demo password saved, auto-connect on) is written into the demo's
 # own data folder build/demo-data, or $KT_DEMO_DATA_HOME (the viewer's XDG_DATA_HOME: the
-# user's saved systems stay untouched; runs side by side each need their own), and the viewer is started with KT_LAN_PROBE=127.0.0.1:<udp port> and
+# user's saved systems stay untouched; runs side by side each need their own), and the viewer is started with KT_LAN_PROBE=127.0.0.1:<udp port>, a loopback KT_RELAY_HOST and
 # the other arguments. It opens on its launcher, and the one saved system connects by
 # itself as soon as its local route is found. The stand-in prints PAGE once the viewer has built the page it sent; the page
 # is drawn settled the viewer's settle delay (500 ms) later. Without a display the pair runs
@@ -79,6 +79,11 @@ wait_seconds=${KT_DEMO_WAIT_SECONDS:-30}
 
 work=$(mktemp -d)
 controller=""
+# The demo sends nothing off the machine: the programs' built-in relay host is a loopback
+# address (nothing answers there; the demo's one system is found locally), so they never look
+# the maker's relay host up by DNS. A loopback address of the caller's is kept.
+relay_host=127.0.0.9
+[[ "${KT_RELAY_HOST:-}" =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]] && relay_host=$KT_RELAY_HOST
 viewer_pid=""
 
 # Stops one process by its pid: SIGTERM, then SIGKILL after 10 s.
@@ -137,7 +142,7 @@ fi
 if [ "$login" = 1 ]; then
   window_name="Karv Connect Pro Configurator"
   default_png=$root/build/quillet-demo.png
-  "$viewer" "systemid=\"127.0.0.1:$port\"" 'password="demo"' "${args[@]}" &
+  KT_RELAY_HOST="$relay_host" "$viewer" "systemid=\"127.0.0.1:$port\"" 'password="demo"' "${args[@]}" &
 else
   window_name=PANORIX
   default_png=$root/build/demo.png
@@ -150,7 +155,7 @@ else
     exit 1
   fi
   chmod 600 "$data_folder/mysystems.dat"
-  XDG_DATA_HOME="$data_home" KT_LAN_PROBE="127.0.0.1:$lan" "$viewer" "${args[@]}" &
+  XDG_DATA_HOME="$data_home" KT_LAN_PROBE="127.0.0.1:$lan" KT_RELAY_HOST="$relay_host" "$viewer" "${args[@]}" &
 fi
 viewer_pid=$!
 # The page is shown once the stand-in saw the viewer build it.

@@ -32,15 +32,15 @@ run_usage() {
   cat <<'TEXT'
 usage: scripts/kt.sh run [--no-demo] [OPTIONS]
 
-  --no-demo           start the viewer alone (no demo stand-in), with the options below
+  --no-demo           (run only) start the viewer alone, without the demo stand-in
+  --help              print these options and end (also -h)
   /FULL               full screen: a borderless window of the screen's size
   /WNDDX:<width>      window width (1 to 16384; 0 or no number: ignored)
-  /WNDDY:<height>     window height, read only together with /WNDDX:
-  /WNDX:<x>           x of the page inside the window (keeps the saved placement unused)
-  /WNDY:<y>           y of the page inside the window (keeps the saved placement unused)
-  /LOOPBACK:<port>    adopt a controller listening on 127.0.0.1:<port> (not with the demo)
-  /SOCKET:<fd>        adopt a connected controller socket inherited as descriptor <fd>
-                      (not with the demo)
+  /WNDDY:<height>     window height (1 to 16384), read only together with /WNDDX:
+  /WNDX:<x>           x of the page inside the window; the saved placement is then not restored
+  /WNDY:<y>           y of the page inside the window; the saved placement is then not restored
+  /LOOPBACK:<port>    adopt a controller listening on 127.0.0.1:<port> (1 to 65535; not with the demo)
+  /SOCKET:<fd>        adopt a connected controller socket inherited as descriptor <fd> (not with the demo)
   /SOCKFILE:<path>    a Windows socket record file from a parent program (makes no socket here)
   /USER:<name>        user name of a stored login
   /PASS:<password>    password of a stored login (wiped from the process's arguments)

@@ -44,3 +44,12 @@ void WipeSecretArguments(const RebuiltCommandLine& line, const TextSpans& spans,
     }
   }
 }
+
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) {
+      return true;
+    }
+  }
+  return false;
+}

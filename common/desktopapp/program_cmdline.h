@@ -32,3 +32,7 @@ using TextSpans = std::vector<std::pair<size_t, size_t>>;
 // local users cannot read them through /proc); added characters are skipped.
 void WipeSecretArguments(const RebuiltCommandLine& line, const TextSpans& spans, int argc,
                          char** argv);
+
+// Whether an argument is exactly "--help" or "-h": the program then prints its options
+// and ends with status 0, before it opens its log or anything else.
+bool AsksForHelp(int argc, char** argv);

@@ -207,7 +207,16 @@ bool CKTServer::Send(CKTMSG* message) {
   // first pump has seen the link.
   if (message == nullptr || !connection->IsConnected()) return false;
   if (!connection->Send(message->GetPacket(), message->GetPacketSize())) return false;
-  m_lastSentTick.store(GetTickCount());
+  const uint32_t now = GetTickCount();
+  m_lastSentTick.store(now);
+  // A controller answers a client that spoke: the time before the first message on a new
+  // stream (a slow start, a busy machine) is no silence of the controller's.
+  const uint32_t stream = connection->GetStreamSerial();
+  if (m_spokenStream.load() != stream) {
+    m_lastPacketTick.store(now);
+    m_lastBytesTick.store(now);
+    m_spokenStream.store(stream);
+  }
   return true;
 }
 

@@ -260,6 +260,8 @@ class CKTServer : public CSocketSink {
   std::atomic<uint32_t> m_lastPacketTick{0};
   std::atomic<uint32_t> m_lastBytesTick{0};
   std::atomic<uint32_t> m_lastSentTick{0};
+  // The stream (its serial) this client has sent on: silence counts only from then on.
+  std::atomic<uint32_t> m_spokenStream{0};
 
   CServerPool* m_pool1 = nullptr;
   CServerPool* m_pool2 = nullptr;

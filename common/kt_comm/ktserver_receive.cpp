@@ -188,6 +188,7 @@ CKTMSG* CKTServer::TakeHeldBackFor(uint16_t sinkId) {
 }
 
 bool CKTServer::LinkWentSilent(CLumoConnection* connection) {
+  if (m_spokenStream.load() != connection->GetStreamSerial()) return false;
   uint32_t now = GetTickCount();
   if (ElapsedMsBetween(m_lastPacketTick.load(), now) <= kSilenceAfterPacketMs ||
       ElapsedMsBetween(m_lastBytesTick.load(), now) <= kSilenceAfterBytesMs) {

@@ -379,7 +379,7 @@ TEST(SessionBadLength, EveryReceivingPathClosesTheLink) {
   }
 }
 
-TEST(SessionSilence, ClosesOnlyAfterTenSecondsWithoutPacketsAndFiveWithoutBytes) {
+TEST(SessionSilence, ClosesOnlyAfterTenSecondsWithoutPacketsAndFiveWithoutBytesOnceTheClientSpoke) {
   ManualClock clock;
   ClockScope scope(&clock);
   GlobalSession session;
@@ -387,6 +387,12 @@ TEST(SessionSilence, ClosesOnlyAfterTenSecondsWithoutPacketsAndFiveWithoutBytes)
   LoopbackPair pair;
   ASSERT_TRUE(pair.Ok());
   ASSERT_EQ(server.GetConnection()->AttachSocket(pair.client), 1001);
+  // Until the client spoke, no wait counts: a slow start is not the controller's silence.
+  clock.now += 60000;
+  EXPECT_EQ(server.Pump(0), CKTServer::kPumpIdle);
+  EXPECT_TRUE(server.IsConnected());
+  CKTMSG hello(0, 20000, 0, 0);
+  ASSERT_TRUE(server.Send(&hello));
   EXPECT_EQ(server.Pump(0), CKTServer::kPumpIdle);
 
   clock.now += 6000;

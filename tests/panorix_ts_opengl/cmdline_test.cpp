@@ -83,7 +83,12 @@ TEST(ViewerCommandLine, IgnoredArgumentsAreDescribedOneLineEach) {
       {{"/PASSWD:secret"}, {"unknown option /PASSWD ignored"}},
       {{"/WNDDX:abc"}, {"/WNDDX:abc: not a number, read as 0"}},
       {{"/WNDDX:640", "/WNDDY:12px"}, {"/WNDDY:12px: not a number, read as 12"}},
-      {{"/LOOPBACK:70000"}, {"/LOOPBACK:70000: not a port (0 to 65535); no connection is made"}},
+      {{"/LOOPBACK:70000"}, {"/LOOPBACK:70000: not a port (1 to 65535); no connection is made"}},
+      {{"/LOOPBACK:0"}, {"/LOOPBACK:0: not a port (1 to 65535); no connection is made"}},
+      {{"/WNDDX:99999", "/WNDDY:150"}, {"/WNDDX:99999: out of range (1 to 16384); ignored"}},
+      {{"/WNDDX:640", "/WNDDY:-3"}, {"/WNDDY:-3: out of range (1 to 16384); ignored"}},
+      {{"/WNDDX:0"}, {"/WNDDX:0: out of range (1 to 16384); ignored"}},
+      {{"/WNDDY:300"}, {"/WNDDY:300: read only together with /WNDDX:; ignored"}},
       {{"/LOOPBACK:"}, {"/LOOPBACK:: not a number, read as 0"}},
       {{"plain", "words"}, {}},
   };
@@ -197,7 +202,8 @@ TEST(ViewerCommandLine, WindowRectangle) {
       {"/WNDDX:640", 1920, 1080, 0, 0, 640, 576, "width alone"},
       {"/WNDDX:640 /WNDDY:360 /WNDX:10 /WNDY:20", 1920, 1080, 10, 20, 640, 360, "all given"},
       {"/FULL /WNDDX:640 /WNDDY:360", 1920, 1080, 0, 0, 1920, 1080, "/FULL wins"},
-      {"/WNDDX:-5 /WNDDY:99999", 1920, 1080, 0, 0, 1, 16384, "sides clamped to 1..16384"},
+      {"/WNDDX:-5 /WNDDY:99999", 1920, 1080, 0, 0, 1024, 576, "sides out of 1..16384 ignored"},
+      {"/WNDDX:16384 /WNDDY:1", 1920, 1080, 0, 0, 16384, 1, "the range's ends"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

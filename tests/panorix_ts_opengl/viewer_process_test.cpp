@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <unistd.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller_fixture.h"
@@ -201,6 +205,148 @@ TEST(ViewerProcess, LoopbackPortIsConnected) {
   ExpectCleanEnd(viewer);
   close(peer);
   close(listener);
+}
+
+// The text of a /proc file; empty when the process went meanwhile (a stream would throw).
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return text;
+  char buffer[1024];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
+// Whether the process is stopped (SIGSTOP took hold of all its threads).
+bool IsStopped(pid_t pid) {
+  const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+// A viewer that stood still for longer than the silence rule's 10 s between connecting to its
+// controller and its first message (a busy machine) keeps the link: the silent controller
+// loses it only 10 s after the viewer spoke, not at the viewer's first wait.
+TEST(ViewerProcess, ASlowStartIsNotTakenForControllerSilence) {
+  constexpr int kSilenceAfterPacketMs = 10000;
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t size = sizeof(address);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const std::string loopback = "/LOOPBACK:" + std::to_string(ntohs(address.sin_port));
+  // The viewer is stopped right after it connected, before its window and its first message
+  // (it builds them after the connect); a run where it already spoke is tried again.
+  bool caughtBeforeItSpoke = false;
+  for (int attempt = 0; attempt < 3 && !caughtBeforeItSpoke; ++attempt) {
+    ViewerProcess viewer({loopback, "/WNDDX:200", "/WNDDY:150"}, HeadlessEnv());
+    ASSERT_TRUE(viewer.Started());
+    pollfd wait{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, 60000), 1) << viewer.Output();
+    kill(viewer.Pid(), SIGSTOP);
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(viewer.WaitFor(10000, [&] { return IsStopped(viewer.Pid()); }));
+    char byte = 0;
+    if (recv(peer, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) {
+      kill(viewer.Pid(), SIGCONT);
+      close(peer);
+      continue;
+    }
+    caughtBeforeItSpoke = true;
+    // The slow start itself: longer than the silence the rule allows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceAfterPacketMs + 1500));
+    kill(viewer.Pid(), SIGCONT);
+    pollfd spoke{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&spoke, 1, 60000), 1) << viewer.Output();
+    const auto firstWord = std::chrono::steady_clock::now();
+    // The controller stays silent; the viewer closes the link in the end.
+    char buffer[4096];
+    const auto deadline = firstWord + std::chrono::seconds(60);
+    ssize_t got = 1;
+    while (got > 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd more{peer, POLLIN, 0};
+      if (poll(&more, 1, 1000) == 1) got = recv(peer, buffer, sizeof(buffer), 0);
+    }
+    ASSERT_EQ(got, 0) << "the link stayed up: " << viewer.Output();
+    const auto heldMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - firstWord).count();
+    // Tick granularity and the pump's waits aside, the whole rule's time after the first word.
+    EXPECT_GE(heldMs, kSilenceAfterPacketMs - 1000) << viewer.Output();
+    int code = -1;
+    ASSERT_TRUE(viewer.WaitExit(60000, &code)) << viewer.Output();
+    EXPECT_NE(viewer.Output().find("The Connection to the System has been Closed"),
+              std::string::npos) << viewer.Output();
+    close(peer);
+  }
+  close(listener);
+  EXPECT_TRUE(caughtBeforeItSpoke) << "the viewer spoke before it could be stopped, 3 times";
+}
+
+// --help and -h print the README's option table and end the program with 0, with nothing
+// else started; out-of-range window sides and ports are ignored, one line each.
+TEST(ViewerProcess, HelpPrintsTheReadmeOptionsAndEnds) {
+  std::ifstream readmeFile(kttest::SourceDir() + "/README.md");
+  const std::string readme((std::istreambuf_iterator<char>(readmeFile)), {});
+  const size_t table = readme.find("The viewer's options (`bash scripts/kt.sh run --help`)");
+  ASSERT_NE(table, std::string::npos);
+  std::vector<std::string> expected;
+  std::istringstream lines(readme.substr(table));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("| `", 0) != 0) {
+      if (!expected.empty()) break;
+      continue;
+    }
+    // "| `option` | text |" -> "  option<blanks>text", backticks dropped.
+    std::string plain;
+    for (char c : line) {
+      if (c != '`') plain += c;
+    }
+    const size_t bar = plain.find(" | ", 2);
+    const std::string option = plain.substr(2, bar - 2);
+    const std::string text = plain.substr(bar + 3, plain.size() - bar - 5);
+    if (option == "--no-demo") continue;  // scripts/kt.sh run's own
+    std::string row = "  " + option;
+    row.resize(std::max<size_t>(row.size() + 2, 22), ' ');
+    expected.push_back(row + text);
+  }
+  ASSERT_GE(expected.size(), 15u);
+  for (const char* form : {"--help", "-h"}) {
+    SCOPED_TRACE(form);
+    auto env = HeadlessEnv();
+    env["XDG_DATA_HOME"] = viewertest::PrivateDataHome() + "/help_never_made";
+    ViewerProcess viewer({"/WNDDX:200", form}, env);
+    ASSERT_TRUE(viewer.Started());
+    int code = -1;
+    ASSERT_TRUE(viewer.WaitExit(30000, &code)) << viewer.Output();
+    EXPECT_EQ(code, 0) << viewer.Output();
+    const std::string output = viewer.Output();
+    for (const std::string& row : expected) {
+      EXPECT_NE(output.find("\n" + row + "\n"), std::string::npos) << row << "\n" << output;
+    }
+    EXPECT_EQ(output.find("unknown option"), std::string::npos) << output;
+    EXPECT_NE(access((viewertest::PrivateDataHome() + "/help_never_made").c_str(), F_OK), 0)
+        << "help made the data folder";
+  }
+}
+
+TEST(ViewerProcess, OutOfRangeValuesAreIgnoredWithALineEach) {
+  ViewerProcess viewer({"/WNDDX:99999", "/WNDDY:150", "/LOOPBACK:0"}, HeadlessEnv());
+  ASSERT_TRUE(viewer.Started());
+  ASSERT_TRUE(WaitRunning(viewer)) << viewer.Output();
+  ExpectCleanEnd(viewer);
+  const std::string output = viewer.Output();
+  EXPECT_NE(output.find("WARN: /WNDDX:99999: out of range (1 to 16384); ignored"),
+            std::string::npos) << output;
+  EXPECT_NE(output.find("WARN: /LOOPBACK:0: not a port (1 to 65535); no connection is made"),
+            std::string::npos) << output;
 }
 
 // The developer traces stay off the console unless KT_DEBUG is set; they go to the log in

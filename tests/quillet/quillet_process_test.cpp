@@ -25,11 +25,7 @@ namespace {
 using quillettest::ScriptedPeer;
 using viewertest::ViewerProcess;
 
-std::map<std::string, std::string> HeadlessEnv() {
-  std::map<std::string, std::string> env = viewertest::HeadlessProcessEnv();
-  env["ASAN_OPTIONS"] = "detect_leaks=0";
-  return env;
-}
+std::map<std::string, std::string> HeadlessEnv() { return viewertest::HeadlessProcessEnv(); }
 
 // The client information 20000, decoded by the peer: 13 words, then the rest as hex.
 const char kDecodeClientInfo[] =
@@ -47,6 +43,38 @@ TEST(QuilletProcess, WithoutSystemIdEndsAtOnceWithMinusOne) {
   int code = 0;
   ASSERT_TRUE(quillet.WaitExit(20000, &code));
   EXPECT_EQ(code, 255);
+}
+
+// --help and -h print the README's option table of the configurator and end with 0.
+TEST(QuilletProcess, HelpPrintsTheReadmeOptionsAndEnds) {
+  std::ifstream readmeFile(std::string(KT_SOURCE_ROOT) + "/README.md");
+  const std::string readme((std::istreambuf_iterator<char>(readmeFile)), {});
+  const size_t table = readme.find("The configurator's options (`QUILLET --help`)");
+  ASSERT_NE(table, std::string::npos);
+  std::vector<std::string> options;
+  std::istringstream lines(readme.substr(table));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("| `", 0) != 0) {
+      if (!options.empty()) break;
+      continue;
+    }
+    options.push_back(line.substr(3, line.find('`', 3) - 3));
+  }
+  ASSERT_EQ(options.size(), 5u);
+  for (const char* form : {"--help", "-h"}) {
+    SCOPED_TRACE(form);
+    ViewerProcess quillet({form}, HeadlessEnv());
+    ASSERT_TRUE(quillet.Started());
+    int code = -1;
+    ASSERT_TRUE(quillet.WaitExit(20000, &code)) << quillet.Output();
+    EXPECT_EQ(code, 0) << quillet.Output();
+    for (const std::string& option : options) {
+      EXPECT_NE(quillet.Output().find("\n  " + option + " "), std::string::npos)
+          << option << "\n" << quillet.Output();
+    }
+    EXPECT_EQ(quillet.Output().find("no system id"), std::string::npos) << quillet.Output();
+  }
 }
 
 // The controller ends the session this long after the client information.

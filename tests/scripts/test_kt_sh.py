@@ -20,7 +20,7 @@ KT = os.path.join(ROOT, "scripts", "kt.sh")
 os.environ.setdefault("KT_RELAY_HOST", "127.0.0.9")
 DEMO = os.path.join(ROOT, "scripts", "demo_run.sh")
 COMMANDS = ("run", "test", "bench", "deps", "help", "quillet")
-OPTIONS = ("--no-demo", "/FULL", "/WNDDX:", "/WNDDY:", "/WNDX:", "/WNDY:", "/LOOPBACK:",
+OPTIONS = ("--no-demo", "--help", "/FULL", "/WNDDX:", "/WNDDY:", "/WNDX:", "/WNDY:", "/LOOPBACK:",
            "/SOCKET:", "/SOCKFILE:", "/USER:", "/PASS:", "/NAME:", "-systemid=", "-password=",
            "-userid=", "-access=")
 
@@ -99,6 +99,13 @@ class Help(unittest.TestCase):
             for option in OPTIONS:
                 self.assertRegex(done.stdout, r"(?m)^  %s\S*\s+\S" % re.escape(option), option)
                 self.assertRegex(text, r"(?m)^\| `%s" % re.escape(option), "README: " + option)
+            # Word for word: the README's table is the text (the viewer's --help prints it too).
+            table = text[text.index("The viewer's options (`bash scripts/kt.sh run --help`)"):]
+            rows = re.findall(r"(?m)^\| (`[^|]+`) \| (.+) \|$", table.split("\n\n")[1])
+            self.assertGreaterEqual(len(rows), 16)
+            for option, what in rows:
+                line = "  %-18s  %s" % (option.replace("`", ""), what.replace("`", ""))
+                self.assertIn("\n" + line + "\n", done.stdout)
 
 
 class Jobs(unittest.TestCase):
@@ -193,6 +200,30 @@ class DemoScript(unittest.TestCase):
                              ["demo_run.sh: no page was shown within 2 s; stopping the viewer"])
             with open(pidfile) as f:
                 self.assertFalse(alive(int(f.read())))
+
+    def test_the_demo_names_a_loopback_relay_host_whatever_the_caller_set(self):
+        # Without it the viewer's launcher looks the maker's relay host up by DNS while the
+        # demo runs: the demo must send nothing off the machine.
+        for mode, given in (([], None), ([], "198.51.100.7"), (["--login"], "127.0.0.5")):
+            with tempfile.TemporaryDirectory() as work:
+                fake = os.path.join(work, "viewer")
+                seen = os.path.join(work, "relay")
+                with open(fake, "w") as script:
+                    script.write("#!/bin/sh\nprintf '%%s' \"${KT_RELAY_HOST-unset}\" > %s\n"
+                                 % seen)
+                os.chmod(fake, 0o755)
+                env = dict(self.env, KT_DEMO_WAIT_SECONDS="30")
+                env.pop("KT_RELAY_HOST", None)
+                if given:
+                    env["KT_RELAY_HOST"] = given
+                done = subprocess.run(["bash", DEMO] + mode + [fake], capture_output=True,
+                                      text=True, env=env, timeout=120)
+                self.assertNotEqual(done.returncode, 0)
+                with open(seen) as f:
+                    relay = f.read()
+                self.assertRegex(relay, r"^127\.\d+\.\d+\.\d+$", (mode, given, done.stderr))
+                if given and given.startswith("127."):
+                    self.assertEqual(relay, given)
 
     def test_ctrl_c_ends_the_viewer_then_the_stand_in_and_leaves_nothing(self):
         self.assertTrue(os.environ.get("DISPLAY"), "run under Xvfb")

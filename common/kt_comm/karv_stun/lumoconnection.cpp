@@ -77,6 +77,13 @@ void CLumoConnection::DropRUDP() {
 
 void CLumoConnection::OnProgressText(const CKTString&, int) {}
 
+void CLumoConnection::NewStreamSerial() {
+  static std::atomic<uint32_t> lastSerial{0};
+  uint32_t serial = lastSerial.fetch_add(1) + 1;
+  if (serial == 0) serial = lastSerial.fetch_add(1) + 1;
+  m_streamSerial.store(serial);
+}
+
 void CLumoConnection::CloseSocketLocked() {
   int socket = m_socket.exchange(kInvalidSocket);
   if (socket != kInvalidSocket) CloseSocket(socket);
@@ -123,6 +130,7 @@ int CLumoConnection::ConnectDirect(const KTSockAddr& address, uint32_t timeoutMs
   std::lock_guard<std::mutex> guard(m_sendLock);
   CloseSocketLocked();
   m_socket.store(owned.Release());
+  NewStreamSerial();
   return kConnected;
 }
 
@@ -132,6 +140,7 @@ int CLumoConnection::AttachSocket(int socket) {
   CloseSocketLocked();
   if (socket == kInvalidSocket) return kAttachedSocketInvalid;
   m_socket.store(socket);
+  NewStreamSerial();
   return kConnected;
 }
 

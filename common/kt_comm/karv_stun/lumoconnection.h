@@ -134,16 +134,21 @@ class CLumoConnection : public CConnectionListener {
   CServerPool* GetPool2() const { return m_pool2; }
   CServerPool* GetServerPool(int kind) const;
   int GetSocket() const { return m_socket.load(); }
+  // Changes each time a new stream is taken up (never 0, unique across connections): a
+  // reader can tell the stream it knew from a later one on the same object.
+  uint32_t GetStreamSerial() const { return m_streamSerial.load(); }
 
  private:
   int ReceiveOnce(void* buffer, int size, bool mayWait);
   // Closes the current socket, if any; callers hold m_sendLock.
   void CloseSocketLocked();
+  void NewStreamSerial();
 
   int m_productId;
   CServerPool* m_pool1;
   CServerPool* m_pool2;
   std::atomic<int> m_socket{kInvalidSocket};
+  std::atomic<uint32_t> m_streamSerial{0};
   // Serialises writers so packets from several threads never interleave, and keeps the
   // socket from being closed under a writer.
   std::mutex m_sendLock;

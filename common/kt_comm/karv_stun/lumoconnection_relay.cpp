@@ -259,6 +259,7 @@ int CLumoConnection::ConnectUDPHello(const KTSockAddr& peer, int udpSocket, CCon
         CKTLock lock(&m_rudpLock);
         m_rudp = link;
       }
+      NewStreamSerial();
       Report(listener, 0, "UDP Connect OK");
       return kConnected;
     }
@@ -308,6 +309,7 @@ int CLumoConnection::ConnectTURN(const uint8_t* address, int addressLength, int 
   std::lock_guard<std::mutex> guard(m_sendLock);
   CloseSocketLocked();
   m_socket.store(owned.Release());
+  NewStreamSerial();
   return kConnected;
 }
 

@@ -43,6 +43,17 @@ CGraphicStore::CGraphicStore() {
 }
 
 CGraphicStore::~CGraphicStore() {
+  // The queued surfaces go first: deleting one queues its pictures, render objects and
+  // decoders here, and those queues are drained after it.
+  for (;;) {
+    std::vector<CSurf*> surfs;
+    {
+      CKTLock lock(&m_surfQueueLock);
+      surfs.swap(m_surfQueue);
+    }
+    if (surfs.empty()) break;
+    for (CSurf* surf : surfs) delete surf;
+  }
   {
     CKTLock lock(&m_storeLock);
     for (CDIBDC32* item : m_items) item->Release();
@@ -55,28 +66,23 @@ CGraphicStore::~CGraphicStore() {
     }
     DeleteProgramsLocked();
   }
-  {
-    CKTLock lock(&m_glQueueLock);
-    for (CDIBDC32* item : m_itemQueue) item->Release();
-    m_itemQueue.clear();
+  // Freed outside the lock as in a flush; a render object freed may queue a picture of its
+  // own, so the queues are drained until they stay empty.
+  for (;;) {
+    std::vector<CDIBDC32*> items;
+    std::vector<CRenderObject*> renderObjects;
+    std::vector<CVideoDecoder*> decoders;
+    {
+      CKTLock lock(&m_glQueueLock);
+      items.swap(m_itemQueue);
+      renderObjects.swap(m_renderObjectQueue);
+      decoders.swap(m_decoderQueue);
+    }
+    if (items.empty() && renderObjects.empty() && decoders.empty()) break;
+    for (CDIBDC32* item : items) item->Release();
+    for (CRenderObject* object : renderObjects) object->Release();
+    for (CVideoDecoder* decoder : decoders) delete decoder;
   }
-  // Render objects and decoders still queued (a media decoder deleted with its surface
-  // queues its picture) are freed with the store, outside the lock as in a flush.
-  std::vector<CRenderObject*> renderObjects;
-  std::vector<CVideoDecoder*> decoders;
-  {
-    CKTLock lock(&m_glQueueLock);
-    renderObjects.swap(m_renderObjectQueue);
-    decoders.swap(m_decoderQueue);
-  }
-  for (CRenderObject* object : renderObjects) object->Release();
-  for (CVideoDecoder* decoder : decoders) delete decoder;
-  std::vector<CSurf*> surfs;
-  {
-    CKTLock lock(&m_surfQueueLock);
-    surfs.swap(m_surfQueue);
-  }
-  for (CSurf* surf : surfs) delete surf;
   if (g_pGraphicStore == this) {
     SetGLNameQueues(nullptr, nullptr);
     g_pGraphicStore = nullptr;

@@ -7,10 +7,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +171,86 @@ TEST(ViewerX11, ADisplayThatGoesAwayEndsTheViewerWithAFailure) {
   int code = -1;
   ASSERT_TRUE(viewer.WaitExit(20000, &code)) << "still running after its display went away";
   EXPECT_EQ(code, 1) << viewer.Output();
+}
+
+// The text of a /proc file; empty when the process went meanwhile (a stream would throw).
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return text;
+  char buffer[1024];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
+// The children of `parent` named `name` (their comm).
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+// A process that exists and is no zombie.
+bool Alive(pid_t pid) {
+  const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// SIGTERM and SIGINT end the viewer while the box of a closed connection is up, and the
+// box's own process goes with it.
+TEST(ViewerX11, TerminationWhileTheClosedBoxIsUpEndsTheViewerAndTheBox) {
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"zenity:zenity"}));
+  for (const int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
+    // A port nothing listens on: the handed-over connection fails and the box comes up.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    close(probe);
+    ViewerProcess viewer({"/LOOPBACK:" + std::to_string(ntohs(address.sin_port)), "/WNDDX:200",
+                          "/WNDDY:150"},
+                         X11Env());
+    ASSERT_TRUE(viewer.Started());
+    std::vector<pid_t> box;
+    ASSERT_TRUE(viewer.WaitFor(120000, [&] {
+      box = ChildrenNamed(viewer.Pid(), "zenity");
+      return !box.empty();
+    })) << viewer.Output();
+    kill(viewer.Pid(), signalNumber);
+    int code = -1;
+    ASSERT_TRUE(viewer.WaitExit(60000, &code)) << "the viewer outlived the signal with its box up";
+    EXPECT_NE(viewer.Output().find("The Connection to the System has been Closed"),
+              std::string::npos) << viewer.Output();
+    EXPECT_EQ(viewer.Output().find("AddressSanitizer"), std::string::npos) << viewer.Output();
+    for (const pid_t pid : box) {
+      EXPECT_TRUE(viewertest::WaitUntil(10000, [&] { return !Alive(pid); }))
+          << "the box's process " << pid << " outlived the viewer";
+      if (Alive(pid)) kill(pid, SIGKILL);
+    }
+  }
 }
 
 }  // namespace

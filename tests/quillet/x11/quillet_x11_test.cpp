@@ -99,8 +99,7 @@ TEST(QuilletX11, ResizeKeyAndDragReachTheController) {
   ViewerProcess quillet({"systemid=\"127.0.0.1:" + std::to_string(peer.port()) + "\"",
                          "password=\"demo\""},
                         {{"XDG_DATA_HOME", viewertest::PrivateDataHome()},
-                         {"SDL_VIDEODRIVER", "x11"},
-                         {"ASAN_OPTIONS", "detect_leaks=0"}});
+                         {"SDL_VIDEODRIVER", "x11"}});
   ASSERT_TRUE(quillet.Started());
   const std::string id = FindWindowOf(quillet.Pid());
   ASSERT_FALSE(id.empty()) << quillet.Output();

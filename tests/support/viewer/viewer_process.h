@@ -34,6 +34,10 @@ inline std::string RunCommand(const std::string& command) {
   return output;
 }
 
+// GLVND's EGL library (Debian package libegl1) and Mesa's software driver (libgl1-mesa-dri).
+constexpr const char* kKeptGLLibraries =
+    "/lib/x86_64-linux-gnu/libEGL.so.1 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
+
 class ViewerProcess {
  public:
   // `env` entries replace or add variables; an empty value removes one.
@@ -48,8 +52,14 @@ class ViewerProcess {
       const size_t eq = entry.find('=');
       if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    // Mesa frees nothing at exit; every other ASan finding still fails the run.
-    vars["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    // Every ASan finding fails the run, leaks at exit too; the suppressions name only leaks
+    // inside system libraries, each with its reason. The EGL library and Mesa's driver are
+    // unloaded when the window goes and leave the blocks they kept behind: loaded from the
+    // start they stay, and so do their blocks (an unloaded library's frames have no name a
+    // suppression could match).
+    vars["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1";
+    vars["LSAN_OPTIONS"] = std::string("suppressions=") + KT_LSAN_SUPPRESSIONS + ":print_suppressions=0";
+    vars["LD_PRELOAD"] = kKeptGLLibraries;
     // The launcher's discovery stays on loopback unless a test says otherwise.
     vars.emplace("KT_LAN_PROBE", "127.0.0.1:9");
     vars.emplace("KT_RELAY_HOST", "127.0.0.9");

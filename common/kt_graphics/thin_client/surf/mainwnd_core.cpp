@@ -24,6 +24,8 @@ CMainWndCore::~CMainWndCore() {
   CancelControllerWaits();
   m_intake.Stop();
   delete m_pendingVoiceConfig.exchange(nullptr);
+  // Procedures the loop never ran (the program ended before it came round) go with it.
+  CancelProcs();
   // The children leave while this window, its locks and its lists still exist; the base
   // destructor then finds the list empty.
   CSurf* child = m_pFirstChild;

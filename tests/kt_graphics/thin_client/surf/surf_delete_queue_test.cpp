@@ -3,7 +3,10 @@
 #include <thread>
 #include <vector>
 
+#include "dibdc.h"
+#include "dibdc32.h"
 #include "graphstore.h"
+#include "main_thread_proc.h"
 #include "mainwnd_core.h"
 #include "surf.h"
 #include "surf_test_util.h"
@@ -28,6 +31,29 @@ class RecordedSurf : public CSurf {
     if (requeue != nullptr) g_pGraphicStore->QueueDeleteSurf(requeue);
   }
   CSurf* requeue = nullptr;
+};
+
+// A picture that says when its last reference went.
+class WatchedPicture : public CDIBDC32 {
+ public:
+  explicit WatchedPicture(bool* freed) : CDIBDC32(new CKTDibDC(4, 4)), m_freed(freed) {}
+
+ protected:
+  ~WatchedPicture() override { *m_freed = true; }
+
+ private:
+  bool* m_freed;
+};
+
+// A surface whose deletion queues its picture's release, as the launcher's icons do.
+class PictureSurf : public CSurf {
+ public:
+  PictureSurf(CSurf* parent, CDIBDC32* picture)
+      : CSurf(parent, 1, CKTRect(), CKTRect(), 0), m_picture(picture) {}
+  ~PictureSurf() override { g_pGraphicStore->QueueReleaseItem(m_picture); }
+
+ private:
+  CDIBDC32* m_picture;
 };
 
 class SurfDeleteQueue : public ::testing::Test {
@@ -133,4 +159,38 @@ TEST(SurfDeleteQueueLifetime, TheStoreDeletesWhatIsStillQueued) {
   }
   EXPECT_EQ(deletions.size(), 1u);
   g_deletions = nullptr;
+}
+
+// A store that goes with surfaces still queued deletes them first and then frees what their
+// deletion queued (the pictures of the launcher's icons, when the program ends at once).
+TEST(SurfDeleteQueueAtExit, TheStoreFreesWhatItsQueuedSurfacesRelease) {
+  SetUIThread();
+  bool freed = false;
+  {
+    CMainWndCore main(CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0);
+    auto* store = new CGraphicStore();
+    store->QueueDeleteSurf(new PictureSurf(&main, new WatchedPicture(&freed)));
+    delete store;
+  }
+  ClearUIThread();
+  EXPECT_TRUE(freed);
+}
+
+// A procedure queued for the UI thread that the loop never ran (the program ended first)
+// goes with the window.
+TEST(SurfDeleteQueueAtExit, TheWindowDeletesTheProceduresItNeverRan) {
+  class WatchedProc : public CMainThreadProc {
+   public:
+    explicit WatchedProc(bool* deleted) : m_deleted(deleted) {}
+    ~WatchedProc() override { *m_deleted = true; }
+
+   private:
+    bool* m_deleted;
+  };
+  bool deleted = false;
+  {
+    CMainWndCore main(CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0);
+    ASSERT_TRUE(main.QueueMainThreadProc(new WatchedProc(&deleted)));
+  }
+  EXPECT_TRUE(deleted);
 }
