@@ -43,14 +43,18 @@ kt_add_fuzz_target(rtsp_replies DEPS kt_rtsp)
 kt_add_fuzz_target(surface_input DEPS kt_thin_client)
 kt_add_fuzz_target(scroll_areas DEPS kt_thin_client)
 kt_add_fuzz_target(session_messages DEPS kt_thin_client)
-kt_add_fuzz_target(plan_levels DEPS kt_cfgdata)
+# Counts in a level (samples of a sensor field, points, entities) are bounded by the message, which
+# carries up to 3 MB: inputs up to 1 MB reach what grows with them.
+kt_add_fuzz_target(plan_levels MAX_LEN 1048576 DEPS kt_cfgdata)
 kt_add_fuzz_target(button_configs DEPS kt_thin_client)
 kt_add_fuzz_target(picture_content DEPS kt_thin_client kt_jpeg_decoder)
 kt_add_fuzz_target(media_server DEPS kt_rtsp_server)
 kt_add_fuzz_target(webcam_capture DEPS kt_platform_webcam)
 target_include_directories(fuzz_webcam_capture PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 kt_add_fuzz_target(plan_views DEPS kt_planview)
-kt_add_fuzz_target(edit_text DEPS kt_thin_client)
+# A text near the field's limit is laid out again on every step (0.7 s for one 37-byte input on
+# an idle machine); under a loaded CI run such an input passed the default 10 s.
+kt_add_fuzz_target(edit_text TIMEOUT 60 DEPS kt_thin_client)
 kt_add_fuzz_target(image_local_frames DEPS kt_image_local)
 kt_add_fuzz_target(rtsp_audio DEPS kt_rtsp_audio)
 kt_add_fuzz_target(wake_word DEPS kt_rtsp_server)
