@@ -81,9 +81,19 @@ function(kt_test_binary_sources target)
   endif()
 endfunction()
 
-# kt_add_fuzz_target(<name> DEPS <targets...>): fuzz/<name>.cpp with seeds in fuzz/corpus/<name>.
+# kt_add_fuzz_target(<name> [MAX_LEN <bytes>] [TIMEOUT <s>] DEPS <targets...>): fuzz/<name>.cpp
+# with seeds in fuzz/corpus/<name>. MAX_LEN lifts libFuzzer's 4,096-byte cap for formats that
+# carry counts, so that costs growing with a count can be reached; TIMEOUT replaces the
+# 10 s an input may take.
 function(kt_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAX_LEN;TIMEOUT" "DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 10)
+  endif()
+  set(_max_len)
+  if(ARG_MAX_LEN)
+    set(_max_len -max_len=${ARG_MAX_LEN})
+  endif()
   set(target fuzz_${name})
   add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   set_property(GLOBAL APPEND PROPERTY KT_TEST_TARGETS ${target})
@@ -93,7 +103,7 @@ function(kt_add_fuzz_target name)
   file(MAKE_DIRECTORY ${_work})
   add_test(NAME fuzz.${name}
            COMMAND ${target} -max_total_time=${KT_FUZZ_SECONDS} -rss_limit_mb=2048
-                   -timeout=10 -print_final_stats=1 ${_work} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+                   -timeout=${ARG_TIMEOUT} -print_final_stats=1 ${_max_len} ${_work} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
 endfunction()
 

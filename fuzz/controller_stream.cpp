@@ -38,14 +38,16 @@ class CountingSink : public CSocketSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool setUp = [] {
+  // One session for the run, closed after every input: its 3 MB receive buffer, made and
+  // freed per input, cost more than the input itself (ASan maps, poisons and quarantines
+  // it). The session's constructor installs its own assertion sender, hence the order.
+  static CKTServer& server = *[] {
+    auto* session = new CKTServer;
     fuzzsupport::SilenceLogAndReports();
-    return true;
+    return session;
   }();
-  (void)setUp;
   fuzzsupport::LoopbackPair pair;
   if (!pair.Ok()) return 0;
-  CKTServer server;
   if (server.GetConnection()->AttachSocket(pair.client) != 1001) return 0;
   CountingSink sink;
   SetMainWindowSink(&sink);

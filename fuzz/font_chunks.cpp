@@ -36,8 +36,15 @@ void RemoveFontFolder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string folder = [] {
+  // One session for the run, closed after every input: its 3 MB receive buffer, made and
+  // freed per input, cost more than the input itself (ASan maps, poisons and quarantines
+  // it). The session's constructor installs its own assertion sender, hence the order.
+  static CKTServer& server = *[] {
+    auto* session = new CKTServer;
     fuzzsupport::SilenceLogAndReports();
+    return session;
+  }();
+  static const std::string folder = [] {
     const char* tmp = std::getenv("TMPDIR");
     const std::string path =
         std::string(tmp != nullptr ? tmp : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) + "/fuzz_fonts." + std::to_string(getpid());
@@ -53,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::LoopbackPair pair;
   if (!pair.Ok()) return 0;
   {
-    CKTServer server;
     if (server.GetConnection()->AttachSocket(pair.client) != 1001) return 0;
     SetGlobalServer(&server);
     {
