@@ -516,28 +516,30 @@ void CEdgeList::BuildTab(int32_t width, int32_t height, int32_t rightRadius, int
 
 // ---- CSegment ----
 
-void CSegment::MirrorX(int32_t width, bool mirror, bool normalise) {
+namespace {
+
+// One axis of a segment: mirror across `extent`, then start from the other end.
+void MirrorAxis(int32_t* start, int32_t* delta, int32_t extent, bool mirror, bool normalise) {
   if (mirror) {
-    x = ClampToInt32(int64_t{width} - x);
-    dx = ClampToInt32(-int64_t{dx});
+    *start = ClampToInt32(int64_t{extent} - *start);
+    *delta = ClampToInt32(-int64_t{*delta});
   }
-  if (normalise && dx != 0) {
-    x = ClampToInt32(int64_t{x} + (dx > 0 ? int64_t{dx} - 1 : int64_t{dx} + 1));
-    dx = ClampToInt32(-int64_t{dx});
+  if (normalise && *delta != 0) {
+    *start = ClampToInt32(int64_t{*start} + (*delta > 0 ? int64_t{*delta} - 1 : int64_t{*delta} + 1));
+    *delta = ClampToInt32(-int64_t{*delta});
   }
+}
+
+}  // namespace
+
+void CSegment::MirrorX(int32_t width, bool mirror, bool normalise) {
+  MirrorAxis(&x, &dx, width, mirror, normalise);
   if (x < 0) ReportAssertion(kSourceName, 974, 1);
   if (y < 0) ReportAssertion(kSourceName, 975, 1);
 }
 
 void CSegment::MirrorY(int32_t height, bool mirror, bool normalise) {
-  if (mirror) {
-    y = ClampToInt32(int64_t{height} - y);
-    dy = ClampToInt32(-int64_t{dy});
-  }
-  if (normalise && dy != 0) {
-    y = ClampToInt32(int64_t{y} + (dy > 0 ? int64_t{dy} - 1 : int64_t{dy} + 1));
-    dy = ClampToInt32(-int64_t{dy});
-  }
+  MirrorAxis(&y, &dy, height, mirror, normalise);
   if (x < 0) ReportAssertion(kSourceName, 1006, 1);
   if (y < 0) ReportAssertion(kSourceName, 1007, 1);
 }

@@ -26,26 +26,9 @@ namespace {
 
 using viewertest::ViewerProcess;
 
-std::map<std::string, std::string> HeadlessEnv() {
-  std::map<std::string, std::string> env = viewertest::HeadlessProcessEnv();
-  env["GALLIUM_DRIVER"] = "llvmpipe";
-  return env;
-}
+std::map<std::string, std::string> HeadlessEnv() { return viewertest::HeadlessLlvmpipeEnv(); }
 
-bool HasGLThreads(pid_t pid) {
-  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (dirent* entry = readdir(dir)) {
-    std::ifstream comm(folder + "/" + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind("llvmpipe", 0) == 0) found = true;
-  }
-  closedir(dir);
-  return found;
-}
+using viewertest::HasGLThreads;
 
 // The window's GL context exists: the start went past every file of the data folder.
 bool WaitRunning(ViewerProcess& viewer) {

@@ -30,28 +30,9 @@ namespace {
 
 using viewertest::ViewerProcess;
 
-std::map<std::string, std::string> HeadlessEnv() {
-  std::map<std::string, std::string> env = viewertest::HeadlessProcessEnv();
-  // The readiness check looks for llvmpipe's threads, whatever rasteriser the run tests.
-  env["GALLIUM_DRIVER"] = "llvmpipe";
-  return env;
-}
+std::map<std::string, std::string> HeadlessEnv() { return viewertest::HeadlessLlvmpipeEnv(); }
 
-// True once the process runs a GL rasteriser thread (the context exists).
-bool HasGLThreads(pid_t pid) {
-  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (dirent* entry = readdir(dir)) {
-    std::ifstream comm(folder + "/" + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind("llvmpipe", 0) == 0) found = true;
-  }
-  closedir(dir);
-  return found;
-}
+using viewertest::HasGLThreads;
 
 // Waits until the viewer has its context, then a little for the loop to start. The ASan
 // viewer on a software rasteriser starts slowly beside a full parallel run: the waits are long.

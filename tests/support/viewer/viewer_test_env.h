@@ -1,7 +1,11 @@
 #pragma once
 // Shared set-up of the viewer's tests: a private data folder, and SDL's offscreen driver
 // when there is no display.
+#include <dirent.h>
+#include <sys/types.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -30,6 +34,30 @@ inline std::map<std::string, std::string> HeadlessProcessEnv() {
           {"SDL_VIDEODRIVER", "offscreen"},
           {"DISPLAY", ""},
           {"LP_NUM_THREADS", "1"}};
+}
+
+// HeadlessProcessEnv on llvmpipe: the readiness check (HasGLThreads) looks for its threads,
+// whatever rasteriser the run tests.
+inline std::map<std::string, std::string> HeadlessLlvmpipeEnv() {
+  std::map<std::string, std::string> env = HeadlessProcessEnv();
+  env["GALLIUM_DRIVER"] = "llvmpipe";
+  return env;
+}
+
+// True once the process runs a GL rasteriser thread (its context exists).
+inline bool HasGLThreads(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(dir)) {
+    std::ifstream comm(folder + "/" + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("llvmpipe", 0) == 0) found = true;
+  }
+  closedir(dir);
+  return found;
 }
 
 inline void UsePrivateEnvironment() {
