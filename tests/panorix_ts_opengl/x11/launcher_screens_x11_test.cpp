@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -196,6 +197,70 @@ TEST_P(LauncherScreensX11, RowBadgesRightNameCentredAndHeaderLinesApart) {
   EXPECT_LE(link.second - link.first, 16) << "link " << link.first << "-" << link.second;
   EXPECT_LE(version.first - title.second, 20) << "version line " << version.first << " under the title's "
                                               << title.second;
+  int code = -1;
+  EXPECT_TRUE(viewer.Terminate(&code));
+}
+
+// Light text (the row's texts); the red flash and the page's blue are not.
+bool TextInk(const WindowShot& shot, int x, int y) {
+  const uint8_t* p = At(shot, x, y);
+  return std::min({p[0], p[1], p[2]}) > 120;
+}
+
+TEST_P(LauncherScreensX11, ARefusedConnectionShowsTheErrorAloneOverTheFlash) {
+  const Size size = GetParam();
+  const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+  const std::string home = FreshHome("refused_" + tag);
+  // Nobody answers this id and it is no address: the attempt ends at once with ERR-001002.
+  WriteSystems(home, R"({"auto": 0, "entries": [{"id": "Nobody Home", "password": "x", "flags": 1}]})");
+  ViewerProcess viewer({"/WNDDX:" + std::to_string(size.width), "/WNDDY:" + std::to_string(size.height)},
+                       {{"XDG_DATA_HOME", home}, {"SDL_VIDEODRIVER", "x11"}, {"LP_NUM_THREADS", "1"}});
+  const std::string window = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(window.empty()) << viewer.Output();
+  WindowShot shot;
+  Box row;
+  ASSERT_TRUE(WaitUntil(30000, [&] {
+    shot = viewertest::CaptureWindow(window);
+    if (shot.empty()) return false;
+    row = FindRow(shot);
+    return !row.Empty() && row.y1 - row.y0 >= 30;
+  })) << "no row";
+  // The name, as the idle row shows it: it is no state and may come back under the flash.
+  Box name;
+  for (int y = row.y0 + 2; y < row.y0 + 30; ++y)
+    for (int x = row.x0 + 4; x < row.x1 - 4; ++x)
+      if (TextInk(shot, x, y)) name.Add(x, y);
+  viewertest::Click(window, (row.x0 + row.x1) / 2, (row.y0 + row.y1) / 2);
+  // While the flash is up the row shows the error code only: no state text above it.
+  int flashed = 0;
+  int clashes = 0;
+  int codes = 0;
+  std::chrono::steady_clock::time_point firstFlash;
+  WaitUntil(8000, [&] {
+    const WindowShot now = viewertest::CaptureWindow(window);
+    if (now.empty()) return false;
+    const uint8_t* p = At(now, (row.x0 + row.x1) / 2, row.y0 + 4);
+    // The flash at its full strength, well inside its first second: then the row goes back
+    // to idle and its name returns.
+    if (p[0] < 165 || p[1] > 40) return flashed > 0;
+    const auto now_ = std::chrono::steady_clock::now();
+    if (flashed == 0) firstFlash = now_;
+    if (now_ - firstFlash > std::chrono::milliseconds(700)) return true;
+    ++flashed;
+    Box upper;
+    for (int y = row.y0 + 2; y < row.y0 + 30; ++y)
+      for (int x = row.x0 + 4; x < row.x1 - 4; ++x)
+        if (TextInk(now, x, y) && !(x >= name.x0 - 2 && x <= name.x1 + 2)) upper.Add(x, y);
+    if (!InkIn(now, row.x0, row.y1 - 22, row.x1, row.y1 + 1).Empty()) ++codes;
+    if (!upper.Empty()) {
+      ++clashes;
+      SaveShot(now, "refused_" + tag);
+    }
+    return false;
+  });
+  EXPECT_GT(flashed, 0) << "no flash seen";
+  EXPECT_GT(codes, 0) << "no error code seen";
+  EXPECT_EQ(clashes, 0) << "a state text over the flash in " << clashes << " of " << flashed << " shots";
   int code = -1;
   EXPECT_TRUE(viewer.Terminate(&code));
 }

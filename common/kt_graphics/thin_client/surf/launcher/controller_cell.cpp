@@ -344,7 +344,8 @@ void CControllerCell::ConnectThread() {
     if (!lock.Held() || m_state.load() == kClosing) return;
     ShowResult(result);
     m_pWait->FadeTo(0, 250);
-    m_pStateText->FadeTo(0, 250);
+    // At once, overriding the fade-in of "Connecting" that a quick failure can catch.
+    m_pStateText->FadeTo(0, 0);
     m_pFlash->SetAlphaDirect(255);
     if (g_pMainWnd != nullptr) g_pMainWnd->Invalidate();
   }
