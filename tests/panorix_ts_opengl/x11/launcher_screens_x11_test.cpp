@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "system_peer.h"
@@ -261,6 +262,61 @@ TEST_P(LauncherScreensX11, ARefusedConnectionShowsTheErrorAloneOverTheFlash) {
   EXPECT_GT(flashed, 0) << "no flash seen";
   EXPECT_GT(codes, 0) << "no error code seen";
   EXPECT_EQ(clashes, 0) << "a state text over the flash in " << clashes << " of " << flashed << " shots";
+  int code = -1;
+  EXPECT_TRUE(viewer.Terminate(&code));
+}
+
+TEST_P(LauncherScreensX11, TheScanPageTurnsItsWaitIndicatorLeftOfTheTitle) {
+  const Size size = GetParam();
+  const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+  const std::string home = FreshHome("scan_" + tag);
+  WriteSystems(home, R"({"auto": 0, "entries": [{"id": "Karv Lab", "password": "x", "flags": 1}]})");
+  ViewerProcess viewer({"/WNDDX:" + std::to_string(size.width), "/WNDDY:" + std::to_string(size.height)},
+                       {{"XDG_DATA_HOME", home}, {"SDL_VIDEODRIVER", "x11"}, {"LP_NUM_THREADS", "1"}});
+  const std::string window = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(window.empty()) << viewer.Output();
+  WindowShot shot;
+  ASSERT_TRUE(WaitUntil(30000, [&] {
+    shot = viewertest::CaptureWindow(window);
+    return !shot.empty() && !FindRow(shot).Empty();
+  })) << "no row";
+  // The gear, the plus (edit mode), the add page's scan button.
+  viewertest::Click(window, size.width - 29, 30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  viewertest::Click(window, size.width - 82, 30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  viewertest::Click(window, size.width - 30, size.height - 31);
+  // The title's ink in the menubar, then the indicator's left of it, turning: its pixels
+  // change between shots.
+  const int bar = 60;
+  Box title;
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    shot = viewertest::CaptureWindow(window);
+    if (shot.empty()) return false;
+    title = InkIn(shot, size.width / 2 - 40, 8, size.width / 2 + 40, bar);
+    return !title.Empty();
+  })) << "no scan page";
+  // The title's left end: the first gap of 20 blank columns left of the centre.
+  int left = size.width / 2;
+  while (left > 60 && !InkIn(shot, left - 20, 8, left, bar).Empty()) --left;
+  const int x0 = 50, x1 = left;
+  // Its first frame waits for the ring's program (llvmpipe builds it on a loaded machine).
+  WindowShot first;
+  const bool drawn = WaitUntil(10000, [&] {
+    first = viewertest::CaptureWindow(window);
+    return !first.empty() && !InkIn(first, x0, 4, x1, bar).Empty();
+  });
+  int changed = 0;
+  WindowShot before = first;
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const WindowShot now = viewertest::CaptureWindow(window);
+    if (viewertest::DifferingPixels(before, now, x0, 4, x1 - x0, bar) > 0) ++changed;
+    before = now;
+  }
+  SaveShot(first, "scan_" + tag);
+  EXPECT_TRUE(drawn) << "no indicator left of the title (x " << x0 << " to " << x1 << ")";
+  EXPECT_GE(changed, 2) << "nothing turns left of the title (x " << x0 << " to " << x1 << ")";
   int code = -1;
   EXPECT_TRUE(viewer.Terminate(&code));
 }
