@@ -321,6 +321,47 @@ TEST_P(LauncherScreensX11, TheScanPageTurnsItsWaitIndicatorLeftOfTheTitle) {
   EXPECT_TRUE(viewer.Terminate(&code));
 }
 
+// "Continue with Demo Account" with nothing that answers: the demo row shows its search (the
+// wait graphic turning at its right end) rather than standing still.
+TEST(LauncherDemoX11, TheDemoRowShowsItsSearch) {
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
+  const std::string home = FreshHome("demo_search");
+  // The LAN probes go to a loopback port where nobody listens.
+  ViewerProcess viewer({"/WNDDX:640", "/WNDDY:480"}, {{"XDG_DATA_HOME", home},
+                                                      {"SDL_VIDEODRIVER", "x11"},
+                                                      {"LP_NUM_THREADS", "1"},
+                                                      {"KT_LAN_PROBE", "127.0.0.1:9"}});
+  const std::string window = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(window.empty()) << viewer.Output();
+  // The welcome's first button (as the saved-systems run clicks it).
+  ASSERT_TRUE(WaitUntil(20000, [&] { return std::atoi(viewertest::PixelNow(window, 119, 377).c_str()) > 80; }))
+      << "no welcome screen";
+  viewertest::Click(window, 320, 377);
+  WindowShot shot;
+  Box row;
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    shot = viewertest::CaptureWindow(window);
+    if (shot.empty()) return false;
+    row = FindRow(shot);
+    return !row.Empty() && row.y1 - row.y0 >= 30;
+  })) << "no demo row";
+  const int side = row.y1 - row.y0 + 1;
+  const int x0 = row.x1 - side;
+  int changed = 0;
+  WindowShot before = shot;
+  WaitUntil(8000, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const WindowShot now = viewertest::CaptureWindow(window);
+    if (viewertest::DifferingPixels(before, now, x0, row.y0, side, side) > 0) ++changed;
+    before = now;
+    return changed >= 3;
+  });
+  SaveShot(before, "demo_search");
+  EXPECT_GE(changed, 3) << "the demo row shows no search";
+  int code = -1;
+  EXPECT_TRUE(viewer.Terminate(&code));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, LauncherScreensX11,
                          ::testing::Values(Size{640, 400}, Size{1024, 576}, Size{1280, 1024}),
                          [](const ::testing::TestParamInfo<Size>& info) {

@@ -159,7 +159,13 @@ void CUserLaunchContentStart::AddDemoEntry() {
   demo->SetPassword(CKTString(GetLauncherSettings().demoPassword));
   demo->SetFlags(CSavedSystemDef::kPasswordSaved);
   m_pList->SetAutoConnectArmed(1);
-  m_pList->AddEntry(demo);
+  const unsigned before = m_pList->GetList()->GetCount();
+  m_pList->AddEntry(demo);  // deletes it when the list is full
+  // The row connects once a route is found: until then it says that it searches, and a
+  // failed attempt brings it back searching, as a row that connected last does.
+  if (m_pList->GetList()->GetCount() > before) {
+    if (CControllerCell* row = demo->GetRow()) row->SetState(CControllerCell::kSearching);
+  }
   m_pList->OnShow();
   CLayoutAnimationScope scope(kScopeMs);
   LayoutAll();
