@@ -330,7 +330,8 @@ void CSurfScroll::LayoutScrollBar(int layout, ScrollBar* bar, int orientation) {
 
 void CSurfScroll::UpdateVerticalThumb(int layout) {
   const int l = Li(layout);
-  if (m_vbar.image == nullptr && m_vOverlay != 1) return;
+  // A bar without a picture that has a thumb is drawn by a subclass (the launcher's list).
+  if (m_vbar.image == nullptr && m_vOverlay != 1 && m_vbar.thumbLength <= 0) return;
   m_vbar.thumbPosition =
       ThumbFromOffset(m_offset[l].y, m_vbar.track.height, m_vbar.thumbLength,
                       Clamp32(int64_t{m_content[l].y} - m_rect[l].height));

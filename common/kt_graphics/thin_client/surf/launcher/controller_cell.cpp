@@ -36,6 +36,9 @@ constexpr uint32_t kWaitRunning = 0x10000;  // the wait graphic's frame-timer pr
 constexpr int kRelayLookupRequest = 0x95;
 constexpr int kLookupDatagramBytes = 65;
 constexpr int kMaxIdBytes = 64;
+constexpr int kAlignLeftMiddle = 0x11;
+constexpr int kAlignCentreMiddle = 0x12;
+constexpr int kAlignRightMiddle = 0x14;
 
 int LineHeight(int size) {
   return CurrentFontServer != nullptr ? CurrentFontServer->LineHeight(size, 0) : size;
@@ -77,15 +80,17 @@ CControllerCell::CControllerCell(CSurf* scrollArea, CControllerListCtrl* list,
   m_pFlash = new CSurfRect(this, -1, unit, unit, kFlashColor, 1);
   m_pFlash->SetAlphaDirect(0);
   AddChild(m_pFlash);
-  m_pName = AddText(CKTString(), 1, 0);
+  // The name reads from the left, centred on the row's height; the badges stand at the
+  // row's right end, clear of its rounded corner.
+  m_pName = AddText(CKTString(), 1, kAlignLeftMiddle);
   m_pName->SetFontSize(17);
-  m_pOnline = AddText(CKTString("ONLINE"), 3, 0);
+  m_pOnline = AddText(CKTString("ONLINE"), 3, kAlignRightMiddle);
   m_pOnline->SetFontSize(20);
   m_pOnline->CSurf::SetAlpha(0, 0);
-  m_pLocal = AddText(CKTString("LOCAL"), 3, 0);
+  m_pLocal = AddText(CKTString("LOCAL"), 3, kAlignRightMiddle);
   m_pLocal->SetFontSize(20);
   m_pLocal->CSurf::SetAlpha(0, 0);
-  m_pStateText = AddText(CKTString(), 0, 0);
+  m_pStateText = AddText(CKTString(), 0, kAlignCentreMiddle);
   m_pStateText->SetFontSize(18);
   m_pResultText = AddText(CKTString(), 0, 0);
   m_pResultText->SetFontSize(17);
@@ -145,6 +150,10 @@ void CControllerCell::OnTimer() {
   }
   if (m_lastResult.load() != kResultNone && GetTickCount() - m_resultTime > kResultShownMs) {
     ShowResult(kResultNone);
+    // The state text gives way to the error while it is shown.
+    m_relayoutPending.store(0);
+    CLayoutAnimationScope scope(250);
+    LayoutAll();
   }
 }
 
@@ -220,6 +229,8 @@ void CControllerCell::Refresh(CSavedSystemDef* system) {
   SetPassword(system->GetPassword());
   SetNameFromSystem();
   ResetPaths();
+  // The badges of the old name go at once; the discovery finds the new one afresh.
+  RequestRelayout(0);
 }
 
 int CControllerCell::EffectiveState() const {
@@ -278,7 +289,8 @@ void CControllerCell::Layout(const CKTRect& rect, int layout) {
   }
   m_pButton->SetAlphaDirect(buttonAlpha);
   m_pName->SetAlpha(nameAlpha);
-  m_pStateText->SetAlpha(waitAlpha);
+  // One state at a time: an error shown hides "Connecting" and "Searching".
+  m_pStateText->SetAlpha(m_lastResult.load() == kResultNone ? waitAlpha : 0);
   const int scope = CurrentLayoutAnimation();
   const int badgeMs = scope >= 0 ? scope : 25;
   m_pOnline->FadeTo(onlineAlpha, badgeMs);
@@ -332,6 +344,8 @@ void CControllerCell::ConnectThread() {
     if (!lock.Held() || m_state.load() == kClosing) return;
     ShowResult(result);
     m_pWait->FadeTo(0, 250);
+    // At once, overriding the fade-in of "Connecting" that a quick failure can catch.
+    m_pStateText->FadeTo(0, 0);
     m_pFlash->SetAlphaDirect(255);
     if (g_pMainWnd != nullptr) g_pMainWnd->Invalidate();
   }

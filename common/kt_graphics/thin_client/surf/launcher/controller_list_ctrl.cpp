@@ -177,6 +177,8 @@ int CControllerListCtrl::OnRoute(int routeKind, int nameIndex, int networkState,
                                  const STUNServerRecord* server) {
   CLauncherTreeLock lock;
   if (!lock.Held() || m_runDiscovery.load() != 1) return 0;
+  // An answer for a name the list no longer searches (a renamed system) is not the row's.
+  if (m_namesChanged.load() != 0) return 0;
   if (nameIndex < 0 || nameIndex >= static_cast<int>(m_searched.size())) return 0;
   CSavedSystemDef* system = m_searched[static_cast<size_t>(nameIndex)];
   // The system may have been removed since the names were taken.

@@ -24,6 +24,11 @@ constexpr int kBackImageId = 13;
 constexpr int kCentred = 18;
 constexpr int kLeftCentred = 17;
 constexpr int kLinkMargin = 14;
+constexpr int kLowerInset = 8;
+constexpr int kHeadingRise = 18;  // the heading's top above the separator's
+constexpr int kBlockDrop = 8;     // at most this far under the title
+constexpr int kShortWindowRoom = 300;
+constexpr int kMinLogoSide = 40;
 constexpr int kScopeMs = 250;
 const char kStartVersionText[] = "9.1 Build 2.123 Rel";
 
@@ -90,6 +95,8 @@ void CUserLaunchContentStart::Layout(const CKTRect& rect, int layout) {
 
   int side = 150 < w * 40 / 100 ? 150 : w * 40 / 100;
   if ((layout & 1) == 1) side = w / 3;
+  // A short window keeps room for a row of the list under the header.
+  if (h - kShortWindowRoom < side) side = std::max(kMinLogoSide, h - kShortWindowRoom);
   const int centre = top.height / 3 > 68 + side / 2 ? top.height / 3 : 68 + side / 2;
   const CKTRect logo(rect.x, rect.y + centre - side / 2, w, side);
   m_pLogo->CSurf::SetRect(layout, logo, 0);
@@ -104,22 +111,25 @@ void CUserLaunchContentStart::Layout(const CKTRect& rect, int layout) {
   const int versionHeight = kVersionSize;
   const int linkHeight = m_pPrivacy->GetFontSize();
   const int need = versionHeight + linkHeight + 4;
-  const int gap = lower.y - titleBottom;
+  // The heading "Systems" stands above the lower part's top (it is placed against the
+  // separator): the version block ends above it, so the link keeps a line of its own.
+  const int headingRise = kHeadingRise - kLowerInset;
+  const int gap = lower.y - headingRise - titleBottom;
   if (gap < need + 4) lower = InsetRect(lower, 0, need + 4 - gap, 0, 0);
-  CKTRect block(rect.x, titleBottom, w, std::max(0, lower.y - titleBottom));
-  block.LimitHeightCentered(need);
-  if (block.height < need) block = CKTRect(block.x, block.y + (block.height - need) / 2, block.width, need);
+  // The block hangs under the title rather than floating in the middle of a tall gap.
+  const int room = std::max(0, lower.y - headingRise - titleBottom);
+  const CKTRect block(rect.x, titleBottom + std::max(0, std::min((room - need) / 2, kBlockDrop)), w, need);
   m_pVersion->CSurf::SetRect(layout, block.TopPart(versionHeight), 0);
   CKTRect link = block.BottomPart(linkHeight);
   link = CKTRect(link.x - kLinkMargin, link.y - kLinkMargin, link.width + 2 * kLinkMargin,
                  link.height + 2 * kLinkMargin);
   m_pPrivacy->Resize(link, layout);
 
-  lower = InsetRect(lower, 8, 8, 8, 8);
+  lower = InsetRect(lower, kLowerInset, kLowerInset, kLowerInset, kLowerInset);
   CKTRect separator = Centred(lower.TopPart(std::min(2, lower.height)), kMaxListWidth);
   lower = InsetRect(lower, 0, std::min(2, lower.height), 0, 0);
   m_pSeparator->Resize(separator, layout);
-  m_pHeading->Resize(CKTRect(separator.x, separator.y - 18, separator.width, 16), layout);
+  m_pHeading->Resize(CKTRect(separator.x, separator.y - kHeadingRise, separator.width, 16), layout);
   const CKTRect list = Centred(lower, kMaxListWidth);
   m_pList->Resize(list, layout);
   const bool empty = m_pList->GetList()->GetCount() == 0;
@@ -149,7 +159,13 @@ void CUserLaunchContentStart::AddDemoEntry() {
   demo->SetPassword(CKTString(GetLauncherSettings().demoPassword));
   demo->SetFlags(CSavedSystemDef::kPasswordSaved);
   m_pList->SetAutoConnectArmed(1);
-  m_pList->AddEntry(demo);
+  const unsigned before = m_pList->GetList()->GetCount();
+  m_pList->AddEntry(demo);  // deletes it when the list is full
+  // The row connects once a route is found: until then it says that it searches, and a
+  // failed attempt brings it back searching, as a row that connected last does.
+  if (m_pList->GetList()->GetCount() > before) {
+    if (CControllerCell* row = demo->GetRow()) row->SetState(CControllerCell::kSearching);
+  }
   m_pList->OnShow();
   CLayoutAnimationScope scope(kScopeMs);
   LayoutAll();

@@ -233,4 +233,28 @@ TEST_F(LauncherWidgetTest, ScrollContainerHasTheLauncherBar) {
   EXPECT_TRUE(RectIs(list->GetRect(0), 0, 0, 300, 200));
 }
 
+// The scroll surface's own offset setter, which its drags and flings go through.
+class ScrollProbe : public CLauncherScrollSurf {
+ public:
+  using CLauncherScrollSurf::CLauncherScrollSurf;
+  using CLauncherScrollSurf::SetOffsetY;
+};
+
+// The launcher draws its bar itself (no bar picture): its thumb still follows the list.
+TEST_F(LauncherWidgetTest, TheLauncherBarsThumbFollowsTheScroll) {
+  auto* list = new ScrollProbe(page);
+  page->AddChild(list);
+  list->Resize(CKTRect(0, 0, 300, 200), 0);
+  list->SetContentSize(0, 300, 1000);
+  list->LayoutScrollBar(0, &list->EditBar(), 0);
+  ASSERT_GT(list->GetBar(0).thumbLength, 0);
+  EXPECT_EQ(list->GetBar(0).thumbPosition, 0);
+  list->SetOffsetY(0, -400);
+  const int middle = list->GetBar(0).thumbPosition;
+  EXPECT_GT(middle, 0);
+  list->SetOffsetY(0, -800);
+  EXPECT_GT(list->GetBar(0).thumbPosition, middle);
+  EXPECT_EQ(list->GetBar(0).thumbPosition + list->GetBar(0).thumbLength, list->GetBar(0).track.height);
+}
+
 }  // namespace

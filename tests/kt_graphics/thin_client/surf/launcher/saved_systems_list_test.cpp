@@ -206,6 +206,28 @@ TEST_F(SavedSystemsListTest, AnIdNobodyAnswersShowsErr001002AndFlashes) {
   EXPECT_EQ(g_pumpStarts.load(), 0);
 }
 
+// The row of a system renamed to an id that nothing answers loses the routes of its old
+// name, and keeps them lost while the LAN still answers the old one.
+TEST_F(SavedSystemsListTest, ARenamedRowDropsTheRoutesOfItsOldName) {
+  LanResponder responder("Villa", 9);
+  ASSERT_TRUE(responder.Ok());
+  WriteSystems(R"({"auto": 0, "entries": [{"id": "Villa", "password": "x", "flags": 1}]})");
+  MakeList(0);
+  ASSERT_TRUE(WaitFor([this] { return Row(0)->PathFound(0); }, 5000));
+  {
+    CKTLock lock(wnd_->GetTreeLock());
+    CSavedSystemDef* system = list_->GetList()->GetAt(0);
+    system->SetID(CKTString("Gartenhaus"));
+    list_->UpdateEntry(system);
+    EXPECT_FALSE(Row(0)->PathFound(0));
+  }
+  EXPECT_FALSE(WaitFor([this] { return Row(0)->PathFound(0) || Row(0)->PathFound(1) || Row(0)->PathFound(2); },
+                       3000))
+      << "a route of the old name came back";
+  EXPECT_EQ(Row(0)->GetNameText()->GetText(), CKTString("Gartenhaus"));
+  EXPECT_NE(ReadBack().find("\"id\": \"Gartenhaus\""), std::string::npos) << ReadBack();
+}
+
 TEST_F(SavedSystemsListTest, OneSavedSystemFoundLocallyConnectsByItself) {
   ScriptedController controller({"--password", kPassword});
   ASSERT_TRUE(controller.Ok());

@@ -1,0 +1,371 @@
+// The launcher's start page and saved-system row on the viewer's real X11 window under Xvfb,
+// at three window sizes: a saved system that the scripted controller's LAN answer names
+// shows its badges at the row's right end and its name centred on the row's height; the
+// version line hangs under the title and the privacy link keeps a line of its own above the
+// "Systems" heading. Shots are saved as PPM pictures when KT_SHOT_DIR names a folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "system_peer.h"
+#include "viewer_process.h"
+#include "viewer_test_env.h"
+#include "x11_shot.h"
+#include "x11_tools.h"
+
+namespace {
+
+using viewertest::RunCommand;
+using viewertest::SystemPeer;
+using viewertest::ViewerProcess;
+using viewertest::WaitUntil;
+using viewertest::WindowShot;
+
+const char kFolder[] = "/Karv Home Systems/Karv Connect Pro";
+
+std::string FreshHome(const std::string& name) {
+  const std::string home = viewertest::PrivateDataHome() + "/" + name;
+  RunCommand("rm -rf '" + home + "' && mkdir -p '" + home + kFolder + "' && chmod -R 700 '" + home + "'");
+  return home;
+}
+
+void WriteSystems(const std::string& home, const std::string& json) {
+  RunCommand("/usr/bin/python3 " + std::string(KT_SOURCE_ROOT) + "/tools/fixtures/mysystems_file.py write '" +
+             home + kFolder + "/mysystems.dat' 9 '" + json + "'");
+}
+
+void SaveShot(const WindowShot& shot, const std::string& name) {
+  const char* dir = std::getenv("KT_SHOT_DIR");
+  if (dir == nullptr || shot.empty()) return;
+  FILE* out = std::fopen((std::string(dir) + "/" + name + ".ppm").c_str(), "wb");
+  if (out == nullptr) return;
+  std::fprintf(out, "P6\n%d %d\n255\n", shot.width, shot.height);
+  std::fwrite(shot.rgb.data(), 1, shot.rgb.size(), out);
+  std::fclose(out);
+}
+
+const uint8_t* At(const WindowShot& shot, int x, int y) {
+  return &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+}
+
+// Text and lines: some channel bright.
+bool Ink(const WindowShot& shot, int x, int y) {
+  const uint8_t* p = At(shot, x, y);
+  return std::max({p[0], p[1], p[2]}) > 110;
+}
+
+// A row's background: the page's dark blue lightened by the row's white at alpha 32, so
+// red that the page itself nearly lacks.
+bool RowGrey(const WindowShot& shot, int x, int y) {
+  const uint8_t* p = At(shot, x, y);
+  return p[0] >= 22 && p[0] <= 80 && !Ink(shot, x, y);
+}
+
+struct Box {
+  int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
+  bool Empty() const { return x1 < x0; }
+  void Add(int x, int y) {
+    if (Empty()) {
+      x0 = x1 = x;
+      y0 = y1 = y;
+      return;
+    }
+    x0 = std::min(x0, x);
+    x1 = std::max(x1, x);
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
+  }
+};
+
+Box InkIn(const WindowShot& shot, int x0, int y0, int x1, int y1) {
+  Box box;
+  for (int y = std::max(0, y0); y < std::min(shot.height, y1); ++y)
+    for (int x = std::max(0, x0); x < std::min(shot.width, x1); ++x)
+      if (Ink(shot, x, y)) box.Add(x, y);
+  return box;
+}
+
+// The lowest saved-system row: the rows of the window's centre
+// column that show the row's grey, and the columns of that grey on its middle line.
+Box FindRow(const WindowShot& shot) {
+  Box row;
+  const int cx = shot.width / 2;
+  for (int y = shot.height - 1; y > shot.height / 3; --y) {
+    if (RowGrey(shot, cx, y)) {
+      row.Add(cx, y);
+    } else if (!row.Empty() && row.y0 - y > 3) {
+      break;
+    }
+  }
+  if (row.Empty()) return row;
+  const int mid = (row.y0 + row.y1) / 2;
+  int x = cx;
+  while (x > 0 && (RowGrey(shot, x - 1, mid) || Ink(shot, x - 1, mid))) --x;
+  row.x0 = x;
+  x = cx;
+  while (x + 1 < shot.width && (RowGrey(shot, x + 1, mid) || Ink(shot, x + 1, mid))) ++x;
+  row.x1 = x;
+  return row;
+}
+
+struct Size {
+  int width, height;
+};
+
+class LauncherScreensX11 : public ::testing::TestWithParam<Size> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"})); }
+};
+
+TEST_P(LauncherScreensX11, RowBadgesRightNameCentredAndHeaderLinesApart) {
+  const Size size = GetParam();
+  const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+  const std::string record = viewertest::PrivateDataHome() + "/screens_" + tag + ".jsonl";
+  std::remove(record.c_str());
+  SystemPeer peer(record, "kw-80", "Karv Lab");  // the LAN answer names the saved system
+  ASSERT_TRUE(peer.Ok());
+  const std::string home = FreshHome("screens_" + tag);
+  // Auto-connect off: the row stays idle with its routes found.
+  WriteSystems(home, R"({"auto": 0, "entries": [{"id": "Karv Lab", "password": "kw-80", "flags": 1}]})");
+  ViewerProcess viewer({"/WNDDX:" + std::to_string(size.width), "/WNDDY:" + std::to_string(size.height)},
+                       {{"XDG_DATA_HOME", home},
+                        {"SDL_VIDEODRIVER", "x11"},
+                        {"LP_NUM_THREADS", "1"},
+                        {"KT_LAN_PROBE", "127.0.0.1:" + std::to_string(peer.Lan())}});
+  const std::string window = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(window.empty()) << viewer.Output();
+
+  // The row with both badges shown: ink in its right half.
+  WindowShot shot;
+  Box row;
+  const bool badges = WaitUntil(30000, [&] {
+    shot = viewertest::CaptureWindow(window);
+    if (shot.empty()) return false;
+    row = FindRow(shot);
+    if (row.Empty() || row.y1 - row.y0 < 30) return false;
+    const int mid = (row.x0 + row.x1) / 2;
+    return !InkIn(shot, mid, row.y0, row.x1 + 1, row.y1 + 1).Empty();
+  });
+  SaveShot(shot, "row_" + tag);
+  ASSERT_FALSE(row.Empty()) << "no row found";
+  EXPECT_TRUE(badges) << "no badge at the row's right end; row " << row.x0 << "," << row.y0 << " - " << row.x1
+                      << "," << row.y1;
+  const int rowWidth = row.x1 - row.x0 + 1;
+  const int rowMid = (row.y0 + row.y1) / 2;
+  // The badges stand inside the row: nothing past its right end on its lines.
+  EXPECT_TRUE(InkIn(shot, row.x1 + 1, row.y0, row.x1 + 12, row.y1 + 1).Empty()) << "ink past the row's end";
+  // Only the name in the left part, centred on the row's height.
+  const Box name = InkIn(shot, row.x0, row.y0, row.x0 + rowWidth / 2, row.y1 + 1);
+  ASSERT_FALSE(name.Empty()) << "no name";
+  EXPECT_LE(std::abs((name.y0 + name.y1) / 2 - rowMid), 4)
+      << "name " << name.y0 << "-" << name.y1 << ", row middle " << rowMid;
+  // Badges: both lines in the right part, centred together on the row.
+  const Box badge = InkIn(shot, row.x0 + rowWidth / 2, row.y0, row.x1 + 1, row.y1 + 1);
+  EXPECT_LE(std::abs((badge.y0 + badge.y1) / 2 - rowMid), 6)
+      << "badges " << badge.y0 << "-" << badge.y1 << ", row middle " << rowMid;
+
+  // Over the rows above the list: the version line, the privacy link and the heading each
+  // have lines of their own (ink rows separated by blank rows), and the version line stands
+  // close under the title.
+  std::vector<std::pair<int, int>> lines;  // ink row runs in the centre third, top down
+  for (int y = 0; y < row.y0 - 2; ++y) {
+    const bool ink = !InkIn(shot, shot.width / 3, y, shot.width * 2 / 3, y + 1).Empty() ||
+                     !InkIn(shot, row.x0, y, row.x0 + 80, y + 1).Empty();
+    if (!ink) continue;
+    if (!lines.empty() && y == lines.back().second + 1) {
+      lines.back().second = y;
+    } else {
+      lines.push_back({y, y});
+    }
+  }
+  // Bottom up: separator, heading, link, version, title (the logo above may draw more).
+  ASSERT_GE(lines.size(), 5u) << "lines above the row: " << lines.size();
+  const size_t n = lines.size();
+  const auto& separator = lines[n - 1];
+  const auto& heading = lines[n - 2];
+  const auto& link = lines[n - 3];
+  const auto& version = lines[n - 4];
+  const auto& title = lines[n - 5];
+  EXPECT_LE(separator.second - separator.first, 2) << "separator " << separator.first << "-" << separator.second;
+  EXPECT_LE(heading.second - heading.first, 16) << "heading runs into another line: " << heading.first << "-"
+                                                << heading.second;
+  EXPECT_LE(link.second - link.first, 16) << "link " << link.first << "-" << link.second;
+  EXPECT_LE(version.first - title.second, 20) << "version line " << version.first << " under the title's "
+                                              << title.second;
+  int code = -1;
+  EXPECT_TRUE(viewer.Terminate(&code));
+}
+
+// Light text (the row's texts); the red flash and the page's blue are not.
+bool TextInk(const WindowShot& shot, int x, int y) {
+  const uint8_t* p = At(shot, x, y);
+  return std::min({p[0], p[1], p[2]}) > 120;
+}
+
+TEST_P(LauncherScreensX11, ARefusedConnectionShowsTheErrorAloneOverTheFlash) {
+  const Size size = GetParam();
+  const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+  const std::string home = FreshHome("refused_" + tag);
+  // Nobody answers this id and it is no address: the attempt ends at once with ERR-001002.
+  WriteSystems(home, R"({"auto": 0, "entries": [{"id": "Nobody Home", "password": "x", "flags": 1}]})");
+  ViewerProcess viewer({"/WNDDX:" + std::to_string(size.width), "/WNDDY:" + std::to_string(size.height)},
+                       {{"XDG_DATA_HOME", home}, {"SDL_VIDEODRIVER", "x11"}, {"LP_NUM_THREADS", "1"}});
+  const std::string window = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(window.empty()) << viewer.Output();
+  WindowShot shot;
+  Box row;
+  ASSERT_TRUE(WaitUntil(30000, [&] {
+    shot = viewertest::CaptureWindow(window);
+    if (shot.empty()) return false;
+    row = FindRow(shot);
+    return !row.Empty() && row.y1 - row.y0 >= 30;
+  })) << "no row";
+  // The name, as the idle row shows it: it is no state and may come back under the flash.
+  Box name;
+  for (int y = row.y0 + 2; y < row.y0 + 30; ++y)
+    for (int x = row.x0 + 4; x < row.x1 - 4; ++x)
+      if (TextInk(shot, x, y)) name.Add(x, y);
+  viewertest::Click(window, (row.x0 + row.x1) / 2, (row.y0 + row.y1) / 2);
+  // While the flash is up the row shows the error code only: no state text above it.
+  int flashed = 0;
+  int clashes = 0;
+  int codes = 0;
+  std::chrono::steady_clock::time_point firstFlash;
+  WaitUntil(8000, [&] {
+    const WindowShot now = viewertest::CaptureWindow(window);
+    if (now.empty()) return false;
+    const uint8_t* p = At(now, (row.x0 + row.x1) / 2, row.y0 + 4);
+    // The flash at its full strength, well inside its first second: then the row goes back
+    // to idle and its name returns.
+    if (p[0] < 165 || p[1] > 40) return flashed > 0;
+    const auto now_ = std::chrono::steady_clock::now();
+    if (flashed == 0) firstFlash = now_;
+    if (now_ - firstFlash > std::chrono::milliseconds(700)) return true;
+    ++flashed;
+    Box upper;
+    for (int y = row.y0 + 2; y < row.y0 + 30; ++y)
+      for (int x = row.x0 + 4; x < row.x1 - 4; ++x)
+        if (TextInk(now, x, y) && !(x >= name.x0 - 2 && x <= name.x1 + 2)) upper.Add(x, y);
+    if (!InkIn(now, row.x0, row.y1 - 22, row.x1, row.y1 + 1).Empty()) ++codes;
+    if (!upper.Empty()) {
+      ++clashes;
+      SaveShot(now, "refused_" + tag);
+    }
+    return false;
+  });
+  EXPECT_GT(flashed, 0) << "no flash seen";
+  EXPECT_GT(codes, 0) << "no error code seen";
+  EXPECT_EQ(clashes, 0) << "a state text over the flash in " << clashes << " of " << flashed << " shots";
+  int code = -1;
+  EXPECT_TRUE(viewer.Terminate(&code));
+}
+
+TEST_P(LauncherScreensX11, TheScanPageTurnsItsWaitIndicatorLeftOfTheTitle) {
+  const Size size = GetParam();
+  const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+  const std::string home = FreshHome("scan_" + tag);
+  WriteSystems(home, R"({"auto": 0, "entries": [{"id": "Karv Lab", "password": "x", "flags": 1}]})");
+  ViewerProcess viewer({"/WNDDX:" + std::to_string(size.width), "/WNDDY:" + std::to_string(size.height)},
+                       {{"XDG_DATA_HOME", home}, {"SDL_VIDEODRIVER", "x11"}, {"LP_NUM_THREADS", "1"}});
+  const std::string window = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(window.empty()) << viewer.Output();
+  WindowShot shot;
+  ASSERT_TRUE(WaitUntil(30000, [&] {
+    shot = viewertest::CaptureWindow(window);
+    return !shot.empty() && !FindRow(shot).Empty();
+  })) << "no row";
+  // The gear, the plus (edit mode), the add page's scan button.
+  viewertest::Click(window, size.width - 29, 30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  viewertest::Click(window, size.width - 82, 30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  viewertest::Click(window, size.width - 30, size.height - 31);
+  // The title's ink in the menubar, then the indicator's left of it, turning: its pixels
+  // change between shots.
+  const int bar = 60;
+  Box title;
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    shot = viewertest::CaptureWindow(window);
+    if (shot.empty()) return false;
+    title = InkIn(shot, size.width / 2 - 40, 8, size.width / 2 + 40, bar);
+    return !title.Empty();
+  })) << "no scan page";
+  // The title's left end: the first gap of 20 blank columns left of the centre.
+  int left = size.width / 2;
+  while (left > 60 && !InkIn(shot, left - 20, 8, left, bar).Empty()) --left;
+  const int x0 = 50, x1 = left;
+  // Its first frame waits for the ring's program (llvmpipe builds it on a loaded machine).
+  WindowShot first;
+  const bool drawn = WaitUntil(10000, [&] {
+    first = viewertest::CaptureWindow(window);
+    return !first.empty() && !InkIn(first, x0, 4, x1, bar).Empty();
+  });
+  int changed = 0;
+  WindowShot before = first;
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const WindowShot now = viewertest::CaptureWindow(window);
+    if (viewertest::DifferingPixels(before, now, x0, 4, x1 - x0, bar) > 0) ++changed;
+    before = now;
+  }
+  SaveShot(first, "scan_" + tag);
+  EXPECT_TRUE(drawn) << "no indicator left of the title (x " << x0 << " to " << x1 << ")";
+  EXPECT_GE(changed, 2) << "nothing turns left of the title (x " << x0 << " to " << x1 << ")";
+  int code = -1;
+  EXPECT_TRUE(viewer.Terminate(&code));
+}
+
+// "Continue with Demo Account" with nothing that answers: the demo row shows its search (the
+// wait graphic turning at its right end) rather than standing still.
+TEST(LauncherDemoX11, TheDemoRowShowsItsSearch) {
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
+  const std::string home = FreshHome("demo_search");
+  // The LAN probes go to a loopback port where nobody listens.
+  ViewerProcess viewer({"/WNDDX:640", "/WNDDY:480"}, {{"XDG_DATA_HOME", home},
+                                                      {"SDL_VIDEODRIVER", "x11"},
+                                                      {"LP_NUM_THREADS", "1"},
+                                                      {"KT_LAN_PROBE", "127.0.0.1:9"}});
+  const std::string window = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(window.empty()) << viewer.Output();
+  // The welcome's first button (as the saved-systems run clicks it).
+  ASSERT_TRUE(WaitUntil(20000, [&] { return std::atoi(viewertest::PixelNow(window, 119, 377).c_str()) > 80; }))
+      << "no welcome screen";
+  viewertest::Click(window, 320, 377);
+  WindowShot shot;
+  Box row;
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    shot = viewertest::CaptureWindow(window);
+    if (shot.empty()) return false;
+    row = FindRow(shot);
+    return !row.Empty() && row.y1 - row.y0 >= 30;
+  })) << "no demo row";
+  const int side = row.y1 - row.y0 + 1;
+  const int x0 = row.x1 - side;
+  int changed = 0;
+  WindowShot before = shot;
+  WaitUntil(8000, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const WindowShot now = viewertest::CaptureWindow(window);
+    if (viewertest::DifferingPixels(before, now, x0, row.y0, side, side) > 0) ++changed;
+    before = now;
+    return changed >= 3;
+  });
+  SaveShot(before, "demo_search");
+  EXPECT_GE(changed, 3) << "the demo row shows no search";
+  int code = -1;
+  EXPECT_TRUE(viewer.Terminate(&code));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LauncherScreensX11,
+                         ::testing::Values(Size{640, 400}, Size{1024, 576}, Size{1280, 1024}),
+                         [](const ::testing::TestParamInfo<Size>& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+}  // namespace
