@@ -27,6 +27,7 @@ FOLDER = os.path.join("Karv Home Systems", "Karv Connect Pro")
 NAMES = ["gear", "plus", "padlock", "back", "wifi", "bin"]
 # Pixels this light (each channel) belong to a mark; the marks' colour is f3f6fa.
 LIGHT = 200
+LIGHT_EDGE = 140
 # Own source this alike (normalised cross-correlation) at least, and this much above the others.
 SAME = 0.6
 MARGIN = 0.08
@@ -120,6 +121,9 @@ def marks(screen, top, bottom):
     """Boxes (x0, y0, x1, y1) of the light marks between rows top and bottom: light pixels
     joined across gaps of up to two pixels, text lines left out by their shape."""
     light = screen[top:bottom].min(axis=2) > LIGHT
+    # A mark's small parts (the Wi-Fi sign's dot at 16 px) can stay below LIGHT: the box
+    # takes the paler pixels next to the mark too.
+    pale = screen[top:bottom].min(axis=2) > LIGHT_EDGE
     grown = light.copy()
     for dy in range(-2, 3):
         for dx in range(-2, 3):
@@ -139,8 +143,10 @@ def marks(screen, top, bottom):
                 if 0 <= ny < height and 0 <= nx < width and grown[ny, nx] and not seen[ny, nx]:
                     seen[ny, nx] = True
                     stack.append((ny, nx))
-        ys = [p[0] for p in points if light[p]]
-        xs = [p[1] for p in points if light[p]]
+        if not any(light[p] for p in points):
+            continue
+        ys = [p[0] for p in points if pale[p]]
+        xs = [p[1] for p in points if pale[p]]
         if not ys:
             continue
         box = (min(xs), min(ys) + top, max(xs) + 1, max(ys) + 1 + top)
