@@ -97,7 +97,8 @@ Box FindRow(const WindowShot& shot) {
   Box row;
   const int cx = shot.width / 2;
   for (int y = shot.height - 1; y > shot.height / 3; --y) {
-    if (RowGrey(shot, cx, y)) {
+    // Text across the centre column (the state text is centred) belongs to the row.
+    if (RowGrey(shot, cx, y) || (!row.Empty() && row.y0 - y <= 1 && Ink(shot, cx, y))) {
       row.Add(cx, y);
     } else if (!row.Empty() && row.y0 - y > 3) {
       break;
@@ -323,10 +324,7 @@ TEST_P(LauncherScreensX11, TheScanPageTurnsItsWaitIndicatorLeftOfTheTitle) {
 
 // "Continue with Demo Account" with nothing that answers: the demo row shows its search (the
 // wait graphic turning at its right end) rather than standing still.
-// Disabled: since surfaces are drawn at their exact pixels, FindRow no longer finds the demo
-// row at 640 x 480 although the row shows "Searching" and the turning graphic (seen on the
-// window's picture); the row finder must learn the row's new edges before this runs again.
-TEST(LauncherDemoX11, DISABLED_TheDemoRowShowsItsSearch) {
+TEST(LauncherDemoX11, TheDemoRowShowsItsSearch) {
   ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
   const std::string home = FreshHome("demo_search");
   // The LAN probes go to a loopback port where nobody listens.
