@@ -69,6 +69,7 @@ TEST(CEdgeListShapes, RoundRectCoversWhatTheSurfaceFills) {
                                        {3, 12}, {4, 1},  {5, 2}, {6, 4}, {7, 8}};
   for (const Size& size : kSizes) {
     for (const auto& [mode, mask] : modes) {
+      const int cornerMask = mask;  // lambdas do not capture structured bindings before C++20
       for (const int border : {0, 2}) {
         CEdgeList spans;
         spans.BuildRoundRect(size.width, size.height, border, size.radius, mode, false);
@@ -77,7 +78,7 @@ TEST(CEdgeListShapes, RoundRectCoversWhatTheSurfaceFills) {
             0, std::min(size.radius, (std::min(size.width, size.height) - 2 * border) / 2 - 1));
         const PixelSet expected = Painted(size.width, size.height, [&](CKTDibDC& s) {
           s.FillRoundRectEx(kInk, border, border, size.width - 2 * border,
-                            size.height - 2 * border, radius, 0, mask);
+                            size.height - 2 * border, radius, 0, cornerMask);
         });
         int overlaps = 0;
         EXPECT_EQ(Covered(spans, &overlaps), expected)
