@@ -4,6 +4,8 @@
 // on a hand-driven clock, and model files it downloads (digests from md5sum).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -599,9 +601,16 @@ TEST_F(MainWndLinkTest, VoiceConfigurationReachesTheDetectorAndItsPacketsTheCont
   EXPECT_EQ(wakescript::TheStats().sessions, 1);
   EXPECT_EQ(ReadFile(platform::CacheFolder() + "/wake.res"), "resource");
 
+  // Voiced frames (the detector's voice-activity check must hear voice in a wake word's
+  // frames): a 125 Hz buzz of many harmonics, each frame's first two samples its number.
   std::vector<int16_t> frame(320, 0);
   for (int i = 1; i <= 20; ++i) {
-    for (int16_t& sample : frame) sample = static_cast<int16_t>(i);
+    for (size_t n = 0; n < frame.size(); ++n) {
+      double buzz = 0;
+      for (int h = 1; h <= 24; ++h) buzz += std::sin(2 * M_PI * 125.0 * h * static_cast<double>(n) / 16000) / h;
+      frame[n] = static_cast<int16_t>(4000 * buzz);
+    }
+    frame[0] = frame[1] = static_cast<int16_t>(i);
     g_pRTSPServer->OnRecordedAudio(1, reinterpret_cast<const uint8_t*>(frame.data()), 640);
   }
   auto stop = std::make_unique<CKTMSG>(0, 20300, 0, 0);

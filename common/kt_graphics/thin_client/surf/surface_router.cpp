@@ -335,9 +335,8 @@ void SetProperty(CSurf* surf, EntryReader& reader, const EntryContext&) {
   const int code = reader.I32();
   const int value = reader.I32();
   const int duration = reader.I32();
+  // The property's setter marks what it changes: the same value again asks for no frame.
   surf->SetProperty(code, value, duration);
-  // A zoom reset (128) is followed by the controller's own content: no frame in between.
-  if (code != 128) surf->Invalidate();
 }
 
 void AnimateCommand(CSurf* surf, EntryReader& reader, const EntryContext&) {

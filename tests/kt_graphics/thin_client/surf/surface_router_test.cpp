@@ -139,7 +139,6 @@ TEST_F(SurfaceRouterTest, ConfigurationsMarkTheSurfaceForRedraw) {
       {R"([{"code":20117,"entries":[["with_rest",20,"4e000000"]]}])", "20117"},
       {R"([{"code":21226,"entries":[["sort_children",20]]}])", "21226"},
       {R"([{"code":20168,"entries":[["set_zoom",20,[0,0,500,500]]]}])", "20168"},
-      {R"([{"code":20120,"entries":[["set_property",20,3145728,255,0]]}])", "20120 tint"},
   };
   for (const auto& c : cases) {
     probe->calls.clear();
