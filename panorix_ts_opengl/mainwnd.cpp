@@ -46,6 +46,7 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex,
 }
 
 CMainWnd::~CMainWnd() {
+  BeginTeardown();
   // No dispatch may run into what is taken apart here.
   CancelControllerWaits();
   GetIntake().Stop();

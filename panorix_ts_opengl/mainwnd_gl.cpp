@@ -99,6 +99,7 @@ bool CMainWnd::InitOpenGL() {
 }
 
 void CMainWnd::ShutdownGL() {
+  BeginTeardown();
   RemoveAllChildren();
   if (m_window == nullptr) return;
   CKTLock glLock(&m_glLock);

@@ -287,6 +287,7 @@ int RunViewerMain(int argc, char** argv) {
     // The close handling stopped the loop and the pump thread and released GL; the
     // window object goes here, after the loop stopped reading it.
     wnd->CloseWindow();
+    if (const uint32_t holdMs = TeardownHoldMs()) Sleep(holdMs);
     fonts->SetMainWindowLock(nullptr);
     fonts->SetInvalidateAll(nullptr);
     delete wnd;

@@ -47,3 +47,15 @@ void ApplyViewerNetworkSeams() {
     }
   }
 }
+
+uint32_t TeardownHoldMs() {
+  const char* text = std::getenv("KT_TEARDOWN_HOLD_MS");
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 0 || value > 60000) {
+    LogInfo("WARN: KT_TEARDOWN_HOLD_MS=%.64s is not 0 to 60000; ignored", text);
+    return 0;
+  }
+  return static_cast<uint32_t>(value);
+}

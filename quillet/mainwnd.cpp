@@ -52,6 +52,7 @@ CMainWnd::CMainWnd(const CKTRect& rect0, const CKTRect& rect1, int layoutIndex, 
 }
 
 CMainWnd::~CMainWnd() {
+  BeginTeardown();
   CancelControllerWaits();
   GetIntake().Stop();
   GetIntake().SetLocalRequestHandler(nullptr, nullptr);

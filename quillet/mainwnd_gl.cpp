@@ -171,6 +171,7 @@ void CMainWnd::RenderFrame(CRenderPass* pass) {
 }
 
 void CMainWnd::ShutdownGL() {
+  BeginTeardown();
   RemoveAllChildren();
   m_pLauncher = nullptr;
   if (m_window == nullptr) return;

@@ -80,6 +80,30 @@ TEST(ViewerProcess, StartsAndShutsDownWithSecretsGoneFromProc) {
   ExpectCleanEnd(viewer);
 }
 
+// The command line's connect is searching its route (5 s; its probes come here and get no
+// answer) when SIGTERM comes: its failure lines arrive while the shut-down holds with the
+// launcher's surfaces already taken down, and must not reach them.
+TEST(ViewerProcess, AConnectEndingDuringTheShutDownLeavesTheSurfacesAlone) {
+  constexpr int kRouteSearchMs = 5000;
+  const int probes = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(probes, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probes, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t size = sizeof(address);
+  getsockname(probes, reinterpret_cast<sockaddr*>(&address), &size);
+  auto env = HeadlessEnv();
+  env["KT_LAN_PROBE"] = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  env["KT_TEARDOWN_HOLD_MS"] = std::to_string(kRouteSearchMs + 2500);
+  ViewerProcess viewer({"/NAME:home/PASS:top", "/WNDDX:320", "/WNDDY:200"}, env);
+  ASSERT_TRUE(viewer.Started());
+  pollfd wait{probes, POLLIN, 0};
+  ASSERT_EQ(poll(&wait, 1, 60000), 1) << "no route probe: " << viewer.Output();
+  ExpectCleanEnd(viewer);
+  close(probes);
+}
+
 // A handed-over connection that does not work leaves the session down; the start's link
 // loss then says so and ends the program (client kind 4 has no launcher).
 TEST(ViewerProcess, BadHandOversEndTheViewerWithTheConnectionClosedBox) {

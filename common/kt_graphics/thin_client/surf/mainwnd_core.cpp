@@ -20,6 +20,7 @@ CMainWndCore::CMainWndCore(const CKTRect& rect0, const CKTRect& rect1, int layou
 }
 
 CMainWndCore::~CMainWndCore() {
+  BeginTeardown();
   // No dispatch may run into the tree while it is taken apart.
   CancelControllerWaits();
   m_intake.Stop();
@@ -38,6 +39,12 @@ CMainWndCore::~CMainWndCore() {
     child = next;
   }
   if (g_pMainWnd == this) g_pMainWnd = nullptr;
+}
+
+void CMainWndCore::BeginTeardown() {
+  m_tearingDown.store(true);
+  // A worker that entered before the mark finishes first; one after it sees the mark.
+  CKTLock treeLock(GetTreeLock());
 }
 
 void CMainWndCore::ResizeCurrentLayout(int* width, int* height, CSurf* launcher) {

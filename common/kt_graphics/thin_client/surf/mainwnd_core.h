@@ -20,6 +20,7 @@
 #include "dispatch_lock.h"
 #include "ktlock.h"
 #include "ktsemaphore.h"
+#include "ktticks.h"
 #include "mainwnd_intake.h"
 #include "surf.h"
 #include "surf_rect.h"
@@ -63,6 +64,27 @@ class CMainWndCore : public CSurfRect {
   virtual void RemoveKeyListener(CKeyEventHandler* /*listener*/) {}
 
   CKTCritical* GetTreeLock() { return &m_treeLock; }
+  // The UI thread, as it starts taking the tree apart: from then on the worker threads'
+  // entry (EnterTreeUnlessTearingDown) gives up, and one already inside has left when this
+  // returns. A surface taken out on the way may keep a parent that is gone.
+  void BeginTeardown();
+  bool IsTearingDown() const { return m_tearingDown.load(); }
+  // A worker thread's way into the tree (the launcher's connect, discovery and scan
+  // threads): it polls rather than waits, since the UI thread may be joining the worker
+  // with the lock held. False, without the lock, once the teardown began or `stop` answers
+  // true; true with the tree lock entered otherwise.
+  template <typename StopWanted>
+  bool EnterTreeUnlessTearingDown(StopWanted stop) {
+    while (!m_treeLock.TryEnter()) {
+      if (m_tearingDown.load() || stop()) return false;
+      Sleep(1);
+    }
+    if (m_tearingDown.load()) {
+      m_treeLock.Leave();
+      return false;
+    }
+    return true;
+  }
   CKTCritical* GetAnimationLock() { return &m_animationLock; }
   CKTCritical* GetTimerLock() { return &m_timerLock; }
   CKTCritical* GetProcQueueLock() { return &m_procQueueLock; }
@@ -257,6 +279,7 @@ class CMainWndCore : public CSurfRect {
   CKTCritical m_procQueueLock;
   CKTCritical m_textGroupLock;  // inside the tree lock; guards m_textGroups
   std::atomic<int> m_inStep{0};  // read by RequestFrame on any thread
+  std::atomic<bool> m_tearingDown{false};
   static constexpr int kLeftSurfaces = 1;
   static constexpr int kLeftTree = 2;
   std::atomic<int> m_leftInvalidations{0};

@@ -831,7 +831,8 @@ void CSurf::InvalidateAnyThread() {
   if (wnd == nullptr) return;
   CKTCritical* tree = wnd->GetTreeLock();
   if (tree->TryEnter()) {
-    Invalidate();
+    // Once the tree is being taken apart a parent of this surface may be gone.
+    if (!wnd->IsTearingDown()) Invalidate();
     tree->Leave();
   } else {
     m_invalidationLeft.store(true);

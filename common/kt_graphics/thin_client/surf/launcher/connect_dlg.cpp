@@ -143,12 +143,9 @@ CKTCritical* CConnectDlg::EnterTreeUnlessClosing() {
   CMainWndCore* wnd = g_pMainWnd;
   if (wnd == nullptr) return m_closing.load() ? nullptr : &m_noTreeLock;
   // The UI thread may be deleting the dialog under the tree lock while it joins this
-  // thread: never wait for the lock once the dialog is closing.
+  // thread, or taking the dialog's ancestors apart: never wait for the lock then.
+  if (!wnd->EnterTreeUnlessTearingDown([this] { return m_closing.load(); })) return nullptr;
   CKTCritical* treeLock = wnd->GetTreeLock();
-  while (!treeLock->TryEnter()) {
-    if (m_closing.load()) return nullptr;
-    Sleep(1);
-  }
   if (m_closing.load()) {
     treeLock->Leave();
     return nullptr;

@@ -70,7 +70,8 @@ class CConnectDlg : public CLauncherDialog, public CConnectionListener {
 
  private:
   void Build();
-  // The tree lock entered (or a stand-in without a main window); null once closing.
+  // The tree lock entered (or a stand-in without a main window); null once the dialog
+  // or the main window's tree is closing.
   CKTCritical* EnterTreeUnlessClosing();
   static uint32_t ThreadMain(void* self);
   void ConnectThread();

@@ -2,7 +2,8 @@
 // The main window's tree lock for the launcher's own threads (discovery, connect): rows
 // and the saved systems change only under it. A worker never blocks on it: it polls, and
 // gives up once its owner asks it to stop, since the owner may be joining it from a thread
-// that holds the lock (the deferred deletion of the launcher).
+// that holds the lock (the deferred deletion of the launcher), and once the main window's
+// teardown began.
 #include <atomic>
 
 #include "ktlock.h"
@@ -14,16 +15,18 @@ class CLauncherTreeLock {
  public:
   // `stopWanted` (optional) is a second reason to give up, checked with the thread's own.
   explicit CLauncherTreeLock(const std::atomic<int>* stopWanted = nullptr) {
-    CKTCritical* lock = g_pMainWnd != nullptr ? g_pMainWnd->GetTreeLock() : nullptr;
-    if (lock == nullptr) {
+    CMainWndCore* wnd = g_pMainWnd;
+    if (wnd == nullptr) {
       m_held = true;  // no window: nothing to serialise with
       return;
     }
-    while (!lock->TryEnter()) {
-      if (CKTThread::StopRequested() || (stopWanted != nullptr && stopWanted->load() != 0)) return;
-      Sleep(2);
+    // Not held once the window's tree is being taken apart either.
+    if (!wnd->EnterTreeUnlessTearingDown([stopWanted] {
+          return CKTThread::StopRequested() || (stopWanted != nullptr && stopWanted->load() != 0);
+        })) {
+      return;
     }
-    m_lock = lock;
+    m_lock = wnd->GetTreeLock();
     m_held = true;
   }
   ~CLauncherTreeLock() {

@@ -15,6 +15,7 @@
 #include "launcher_button.h"
 #include "launcher_hooks.h"
 #include "launcher_test_util.h"
+#include "launcher_tree_lock.h"
 #include "session_test_util.h"
 #include "surf_wait.h"
 #include "test_support.h"
@@ -148,6 +149,29 @@ TEST_F(ConnectDlgTest, LogKeepsThirtyTwoLinesBottomUpAndTheReplaceFlagOverwrites
   EXPECT_EQ(dlg->GetWritePosition(), position);
   EXPECT_EQ(Text(dlg->GetLogLine(position + 1)), "line 33...");
   EXPECT_EQ(Text(dlg->GetLogLine(position)), "line 2");
+  wnd->RemoveChild(dlg);
+  delete dlg;
+}
+
+// Once the main window began taking its tree apart, the dialog's ancestors may be gone: a
+// progress text that comes then is dropped, and the launcher threads' lock is not given.
+TEST_F(ConnectDlgTest, NothingEntersTheTreeOnceTheMainWindowTearsItDown) {
+  SetGlobalServer(nullptr);
+  auto* dlg = new CConnectDlg(wnd);
+  wnd->AddChild(dlg);
+  ASSERT_TRUE(WaitOver(dlg));
+  SetGlobalServer(&session.server);
+  CConnectionListener* listener = dlg;
+  listener->OnProgressText(CKTString("before"), 0);
+  const int position = dlg->GetWritePosition();
+  wnd->BeginTeardown();
+  listener->OnProgressText(CKTString("after"), 0);
+  EXPECT_EQ(dlg->GetWritePosition(), position);
+  EXPECT_EQ(Text(dlg->GetLogLine(position + 1)), "before");
+  {
+    CLauncherTreeLock lock;
+    EXPECT_FALSE(lock.Held());
+  }
   wnd->RemoveChild(dlg);
   delete dlg;
 }
