@@ -128,7 +128,8 @@ void RegisterPlanViewEditSurfClass() {
 
 // The reference picture's decode, shared by the editor and its decoding thread: a 9000 x
 // 6000 JPEG takes seconds, and the command that brings it runs under the tree lock, which
-// every frame needs. The thread outlives a deleted editor by the decode in hand at most.
+// every frame needs. The editor owns the thread and joins it as it goes: the decode in hand
+// ends first, and a program that ends meanwhile leaves no thread behind.
 struct PlanPictureDecodes {
   struct Job {
     uint64_t generation = 0;
@@ -215,6 +216,7 @@ CSurfPlanViewEdit::~CSurfPlanViewEdit() {
     m_decodes->queued.reset();
     m_decodes->outcome.reset();
   }
+  if (m_decodeThread.joinable()) m_decodeThread.join();
   DeletePicture();
   DeleteAnchors();
 }
@@ -589,7 +591,11 @@ void CSurfPlanViewEdit::CommandPicture(CKTMSG* msg) {
     m_decodes->working = true;
   }
   // The shown picture stays until the outcome replaces it.
-  if (start) std::thread(DecodePlanPictures, m_decodes).detach();
+  if (start) {
+    // The last thread has left its loop (it found no job); it ends at once.
+    if (m_decodeThread.joinable()) m_decodeThread.join();
+    m_decodeThread = std::thread(DecodePlanPictures, m_decodes);
+  }
 }
 
 bool CSurfPlanViewEdit::SwapInDecodedPicture() {

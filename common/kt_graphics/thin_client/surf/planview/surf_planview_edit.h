@@ -6,6 +6,7 @@
 // controller as an editor event (20185); the controller drives it with editor commands.
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "key_event_handler.h"
 #include "plan_entity.h"
@@ -138,6 +139,7 @@ class CSurfPlanViewEdit : public CSurfPlanView2, public CKeyEventHandler, public
   CSurfText* m_readout = nullptr;
   CRefImage* m_refImage = nullptr;
   std::shared_ptr<PlanPictureDecodes> m_decodes;
+  std::thread m_decodeThread;  // the picture's decode; joined before the next and at the end
   CRefAnchor* m_anchors[2] = {nullptr, nullptr};
   Matrix4 m_gizmoIdentity;
   Matrix4 m_gizmoLookAt;

@@ -3,6 +3,7 @@
 // editor events read back by the controller's own decoder; the picture command with real
 // JPEG files from ffmpeg against djpeg's output; frames on Mesa.
 #include <GL/glew.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -600,6 +601,35 @@ TEST_F(PlanEditorTest, PictureCommandsDecodeRefuseAndRemove) {
   Direct(editor, pictureCommand(n, huge, 5));
   Decoded(editor);
   EXPECT_EQ(editor->GetRefImage(), nullptr);
+}
+
+// The threads of this process (a decode still running is one of them).
+size_t ThreadCount() {
+  size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(tasks);
+  }
+  return count;
+}
+
+// An editor deleted in the middle of a large picture's decode ends the decode before it goes:
+// a program that ends then leaves no thread behind.
+TEST_F(PlanEditorTest, ADeletedEditorEndsItsPictureDecodeFirst) {
+  CSurfPlanViewEdit* editor = SquareEditor();
+  ASSERT_NE(editor, nullptr);
+  kttest::TempDir dir;
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  const std::vector<uint8_t> large = LavfiJpeg(dir, "testsrc=size=4000x3000");
+  ASSERT_FALSE(large.empty());
+  const float placement[5] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  const size_t before = ThreadCount();
+  Direct(editor, PictureBody(large, placement));
+  ASSERT_TRUE(editor->IsDecodingPicture());
+  editor->GetParent()->RemoveChild(editor);
+  delete editor;
+  EXPECT_EQ(ThreadCount(), before) << "the decode outlived its editor";
+  wnd.RunMainThreadProcs();
 }
 
 TEST_F(PlanEditorTest, AnchorCommandsSetThePlanPointsAndDragsReport46) {
