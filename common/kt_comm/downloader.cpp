@@ -1,5 +1,6 @@
 #include "downloader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -19,6 +20,8 @@ constexpr uint16_t kSingleFileCodes[] = {kCodeFileInOneMessage, kCodeFileInOneMe
 constexpr uint16_t kChunkCodes[] = {kCodeFileChunk, kCodeFileChunkB};
 constexpr char kCannotWriteText[] = "ERROR: Cannot open file for writing";
 constexpr char kUnexpectedText[] = "Unexpected message from system controller";
+// The first room a chunked file gets; it doubles from there as the chunks come.
+constexpr int64_t kFirstChunkRoom = 64 * 1024;
 
 template <size_t N>
 bool IsOneOf(uint16_t code, const uint16_t (&codes)[N]) {
@@ -116,19 +119,13 @@ void CFileDownloader::HandleChunk(CKTMSG* message) {
     Fail(nullptr);
     return;
   }
-  if (!m_chunkBuffer) {
+  if (!m_chunked) {
     if (total < 0 || total > kMaxChunkedTotal) {
       LogError("ERROR: file chunk announces an impossible total of %d bytes", total);
       Fail(nullptr);
       return;
     }
-    // One spare byte so that a total of 0 still gets a buffer and is judged at the end.
-    m_chunkBuffer.reset(new (std::nothrow) unsigned char[static_cast<size_t>(total) + 1]);
-    if (!m_chunkBuffer) {
-      LogError("ERROR: no memory for a file of %d bytes", total);
-      Fail(nullptr);
-      return;
-    }
+    m_chunked = true;
     m_total = total;
   } else if (total != m_total) {
     LogError("ERROR: file chunk announces a total of %d after %d; keeping the first", total,
@@ -146,11 +143,32 @@ void CFileDownloader::HandleChunk(CKTMSG* message) {
     Fail(nullptr);
     return;
   }
+  if (!GrowChunkBuffer(m_received + chunkSize)) {
+    LogError("ERROR: no memory for a file of %d bytes", m_total);
+    Fail(nullptr);
+    return;
+  }
   if (m_tracker != nullptr) m_tracker->OnProgress(m_received, m_total);
-  std::memcpy(m_chunkBuffer.get() + m_received, message->GetReadPtr(),
-              static_cast<size_t>(chunkSize));
+  if (chunkSize > 0) {
+    std::memcpy(m_chunkBuffer.get() + m_received, message->GetReadPtr(),
+                static_cast<size_t>(chunkSize));
+  }
   m_received += chunkSize;
   if (m_received >= m_total) FinishChunkedFile();
+}
+
+bool CFileDownloader::GrowChunkBuffer(int32_t needed) {
+  if (needed <= m_chunkCapacity) return true;
+  // The announced total is the controller's word alone: the room grows with the bytes that
+  // came, doubling so that the copies stay linear in the file's size.
+  int64_t capacity = std::max<int64_t>(int64_t{m_chunkCapacity} * 2, kFirstChunkRoom);
+  capacity = std::min<int64_t>(std::max<int64_t>(capacity, needed), m_total);
+  std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[static_cast<size_t>(capacity)]);
+  if (!grown) return false;
+  if (m_received > 0) std::memcpy(grown.get(), m_chunkBuffer.get(), static_cast<size_t>(m_received));
+  m_chunkBuffer = std::move(grown);
+  m_chunkCapacity = static_cast<int32_t>(capacity);
+  return true;
 }
 
 void CFileDownloader::FinishChunkedFile() {

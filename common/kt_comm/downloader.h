@@ -47,6 +47,8 @@ class CFileDownloader : public CSocketSink {
  private:
   void HandleSingleFile(CKTMSG* message);
   void HandleChunk(CKTMSG* message);
+  // Room for `needed` bytes of a chunked file (never more than its announced total).
+  bool GrowChunkBuffer(int32_t needed);
   // Writes the assembled file and checks its size on disk.
   void FinishChunkedFile();
   bool WriteFile(const unsigned char* bytes, int count);
@@ -54,7 +56,9 @@ class CFileDownloader : public CSocketSink {
   void Unregister();
 
   int m_state = kRunning;
+  bool m_chunked = false;  // a chunk came: the total is set
   std::unique_ptr<unsigned char[]> m_chunkBuffer;
+  int32_t m_chunkCapacity = 0;
   int32_t m_total = 0;
   int32_t m_received = 0;
   CKTString m_targetPath;

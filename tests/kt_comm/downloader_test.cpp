@@ -165,6 +165,38 @@ TEST_F(DownloadFixture, LaterChunkWithAnotherTotalKeepsTheFirst) {
   EXPECT_TRUE(log.Contains("total of 6 after 8"));
 }
 
+// The process's mapped memory in kB (VmSize).
+long MappedKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+  }
+  return -1;
+}
+
+// A chunk header is the controller's word only: a file announced at the 256 MB limit whose
+// chunks bring 8 bytes holds memory for what came, not for the announcement.
+TEST_F(DownloadFixture, AnnouncedTotalReservesNothingBeforeTheBytesCome) {
+  Start(R"({"announced.bin": {"text": "abcdefgh", "reply_code": 8301, "chunk_size": 4,
+                              "total": 268435456}})");
+  RecordingTracker tracker;
+  CFileDownloader downloader(&tracker, CKTString(Target("announced.bin").c_str()));
+  const long before = MappedKb();
+  ASSERT_GT(before, 0);
+  long during = -1;
+  // The controller sends no more: the download is given up once both chunks are in.
+  tracker.onCheck = [&](RecordingTracker& t) {
+    if (t.progress.size() < 2) return false;
+    during = MappedKb();
+    return true;
+  };
+  EXPECT_FALSE(Download(downloader, "announced.bin"));
+  ASSERT_EQ(tracker.progress, (std::vector<std::pair<int, int>>{{0, 268435456}, {4, 268435456}}));
+  EXPECT_LT(during - before, 32 * 1024) << "kB mapped for 8 bytes received";
+  EXPECT_FALSE(platform::PathExists(Target("announced.bin")));
+}
+
 TEST_F(DownloadFixture, TargetThatCannotBeCreatedIsReported) {
   Start(R"({"a.bin": {"text": "hello", "reply_code": 8131},
             "c.bin": {"text": "hello", "reply_code": 8301}})");
