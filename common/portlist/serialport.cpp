@@ -12,13 +12,9 @@ CSerialPort::CSerialPort() = default;
 CSerialPort::~CSerialPort() {
   m_running.store(0);
   m_device.Wake();
-  if (m_thread.IsStarted() && !m_thread.Wait(5000)) {
-    LogError("ERROR: serial read loop did not end; the port stays open");
-    // The loop still reads through the device: leaving it open is safer than closing
-    // a descriptor under it. Let the thread go.
-    m_thread.Detach();
-    return;
-  }
+  // The loop reads through m_device, which goes with this object: it must have ended first.
+  // The wake ends its wait; a send to a slow controller may hold it a while longer.
+  if (m_thread.IsStarted()) m_thread.StopAndJoin();
   m_device.Close();
 }
 

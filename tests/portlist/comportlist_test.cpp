@@ -1,16 +1,25 @@
 // The COM port list on fake sysfs trees whose ttys name real ptys of a socat pair, and the
 // serial port between those ptys with its data at the controller's end of a loopback session.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comportlist.h"
 #include "lumoconnection.h"
 #include "fake_device_tree.h"
+#include "report_capture.h"
 #include "serial_device.h"
 #include "serialport.h"
 #include "session_test_util.h"
@@ -187,6 +196,83 @@ TEST_F(SerialTreeTest, BytesBothWays) {
   CSerialPort again;
   EXPECT_EQ(again.Open(CKTString(ptys.a.c_str()), 9600, 1), 1);
   close(far);
+}
+
+// Whether a thread of this process is named `name`.
+bool HasThreadNamed(const std::string& name) {
+  bool found = false;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string line;
+      std::getline(comm, line);
+      found = found || line == name;
+    }
+    closedir(tasks);
+  }
+  return found;
+}
+
+// A port deleted while its loop is in a send the controller takes slowly (a byte a half
+// second, for 7 s, longer than any grace period) waits for the loop, which reads through the
+// port's device, and then closes the device.
+TEST_F(SerialTreeTest, DeletingThePortWaitsForALoopInASlowSend) {
+  sessiontest::LoopbackPair pair;
+  sessiontest::GlobalSession session;
+  ASSERT_TRUE(pair.Ok());
+  // Small buffers: the controller's end fills at once.
+  const int small = 4096;
+  setsockopt(pair.client, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(session.server.GetConnection()->AttachSocket(pair.client), 1001);
+  // Assertion reports stay here rather than queue behind the slow send.
+  kttest::ReportCapture reports;
+  auto port = std::make_unique<CSerialPort>();
+  ASSERT_EQ(port->Open(CKTString(ptys.a.c_str()), 57600, 1), 1);
+  const int far = open(ptys.b.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(far, 0);
+  std::atomic<bool> stopWriting{false};
+  std::thread writer([&] {
+    const std::vector<unsigned char> block(4096, 0x55);
+    while (!stopWriting.load()) {
+      pollfd room{far, POLLOUT, 0};
+      if (poll(&room, 1, 50) == 1) (void)write(far, block.data(), block.size());
+    }
+  });
+  // The loop is in its send once the session's socket takes no more.
+  bool full = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!full && std::chrono::steady_clock::now() < deadline) {
+    pollfd room{pair.client, POLLOUT, 0};
+    full = poll(&room, 1, 20) == 0;
+  }
+  std::atomic<bool> trickled{false};
+  std::thread slowController([&] {
+    for (int i = 0; i < 14; ++i) {
+      unsigned char byte = 0;
+      (void)recv(pair.peer, &byte, 1, MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    trickled.store(true);
+    // Closed with bytes unread: the send fails at once.
+    close(pair.peer);
+    pair.peer = -1;
+  });
+  port.reset();
+  const bool loopLeft = !HasThreadNamed("SerialThread");
+  const bool waitedForTheSend = trickled.load();
+  slowController.join();
+  // The port's device was closed with it: the pty opens again.
+  CSerialPort again;
+  EXPECT_EQ(again.Open(CKTString(ptys.a.c_str()), 9600, 1), 1);
+  stopWriting.store(true);
+  writer.join();
+  close(far);
+  ASSERT_TRUE(full) << "the session's socket never filled";
+  EXPECT_TRUE(loopLeft) << "the read loop outlived its port";
+  EXPECT_TRUE(waitedForTheSend);
+  EXPECT_EQ(reports.AssertionCount(), 0);
 }
 
 }  // namespace
