@@ -115,6 +115,39 @@ Box FindRow(const WindowShot& shot) {
   return row;
 }
 
+// Waits for a saved-system row of full height in the window's shots.
+bool WaitForRow(const std::string& window, int timeoutMs, WindowShot* shot, Box* row) {
+  return WaitUntil(timeoutMs, [&] {
+    *shot = viewertest::CaptureWindow(window);
+    if (shot->empty()) return false;
+    *row = FindRow(*shot);
+    return !row->Empty() && row->y1 - row->y0 >= 30;
+  });
+}
+
+// The red flash of a failed attempt at its full strength, at the row's top middle.
+bool Flashing(const WindowShot& shot, const Box& row) {
+  const uint8_t* p = At(shot, (row.x0 + row.x1) / 2, row.y0 + 4);
+  return p[0] >= 165 && p[1] <= 40;
+}
+
+// Shots of the square at the row's right end, where the wait graphic of a search turns,
+// until `count` of them differed from the one before.
+bool Turns(const std::string& window, const Box& row, int count, int timeoutMs, WindowShot* last) {
+  const int side = row.y1 - row.y0 + 1;
+  int changed = 0;
+  WindowShot before = viewertest::CaptureWindow(window);
+  WaitUntil(timeoutMs, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const WindowShot now = viewertest::CaptureWindow(window);
+    if (viewertest::DifferingPixels(before, now, row.x1 - side, row.y0, side, side) > 0) ++changed;
+    before = now;
+    return changed >= count;
+  });
+  *last = before;
+  return changed >= count;
+}
+
 struct Size {
   int width, height;
 };
@@ -221,12 +254,7 @@ TEST_P(LauncherScreensX11, ARefusedConnectionShowsTheErrorAloneOverTheFlash) {
   ASSERT_FALSE(window.empty()) << viewer.Output();
   WindowShot shot;
   Box row;
-  ASSERT_TRUE(WaitUntil(30000, [&] {
-    shot = viewertest::CaptureWindow(window);
-    if (shot.empty()) return false;
-    row = FindRow(shot);
-    return !row.Empty() && row.y1 - row.y0 >= 30;
-  })) << "no row";
+  ASSERT_TRUE(WaitForRow(window, 30000, &shot, &row)) << "no row";
   // The name, as the idle row shows it: it is no state and may come back under the flash.
   Box name;
   for (int y = row.y0 + 2; y < row.y0 + 30; ++y)
@@ -241,10 +269,9 @@ TEST_P(LauncherScreensX11, ARefusedConnectionShowsTheErrorAloneOverTheFlash) {
   WaitUntil(8000, [&] {
     const WindowShot now = viewertest::CaptureWindow(window);
     if (now.empty()) return false;
-    const uint8_t* p = At(now, (row.x0 + row.x1) / 2, row.y0 + 4);
     // The flash at its full strength, well inside its first second: then the row goes back
     // to idle and its name returns.
-    if (p[0] < 165 || p[1] > 40) return flashed > 0;
+    if (!Flashing(now, row)) return flashed > 0;
     const auto now_ = std::chrono::steady_clock::now();
     if (flashed == 0) firstFlash = now_;
     if (now_ - firstFlash > std::chrono::milliseconds(700)) return true;
@@ -277,10 +304,8 @@ TEST_P(LauncherScreensX11, TheScanPageTurnsItsWaitIndicatorLeftOfTheTitle) {
   const std::string window = viewertest::FindViewerWindow(viewer.Pid());
   ASSERT_FALSE(window.empty()) << viewer.Output();
   WindowShot shot;
-  ASSERT_TRUE(WaitUntil(30000, [&] {
-    shot = viewertest::CaptureWindow(window);
-    return !shot.empty() && !FindRow(shot).Empty();
-  })) << "no row";
+  Box row;
+  ASSERT_TRUE(WaitForRow(window, 30000, &shot, &row)) << "no row";
   // The gear, the plus (edit mode), the add page's scan button.
   viewertest::Click(window, size.width - 29, 30);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -322,9 +347,10 @@ TEST_P(LauncherScreensX11, TheScanPageTurnsItsWaitIndicatorLeftOfTheTitle) {
   EXPECT_TRUE(viewer.Terminate(&code));
 }
 
-// "Continue with Demo Account" with nothing that answers: the demo row shows its search (the
-// wait graphic turning at its right end) rather than standing still.
-TEST(LauncherDemoX11, TheDemoRowShowsItsSearch) {
+// "Continue with Demo Account" with nothing that answers (no LAN answer, no relay): the demo
+// row shows its search (the wait graphic turning at its right end), then, with no route
+// found, its failed attempt (the flash and ERR-001002), and searches again.
+TEST(LauncherDemoX11, TheDemoRowShowsItsSearchAndItsFailure) {
   ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
   const std::string home = FreshHome("demo_search");
   // The LAN probes go to a loopback port where nobody listens.
@@ -340,27 +366,30 @@ TEST(LauncherDemoX11, TheDemoRowShowsItsSearch) {
   viewertest::Click(window, 320, 377);
   WindowShot shot;
   Box row;
-  ASSERT_TRUE(WaitUntil(10000, [&] {
-    shot = viewertest::CaptureWindow(window);
-    if (shot.empty()) return false;
-    row = FindRow(shot);
-    return !row.Empty() && row.y1 - row.y0 >= 30;
-  })) << "no demo row";
-  const int side = row.y1 - row.y0 + 1;
-  const int x0 = row.x1 - side;
-  int changed = 0;
-  WindowShot before = shot;
-  WaitUntil(8000, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitForRow(window, 10000, &shot, &row)) << "no demo row";
+  WindowShot last;
+  EXPECT_TRUE(Turns(window, row, 3, 8000, &last)) << "the demo row shows no search";
+  SaveShot(last, "demo_search");
+  // The search ends in a failure shown as a saved row shows it: the flash with the code.
+  bool flashed = false, code = false;
+  WaitUntil(60000, [&] {
     const WindowShot now = viewertest::CaptureWindow(window);
-    if (viewertest::DifferingPixels(before, now, x0, row.y0, side, side) > 0) ++changed;
-    before = now;
-    return changed >= 3;
+    if (now.empty() || !Flashing(now, row)) return false;
+    flashed = true;
+    code = !InkIn(now, row.x0, row.y1 - 22, row.x1, row.y1 + 1).Empty();
+    if (code) SaveShot(now, "demo_failure");
+    return code;
   });
-  SaveShot(before, "demo_search");
-  EXPECT_GE(changed, 3) << "the demo row shows no search";
-  int code = -1;
-  EXPECT_TRUE(viewer.Terminate(&code));
+  EXPECT_TRUE(flashed) << "the demo row's search never ends in a failure";
+  EXPECT_TRUE(code) << "no error code under the flash";
+  // Then it searches again.
+  WaitUntil(10000, [&] {
+    const WindowShot now = viewertest::CaptureWindow(window);
+    return !now.empty() && !Flashing(now, row);
+  });
+  EXPECT_TRUE(Turns(window, row, 3, 8000, &last)) << "the demo row does not search again";
+  int exitCode = -1;
+  EXPECT_TRUE(viewer.Terminate(&exitCode));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LauncherScreensX11,
