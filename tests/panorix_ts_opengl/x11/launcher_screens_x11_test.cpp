@@ -298,9 +298,14 @@ TEST_P(LauncherScreensX11, TheScanPageTurnsItsWaitIndicatorLeftOfTheTitle) {
   const Size size = GetParam();
   const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
   const std::string home = FreshHome("scan_" + tag);
+  const std::string record = viewertest::PrivateDataHome() + "/scan_" + tag + ".jsonl";
+  std::remove(record.c_str());
+  SystemPeer peer(record, "kw-80", "Karv Lab");  // the scan lists it
+  ASSERT_TRUE(peer.Ok());
   WriteSystems(home, R"({"auto": 0, "entries": [{"id": "Karv Lab", "password": "x", "flags": 1}]})");
   ViewerProcess viewer({"/WNDDX:" + std::to_string(size.width), "/WNDDY:" + std::to_string(size.height)},
-                       {{"XDG_DATA_HOME", home}, {"SDL_VIDEODRIVER", "x11"}, {"LP_NUM_THREADS", "1"}});
+                       {{"XDG_DATA_HOME", home}, {"SDL_VIDEODRIVER", "x11"}, {"LP_NUM_THREADS", "1"},
+                        {"KT_LAN_PROBE", "127.0.0.1:" + std::to_string(peer.Lan())}});
   const std::string window = viewertest::FindViewerWindow(viewer.Pid());
   ASSERT_FALSE(window.empty()) << viewer.Output();
   WindowShot shot;
@@ -312,36 +317,47 @@ TEST_P(LauncherScreensX11, TheScanPageTurnsItsWaitIndicatorLeftOfTheTitle) {
   viewertest::Click(window, size.width - 82, 30);
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
   viewertest::Click(window, size.width - 30, size.height - 31);
-  // The title's ink in the menubar, then the indicator's left of it, turning: its pixels
-  // change between shots.
+  // The first shot in which the page has slid in (its title stands still in the middle of
+  // the menubar) holds the indicator left of the title: the ring is drawn with the page, not
+  // once a program build has come back.
   const int bar = 60;
-  Box title;
+  WindowShot previous;
   ASSERT_TRUE(WaitUntil(10000, [&] {
     shot = viewertest::CaptureWindow(window);
     if (shot.empty()) return false;
-    title = InkIn(shot, size.width / 2 - 40, 8, size.width / 2 + 40, bar);
-    return !title.Empty();
+    const bool still = !previous.empty() && !InkIn(shot, size.width / 2 - 40, 8, size.width / 2 + 40, bar).Empty() &&
+                       viewertest::DifferingPixels(previous, shot, size.width / 2 - 40, 0, size.width / 2 + 40, bar) == 0;
+    previous = shot;
+    return still;
   })) << "no scan page";
-  // The title's left end: the first gap of 20 blank columns left of the centre.
+  // The title's left end: the first gap of 7 blank columns left of the centre (wider than
+  // the spaces between its words, narrower than the 8 pixels before the indicator).
   int left = size.width / 2;
-  while (left > 60 && !InkIn(shot, left - 20, 8, left, bar).Empty()) --left;
+  while (left > 60 && !InkIn(shot, left - 7, 8, left, bar).Empty()) --left;
   const int x0 = 50, x1 = left;
-  // Its first frame waits for the ring's program (llvmpipe builds it on a loaded machine).
-  WindowShot first;
-  const bool drawn = WaitUntil(10000, [&] {
-    first = viewertest::CaptureWindow(window);
-    return !first.empty() && !InkIn(first, x0, 4, x1, bar).Empty();
-  });
+  SaveShot(shot, "scan_" + tag);
+  EXPECT_FALSE(InkIn(shot, x0, 4, x1, bar).Empty()) << "no indicator left of the title (x " << x0 << " to " << x1
+                                                    << ") as the page shows";
+  // Once the page has settled (nothing right of the indicator moves between two shots), the
+  // indicator still turns: shots apart in time differ in its area.
+  WindowShot settled = shot;
+  EXPECT_TRUE(WaitUntil(15000, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const WindowShot now = viewertest::CaptureWindow(window);
+    const bool same = !now.empty() &&
+                      viewertest::DifferingPixels(settled, now, x1, 0, size.width - x1, size.height) == 0;
+    settled = now;
+    return same;
+  })) << "the scan page never settles";
   int changed = 0;
-  WindowShot before = first;
+  WindowShot before = settled;
   for (int i = 0; i < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const WindowShot now = viewertest::CaptureWindow(window);
     if (viewertest::DifferingPixels(before, now, x0, 4, x1 - x0, bar) > 0) ++changed;
     before = now;
   }
-  SaveShot(first, "scan_" + tag);
-  EXPECT_TRUE(drawn) << "no indicator left of the title (x " << x0 << " to " << x1 << ")";
+  SaveShot(before, "scan_settled_" + tag);
   EXPECT_GE(changed, 2) << "nothing turns left of the title (x " << x0 << " to " << x1 << ")";
   int code = -1;
   EXPECT_TRUE(viewer.Terminate(&code));
