@@ -40,28 +40,36 @@ void PixelMatrix(int width, int height, Matrix4 out) {
   std::memcpy(out, m, sizeof(m));
 }
 
+// What the main window hands a frame of a page: the bound target, its size and pixel
+// matrix, and a pass whose stencil the page's root owns.
+struct PageFrame {
+  PageFrame(CSurf* root, int width, int height) {
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
+    frame.targetFrameBuffer = target;
+    frame.width = width;
+    frame.height = height;
+    PixelMatrix(width, height, matrix);
+    pass.stencilOwner = root;
+  }
+  GLint target = 0;
+  CFrameInfo frame;
+  Matrix4 matrix;
+  CRenderPass pass;
+};
+
 void BM_FilterFrame(benchmark::State& state) {
   Context();
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
-  GLint target = 0;
-  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
   CSurf root(nullptr, 1, CKTRect(0, 0, w, h), CKTRect(0, 0, w, h), 0);
   auto* filter = new CSurfFilter(&root, 2, CKTRect(0, 0, w, h), CKTRect(0, 0, w, h), 56);
   root.AddChild(filter);
-  CFrameInfo frame;
-  frame.targetFrameBuffer = target;
-  frame.width = w;
-  frame.height = h;
-  Matrix4 matrix;
-  PixelMatrix(w, h, matrix);
-  CRenderPass pass;
-  pass.stencilOwner = &root;
+  PageFrame page(&root, w, h);
   for (auto _ : state) {
     CClipStack clip;
     clip.Init(CKTRect(0, 0, w, h));
-    filter->PrepareFrame(frame, &pass);
-    root.Render(255, &clip, matrix, &pass);
+    filter->PrepareFrame(page.frame, &page.pass);
+    root.Render(255, &clip, page.matrix, &page.pass);
     glFinish();
   }
   if (filter->GetBlurredTexture() == 0) state.SkipWithError("no blurred picture");
@@ -98,8 +106,6 @@ void BM_PageWithUnseenFilters(benchmark::State& state) {
   constexpr int h = 576;
   constexpr int kFilters = 32;
   const int kind = static_cast<int>(state.range(0));
-  GLint target = 0;
-  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
   CSurf root(nullptr, 1, CKTRect(0, 0, w, h), CKTRect(0, 0, w, h), 0);
   for (int i = 0; i < 64; ++i) {
     const CKTRect r((i % 8) * 128, (i / 8) * 72, 120, 64);
@@ -117,24 +123,17 @@ void BM_PageWithUnseenFilters(benchmark::State& state) {
     if (kind == 1) filter->SetStyle(filter->GetStyle() | SurfStyle::kHiddenLayout0);
     filters.push_back(filter);
   }
-  CFrameInfo frame;
-  frame.targetFrameBuffer = target;
-  frame.width = w;
-  frame.height = h;
-  Matrix4 matrix;
-  PixelMatrix(w, h, matrix);
-  CRenderPass pass;
-  pass.stencilOwner = &root;
+  PageFrame page(&root, w, h);
   glViewport(0, 0, w, h);
   for (auto _ : state) {
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(page.target));
     glClear(GL_COLOR_BUFFER_BIT);
-    frame.targetOwner = pass.stencilOwner;
-    for (CSurfFilter* filter : filters) filter->PrepareFrame(frame, &pass);
+    page.frame.targetOwner = page.pass.stencilOwner;
+    for (CSurfFilter* filter : filters) filter->PrepareFrame(page.frame, &page.pass);
     CClipStack clip;
     clip.Init(CKTRect(0, 0, w, h));
-    root.Render(255, &clip, matrix, &pass);
-    for (CSurfFilter* filter : filters) filter->FinishFrame(&pass);
+    root.Render(255, &clip, page.matrix, &page.pass);
+    for (CSurfFilter* filter : filters) filter->FinishFrame(&page.pass);
     glFinish();
   }
 }

@@ -115,6 +115,39 @@ Box FindRow(const WindowShot& shot) {
   return row;
 }
 
+// Waits for a saved-system row of full height in the window's shots.
+bool WaitForRow(const std::string& window, int timeoutMs, WindowShot* shot, Box* row) {
+  return WaitUntil(timeoutMs, [&] {
+    *shot = viewertest::CaptureWindow(window);
+    if (shot->empty()) return false;
+    *row = FindRow(*shot);
+    return !row->Empty() && row->y1 - row->y0 >= 30;
+  });
+}
+
+// The red flash of a failed attempt at its full strength, at the row's top middle.
+bool Flashing(const WindowShot& shot, const Box& row) {
+  const uint8_t* p = At(shot, (row.x0 + row.x1) / 2, row.y0 + 4);
+  return p[0] >= 165 && p[1] <= 40;
+}
+
+// Shots of the square at the row's right end, where the wait graphic of a search turns,
+// until `count` of them differed from the one before.
+bool Turns(const std::string& window, const Box& row, int count, int timeoutMs, WindowShot* last) {
+  const int side = row.y1 - row.y0 + 1;
+  int changed = 0;
+  WindowShot before = viewertest::CaptureWindow(window);
+  WaitUntil(timeoutMs, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const WindowShot now = viewertest::CaptureWindow(window);
+    if (viewertest::DifferingPixels(before, now, row.x1 - side, row.y0, side, side) > 0) ++changed;
+    before = now;
+    return changed >= count;
+  });
+  *last = before;
+  return changed >= count;
+}
+
 struct Size {
   int width, height;
 };
@@ -221,12 +254,7 @@ TEST_P(LauncherScreensX11, ARefusedConnectionShowsTheErrorAloneOverTheFlash) {
   ASSERT_FALSE(window.empty()) << viewer.Output();
   WindowShot shot;
   Box row;
-  ASSERT_TRUE(WaitUntil(30000, [&] {
-    shot = viewertest::CaptureWindow(window);
-    if (shot.empty()) return false;
-    row = FindRow(shot);
-    return !row.Empty() && row.y1 - row.y0 >= 30;
-  })) << "no row";
+  ASSERT_TRUE(WaitForRow(window, 30000, &shot, &row)) << "no row";
   // The name, as the idle row shows it: it is no state and may come back under the flash.
   Box name;
   for (int y = row.y0 + 2; y < row.y0 + 30; ++y)
@@ -241,10 +269,9 @@ TEST_P(LauncherScreensX11, ARefusedConnectionShowsTheErrorAloneOverTheFlash) {
   WaitUntil(8000, [&] {
     const WindowShot now = viewertest::CaptureWindow(window);
     if (now.empty()) return false;
-    const uint8_t* p = At(now, (row.x0 + row.x1) / 2, row.y0 + 4);
     // The flash at its full strength, well inside its first second: then the row goes back
     // to idle and its name returns.
-    if (p[0] < 165 || p[1] > 40) return flashed > 0;
+    if (!Flashing(now, row)) return flashed > 0;
     const auto now_ = std::chrono::steady_clock::now();
     if (flashed == 0) firstFlash = now_;
     if (now_ - firstFlash > std::chrono::milliseconds(700)) return true;
@@ -271,60 +298,75 @@ TEST_P(LauncherScreensX11, TheScanPageTurnsItsWaitIndicatorLeftOfTheTitle) {
   const Size size = GetParam();
   const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
   const std::string home = FreshHome("scan_" + tag);
+  const std::string record = viewertest::PrivateDataHome() + "/scan_" + tag + ".jsonl";
+  std::remove(record.c_str());
+  SystemPeer peer(record, "kw-80", "Karv Lab");  // the scan lists it
+  ASSERT_TRUE(peer.Ok());
   WriteSystems(home, R"({"auto": 0, "entries": [{"id": "Karv Lab", "password": "x", "flags": 1}]})");
   ViewerProcess viewer({"/WNDDX:" + std::to_string(size.width), "/WNDDY:" + std::to_string(size.height)},
-                       {{"XDG_DATA_HOME", home}, {"SDL_VIDEODRIVER", "x11"}, {"LP_NUM_THREADS", "1"}});
+                       {{"XDG_DATA_HOME", home}, {"SDL_VIDEODRIVER", "x11"}, {"LP_NUM_THREADS", "1"},
+                        {"KT_LAN_PROBE", "127.0.0.1:" + std::to_string(peer.Lan())}});
   const std::string window = viewertest::FindViewerWindow(viewer.Pid());
   ASSERT_FALSE(window.empty()) << viewer.Output();
   WindowShot shot;
-  ASSERT_TRUE(WaitUntil(30000, [&] {
-    shot = viewertest::CaptureWindow(window);
-    return !shot.empty() && !FindRow(shot).Empty();
-  })) << "no row";
+  Box row;
+  ASSERT_TRUE(WaitForRow(window, 30000, &shot, &row)) << "no row";
   // The gear, the plus (edit mode), the add page's scan button.
   viewertest::Click(window, size.width - 29, 30);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   viewertest::Click(window, size.width - 82, 30);
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
   viewertest::Click(window, size.width - 30, size.height - 31);
-  // The title's ink in the menubar, then the indicator's left of it, turning: its pixels
-  // change between shots.
+  // The first shot in which the page has slid in (its title stands still in the middle of
+  // the menubar) holds the indicator left of the title: the ring is drawn with the page, not
+  // once a program build has come back.
   const int bar = 60;
-  Box title;
+  WindowShot previous;
   ASSERT_TRUE(WaitUntil(10000, [&] {
     shot = viewertest::CaptureWindow(window);
     if (shot.empty()) return false;
-    title = InkIn(shot, size.width / 2 - 40, 8, size.width / 2 + 40, bar);
-    return !title.Empty();
+    const bool still = !previous.empty() && !InkIn(shot, size.width / 2 - 40, 8, size.width / 2 + 40, bar).Empty() &&
+                       viewertest::DifferingPixels(previous, shot, size.width / 2 - 40, 0, size.width / 2 + 40, bar) == 0;
+    previous = shot;
+    return still;
   })) << "no scan page";
-  // The title's left end: the first gap of 20 blank columns left of the centre.
+  // The title's left end: the first gap of 7 blank columns left of the centre (wider than
+  // the spaces between its words, narrower than the 8 pixels before the indicator).
   int left = size.width / 2;
-  while (left > 60 && !InkIn(shot, left - 20, 8, left, bar).Empty()) --left;
+  while (left > 60 && !InkIn(shot, left - 7, 8, left, bar).Empty()) --left;
   const int x0 = 50, x1 = left;
-  // Its first frame waits for the ring's program (llvmpipe builds it on a loaded machine).
-  WindowShot first;
-  const bool drawn = WaitUntil(10000, [&] {
-    first = viewertest::CaptureWindow(window);
-    return !first.empty() && !InkIn(first, x0, 4, x1, bar).Empty();
-  });
+  SaveShot(shot, "scan_" + tag);
+  EXPECT_FALSE(InkIn(shot, x0, 4, x1, bar).Empty()) << "no indicator left of the title (x " << x0 << " to " << x1
+                                                    << ") as the page shows";
+  // Once the page has settled (nothing right of the indicator moves between two shots), the
+  // indicator still turns: shots apart in time differ in its area.
+  WindowShot settled = shot;
+  EXPECT_TRUE(WaitUntil(15000, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const WindowShot now = viewertest::CaptureWindow(window);
+    const bool same = !now.empty() &&
+                      viewertest::DifferingPixels(settled, now, x1, 0, size.width - x1, size.height) == 0;
+    settled = now;
+    return same;
+  })) << "the scan page never settles";
   int changed = 0;
-  WindowShot before = first;
+  WindowShot before = settled;
   for (int i = 0; i < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const WindowShot now = viewertest::CaptureWindow(window);
     if (viewertest::DifferingPixels(before, now, x0, 4, x1 - x0, bar) > 0) ++changed;
     before = now;
   }
-  SaveShot(first, "scan_" + tag);
-  EXPECT_TRUE(drawn) << "no indicator left of the title (x " << x0 << " to " << x1 << ")";
+  SaveShot(before, "scan_settled_" + tag);
   EXPECT_GE(changed, 2) << "nothing turns left of the title (x " << x0 << " to " << x1 << ")";
   int code = -1;
   EXPECT_TRUE(viewer.Terminate(&code));
 }
 
-// "Continue with Demo Account" with nothing that answers: the demo row shows its search (the
-// wait graphic turning at its right end) rather than standing still.
-TEST(LauncherDemoX11, TheDemoRowShowsItsSearch) {
+// "Continue with Demo Account" with nothing that answers (no LAN answer, no relay): the demo
+// row shows its search (the wait graphic turning at its right end), then, with no route
+// found, its failed attempt (the flash and ERR-001002), and searches again.
+TEST(LauncherDemoX11, TheDemoRowShowsItsSearchAndItsFailure) {
   ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
   const std::string home = FreshHome("demo_search");
   // The LAN probes go to a loopback port where nobody listens.
@@ -340,27 +382,30 @@ TEST(LauncherDemoX11, TheDemoRowShowsItsSearch) {
   viewertest::Click(window, 320, 377);
   WindowShot shot;
   Box row;
-  ASSERT_TRUE(WaitUntil(10000, [&] {
-    shot = viewertest::CaptureWindow(window);
-    if (shot.empty()) return false;
-    row = FindRow(shot);
-    return !row.Empty() && row.y1 - row.y0 >= 30;
-  })) << "no demo row";
-  const int side = row.y1 - row.y0 + 1;
-  const int x0 = row.x1 - side;
-  int changed = 0;
-  WindowShot before = shot;
-  WaitUntil(8000, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitForRow(window, 10000, &shot, &row)) << "no demo row";
+  WindowShot last;
+  EXPECT_TRUE(Turns(window, row, 3, 8000, &last)) << "the demo row shows no search";
+  SaveShot(last, "demo_search");
+  // The search ends in a failure shown as a saved row shows it: the flash with the code.
+  bool flashed = false, code = false;
+  WaitUntil(60000, [&] {
     const WindowShot now = viewertest::CaptureWindow(window);
-    if (viewertest::DifferingPixels(before, now, x0, row.y0, side, side) > 0) ++changed;
-    before = now;
-    return changed >= 3;
+    if (now.empty() || !Flashing(now, row)) return false;
+    flashed = true;
+    code = !InkIn(now, row.x0, row.y1 - 22, row.x1, row.y1 + 1).Empty();
+    if (code) SaveShot(now, "demo_failure");
+    return code;
   });
-  SaveShot(before, "demo_search");
-  EXPECT_GE(changed, 3) << "the demo row shows no search";
-  int code = -1;
-  EXPECT_TRUE(viewer.Terminate(&code));
+  EXPECT_TRUE(flashed) << "the demo row's search never ends in a failure";
+  EXPECT_TRUE(code) << "no error code under the flash";
+  // Then it searches again.
+  WaitUntil(10000, [&] {
+    const WindowShot now = viewertest::CaptureWindow(window);
+    return !now.empty() && !Flashing(now, row);
+  });
+  EXPECT_TRUE(Turns(window, row, 3, 8000, &last)) << "the demo row does not search again";
+  int exitCode = -1;
+  EXPECT_TRUE(viewer.Terminate(&exitCode));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LauncherScreensX11,

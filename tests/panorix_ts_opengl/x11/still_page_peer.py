@@ -32,7 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "peers", "controller"))
 
 from kt_controller import ScriptedController, surface_configs  # noqa: E402
-from kt_controller import store_messages, surface_messages  # noqa: E402
+from kt_controller import store_messages, surface_messages, surfaces  # noqa: E402
 from kt_controller.fields import FieldWriter  # noqa: E402
 
 CODE_CLIENT_INFO = 20000
@@ -70,15 +70,9 @@ RECTS = {401: [10, 10, 60, 60], 402: [80, 10, 60, 60], 403: [150, 10, 60, 60],
          404: [220, 10, 60, 60], 405: [10, 90, 60, 60], 406: [80, 90, 60, 60]}
 
 
-def flat(rgb):
-    r, g, b = (v / 255.0 for v in rgb)
-    return ("precision mediump float;\r\n"
-            "void main() {\n\tgl_FragColor = vec4(%.6f, %.6f, %.6f, 1.0);\n}\n" % (r, g, b))
-
-
 def program(pid, rgb=None, text=None):
     return store_messages.build({"code": store_messages.LOAD_GLSL, "id": pid.hex(), "params": [],
-                                 "text": text if text is not None else flat(rgb)})
+                                 "text": text if text is not None else store_messages.flat_glsl(rgb)})
 
 
 def picture_png():
@@ -99,24 +93,22 @@ def clip(folder):
         return f.read()
 
 
-def node(surface_id, code, config="", style=0, children=(), rect=None):
-    r = rect or RECTS[surface_id]
-    return {"id": surface_id, "code": code, "rect0": r, "rect1": r, "config": config,
-            "style": style, "alpha": 255, "children": list(children)}
+def at(surface_id, code, config=""):
+    return surfaces.node(surface_id, code, RECTS[surface_id], config)
 
 
 def page(media_size):
     children = [
-        node(401, 1, surface_configs.rect(1, RED, RED)),
-        node(402, 84, surface_configs.glsl_layer(0, P_LAYER_A)),
-        node(403, 83, surface_configs.glsl_button([0x404040, 0, 0, 0], 0, P_BUTTON_A)),
-        node(404, 2, surface_configs.image_store(2, PICTURE_ID)),
-        node(405, 84, surface_configs.glsl_layer(0, bytes(16))),
-        node(406, 50, surface_configs.media_playback("file://clips/" + MEDIA_NAME, 0,
-                                                     media_size)),
+        at(401, 1, surface_configs.rect(1, RED, RED)),
+        at(402, 84, surface_configs.glsl_layer(0, P_LAYER_A)),
+        at(403, 83, surface_configs.glsl_button([0x404040, 0, 0, 0], 0, P_BUTTON_A)),
+        at(404, 2, surface_configs.image_store(2, PICTURE_ID)),
+        at(405, 84, surface_configs.glsl_layer(0, bytes(16))),
+        at(406, 50, surface_configs.media_playback("file://clips/" + MEDIA_NAME, 0,
+                                                   media_size)),
     ]
-    root = node(400, 1, surface_configs.rect(1, BG, BG), children=children,
-                rect=[0, 0, 320, 160])
+    root = surfaces.node(400, 1, [0, 0, 320, 160], surface_configs.rect(1, BG, BG),
+                         children=children)
     return surface_messages.packet(20114, [surface_messages.add_surface(0, root)])
 
 

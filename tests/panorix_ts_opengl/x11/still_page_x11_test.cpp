@@ -183,18 +183,22 @@ TEST(StillPageX11, EachChangeReachesTheScreenWithoutAnotherRedraw) {
     peer.Step(s.step);
     const std::string handled = std::string("HANDLED ") + s.step;
     const auto sent = Clock::now();
+    // The pixels are watched from the send on: waiting for the answer first (polled every
+    // 100 ms) put the poll's own wait into the figures.
+    const auto shown = WaitForPixel(id, s.x, s.y, s.want, s.tolerance, 20000, &last);
     ASSERT_TRUE(viewertest::WaitUntil(30000, [&] { return peer.Has(handled); }))
         << viewer.Output();
-    const auto shown = WaitForPixel(id, s.x, s.y, s.want, s.tolerance, 20000, &last);
     if (shown == Clock::time_point()) {
       // The next change's frame shows it: the later steps still say what they show.
       ADD_FAILURE() << "never drawn: " << last << "\n" << viewer.Output();
       continue;
     }
-    const auto from = std::max(sent, peer.When(handled));
-    std::printf("%s: on screen %lld ms after the viewer answered its ping\n", s.step,
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(shown - from).count()));
+    auto ms = [](Clock::duration d) {
+      return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    // The answer is read by the peer's 10 ms poll, so the picture can come first.
+    std::printf("%s: on screen %lld ms after it was sent, %lld ms after the viewer answered its ping\n",
+                s.step, ms(shown - sent), ms(shown - peer.When(handled)));
   }
   EXPECT_TRUE(Near(viewertest::PixelNow(id, 40, 120), kPageBg, 0)) << "the refused program draws nothing";
   EXPECT_TRUE(viewer.StillRunning());

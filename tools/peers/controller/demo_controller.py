@@ -51,6 +51,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from kt_controller import ScriptedController, store_messages, surface_configs  # noqa: E402
 from kt_controller import surface_messages, surface_reports  # noqa: E402
+from kt_controller.surfaces import node  # noqa: E402
 
 CODE_CLIENT_INFO = 20000
 CODE_WINDOW_RESIZED = 20200
@@ -183,11 +184,6 @@ def header_buttons(header_w):
 
 def rect(x, y, w, h):
     return [x, y, w, h]
-
-
-def node(surface_id, code, r, config="", children=(), style=0, alpha=255):
-    return {"id": surface_id, "code": code, "rect0": r, "rect1": r, "config": config,
-            "children": list(children), "style": style, "alpha": alpha}
 
 
 class PageState:

@@ -22,7 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from kt_controller import surface_configs, surface_messages  # noqa: E402
+from kt_controller import store_messages, surface_configs, surface_messages  # noqa: E402
 
 LAYER_PROGRAM = bytes([0x48, 0x61]) + bytes(14)
 EFFECT_49 = bytes([0x31]) + bytes(15)
@@ -36,12 +36,7 @@ BROKEN_TEXT = ("[VERTEX_SHADER]\nattribute vec3 a_Position;\nuniform mat4 u_MVPM
                "void main() { gl_FragColor = undeclared_colour; }\n[/FRAGMENT_SHADER]\n")
 
 
-def flat(rgb):
-    """A controller-style fragment program of one colour, with the precision statement
-    controllers send for GLSL ES."""
-    r, g, b = (v / 255.0 for v in rgb)
-    return ("precision mediump float;\r\n"
-            "void main() {\n\tgl_FragColor = vec4(%.6f, %.6f, %.6f, 1.0);\n}\n" % (r, g, b))
+flat = store_messages.flat_glsl
 
 
 LAYER_RGB = [51, 102, 153]

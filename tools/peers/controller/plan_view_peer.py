@@ -37,6 +37,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from kt_controller import ScriptedController, surface_configs  # noqa: E402
 from kt_controller import surface_messages, surface_reports  # noqa: E402
+from kt_controller.surfaces import node  # noqa: E402
 
 CODE_CLIENT_INFO = 20000
 CODE_ADD_SURFACES = 20114
@@ -58,11 +59,6 @@ REGION = {"kind": 12, "id": REGION_ID, "flags": 0, "colour1": GREEN,
           "points": [[5, 2], [5, -2], [9, -2], [9, 2]]}
 # pan x, pan y, tilt, heading (thousandths), zoom, duration (ms)
 TURN = (2, 0, 0, 0, 90000, 1000, 300)
-
-
-def node(surface_id, code, r, config="", style=0, children=()):
-    return {"id": surface_id, "code": code, "rect0": r, "rect1": r, "config": config,
-            "children": list(children), "style": style, "alpha": 255}
 
 
 def page(width, height):

@@ -129,7 +129,7 @@ bool IsAttribute(const char* name) {
 // The text checks, then the vetting program's verdict: true with the prepared text when
 // the compiler may have it. A text still being vetted answers false quietly (the surface
 // asks again at its next draw); a refused one was logged once, when refused.
-bool PrepareAndVet(const char* vertex, const char* fragment, std::string* prepared) {
+bool PrepareAndVet(const char* vertex, const char* fragment, bool vet, std::string* prepared) {
   if (fragment == nullptr) return false;
   std::string reason;
   const size_t length = strnlen(fragment, kMaxControllerProgramText + 1);
@@ -137,7 +137,7 @@ bool PrepareAndVet(const char* vertex, const char* fragment, std::string* prepar
     LogError("controller program refused: %s\n", reason.c_str());
     return false;
   }
-  CProgramVetter* vetter = GetControllerProgramVetter();
+  CProgramVetter* vetter = vet ? GetControllerProgramVetter() : nullptr;
   return vetter == nullptr || vetter->Check(vertex, *prepared, &reason) == VetVerdict::kAccepted;
 }
 
@@ -191,11 +191,11 @@ int FindSlot(const SlotT (&slots)[N], const uint8_t* id) {
 
 template <typename SlotT, size_t N, size_t M>
 int LoadSlot(SlotT (&slots)[N], const uint8_t* id, const char* vertex, const char* fragment,
-             const char* const (&names)[M]) {
+             const char* const (&names)[M], bool vet = true) {
   if (id == nullptr) return -1;
   // Vetted before a slot is chosen: a text still waiting for its verdict evicts nothing.
   std::string prepared;
-  if (!PrepareAndVet(vertex, fragment, &prepared)) return -1;
+  if (!PrepareAndVet(vertex, fragment, vet, &prepared)) return -1;
   int chosen = -1;
   for (size_t i = 0; i < N && chosen < 0; ++i) {
     if (slots[i].program == -1) chosen = static_cast<int>(i);
@@ -476,6 +476,10 @@ int CShaderEffects::FindEffect(const uint8_t* id) const { return FindSlot(m_slot
 
 int CShaderEffects::LoadEffect(const uint8_t* id, const char* fragmentSource) {
   return LoadSlot(m_slots, id, kEffectVertex, fragmentSource, kEffectNames);
+}
+
+int CShaderEffects::LoadBuiltInEffect(const uint8_t* id, const char* fragmentSource) {
+  return LoadSlot(m_slots, id, kEffectVertex, fragmentSource, kEffectNames, false);
 }
 
 bool CShaderEffects::AwaitsVerdict(const char* fragmentSource) const {

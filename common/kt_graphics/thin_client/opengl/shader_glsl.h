@@ -151,6 +151,9 @@ class CShaderEffects : public CGLProgram {
 
   int FindEffect(const uint8_t* id) const;
   int LoadEffect(const uint8_t* id, const char* fragmentSource);
+  // Our own effect text (the wait ring), compiled at once: only what a controller sends
+  // waits for the vetting program.
+  int LoadBuiltInEffect(const uint8_t* id, const char* fragmentSource);
   // True while the vetting program has not yet judged the text: LoadEffect's -1 then means
   // "ask again at a later draw", not "failed".
   bool AwaitsVerdict(const char* fragmentSource) const;

@@ -382,6 +382,7 @@ void CEffectModel::SetEffect(const uint8_t (&id)[16], const std::string& source)
   std::memcpy(m_effectId, id, sizeof(m_effectId));
   m_source = source;
   m_hasSource = true;
+  m_builtIn = true;
 }
 
 void CEffectModel::SetParam(const char* name, const char* value) {
@@ -462,6 +463,7 @@ void CEffectModel::LoadShaderText(CKTMSG* msg) {
   std::memcpy(m_effectId, id, sizeof(id));
   m_source = std::move(text);
   m_hasSource = true;
+  m_builtIn = false;
 }
 
 void CEffectModel::PrepareTextures(int /*width*/, int /*height*/) {
@@ -584,14 +586,19 @@ void CEffectModel::Draw(int alpha, int width, int height, int /*ignored*/, const
   if (effects == nullptr || width <= 0 || height <= 0) return;
   if (m_slot < 0) {
     m_slot = effects->FindEffect(m_effectId);
-    if (m_slot < 0 && m_hasSource) m_slot = effects->LoadEffect(m_effectId, m_source.c_str());
+    if (m_slot < 0 && m_hasSource) {
+      m_slot = m_builtIn ? effects->LoadBuiltInEffect(m_effectId, m_source.c_str())
+                         : effects->LoadEffect(m_effectId, m_source.c_str());
+    }
     if (m_slot >= 0 && !m_referenced) {
       effects->AddRefEffect(m_effectId);
       m_referenced = true;
     }
     // A text that failed is not tried again every frame: new text brings a new model. One
     // still being vetted is asked for again at the next draw.
-    if (m_slot < 0 && m_hasSource && !effects->AwaitsVerdict(m_source.c_str())) m_hasSource = false;
+    if (m_slot < 0 && m_hasSource && (m_builtIn || !effects->AwaitsVerdict(m_source.c_str()))) {
+      m_hasSource = false;
+    }
   }
   const bool offscreen = noOffscreen == 0 && (scale > 1 || m_cornerRadius > 0);
   if (offscreen) {

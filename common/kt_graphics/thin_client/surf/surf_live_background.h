@@ -171,6 +171,7 @@ class CEffectModel : public CBackgroundModel {
   uint8_t m_effectId[16] = {};
   std::string m_source;
   bool m_hasSource = false;
+  bool m_builtIn = false;  // handed over by SetEffect, not read from a controller
   int m_slot = -1;
   bool m_referenced = false;
   CAlphaDIB* m_pPending = nullptr;

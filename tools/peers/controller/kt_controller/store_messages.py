@@ -22,6 +22,16 @@ CLEAR_PRIMITIVE = 20175
 PUSH_RESOURCE = 20186
 LOAD_GLSL = 21143
 
+
+
+def flat_glsl(rgb):
+    """A controller-style fragment program (21143's text) of one colour, with the precision
+    statement controllers send for GLSL ES."""
+    r, g, b = (v / 255.0 for v in rgb)
+    return ("precision mediump float;\r\n"
+            "void main() {\n\tgl_FragColor = vec4(%.6f, %.6f, %.6f, 1.0);\n}\n" % (r, g, b))
+
+
 FLAG_SLICES = 0x1
 FLAG_ROW_SPANS = 0x4
 

@@ -133,3 +133,9 @@ def expected_lines(desc, depth=0):
     for child in desc.get("children", []):
         lines += expected_lines(child, depth + 1)
     return lines
+
+
+def node(surface_id, code, rect, config="", children=(), style=0, alpha=255):
+    """A surface description with the same rectangle in both layouts."""
+    return {"id": surface_id, "code": code, "rect0": rect, "rect1": rect, "config": config,
+            "children": list(children), "style": style, "alpha": alpha}

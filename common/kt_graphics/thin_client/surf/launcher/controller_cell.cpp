@@ -130,6 +130,7 @@ void CControllerCell::SetState(int state) {
   if (state == kConnecting || state == kSearching) {
     m_pStateText->SetText(CKTString(state == kConnecting ? "Connecting" : "Searching"));
     m_pWait->SetProperty(kWaitRunning, 1, 0);
+    if (state == kSearching) m_searchSince.store(GetTickCount());
   } else {
     m_pWait->SetProperty(kWaitRunning, 0, 0);
   }
@@ -193,6 +194,14 @@ int CControllerCell::UpdatePath(int kind, int networkState, int routeState,
 
 bool CControllerCell::PathFound(int kind) const {
   return kind >= 0 && kind <= 2 && m_paths[kind].routeState != kRouteNoRoute;
+}
+
+bool CControllerCell::SearchFoundNothing() const {
+  if (m_state.load() != kSearching) return false;
+  for (int kind = 0; kind < 3; ++kind) {
+    if (PathFound(kind)) return false;
+  }
+  return GetTickCount() - m_searchSince.load() > kSearchWithoutRouteMs;
 }
 
 const CellPathState* CControllerCell::GetPathState(int kind) const {

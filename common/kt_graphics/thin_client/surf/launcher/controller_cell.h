@@ -39,6 +39,9 @@ class CControllerCell : public CLauncherSurf, public CConnectionListener {
   static constexpr uint32_t kResultShownMs = 4000;
   static constexpr int kMaxFailuresInARow = 4;
   static constexpr uint32_t kDirectTimeoutMs = 3000;
+  // Longer than every route path's first round (the version-2 relay's connect, reply and
+  // query time-outs together), so a search ends only once each path had its chance.
+  static constexpr uint32_t kSearchWithoutRouteMs = 10000;
 
   CControllerCell(CSurf* scrollArea, CControllerListCtrl* list, CSavedSystemDef* system);
   ~CControllerCell() override;
@@ -52,6 +55,8 @@ class CControllerCell : public CLauncherSurf, public CConnectionListener {
   void ShowResult(int code);
   int UpdatePath(int kind, int networkState, int routeState, const STUNServerRecord* route);
   bool PathFound(int kind) const;
+  // Searching for longer than kSearchWithoutRouteMs with no route found on any path.
+  bool SearchFoundNothing() const;
   const CellPathState* GetPathState(int kind) const;
   void ResetPaths();
   void Refresh(CSavedSystemDef* system);
@@ -111,6 +116,7 @@ class CControllerCell : public CLauncherSurf, public CConnectionListener {
   CLauncherText* m_pResultText = nullptr;
   std::atomic<int> m_state{kIdle};
   std::atomic<int> m_resumeState{kIdle};
+  std::atomic<uint32_t> m_searchSince{0};
   int m_failures = 0;
   CSurfWaitGraphic2* m_pWait = nullptr;
   CLauncherIcon* m_pEditMarker = nullptr;

@@ -159,6 +159,7 @@ void CControllerListCtrl::DiscoveryThread() {
       resolver = std::make_unique<CSystemResolver>(this, pool1, pool2);
       for (CKTString& name : names) resolver->AddSystemName(name.GetNarrow());
     }
+    if (EndFruitlessSearch()) break;
     set.AddRead(m_pWake->GetReadSocket());
     resolver->PollAll(&set);
     if (set.Wait(kPollMs) <= 0) continue;
@@ -171,6 +172,27 @@ void CControllerListCtrl::DiscoveryThread() {
     if (resolver->ProcessAll(&set) == 1) break;
   }
   resolver.reset();
+}
+
+bool CControllerListCtrl::EndFruitlessSearch() {
+  // Only when the tree is free: a busy one is looked at again next round, and the round's
+  // probes and answers do not wait for it.
+  CKTCritical* tree = g_pMainWnd != nullptr ? g_pMainWnd->GetTreeLock() : nullptr;
+  if (tree != nullptr && !tree->TryEnter()) return false;
+  bool connecting = false;
+  if (m_runDiscovery.load() == 1) {
+    for (unsigned i = 0; i < m_pList->GetCount(); ++i) {
+      CControllerCell* row = m_pList->GetAt(i)->GetRow();
+      // The search ends in an attempt, as a route found would start one: it tries what it
+      // can without a route and shows its failure, and the row searches again.
+      if (row != nullptr && row->SearchFoundNothing()) {
+        connecting = ConnectRowOf(row) == 1;
+        break;
+      }
+    }
+  }
+  if (tree != nullptr) tree->Leave();
+  return connecting;
 }
 
 int CControllerListCtrl::OnRoute(int routeKind, int nameIndex, int networkState, int result,

@@ -89,6 +89,9 @@ class CControllerListCtrl : public CLauncherSurf,
  private:
   static uint32_t DiscoveryEntry(void* list);
   void DiscoveryThread();
+  // A row that searched long enough without any route makes its attempt; true when one did
+  // (the discovery then ends, as when a route connects a row).
+  bool EndFruitlessSearch();
   // Under the tree lock: the saved systems the resolver searches, at most 32, with ids it
   // can take (1 to 63 characters once cleaned); resolver index -> saved system.
   void CollectSearchNames(std::vector<CKTString>* names);

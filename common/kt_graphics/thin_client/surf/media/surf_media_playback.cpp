@@ -169,9 +169,10 @@ void CSurfMediaPlayback::StopPlayback() {
   m_newVideo.Set();
 }
 
-bool CSurfMediaPlayback::StartPlayback() {
+bool CSurfMediaPlayback::StartPlayback(bool afterDownload) {
   if (m_playbackThread.IsRunning()) {
-    if ((m_flags.load() & kPlaying) != 0 && !m_interrupt.load()) return false;
+    const bool ending = afterDownload && m_awaitingFile.load();
+    if ((m_flags.load() & kPlaying) != 0 && !m_interrupt.load() && !ending) return false;
     // A stopped playback still finishing: let it end before the next one starts.
     const uint32_t flags = m_flags.load();
     m_playbackThread.StopAndJoin();
@@ -180,6 +181,7 @@ bool CSurfMediaPlayback::StartPlayback() {
   m_decodeThread.StopAndJoin();
   m_interrupt = false;
   m_stopEvent.Reset();
+  m_awaitingFile = false;
   m_flags.fetch_or(kPlaying);
   m_playbackThread.Start(&PlaybackEntry, this, 0, "MediaPlayback");
   return true;
@@ -294,6 +296,7 @@ void CSurfMediaPlayback::OnChunk(CKTMSG* msg) {
     if (m_written >= total) {
       platform::CloseFile(m_downloadFile);
       m_downloadFile = -1;
+      m_downloaded = true;
       complete = true;
     }
   }
@@ -301,7 +304,7 @@ void CSurfMediaPlayback::OnChunk(CKTMSG* msg) {
   if (complete) {
     ShowStatus(nullptr, 0);
     m_flags.fetch_or(kPlaying);
-    StartPlayback();
+    StartPlayback(true);
   }
 }
 
@@ -453,6 +456,8 @@ void CSurfMediaPlayback::PlaybackLoop() {
         dropDecoder();
         return;
       }
+      // The file can arrive before this thread has ended: its last chunk starts the next.
+      m_awaitingFile = true;
       SendFileRequest();
       dropDecoder();
       return;

@@ -104,7 +104,9 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   static uint32_t DecodeEntry(void* self);
   void PlaybackLoop();
   void DecodeLoop();
-  bool StartPlayback();
+  // `afterDownload`: the download's end starts it, also while the thread that asked for the
+  // file is still on its way out.
+  bool StartPlayback(bool afterDownload = false);
   void StopPlayback();
   // Sleeps until a stop or the time is up; true when stopped.
   bool Sleep(uint32_t ms);
@@ -146,6 +148,7 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   std::atomic<bool> m_closing{false};
   // Interrupts FFmpeg's blocking reads when the playback stops.
   std::atomic<bool> m_interrupt{false};
+  std::atomic<bool> m_awaitingFile{false};  // the playback asked for its file and ends
 
   // The decoder of the current playback; swapped and drawn under this lock.
   CKTCritical m_decoderLock;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app_data_folder.h"
+#include "clip_stack.h"
 #include "controller_cell.h"
 #include "controller_fixture.h"
 #include "controller_list.h"
@@ -28,12 +29,14 @@
 #include "launcher_test_util.h"
 #include "launcher_text.h"
 #include "mainwnd_core.h"
+#include "mainwnd_step.h"
 #include "message_dialog.h"
 #include "password_dialog.h"
 #include "start_page.h"
 #include "edit_box.h"
 #include "user_launch_page.h"
 #include "python_peer.h"
+#include "render_pass.h"
 #include "route_finder.h"
 #include "serverpool.h"
 #include "session_pages_fixture.h"
@@ -206,21 +209,43 @@ TEST_F(SavedSystemsListTest, AnIdNobodyAnswersShowsErr001002AndFlashes) {
   EXPECT_EQ(g_pumpStarts.load(), 0);
 }
 
-// The row of a system renamed to an id that nothing answers loses the routes of its old
-// name, and keeps them lost while the LAN still answers the old one.
-TEST_F(SavedSystemsListTest, ARenamedRowDropsTheRoutesOfItsOldName) {
+// The row of a system renamed to an id that nothing answers drops the badge of its old
+// name at once, and an answer to the old name that was already on its way when the rename
+// came is not taken for the new one.
+TEST_F(SavedSystemsListTest, ARenamedRowDropsItsBadgesAndTheAnswersToItsOldName) {
   LanResponder responder("Villa", 9);
   ASSERT_TRUE(responder.Ok());
   WriteSystems(R"({"auto": 0, "entries": [{"id": "Villa", "password": "x", "flags": 1}]})");
   MakeList(0);
-  ASSERT_TRUE(WaitFor([this] { return Row(0)->PathFound(0); }, 5000));
+  // The row's timers, fades and layout passes run as the main loop runs them; its render
+  // pass lays it out when it is marked and draws nothing (all clipped away).
+  auto pumpUntil = [this](const std::function<bool()>& done) {
+    return WaitFor([&] {
+      CKTLock lock(wnd_->GetTreeLock());
+      wnd_->CheckTimers();
+      RunAnimationPass(wnd_);
+      CRenderPass pass;
+      CClipStack nothing;
+      nothing.Init(CKTRect(0, 0, 0, 0));
+      const Matrix4 identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+      Row(0)->Render(255, &nothing, identity, &pass);
+      return done();
+    }, 5000);
+  };
+  ASSERT_TRUE(pumpUntil([this] { return Row(0)->GetLocalBadge()->GetAlpha() == 255; })) << "no LOCAL badge";
   {
+    // Held from before the next probe until after the rename: its answer for "Villa" waits
+    // for the lock while the list already searches "Gartenhaus".
     CKTLock lock(wnd_->GetTreeLock());
+    const size_t probes = responder.Probes();
+    ASSERT_TRUE(responder.WaitForProbes(probes + 1, 5000)) << "no probe answered";
     CSavedSystemDef* system = list_->GetList()->GetAt(0);
     system->SetID(CKTString("Gartenhaus"));
     list_->UpdateEntry(system);
     EXPECT_FALSE(Row(0)->PathFound(0));
   }
+  EXPECT_TRUE(pumpUntil([this] { return Row(0)->GetLocalBadge()->GetAlpha() == 0; }))
+      << "the old name's badge stays";
   EXPECT_FALSE(WaitFor([this] { return Row(0)->PathFound(0) || Row(0)->PathFound(1) || Row(0)->PathFound(2); },
                        3000))
       << "a route of the old name came back";

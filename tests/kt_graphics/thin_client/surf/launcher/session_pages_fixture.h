@@ -45,8 +45,21 @@ class LanResponder {
     peer_->Stop();
   }
   bool Ok() const { return port_ != 0; }
+  // Probes answered so far (the peer prints a line after each answer it sent, at once).
+  size_t Probes() {
+    peer_->WaitOutput([](const std::string&) { return false; }, 100);
+    return Count(peer_->RestOfOutput());
+  }
+  bool WaitForProbes(size_t count, int timeoutMs) {
+    return peer_->WaitOutput([count](const std::string& out) { return Count(out) >= count; }, timeoutMs);
+  }
 
  private:
+  static size_t Count(const std::string& out) {
+    size_t n = 0;
+    for (size_t at = out.find("PROBE"); at != std::string::npos; at = out.find("PROBE", at + 1)) ++n;
+    return n;
+  }
   std::unique_ptr<kttest::PythonPeer> peer_;
   uint16_t port_ = 0;
 };
