@@ -230,7 +230,7 @@ void RunFrameGap(benchmark::State& state, bool withMessage) {
       wnd.HandleControllerMessage(message.get());
       if (wnd.FindSurfById(100 + kPageChildren - 1) == nullptr) state.SkipWithError("not built");
     }
-    // The dispatch holds the tree lock for the whole message.
+    // Building the page happens outside the tree lock; only its link holds it.
     const double dispatchMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -38,6 +38,7 @@ std::atomic<int> g_nextLocalId{0};
 // surface made here only.
 thread_local bool t_clientIdPending = false;
 thread_local int t_clientId = 0;
+thread_local bool t_unindexed = false;
 
 // Whether a surface made now with `id` is the client's own; takes the pending id.
 bool TakeClientId(int id) {
@@ -56,13 +57,17 @@ int ClientSurfID(int fixedId) {
 
 int NewLocalSurfID() { return ClientSurfID(g_nextLocalId.fetch_add(1)); }
 
+CSurfUnindexedScope::CSurfUnindexedScope() : m_previous(t_unindexed) { t_unindexed = true; }
+
+CSurfUnindexedScope::~CSurfUnindexedScope() { t_unindexed = m_previous; }
+
 CSurf::CSurf(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int typeCode)
     : m_typeCode(typeCode), m_pParent(parent), m_id(id), m_reportTick(GetTickCount()) {
   m_rect[0] = rect0;
   m_rect[1] = rect1;
   if (TakeClientId(id)) {
     m_nodeFlags |= SurfNode::kClientMade;
-  } else {
+  } else if (!t_unindexed) {
     CSurfIdIndex::Add(this);
   }
   if (parent != nullptr) {

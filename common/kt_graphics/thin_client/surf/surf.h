@@ -137,6 +137,20 @@ int NewLocalSurfID();
 // The same mark for a surface the client makes with a fixed id of its own.
 int ClientSurfID(int fixedId);
 
+// While one lives, the surfaces this thread makes stay out of the id index: a page built
+// outside the tree lock must not be found before it is linked, and its builder enters
+// them when it links it (CSurfIdIndex::Add).
+class CSurfUnindexedScope {
+ public:
+  CSurfUnindexedScope();
+  ~CSurfUnindexedScope();
+  CSurfUnindexedScope(const CSurfUnindexedScope&) = delete;
+  CSurfUnindexedScope& operator=(const CSurfUnindexedScope&) = delete;
+
+ private:
+  bool m_previous;
+};
+
 class CSurf {
  public:
   static constexpr int kLayoutCount = 2;

@@ -1,9 +1,12 @@
 #include "surf_factory.h"
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 
 #include "controller_message_table.h"
 #include "graphstore.h"
+#include "ktlock.h"
 #include "ktmsg.h"
 #include "ktreport.h"
 #include "surf.h"
@@ -105,6 +108,182 @@ CSurf* ConstructSurf(CSurf* parent, const SurfRecordHeader& header) {
   return surf;
 }
 
+// Codes whose classes reach beyond their own subtree while they are built: an ancestor's
+// service (the local image's delegate, the camera's consumer), another surface by id (the
+// camera's borrowed picture), or the main window's periodic tasks, which the UI thread
+// runs under the tree lock (wait graphics, live backgrounds, flow paths). Their records
+// are made and configured under the tree lock even where the rest of a page is not.
+bool BuiltUnderTreeLock(int code) {
+  switch (code) {
+    case 3: case 43:                      // CSurfImageLocal
+    case 15: case 18: case 45: case 52:   // the wait graphics
+    case 19:                              // CSurfRTSP
+    case 49: case 65:                     // CSurfLiveBackground
+    case 77:                              // CSurfFlowPath
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::atomic<void (*)(void*)> g_buildHook{nullptr};
+std::atomic<void*> g_buildHookContext{nullptr};
+
+// Whether the parent an entry was built for is still in the tree (under the tree lock).
+// Only compared, never read: it may have been freed since.
+bool ParentStillThere(CSurf* root, int parentId, const CSurf* parent) {
+  if (root->FindSurfById(parentId) == parent) return true;
+  // An id held by several surfaces: the look-up answers the first in drawing order.
+  return CSurfIdIndex::IsUsed() && CSurfIdIndex::HasUnder(parentId, parent, SIZE_MAX);
+}
+
+// The parent of an entry's surface while its nested records are built without the tree
+// lock: a redraw request from below ends here rather than in the tree, and an ancestor's
+// service is asked of the real parent under the lock, while that parent is there.
+class CBuildStandIn : public CSurf {
+ public:
+  CBuildStandIn(CSurf* root, CKTCritical* treeLock)
+      : CSurf(nullptr, ClientSurfID(0), CKTRect(), CKTRect(), 0), m_root(root), m_treeLock(treeLock) {
+    SetGroupRoot(this);
+  }
+  // Under the tree lock.
+  void StandFor(CSurf* parent, int parentId) {
+    m_parent = parent;
+    m_parentId = parentId;
+    for (int layout = 0; layout < kLayoutCount; ++layout) m_rect[layout] = parent->GetRect(layout);
+  }
+  void Invalidate() override {}
+  void* QueryAncestor(int key, intptr_t value) override {
+    CKTLock hold(m_treeLock);
+    if (m_parent == nullptr || !ParentStillThere(m_root, m_parentId, m_parent)) return nullptr;
+    return m_parent->QueryAncestor(key, value);
+  }
+
+ private:
+  CSurf* m_root;
+  CKTCritical* m_treeLock;
+  CSurf* m_parent = nullptr;
+  int m_parentId = 0;
+};
+
+// `surf` and every surface below it (a subtree no other thread reaches yet).
+std::vector<CSurf*> CollectSubtree(CSurf* surf) {
+  std::vector<CSurf*> surfs;
+  std::vector<CSurf*> pending{surf};
+  while (!pending.empty()) {
+    CSurf* walk = pending.back();
+    pending.pop_back();
+    surfs.push_back(walk);
+    for (CSurf* c = walk->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+      pending.push_back(c);
+    }
+  }
+  return surfs;
+}
+
+// Under the tree lock: an entry's surface joins the tree and, with every surface below it
+// (`subtree`, the surface first), the id index, in one step. Surfaces whose group root
+// stood in for the parent's take the parent's.
+void LinkBuilt(CSurf* parent, const std::vector<CSurf*>& subtree, int first,
+               const CSurf* standIn) {
+  CSurf* surf = subtree.front();
+  surf->SetParent(parent);
+  if (first == 1) {
+    parent->AddChildFirst(surf);
+  } else {
+    parent->AddChild(surf);
+  }
+  if (standIn != nullptr) {
+    CSurf* groupRoot = parent->GetGroupRoot();
+    for (CSurf* walk : subtree) {
+      if (walk->GetGroupRoot() == standIn) walk->SetGroupRoot(groupRoot);
+    }
+  }
+  CSurfIdIndex::AddAll(subtree.data(), subtree.size());
+  // What the page asked of the stand-in while it was built.
+  if (standIn != nullptr) surf->Invalidate();
+}
+
+// One record up to its children: read, check, make and configure its surface. Null when
+// nothing is to be linked: either the context stops the message, or (an unknown type
+// code) the rest of this level cannot be found.
+CSurf* MakeRecordSurface(CSurf* parent, CKTMSG* msg, int64_t index, bool parentInTree,
+                         CSurfBuildContext* context, SurfRecordHeader* header) {
+  if (!ReadRecordHeader(msg, header)) {
+    LogError("surface message ends inside record %lld under surface %d",
+             static_cast<long long>(index), parent->GetId());
+    context->Stop();
+    return nullptr;
+  }
+  if (header->childCount < 0) {
+    LogError("surface message: record %d announces %lld children", header->id,
+             static_cast<long long>(header->childCount));
+    context->Stop();
+    return nullptr;
+  }
+  if (!context->Take()) {
+    LogError("surface message: more than %d surfaces, record %d not built",
+             kMaxSurfsPerMessage, header->id);
+    context->Stop();
+    return nullptr;
+  }
+  if (context->HasIdUnder(parent, header->id, parentInTree)) {
+    ReportAssertion(__FILE__, __LINE__, 1);
+    LogInfo("surface message: id %d already exists under surface %d", header->id,
+            parent->GetId());
+  }
+  CKTLock treeLock(BuiltUnderTreeLock(header->TypeCode()) ? context->GetTreeLock() : nullptr);
+  CSurf* surf = ConstructSurf(parent, *header);
+  if (surf == nullptr) {
+    // Its configuration has no known length: the rest of this level cannot be found.
+    LogInfo("surface message: no class for type code %d (record %d)", header->TypeCode(),
+            header->id);
+    return nullptr;
+  }
+  for (int axis = 0; axis < 3; ++axis) surf->SetRotation(axis, header->rotation[axis]);
+  surf->SetStyle(header->style);
+  surf->SetAlphaDirect(header->Alpha());
+  surf->ReadConfig(msg, header->FlagNibble());
+  if (msg->HasError()) {
+    LogError("surface message ends inside the configuration of record %d", header->id);
+    DiscardUnlinked(surf);
+    context->Stop();
+    return nullptr;
+  }
+  if (header->hasZoom) surf->SetZoomRect(header->zoom);
+  if (surf->GetGroupRoot() != surf) surf->SetGroupRoot(parent->GetGroupRoot());
+  context->AddSurf(surf);
+  return surf;
+}
+
+int BuildRecords(CSurf* parent, CKTMSG* msg, int first, int64_t count, int depth,
+                 bool parentInTree, CSurfBuildContext* context) {
+  int created = 0;
+  if (count <= 0 || context->IsStopped()) return 0;
+  if (depth > kMaxSurfNesting) {
+    LogError("surface message: records nested deeper than %d under surface %d",
+             kMaxSurfNesting, parent->GetId());
+    context->Stop();
+    return 0;
+  }
+  // A count far beyond the body ends at the first failed read: every record takes bytes.
+  for (int64_t index = 0; index < count; ++index) {
+    SurfRecordHeader header;
+    CSurf* surf = MakeRecordSurface(parent, msg, index, parentInTree, context, &header);
+    if (surf == nullptr) return created;
+    ++created;
+    created += BuildRecords(surf, msg, 0, header.childCount, depth + 1, false, context);
+    // Reachable only now, with its whole subtree built.
+    if (first == 1) {
+      parent->AddChildFirst(surf);
+    } else {
+      parent->AddChild(surf);
+    }
+    if (context->IsStopped()) return created;
+  }
+  return created;
+}
+
 }  // namespace
 
 CSurfBuildContext::CSurfBuildContext(CSurf* scope, int64_t limit)
@@ -123,11 +302,13 @@ CSurfBuildContext::CSurfBuildContext(CSurf* scope, int64_t limit)
   }
 }
 
-bool CSurfBuildContext::HasIdUnder(CSurf* parent, int id) const {
+bool CSurfBuildContext::HasIdUnder(CSurf* parent, int id, bool parentInTree) const {
   // The answer only decides a report, never what is built: looking at the latest few
   // surfaces of the id keeps a message full of one id from costing quadratic time.
   constexpr size_t kCandidatesChecked = 64;
-  if (m_useIdIndex) return CSurfIdIndex::HasUnder(id, parent, kCandidatesChecked);
+  if (m_useIdIndex && parentInTree && CSurfIdIndex::HasUnder(id, parent, kCandidatesChecked)) {
+    return true;
+  }
   const auto found = m_surfsById.find(id);
   if (found == m_surfsById.end()) return false;
   const std::vector<CSurf*>& surfs = found->second;
@@ -141,8 +322,11 @@ bool CSurfBuildContext::HasIdUnder(CSurf* parent, int id) const {
   return false;
 }
 
-void CSurfBuildContext::AddSurf(CSurf* surf) {
-  if (!m_useIdIndex) m_surfsById[surf->GetId()].push_back(surf);
+void CSurfBuildContext::AddSurf(CSurf* surf) { m_surfsById[surf->GetId()].push_back(surf); }
+
+void CSurfBuildContext::ForgetUnlinked() {
+  // Without the index the table also holds the tree the message began with.
+  if (m_useIdIndex) m_surfsById.clear();
 }
 
 bool RegisterSurfClass(int typeCode, SurfConstructor constructor) {
@@ -163,76 +347,28 @@ SurfConstructor GetSurfClass(int typeCode) {
 
 int BuildSurfaceRecords(CSurf* parent, CKTMSG* msg, int first, int64_t count, int depth,
                         CSurfBuildContext* context) {
-  int created = 0;
-  if (count <= 0 || context->IsStopped()) return 0;
-  if (depth > kMaxSurfNesting) {
-    LogError("surface message: records nested deeper than %d under surface %d",
-             kMaxSurfNesting, parent->GetId());
-    context->Stop();
-    return 0;
-  }
-  // A count far beyond the body ends at the first failed read: every record takes bytes.
-  for (int64_t index = 0; index < count; ++index) {
-    SurfRecordHeader header;
-    if (!ReadRecordHeader(msg, &header)) {
-      LogError("surface message ends inside record %lld under surface %d",
-               static_cast<long long>(index), parent->GetId());
-      context->Stop();
-      return created;
-    }
-    if (header.childCount < 0) {
-      LogError("surface message: record %d announces %lld children", header.id,
-               static_cast<long long>(header.childCount));
-      context->Stop();
-      return created;
-    }
-    if (!context->Take()) {
-      LogError("surface message: more than %d surfaces, record %d not built",
-               kMaxSurfsPerMessage, header.id);
-      context->Stop();
-      return created;
-    }
-    if (context->HasIdUnder(parent, header.id)) {
-      ReportAssertion(__FILE__, __LINE__, 1);
-      LogInfo("surface message: id %d already exists under surface %d", header.id,
-              parent->GetId());
-    }
-    CSurf* surf = ConstructSurf(parent, header);
-    if (surf == nullptr) {
-      // Its configuration has no known length: the rest of this level cannot be found.
-      LogInfo("surface message: no class for type code %d (record %d)", header.TypeCode(),
-              header.id);
-      return created;
-    }
-    for (int axis = 0; axis < 3; ++axis) surf->SetRotation(axis, header.rotation[axis]);
-    surf->SetStyle(header.style);
-    surf->SetAlphaDirect(header.Alpha());
-    surf->ReadConfig(msg, header.FlagNibble());
-    if (msg->HasError()) {
-      LogError("surface message ends inside the configuration of record %d", header.id);
-      DiscardUnlinked(surf);
-      context->Stop();
-      return created;
-    }
-    if (header.hasZoom) surf->SetZoomRect(header.zoom);
-    if (surf->GetGroupRoot() != surf) surf->SetGroupRoot(parent->GetGroupRoot());
-    context->AddSurf(surf);
-    ++created;
-    created += BuildSurfaceRecords(surf, msg, 0, header.childCount, depth + 1, context);
-    // Reachable only now, with its whole subtree built.
-    if (first == 1) {
-      parent->AddChildFirst(surf);
-    } else {
-      parent->AddChild(surf);
-    }
-    if (context->IsStopped()) return created;
-  }
-  return created;
+  return BuildRecords(parent, msg, first, count, depth, true, context);
+}
+
+void SetSurfaceBuildHookForTests(void (*hook)(void* context), void* context) {
+  g_buildHookContext.store(context);
+  g_buildHook.store(hook);
 }
 
 int BuildSurfaceEntries(CSurf* root, CKTMSG* msg, int first, int entryCount,
-                        bool* parentMissing) {
+                        bool* parentMissing, CKTCritical* treeLock) {
+  // A small message holds the lock throughout, as every message once did: it costs a
+  // frame less than taking it twice an entry. Without the id index the build context
+  // indexes the tree itself, which only the lock keeps still.
+  const bool outside = treeLock != nullptr && !treeLock->IsHeldByCurrentThread() &&
+                       CSurfIdIndex::IsUsed() &&
+                       int64_t{msg->GetLength()} - msg->GetCursor() > kSurfBuildOutsideLockBytes;
+  CKTLock whole(outside ? nullptr : treeLock);
+  CKTCritical* entryLock = outside ? treeLock : nullptr;
   CSurfBuildContext context(root);
+  context.SetTreeLock(entryLock);
+  CSurfUnindexedScope unindexed;
+  std::unique_ptr<CBuildStandIn> standIn;
   int created = 0;
   for (int entry = 0; entry < entryCount && !context.IsStopped(); ++entry) {
     int32_t parentId = 0;
@@ -241,13 +377,58 @@ int BuildSurfaceEntries(CSurf* root, CKTMSG* msg, int first, int entryCount,
                entry);
       break;
     }
-    CSurf* parent = root->FindSurfById(parentId);
-    if (parent == nullptr) {
-      if (parentMissing != nullptr) *parentMissing = true;
-      LogError("surface message: no parent %d for entry %d", parentId, entry);
-      break;
+    CSurf* parent = nullptr;
+    CSurf* surf = nullptr;
+    SurfRecordHeader header;
+    int depth = 0;
+    {
+      // The entry's own surface is made under the lock: its class may ask its parent and
+      // ancestors while it is made and configured.
+      CKTLock hold(entryLock);
+      parent = root->FindSurfById(parentId);
+      if (parent == nullptr) {
+        if (parentMissing != nullptr) *parentMissing = true;
+        LogError("surface message: no parent %d for entry %d", parentId, entry);
+        break;
+      }
+      depth = TreeDepth(parent) + 1;
+      if (depth > kMaxSurfNesting) {
+        LogError("surface message: records nested deeper than %d under surface %d",
+                 kMaxSurfNesting, parent->GetId());
+        context.Stop();
+        break;
+      }
+      surf = MakeRecordSurface(parent, msg, 0, true, &context, &header);
+      if (surf == nullptr) continue;
+      if (!outside || header.childCount == 0) {
+        created += 1 + BuildRecords(surf, msg, 0, header.childCount, depth + 1, false, &context);
+        LinkBuilt(parent, CollectSubtree(surf), first, nullptr);
+        context.ForgetUnlinked();
+        continue;
+      }
+      if (standIn == nullptr) standIn = std::make_unique<CBuildStandIn>(root, treeLock);
+      standIn->StandFor(parent, parentId);
+      if (surf->GetGroupRoot() != surf) surf->SetGroupRoot(standIn.get());
+      surf->SetParent(standIn.get());
     }
-    created += BuildSurfaceRecords(parent, msg, first, 1, TreeDepth(parent) + 1, &context);
+    const int built = 1 + BuildRecords(surf, msg, 0, header.childCount, depth + 1, false, &context);
+    const std::vector<CSurf*> subtree = CollectSubtree(surf);
+    CSurfIdIndex::Reserve(subtree.size());
+    if (void (*hook)(void*) = g_buildHook.load()) hook(g_buildHookContext.load());
+    {
+      CKTLock hold(entryLock);
+      if (ParentStillThere(root, parentId, parent)) {
+        LinkBuilt(parent, subtree, first, standIn.get());
+        created += built;
+      } else {
+        LogError("surface message: parent %d went away while its surface %d was built; "
+                 "its %d new surfaces are dropped",
+                 parentId, header.id, built);
+        surf->SetParent(nullptr);
+        DiscardUnlinked(surf);
+      }
+    }
+    context.ForgetUnlinked();
   }
   return created;
 }

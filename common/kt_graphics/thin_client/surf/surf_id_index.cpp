@@ -45,7 +45,7 @@ class IdTable {
   Entry& FindOrAdd(int32_t id) {
     if (Entry* found = Find(id)) return *found;
     // Removed entries count as taken so that a probe always meets an empty one.
-    if ((m_used + m_removed + 1) * 2 > Capacity()) Grow();
+    if ((m_used + m_removed + 1) * 2 > Capacity()) Grow(m_used + 1);
     Array* table = m_table.load(std::memory_order_relaxed);
     size_t at = Home(id, table->mask);
     while (table->entries[at].state.load(std::memory_order_relaxed) == kUsed) at = (at + 1) & table->mask;
@@ -54,6 +54,11 @@ class IdTable {
     Set(entry, id, kUsed, nullptr, nullptr);
     ++m_used;
     return entry;
+  }
+
+  // Room for `more` further ids without growing.
+  void Reserve(size_t more) {
+    if ((m_used + m_removed + more) * 2 > Capacity()) Grow(m_used + more);
   }
 
   void Erase(Entry* entry) {
@@ -128,10 +133,10 @@ class IdTable {
     return table != nullptr ? table->mask + 1 : 0;
   }
 
-  void Grow() {
+  void Grow(size_t ids) {
     Array* old = m_table.load(std::memory_order_relaxed);
     size_t capacity = 64;
-    while (capacity < (m_used + 1) * 4) capacity *= 2;
+    while (capacity < ids * 4) capacity *= 2;
     auto* grown = new Array{std::unique_ptr<Entry[]>(new Entry[capacity]), capacity - 1};
     m_removed = 0;
     if (old != nullptr) {
@@ -248,6 +253,32 @@ void CSurfIdIndex::Rekey(CSurf* surf, int oldId) {
   Index().BeginChange();
   RemoveLocked(surf, oldId);
   AddLocked(surf, surf->GetId());
+  Index().EndChange();
+}
+
+void CSurfIdIndex::AddAll(CSurf* const* surfs, size_t count) {
+  // A look-up waits while a change is written: a few hundred entries a change keep that
+  // wait short, and the lock taken once a chunk keeps a large page cheap to enter.
+  constexpr size_t kChunk = 512;
+  for (size_t at = 0; at < count; at += kChunk) {
+    const size_t end = count - at > kChunk ? at + kChunk : count;
+    std::lock_guard<std::mutex> lock(IndexLock());
+    Index().BeginChange();
+    Index().Reserve(end - at);
+    for (size_t i = at; i < end; ++i) {
+      CSurf* surf = surfs[i];
+      if (surf->m_idSlot == CSurf::kNotInIdIndex && !surf->IsClientMade()) {
+        AddLocked(surf, surf->GetId());
+      }
+    }
+    Index().EndChange();
+  }
+}
+
+void CSurfIdIndex::Reserve(size_t more) {
+  std::lock_guard<std::mutex> lock(IndexLock());
+  Index().BeginChange();
+  Index().Reserve(more);
   Index().EndChange();
 }
 

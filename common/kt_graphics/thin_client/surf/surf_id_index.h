@@ -17,6 +17,11 @@ class CSurfIdIndex {
   static void Add(CSurf* surf);
   // No effect for a surface that is not entered.
   static void Remove(CSurf* surf);
+  // Enters each surface not entered yet, except the client's own (a page built apart).
+  static void AddAll(CSurf* const* surfs, size_t count);
+  // Grows the table now for `more` further ids, so that entering a large page later (under
+  // the tree lock) does not.
+  static void Reserve(size_t more);
   // The surface's id changes from `oldId` to its present one.
   static void Rekey(CSurf* surf, int oldId);
   // The one surface holding `id` (null when none); `shared` tells that several do.

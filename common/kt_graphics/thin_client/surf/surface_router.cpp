@@ -120,12 +120,15 @@ void AddSubSurfaces(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageR
   CPerfTimer stopwatch;
   stopwatch.Start();
   bool parentMissing = false;
-  BuildSurfaceEntries(mainWnd, msg, first, EntryCount(msg), &parentMissing);
+  // Takes the tree lock itself: a large page is built outside it and linked under it.
+  BuildSurfaceEntries(mainWnd, msg, first, EntryCount(msg), &parentMissing,
+                      mainWnd->GetTreeLock());
   // Only a missing parent leaves the settle mark unset; a level cut short by an unknown
   // type code or a bad record still changed the tree.
   if (parentMissing) return;
   const int elapsedMs = static_cast<int>(stopwatch.GetMs());
   if (elapsedMs > 10) DebugPrintf("AddSubSurfaces %d\n", elapsedMs);
+  CKTLock treeLock(mainWnd->GetTreeLock());
   SetSettleMark(mainWnd);
 }
 
@@ -433,8 +436,10 @@ constexpr Relayed kRefused = Relayed::kRefused;
 // The surface codes: {code, name, bytes of each entry after its id, locks,
 // relayed delivery, handler}.
 const ControllerMessageRow kSurfaceRows[] = {
-    {kCodeAddSubSurfacesFirst, "AddSubSurfaces", kNoFixed, kTree, kRefused, AddSubSurfaces},
-    {kCodeAddSubSurfaces, "AddSubSurfaces", kNoFixed, kTree, kRefused, AddSubSurfaces},
+    {kCodeAddSubSurfacesFirst, "AddSubSurfaces", kNoFixed, MessageLocks::kOwnLocks, kRefused,
+     AddSubSurfaces},
+    {kCodeAddSubSurfaces, "AddSubSurfaces", kNoFixed, MessageLocks::kOwnLocks, kRefused,
+     AddSubSurfaces},
     {kCodeDeleteSubSurfaces, "DeleteSubSurfaces", 4, kTree, kRefused, DeleteSubSurfaces},
     {kCodeClearSubSurfaces, "ClearSubSurfaces", 0, kTree, kRefused,
      EachEntry<ClearChildren, Missing::kStop>},

@@ -3,13 +3,17 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graphstore.h"
+#include "ktlock.h"
 #include "ktmsg.h"
+#include "ktreport.h"
 #include "mainwnd_core.h"
 #include "surf.h"
 #include "surf_factory.h"
+#include "surf_id_index.h"
 #include "surf_test_util.h"
 #include "test_support.h"
 #include "ui_thread.h"
@@ -365,3 +369,199 @@ TEST_F(SurfFactory, BuildFromMessageReadsRecordsUnderItsSurface) {
   host->BuildFromMessage(msg.get(), 1, 2);
   EXPECT_EQ(ChildIds(host), (std::vector<int>{42, 41}));
 }
+
+// ---------------------------------------------------------------- pages built apart
+
+namespace {
+
+// Reads an i32 tag; a tag other than 0 reports an assertion with the tag as its line, so
+// that the order of reports shows the order in which records were configured.
+constexpr int kReportingCode = 251;
+
+class ReportingSurf : public CSurf {
+ public:
+  using CSurf::CSurf;
+  void ReadConfig(CKTMSG* msg, int /*flagNibble*/) override {
+    const int tag = msg->ReadI32();
+    if (tag != 0) ReportAssertion("reporting", tag, 1);
+  }
+};
+
+CSurf* ConstructReporting(CSurf* parent, int id, const CKTRect& r0, const CKTRect& r1, int code) {
+  return new ReportingSurf(parent, id, r0, r1, code);
+}
+
+// One record of a reporting surface with `children` records to follow.
+void WriteReportingRecord(CKTMSG* msg, int id, int children, int tag) {
+  msg->WriteI32(id);
+  msg->WriteI32(static_cast<int32_t>(255u << 20 | 0x3FFu << 8 | kReportingCode));
+  msg->WriteI32(children);
+  msg->WriteRect16(CKTRect(id % 100, id / 100, 10, 10));
+  msg->WriteRect16(CKTRect(id % 100, id / 100, 10, 10));
+  msg->WriteI32(0);
+  msg->WriteI32(tag);
+}
+
+// A page under `parentId`: surface 2 with `count` children 100, 101, ...; every 50th child
+// repeats its predecessor's id (a duplicate report), every 70th reports its own tag, and
+// every 90th has two children of its own. Answers the message (its header counting
+// `entries`, the rest written by the caller) and, in `expected`, the reports in record order.
+std::unique_ptr<CKTMSG> ReportingPage(uint16_t code, int parentId, int count,
+                                      std::vector<std::string>* expected,
+                                      std::vector<int>* childIds, int entries = 1) {
+  auto msg = std::make_unique<CKTMSG>(static_cast<uint16_t>(entries - 1), code, 0, 0);
+  msg->WriteI32(parentId);
+  WriteReportingRecord(msg.get(), 2, count, 0);
+  const auto report = [&](const std::string& file, int line) {
+    expected->push_back(file + "(line " + std::to_string(line));
+  };
+  int next = 100;
+  for (int i = 0; i < count; ++i) {
+    const bool duplicate = i % 50 == 49;
+    const int id = duplicate ? next - 1 : next++;
+    const int tag = i % 70 == 69 ? 1000 + i : 0;
+    const int grandchildren = i % 90 == 89 ? 2 : 0;
+    if (duplicate) report("surf_factory.cpp", -1);
+    if (tag != 0) report("reporting", tag);
+    childIds->push_back(id);
+    WriteReportingRecord(msg.get(), id, grandchildren, tag);
+    for (int g = 0; g < grandchildren; ++g) {
+      WriteReportingRecord(msg.get(), 500000 + i * 2 + g, 0, 2000000 + i * 2 + g);
+      report("reporting", 2000000 + i * 2 + g);
+    }
+  }
+  return msg;
+}
+
+// The factory's duplicate reports (their line left out, which the expectation cannot know)
+// and the reporting class's, in arrival order.
+std::vector<std::string> ReportHeads(const ReportCapture& reports) {
+  std::vector<std::string> heads;
+  for (const std::string& text : reports.AssertionTexts()) {
+    if (text.find("surf_factory.cpp(line ") != std::string::npos) {
+      heads.push_back("surf_factory.cpp(line -1");
+    } else if (text.compare(0, 10, "reporting(") == 0) {
+      heads.push_back(text.substr(0, text.find(':')));
+    }
+  }
+  return heads;
+}
+
+class SurfPageApart : public SurfFactory {
+ protected:
+  SurfPageApart() {
+    main.AddChild(new CSurf(&main, 1, CKTRect(0, 0, 800, 600), CKTRect(0, 0, 600, 800), 0));
+    CSurf* sibling = new CSurf(&main, 7, CKTRect(), CKTRect(), 0);
+    main.FindSurfById(1)->AddChild(sibling);
+  }
+  ~SurfPageApart() override { SetSurfaceBuildHookForTests(nullptr, nullptr); }
+  CGraphicStore store;
+  Registration reporting{kReportingCode, ConstructReporting};
+};
+
+// Small pages are built under the tree lock throughout, large ones apart: both give the
+// same children in record order, reports in record order, and 20113 puts the page first.
+TEST_F(SurfPageApart, ChildrenAndReportsKeepRecordOrderWhateverTheSize) {
+  for (const int count : {100, 3000}) {
+    for (const uint16_t code : {uint16_t{20114}, uint16_t{20113}}) {
+      SCOPED_TRACE("children " + std::to_string(count) + ", code " + std::to_string(code));
+      std::vector<std::string> expected;
+      std::vector<int> childIds;
+      auto msg = ReportingPage(code, 1, count, &expected, &childIds);
+      msg->Rewind();
+      ASSERT_EQ(count > 100, msg->GetLength() > kSurfBuildOutsideLockBytes);
+      ReportCapture reports;
+      main.HandleControllerMessage(msg.get());
+      EXPECT_EQ(ReportHeads(reports), expected);
+      CSurf* parent = main.FindSurfById(1);
+      CSurf* page = code == 20113 ? parent->GetFirstChild() : parent->GetLastChild();
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(page->GetId(), 2);
+      EXPECT_EQ(page->GetParent(), parent);
+      EXPECT_EQ(ChildIds(page), childIds);
+      ASSERT_NE(main.FindSurfById(childIds[count / 2]), nullptr);
+      EXPECT_EQ(main.FindSurfById(childIds[count / 2])->GetParent(), page);
+      EXPECT_NE(main.FindSurfById(500000 + 89 * 2 + 1), nullptr) << "a grandchild";
+      EXPECT_EQ(page->GetGroupRoot(), parent->GetGroupRoot());
+      EXPECT_EQ(page->GetFirstChild()->GetGroupRoot(), parent->GetGroupRoot());
+      CKTLock treeLock(main.GetTreeLock());
+      parent->RemoveAllChildren();
+      parent->AddChild(new CSurf(parent, 7, CKTRect(), CKTRect(), 0));
+    }
+  }
+}
+
+struct ApartProbe {
+  CMainWndCore* main = nullptr;
+  bool lockFree = false;
+  bool pageFound = true;
+  bool childFound = true;
+  bool deleteParent = false;
+};
+
+// While a large page's children are built: another thread takes the tree lock at once,
+// and no look-up finds the page or a child of it.
+TEST_F(SurfPageApart, ALargePageIsBuiltOutsideTheTreeLockAndUnseenUntilLinked) {
+  std::vector<std::string> expected;
+  std::vector<int> childIds;
+  auto msg = ReportingPage(20114, 1, 3000, &expected, &childIds);
+  msg->Rewind();
+  ApartProbe probe;
+  probe.main = &main;
+  SetSurfaceBuildHookForTests(
+      [](void* context) {
+        auto* p = static_cast<ApartProbe*>(context);
+        std::thread other([p] {
+          p->lockFree = p->main->GetTreeLock()->TryEnter();
+          if (p->lockFree) p->main->GetTreeLock()->Leave();
+        });
+        other.join();
+        p->pageFound = p->main->FindSurfById(2) != nullptr;
+        p->childFound = p->main->FindSurfById(150) != nullptr;
+      },
+      &probe);
+  main.HandleControllerMessage(msg.get());
+  EXPECT_TRUE(probe.lockFree);
+  EXPECT_FALSE(probe.pageFound);
+  EXPECT_FALSE(probe.childFound);
+  EXPECT_NE(main.FindSurfById(2), nullptr);
+  EXPECT_NE(main.FindSurfById(150), nullptr);
+}
+
+// The parent goes (as a 20115 or the UI would take it) while the page is built: what was
+// built is dropped with a log line, no id of it stays in the index, and the next entry of
+// the same message still builds.
+TEST_F(SurfPageApart, AParentDeletedWhileItsPageIsBuiltDropsThePage) {
+  std::vector<std::string> expected;
+  std::vector<int> childIds;
+  auto msg = ReportingPage(20114, 1, 3000, &expected, &childIds, 2);
+  msg->WriteI32(0);
+  WriteReportingRecord(msg.get(), 9, 0, 0);
+  msg->Rewind();
+  ApartProbe probe;
+  probe.main = &main;
+  SetSurfaceBuildHookForTests(
+      [](void* context) {
+        auto* p = static_cast<ApartProbe*>(context);
+        if (p->deleteParent) return;
+        p->deleteParent = true;
+        CKTLock treeLock(p->main->GetTreeLock());
+        g_pGraphicStore->QueueDeleteSurf(p->main->UnlinkChildById(1));
+      },
+      &probe);
+  ReportCapture reports;
+  main.HandleControllerMessage(msg.get());
+  EXPECT_TRUE(probe.deleteParent);
+  EXPECT_TRUE(reports.LogContains("went away")) << "one log line for the dropped page";
+  EXPECT_EQ(main.FindSurfById(1), nullptr);
+  EXPECT_EQ(main.FindSurfById(2), nullptr);
+  for (const int id : {100, 150, 3000, 500000 + 89 * 2}) {
+    EXPECT_EQ(CSurfIdIndex::CountForTests(id), 0u) << id;
+  }
+  ASSERT_NE(main.FindSurfById(9), nullptr) << "the next entry";
+  EXPECT_EQ(main.FindSurfById(9)->GetParent(), &main);
+  EXPECT_EQ(store.GetQueuedSurfCount(), 2) << "the parent, and the page freed by the UI thread";
+  store.FlushDeferredDeletes();
+}
+
+}  // namespace
