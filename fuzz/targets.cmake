@@ -15,7 +15,8 @@ kt_add_fuzz_target(rtp_depacketizer DEPS kt_rtp)
 kt_add_fuzz_target(rtp_mjpeg_frames DEPS kt_rtp)
 kt_add_fuzz_target(vp8_fragments DEPS kt_rtp)
 kt_add_fuzz_target(font_pack DEPS kt_fonts)
-kt_add_fuzz_target(tesselation DEPS kt_graphics)
+# An outline takes up to 8,192 points (the clipper's limit): 1 MB inputs hold it whole.
+kt_add_fuzz_target(tesselation MAX_LEN 1048576 DEPS kt_graphics)
 kt_add_fuzz_target(shade_template DEPS kt_graphics)
 kt_add_fuzz_target(surface_messages DEPS kt_thin_client)
 kt_add_fuzz_target(controller_stream DEPS kt_comm)
@@ -31,11 +32,14 @@ kt_add_fuzz_target(html_string_array DEPS kt_http)
 kt_add_fuzz_target(wav_images DEPS kt_sound)
 kt_add_fuzz_target(mp3_clips DEPS kt_sound)
 kt_add_fuzz_target(tone_messages DEPS kt_sound)
-kt_add_fuzz_target(graphstore_messages DEPS kt_thin_client)
+# The store keeps up to 512 items and 512 templates: 1 MB inputs fill both and go past.
+kt_add_fuzz_target(graphstore_messages MAX_LEN 1048576 DEPS kt_thin_client)
 kt_add_fuzz_target(resource_cache_files DEPS kt_thin_client)
 kt_add_fuzz_target(surface_configs DEPS kt_thin_client)
 kt_add_fuzz_target(text_configs DEPS kt_thin_client)
-kt_add_fuzz_target(vector_lists DEPS kt_thin_client)
+# A list's item count and each item's rect or point count are bounded only by the message:
+# 1 MB inputs reach lists of some 80,000 items or 260,000 points.
+kt_add_fuzz_target(vector_lists MAX_LEN 1048576 DEPS kt_thin_client)
 kt_add_fuzz_target(jpeg_get_size DEPS kt_jpeg_decoder)
 kt_add_fuzz_target(jpeg_decode_yuv DEPS kt_jpeg_decoder)
 kt_add_fuzz_target(h264_parameter_sets DEPS kt_h264)
@@ -66,3 +70,13 @@ kt_add_fuzz_target(text_editor DEPS kt_text_editor)
 kt_add_fuzz_target(plan_editor DEPS kt_planview)
 kt_add_fuzz_target(srtp_unprotect DEPS kt_srtp)
 kt_add_fuzz_target(debug_host_pings DEPS kt_http)
+# A stream profile's blob takes up to 1 MB: the input holds one at its limit beside the rest.
+kt_add_fuzz_target(camera_media_configs MAX_LEN 1052672 DEPS kt_camera kt_media)
+# A media file's bytes in memory, demultiplexed and decoded by the media surface's decoder:
+# 64 KB takes a short real clip whole (the seeds are such clips).
+kt_add_fuzz_target(media_demux MAX_LEN 65536 DEPS kt_media)
+# Interleaved frames carry up to 65,535 bytes each: inputs up to 1 MB hold several whole.
+kt_add_fuzz_target(rtsp_session MAX_LEN 1048576 DEPS kt_rtsp)
+# The session forwards up to 128,000 bytes a receive: inputs up to 1 MB pass more than that
+# each way.
+kt_add_fuzz_target(tunnel_relay MAX_LEN 1048576 DEPS kt_comm)

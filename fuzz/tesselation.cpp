@@ -9,6 +9,9 @@
 
 namespace {
 
+// One point past what the clipper takes, so that the refusal at its limit is reached too.
+constexpr size_t kMostPoints = CTesselation::kMaxPoints + 1;
+
 void CheckList(const CTesselation& tess, int32_t result, int32_t points, int32_t before) {
   if (tess.GetCount() < before || tess.GetCount() > tess.GetCapacity()) std::abort();
   // Every clip removes one point, so a polygon adds at most points - 2 triangles.
@@ -30,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
   CTesselation tess;
   if (floats) {
-    const int32_t n = int32_t(std::min<size_t>(size / 8, 200));
+    const int32_t n = int32_t(std::min<size_t>(size / 8, kMostPoints));
     std::vector<CTessPoint> points(size_t(n) + 1);
     for (int32_t i = 0; i < n; ++i) {
       std::memcpy(&points[size_t(i)].x, data + 8 * i, 4);
@@ -45,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  const int32_t n = int32_t(std::min<size_t>(size / 2, 200));
+  const int32_t n = int32_t(std::min<size_t>(size / 2, kMostPoints));
   std::vector<int32_t> xy(2 * size_t(n) + 2);
   for (int32_t i = 0; i < n; ++i) {
     xy[2 * size_t(i)] = int8_t(data[2 * i]) / 8;

@@ -115,7 +115,7 @@ void CMainWnd::OnLinkStateChanged(int up) {
   if (kind == kClientHosted) {
     m_endedByLinkLoss.store(true);
     m_runState.fetch_and(~MainWndRun::kPump);
-    if (!QueueMainThreadProc(new CConnectionClosedProc())) {
+    if (!QueueMainThreadProcOrDrop(new CConnectionClosedProc())) {
       LogError("%s; the window could not be told", kConnectionClosedText);
       platform::PostDestroyEvent();
     }

@@ -93,7 +93,7 @@ class CDisconnectProc : public CMainThreadProc {
 void RequestDisconnect(CMainWndCore* core, CKTMSG*, const ControllerMessageRow& row) {
   CMainWnd* wnd = Viewer(core);
   if (wnd == nullptr) return;
-  if (!wnd->QueueMainThreadProc(new CDisconnectProc(wnd))) {
+  if (!wnd->QueueMainThreadProcOrDrop(new CDisconnectProc(wnd))) {
     // The queue is full only when the UI thread has stopped; the session ends anyway.
     LogError("%s: the UI thread's queue is full; disconnecting here", row.name);
     wnd->Disconnect();
@@ -242,7 +242,7 @@ void CMainWnd::InstallServiceMessages() {
 bool CMainWnd::RunOnUIThread(std::function<bool()> work, uint32_t waitMs) {
   auto shared = std::make_shared<UIWork>();
   shared->work = std::move(work);
-  if (!QueueMainThreadProc(new CUIWorkProc(shared))) return false;
+  if (!QueueMainThreadProcOrDrop(new CUIWorkProc(shared))) return false;
   std::unique_lock<std::mutex> hold(shared->mutex);
   if (!shared->done.wait_for(hold, std::chrono::milliseconds(waitMs),
                              [&] { return shared->finished; })) {

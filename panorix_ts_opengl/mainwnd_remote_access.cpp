@@ -43,7 +43,7 @@ void RemoteAccessCheckResult(CMainWndCore* core, CKTMSG* msg, const ControllerMe
   if (value >= kRemoteAccessErrorBelow) return;
   auto* wnd = dynamic_cast<CMainWnd*>(core);
   if (wnd == nullptr) return;
-  if (!wnd->QueueMainThreadProc(new CShowRemoteAccessProc(wnd, true))) {
+  if (!wnd->QueueMainThreadProcOrDrop(new CShowRemoteAccessProc(wnd, true))) {
     LogError("%s: the UI thread's queue is full; the question is not shown", row.name);
   }
 }
@@ -117,7 +117,7 @@ uint32_t CMainWnd::RemoteAccessThreadMain(void* self) {
   if (!query.Query(&reply, &request)) LogInfo("the remote-access reset was not answered");
   CKTMSG reboot(0, kCodeRebootController, 0, 0);
   if (CKTServer* server = GetGlobalServer()) server->Send(&reboot);
-  if (!wnd->QueueMainThreadProc(new CShowRemoteAccessProc(wnd, false))) {
+  if (!wnd->QueueMainThreadProcOrDrop(new CShowRemoteAccessProc(wnd, false))) {
     LogError("the remote-access message is not shown: the UI thread's queue is full");
   }
   return 0;

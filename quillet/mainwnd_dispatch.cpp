@@ -167,7 +167,7 @@ void SystemSettings(CMainWndCore* core, CKTMSG* msg, const ControllerMessageRow&
     LogError("%s ends inside its volumes or title; settings kept", row.name);
   } else if (wnd != nullptr) {
     wnd->StoreSystemSettings(mainVolume, secondVolume, title);
-    if (!wnd->QueueMainThreadProc(new CTitleProc(wnd))) {
+    if (!wnd->QueueMainThreadProcOrDrop(new CTitleProc(wnd))) {
       LogError("%s: the UI thread's queue is full; the title waits for the next", row.name);
     }
   }

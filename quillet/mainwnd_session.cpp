@@ -96,7 +96,7 @@ void CMainWnd::CheckControllerSupport(uint32_t version) {
   if (session == nullptr || session->CompareControllerVersion(8, 8) >= 0) return;
   g_versionRefused.store(true);
   m_runFlags.fetch_and(~QuilletRun::kSession);
-  if (!QueueMainThreadProc(new CVersionRefusalProc())) {
+  if (!QueueMainThreadProcOrDrop(new CVersionRefusalProc())) {
     LogError("%s; the window could not be told", kRefusalText);
     platform::PostDestroyEvent();
   }

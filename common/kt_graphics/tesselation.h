@@ -15,8 +15,10 @@ struct CTessPoint {
 
 class CTesselation {
  public:
-  // Longer outlines are refused: the clipping is O(n^3) in the worst case.
-  static constexpr int32_t kMaxPoints = 8192;
+  // Longer outlines are refused: the clipping is O(n^2) for a convex outline and O(n^3) in
+  // the worst case. The longest outline a caller has is a plan polygon's or region's 2,047
+  // points; at 8,192 one outline took seconds.
+  static constexpr int32_t kMaxPoints = 2048;
 
   CTesselation() = default;
   CTesselation(const CTesselation&) = delete;

@@ -2,6 +2,7 @@
 // tools/oracles/tesselation_oracle.py (shapely and mapbox_earcut), and hostile outlines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -240,6 +241,30 @@ TEST(Tesselation, HostileOutlines) {
   CTesselation tess;
   EXPECT_EQ(0, tess.Triangulate2D(tooMany.data(), CTesselation::kMaxPoints + 1, 1));
   EXPECT_EQ(0, tess.Triangulate2D(nullptr, 4, 1));
+}
+
+// The longest outlines a caller has (a plan polygon's 2,047 points and one more), convex and
+// as a comb of narrow teeth, are cut whole: n - 2 triangles. At the old 8,192-point limit
+// such an outline kept the fuzz target past its 10 s an input.
+TEST(Tesselation, OutlinesAtThePointLimitAreCutWhole) {
+  const int32_t n = CTesselation::kMaxPoints;
+  ASSERT_GE(n, 2048);
+  std::vector<CTessPoint> circle(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const double angle = 2 * 3.14159265358979 * i / n;
+    circle[size_t(i)] = {float(1000 * std::cos(angle)), float(1000 * std::sin(angle)), 0};
+  }
+  std::vector<CTessPoint> comb;
+  for (int32_t i = 0; i < n - 2; ++i) comb.push_back({float(i), i % 2 == 0 ? 100.0f : 1.0f, 0});
+  comb.push_back({float(n - 2), -10, 0});
+  comb.push_back({0, -10, 0});
+  for (const auto& outline : {circle, comb}) {
+    CTesselation forward;
+    CTesselation backward;
+    const int32_t cut = forward.Triangulate(outline.data(), n, 1) + backward.Triangulate(outline.data(), n, 0);
+    EXPECT_EQ(1, cut);
+    EXPECT_EQ(n - 2, std::max(forward.GetCount(), backward.GetCount()));
+  }
 }
 
 TEST(Tesselation, SwapRedBlue) {

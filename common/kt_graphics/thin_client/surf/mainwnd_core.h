@@ -130,6 +130,8 @@ class CMainWndCore : public CSurfRect {
 
   // Main-thread procedures.
   bool QueueMainThreadProc(CMainThreadProc* proc);
+  // The same, owning `proc` either way: a refused one (the queue is full) is deleted.
+  bool QueueMainThreadProcOrDrop(CMainThreadProc* proc);
   void RunMainThreadProcs();
   // Waits until no procedure is queued (false when the time ran out first).
   bool WaitProcs(uint32_t milliseconds);

@@ -121,6 +121,12 @@ bool CMainWndCore::QueueMainThreadProc(CMainThreadProc* proc) {
   return true;
 }
 
+bool CMainWndCore::QueueMainThreadProcOrDrop(CMainThreadProc* proc) {
+  if (QueueMainThreadProc(proc)) return true;
+  delete proc;
+  return false;
+}
+
 void CMainWndCore::RunMainThreadProcs() {
   {
     CKTLock lock(&m_procQueueLock);

@@ -121,6 +121,18 @@ class DeletionProc : public CMainThreadProc {
   int* deleted_;
 };
 
+// A procedure made for the queue and refused by a full one is deleted, not left behind (the
+// configurator's title procedure leaked at every system-settings message beyond the eighth
+// while the UI thread was busy).
+TEST_F(MainWndServicesTest, ARefusedOwnedProcedureIsDeleted) {
+  int deleted = 0;
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(env.wnd->QueueMainThreadProcOrDrop(new DeletionProc(&deleted)));
+  EXPECT_FALSE(env.wnd->QueueMainThreadProcOrDrop(new DeletionProc(&deleted)));
+  EXPECT_EQ(deleted, 1);
+  env.wnd->CancelProcs();
+  EXPECT_EQ(deleted, 9);
+}
+
 TEST_F(MainWndServicesTest, CancelDropsQueuedProceduresAndWaitsEnd) {
   EXPECT_TRUE(env.wnd->WaitProcs(0));  // nothing queued
   int deleted = 0;

@@ -184,7 +184,7 @@ void DecodePlanPictures(std::shared_ptr<PlanPictureDecodes> decodes) {
     decodes->outcome = std::move(image);
     decodes->outcomeReady = true;
     held.unlock();
-    if (g_pMainWnd != nullptr && !g_pMainWnd->QueueMainThreadProc(new CPlanPictureProc(decodes))) {
+    if (g_pMainWnd != nullptr && !g_pMainWnd->QueueMainThreadProcOrDrop(new CPlanPictureProc(decodes))) {
       LogError("WARN: plan editor: the UI thread's queue is full; the picture shows at the next frame");
     }
     held.lock();

@@ -1,0 +1,141 @@
+// Arbitrary bytes as a run of controller frames (8-byte header: sink id, code, body length;
+// the length is cut to what the input holds) taken by the configurator's main window, as
+// its session hands them over: the code is mapped onto the configurator's own codes (local
+// device requests, file requests and save data, web addresses, the tunnel, the clock query,
+// system settings, modal dialogs, the quiet codes, trace windows' 20185, the queue switch),
+// and the sink id's low bit marks a frame as relayed.
+// The local services are the window's own, but for what would leave the process: the file
+// dialogs (the open is dropped, the save writes a scratch file as if the user chose it), the
+// tunnel (a fixed port) and the serial port's open (dropped; it would open the device the
+// input names). Web addresses go to an xdg-open that PATH does not hold.
+// Invariants after each frame: the queue holds at most 32 copies; the save file holds no
+// more than the bytes the saves announced.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app_data_folder.h"
+#include "folder_ops.h"
+#include "file_io.h"
+#include "ktticks.h"
+#include "fuzz_quiet.h"
+#include "fuzz_scratch_folder.h"
+#include "graphstore.h"
+#include "ktmsg.h"
+#include "local_services.h"
+#include "mainwnd.h"
+#include "route_finder.h"
+#include "serverpool.h"
+#include "shell_services.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+uint32_t Load(const uint8_t* p, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+const uint16_t kCodes[] = {21127, 20134, 21205, 20135, 20226, 20247, 21129, 20156,
+                           21203, 20161, 21206, 21211, 20131, 20185, 20151, 20135};
+
+fuzzsupport::ScratchFolder& Scratch() {
+  static fuzzsupport::ScratchFolder folder("quillet_messages");
+  return folder;
+}
+
+void LocalRequest(CMainWnd* wnd, CKTMSG* request) {
+  const int32_t subCommand = request->ReadI32();
+  request->Rewind();
+  if (subCommand == 4) return;
+  wnd->HandleLocalDeviceRequest(request);
+}
+
+void DropOpen(CMainWnd*, StringQuintet* request) { delete request; }
+
+// The user chose a file in the save dialog: what SaveFileDialog does with the choice.
+void ScratchSave(CMainWnd* wnd, StringQuintet* request) {
+  std::unique_ptr<StringQuintet> owned(request);
+  std::shared_ptr<CLocalServices> services = wnd->GetLocalServices();
+  std::lock_guard<std::mutex> hold(services->lock);
+  services->DropSaveLocked("a new save replaced it");
+  const std::string path = Scratch().Path() + "/saved";
+  const platform::FileHandle fd = platform::OpenFile(path, platform::FileAccess::kCreateTruncate);
+  if (fd == platform::kInvalidFileHandle) return;
+  services->save.fd = fd;
+  services->save.path = path;
+  services->save.requesterId = owned->requesterId;
+}
+
+int FixedTunnel(const CKTString&, uint32_t, uint16_t) { return 2000; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool setUp = [] {
+    fuzzsupport::SilenceLogAndReports();
+    // The data folder is the scratch folder, the launcher page's discovery stays on
+    // loopback, and no window opens.
+    setenv("XDG_DATA_HOME", Scratch().Path().c_str(), 1);
+    setenv("PATH", Scratch().Path().c_str(), 1);
+    setenv("KT_LAN_PROBE", "127.0.0.1:9", 1);
+    setenv("KT_RELAY_HOST", "127.0.0.9", 1);
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    unsetenv("DISPLAY");
+    Route_SetLocalProbeTarget(0x0100007F, 9);
+    STUN_SetBuiltInHost("127.0.0.9");
+    InitTimerFrequencyB();
+    platform::EnsureFolderTree(platform::AppDataFolder(), 0700);
+    ShellServices shell;
+    shell.installerIsUIThread = true;
+    InstallShellServices(shell);
+    fuzzsupport::SilenceLogAndReports();
+    QuilletLocalServices services;
+    services.HandleLocalDeviceRequest = LocalRequest;
+    services.StartFileOpen = DropOpen;
+    services.StartFileSave = ScratchSave;
+    services.GetTunnel = FixedTunnel;
+    SetLocalServiceHooks(services);
+    return true;
+  }();
+  (void)setUp;
+  // One window for the run, as the program has: made per input it cost 50 ms, most of it
+  // leak scans of what the window keeps. Each input starts with the queue off and no save.
+  static CGraphicStore* store = new CGraphicStore();
+  static CMainWnd* wnd = new CMainWnd(CKTRect(0, 0, 320, 240), CKTRect(0, 0, 320, 240), 0, 0);
+  (void)store;
+  {
+    CKTMSG direct(0, 20151, 0, 0);
+    direct.WriteI32(0);
+    direct.Rewind();
+    wnd->OnMessage(&direct);
+    std::shared_ptr<CLocalServices> services = wnd->GetLocalServices();
+    std::lock_guard<std::mutex> hold(services->lock);
+    services->DropSaveLocked("the next input");
+  }
+  size_t at = 0;
+  for (int frames = 0; frames < 64 && at + CKTMSG::kHeaderSize <= size; ++frames) {
+    const uint16_t sink = static_cast<uint16_t>(Load(data + at, 2));
+    const uint16_t code = kCodes[Load(data + at + 2, 2) % (sizeof kCodes / sizeof kCodes[0])];
+    const size_t announced = Load(data + at + 4, 4);
+    at += CKTMSG::kHeaderSize;
+    const size_t body = announced < size - at ? announced : size - at;
+    CKTMSG msg(static_cast<uint16_t>(sink >> 1), code, 0, 0);
+    if (body > 0) Check(msg.WriteBytes(data + at, static_cast<int>(body)));
+    at += body;
+    msg.Rewind();
+    msg.SetRelayed((sink & 1) != 0);
+    wnd->OnMessage(&msg);
+    wnd->RunMainThreadProcs();  // as the UI thread does between frames
+    Check(wnd->GetIntake().GetQueuedCount() <= CMessageIntake::kMaxQueued);
+    std::shared_ptr<CLocalServices> services = wnd->GetLocalServices();
+    std::lock_guard<std::mutex> hold(services->lock);
+    Check(services->save.fd < 0 || services->save.total < 0 || services->save.done <= services->save.total);
+  }
+  return 0;
+}
