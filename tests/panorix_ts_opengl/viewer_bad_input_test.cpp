@@ -24,6 +24,7 @@
 
 namespace {
 
+using viewertest::ExpectCleanEnd;
 using viewertest::ViewerProcess;
 
 std::map<std::string, std::string> HeadlessEnv() { return viewertest::HeadlessLlvmpipeEnv(); }
@@ -33,13 +34,6 @@ using viewertest::HasGLThreads;
 // The window's GL context exists: the start went past every file of the data folder.
 bool WaitRunning(ViewerProcess& viewer) {
   return viewer.WaitFor(60000, [&] { return HasGLThreads(viewer.Pid()); }) && viewer.StillRunning();
-}
-
-void ExpectCleanEnd(ViewerProcess& viewer) {
-  int code = -1;
-  ASSERT_TRUE(viewer.Terminate(&code)) << "the viewer did not end on SIGTERM";
-  EXPECT_EQ(code, 0) << viewer.Output();
-  EXPECT_EQ(viewer.Output().find("AddressSanitizer"), std::string::npos) << viewer.Output();
 }
 
 std::string ReadText(const std::string& path) {

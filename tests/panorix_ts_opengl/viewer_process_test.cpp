@@ -28,6 +28,8 @@
 
 namespace {
 
+using viewertest::ExpectCleanEnd;
+using viewertest::ReadProcFile;
 using viewertest::ViewerProcess;
 
 std::map<std::string, std::string> HeadlessEnv() { return viewertest::HeadlessLlvmpipeEnv(); }
@@ -40,13 +42,6 @@ bool WaitRunning(ViewerProcess& viewer) {
   const bool ready = viewer.WaitFor(60000, [&] { return HasGLThreads(viewer.Pid()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return ready && viewer.StillRunning();
-}
-
-void ExpectCleanEnd(ViewerProcess& viewer) {
-  int code = -1;
-  ASSERT_TRUE(viewer.Terminate(&code)) << "the viewer did not end on SIGTERM";
-  EXPECT_EQ(code, 0) << viewer.Output();
-  EXPECT_EQ(viewer.Output().find("AddressSanitizer"), std::string::npos) << viewer.Output();
 }
 
 TEST(ViewerProcess, NoDisplayIsAClearErrorAndExitCode1) {
@@ -212,18 +207,6 @@ TEST(ViewerProcess, LoopbackPortIsConnected) {
   close(listener);
 }
 
-// The text of a /proc file; empty when the process went meanwhile (a stream would throw).
-std::string ReadProcFile(const std::string& path) {
-  std::string text;
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return text;
-  char buffer[1024];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
-  std::fclose(file);
-  return text;
-}
-
 // Whether the process is stopped (SIGSTOP took hold of all its threads).
 bool IsStopped(pid_t pid) {
   const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
@@ -381,6 +364,111 @@ TEST(ViewerProcess, DebugTracesGoToTheLogUnlessKTDebugIsSet) {
         << text;
     EXPECT_NE(output.find("WARN: unknown option /BOGUS ignored"), std::string::npos) << output;
   }
+}
+
+// A UDP socket on `host` (network order) at a free port; -1 when it cannot be made.
+int BoundUdpSocket(uint32_t host, sockaddr_in* bound) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = host;
+  socklen_t size = sizeof(address);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(bound), &size) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The next datagram within `timeoutMs`, with its sender; empty when none came.
+std::vector<uint8_t> NextDatagram(int fd, int timeoutMs, sockaddr_in* from) {
+  pollfd wait{fd, POLLIN, 0};
+  if (poll(&wait, 1, timeoutMs) != 1) return {};
+  std::vector<uint8_t> datagram(2048);
+  socklen_t size = sizeof(*from);
+  const ssize_t got = recvfrom(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(from), &size);
+  datagram.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return datagram;
+}
+
+// The viewer's microphone stream to a receiver the controller attaches (20300 sub-code 6,
+// raw PCM with a return path): the stream waits for the receiver's answer, sending hellos.
+// Answers from another address (127.0.0.2 here) are dropped with a line, and the stream
+// still waits; the receiver's own answer starts the RTP.
+TEST(ViewerProcess, AnAttachedReceiversReturnPathTakesNoOtherSender) {
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  kttest::TempDir dir;
+  const std::string tone = dir.File("tone.raw");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=1000:sample_rate=16000:duration=120"
+                         " -f s16le -ac 1 -ar 16000 " + tone).c_str()), 0);
+  sockaddr_in receiverAddress{};
+  sockaddr_in strangerAddress{};
+  const int receiver = BoundUdpSocket(htonl(INADDR_LOOPBACK), &receiverAddress);
+  const int stranger = BoundUdpSocket(htonl(0x7F000002), &strangerAddress);
+  ASSERT_GE(receiver, 0);
+  ASSERT_GE(stranger, 0);
+  // The path record: the receiver's address image twice (family 2, port big-endian, address).
+  char image[33] = {};
+  std::snprintf(image, sizeof image, "0200%04x7f0000010000000000000000", ntohs(receiverAddress.sin_port));
+  const std::string path = std::string(image, 32) + std::string(image, 32);
+  // The attach after the login, then pings every 2 s: the viewer closes a silent link.
+  std::string steps = R"({"on_code": 20000, "send": {"sink": 0, "code": 20300, "fields": [["i32", 0], ["i32", 6],
+      ["i32", 31], ["i32", 0], ["i32", 0], ["hex", ")" + path + R"("], ["i32", 2]]}})";
+  for (int ping = 1; ping <= 45; ++ping) {
+    steps += R"(, {"at": "prev", "after_ms": 2000, "send": {"sink": 0, "code": 5500, "fields": [["i32", )" +
+             std::to_string(ping) + "]]}}";
+  }
+  std::vector<std::string> args = logintest::ScriptedController::ScriptArgs(dir, R"({"steps": [)" + steps + "]}");
+  args.insert(args.begin(), "--no-primer");
+  logintest::ScriptedController ctl(args);
+  ASSERT_TRUE(ctl.Ok());
+  auto env = HeadlessEnv();
+  env["KT_DEBUG"] = "1";
+  env["SDL_AUDIODRIVER"] = "disk";
+  env["SDL_DISKAUDIOFILEIN"] = tone;
+  env["SDL_DISKAUDIOFILE"] = dir.File("speaker.raw");
+  env["SDL_DISKAUDIODELAY"] = "";
+  ViewerProcess viewer({"/LOOPBACK:" + std::to_string(ctl.Port()), "/WNDDX:200", "/WNDDY:150"}, env);
+  ASSERT_TRUE(viewer.Started());
+
+  // The stream's first hello names the client's port.
+  sockaddr_in client{};
+  std::vector<uint8_t> datagram = NextDatagram(receiver, 60000, &client);
+  ASSERT_EQ(datagram, std::vector<uint8_t>(16, 0)) << viewer.Output();
+  // Reports of heavy loss from the stranger, as the receiver would send them.
+  std::vector<uint8_t> report(16, 0);
+  report[0] = 0xFF;
+  report[5] = 1;
+  report[9] = 90;
+  for (int i = 0; i < 50; ++i) {
+    sendto(stranger, report.data(), report.size(), 0, reinterpret_cast<const sockaddr*>(&client), sizeof client);
+  }
+  const char* dropped = "return-path datagram from 127.0.0.2, not the receiver, dropped";
+  ASSERT_TRUE(viewer.WaitFor(30000, [&] { return viewer.Output().find(dropped) != std::string::npos; }))
+      << viewer.Output();
+  // Every datagram since, up to a hello sent after the drop, is a hello: no RTP yet.
+  const auto droppedAt = std::chrono::steady_clock::now();
+  bool helloAfterTheDrop = false;
+  while (!helloAfterTheDrop) {
+    sockaddr_in from{};
+    datagram = NextDatagram(receiver, 30000, &from);
+    ASSERT_EQ(datagram, std::vector<uint8_t>(16, 0)) << "the stranger started the stream\n" << viewer.Output();
+    helloAfterTheDrop = std::chrono::steady_clock::now() - droppedAt > std::chrono::milliseconds(250);
+  }
+  // The receiver's own answer starts the microphone's RTP (version 2).
+  sendto(receiver, report.data(), 16, 0, reinterpret_cast<const sockaddr*>(&client), sizeof client);
+  bool rtp = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!rtp && std::chrono::steady_clock::now() < end) {
+    sockaddr_in from{};
+    datagram = NextDatagram(receiver, 1000, &from);
+    rtp = datagram.size() > 16 && datagram[0] >> 6 == 2;
+  }
+  EXPECT_TRUE(rtp) << viewer.Output();
+  ExpectCleanEnd(viewer);
+  close(stranger);
+  close(receiver);
 }
 
 // One login of the built viewer to a scripted controller that sends `frames` (hex, the

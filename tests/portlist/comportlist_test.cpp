@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -237,7 +238,7 @@ TEST_F(SerialTreeTest, DeletingThePortWaitsForALoopInASlowSend) {
     const std::vector<unsigned char> block(4096, 0x55);
     while (!stopWriting.load()) {
       pollfd room{far, POLLOUT, 0};
-      if (poll(&room, 1, 50) == 1) (void)write(far, block.data(), block.size());
+      if (poll(&room, 1, 50) == 1 && write(far, block.data(), block.size()) < 0 && errno != EAGAIN) break;
     }
   });
   // The loop is in its send once the session's socket takes no more.

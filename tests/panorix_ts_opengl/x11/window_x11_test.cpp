@@ -25,7 +25,9 @@
 
 namespace {
 
+using viewertest::ExpectCleanEnd;
 using viewertest::MeasureWindow;
+using viewertest::ReadProcFile;
 using viewertest::RunCommand;
 using viewertest::ViewerProcess;
 using viewertest::WindowGeometry;
@@ -86,9 +88,7 @@ TEST(ViewerX11, MovesAndResizesAreSavedAndRestored) {
     EXPECT_EQ(Word(bytes, 8), 80);
     EXPECT_EQ(Word(bytes, 9), 620);
     EXPECT_EQ(Word(bytes, 10), 430);
-    int code = -1;
-    ASSERT_TRUE(viewer.Terminate(&code));
-    EXPECT_EQ(code, 0) << viewer.Output();
+    ExpectCleanEnd(viewer);
   }
   {
     // The next start opens where the last one was left.
@@ -100,9 +100,7 @@ TEST(ViewerX11, MovesAndResizesAreSavedAndRestored) {
     EXPECT_EQ(restored.y, 80);
     EXPECT_EQ(restored.width, 500);
     EXPECT_EQ(restored.height, 350);
-    int code = -1;
-    ASSERT_TRUE(viewer.Terminate(&code));
-    EXPECT_EQ(code, 0) << viewer.Output();
+    ExpectCleanEnd(viewer);
   }
 }
 
@@ -117,9 +115,7 @@ TEST(ViewerX11, FullScreenIsABorderlessWindowOfTheScreenAtTheOrigin) {
   // run_under_xvfb.sh makes a 1280 x 1024 screen.
   EXPECT_EQ(full.width, 1280);
   EXPECT_EQ(full.height, 1024);
-  int code = -1;
-  ASSERT_TRUE(viewer.Terminate(&code));
-  EXPECT_EQ(code, 0) << viewer.Output();
+  ExpectCleanEnd(viewer);
 }
 
 // A display that goes away mid-run ends the viewer with status 1, promptly: it never hangs
@@ -171,18 +167,6 @@ TEST(ViewerX11, ADisplayThatGoesAwayEndsTheViewerWithAFailure) {
   int code = -1;
   ASSERT_TRUE(viewer.WaitExit(20000, &code)) << "still running after its display went away";
   EXPECT_EQ(code, 1) << viewer.Output();
-}
-
-// The text of a /proc file; empty when the process went meanwhile (a stream would throw).
-std::string ReadProcFile(const std::string& path) {
-  std::string text;
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return text;
-  char buffer[1024];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
-  std::fclose(file);
-  return text;
 }
 
 // The children of `parent` named `name` (their comm).

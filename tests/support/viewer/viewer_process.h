@@ -158,6 +158,26 @@ class ViewerProcess {
   std::string outputPath_;
 };
 
+// SIGTERM, and the clean end it must bring: exit code 0 and no sanitizer report.
+inline void ExpectCleanEnd(ViewerProcess& viewer) {
+  int code = -1;
+  ASSERT_TRUE(viewer.Terminate(&code)) << "the viewer did not end on SIGTERM";
+  EXPECT_EQ(code, 0) << viewer.Output();
+  EXPECT_EQ(viewer.Output().find("AddressSanitizer"), std::string::npos) << viewer.Output();
+}
+
+// The text of a /proc file; empty when the process went meanwhile (a stream would throw).
+inline std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return text;
+  char buffer[1024];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
 // Under a Mesa that offers OpenGL 1.4 alone the program refuses to start: exit code 1 and
 // the message box's text in its output (a headless run's presenter writes it there).
 inline ::testing::AssertionResult RefusesOpenGLBelow2(const std::vector<std::string>& args,
