@@ -30,6 +30,7 @@
 #include "shader_glsl.h"
 #include "shader_test_util.h"
 #include "surf_factory.h"
+#include "surf_wait.h"
 #include "test_support.h"
 #include "vet_test_settings.h"
 
@@ -476,6 +477,31 @@ TEST_F(LiveBackgroundPixelTest, ReducedResolutionAndAModelReplacedOffTheUIThread
   draw();
   EXPECT_EQ(glIsTexture(texture), GL_FALSE);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The wait ring's program is our own: with the viewer's vetter installed it is built at the
+// ring's first draw, which shows the ring at once; no vetting child is started for it.
+TEST_F(LiveBackgroundPixelTest, TheWaitRingDrawsAtItsFirstDrawWithoutTheVettingChild) {
+  surftest::ClockedWindow window;
+  CProgramVetter vetter(vettest::Settings(32, 3000, 500));
+  SetControllerProgramVetter(&vetter);
+  struct Restore {
+    ~Restore() { SetControllerProgramVetter(nullptr); }
+  } restore;
+  CSurf root(nullptr, 1, CKTRect(0, 0, 256, 256), CKTRect(0, 0, 256, 256), 0);
+  const CKTRect r(8, 8, 40, 40);
+  auto* ring = new CSurfWaitGraphic2(&root, 2, r, r, 0);
+  root.AddChild(ring);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  livebgtest::DrawAt(ring, 8, 8, 256);
+  glFinish();
+  EXPECT_GE(Effect(*ring)->GetEffectSlot(), 0) << "built at the first draw";
+  int lit = 0;
+  for (int y = 8; y < 48; ++y)
+    for (int x = 8; x < 48; ++x) lit += (gl().PixelAt(x, y) & 0xFFFFFFu) != 0 ? 1 : 0;
+  EXPECT_GT(lit, 0) << "the ring shows in the first frame";
+  EXPECT_EQ(vetter.GetChildCount(), 0);
 }
 
 // Controller programs on live backgrounds go through the vetting child while the others
