@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "controller_message_table.h"
 #include "graphstore.h"
@@ -367,7 +368,10 @@ int BuildSurfaceEntries(CSurf* root, CKTMSG* msg, int first, int entryCount,
   CKTCritical* entryLock = outside ? treeLock : nullptr;
   CSurfBuildContext context(root);
   context.SetTreeLock(entryLock);
-  CSurfUnindexedScope unindexed;
+  // A small message's surfaces enter the index as they are made, as they always did: a
+  // class may look up a surface built before it in the same message.
+  std::optional<CSurfUnindexedScope> unindexed;
+  if (outside) unindexed.emplace();
   std::unique_ptr<CBuildStandIn> standIn;
   int created = 0;
   for (int entry = 0; entry < entryCount && !context.IsStopped(); ++entry) {
