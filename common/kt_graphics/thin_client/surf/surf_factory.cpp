@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "controller_message_table.h"
 #include "graphstore.h"
@@ -182,10 +183,10 @@ std::vector<CSurf*> CollectSubtree(CSurf* surf) {
 }
 
 // Under the tree lock: an entry's surface joins the tree and, with every surface below it
-// (`subtree`, the surface first), the id index, in one step. Surfaces whose group root
-// stood in for the parent's take the parent's.
+// (`subtree`, the surface first), the id index, in one step (`enter`: they were made out of
+// it). Surfaces whose group root stood in for the parent's take the parent's.
 void LinkBuilt(CSurf* parent, const std::vector<CSurf*>& subtree, int first,
-               const CSurf* standIn) {
+               const CSurf* standIn, bool enter) {
   CSurf* surf = subtree.front();
   surf->SetParent(parent);
   if (first == 1) {
@@ -199,7 +200,7 @@ void LinkBuilt(CSurf* parent, const std::vector<CSurf*>& subtree, int first,
       if (walk->GetGroupRoot() == standIn) walk->SetGroupRoot(groupRoot);
     }
   }
-  CSurfIdIndex::AddAll(subtree.data(), subtree.size());
+  if (enter) CSurfIdIndex::AddAll(subtree.data(), subtree.size());
   // What the page asked of the stand-in while it was built.
   if (standIn != nullptr) surf->Invalidate();
 }
@@ -367,7 +368,10 @@ int BuildSurfaceEntries(CSurf* root, CKTMSG* msg, int first, int entryCount,
   CKTCritical* entryLock = outside ? treeLock : nullptr;
   CSurfBuildContext context(root);
   context.SetTreeLock(entryLock);
-  CSurfUnindexedScope unindexed;
+  // A small message's surfaces enter the index as they are made, as they always did: a
+  // class may look up a surface built before it in the same message.
+  std::optional<CSurfUnindexedScope> unindexed;
+  if (outside) unindexed.emplace();
   std::unique_ptr<CBuildStandIn> standIn;
   int created = 0;
   for (int entry = 0; entry < entryCount && !context.IsStopped(); ++entry) {
@@ -402,7 +406,8 @@ int BuildSurfaceEntries(CSurf* root, CKTMSG* msg, int first, int entryCount,
       if (surf == nullptr) continue;
       if (!outside || header.childCount == 0) {
         created += 1 + BuildRecords(surf, msg, 0, header.childCount, depth + 1, false, &context);
-        LinkBuilt(parent, CollectSubtree(surf), first, nullptr);
+        LinkBuilt(parent, outside ? CollectSubtree(surf) : std::vector<CSurf*>{surf}, first,
+                  nullptr, outside);
         context.ForgetUnlinked();
         continue;
       }
@@ -418,7 +423,7 @@ int BuildSurfaceEntries(CSurf* root, CKTMSG* msg, int first, int entryCount,
     {
       CKTLock hold(entryLock);
       if (ParentStillThere(root, parentId, parent)) {
-        LinkBuilt(parent, subtree, first, standIn.get());
+        LinkBuilt(parent, subtree, first, standIn.get(), true);
         created += built;
       } else {
         LogError("surface message: parent %d went away while its surface %d was built; "
