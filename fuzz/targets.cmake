@@ -32,8 +32,10 @@ kt_add_fuzz_target(html_string_array DEPS kt_http)
 kt_add_fuzz_target(wav_images DEPS kt_sound)
 kt_add_fuzz_target(mp3_clips DEPS kt_sound)
 kt_add_fuzz_target(tone_messages DEPS kt_sound)
-# The store keeps up to 512 items and 512 templates: 1 MB inputs fill both and go past.
-kt_add_fuzz_target(graphstore_messages MAX_LEN 1048576 DEPS kt_thin_client)
+# The store keeps up to 512 items and 512 templates: 1 MB inputs fill both and go past. An
+# input that fills it decodes 513 pictures and checks the store after each (about 3 s alone
+# on a loaded machine; past 10 s beside five other targets on it).
+kt_add_fuzz_target(graphstore_messages MAX_LEN 1048576 TIMEOUT 30 DEPS kt_thin_client)
 kt_add_fuzz_target(resource_cache_files DEPS kt_thin_client)
 kt_add_fuzz_target(surface_configs DEPS kt_thin_client)
 kt_add_fuzz_target(text_configs DEPS kt_thin_client)
