@@ -160,6 +160,8 @@ PACKAGES=(
   # The code editor's colouriser oracle: pygments' Lua and JSON lexers over lua-penlight's
   # sources; luac5.4 checks the Lua fixtures
   python3-pygments lua-penlight lua5.4
+  # scripts/loaded-proof keeps the cores busy with stress-ng while the suite runs
+  stress-ng
 )
 
 # Exit status of deps when apt could not reach the Debian archive (.ci/run tells an outage

@@ -25,6 +25,8 @@ void CountLogLine(const char* line) {
 }
 
 TEST(ReportConcurrencyTest, ReportsAndStringsFromManyThreads) {
+  g_reports = 0;
+  g_logLines = 0;
   SetAssertionSender(&CountReport);
   SetLogObserver(&CountLogLine);
   constexpr int kThreads = 4;

@@ -171,6 +171,25 @@ class MainWndLinkTest : public ::testing::Test {
   void PumpFor(int passes) {
     for (int i = 0; i < passes; ++i) session.Pump(20);
   }
+  // Pumps until `done` holds or the (scaled) limit passes; answers whether it held.
+  template <typename Done>
+  bool PumpUntil(Done done, int limitMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(limitMs));
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      session.Pump(20);
+    }
+    return true;
+  }
+  // Waits for the pump thread to end by itself (after a link loss), up to the scaled limit.
+  bool WaitPumpThreadEnd(int limitMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(limitMs));
+    while (wnd->IsPumpThreadRunning()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
 
   CKTServer session;
   std::unique_ptr<CGraphicStore> store;
@@ -216,10 +235,7 @@ TEST_F(MainWndLinkTest, LinkLossDropsTheSurfacesAndShowsTheLauncher) {
   for (int id : {1, 2, 3}) wnd->AddChild(new DetachProbe(wnd.get(), id));
   wnd->StartPumpThread(CKTString(""));
   ctl.reset();  // the controller goes away
-  for (int i = 0; i < 300 && wnd->IsPumpThreadRunning(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_FALSE(wnd->IsPumpThreadRunning()) << "the pump thread ends after the link loss";
+  EXPECT_TRUE(WaitPumpThreadEnd()) << "the pump thread ends after the link loss";
   EXPECT_EQ(g_launcherAutoConnect.load(), 1);
   ASSERT_NE(wnd->GetLauncher(), nullptr);
   EXPECT_EQ(wnd->GetFirstChild(), wnd->GetLauncher()) << "the controller's surfaces are gone";
@@ -230,8 +246,7 @@ TEST_F(MainWndLinkTest, LinkLossDropsTheSurfacesAndShowsTheLauncher) {
 
   // Link up again: the launcher goes and 20000 follows.
   auto again = Connect({"--decode", std::to_string(kCodeClientInfoForTest) + "=i32"});
-  PumpFor(5);
-  EXPECT_EQ(wnd->GetLauncher(), nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return wnd->GetLauncher() == nullptr; }));
   EXPECT_EQ(wnd->GetFirstChild(), nullptr);
   EXPECT_EQ(again->WaitRecords(std::to_string(kCodeClientInfoForTest)).size(), 1u);
 
@@ -255,9 +270,7 @@ TEST_F(MainWndLinkTest, LinkLossDetachesTheMediaServersClientsAndStopsTheMicroph
   ASSERT_TRUE(server.HasRecorder());
   wnd->StartPumpThread(CKTString(""));
   ctl.reset();
-  for (int i = 0; i < 300 && wnd->IsPumpThreadRunning(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(WaitPumpThreadEnd());
   EXPECT_EQ(server.GetClientCount(), 0);
   EXPECT_FALSE(server.HasRecorder());
   EXPECT_FALSE(server.HasMicStream());

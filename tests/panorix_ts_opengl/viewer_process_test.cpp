@@ -472,7 +472,9 @@ TEST(ViewerProcess, AnAttachedReceiversReturnPathTakesNoOtherSender) {
 }
 
 // One login of the built viewer to a scripted controller that sends `frames` (hex, the
-// store encoder's) after 20000 and closes the link `closeAfterMs` later; the viewer then ends.
+// store encoder's) after 20000 and closes the link `closeAfterMs` later, or, with
+// `closeOnCode`, once that message of the viewer arrived; the viewer then ends. `dataHome`
+// replaces the process's private data folder (the resource cache lives there).
 // The controller's records of 20000 bodies and of the viewer's missing-resource answers.
 struct LoginRecords {
   std::string clientInfoBody;
@@ -480,7 +482,8 @@ struct LoginRecords {
   int exitCode = -1;
   std::string output;
 };
-LoginRecords LoginOnce(const std::vector<std::string>& frames, int closeAfterMs = 1500) {
+LoginRecords LoginOnce(const std::vector<std::string>& frames, int closeAfterMs = 1500, int closeOnCode = 0,
+                       const std::string& dataHome = std::string()) {
   LoginRecords out;
   kttest::TempDir dir;
   std::string steps;
@@ -489,15 +492,20 @@ LoginRecords LoginOnce(const std::vector<std::string>& frames, int closeAfterMs 
                                 : R"({"at":"prev","raw":")") +
              frames[i] + "\"},";
   }
-  steps += R"({")" + std::string(frames.empty() ? "on_code\":20000" : "at\":\"prev\"") +
-           ",\"after_ms\":" + std::to_string(closeAfterMs) + R"(,"close":true})";
+  if (closeOnCode != 0) {
+    steps += R"({"on_code":)" + std::to_string(closeOnCode) + R"(,"after_ms":100,"close":true})";
+  } else {
+    steps += R"({")" + std::string(frames.empty() ? "on_code\":20000" : "at\":\"prev\"") +
+             ",\"after_ms\":" + std::to_string(closeAfterMs) + R"(,"close":true})";
+  }
   std::vector<std::string> args = logintest::ScriptedController::ScriptArgs(
       dir, R"({"steps":[)" + steps + "]}");
   args.insert(args.begin(), "--no-primer");
   logintest::ScriptedController ctl(args);
   EXPECT_TRUE(ctl.Ok());
-  ViewerProcess viewer({"/LOOPBACK:" + std::to_string(ctl.Port()), "/WNDDX:200", "/WNDDY:150"},
-                       HeadlessEnv());
+  auto env = HeadlessEnv();
+  if (!dataHome.empty()) env["XDG_DATA_HOME"] = dataHome;
+  ViewerProcess viewer({"/LOOPBACK:" + std::to_string(ctl.Port()), "/WNDDX:200", "/WNDDY:150"}, env);
   EXPECT_TRUE(viewer.Started());
   int code = -1;
   EXPECT_TRUE(viewer.WaitExit(90000, &code)) << viewer.Output();
@@ -543,16 +551,18 @@ TEST(ViewerProcess, PushedPicturesAreFoundByHashAfterAReconnect) {
   ASSERT_EQ(push.size(), 2u);
   ASSERT_EQ(load.size(), 2u);
 
-  const LoginRecords first = LoginOnce(push);
+  // A data folder of its own: the cache starts empty however often the case runs.
+  kttest::TempDir home;
+  const LoginRecords first = LoginOnce(push, 1500, 0, home.Path());
   EXPECT_EQ(first.clientInfoBody.find(pushedHash), std::string::npos);
-  const LoginRecords second = LoginOnce(load);
+  const LoginRecords second = LoginOnce(load, 1500, 0, home.Path());
   EXPECT_NE(second.clientInfoBody.find(pushedHash), std::string::npos) << "20000 lists the hash";
   EXPECT_NE(second.clientInfoBody.find(resourceHash), std::string::npos);
   EXPECT_EQ(second.missingAnswers, 0u) << "20166 is answered from the cache";
-  // A hash never pushed is still reported missing: the answers are not simply absent.
-  // The answers must come before the link closes: a busy machine gets a longer while.
+  // A hash never pushed is still reported missing: the answers are not simply absent. The
+  // link closes once the second answer (20243, then 20270) is in, however busy the machine.
   const LoginRecords third = LoginOnce(StoreFrames(
-      R"([{"code":20166,"id":4,"hash":"5a17c0de000000000000000000000001"}])"), 6000);
+      R"([{"code":20166,"id":4,"hash":"5a17c0de000000000000000000000001"}])"), 0, 20270, home.Path());
   EXPECT_EQ(third.missingAnswers, 2u);
 }
 

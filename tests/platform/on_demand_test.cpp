@@ -4,6 +4,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -11,6 +14,7 @@ extern "C" {
 }
 
 #include "on_demand_library.h"
+#include "rerun_self.h"
 
 namespace {
 
@@ -21,7 +25,18 @@ bool Loaded(const char* soname) {
   return true;
 }
 
+// A library once loaded stays for the process's life, so the check runs in a process of its
+// own: it holds after a repeat or after another case of this program called FFmpeg.
+constexpr const char* kFreshProcessVariable = "KT_ON_DEMAND_FRESH_PROCESS";
+
 TEST(OnDemandLibrary, FFmpegLoadsAtTheFirstCallAndWorks) {
+  if (std::getenv(kFreshProcessVariable) == nullptr) {
+    std::string output;
+    EXPECT_TRUE(kttest::RunThisProgramAgain(std::string(kFreshProcessVariable) + "=1",
+                                            "OnDemandLibrary.FFmpegLoadsAtTheFirstCallAndWorks", &output))
+        << output;
+    return;
+  }
   const std::string avcodec = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
   const std::string swresample = "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR);
   EXPECT_FALSE(Loaded(avcodec.c_str())) << "loaded before any call";

@@ -56,13 +56,17 @@ PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>
     return;
   }
   stdoutFd_ = outPipe[0];
-  long long deadline = NowMs() + startTimeoutMs;
+  startWaitMs_ = ScaledMs(startTimeoutMs);
+  long long deadline = NowMs() + startWaitMs_;
   while (NowMs() < deadline) {
     pollfd readable = {stdoutFd_, POLLIN, 0};
     if (poll(&readable, 1, 50) <= 0) continue;
     char c;
     ssize_t n = read(stdoutFd_, &c, 1);
-    if (n <= 0) break;
+    if (n <= 0) {
+      endedBeforeStart_ = true;  // its output closed: it ended (or is ending) before its line
+      break;
+    }
     if (c == '\n') {
       started_ = true;
       break;
@@ -72,6 +76,16 @@ PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>
 }
 
 PythonPeer::~PythonPeer() { Stop(); }
+
+std::string PythonPeer::StartFailure(const std::string& packages) const {
+  if (started_) return "";
+  if (pid_ < 0 && !endedBeforeStart_) return "the peer could not be started (fork failed)";
+  if (endedBeforeStart_) {
+    return "the peer ended before announcing itself (its error is above): install " + packages;
+  }
+  return "the peer was still running but had not announced itself after " +
+         std::to_string(startWaitMs_ / 1000) + " s: slow to start, not missing a package";
+}
 
 void PythonPeer::DrainOutput(int timeoutMs) {
   if (stdoutFd_ < 0) return;

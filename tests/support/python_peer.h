@@ -12,14 +12,18 @@ namespace kttest {
 
 class PythonPeer {
  public:
-  // `script` is relative to the source root. Waits up to `startTimeoutMs` for the first line.
+  // `script` is relative to the source root. Waits for the first line up to `startTimeoutMs`
+  // grown as the suite's limits grow (ScaledMs), or until the peer ends.
   PythonPeer(const std::string& script, const std::vector<std::string>& args,
-             int startTimeoutMs = 10000);
+             int startTimeoutMs = 60000);
   ~PythonPeer();
   PythonPeer(const PythonPeer&) = delete;
   PythonPeer& operator=(const PythonPeer&) = delete;
 
   bool Started() const { return started_; }
+  // Why the peer did not start, for a test's failure: a peer that ended before its first line
+  // lacks what it imports (`packages` are named), one still running was only slow.
+  std::string StartFailure(const std::string& packages) const;
   const std::string& FirstLine() const { return firstLine_; }
   // Sends SIGTERM, waits for the exit and returns what the peer printed after its first
   // line. Safe to call twice.
@@ -37,6 +41,8 @@ class PythonPeer {
   pid_t pid_ = -1;
   int stdoutFd_ = -1;
   bool started_ = false;
+  bool endedBeforeStart_ = false;
+  int startWaitMs_ = 0;
   std::string firstLine_;
   std::string output_;
   int exitStatus_ = -1;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,24 @@ std::string SourceDir() {
   const char* fromEnv = std::getenv("KT_SOURCE_DIR");
   if (fromEnv != nullptr && fromEnv[0] != '\0') return fromEnv;
   return KT_SOURCE_DIR_DEFAULT;
+}
+
+int ScaledMs(int milliseconds) {
+  int scale = KT_TIMEOUT_SCALE_DEFAULT;
+  const char* fromEnv = std::getenv("KT_TIMEOUT_SCALE");
+  if (fromEnv != nullptr) {
+    const int asked = std::atoi(fromEnv);
+    if (asked > 0 && asked <= 16) scale = asked;
+  }
+  // A machine busy with other work stretches waits as fewer cores do: the load of the last
+  // minute over the cores, rounded up, when that is more (at most 4, as the limits).
+  double load = 0;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  if (cores > 0 && getloadavg(&load, 1) == 1) {
+    const int busy = static_cast<int>(std::min(4.0, std::ceil(load / static_cast<double>(cores))));
+    scale = std::max(scale, busy);
+  }
+  return static_cast<int>(std::min<long long>(static_cast<long long>(milliseconds) * scale, INT_MAX));
 }
 
 ::testing::AssertionResult ProgramAvailable(const std::string& program, const std::string& package) {

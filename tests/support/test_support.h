@@ -11,6 +11,11 @@ namespace kttest {
 // Root of the source tree (KT_SOURCE_DIR from ctest, or the configured default).
 std::string SourceDir();
 
+// The limit of a wait in a test: `milliseconds` on the CI's 8 cores, grown by the factor the
+// suite's time limits grow by on fewer cores (KT_TIMEOUT_SCALE from the environment, else the
+// configured one). A wait ends at the event it waits for, so only a failing run pays it.
+int ScaledMs(int milliseconds);
+
 // Runs /usr/bin/python3 <SourceDir()/script> <args...> with no shell in between and
 // returns its standard output; `ok` (when given) says whether it exited with 0.
 std::string RunPython(const std::string& script, const std::vector<std::string>& args,

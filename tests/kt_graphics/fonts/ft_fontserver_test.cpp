@@ -5,6 +5,8 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -324,12 +326,18 @@ TEST_F(FreeTypeTest, WrapsWithLookBackAndCountsTheSameLines) {
   ASSERT_NE(dib, nullptr);
   EXPECT_EQ(dib->GetHeight(), 4 * 20);
   dib->Release();
-  // 100,000 characters wrap in bounded time.
+  // 100,000 characters wrap in bounded time: this thread's CPU time, which a busy machine
+  // does not stretch as it stretches the wall clock.
+  auto threadCpu = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
   const int limit = GetStringBuildLimit();
   SetStringBuildLimit(256000);
   std::u16string longText;
   for (int i = 0; i < 100000; ++i) longText.push_back(i % 9 == 8 ? u' ' : u'x');
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = threadCpu();
   TextStyle big;
   big.size = 12;
   big.layoutMode = 1;
@@ -339,7 +347,7 @@ TEST_F(FreeTypeTest, WrapsWithLookBackAndCountsTheSameLines) {
   CGLDIB* wrapped = RenderCPU(longText, &big);
   if (wrapped != nullptr) wrapped->Release();
   EXPECT_GT(server_->CountLinesRaw(12, 0, 300, 1 << 30, longText.data(), int(longText.size())), 100);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_LT(threadCpu() - start, std::chrono::seconds(60));
   SetStringBuildLimit(limit);
 }
 

@@ -53,9 +53,8 @@ namespace {
 
 using namespace audiotest;
 
-const char* const kMissingGst =
-    "GStreamer's RTSP server did not start: install python3-gi, gir1.2-gst-rtsp-server-1.0, "
-    "gstreamer1.0-plugins-good, gstreamer1.0-plugins-base";
+const char* const kGstPackages =
+    "python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-good gstreamer1.0-plugins-base";
 
 void PrintLine(const char* line) { std::fprintf(stderr, "LOG %s\n", line); }
 
@@ -118,8 +117,8 @@ struct MountCase {
 };
 
 TEST_F(RTSPAudioTest, PlaysEachMountsToneOverUdpAndInterleaved) {
-  kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {}, 20000);
-  ASSERT_TRUE(gst.Started()) << kMissingGst;
+  kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {});
+  ASSERT_TRUE(gst.Started()) << "GStreamer's RTSP server: " << gst.StartFailure(kGstPackages);
   const std::string base = "rtsp://127.0.0.1:" + gst.FirstLine();
   const MountCase cases[] = {
       {"/pcmu", kAudioCodecMuLaw, 0, 1000},
@@ -222,8 +221,8 @@ TEST_F(RTSPAudioTest, SilenceEndsTheSessionAndStartsAnotherOnTheTickClock) {
 // TEARDOWN and a fresh session brings a second burst.
 TEST_F(RTSPAudioTest, QuietCameraGetsAFreshSession) {
   JumpTicks ticks;
-  kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {}, 20000);
-  ASSERT_TRUE(gst.Started()) << kMissingGst;
+  kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {});
+  ASSERT_TRUE(gst.Started()) << "GStreamer's RTSP server: " << gst.StartFailure(kGstPackages);
   CRTSPAudio audio(&server_, nullptr);
   ReceiveFields fields;
   const std::string url = "rtsp://127.0.0.1:" + gst.FirstLine() + "/burst";
@@ -697,8 +696,8 @@ void PlayMountIntoTheDiskDriver() {
     CRTSPServer server;
     PlayedAudio played;
     server.AddPlaybackProcessor(&played);
-    kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {}, 20000);
-    ASSERT_TRUE(gst.Started()) << kMissingGst;
+    kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {});
+    ASSERT_TRUE(gst.Started()) << "GStreamer's RTSP server: " << gst.StartFailure(kGstPackages);
     const std::string url = "rtsp://127.0.0.1:" + gst.FirstLine() + mount;
     CRTSPAudio audio(&server, nullptr);
     ReceiveFields fields;
@@ -771,8 +770,8 @@ TEST_F(RTSPAudioTest, GStreamerOnvifBackChannelGetsThePayloadClockAndOneSSRC) {
   for (const GstBackChannelCase& c : cases) {
     SCOPED_TRACE(c.mount);
     kttest::TempDir work;
-    kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {"--onvif", "--wav", work.File("bc.wav")}, 20000);
-    ASSERT_TRUE(gst.Started()) << kMissingGst;
+    kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {"--onvif", "--wav", work.File("bc.wav")});
+    ASSERT_TRUE(gst.Started()) << "GStreamer's RTSP server: " << gst.StartFailure(kGstPackages);
     const std::string url = "rtsp://127.0.0.1:" + gst.FirstLine() + c.mount;
     CRTSPAudio audio(&server_, nullptr);
     audio.HandleMessage(BackChannelStart(Profile(url, c.codecKind, 0, c.payloadType, url + "/stream=1")).get());
@@ -868,8 +867,8 @@ TEST(RTSPAudioMicrophone, DiskDriverMicrophoneReachesTheCamerasBackChannel) {
   bool ok = false;
   kttest::RunPython("tools/peers/opus_receivers.py", {"tone", work.File("mic.raw"), "2", "600"}, &ok);
   ASSERT_TRUE(ok) << "ffmpeg (package ffmpeg) made no tone";
-  kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {"--onvif", "--wav", work.File("bc.wav")}, 20000);
-  ASSERT_TRUE(gst.Started()) << kMissingGst;
+  kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {"--onvif", "--wav", work.File("bc.wav")});
+  ASSERT_TRUE(gst.Started()) << "GStreamer's RTSP server: " << gst.StartFailure(kGstPackages);
   const std::string url = "rtsp://127.0.0.1:" + gst.FirstLine() + "/pcmu";
   // The child's leak check is off: SDL keeps its capture device list until SDL_Quit, which
   // no program of ours calls.

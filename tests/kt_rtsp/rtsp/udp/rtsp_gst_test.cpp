@@ -18,16 +18,17 @@
 
 namespace {
 
-constexpr char kMissing[] =
-    "GStreamer RTSP server peer did not start: install python3-gi gir1.2-gst-rtsp-server-1.0 "
-    "gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly";
+constexpr char kPackages[] =
+    "python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good "
+    "gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly";
 
 class GstServer {
  public:
-  explicit GstServer(std::vector<std::string> args) : peer_("tools/peers/rtsp/gst_rtsp_server.py", args, 20000) {
+  explicit GstServer(std::vector<std::string> args) : peer_("tools/peers/rtsp/gst_rtsp_server.py", args) {
     port_ = peer_.Started() ? std::atoi(peer_.FirstLine().c_str()) : 0;
   }
   int Port() const { return port_; }
+  std::string StartFailure() const { return "GStreamer's RTSP server: " + peer_.StartFailure(kPackages); }
   std::string Url(const char* mount) const { return "rtsp://127.0.0.1:" + std::to_string(port_) + mount; }
   std::string Stop() { return peer_.Stop(); }
 
@@ -72,7 +73,7 @@ TEST(RTSPGstServer, LoginAndPlayOverBothTransports) {
   };
   for (const Case& c : cases) {
     GstServer server({"--auth", c.auth});
-    ASSERT_GT(server.Port(), 0) << kMissing;
+    ASSERT_GT(server.Port(), 0) << server.StartFailure();
     CRTSP session(kttest::SessionRecord(server.Url(c.mount), c.transport, "viewer", "secret"));
     ASSERT_TRUE(session.Options()) << c.auth;
     EXPECT_EQ(session.GetAuthMode(), 0) << "OPTIONS passes without login";
@@ -90,7 +91,7 @@ TEST(RTSPGstServer, LoginAndPlayOverBothTransports) {
 
 TEST(RTSPGstServer, WrongPasswordDrawsASecondChallenge) {
   GstServer server({"--auth", "digest"});
-  ASSERT_GT(server.Port(), 0) << kMissing;
+  ASSERT_GT(server.Port(), 0) << server.StartFailure();
   kttest::ReportCapture capture;
   CRTSP session(kttest::SessionRecord(server.Url("/h264"), 1, "viewer", "wrong"));
   EXPECT_TRUE(session.Options());
@@ -105,7 +106,7 @@ TEST(RTSPGstServer, TransportTheServerRefusesFailsTheSetUp) {
   } cases[] = {{"udp", 1}, {"tcp", 0}};
   for (const Case& c : cases) {
     GstServer server({"--protocols", c.protocols});
-    ASSERT_GT(server.Port(), 0) << kMissing;
+    ASSERT_GT(server.Port(), 0) << server.StartFailure();
     kttest::ReportCapture capture;
     CRTSP session(kttest::SessionRecord(server.Url("/h264"), c.transport));
     ASSERT_TRUE(session.Describe());
@@ -119,7 +120,7 @@ TEST(RTSPGstServer, TransportTheServerRefusesFailsTheSetUp) {
 TEST(RTSPGstServer, ReceiverReportsKeepAShortSessionPlaying) {
   // The server drops a session without reports after about 9 s (4 s plus its grace).
   GstServer server({"--timeout", "4"});
-  ASSERT_GT(server.Port(), 0) << kMissing;
+  ASSERT_GT(server.Port(), 0) << server.StartFailure();
   CRTSP session(kttest::SessionRecord(server.Url("/pcmu"), 0));
   ASSERT_TRUE(session.Describe());
   CRTSPProfile profile;
@@ -136,7 +137,7 @@ TEST(RTSPGstServer, ReceiverReportsKeepAShortSessionPlaying) {
 TEST(RTSPGstServer, InterleavedKeepAliveRepliesAreSkippedBetweenFrames) {
   kttest::ScopedJumpTicks ticks;
   GstServer server({});
-  ASSERT_GT(server.Port(), 0) << kMissing;
+  ASSERT_GT(server.Port(), 0) << server.StartFailure();
   CRTSP session(kttest::SessionRecord(server.Url("/pcmu"), 1));
   ASSERT_TRUE(session.Describe());
   ASSERT_TRUE(session.SetupAndPlay());
@@ -181,7 +182,7 @@ TEST(RTSPGstServer, BackChannelToneArrivesAsWav) {
   std::string summary;
   {
     GstServer server({"--onvif", "--wav", wav});
-    ASSERT_GT(server.Port(), 0) << kMissing;
+    ASSERT_GT(server.Port(), 0) << server.StartFailure();
     const std::string url = server.Url("/pcmu");
     RTSPSessionRecord record = kttest::SessionRecord(url, 0);
     CRTSP session(record);

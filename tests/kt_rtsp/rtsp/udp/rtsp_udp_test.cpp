@@ -1,6 +1,6 @@
 // Sessions with RTP over UDP against the scripted RTSP server: these bind the local RTP
-// ports, which start at 4232 in every process and which each case expects from the start:
-// ctest: one process per case
+// ports, which start at 4232 in every process; each case starts the port counter there, so a
+// case holds after any other in the same process (ctest runs one process per case).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +40,12 @@ std::string FindLine(const std::vector<std::string>& lines, const std::string& p
   return std::string();
 }
 
-TEST(RTSPUdpSession, PlaysReportsAndKeepsAlive) {
+class RTSPUdpSession : public ::testing::Test {
+ protected:
+  void SetUp() override { RTSP_SetPortCounter(0); }
+};
+
+TEST_F(RTSPUdpSession, PlaysReportsAndKeepsAlive) {
   kttest::ScopedJumpTicks ticks;
   ScriptedRTSPServer server({"--packets", "0", "--stream-seconds", "10", "--interval-ms", "2"});
   ASSERT_GT(server.Port(), 0);
@@ -88,7 +93,7 @@ TEST(RTSPUdpSession, PlaysReportsAndKeepsAlive) {
                         " source=11223344 lost=ffffff highest=74565 sdes=202 sdes_ssrc_same=1 cname=KARV");
 }
 
-TEST(RTSPUdpSession, ForeignSendersAreDroppedAndCounted) {
+TEST_F(RTSPUdpSession, ForeignSendersAreDroppedAndCounted) {
   ScriptedRTSPServer server({"--foreign", "--packets", "40", "--interval-ms", "5"});
   ASSERT_GT(server.Port(), 0);
   kttest::ReportCapture capture;
@@ -122,7 +127,7 @@ TEST(RTSPUdpSession, ForeignSendersAreDroppedAndCounted) {
 // Datagrams already waiting are taken together and handed out one per call: in the order
 // they came, each cut to the caller's buffer as one receive into it cuts it (also when the
 // buffer shrinks while some still wait), foreign ones among them dropped and counted.
-TEST(RTSPUdpSession, WaitingDatagramsComeOutInOrderCutToTheBuffer) {
+TEST_F(RTSPUdpSession, WaitingDatagramsComeOutInOrderCutToTheBuffer) {
   constexpr uint32_t kLoopback = 0x0100007F, kOtherLoopback = 0x0200007F;
   CKTOwnedSocket listener(platform::CreateTcpSocket());
   uint16_t port = 0;
@@ -174,7 +179,7 @@ TEST(RTSPUdpSession, WaitingDatagramsComeOutInOrderCutToTheBuffer) {
   EXPECT_EQ(session.GetForeignDropped(), foreignSent);
 }
 
-TEST(RTSPUdpSession, ServerPortsOutsideTheRangeGetNoReport) {
+TEST_F(RTSPUdpSession, ServerPortsOutsideTheRangeGetNoReport) {
   for (const char* serverCase : {"server_port:0", "server_port:70000", "server_port:65535"}) {
     kttest::ScopedJumpTicks ticks;
     ScriptedRTSPServer server({"--case", serverCase, "--packets", "0", "--stream-seconds", "3"});
@@ -196,7 +201,7 @@ TEST(RTSPUdpSession, ServerPortsOutsideTheRangeGetNoReport) {
   }
 }
 
-TEST(RTSPUdpSession, MissingSessionGoesOnWithAnEmptyId) {
+TEST_F(RTSPUdpSession, MissingSessionGoesOnWithAnEmptyId) {
   ScriptedRTSPServer server({"--case", "session_missing", "--packets", "2"});
   ASSERT_GT(server.Port(), 0);
   {
@@ -211,7 +216,7 @@ TEST(RTSPUdpSession, MissingSessionGoesOnWithAnEmptyId) {
   EXPECT_NE(requests[1].find("\r\nSession: \r\nRange: npt=0.000-\r\n"), std::string::npos);
 }
 
-TEST(RTSPUdpSession, TakenPortFailsTheSockets) {
+TEST_F(RTSPUdpSession, TakenPortFailsTheSockets) {
   CKTOwnedSocket blocker(CreateUDPSocket(4232, false, false));
   ASSERT_TRUE(blocker.IsValid());
   ScriptedRTSPServer server({"--packets", "0"});
@@ -223,7 +228,7 @@ TEST(RTSPUdpSession, TakenPortFailsTheSockets) {
   EXPECT_EQ(session.GetClientPort(0), 4234);
 }
 
-TEST(RTSPUdpSession, BackChannelTrackSetUpBesideTheStream) {
+TEST_F(RTSPUdpSession, BackChannelTrackSetUpBesideTheStream) {
   ScriptedRTSPServer server({"--packets", "2"});
   ASSERT_GT(server.Port(), 0);
   const std::string url = server.Url();
@@ -258,7 +263,7 @@ TEST(RTSPUdpSession, BackChannelTrackSetUpBesideTheStream) {
   EXPECT_NE(requests[4].find("\r\nSession: ABCDEF12\r\n" + require + "\r\n\r\n"), std::string::npos);
 }
 
-TEST(RTSPUdpSession, TransportTwoCannotBeSetUp) {
+TEST_F(RTSPUdpSession, TransportTwoCannotBeSetUp) {
   ScriptedRTSPServer server({"--packets", "0"});
   CRTSP session(SessionRecord(server.Url(), 2));
   EXPECT_TRUE(session.IsOpen());

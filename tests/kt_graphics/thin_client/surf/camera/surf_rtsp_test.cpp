@@ -90,9 +90,10 @@ class CameraTest : public surfmsgtest::SurfaceMessageTest {
   }
 
   std::vector<Report> Reports() { return inputtest::ReadReports(pair.peer, pair.client); }
-  // Reports gathered until `want` is among them or the time runs out.
+  // Reports gathered until `want` is among them or the time (scaled as the suite's limits)
+  // runs out.
   bool WaitReport(const Report& want, int timeoutMs, std::vector<Report>* seen) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(timeoutMs));
     while (std::chrono::steady_clock::now() < end) {
       bool found = false;
       for (const Report& r : Reports()) {
@@ -106,7 +107,7 @@ class CameraTest : public surfmsgtest::SurfaceMessageTest {
   }
   template <typename Pred>
   static bool WaitFor(Pred pred, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(timeoutMs));
     while (std::chrono::steady_clock::now() < end) {
       if (pred()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -402,11 +403,24 @@ TEST_F(CameraTest, AKilledServerGivesStreamLostAndARestartedOnePlaysAgain) {
   EXPECT_TRUE(WaitReport({20217, 10, 60, 0}, 9000, &seen));
   EXPECT_EQ(view->GetStatisticsText(), "Stream Lost");
   const int runsBefore = view->GetCounters().runs.load();
-  // With nothing on the port the runs fail and are retried, backing off.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // With nothing on the port the runs fail and are retried, backing off: watched for at least
+  // 1.2 s and two retries, the retries are at most what pauses doubling from 100 ms to 400 ms
+  // allow in the time it took (a busy machine makes fewer, never more).
+  const auto watchStart = std::chrono::steady_clock::now();
+  auto watchedMs = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - watchStart)
+        .count();
+  };
+  EXPECT_TRUE(WaitFor([&] { return watchedMs() >= 1200 && view->GetCounters().runs.load() - runsBefore >= 2; },
+                      10000));
   const int retries = view->GetCounters().runs.load() - runsBefore;
+  const long long watched = watchedMs();
+  int allowed = 2;  // one at once (the watch may begin at a pause's end), and a last one in flight
+  for (long long pause = 100, spent = pause; spent <= watched; pause = std::min<long long>(pause * 2, 400), spent += pause) {
+    ++allowed;
+  }
   EXPECT_GE(retries, 2);
-  EXPECT_LE(retries, 6) << "the pause doubles up to its limit";
+  EXPECT_LE(retries, allowed) << "the pause doubles up to its limit (" << watched << " ms watched)";
   kttest::PythonPeer again("tools/peers/rtsp/gst_rtsp_server.py",
                            {"--port", port, "--size", "320x240"});
   ASSERT_TRUE(again.Started());

@@ -3,6 +3,8 @@
 // raw frames that `ffmpeg -f rawvideo` writes for the same stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <memory>
 #include <random>
@@ -114,8 +116,15 @@ TEST(H264Decoder, NameAndResultOfTheFirstAccessUnitWithAndWithoutReordering) {
     CVideoFrameInfo frame;
     EXPECT_EQ(decoder.Decode(units[0].data(), units[0].size(), 0, &frame, 1, nullptr, 0), expected);
     if (expected == 6) {
-      CVideoFrameInfo untouched;
-      EXPECT_EQ(std::memcmp(&frame, &untouched, sizeof(frame)), 0) << "no picture leaves the info zero";
+      // Field by field: the struct's padding holds whatever the stack held before.
+      const CVideoFrameInfo u;
+      const bool untouched =
+          frame.cropLeft == u.cropLeft && frame.cropRight == u.cropRight && frame.cropTop == u.cropTop &&
+          frame.cropBottom == u.cropBottom && std::equal(frame.planes, frame.planes + 3, u.planes) &&
+          std::equal(frame.unused1, frame.unused1 + 3, u.unused1) &&
+          std::equal(frame.strides, frame.strides + 3, u.strides) && frame.width == u.width &&
+          frame.height == u.height && std::equal(frame.unused2, frame.unused2 + 6, u.unused2);
+      EXPECT_TRUE(untouched) << "no picture leaves the info zero";
     } else {
       EXPECT_TRUE(SamePicture(frame, Ref420(*stream, 0)));
       EXPECT_EQ(frame.cropBottom, 0);

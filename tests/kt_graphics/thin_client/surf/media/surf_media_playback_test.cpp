@@ -135,7 +135,7 @@ class MediaPlaybackTest : protected PlayerHolder, public surfmsgtest::SurfaceMes
 
   // Waits (real time) until the playback has ended.
   bool WaitFinished(CSurfMediaPlayback* media, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(seconds * 1000));
     while (std::chrono::steady_clock::now() < end) {
       if (media->GetFlags() == 0 && !media->IsPlaybackRunning()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -404,16 +404,16 @@ TEST_F(MediaPlaybackTest, FilesThatPlayInPart) {
 // A live camera stream from GStreamer's RTSP server plays until it is stopped; the stop
 // ends FFmpeg's blocking read through the interrupt.
 TEST_F(MediaPlaybackTest, PlaysAnRtspStreamUntilStopped) {
-  kttest::PythonPeer server("tools/peers/rtsp/gst_rtsp_server.py", {}, 20000);
+  kttest::PythonPeer server("tools/peers/rtsp/gst_rtsp_server.py", {});
   ASSERT_TRUE(server.Started())
-      << "GStreamer RTSP server peer did not start: install python3-gi gir1.2-gst-rtsp-server-1.0 "
-         "gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad "
-         "gstreamer1.0-plugins-ugly";
+      << "GStreamer's RTSP server: "
+      << server.StartFailure("python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base "
+                             "gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly");
   const std::string url = "rtsp://127.0.0.1:" + server.FirstLine() + "/h264";
   CSurfMediaPlayback* media = AddMedia(url, 50, 0);
   ASSERT_NE(media, nullptr);
   Action(CSurfMediaPlayback::kActionPlay);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(20000));
   while (media->GetPictureCount() < 25 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
