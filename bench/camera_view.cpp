@@ -231,9 +231,9 @@ void BM_FFmpegSameStream(benchmark::State& state) {
 // 1 at 2 a second, where a frame shown only after the next was pushed was held back by the
 // receiver (a decoder waiting for the next unit), not delayed by the path. Counters:
 // latency_ms (median), on_time (frames shown before the next push), shown, held_back (the
-// most pushes a frame waited behind, the encoder's delay included: x265enc gives a picture
-// only when the next one comes in, so H.265 shows 1 for every receiver), and the same
-// against the encoder's outputs: after_encoder_ms, receiver_on_time, receiver_held_back.
+// most pushes a frame waited behind, the encoder's delay included; the peer's encoders
+// hold none back), and the same against the encoder's outputs: after_encoder_ms,
+// receiver_on_time, receiver_held_back.
 const Stream kStamped[] = {{"/h264", 2, 96}, {"/h265", 9, 96}, {"/mjpeg", 1, 26}};
 constexpr int kStampSeconds = 10;
 
@@ -330,8 +330,7 @@ void ReportStamps(benchmark::State& state, const std::string& log, const std::ve
   state.counters["on_time"] = pushed.onTime;
   state.counters["shown"] = static_cast<double>(pushed.latencies.size());
   state.counters["held_back"] = pushed.most;
-  // Behind the encoder's outputs: what the receiver itself holds back (x265enc gives each
-  // picture out only when the next frame comes in).
+  // Behind the encoder's outputs: what the receiver itself holds back.
   const Held encoded = Measure(ReadStampLog(log + ".enc"), shown);
   if (!encoded.latencies.empty()) {
     state.counters["after_encoder_ms"] = encoded.latencies[encoded.latencies.size() / 2];

@@ -1,12 +1,12 @@
 // The main window's intake and client information. A batch of 1,000 SetSurfaceProperty
-// (20120) frames, each for its own surface, handed by the session to the main window and
-// dispatched at once (mode 0) or through the message worker (queue mode: the batch ends
-// when the worker has dispatched the last), against the session's bare dispatch of the
-// same frames to a receiver that only counts them, in the same run. And building the
-// client information 20000 with 5,000 cached resources, against the cache scan alone.
-// And the longest gap between frames while one 20114 of 60,000 children is dispatched,
-// against the longest gap with no message over the same time: a frame thread takes the
-// tree lock every 16 ms and walks the tree, as the UI thread's frame does (no GL).
+// (20120) frames, each for its own surface, written into a loopback socket and read by
+// the session's pump as the controller's are (one read, cut and dispatched), handed to the
+// main window and dispatched at once (mode 0) or through the message worker (queue mode:
+// the batch ends when the worker has dispatched the last), against the session's bare
+// dispatch of the same frames, read the same way, to a receiver that only counts them, in
+// the same run. The frames are written before the clock runs: each row times the read, the
+// cut and the dispatch. And building the client information 20000 with 5,000 cached
+// resources, against the cache scan alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,10 +23,12 @@
 #include "graphstore.h"
 #include "ktmsg.h"
 #include "ktserver.h"
+#include "lumoconnection.h"
 #include "mainwnd.h"
 #include "mainwnd_codes.h"
 #include "mainwnd_core.h"
 #include "mainwnd_receiver.h"
+#include "net_socket.h"
 #include "resource_cache.h"
 #include "socketsink.h"
 #include "surf.h"
@@ -39,15 +41,50 @@ constexpr int kBatch = 1000;
 constexpr int kCachedResources = 5000;
 constexpr int kTintCode = 0x300000;
 
-std::vector<std::unique_ptr<CKTMSG>> PropertyFrames() {
-  std::vector<std::unique_ptr<CKTMSG>> frames;
+constexpr uint32_t kLoopback = 0x0100007F;
+
+// The batch's frames back to back, as the controller writes them.
+std::vector<unsigned char> PropertyBytes() {
+  std::vector<unsigned char> bytes;
   for (int i = 0; i < kBatch; ++i) {
-    auto msg = std::make_unique<CKTMSG>(0, kCodeSetSurfaceProperty, 0, 0);
-    for (int32_t v : {100 + i, kTintCode, i, 0}) msg->WriteI32(v);
-    frames.push_back(std::move(msg));
+    CKTMSG msg(0, kCodeSetSurfaceProperty, 0, 0);
+    for (int32_t v : {100 + i, kTintCode, i, 0}) msg.WriteI32(v);
+    const unsigned char* packet = msg.GetPacket();
+    bytes.insert(bytes.end(), packet, packet + msg.GetPacketSize());
   }
-  return frames;
+  return bytes;
 }
+
+// A session attached to one end of a loopback connection; the bench writes the other.
+struct LoopbackSession {
+  LoopbackSession() {
+    int listener = platform::CreateTcpSocket();
+    uint16_t port = 0;
+    platform::BindIPv4(listener, kLoopback, 0);
+    platform::ListenOn(listener, 1);
+    platform::GetLocalIPv4(listener, nullptr, &port);
+    const int client = platform::CreateTcpSocket();
+    platform::StartConnectIPv4(client, kLoopback, port);
+    peer = platform::AcceptConnection(listener);
+    platform::ShutdownAndClose(listener);
+    SetGlobalServer(&session);
+    session.GetConnection()->AttachSocket(client);
+  }
+  ~LoopbackSession() {
+    SetGlobalServer(nullptr);
+    platform::ShutdownAndClose(peer);
+  }
+  // Pumps until `received` reaches `target`; false when the link went down.
+  template <typename Count>
+  bool PumpUntil(Count received, int64_t target) {
+    while (received() < target) {
+      if (session.Pump(50) == CKTServer::kPumpLinkDown) return false;
+    }
+    return true;
+  }
+  CKTServer session;
+  int peer = -1;
+};
 
 struct CountingSink : CSocketSink {
   CountingSink() : CSocketSink(static_cast<uint16_t>(1)) {}
@@ -55,37 +92,51 @@ struct CountingSink : CSocketSink {
   int64_t count = 0;
 };
 
+struct CountingReceiver : CMainWndReceiver {
+  explicit CountingReceiver(CMainWndCore* wnd) : CMainWndReceiver(static_cast<uint16_t>(1), wnd) {}
+  void OnMessage(CKTMSG* message) override {
+    CMainWndReceiver::OnMessage(message);
+    ++count;
+  }
+  int64_t count = 0;
+};
+
 void BM_SessionBareDispatch20120(benchmark::State& state) {
-  CKTServer session;
+  LoopbackSession link;
   CountingSink sink;
   SetMainWindowSink(&sink);
-  auto frames = PropertyFrames();
+  const auto bytes = PropertyBytes();
   for (auto _ : state) {
-    for (auto& frame : frames) session.DispatchMessage(frame.get());
+    state.PauseTiming();
+    platform::SendAll(link.peer, bytes.data(), bytes.size());
+    const int64_t target = sink.count + kBatch;
+    state.ResumeTiming();
+    if (!link.PumpUntil([&] { return sink.count; }, target)) state.SkipWithError("link down");
   }
   SetMainWindowSink(nullptr);
-  benchmark::DoNotOptimize(sink.count);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 void RunMainWindow(benchmark::State& state, int queueMode) {
-  CKTServer session;
+  LoopbackSession link;
   CGraphicStore store;
   CMainWndCore wnd(CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 800, 1280), 0);
-  CMainWndReceiver receiver(static_cast<uint16_t>(1), &wnd);
+  CountingReceiver receiver(&wnd);
   for (int i = 0; i < kBatch; ++i) {
     wnd.AddChild(new CSurf(&wnd, 100 + i, CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0));
   }
   SetMainWindowSink(&receiver);
   wnd.GetIntake().SetQueueMode(queueMode);
-  auto frames = PropertyFrames();
+  const auto bytes = PropertyBytes();
   std::vector<CSurf*> surfaces;
   for (int i = 0; i < kBatch; ++i) surfaces.push_back(wnd.FindSurfById(100 + i));
   for (auto _ : state) {
     state.PauseTiming();
     for (CSurf* surface : surfaces) surface->SetProperty(kTintCode, -1, 0);
+    platform::SendAll(link.peer, bytes.data(), bytes.size());
+    const int64_t target = receiver.count + kBatch;
     state.ResumeTiming();
-    for (auto& frame : frames) session.DispatchMessage(frame.get());
+    if (!link.PumpUntil([&] { return receiver.count; }, target)) state.SkipWithError("link down");
     // Queue mode: the batch is done when every frame was dispatched, by the worker or (the
     // queue full) at once: the last frame can be one dispatched at once while the worker
     // still holds earlier ones.

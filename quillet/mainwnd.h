@@ -85,6 +85,9 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
 
   // ---- receiver (mainwnd_session.cpp)
   void OnMessage(CKTMSG* message) override;
+  // The messages of one read share the dispatcher's locks (CMessageIntake::BeginBurst).
+  void OnBurstBegin() override { CMessageIntake::BeginBurst(); }
+  void OnBurstEnd() override { CMessageIntake::EndBurst(); }
   void OnLinkStateChanged(int up) override;
 
   // ---- run flags

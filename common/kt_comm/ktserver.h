@@ -160,7 +160,10 @@ class CKTServer : public CSocketSink {
     int sinkId = -1;
     uint32_t changes = 0;
     CSocketSink* addressed = nullptr;
+    CSocketSink* burst = nullptr;  // the main-window receiver whose burst is open
   };
+  // Ends the open burst, if any (SinkLookup::burst).
+  static void EndBurst(SinkLookup* lookup);
   // DispatchLocked for a message known to exist (the cut loop's, inlined there).
   void DispatchToSinks(CKTMSG* message, SinkLookup* lookup);
   enum class CutResult { kNone, kPacket, kBadLength };

@@ -45,8 +45,16 @@ inline CSocketSink* CKTServer::FindSink(uint16_t sinkId) {
   return nullptr;
 }
 
+void CKTServer::EndBurst(SinkLookup* lookup) {
+  if (lookup->burst == nullptr) return;
+  CSocketSink* burst = lookup->burst;
+  lookup->burst = nullptr;
+  burst->OnBurstEnd();
+}
+
 inline void CKTServer::DispatchToSinks(CKTMSG* message, SinkLookup* lookup) {
   if (message->GetCode() == kCodeControllerVersion) {
+    EndBurst(lookup);
     if (ReadControllerVersion(message) && m_versionHook != nullptr) {
       m_versionHook(m_versionHookContext, m_controllerVersion.load());
     }
@@ -54,11 +62,17 @@ inline void CKTServer::DispatchToSinks(CKTMSG* message, SinkLookup* lookup) {
     return;
   }
   if (message->GetId() == kBroadcastSinkId) {
+    EndBurst(lookup);
     Broadcast(message);
     return;
   }
   CSocketSink* mainWindow = GetMainWindowSink();
   if (mainWindow != nullptr) {
+    if (lookup->burst != mainWindow) {
+      EndBurst(lookup);
+      mainWindow->OnBurstBegin();
+      lookup->burst = mainWindow;
+    }
     message->Rewind();
     mainWindow->OnMessage(message);
   }
@@ -72,6 +86,8 @@ inline void CKTServer::DispatchToSinks(CKTMSG* message, SinkLookup* lookup) {
     lookup->changes = changes;
   }
   if (lookup->addressed != nullptr) {
+    // Another receiver runs with nothing the main window kept for its burst.
+    EndBurst(lookup);
     message->Rewind();
     lookup->addressed->OnMessage(message);
   }
@@ -80,6 +96,7 @@ inline void CKTServer::DispatchToSinks(CKTMSG* message, SinkLookup* lookup) {
 void CKTServer::DispatchLocked(CKTMSG* message) {
   SinkLookup lookup;
   if (message != nullptr) DispatchToSinks(message, &lookup);
+  EndBurst(&lookup);
 }
 
 void CKTServer::EmptyReceiveBuffer() {
@@ -292,6 +309,7 @@ __attribute__((noinline)) CKTServer::CutResult CKTServer::CutBurst(ChooseUse use
       m_pinnedCount = at;
       DispatchToSinks(&message, &lookup);
     } else if (chosen.action == PacketAction::kTake) {
+      EndBurst(&lookup);
       round->taken = TakePacketCopy(packetLength);
     } else {
       HoldBack(TakePacketCopy(packetLength), chosen.action == PacketAction::kHoldBackReported);
@@ -302,6 +320,7 @@ __attribute__((noinline)) CKTServer::CutResult CKTServer::CutBurst(ChooseUse use
     __builtin_prefetch(base + at + kPrefetchAhead);
     cut = PeekPacket(base, at, &bodyLength);
   }
+  EndBurst(&lookup);
   m_pinnedCount = at;
   // Only dispatched packets advance `at`: taken and held-back ones leave the buffer.
   round->dispatched = at != start;

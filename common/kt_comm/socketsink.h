@@ -17,6 +17,13 @@ class CSocketSink {
   CSocketSink& operator=(const CSocketSink&) = delete;
 
   virtual void OnMessage(CKTMSG* message);
+  // The session brackets the messages it hands the main window's receiver from one read
+  // (a burst) with these, so that the receiver may keep what its messages share (the
+  // dispatcher's locks) from one message to the next. The session ends the burst before
+  // it calls any other receiver and before it leaves the messages of the read; a handler
+  // that pumps the session opens a burst inside the one of its own message.
+  virtual void OnBurstBegin() {}
+  virtual void OnBurstEnd() {}
   // `up` is 1 when the link came up, 0 when it went down.
   virtual void OnLinkStateChanged(int up);
 

@@ -21,7 +21,7 @@ without login draws 401 (not 404). --protocols udp|tcp limits the lower transpor
 Prints the TCP port as the first line, then "SESSION-REMOVED" lines from the pool cleanup.
 
 Stamped mounts for latency (--stamp-log PATH): /stamp/h264, /stamp/h265 and /stamp/mjpeg
-(encoded as the camera-view mounts) at --size and --fps, and /slow/h264, /slow/h265,
+(encoded as the camera-view mounts, H.265 in one slice) at --size and --fps, and /slow/h264, /slow/h265,
 /slow/mjpeg at 2 frames a second. An appsrc pushes grey frames with a frame counter, unique
 over all sessions, as 16 blocks of 64 x 64 in the top-left 256 x 256 (bit i at column i % 4,
 row i / 4; Y 235 for 1, 16 for 0) and appends "COUNTER NANOSECONDS" (CLOCK_MONOTONIC, just
@@ -87,7 +87,9 @@ def camera_mounts(size, pattern="smpte75", fps=25):
 STAMP_ENCODERS = {
     "h264": "x264enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=25 option-string=slices=4 ! "
             "rtph264pay name=pay0 pt=96 config-interval=1",
-    "h265": "x265enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=25 option-string=slices=4 ! "
+    # One slice and one frame thread: with several slices x265 gives each picture out only
+    # when the next one comes in, and these mounts time the receiver, not the encoder.
+    "h265": "x265enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=25 option-string=frame-threads=1 ! "
             "rtph265pay name=pay0 pt=96 config-interval=1",
     "mjpeg": "jpegenc name=enc quality=85 ! rtpjpegpay name=pay0 pt=26",
 }

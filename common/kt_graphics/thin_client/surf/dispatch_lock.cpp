@@ -71,3 +71,8 @@ void CDispatchLock::Resume(int depth) {
 bool CDispatchLock::HeldByCaller() {
   return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
+
+bool CDispatchLock::HasWaiters() const {
+  // Each thread holding or waiting has drawn a ticket that is not served yet.
+  return m_nextTicket.load() - m_serving.load() > 1;
+}

@@ -22,6 +22,8 @@ class CDispatchLock {
   int Suspend();
   void Resume(int depth);
   bool HeldByCaller();
+  // Whether a thread waits for its turn (tests that order dispatchers).
+  bool HasWaiters() const;
 
  private:
   // A ticket lock: threads are served in the order they came. Each controller message

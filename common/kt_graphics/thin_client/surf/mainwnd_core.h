@@ -279,6 +279,10 @@ class CMainWndCore : public CSurfRect {
   CKTCritical m_treeLock;
   CKTCritical m_timerLock;
   CKTCritical m_procQueueLock;
+  // The intake's queue: taken inside nothing else it waits on, so that a dispatcher may
+  // queue while it holds the tree lock (the procedures run under m_procQueueLock take the
+  // tree lock inside it).
+  CKTCritical m_intakeQueueLock;
   CKTCritical m_textGroupLock;  // inside the tree lock; guards m_textGroups
   std::atomic<int> m_inStep{0};  // read by RequestFrame on any thread
   std::atomic<bool> m_tearingDown{false};
@@ -309,7 +313,7 @@ class CMainWndCore : public CSurfRect {
   std::atomic<CMainWndSound*> m_pSound{nullptr};
   CSurfCursor* m_pCursor = nullptr;  // under the tree lock
   // Last: built after the lock and event it uses, and ended first.
-  CMessageIntake m_intake{this, &m_procQueueLock, &m_workerEvent};
+  CMessageIntake m_intake{this, &m_intakeQueueLock, &m_workerEvent};
 };
 
 // The main window of the running program; null before it exists and after its deletion.

@@ -115,6 +115,28 @@ bool FirstId(CKTMSG* msg, int32_t* id) {
   return ok;
 }
 
+// What the arriving thread holds over the messages of one read: the dispatch lock and
+// the tree lock of the main window whose message took them, while set. Per thread: the
+// pump thread and the relayed streams' threads each arrive on their own.
+struct BurstHold {
+  int open = 0;         // brackets open on this thread
+  int dispatching = 0;  // messages being dispatched under the hold (a nested pump)
+  CDispatchLock* dispatch = nullptr;
+  CKTCritical* tree = nullptr;
+  int sinceClock = 0;
+  std::chrono::steady_clock::time_point heldSince;
+};
+thread_local BurstHold t_burst;
+
+// Gives the hold back unless a message dispatched under it is still running.
+void ReleaseBurstHold(BurstHold* burst) {
+  if (burst->dispatch == nullptr || burst->dispatching > 0) return;
+  burst->tree->Leave();
+  burst->dispatch->Leave();
+  burst->dispatch = nullptr;
+  burst->tree = nullptr;
+}
+
 void SendContentDone(int32_t id) {
   CKTServer* server = GetGlobalServer();
   if (server == nullptr) return;
@@ -156,7 +178,53 @@ void CMessageIntake::OnMessage(CKTMSG* msg) {
   const bool keyed = IsReplaceableCode(msg->GetCode()) && FirstId(msg, &key);
   msg->Rewind();
   if (DropAndEnqueue(msg, keyed, key, m_queueMode.load() == kQueueMode)) return;
-  m_mainWnd->HandleControllerMessage(msg);
+  DispatchAtOnce(msg);
+}
+
+void CMessageIntake::BeginBurst() { ++t_burst.open; }
+
+void CMessageIntake::EndBurst() {
+  BurstHold& burst = t_burst;
+  if (burst.open == 0) return;
+  if (--burst.open == 0) ReleaseBurstHold(&burst);
+}
+
+void CMessageIntake::DispatchAtOnce(CKTMSG* msg) {
+  BurstHold& burst = t_burst;
+  if (burst.open == 0) {
+    m_mainWnd->HandleControllerMessage(msg);
+    return;
+  }
+  CDispatchLock* dispatch = m_mainWnd->GetDispatchLock();
+  const ControllerMessageRow* row = FindControllerMessage(msg->GetCode());
+  const bool underTree = row != nullptr && row->locks == MessageLocks::kTreeLock;
+  if (burst.dispatch != nullptr && burst.dispatching == 0) {
+    if (!underTree || burst.dispatch != dispatch) {
+      // A row that waits between its own locks runs with neither held, as it would alone.
+      ReleaseBurstHold(&burst);
+    } else if (++burst.sinceClock >= kClockEvery) {
+      burst.sinceClock = 0;
+      if (std::chrono::steady_clock::now() - burst.heldSince > kBatchTreeHoldLimit) ReleaseBurstHold(&burst);
+    }
+  }
+  if (!underTree || (burst.dispatch != nullptr && burst.dispatch != dispatch)) {
+    // Inside another window's dispatch, or a row with its own locks: on its own.
+    m_mainWnd->HandleControllerMessage(msg);
+    return;
+  }
+  if (burst.dispatch == nullptr) {
+    // The dispatcher's order: its hold first, the tree lock inside it.
+    dispatch->Enter();
+    CKTCritical* tree = m_mainWnd->GetTreeLock();
+    tree->Enter();
+    burst.dispatch = dispatch;
+    burst.tree = tree;
+    burst.sinceClock = 0;
+    burst.heldSince = std::chrono::steady_clock::now();
+  }
+  ++burst.dispatching;
+  m_mainWnd->HandleControllerMessage(msg);  // re-enters what the burst holds
+  --burst.dispatching;
 }
 
 int CMessageIntake::DropReplaced(uint16_t code, int32_t key, int32_t* dropped) {

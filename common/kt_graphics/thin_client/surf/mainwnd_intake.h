@@ -36,6 +36,14 @@ class CMessageIntake {
   // Called on the pump thread and on the relayed streams' threads; the caller keeps the
   // message.
   void OnMessage(CKTMSG* msg);
+  // Bracket the messages of one read on the calling thread: the messages it dispatches at
+  // once in between share one take of the dispatch lock and of the tree lock (given back
+  // before a message whose row takes its own locks, when the burst ends, and every 2 ms
+  // so that a frame gets in). Nested brackets (a handler that pumps) count. The hold
+  // belongs to the thread, so the bracket needs no window: the end gives back whatever the
+  // thread holds.
+  static void BeginBurst();
+  static void EndBurst();
 
   int GetQueueMode() const { return m_queueMode.load(); }
   void SetQueueMode(int mode) { m_queueMode.store(mode); }
@@ -120,6 +128,8 @@ class CMessageIntake {
   void ReturnDispatchedBlocks();
   // Dispatches the handed-over batch in order; on the worker.
   void DispatchBatch();
+  // A message not queued, on the arriving thread: inside a burst under the burst's hold.
+  void DispatchAtOnce(CKTMSG* msg);
 
   // Which keys the queue's and the batch's keyed copies may hold, one bit per key's hash
   // (a superset: bits are set as copies come and cleared only when the queue is handed

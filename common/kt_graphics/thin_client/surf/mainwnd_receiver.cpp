@@ -2,6 +2,7 @@
 
 #include "ktmsg.h"
 #include "mainwnd_core.h"
+#include "mainwnd_intake.h"
 
 CMainWndReceiver::CMainWndReceiver(CMainWndCore* mainWnd) : m_mainWnd(mainWnd) {}
 
@@ -12,3 +13,7 @@ void CMainWndReceiver::OnMessage(CKTMSG* message) {
   CMainWndCore* mainWnd = m_mainWnd != nullptr ? m_mainWnd : g_pMainWnd;
   if (mainWnd != nullptr && message != nullptr) mainWnd->OnControllerMessage(message);
 }
+
+void CMainWndReceiver::OnBurstBegin() { CMessageIntake::BeginBurst(); }
+
+void CMainWndReceiver::OnBurstEnd() { CMessageIntake::EndBurst(); }

@@ -17,6 +17,8 @@ class CMainWndReceiver : public CSocketSink {
 
   // Runs on the dispatching thread (pump, message worker or a relayed stream's thread).
   void OnMessage(CKTMSG* message) override;
+  void OnBurstBegin() override;
+  void OnBurstEnd() override;
 
  private:
   CMainWndCore* m_mainWnd;

@@ -12,8 +12,10 @@
 #include "dispatch_lock.h"
 #include "ktlock.h"
 #include "ktmsg.h"
+#include "lumoconnection.h"
 #include "mainwnd_codes.h"
 #include "mainwnd_core.h"
+#include "mainwnd_receiver.h"
 #include "session_test_util.h"
 #include "surf.h"
 #include "surf_codes.h"
@@ -195,6 +197,86 @@ TEST(IntakeConcurrency, BatchedTreeLockLetsTheFrameInAndOwnLockRowsRunWithout) {
   UnregisterControllerMessage(kCounted);
 }
 
+
+// The session's pump thread dispatches the messages of each read under one hold of the
+// dispatch and tree locks, while two relayed streams' threads deliver on their own, the
+// worker drains what queue mode leaves it, and a frame thread takes the tree lock between
+// frames: tree-lock rows always run under the tree lock (the plain counter they and the
+// frame write is the race the sanitizer would see), own-lock rows without it, nothing
+// runs on two threads at once, and every message is dispatched once.
+TEST(IntakeConcurrency, SessionReadsShareTheHoldBesideRelayedThreadsTheWorkerAndFrames) {
+  ASSERT_TRUE(RegisterControllerMessage({kUnderTree, "UnderTree", ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kTreeLock, Relayed::kAllowed, CountUnderTree}));
+  ASSERT_TRUE(RegisterControllerMessage({kCounted, "Counted", ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kOwnLocks, Relayed::kAllowed, CountOwnLocks}));
+  g_dispatched = 0;
+  g_wrongLock = 0;
+  g_treeWrites = 0;
+  constexpr int kReads = 60;
+  constexpr int kPerRead = 40;
+  constexpr int kRelayedEach = 800;
+  sessiontest::LoopbackPair pair;
+  ASSERT_TRUE(pair.Ok());
+  sessiontest::GlobalSession session;
+  ASSERT_EQ(session.server.GetConnection()->AttachSocket(pair.client), 1001);
+  {
+    CMainWndCore wnd(CKTRect(0, 0, 100, 100), CKTRect(0, 0, 100, 100), 0);
+    CMainWndReceiver receiver(uint16_t{1}, &wnd);
+    SetMainWindowSink(&receiver);
+    std::atomic<bool> stop{false};
+    int frames = 0;
+    std::thread frame([&] {
+      while (!stop) {
+        {
+          CKTLock tree(wnd.GetTreeLock());
+          ++g_treeWrites;
+          ++frames;
+        }
+        std::this_thread::yield();
+      }
+    });
+    std::vector<std::thread> relayed;
+    for (int t = 0; t < 2; ++t) {
+      relayed.emplace_back([&wnd, t] {
+        for (int i = 0; i < kRelayedEach; ++i) Send(&wnd, (i + t) % 4 == 0 ? kCounted : kUnderTree, i, true);
+      });
+    }
+    // The controller's reads: tree-lock rows with an own-lock row now and then, and the
+    // queue mode switched on and off between reads.
+    std::thread writer([&] {
+      for (int r = 0; r < kReads; ++r) {
+        std::vector<unsigned char> bytes;
+        const auto put = [&bytes](uint16_t code, int32_t value) {
+          CKTMSG msg(0, code, 0, 0);
+          msg.WriteI32(value);
+          bytes.insert(bytes.end(), msg.GetPacket(), msg.GetPacket() + msg.GetPacketSize());
+        };
+        if (r % 10 == 0) put(kCodeSetMessageQueueMode, (r / 10) % 2);
+        for (int i = 0; i < kPerRead; ++i) put(i % 7 == 3 ? kCounted : kUnderTree, i);
+        pair.PeerSend(bytes);
+        std::this_thread::yield();
+      }
+    });
+    const int total = kReads * kPerRead + 2 * kRelayedEach;
+    for (int i = 0; i < 4000 && g_dispatched.load() < total; ++i) session.server.Pump(5);
+    writer.join();
+    for (std::thread& thread : relayed) thread.join();
+    for (int i = 0; i < 2000 && g_dispatched.load() < total; ++i) {
+      session.server.Pump(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    frame.join();
+    EXPECT_EQ(g_dispatched.load(), total) << "every message dispatched once";
+    EXPECT_EQ(g_wrongLock.load(), 0) << "tree-lock rows under it, own-lock rows without it";
+    EXPECT_GT(frames, 0);
+    EXPECT_FALSE(wnd.GetTreeLock()->IsHeldByCurrentThread()) << "the pump thread gave the hold back";
+    wnd.GetIntake().Stop();
+    SetMainWindowSink(nullptr);
+  }
+  UnregisterControllerMessage(kUnderTree);
+  UnregisterControllerMessage(kCounted);
+}
 
 // Queued copies of several arriving threads, small ones in the intake's blocks and large
 // ones on the heap, replaced, dispatched and their blocks reused over and over: every

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller_message_table.h"
+#include "dispatch_lock.h"
 #include "ktlock.h"
 #include "mainwnd_codes.h"
 #include "session_messages.h"
@@ -498,6 +499,139 @@ TEST_F(IntakeTest, RefusedRelayedUpdateReplacesNothing) {
   const std::vector<Dispatched> seen = WaitSeen(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].second, 1) << "the controller's own update";
+}
+
+// The frames as one write at the controller's end: the session reads them in one read.
+Frame OneWrite(const std::vector<std::unique_ptr<CKTMSG>>& messages) {
+  Frame bytes;
+  for (const auto& msg : messages) {
+    const unsigned char* packet = msg->GetPacket();
+    bytes.insert(bytes.end(), packet, packet + msg->GetPacketSize());
+  }
+  return bytes;
+}
+
+// A tree-lock row whose message kStarterId starts another dispatcher and waits until it
+// stands in line for the dispatch lock.
+constexpr int32_t kStarterId = 900;
+std::unique_ptr<std::thread> g_otherDispatcher;
+void RecordAndStartAnother(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
+  msg->Rewind();
+  const int32_t first = msg->ReadI32();
+  msg->Rewind();
+  if (first == kStarterId) {
+    g_otherDispatcher = std::make_unique<std::thread>([mainWnd] {
+      auto marker = Make(20157, {77});
+      mainWnd->HandleControllerMessage(marker.get());
+    });
+    for (int i = 0; i < 20000 && !mainWnd->GetDispatchLock()->HasWaiters(); ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
+  Record(mainWnd, msg, row);
+}
+
+// The messages of one read dispatched at once share one take of the dispatch lock: another
+// dispatcher that stands in line during the first gets its turn after the last, not between
+// two of them. Rows with their own locks, and another receiver's messages, run with
+// nothing held; after the read the pump thread holds neither lock.
+TEST_F(IntakeTest, OneReadSharesOneDispatchHoldAndGivesItBackAtItsEnd) {
+  constexpr uint16_t kTreeRecorded = 20156;
+  ASSERT_TRUE(RegisterControllerMessage({kTreeRecorded, "TreeRecorded",
+                                         ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kTreeLock, Relayed::kAllowed,
+                                         RecordAndStartAnother}));
+  struct OtherReceiver : CSocketSink {
+    OtherReceiver() : CSocketSink(uint16_t{0x1234}) {}
+    void OnMessage(CKTMSG*) override {
+      treeHeld = g_pMainWnd->GetTreeLock()->IsHeldByCurrentThread();
+      dispatchHeld = g_pMainWnd->GetDispatchLock()->HeldByCaller();
+      ++seen;
+    }
+    bool treeHeld = true;
+    bool dispatchHeld = true;
+    int seen = 0;
+  } other;
+  ASSERT_TRUE(session.server.AddSink(&other));
+  SetMode(0);
+  std::vector<std::unique_ptr<CKTMSG>> read;
+  read.push_back(Make(kTreeRecorded, {kStarterId}));
+  read.push_back(Make(kTreeRecorded, {2}));
+  read.push_back(Make(kTreeRecorded, {3}));
+  read.push_back(Make(20157, {4}));  // its own locks
+  read.push_back(Make(kTreeRecorded, {5}));
+  auto forOther = std::make_unique<CKTMSG>(0x1234, 20157, 0, 0);
+  forOther->WriteI32(6);
+  read.push_back(std::move(forOther));
+  read.push_back(Make(kTreeRecorded, {7}));
+  const int target = sink.handled + static_cast<int>(read.size());
+  ASSERT_TRUE(pair.PeerSend(OneWrite(read)));
+  for (int i = 0; i < 100 && sink.handled < target; ++i) session.server.Pump(20);
+  ASSERT_EQ(sink.handled, target);
+  const std::vector<Dispatched> seen = WaitSeen(read.size() + 1);
+  if (g_otherDispatcher) g_otherDispatcher->join();
+  g_otherDispatcher.reset();
+  session.server.RemoveSink(&other);
+  UnregisterControllerMessage(kTreeRecorded);
+  std::vector<int32_t> order;
+  for (const Dispatched& d : seen) order.push_back(d.firstId);
+  // 4 is a row with its own locks: the hold is given back before it, so the waiting
+  // dispatcher may come in there, and not before.
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ((std::vector<int32_t>(order.begin(), order.begin() + 3)),
+            (std::vector<int32_t>{kStarterId, 2, 3}))
+      << "the waiting dispatcher did not come in between two messages of the read";
+  std::vector<int32_t> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<int32_t>{2, 3, 4, 5, 6, 7, 77, kStarterId}));
+  for (const Dispatched& d : seen) {
+    if (d.firstId == 77) continue;
+    EXPECT_EQ(d.treeHeld, d.code == kTreeRecorded) << "message " << d.firstId;
+    EXPECT_EQ(d.thread, std::this_thread::get_id()) << "message " << d.firstId;
+  }
+  EXPECT_EQ(other.seen, 1);
+  EXPECT_FALSE(other.treeHeld) << "another receiver runs outside the main window's hold";
+  EXPECT_FALSE(other.dispatchHeld);
+  EXPECT_FALSE(wnd.GetTreeLock()->IsHeldByCurrentThread()) << "given back at the read's end";
+  EXPECT_FALSE(wnd.GetDispatchLock()->HeldByCaller());
+  std::thread frame([this] {
+    EXPECT_TRUE(wnd.GetTreeLock()->TryEnter()) << "a frame gets the tree lock after the read";
+    wnd.GetTreeLock()->Leave();
+  });
+  frame.join();
+}
+
+// A read that mixes replaceable updates with other messages in queue mode: the worker's
+// copies are replaced by newer ones of the same read, a refused relayed frame delivered
+// between them (as a relayed stream's thread does) replaces nothing and reaches nobody,
+// and the rest keep their order.
+TEST_F(IntakeTest, ReadMixingReplaceableAndOtherMessagesWithARelayedFrameBetween) {
+  ASSERT_TRUE(RegisterControllerMessage({kCodeSetSurfaceProperty, "Recorded",
+                                         ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kOwnLocks, Relayed::kRefused, Record}));
+  SetMode(1);
+  HoldWorker();
+  std::vector<std::unique_ptr<CKTMSG>> read;
+  read.push_back(Make(kCodeSetSurfaceProperty, {5, 1, 1, 0}));
+  read.push_back(Make(20157, {10}));
+  read.push_back(Make(kCodeUpdateSurfaceContent, {7, 1}));
+  read.push_back(Make(kCodeSetSurfaceProperty, {6, 1, 1, 0}));
+  read.push_back(Make(20157, {11}));
+  read.push_back(Make(kCodeSetSurfaceProperty, {5, 2, 2, 0}));
+  read.push_back(Make(kCodeUpdateSurfaceContent, {7, 2}));
+  const int target = sink.handled + static_cast<int>(read.size());
+  ASSERT_TRUE(pair.PeerSend(OneWrite(read)));
+  for (int i = 0; i < 100 && sink.handled < target; ++i) session.server.Pump(20);
+  ASSERT_EQ(sink.handled, target);
+  Take(kCodeSetSurfaceProperty, {6, 9, 9, 0}, /*relayed=*/true);
+  EXPECT_EQ(wnd.GetIntake().GetQueuedCount(), 5);
+  EXPECT_EQ(AcksSent(), (std::vector<int32_t>{7})) << "the replaced 20125";
+  OpenGate();
+  const std::vector<Dispatched> seen = WaitSeen(6);
+  ASSERT_EQ(seen.size(), 6u);
+  std::vector<std::pair<int32_t, int32_t>> order;
+  for (size_t i = 1; i < seen.size(); ++i) order.emplace_back(seen[i].firstId, seen[i].second);
+  EXPECT_EQ(order, (std::vector<std::pair<int32_t, int32_t>>{{10, 0}, {6, 1}, {11, 0}, {5, 2}, {7, 2}}));
 }
 
 TEST_F(IntakeTest, ShortModeMessageKeepsTheMode) {
