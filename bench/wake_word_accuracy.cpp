@@ -31,21 +31,13 @@
 #include "ktmsg.h"
 #include "sensory_detector.h"
 #include "voice_config.h"
+#include "wake_model_build.h"
 
 namespace {
 
-constexpr int kFrame = 320;
+using wakefixtures::Run;
 
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = pclose(pipe);
-  if (status != 0) out += "\nexit status " + std::to_string(status);
-  return out;
-}
+constexpr int kFrame = 320;
 
 std::vector<int16_t> ReadSamples(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -77,13 +69,14 @@ struct Bench {
       return;
     }
     std::ifstream manifest(cache + "/manifest.txt");
-    std::string line, modelFiles, calibrationFiles;
+    std::string line;
+    std::vector<std::string> modelFiles, calibrationFiles;
     while (std::getline(manifest, line)) {
       std::istringstream words(line);
       std::string kind, group, file;
       words >> kind;
-      if (kind == "model" && words >> file) modelFiles += " '" + file + "'";
-      if (kind == "calibration" && words >> file) calibrationFiles += " '" + file + "'";
+      if (kind == "model" && words >> file) modelFiles.push_back(file);
+      if (kind == "calibration" && words >> file) calibrationFiles.push_back(file);
       if (kind == "phrase" && words >> group >> file) phrases[group].push_back(file);
       if (kind == "stream" && words >> group >> file) streams[group] = file;
     }
@@ -91,10 +84,11 @@ struct Bench {
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     platform::EnsureFolderTree(platform::CacheFolder());
     const std::string folder = platform::CacheFolder();
-    out = Run(std::string(KT_WAKE_MODEL) + " --task '" + folder + "/hey_panel.task' --resource '" + folder +
-              "/hey_panel.res' --name 'hey panel' --phrase" + modelFiles + " --background" + calibrationFiles);
+    // The calibration sentences: four voices (CALIBRATION_VOICES in wake_word_audio.py).
+    const bool built = wakefixtures::BuildModel(KT_WAKE_MODEL, {folder + "/hey_panel.task", folder + "/hey_panel.res"},
+                                                {"hey panel", modelFiles, calibrationFiles, 4}, &out);
     std::fprintf(stderr, "wake_model: %s", out.c_str());
-    if (out.find("exit status") != std::string::npos) {
+    if (!built) {
       error = "wake_model: " + out;
       return;
     }

@@ -22,6 +22,7 @@ class TemplateSpotterSession : public WakeWordSession {
     model.backgroundLowest = m_model.backgroundLowest;
     model.backgroundRecordings = m_model.backgroundRecordings;
     model.background = m_model.background;
+    model.speechMean = m_model.speechMean;
     m_model = std::move(model);
     m_hasTask = true;
     m_spotter.reset();
@@ -38,6 +39,7 @@ class TemplateSpotterSession : public WakeWordSession {
     m_model.backgroundLowest = resource.backgroundLowest;
     m_model.backgroundRecordings = resource.backgroundRecordings;
     m_model.background = resource.background;
+    m_model.speechMean = resource.speechMean;
     m_hasResource = true;
     m_spotter.reset();
     return Ok();

@@ -17,17 +17,28 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr char kTaskMagic[4] = {'K', 'T', 'W', 'T'};
 constexpr char kResourceMagic[4] = {'K', 'T', 'W', 'R'};
 constexpr uint32_t kFileVersion = 1;
-constexpr uint32_t kResourceVersion = 2;  // 2 adds the background codebook
+constexpr uint32_t kResourceVersion = 3;  // 2 adds the background codebook, 3 speech's cepstral mean
 constexpr uint32_t kMaxNameBytes = 256;
-// The largest task file (128 templates of 400 frames) is under 5 MB.
-constexpr long kMaxFileBytes = 16L << 20;
+// The largest task file (512 templates of 400 frames) is under 20 MB.
+constexpr long kMaxFileBytes = 24L << 20;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // A match needs at least 3 in 5 of its frames at speech level.
 constexpr int64_t kLoudShareMultiplier = 3;
 constexpr int64_t kLoudShareDivisor = 5;
+constexpr int64_t kPaceMultiplier = 3;  // 3/2: the pace limit of a whole match
+constexpr int64_t kPaceDivisor = 2;
 
 float MelOf(double hz) { return static_cast<float>(2595.0 * std::log10(1.0 + hz / 700.0)); }
 double HzOf(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
+
+// The frequency a bin stands for under a vocal-tract warp: scaled up to a knee, then a
+// straight line to Nyquist so the bands still cover the whole spectrum.
+double Warped(double hz, double warp) {
+  const double nyquist = kSampleRate / 2.0;
+  const double knee = 0.85 * nyquist * std::min(1.0, 1.0 / warp);
+  if (hz <= knee) return hz * warp;
+  return warp * knee + (hz - knee) * (nyquist - warp * knee) / (nyquist - knee);
+}
 
 // In-place radix-2 FFT of kFFTSize complex values.
 void FFT(float* re, float* im, const std::vector<float>& cosTable, const std::vector<float>& sinTable) {
@@ -157,7 +168,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 
 // ---- front end
 
-FrontEnd::FrontEnd(const FeatureSettings& settings) : m_settings(settings) {
+FrontEnd::FrontEnd(const FeatureSettings& settings, double warp) : m_settings(settings) {
   m_hamming.resize(kWindowSamples);
   for (int i = 0; i < kWindowSamples; ++i) {
     m_hamming[static_cast<size_t>(i)] = static_cast<float>(0.54 - 0.46 * std::cos(2 * kPi * i / (kWindowSamples - 1)));
@@ -177,7 +188,7 @@ FrontEnd::FrontEnd(const FeatureSettings& settings) : m_settings(settings) {
     const double left = edges[static_cast<size_t>(b)], centre = edges[static_cast<size_t>(b + 1)],
                  right = edges[static_cast<size_t>(b + 2)];
     for (int k = 0; k < bins; ++k) {
-      const double hz = static_cast<double>(k) * kSampleRate / kFFTSize;
+      const double hz = Warped(static_cast<double>(k) * kSampleRate / kFFTSize, warp);
       double weight = 0;
       if (hz > left && hz <= centre) weight = (hz - left) / (centre - left);
       if (hz > centre && hz < right) weight = (right - hz) / (right - centre);
@@ -266,8 +277,8 @@ void FrontEnd::Flush(std::vector<Frame>* frames, std::vector<float>* levels, boo
 }
 
 void FrontEnd::Whole(const std::vector<int16_t>& samples, const FeatureSettings& settings, std::vector<Frame>* frames,
-                     std::vector<float>* levels) {
-  FrontEnd frontEnd(settings);
+                     std::vector<float>* levels, double warp) {
+  FrontEnd frontEnd(settings, warp);
   frontEnd.Push(samples.data(), static_cast<int>(samples.size()), frames, levels);
   frontEnd.Flush(frames, levels, true);
 }
@@ -319,6 +330,8 @@ std::vector<uint8_t> ResourceBytes(const Model& model) {
   for (const Frame& centroid : model.background) {
     for (float v : centroid) w.F32(v);
   }
+  w.U32(static_cast<uint32_t>(model.speechMean.size()));
+  for (float v : model.speechMean) w.F32(v);
   return w.m_bytes;
 }
 
@@ -390,7 +403,7 @@ bool ReadResourceBytes(const std::vector<uint8_t>& bytes, Model* model, std::str
             (std::memcmp(magic, kResourceMagic, 4) == 0 || r.Fail("not a resource file")) &&
             r.U32(&version, "the version") &&
             ((version >= 1 && version <= kResourceVersion) ||
-             r.Fail("version " + std::to_string(version) + " is not 1 or 2")) &&
+             r.Fail("version " + std::to_string(version) + " is not 1 to 3")) &&
             r.U32(&dims, "the dimension count") &&
             (dims == kDims || r.Fail(std::to_string(dims) + " dimensions, not " + std::to_string(kDims)));
   std::vector<float> scales(kDims);
@@ -413,6 +426,18 @@ bool ReadResourceBytes(const std::vector<uint8_t>& bytes, Model* model, std::str
     for (int d = 0; ok && d < kDims; ++d) ok = r.F32(&centroid[static_cast<size_t>(d)], "the centroids");
     background.push_back(std::move(centroid));
   }
+  uint32_t meanCount = 0;
+  std::vector<float> speechMean;
+  if (ok && version >= 3) {
+    ok = r.U32(&meanCount, "the speech mean's length") &&
+         (meanCount == 0 || meanCount == kCepstra ||
+          r.Fail(std::to_string(meanCount) + " values in the speech mean"));
+    for (uint32_t c = 0; ok && c < meanCount; ++c) {
+      float v = 0;
+      ok = r.F32(&v, "the speech mean");
+      speechMean.push_back(v);
+    }
+  }
   if (ok && r.Left() != 0) ok = r.Fail(std::to_string(r.Left()) + " bytes after the statistics");
   if (!ok) {
     *error = r.Error();
@@ -424,6 +449,7 @@ bool ReadResourceBytes(const std::vector<uint8_t>& bytes, Model* model, std::str
   model->backgroundLowest = lowest;
   model->backgroundRecordings = recordings;
   model->background = std::move(background);
+  model->speechMean = std::move(speechMean);
   return true;
 }
 
@@ -495,10 +521,16 @@ void Spotter::Normalise(Frame* frame, float levelDb) {
       m_speechCepstra.pop_front();
     }
   }
-  if (!m_speechCepstra.empty()) {
-    const double count = static_cast<double>(m_speechCepstra.size());
+  // Until the stream has speech of its own, ordinary speech's mean stands in for it: a mean
+  // of the phrase's own first frames would take the phrase's start away.
+  const bool prior = m_model.speechMean.size() == static_cast<size_t>(kCepstra);
+  if (!m_speechCepstra.empty() || prior) {
+    const double priorFrames = prior ? kPriorFrames : 0.0;
+    const double count = static_cast<double>(m_speechCepstra.size()) + priorFrames;
     for (int c = 0; c < kCepstra; ++c) {
-      (*frame)[static_cast<size_t>(c)] -= static_cast<float>(m_meanSum[static_cast<size_t>(c)] / count);
+      const double stand = prior ? priorFrames * m_model.speechMean[static_cast<size_t>(c)] : 0.0;
+      const double sum = m_meanSum[static_cast<size_t>(c)] + stand;
+      (*frame)[static_cast<size_t>(c)] -= static_cast<float>(sum / count);
     }
   }
 }
@@ -583,8 +615,13 @@ void Spotter::PushFrame(const Frame& input, float levelDb, std::vector<Detection
     const int64_t begin = current.start[frames - 1];
     const int64_t loudFrames = LoudBefore(t + 1) - LoudBefore(begin);
     const bool speechLevel = LoudBefore(begin + 1) > LoudBefore(begin) && loudFrames * kLoudShareDivisor >= (t - begin + 1) * kLoudShareMultiplier;
-    if (std::isfinite(end) && speechLevel) {
-      const int64_t span = t - begin;
+    const int64_t span = t - begin;
+    // Over the whole match the pace stays within 1/1.5 to 1.5: a slower or faster path
+    // skips words ("hey, the plan for the panel") rather than follows a speaker's pace.
+    const int64_t length = span + 1, templateFrames = static_cast<int64_t>(frames);
+    const bool paced = length * kPaceDivisor <= templateFrames * kPaceMultiplier &&
+                       length * kPaceMultiplier >= templateFrames * kPaceDivisor;
+    if (std::isfinite(end) && speechLevel && paced) {
       float score = end / static_cast<float>(span + static_cast<int64_t>(frames) + 1);
       if (normalised) {
         const double background = (SumBefore(t + 1) - SumBefore(current.start[frames - 1])) / static_cast<double>(span + 1);

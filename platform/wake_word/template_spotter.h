@@ -2,12 +2,14 @@
 // Our wake-word engine: a template spotter. The front end turns 16 kHz audio into one
 // feature vector per 10 ms (25 ms Hamming windows, a 512-point FFT, 24 log-mel bands with
 // an energy floor, cepstra 1-12 and their deltas). Each template (a recording of the
-// phrase) is matched against the stream by a streaming subsequence DTW whose steps keep
-// the stream at 0.5 to 2 times the template's pace; a detection is the best normalised
-// score under the threshold that stays the best for a number of frames; a match must start
-// on a speech-level frame and most of its frames must be speech-level, so silence and faint
-// noise never match. It finds a phrase
-// close to the recordings its model was built from; it is not speaker-independent.
+// phrase, also at warped vocal-tract lengths and in noise) is matched against the stream by
+// a streaming subsequence DTW whose steps keep the stream at 0.5 to 2 times the template's
+// pace and whose whole match stays within 1/1.5 to 1.5 of it; a detection is the best
+// normalised score under the threshold that stays the best for a number of frames; a match
+// must start on a speech-level frame and most of its frames must be speech-level, so
+// silence and faint noise never match. It finds a phrase close to the recordings its model
+// was built from and copes with some other voices; it is not a trained speaker-independent
+// recogniser.
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -25,7 +27,8 @@ constexpr int kCepstra = 12;          // cepstra 1 .. 12
 constexpr int kDims = 2 * kCepstra;   // with their deltas
 constexpr int kDeltaReach = 2;        // frames each side of a delta
 constexpr int kMeanFrames = 200;      // the stream's mean: the last 2 s of speech-level frames
-constexpr int kMaxTemplates = 128;
+constexpr int kPriorFrames = 50;      // the weight, in frames, of ordinary speech's mean in it
+constexpr int kMaxTemplates = 512;
 constexpr int kMaxTemplateFrames = 400;  // 4 s
 
 using Frame = std::vector<float>;  // kDims values
@@ -46,13 +49,15 @@ struct FeatureSettings {
 // kDeltaReach frames behind the audio because of the deltas.
 class FrontEnd {
  public:
-  explicit FrontEnd(const FeatureSettings& settings = FeatureSettings());
+  // `warp` scales the frequency axis of the mel bands (piecewise linear, Nyquist fixed): a
+  // warp above 1 makes a voice sound as from a shorter vocal tract.
+  explicit FrontEnd(const FeatureSettings& settings = FeatureSettings(), double warp = 1.0);
   // Appends the frames the new samples complete to `frames` (and their frame energies in
   // dB to `levels` when given).
   void Push(const int16_t* samples, int count, std::vector<Frame>* frames, std::vector<float>* levels = nullptr);
   // The frames a whole recording gives (the last kDeltaReach frames use what there is).
   static void Whole(const std::vector<int16_t>& samples, const FeatureSettings& settings, std::vector<Frame>* frames,
-                    std::vector<float>* levels);
+                    std::vector<float>* levels, double warp = 1.0);
   // One window's cepstra 1..12 and level (public for the benchmark).
   void Cepstra(const float* window, float* cepstra, float* levelDb);
 
@@ -87,13 +92,14 @@ struct Model {
   float backgroundLowest = 0;
   uint32_t backgroundRecordings = 0;
   std::vector<Frame> background;
+  std::vector<float> speechMean;  // kCepstra; ordinary speech's cepstral mean (resource version 3)
 };
 
 constexpr int kMaxBackgroundCentroids = 256;
 
 // Reads or writes the task file (magic, version, feature settings, threshold, name,
 // templates) and resource 1 (scales, background statistics, from version 2 the background
-// codebook; version 1 files have none). A read checks every field
+// codebook, from version 3 ordinary speech's cepstral mean; older files lack them). A read checks every field
 // against the file's size and answers false with the file and the fault in `error`.
 bool ReadTaskFile(const std::string& path, Model* model, std::string* error);
 bool ReadResourceFile(const std::string& path, Model* model, std::string* error);

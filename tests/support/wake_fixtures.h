@@ -9,21 +9,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wake_model_build.h"
 
 namespace wakefixtures {
-
-inline std::string Run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = pclose(pipe);
-  if (status != 0) out += "\nexit status " + std::to_string(status);
-  return out;
-}
-
-inline std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 // The fixture set, made once per build folder, and a model built from it.
 struct Fixtures {
@@ -47,14 +35,15 @@ struct Fixtures {
     std::ifstream manifest(dir + "/manifest.txt");
     out.assign(std::istreambuf_iterator<char>(manifest), std::istreambuf_iterator<char>());
     std::istringstream lines(out);
-    std::string line, model, background;
+    std::string line;
+    std::vector<std::string> model, background;
     while (std::getline(lines, line)) {
       std::istringstream words(line);
       std::string head;
       words >> head;
       std::string rest((std::istreambuf_iterator<char>(words)), std::istreambuf_iterator<char>());
-      if (head == "model") model += rest;
-      if (head == "background") background += rest;
+      if (head == "model") model.push_back(rest.substr(1));
+      if (head == "background") background.push_back(rest.substr(1));
       if (head == "negative") negatives.push_back(rest.substr(1));
       if (head == "negative_snr10") noisyNegatives.push_back(rest.substr(1));
       if (head == "test") {
@@ -66,9 +55,10 @@ struct Fixtures {
     }
     task = dir + "/okay.task";
     resource = dir + "/okay.res";
-    out = Run(std::string("flock ") + dir + "/.lock " + std::string(KT_WAKE_MODEL) + " --task " + task + " --resource " + resource +
-              " --name 'okay panorix' --phrase" + model + " --background" + background);
-    if (out.find("templates 32") == std::string::npos) error = "wake_model: " + out;
+    // The background: two voices (tools/fixtures/wake_word_set.py).
+    if (!BuildModel(KT_WAKE_MODEL, {task, resource}, {"okay panorix", model, background, 2}, &out, dir + "/.lock")) {
+      error = "wake_model: " + out;
+    }
     std::printf("%s", out.c_str());
   }
 };

@@ -1,13 +1,15 @@
 // wake_model: builds a model of the template spotter. Phrase recordings become the
-// templates (trimmed to their loud part); background speech gives the scales and the
-// threshold: the lowest score any background recording reaches against a
-// codebook of the other recordings. (Scores of one phrase recording against the others do
-// not separate voices; background scores do.) Each phrase also becomes a second template
-// under pink noise at 10 dB, and the codebook also learns white and pink noise.
+// templates (trimmed to their loud part), each at three vocal-tract warps and each of those
+// again under pink noise at 10 dB; background speech gives the scales, ordinary speech's
+// cepstral mean and the threshold: the lowest score any background recording (clean or in
+// noise) reaches against a codebook of the other voices. (Scores of one phrase recording
+// against the others do not separate voices; background scores do.) The codebook also
+// learns white and pink noise and the background speech in noise.
 //
-// wake_model --task OUT.task --resource OUT.res [--name NAME]
+// wake_model --task OUT.task --resource OUT.res [--name NAME] [--background-voices N]
 //            --phrase A.raw [B.raw ...] --background X.raw [Y.raw ...]
-// Recordings are 16 kHz mono 16-bit little-endian samples.
+// The background recordings come as N runs of equal length, one voice each (N is 2 unless
+// given). Recordings are 16 kHz mono 16-bit little-endian samples.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,12 +29,19 @@ namespace {
 
 constexpr float kTrimBelowPeakDb = 30.0f;
 constexpr float kThresholdShare = 1.0f;
-constexpr int kCentroids = 64;
+constexpr int kCentroids = 128;
 constexpr size_t kNoRecording = ~size_t{0};
 constexpr size_t kMaxNameBytes = 256;  // as the engine reads it
 constexpr float kNoisySnrDb = 10.0f;
 constexpr size_t kNoiseSamples = 32000;
 constexpr int kCodebookRounds = 10;
+// Each recording also becomes templates of a shorter and a longer vocal tract, so a voice
+// the model never heard is near one of them.
+constexpr double kWarps[] = {1.0, 0.85, 1.15};
+constexpr int kPhoneticCepstra = 6;
+constexpr float kHighCepstrumWeight = 1e-3f;
+constexpr float kDeltaWeight = 3.0f;
+
 
 bool ReadSamples(const std::string& path, std::vector<int16_t>* samples) {
   std::ifstream in(path, std::ios::binary);
@@ -122,7 +131,7 @@ std::vector<Frame> Codebook(const std::vector<Frame>& frames) {
 
 int Usage(const char* why) {
   std::fprintf(stderr,
-               "wake_model: %s\nusage: wake_model --task OUT --resource OUT [--name NAME] --phrase FILE... "
+               "wake_model: %s\nusage: wake_model --task OUT --resource OUT [--name NAME] [--background-voices N] --phrase FILE... "
                "--background FILE...\n",
                why);
   return 2;
@@ -134,9 +143,14 @@ int main(int argc, char** argv) {
   std::string taskPath, resourcePath, name = "wake word";
   std::vector<std::string> phrases, backgrounds;
   std::vector<std::string>* list = nullptr;
+  size_t voices = 2;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--task" || arg == "--resource" || arg == "--name") && i + 1 < argc) {
+    if (arg == "--background-voices" && i + 1 < argc) {
+      voices = std::strtoul(argv[++i], nullptr, 10);
+      if (voices < 2 || voices > 64) return Usage("--background-voices takes 2 to 64");
+      list = nullptr;
+    } else if ((arg == "--task" || arg == "--resource" || arg == "--name") && i + 1 < argc) {
       (arg == "--task" ? taskPath : arg == "--resource" ? resourcePath : name) = argv[++i];
       list = nullptr;
     } else if (arg == "--phrase") {
@@ -152,7 +166,9 @@ int main(int argc, char** argv) {
   if (taskPath.empty() || resourcePath.empty()) return Usage("--task and --resource are needed");
   if (name.empty() || name.size() > kMaxNameBytes) return Usage("--name: the phrase takes 1 to 256 bytes");
   if (phrases.empty() || backgrounds.empty()) return Usage("phrase and background recordings are needed");
-  if (phrases.size() * 2 > static_cast<size_t>(kMaxTemplates)) return Usage("too many phrase recordings");
+  if (phrases.size() * 2 * std::size(kWarps) > static_cast<size_t>(kMaxTemplates)) {
+    return Usage("too many phrase recordings");
+  }
 
   Model model;
   model.name = name;
@@ -170,19 +186,23 @@ int main(int argc, char** argv) {
     while (last > first && levels[last - 1] < floor) --last;
     if (last - first < 2) return Usage((path + " holds no speech").c_str());
     if (last - first > static_cast<size_t>(kMaxTemplateFrames)) return Usage((path + " is longer than 4 s").c_str());
-    std::vector<Frame> trimmed(frames.begin() + static_cast<std::ptrdiff_t>(first),
-                               frames.begin() + static_cast<std::ptrdiff_t>(last));
-    RemoveMean(&trimmed);
-    model.templates.push_back(std::move(trimmed));
-    // The same phrase under pink noise: a room's noise changes the features more than a
-    // voice does, and clean templates alone miss the phrase at 10 dB.
-    std::vector<Frame> noisyFrames;
-    FrontEnd::Whole(WithPinkNoise(samples, kNoisySnrDb, static_cast<uint32_t>(model.templates.size())), model.settings,
-                    &noisyFrames, &levels);
-    std::vector<Frame> noisy(noisyFrames.begin() + static_cast<std::ptrdiff_t>(first),
-                             noisyFrames.begin() + static_cast<std::ptrdiff_t>(last));
-    RemoveMean(&noisy);
-    model.templates.push_back(std::move(noisy));
+    for (double warp : kWarps) {
+      std::vector<Frame> warped;
+      FrontEnd::Whole(samples, model.settings, &warped, &levels, warp);
+      std::vector<Frame> trimmed(warped.begin() + static_cast<std::ptrdiff_t>(first),
+                                 warped.begin() + static_cast<std::ptrdiff_t>(last));
+      RemoveMean(&trimmed);
+      model.templates.push_back(std::move(trimmed));
+      // The same phrase under pink noise: a room's noise changes the features more than a
+      // voice does, and clean templates alone miss the phrase at 10 dB.
+      std::vector<Frame> noisyFrames;
+      FrontEnd::Whole(WithPinkNoise(samples, kNoisySnrDb, static_cast<uint32_t>(model.templates.size())), model.settings,
+                      &noisyFrames, &levels, warp);
+      std::vector<Frame> noisy(noisyFrames.begin() + static_cast<std::ptrdiff_t>(first),
+                               noisyFrames.begin() + static_cast<std::ptrdiff_t>(last));
+      RemoveMean(&noisy);
+      model.templates.push_back(std::move(noisy));
+    }
   }
 
   // Scales: each dimension's spread over the background's speech-level frames, with each
@@ -190,7 +210,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<int16_t>> backgroundSamples;
   std::vector<Frame> backgroundFrames;
   std::vector<size_t> recordingOf;  // each background frame's recording (noise: none)
-  std::vector<double> sum(kDims, 0.0), squares(kDims, 0.0);
+  std::vector<double> sum(kDims, 0.0), squares(kDims, 0.0), rawSum(kCepstra, 0.0);
   double counted = 0;
   for (const std::string& path : backgrounds) {
     std::vector<int16_t> samples;
@@ -200,6 +220,9 @@ int main(int argc, char** argv) {
     FrontEnd::Whole(samples, model.settings, &frames, &levels);
     for (size_t f = 0; f < frames.size(); ++f) {
       if (levels[f] > model.settings.speechLevelDb) speech.push_back(frames[f]);
+    }
+    for (const Frame& frame : speech) {
+      for (int c = 0; c < kCepstra; ++c) rawSum[static_cast<size_t>(c)] += frame[static_cast<size_t>(c)];
     }
     RemoveMean(&speech);
     for (const Frame& frame : speech) {
@@ -214,11 +237,19 @@ int main(int argc, char** argv) {
     backgroundSamples.push_back(std::move(samples));
   }
   if (counted < 10) return Usage("the background holds no speech");
+  for (int c = 0; c < kCepstra; ++c) model.speechMean.push_back(static_cast<float>(rawSum[static_cast<size_t>(c)] / counted));
   model.scales.resize(kDims);
   for (int d = 0; d < kDims; ++d) {
     const double mean = sum[static_cast<size_t>(d)] / counted;
     const double variance = squares[static_cast<size_t>(d)] / counted - mean * mean;
     model.scales[static_cast<size_t>(d)] = static_cast<float>(std::sqrt(std::max(variance, 1e-6)));
+  }
+  // Weights go into the scales: the higher cepstra tell voices apart more than sounds, and
+  // the deltas (how the spectrum moves) differ less between voices than the spectrum does.
+  for (int d = 0; d < kDims; ++d) {
+    const bool high = d % kCepstra >= kPhoneticCepstra;
+    const float weight = high ? kHighCepstrumWeight : d >= kCepstra ? kDeltaWeight : 1.0f;
+    model.scales[static_cast<size_t>(d)] /= weight;
   }
 
   // Steady noise belongs to the background too: without it, noise fits no centroid and
@@ -235,17 +266,34 @@ int main(int argc, char** argv) {
       recordingOf.resize(backgroundFrames.size(), kNoRecording);
     }
   }
+  // So is speech in a noisy room: the noisy templates fit it better than a clean codebook
+  // does, and without it sentences in noise score as the phrase.
+  std::vector<std::vector<int16_t>> noisySamples;
+  for (size_t r = 0; r < backgroundSamples.size(); ++r) {
+    noisySamples.push_back(WithPinkNoise(backgroundSamples[r], kNoisySnrDb, static_cast<uint32_t>(1000 + r)));
+    std::vector<Frame> frames, speech;
+    std::vector<float> levels;
+    FrontEnd::Whole(noisySamples.back(), model.settings, &frames, &levels);
+    for (size_t f = 0; f < frames.size(); ++f) {
+      if (levels[f] > model.settings.speechLevelDb) speech.push_back(frames[f]);
+    }
+    RemoveMean(&speech);
+    backgroundFrames.insert(backgroundFrames.end(), speech.begin(), speech.end());
+    recordingOf.resize(backgroundFrames.size(), r);
+  }
   for (Frame& frame : backgroundFrames) {
     for (int d = 0; d < kDims; ++d) frame[static_cast<size_t>(d)] /= model.scales[static_cast<size_t>(d)];
   }
-  // The threshold is calibrated on audio the codebook has not seen: each half of the
-  // background recordings (listed by voice, the halves have other voices) is scored against
-  // a codebook of the other half and the noise, as any later speaker will be. The model keeps the codebook of all of it.
+  // The threshold is calibrated on audio the codebook has not seen: the background
+  // recordings come listed by voice, each voice's recordings (clean and in noise) are scored
+  // against a codebook of the other voices and the noise, as any later speaker will be. The
+  // model keeps the codebook of all of it.
   model.threshold = 0;  // nothing fires while measuring
   std::vector<float> lowest;
   const size_t recordings = backgroundSamples.size();
-  auto halfOf = [&](size_t recording) { return recording * 2 / recordings; };
-  for (size_t half = 0; half < 2; ++half) {
+  const size_t folds = std::min(voices, recordings);
+  auto halfOf = [&](size_t recording) { return recording * folds / recordings; };
+  for (size_t half = 0; half < folds; ++half) {
     std::vector<Frame> others;
     for (size_t f = 0; f < backgroundFrames.size(); ++f) {
       if (recordingOf[f] == kNoRecording || halfOf(recordingOf[f]) != half) others.push_back(backgroundFrames[f]);
@@ -254,9 +302,11 @@ int main(int argc, char** argv) {
     fold.background = Codebook(others);
     for (size_t r = 0; r < recordings; ++r) {
       if (halfOf(r) != half) continue;
-      Spotter spotter(fold, 20);
-      spotter.Push(backgroundSamples[r].data(), static_cast<int>(backgroundSamples[r].size()), nullptr);
-      if (std::isfinite(spotter.LowestScore())) lowest.push_back(spotter.LowestScore());
+      for (const std::vector<int16_t>* samples : {&backgroundSamples[r], &noisySamples[r]}) {
+        Spotter spotter(fold, 20);
+        spotter.Push(samples->data(), static_cast<int>(samples->size()), nullptr);
+        if (std::isfinite(spotter.LowestScore())) lowest.push_back(spotter.LowestScore());
+      }
     }
   }
   model.background = Codebook(backgroundFrames);

@@ -126,6 +126,7 @@ Model SmallModel() {
   model.backgroundLowest = 4;
   model.backgroundRecordings = 7;
   model.background.assign(2, Frame(kDims, -1.5f));
+  model.speechMean.assign(kCepstra, 0.75f);
   return model;
 }
 
@@ -148,8 +149,16 @@ TEST(TemplateSpotter, FilesRoundTripAndBadFilesAreRefusedWithTheirFault) {
   EXPECT_EQ(read.scales, model.scales);
   EXPECT_EQ(read.backgroundRecordings, 7u);
   EXPECT_EQ(read.background, model.background);
-  // Resource files of version 1 have no codebook: still read, scores left unnormalised.
-  std::vector<uint8_t> first = ResourceBytes(model);
+  EXPECT_EQ(read.speechMean, model.speechMean);
+  // Resource files of version 2 have no speech mean, those of version 1 no codebook either:
+  // still read, the stream's mean starting from nothing and scores left unnormalised.
+  std::vector<uint8_t> second = ResourceBytes(model);
+  second.resize(second.size() - 4 - kCepstra * 4);
+  PutU32(&second, 4, 2);
+  ASSERT_TRUE(ReadResourceBytes(second, &read, &error)) << error;
+  EXPECT_TRUE(read.speechMean.empty());
+  EXPECT_EQ(read.background, model.background);
+  std::vector<uint8_t> first = second;
   first.resize(first.size() - 4 - 2 * kDims * 4);
   PutU32(&first, 4, 1);
   ASSERT_TRUE(ReadResourceBytes(first, &read, &error)) << error;
@@ -222,10 +231,12 @@ TEST(TemplateSpotter, FilesRoundTripAndBadFilesAreRefusedWithTheirFault) {
       {"other dimensions", resourceWith(8, 13), "13 dimensions, not 24"},
       {"zero scale", resourceWith(12, 0), "a scale is not positive"},
       {"NaN scale", resourceWith(16, nan), "the scales is not a finite number"},
-      {"cut", std::vector<uint8_t>(resource.begin(), resource.end() - 1), "centroids beyond the file"},
-      {"cut before the codebook", std::vector<uint8_t>(resource.begin(), resource.end() - 2 * kDims * 4 - 2),
+      {"cut", std::vector<uint8_t>(resource.begin(), resource.end() - 1), "ends inside the speech mean"},
+      {"cut before the codebook",
+       std::vector<uint8_t>(resource.begin(), resource.end() - (4 + kCepstra * 4) - 2 * kDims * 4 - 2),
        "ends inside the centroid count"},
-      {"version 3", resourceWith(4, 3), "version 3 is not 1 or 2"},
+      {"speech mean of 5 values", resourceWith(resource.size() - 4 - kCepstra * 4, 5), "5 values in the speech mean"},
+      {"version 4", resourceWith(4, 4), "version 4 is not 1 to 3"},
   };
   for (const Case& c : resources) {
     SCOPED_TRACE(c.name);

@@ -50,6 +50,65 @@ Result Parse(const std::string& output) {
   return result;
 }
 
+// Plays `file` on SDL's disk microphone into the wake-word client, with the fixtures' model
+// named by a 20229 for voice port `port` and processor `id`, and collects the controller's
+// 20265 records until the recording has ended (kind 3) or `limit` has passed.
+void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, int port, int id,
+                 std::chrono::seconds limit, std::vector<logintest::Record>* packets) {
+  ASSERT_STREQ(std::getenv("SDL_AUDIODRIVER"), "disk");
+  const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
+  ASSERT_TRUE(fx.error.empty()) << fx.error;
+  setenv("XDG_DATA_HOME", work.Path().c_str(), 1);
+  const std::string cache = platform::CacheFolder();
+  ASSERT_TRUE(platform::EnsureFolderTree(cache));
+  ASSERT_EQ(wakefixtures::Run("cp " + fx.task + " '" + cache + "/okay.task' && cp " + fx.resource + " '" + cache +
+                              "/okay.res'"),
+            "");
+  {
+    std::ofstream out(work.File("mic.raw"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size() * 2));
+  }
+  setenv("SDL_DISKAUDIOFILE", work.File("ignored.raw").c_str(), 1);
+  setenv("SDL_DISKAUDIOFILEIN", work.File("mic.raw").c_str(), 1);
+
+  logintest::ScriptedController controller({"--decode", "20265=i32,i32,i32,i32,i32,i32,rest"});
+  ASSERT_TRUE(controller.Ok());
+  CKTServer session;
+  SetGlobalServer(&session);
+  KTSockAddr address;
+  SetSockAddrIPv4(&address, 127, 0, 0, 1, controller.Port());
+  ASSERT_EQ(session.GetConnection()->ConnectDirect(address, 3000), 1001);
+  {
+    CRTSPServer server;
+    CVoiceProcessorConfig config;
+    CKTMSG body(0, 20229, 0, 0);
+    for (int32_t v : {100, 100, 0, 0x0100007F}) body.WriteI32(v);
+    body.WriteU16(static_cast<uint16_t>(port));
+    for (int32_t v : {1, 0, id, 2}) body.WriteI32(v);
+    const uint8_t md5[16] = {};
+    for (const char* name : {"okay.task", "okay.res"}) {
+      body.WriteI32(1);
+      body.WriteString(CKTString(name));
+      body.WriteBytesPadded(md5, 16);
+    }
+    body.Rewind();
+    ASSERT_TRUE(config.Read(&body));
+    server.ConfigureVoiceDetector(&config);
+    ASSERT_EQ(server.GetClientCount(), 1) << "attached: the recorder runs";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      *packets = controller.Records("20265");
+      for (const auto& record : *packets) ended = ended || record.at("fields").find(", 3, 0, 0,") != std::string::npos;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    server.DetachAll();
+  }
+  session.Close();
+  SetGlobalServer(nullptr);
+  unsetenv("XDG_DATA_HOME");
+}
+
 }  // namespace
 
 TEST(MicrophoneOnDisk, RawPayloadsAreTheFileAndOpusDecodesToTheTone) {
@@ -96,16 +155,9 @@ TEST(MicrophoneOnDisk, RawPayloadsAreTheFileAndOpusDecodesToTheTone) {
 // and silence from SDL's disk driver; the detector runs a model built by wake_model and its
 // packets reach the scripted controller as 20265 with the configured port.
 TEST(MicrophoneOnDisk, WakeWordRecordingReachesTheControllerWithTheFilesSamples) {
-  ASSERT_STREQ(std::getenv("SDL_AUDIODRIVER"), "disk");
   const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
   ASSERT_TRUE(fx.error.empty()) << fx.error;
   kttest::TempDir work;
-  setenv("XDG_DATA_HOME", work.Path().c_str(), 1);
-  const std::string cache = platform::CacheFolder();
-  ASSERT_TRUE(platform::EnsureFolderTree(cache));
-  ASSERT_EQ(wakefixtures::Run("cp " + fx.task + " '" + cache + "/okay.task' && cp " + fx.resource + " '" + cache +
-                              "/okay.res'"),
-            "");
   // Sentence, phrase (a model voice at speed 130), sentence, 3 s of silence.
   std::vector<int16_t> file = ReadSamples(fx.negatives[0]);
   file.resize(file.size() + 4800, 0);
@@ -122,55 +174,10 @@ TEST(MicrophoneOnDisk, WakeWordRecordingReachesTheControllerWithTheFilesSamples)
   const std::vector<int16_t> after = ReadSamples(fx.negatives[1]);
   file.insert(file.end(), after.begin(), after.end());
   file.resize(file.size() + 48000, 0);
-  {
-    std::ofstream out(work.File("mic.raw"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size() * 2));
-  }
-  setenv("SDL_DISKAUDIOFILE", work.File("ignored.raw").c_str(), 1);
-  setenv("SDL_DISKAUDIOFILEIN", work.File("mic.raw").c_str(), 1);
-
-  logintest::ScriptedController controller(
-      {"--decode", "20265=i32,i32,i32,i32,i32,i32,rest"});
-  ASSERT_TRUE(controller.Ok());
-  CKTServer session;
-  SetGlobalServer(&session);
-  KTSockAddr address;
-  SetSockAddrIPv4(&address, 127, 0, 0, 1, controller.Port());
-  ASSERT_EQ(session.GetConnection()->ConnectDirect(address, 3000), 1001);
+  // Until the recording's end (2.5 s without speech after the second sentence at the
+  // latest).
   std::vector<logintest::Record> packets;
-  {
-    CRTSPServer server;
-    CVoiceProcessorConfig config;
-    {
-      CKTMSG body(0, 20229, 0, 0);
-      for (int32_t v : {100, 100, 0, 0x0100007F}) body.WriteI32(v);
-      body.WriteU16(7321);
-      for (int32_t v : {1, 0, 5, 2}) body.WriteI32(v);
-      const uint8_t md5[16] = {};
-      for (const char* name : {"okay.task", "okay.res"}) {
-        body.WriteI32(1);
-        body.WriteString(CKTString(name));
-        body.WriteBytesPadded(md5, 16);
-      }
-      body.Rewind();
-      ASSERT_TRUE(config.Read(&body));
-    }
-    server.ConfigureVoiceDetector(&config);
-    ASSERT_EQ(server.GetClientCount(), 1) << "attached: the recorder runs";
-    // Until the recording's end (2.5 s without speech after the second sentence at the
-    // latest).
-    for (int i = 0; i < 300; ++i) {
-      packets = controller.Records("20265");
-      bool ended = false;
-      for (const auto& record : packets) ended = ended || record.at("fields").find(", 3, 0, 0,") != std::string::npos;
-      if (ended) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    server.DetachAll();
-  }
-  session.Close();
-  SetGlobalServer(nullptr);
-  unsetenv("XDG_DATA_HOME");
+  ASSERT_NO_FATAL_FAILURE(FeedAndWait(work, file, 7321, 5, std::chrono::seconds(30), &packets));
 
   ASSERT_FALSE(packets.empty());
   struct Head {
@@ -235,16 +242,9 @@ TEST(MicrophoneOnDisk, WakeWordRecordingReachesTheControllerWithTheFilesSamples)
 // phrase. The disk driver keeps its real-time pace: unpaced, the recorder's buffers overrun
 // and frames are lost.
 TEST(MicrophoneOnDisk, AMinuteOfSilenceSendsNoWakeWordAndThePhraseOneWithItsLength) {
-  ASSERT_STREQ(std::getenv("SDL_AUDIODRIVER"), "disk");
   const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
   ASSERT_TRUE(fx.error.empty()) << fx.error;
   kttest::TempDir work;
-  setenv("XDG_DATA_HOME", work.Path().c_str(), 1);
-  const std::string cache = platform::CacheFolder();
-  ASSERT_TRUE(platform::EnsureFolderTree(cache));
-  ASSERT_EQ(wakefixtures::Run("cp " + fx.task + " '" + cache + "/okay.task' && cp " + fx.resource + " '" + cache +
-                              "/okay.res'"),
-            "");
   const wakefixtures::Fixtures::Test* phrase = nullptr;
   for (const auto& t : fx.tests) {
     if (phrase == nullptr && t.group == "model" && t.kind == "clean" && t.variation == "p70") phrase = &t;
@@ -263,51 +263,9 @@ TEST(MicrophoneOnDisk, AMinuteOfSilenceSendsNoWakeWordAndThePhraseOneWithItsLeng
   ASSERT_LT(loudFirst, loudLast);
   std::vector<int16_t> file(16000 * 60, 0);
   file.insert(file.end(), phraseSamples.begin(), phraseSamples.end());
-  {
-    std::ofstream out(work.File("mic.raw"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size() * 2));
-  }
-  setenv("SDL_DISKAUDIOFILE", work.File("ignored.raw").c_str(), 1);
-  setenv("SDL_DISKAUDIOFILEIN", work.File("mic.raw").c_str(), 1);
-
-  logintest::ScriptedController controller({"--decode", "20265=i32,i32,i32,i32,i32,i32,rest"});
-  ASSERT_TRUE(controller.Ok());
-  CKTServer session;
-  SetGlobalServer(&session);
-  KTSockAddr address;
-  SetSockAddrIPv4(&address, 127, 0, 0, 1, controller.Port());
-  ASSERT_EQ(session.GetConnection()->ConnectDirect(address, 3000), 1001);
+  // Until the recording's end (2.5 s after the phrase, 65 s in), or the deadline.
   std::vector<logintest::Record> packets;
-  {
-    CRTSPServer server;
-    CVoiceProcessorConfig config;
-    CKTMSG body(0, 20229, 0, 0);
-    for (int32_t v : {100, 100, 0, 0x0100007F}) body.WriteI32(v);
-    body.WriteU16(7322);
-    for (int32_t v : {1, 0, 6, 2}) body.WriteI32(v);
-    const uint8_t md5[16] = {};
-    for (const char* name : {"okay.task", "okay.res"}) {
-      body.WriteI32(1);
-      body.WriteString(CKTString(name));
-      body.WriteBytesPadded(md5, 16);
-    }
-    body.Rewind();
-    ASSERT_TRUE(config.Read(&body));
-    server.ConfigureVoiceDetector(&config);
-    ASSERT_EQ(server.GetClientCount(), 1);
-    // Until the recording's end (2.5 s after the phrase, 65 s in), or the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-      packets = controller.Records("20265");
-      for (const auto& record : packets) ended = ended || record.at("fields").find(", 3, 0, 0,") != std::string::npos;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    server.DetachAll();
-  }
-  session.Close();
-  SetGlobalServer(nullptr);
-  unsetenv("XDG_DATA_HOME");
+  ASSERT_NO_FATAL_FAILURE(FeedAndWait(work, file, 7322, 6, std::chrono::seconds(180), &packets));
 
   int triggers = 0, b = -1, kind2 = 0;
   bool heardThePhrase = false;
