@@ -28,6 +28,20 @@ if(KT_FLAVOR STREQUAL "asan")
   # Test sources compile at -O0 (a third less compile time; they are most of this build);
   # the libraries and the test support stay at -O1, and the sanitizers check both.
   set(KT_TEST_SOURCE_OPTIONS -O0)
+  # With clang this folder builds the fuzz targets too (fuzz/), so that no second folder
+  # compiles every library again: the code outside the test sources carries libFuzzer's
+  # coverage (the fuzz flavour's instrumentation), which binaries without libFuzzer leave
+  # unused. The test sources go without it. -DKT_FUZZ_TARGETS=OFF leaves them out.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    option(KT_FUZZ_TARGETS "build the fuzz targets in the asan folder (clang)" ON)
+  elseif(KT_FUZZ_TARGETS)
+    message(FATAL_ERROR "the fuzz targets need clang (CXX=clang++-14); -DKT_FUZZ_TARGETS=OFF "
+                        "builds this folder without them")
+  endif()
+  if(KT_FUZZ_TARGETS)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    list(APPEND KT_TEST_SOURCE_OPTIONS -fno-sanitize=fuzzer-no-link)
+  endif()
 elseif(KT_FLAVOR STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -O1 -g1)
   # scripts/kt.sh builds the asan flavour with clang and this one with GCC, the system compiler

@@ -104,7 +104,8 @@ function(kt_add_fuzz_target name)
   add_test(NAME fuzz.${name}
            COMMAND ${target} -max_total_time=${KT_FUZZ_SECONDS} -rss_limit_mb=2048
                    -timeout=${ARG_TIMEOUT} -print_final_stats=1 ${_max_len} ${_work} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
-  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
+  # The label keeps the fuzz runs apart from the asan folder's tests (ctest -L fuzz / -LE fuzz).
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()
 
 # kt_add_benchmark(<name> DEPS <targets...>): bench/<name>.cpp as a Google Benchmark program.

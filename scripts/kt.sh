@@ -260,13 +260,13 @@ build_batched() {  # flavour [extra cmake args...]
   configure_and_build "$flavour" kt_tests -DKT_UNITY=OFF "$@"
 }
 
-# Runs ctest in one build folder; adds its counts to the totals.
+# Runs ctest in one build folder; adds its counts to the totals. The transcript goes to
+# build/<flavour>/<log>.
 PASSED=0
 FAILED=0
-run_ctest() {  # flavour [ctest args...]
-  local flavour=$1
-  shift
-  local log="$ROOT/build/$flavour/ctest.log"
+run_ctest() {  # flavour log [ctest args...]
+  local flavour=$1 log="$ROOT/build/$1/$2"
+  shift 2
   set +e
   ctest --test-dir "$ROOT/build/$flavour" --output-on-failure "$@" 2>&1 | tee "$log"
   set -e
@@ -349,16 +349,18 @@ test_all() {
   # clang builds the asan folder: it compiles the test sources in about 60 % of GCC's time.
   # GCC, the system compiler of the release flavour and of users' builds, builds the tsan
   # folder with the libraries and the programs. A folder configured before keeps its compiler.
-  CC=clang-14 CXX=clang++-14 timed "asan build" build_batched asan
+  # The asan folder builds the fuzz targets too (cmake/KtFlavor.cmake): their libraries are
+  # compiled once for both.
+  CC=clang-14 CXX=clang++-14 timed "asan build" build_batched asan -DKT_FUZZ_TARGETS=ON \
+    -DKT_FUZZ_SECONDS="$(fuzz_seconds)"
   seed_test_costs asan
-  timed "asan tests" run_ctest asan -j "$TEST_JOBS" --timeout $((600 * TIMEOUT_SCALE))
+  timed "asan tests" run_ctest asan ctest.log -LE fuzz -j "$TEST_JOBS" --timeout $((600 * TIMEOUT_SCALE))
 
   timed "tsan build" build_batched tsan
   seed_test_costs tsan
-  timed "tsan tests" run_ctest tsan -j "$TEST_JOBS" --timeout $((600 * TIMEOUT_SCALE))
+  timed "tsan tests" run_ctest tsan ctest.log -j "$TEST_JOBS" --timeout $((600 * TIMEOUT_SCALE))
 
-  CC=clang-14 CXX=clang++-14 timed "fuzz build" build_batched fuzz -DKT_FUZZ_SECONDS="$(fuzz_seconds)"
-  timed "fuzz tests" run_ctest fuzz -j "$JOBS"
+  timed "fuzz tests" run_ctest asan ctest-fuzz.log -L fuzz -j "$JOBS"
 
   echo "all flavours: $PASSED passed, $FAILED failed"
   [ "$FAILED" -eq 0 ]
