@@ -2,6 +2,8 @@
 
 #include <GL/glew.h>
 
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "dibdc.h"
@@ -88,6 +90,7 @@ void CGLDIB::Upload(CKTDibDC* surface) {
     } else {
       GLTexImage2D(GL_RGBA, m_textureWidth, m_textureHeight, GL_RGBA, pixels);
     }
+    ExtendRightEdge(pixels, GL_RGBA);
     return;
   }
   // Rows of stride x 3 bytes stay 4-byte aligned because the stride is a multiple of 32.
@@ -108,6 +111,26 @@ void CGLDIB::Upload(CKTDibDC* surface) {
   } else {
     GLTexImage2D(GL_RGB, m_textureWidth, m_textureHeight, GL_RGB, rgb.get());
   }
+  ExtendRightEdge(pixels, GL_RGB);
+}
+
+void CGLDIB::ExtendRightEdge(const uint8_t* pixels, unsigned format) {
+  // Rows are as wide as the stride: filtering the picture's last column reads the column
+  // after it, which must be that column again, not the stride's padding (a 1 x 1 picture
+  // stretched over a surface otherwise fades out over its right half).
+  if (m_textureWidth <= m_width || m_width <= 0) return;
+  const int bytes = format == GL_RGB ? 3 : 4;
+  std::unique_ptr<uint8_t[]> column(new (std::nothrow) uint8_t[static_cast<size_t>(m_textureHeight) * bytes]);
+  if (!column) return;
+  for (int y = 0; y < m_textureHeight; ++y) {
+    const uint8_t* from = pixels + (static_cast<size_t>(y) * m_textureWidth + (m_width - 1)) * 4;
+    std::memcpy(column.get() + static_cast<size_t>(y) * bytes, from, static_cast<size_t>(bytes));
+  }
+  GLint alignment = 4;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, m_width, 0, 1, m_textureHeight, format, GL_UNSIGNED_BYTE, column.get());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 
 int CGLDIB::InternalFormat() const { return (m_flags & kFlagRGB) != 0 ? GL_RGB : GL_RGBA; }

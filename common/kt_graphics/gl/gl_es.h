@@ -55,6 +55,8 @@ class CGLDIB {
 
  private:
   void Upload(CKTDibDC* surface);
+  // Repeats the picture's last column in the texture column after it.
+  void ExtendRightEdge(const uint8_t* pixels, unsigned format);
   int InternalFormat() const;
 
   int m_flags = 0;

@@ -8,6 +8,7 @@
 // mirror surface the picture is drawn again, upside down, at the mirror's strength.
 #include <GL/glew.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,10 +53,12 @@ class ImageStorePixelTest : public inputtest::InputTest {
     for (int code : {2, 42, 68}) UnregisterSurfClass(code);
   }
 
-  void Push(int imageId) {
+  // `extra`: the builder's options after the id (--solid W H).
+  void Push(int imageId, const std::vector<std::string>& extra = {}) {
     bool ok = false;
-    const std::string frame = kttest::RunPythonWithInput(
-        "tools/fixtures/image_store_images.py", {"--id", std::to_string(imageId)}, "", &ok);
+    std::vector<std::string> args = {"--id", std::to_string(imageId)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string frame = kttest::RunPythonWithInput("tools/fixtures/image_store_images.py", args, "", &ok);
     ASSERT_TRUE(ok) << "the picture builder failed (it needs python3-pil)";
     std::string hex = frame;
     while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
@@ -162,6 +165,41 @@ TEST_F(ImageStorePixelTest, DrawsByModeAsTheModelDoes) {
     ASSERT_NE(surf, nullptr) << c.why;
     ExpectPixels(c.head, c.points, c.why);
     ASSERT_NE(surf->GetItem(), nullptr) << c.why;
+  }
+}
+
+// Pictures of 1 x 1 and one pixel larger than the surface each way fill the surface's whole
+// rectangle, its last column and row too, and draw nothing outside it.
+TEST_F(ImageStorePixelTest, PicturesOfAnySizeFillExactlyTheirSurface) {
+  constexpr int kW = 60, kH = 40;
+  const struct {
+    int width, height;
+    const char* why;
+  } cases[] = {{1, 1, "1 x 1"}, {kW + 1, kH + 1, "the surface's size plus one"}};
+  auto solid = [](uint32_t pixel) {
+    const int r = pixel & 0xFF, g = (pixel >> 8) & 0xFF, b = (pixel >> 16) & 0xFF;
+    return std::abs(r - 230) <= 8 && std::abs(g - 40) <= 8 && std::abs(b - 40) <= 8;
+  };
+  int id = 900;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    page->RemoveAllChildren();
+    ++id;
+    Push(id, {"--solid", std::to_string(c.width), std::to_string(c.height)});
+    ASSERT_NE(AddImage(id, 2, "[20,20,60,40]", 0, R"({"fn":"image_store","args":[2,)" + std::to_string(id) + "]}"),
+              nullptr);
+    const std::vector<uint32_t> frame = Render();
+    int missing = 0, spilled = 0;
+    for (int y = kY - 3; y < kY + kH + 3; ++y) {
+      for (int x = kX - 3; x < kX + kW + 3; ++x) {
+        const bool inside = x >= kX && x < kX + kW && y >= kY && y < kY + kH;
+        const bool drawn = solid(At(frame, x, y));
+        if (inside && !drawn) ++missing;
+        if (!inside && At(frame, x, y) != At(frame, kX - 10, kY - 10)) ++spilled;
+      }
+    }
+    EXPECT_EQ(missing, 0) << "pixels of the surface the picture leaves out";
+    EXPECT_EQ(spilled, 0) << "pixels drawn around the surface";
   }
 }
 
