@@ -106,8 +106,14 @@ TEST(TemplateSpotter, DetectsTheModelsVoicesAtOtherSpeedsAndPitchesAndNoHeldOutS
     EXPECT_TRUE(found.empty()) << file << " fired";
     falseAccepts += !found.empty();
   }
+  // Sentences in a noisy room fit the noisy templates about as well as the phrase does,
+  // unless the background knows speech in noise.
   int noisyAccepts = 0;
-  for (const std::string& file : fx.noisyNegatives) noisyAccepts += !Detect(file).empty();
+  for (const std::string& file : fx.noisyNegatives) {
+    const bool fired = !Detect(file).empty();
+    EXPECT_FALSE(fired) << file << " in pink noise at 10 dB fired";
+    noisyAccepts += fired;
+  }
   for (const auto& [key, rate] : rates) std::printf("detected %s: %d/%d\n", key.c_str(), rate.first, rate.second);
   std::printf("false accepts: clean %d/%zu, at 10 dB %d/%zu\n", falseAccepts, fx.negatives.size(), noisyAccepts,
               fx.noisyNegatives.size());
