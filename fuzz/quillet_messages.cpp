@@ -19,6 +19,7 @@
 #include "folder_ops.h"
 #include "file_io.h"
 #include "ktticks.h"
+#include "fuzz_input.h"
 #include "fuzz_quiet.h"
 #include "fuzz_scratch_folder.h"
 #include "graphstore.h"
@@ -31,15 +32,8 @@
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-uint32_t Load(const uint8_t* p, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+using fuzzsupport::Check;
+using fuzzsupport::Load;
 
 const uint16_t kCodes[] = {21127, 20134, 21205, 20135, 20226, 20247, 21129, 20156,
                            21203, 20161, 21206, 21211, 20131, 20185, 20151, 20135};

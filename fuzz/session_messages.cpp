@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "fuzz_input.h"
 #include "fuzz_quiet.h"
 #include "graphstore.h"
 #include "ktmsg.h"
@@ -20,15 +21,8 @@
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-uint32_t Load(const uint8_t* p, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+using fuzzsupport::Check;
+using fuzzsupport::Load;
 
 const uint16_t kCodes[] = {20001, 20151, 20155, 20190, 20229, 20300, 5500,  20145,
                            20146, 20147, 21142, 20120, 20125, 21222, 21223, 20165};

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "fuzz_quiet.h"
 #include "graphstore.h"
 #include "ktlock.h"
@@ -24,15 +25,8 @@
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-uint32_t Load(const uint8_t* p, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+using fuzzsupport::Check;
+using fuzzsupport::Load;
 
 // Walks the tree by the child lists, checking both directions of every link.
 void CheckTree(CMainWndCore* main, std::unordered_set<CSurf*>* seen) {

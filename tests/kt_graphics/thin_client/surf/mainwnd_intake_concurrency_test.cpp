@@ -158,6 +158,36 @@ void CountOwnLocks(CMainWndCore* wnd, CKTMSG*, const ControllerMessageRow&) {
   ++g_dispatched;
 }
 
+// Takes the tree lock between frames, as the UI thread does, until stopped.
+class FrameThread {
+ public:
+  explicit FrameThread(CMainWndCore& wnd)
+      : m_thread([this, &wnd] {
+          while (!m_stop) {
+            {
+              CKTLock tree(wnd.GetTreeLock());
+              ++g_treeWrites;
+              ++m_frames;
+            }
+            std::this_thread::yield();
+          }
+        }) {}
+  ~FrameThread() {
+    if (m_thread.joinable()) Stop();
+  }
+  // The frames it took.
+  int Stop() {
+    m_stop = true;
+    m_thread.join();
+    return m_frames;
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  int m_frames = 0;
+  std::thread m_thread;  // last: it starts once the fields it uses exist
+};
+
 TEST(IntakeConcurrency, BatchedTreeLockLetsTheFrameInAndOwnLockRowsRunWithout) {
   ASSERT_TRUE(RegisterControllerMessage({kUnderTree, "UnderTree", ControllerMessageRow::kNoFixedEntry,
                                          MessageLocks::kTreeLock, Relayed::kAllowed, CountUnderTree}));
@@ -169,25 +199,13 @@ TEST(IntakeConcurrency, BatchedTreeLockLetsTheFrameInAndOwnLockRowsRunWithout) {
   constexpr int kMessages = 3000;
   {
     CMainWndCore wnd(CKTRect(0, 0, 100, 100), CKTRect(0, 0, 100, 100), 0);
-    std::atomic<bool> stop{false};
-    int frames = 0;
-    std::thread frame([&] {
-      while (!stop) {
-        {
-          CKTLock tree(wnd.GetTreeLock());
-          ++g_treeWrites;
-          ++frames;
-        }
-        std::this_thread::yield();
-      }
-    });
+    FrameThread frame(wnd);
     Send(&wnd, kCodeSetMessageQueueMode, 1, false);
     for (int i = 0; i < kMessages; ++i) Send(&wnd, i % 3 == 2 ? kCounted : kUnderTree, i, false);
     for (int i = 0; i < 2000 && g_dispatched.load() < kMessages; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    stop = true;
-    frame.join();
+    const int frames = frame.Stop();
     EXPECT_EQ(g_dispatched.load(), kMessages) << "every message dispatched once";
     EXPECT_EQ(g_wrongLock.load(), 0) << "tree-lock rows under it, own-lock rows without it";
     EXPECT_GT(frames, 0);
@@ -223,18 +241,7 @@ TEST(IntakeConcurrency, SessionReadsShareTheHoldBesideRelayedThreadsTheWorkerAnd
     CMainWndCore wnd(CKTRect(0, 0, 100, 100), CKTRect(0, 0, 100, 100), 0);
     CMainWndReceiver receiver(uint16_t{1}, &wnd);
     SetMainWindowSink(&receiver);
-    std::atomic<bool> stop{false};
-    int frames = 0;
-    std::thread frame([&] {
-      while (!stop) {
-        {
-          CKTLock tree(wnd.GetTreeLock());
-          ++g_treeWrites;
-          ++frames;
-        }
-        std::this_thread::yield();
-      }
-    });
+    FrameThread frame(wnd);
     std::vector<std::thread> relayed;
     for (int t = 0; t < 2; ++t) {
       relayed.emplace_back([&wnd, t] {
@@ -265,8 +272,7 @@ TEST(IntakeConcurrency, SessionReadsShareTheHoldBesideRelayedThreadsTheWorkerAnd
       session.server.Pump(0);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    stop = true;
-    frame.join();
+    const int frames = frame.Stop();
     EXPECT_EQ(g_dispatched.load(), total) << "every message dispatched once";
     EXPECT_EQ(g_wrongLock.load(), 0) << "tree-lock rows under it, own-lock rows without it";
     EXPECT_GT(frames, 0);
