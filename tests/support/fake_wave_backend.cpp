@@ -30,7 +30,12 @@ class FakeWaveBackend::Stream : public platform::WaveBackendStream {
   bool running_ = false;
 };
 
-FakeWaveBackend::FakeWaveBackend() { platform::SetWaveBackend(this); }
+FakeWaveBackend::FakeWaveBackend() {
+  platform::SetWaveBackend(this);
+  // The volume is kept by device number for the whole run (as a mixer keeps it); a
+  // fresh back end starts at full volume, whatever an earlier test set.
+  platform::WaveSetVolume(0, 0xFFFFFFFFu);
+}
 FakeWaveBackend::~FakeWaveBackend() { platform::SetWaveBackend(nullptr); }
 
 void FakeWaveBackend::SetDeviceCount(WaveDirection direction, int count) {

@@ -11,7 +11,7 @@ namespace kttest {
 
 class FakeWaveBackend : public platform::WaveBackend {
  public:
-  FakeWaveBackend();  // installs itself
+  FakeWaveBackend();  // installs itself, device 0 at full volume
   ~FakeWaveBackend() override;  // restores the default back end
 
   // -1 one default device, 0 none.

@@ -74,6 +74,13 @@ int CDNSResolver::GetEntryCount() {
   return m_count;
 }
 
+void CDNSResolver::Clear() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  for (int i = 0; i < m_count; ++i) m_entries[i].results.clear();
+  m_count = 0;
+  ++m_generation;
+}
+
 int CDNSResolver::FindLocked(const char* host, int port) const {
   for (int i = 0; i < m_count; ++i) {
     if (m_entries[i].port == port && std::strcmp(m_entries[i].host, host) == 0) return i;
@@ -147,6 +154,7 @@ void CDNSResolver::RunWorker() {
       char host[kMaxHostChars + 1];
       int port;
       DNSLookupFunction lookup;
+      uint32_t generation;
       {
         std::lock_guard<std::mutex> hold(m_lock);
         if (i >= m_count) break;
@@ -157,11 +165,13 @@ void CDNSResolver::RunWorker() {
         std::memcpy(host, entry.host, sizeof(host));
         port = entry.port;
         lookup = m_lookup;
+        generation = m_generation;
       }
       // The name service may block for seconds: never while holding the lock.
       std::vector<STUNAddressRecord> results;
       bool ok = lookup(host, port, &results) && !results.empty();
       std::lock_guard<std::mutex> hold(m_lock);
+      if (generation != m_generation) break;
       Entry& entry = m_entries[i];
       if (ok) {
         entry.results = std::move(results);

@@ -38,6 +38,9 @@ class CDNSResolver {
   void SetLookup(DNSLookupFunction lookup);
 
   int GetEntryCount();
+  // Drops every cached name. The cache holds 64 names and keeps them, so a test binary
+  // that names relays on fresh ports clears it before each test.
+  void Clear();
 
  private:
   struct Entry {
@@ -58,6 +61,8 @@ class CDNSResolver {
   std::mutex m_lock;
   Entry m_entries[kMaxEntries];
   int m_count = 0;
+  // Counts Clear() calls, so a look-up finished after one is not stored into a reused slot.
+  uint32_t m_generation = 0;
   bool m_workerRunning = false;
   bool m_stopping = false;
   std::condition_variable m_wake;
