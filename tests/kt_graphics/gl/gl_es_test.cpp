@@ -39,6 +39,19 @@ std::vector<uint32_t> ReadTexture(int texture, int width, int height) {
   return words;
 }
 
+// What a texture of the surface holds: its rows as they lie, stride wide, except the column
+// after the picture, which repeats the picture's last column so filtering at the edge reads
+// no padding.
+std::vector<uint32_t> ExpectedTexels(CKTDibDC* surface) {
+  const int stride = surface->GetStride(), width = surface->GetWidth();
+  const uint32_t* pixels = surface->GetPixels();
+  std::vector<uint32_t> texels(pixels, pixels + static_cast<size_t>(stride) * surface->GetHeight());
+  if (width < stride) {
+    for (int y = 0; y < surface->GetHeight(); ++y) texels[y * stride + width] = pixels[y * stride + width - 1];
+  }
+  return texels;
+}
+
 class GLDIBTest : public GLTest {};
 
 // A context of its own, outside the fixture that clears the error flag: what SDL and GLEW
@@ -89,7 +102,7 @@ TEST_F(GLDIBTest, UploadsPixelBytesAsTheyLieAndDropsAlphaForRGB) {
   CKTDibDC surface(40, 5);
   FillPattern(&surface);
   const int stride = surface.GetStride();
-  const uint32_t* source = surface.GetPixels();
+  const std::vector<uint32_t> source = ExpectedTexels(&surface);
 
   CGLDIB* rgba = new CGLDIB(&surface, 0);
   std::vector<uint32_t> words = ReadTexture(rgba->GetTexture(), stride, 5);
@@ -281,7 +294,8 @@ TEST_F(GLDIBTest, PooledTexturesTakeNewPixelsIntoKeptStorageOfTheirSizeAndFormat
   EXPECT_EQ(GetGLCallCounts().texturesGenerated, 0u);
   EXPECT_EQ(GetGLCallCounts().textureUploads, 1u);
   const std::vector<uint32_t> words = ReadTexture(again->GetTexture(), second.GetStride(), 5);
-  for (size_t i = 0; i < words.size(); ++i) ASSERT_EQ(words[i], second.GetPixels()[i]) << i;
+  const std::vector<uint32_t> expected = ExpectedTexels(&second);
+  for (size_t i = 0; i < words.size(); ++i) ASSERT_EQ(words[i], expected[i]) << i;
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(again->GetTexture()));
   GLint filter = 0;
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
