@@ -298,8 +298,9 @@ void CControllerCell::Layout(const CKTRect& rect, int layout) {
   }
   m_pButton->SetAlphaDirect(buttonAlpha);
   m_pName->SetAlpha(nameAlpha);
-  // One state at a time: an error shown hides "Connecting" and "Searching".
-  m_pStateText->SetAlpha(m_lastResult.load() == kResultNone ? waitAlpha : 0);
+  // One state at a time: an error shown hides "Connecting" and "Searching", and their ring.
+  if (m_lastResult.load() != kResultNone) waitAlpha = 0;
+  m_pStateText->SetAlpha(waitAlpha);
   const int scope = CurrentLayoutAnimation();
   const int badgeMs = scope >= 0 ? scope : 25;
   m_pOnline->FadeTo(onlineAlpha, badgeMs);
@@ -352,8 +353,8 @@ void CControllerCell::ConnectThread() {
     CLauncherTreeLock lock;
     if (!lock.Held() || m_state.load() == kClosing) return;
     ShowResult(result);
-    m_pWait->FadeTo(0, 250);
     // At once, overriding the fade-in of "Connecting" that a quick failure can catch.
+    m_pWait->FadeTo(0, 0);
     m_pStateText->FadeTo(0, 0);
     m_pFlash->SetAlphaDirect(255);
     if (g_pMainWnd != nullptr) g_pMainWnd->Invalidate();
