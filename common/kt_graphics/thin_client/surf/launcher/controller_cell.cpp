@@ -298,9 +298,11 @@ void CControllerCell::Layout(const CKTRect& rect, int layout) {
   }
   m_pButton->SetAlphaDirect(buttonAlpha);
   m_pName->SetAlpha(nameAlpha);
-  // One state at a time: an error shown hides "Connecting" and "Searching", and their ring.
-  if (m_lastResult.load() != kResultNone) waitAlpha = 0;
-  m_pStateText->SetAlpha(waitAlpha);
+  // One state at a time: an error shown hides "Connecting" and "Searching", and the failed
+  // attempt's ring; a search that follows shows its own ring beside the error.
+  const bool errorShown = m_lastResult.load() != kResultNone;
+  m_pStateText->SetAlpha(errorShown ? 0 : waitAlpha);
+  if (errorShown && v == kConnecting) waitAlpha = 0;
   const int scope = CurrentLayoutAnimation();
   const int badgeMs = scope >= 0 ? scope : 25;
   m_pOnline->FadeTo(onlineAlpha, badgeMs);
