@@ -68,6 +68,12 @@ void ScratchSave(CMainWnd* wnd, StringQuintet* request) {
 
 int FixedTunnel(const CKTString&, uint32_t, uint16_t) { return 2000; }
 
+CMainWnd* g_wnd = nullptr;
+
+// The window lives for the run and is never destroyed, so its message worker would go on
+// dispatching the last input's queue while the exit handlers free the globals it reads.
+void StopWorkerAtExit() { g_wnd->GetIntake().Stop(); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,7 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One window for the run, as the program has: made per input it cost 50 ms, most of it
   // leak scans of what the window keeps. Each input starts with the queue off and no save.
   static CGraphicStore* store = new CGraphicStore();
-  static CMainWnd* wnd = new CMainWnd(CKTRect(0, 0, 320, 240), CKTRect(0, 0, 320, 240), 0, 0);
+  static CMainWnd* wnd = [] {
+    g_wnd = new CMainWnd(CKTRect(0, 0, 320, 240), CKTRect(0, 0, 320, 240), 0, 0);
+    std::atexit(&StopWorkerAtExit);
+    return g_wnd;
+  }();
   (void)store;
   {
     CKTMSG direct(0, 20151, 0, 0);
