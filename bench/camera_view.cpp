@@ -9,6 +9,7 @@
 // The peer sends a loop of pictures it encoded once at start-up (--clip): encoding 1080p H.265
 // live takes about three cores, more than a pinned run has. The peer runs on cores of its own
 // (the upper half of those this program may use), this program and its ffmpeg on the rest.
+#include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -158,6 +159,10 @@ struct ViewRig {
     pass.stencilOwner = &wnd;
     CKTLock lock(wnd.GetTreeLock());
     wnd.Render(255, &paint, projection, &pass);
+    // The frame ends as the viewer's swap ends it. Without this Mesa's software rasteriser
+    // keeps every draw since the last read-back queued, and the draw that uploads the next
+    // picture runs all of them first: 20 to 40 ms at 2 pictures a second.
+    glFinish();
   }
   // Draws until `uploads` pictures went up (the first ones: parameter sets, the decoder's
   // start) or the time runs out.
