@@ -30,8 +30,9 @@ it out to PATH.enc (a probe on the encoder's output; its n-th output is the n-th
 left the appsrc), so a receiver's own hold can be told from the encoder's.
 
 --clip MOUNTS (as "/h264s,/h265"): those camera-view mounts send a loop of 50 pictures
-encoded once at start-up (two groups of 25) instead of encoding live, at --fps, so that a receiver's CPU can be
-measured beside a peer too slow to encode 1080p H.265 in real time on the cores it has.
+encoded once at start-up (two groups of 25) instead of encoding live, at --fps, so that a
+receiver's CPU can be measured beside a peer too slow to encode 1080p H.265 in real time
+on the cores it has.
 --cpus LIST (as "5" or "4,5"): the peer and every thread it starts run only on those cores.
 """
 import argparse
