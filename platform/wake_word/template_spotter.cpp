@@ -582,37 +582,46 @@ void Spotter::PushFrame(const Frame& input, float levelDb, std::vector<Detection
   }
   bool have = false;
   Detection best;
+  // Plain arrays for the inner loop: through the vectors, every step reloaded their data
+  // pointers (the stores below may alias them as far as the compiler knows).
+  float in[kDims];
+  for (int d = 0; d < kDims; ++d) in[d] = frame[static_cast<size_t>(d)];
   for (TemplateState& state : m_states) {
     const size_t frames = state.frames;
     Column& current = state.current;
-    const Column& previous = state.previous;
-    const Column& beforePrevious = state.beforePrevious;
+    float* const currentCost = current.cost.data();
+    int64_t* const currentStart = current.start.data();
+    const float* const previousCost = state.previous.cost.data();
+    const int64_t* const previousStart = state.previous.start.data();
+    const float* const olderCost = state.beforePrevious.cost.data();
+    const int64_t* const olderStart = state.beforePrevious.start.data();
+    const float* const pattern = state.pattern.data();
     for (size_t j = 0; j < frames; ++j) {
-      const float* reference = &state.pattern[j * kDims];
+      const float* reference = pattern + j * kDims;
       float distance = 0;
       for (int d = 0; d < kDims; ++d) {
-        const float diff = frame[static_cast<size_t>(d)] - reference[d];
+        const float diff = in[d] - reference[d];
         distance += diff * diff;
       }
       distance = std::sqrt(distance);
       if (j == 0) {
-        current.cost[0] = 2 * distance;
-        current.start[0] = t;
+        currentCost[0] = 2 * distance;
+        currentStart[0] = t;
         continue;
       }
       // Steps (1,1), (1,2) and (2,1) of stream and template: the pace stays within 0.5 to 2.
-      float cost = previous.cost[j - 1] + 2 * distance;
-      int64_t start = previous.start[j - 1];
-      if (j >= 2 && previous.cost[j - 2] + 3 * distance < cost) {
-        cost = previous.cost[j - 2] + 3 * distance;
-        start = previous.start[j - 2];
+      float cost = previousCost[j - 1] + 2 * distance;
+      int64_t start = previousStart[j - 1];
+      if (j >= 2 && previousCost[j - 2] + 3 * distance < cost) {
+        cost = previousCost[j - 2] + 3 * distance;
+        start = previousStart[j - 2];
       }
-      if (beforePrevious.cost[j - 1] + 3 * distance < cost) {
-        cost = beforePrevious.cost[j - 1] + 3 * distance;
-        start = beforePrevious.start[j - 1];
+      if (olderCost[j - 1] + 3 * distance < cost) {
+        cost = olderCost[j - 1] + 3 * distance;
+        start = olderStart[j - 1];
       }
-      current.cost[j] = cost;
-      current.start[j] = start;
+      currentCost[j] = cost;
+      currentStart[j] = start;
     }
     const float end = current.cost[frames - 1];
     const int64_t begin = current.start[frames - 1];
