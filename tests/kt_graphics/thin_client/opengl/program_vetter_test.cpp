@@ -51,13 +51,9 @@ VetSettings Settings() {
   return vettest::Settings(32, defaults.linkBudgetMs, defaults.drawBudgetMs);
 }
 
-// For texts that must pass: a loaded test machine must not make a plain program look slow,
-// nor its child's start-up (grown as the suite's limits are).
-VetSettings Generous() {
-  VetSettings settings = vettest::Settings(32, kttest::ScaledMs(15000), kttest::ScaledMs(5000));
-  settings.startBudgetMs = kttest::ScaledMs(settings.startBudgetMs);
-  return settings;
-}
+// For texts that must pass: a loaded test machine must not make a plain program look slow
+// (the budgets grow as the suite's limits do).
+VetSettings Generous() { return vettest::Settings(32, kttest::ScaledMs(15000), kttest::ScaledMs(5000)); }
 
 double NowMs() {
   timespec now;
@@ -168,7 +164,9 @@ TEST_F(ProgramVetterTest, SlotsWaitForTheVerdictAndNeverCompileARefusedText) {
       nanosleep(&pause, nullptr);
     }
   }
-  EXPECT_EQ(slot, 0);
+  std::string reason;
+  const VetVerdict verdict = vetter.Check(button->GetVertexProgram(), kColorFragment, &reason);
+  EXPECT_EQ(slot, 0) << "verdict " << static_cast<int>(verdict) << ": " << reason;
   // The bomb goes to the child only: were it compiled here, this test would not end.
   const double bombBy = NowMs() + budgets;
   while (vetter.Check(button->GetVertexProgram(), kMacroBomb, nullptr) == VetVerdict::kPending &&
