@@ -24,6 +24,8 @@ Environment: KT_JOBS=N  parallel build jobs (default: all cores)
                              unless there are more build jobs)
              KT_DEBUG=1 the viewer's debug traces on stderr (else in viewer.log in its data folder)
              KT_VERBOSE=1 apt's whole transcript on the console (else in build/apt.log)
+             KT_BENCH_LANES="4,5 6,7"  bench: run the programs in lanes at once, each
+                             program pinned to its lane's cores (default: one lane, unpinned)
 TEXT
 }
 
@@ -406,17 +408,54 @@ bench_all() {
   configure_and_build release all
   local results="$ROOT/build/release/bench/results"
   rm -rf "$results" && mkdir -p "$results"
+  local queue="$results/.queue"
+  local program
   for program in "$ROOT"/build/release/bench/bench_*; do
-    [ -x "$program" ] || continue
+    [ -x "$program" ] && echo "$program"
+  done >"$queue"
+  # Each lane takes the next program from the shared queue, so a long program does not hold
+  # back the ones queued behind it in another lane.
+  local lanes=("")
+  if [ -n "${KT_BENCH_LANES:-}" ]; then
+    read -r -a lanes <<<"$KT_BENCH_LANES"
+    local lane
+    for lane in "${lanes[@]}"; do
+      if ! [[ "$lane" =~ ^[0-9]+([,-][0-9]+)*$ ]]; then
+        echo "kt.sh: KT_BENCH_LANES: '$lane' is not a CPU list such as 4,5" >&2
+        exit 2
+      fi
+    done
+  fi
+  local lane
+  for lane in "${lanes[@]}"; do
+    bench_lane "$lane" "$queue" "$results" &
+  done
+  wait
+  rm -f "$queue" "$queue.lock"
+  /usr/bin/python3 "$ROOT/scripts/bench_table.py" "$ROOT/bench/goals.txt" "$results"
+}
+
+# Runs queued programs until the queue is empty, pinned to the CPU list $1 when it is given.
+bench_lane() {
+  local cpus=$1 queue=$2 results=$3
+  local pin=()
+  [ -n "$cpus" ] && pin=(taskset -c "$cpus")
+  while true; do
+    local program
+    program=$({
+      flock 9
+      head -n 1 "$queue"
+      sed -i 1d "$queue"
+    } 9>"$queue.lock")
+    [ -n "$program" ] || return 0
     local name
     name=$(basename "$program")
-    echo "running ${name#bench_}" >&2
-    "$program" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+    echo "running ${name#bench_}${cpus:+ on CPUs $cpus}" >&2
+    "${pin[@]}" "$program" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
       --benchmark_display_aggregates_only=true --benchmark_out="$results/${name#bench_}.json" \
       --benchmark_out_format=json >"$results/${name#bench_}.txt" 2>&1 ||
       echo "kt.sh: ${name#bench_} failed (see $results/${name#bench_}.txt)" >&2
   done
-  /usr/bin/python3 "$ROOT/scripts/bench_table.py" "$ROOT/bench/goals.txt" "$results"
 }
 
 case "${1:-}" in
