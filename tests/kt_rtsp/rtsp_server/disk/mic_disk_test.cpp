@@ -95,7 +95,8 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
     ASSERT_TRUE(config.Read(&body));
     server.ConfigureVoiceDetector(&config);
     ASSERT_EQ(server.GetClientCount(), 1) << "attached: the recorder runs";
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(kttest::ScaledMs(static_cast<int>(limit.count()) * 1000));
     bool ended = false;
     while (!ended && std::chrono::steady_clock::now() < deadline) {
       *packets = controller.Records("20265");
@@ -177,7 +178,14 @@ TEST(MicrophoneOnDisk, WakeWordRecordingReachesTheControllerWithTheFilesSamples)
   // Until the recording's end (2.5 s without speech after the second sentence at the
   // latest).
   std::vector<logintest::Record> packets;
-  ASSERT_NO_FATAL_FAILURE(FeedAndWait(work, file, 7321, 5, std::chrono::seconds(30), &packets));
+  // The detector runs on the microphone's thread, and a microphone does not wait: behind by
+  // more than the recorder's 20 buffers, it loses frames. On a machine with fewer cores the
+  // disk driver reads the file as much slower as the suite's limits grow (SDL reads 512
+  // samples, 32 ms, then sleeps this long).
+  setenv("SDL_DISKAUDIODELAY", std::to_string(kttest::ScaledMs(32)).c_str(), 1);
+  FeedAndWait(work, file, 7321, 5, std::chrono::seconds(30), &packets);
+  unsetenv("SDL_DISKAUDIODELAY");
+  ASSERT_FALSE(HasFatalFailure());
 
   ASSERT_FALSE(packets.empty());
   struct Head {
