@@ -70,6 +70,11 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
   }
   setenv("SDL_DISKAUDIOFILE", work.File("ignored.raw").c_str(), 1);
   setenv("SDL_DISKAUDIOFILEIN", work.File("mic.raw").c_str(), 1);
+  // The detector runs on the microphone's thread, and a microphone does not wait: behind by
+  // more than the recorder's 20 buffers, it loses frames. On a machine with fewer cores or
+  // busy with other work the disk driver reads the file as much slower as the suite's limits
+  // grow (SDL reads 512 samples, 32 ms, then sleeps this long).
+  setenv("SDL_DISKAUDIODELAY", std::to_string(kttest::ScaledMs(32)).c_str(), 1);
 
   logintest::ScriptedController controller({"--decode", "20265=i32,i32,i32,i32,i32,i32,rest"});
   ASSERT_TRUE(controller.Ok());
@@ -108,6 +113,7 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
   session.Close();
   SetGlobalServer(nullptr);
   unsetenv("XDG_DATA_HOME");
+  unsetenv("SDL_DISKAUDIODELAY");
 }
 
 }  // namespace
@@ -178,14 +184,7 @@ TEST(MicrophoneOnDisk, WakeWordRecordingReachesTheControllerWithTheFilesSamples)
   // Until the recording's end (2.5 s without speech after the second sentence at the
   // latest).
   std::vector<logintest::Record> packets;
-  // The detector runs on the microphone's thread, and a microphone does not wait: behind by
-  // more than the recorder's 20 buffers, it loses frames. On a machine with fewer cores the
-  // disk driver reads the file as much slower as the suite's limits grow (SDL reads 512
-  // samples, 32 ms, then sleeps this long).
-  setenv("SDL_DISKAUDIODELAY", std::to_string(kttest::ScaledMs(32)).c_str(), 1);
-  FeedAndWait(work, file, 7321, 5, std::chrono::seconds(30), &packets);
-  unsetenv("SDL_DISKAUDIODELAY");
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(FeedAndWait(work, file, 7321, 5, std::chrono::seconds(30), &packets));
 
   ASSERT_FALSE(packets.empty());
   struct Head {
