@@ -15,7 +15,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import x11_script
 from x11_script import fail, run, wait_for
@@ -67,12 +66,21 @@ def click(window, x, y):
     run("xdotool", "click", "1")
 
 
-def copied_lines(window, width):
-    click(window, width - COPY_FROM_RIGHT + SQUARE // 2, BUTTON_TOP + SQUARE // 2)
-    time.sleep(0.3)
+def clipboard():
     # Bytes: text mode would turn the CR LF into LF.
-    text = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
-                          timeout=30).stdout.decode("utf-8")
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                          timeout=x11_script.scaled(30)).stdout.decode("utf-8")
+
+
+def copied_lines(window, width):
+    """The lines the copy button puts on the clipboard: a marker put there first tells the
+    copy from what an earlier one left."""
+    marker = "(not copied yet)"
+    # xclip stays as the marker's owner until the copy takes the clipboard: no pipes to wait on.
+    subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=marker.encode(),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=x11_script.scaled(30))
+    click(window, width - COPY_FROM_RIGHT + SQUARE // 2, BUTTON_TOP + SQUARE // 2)
+    text = wait_for("the copy on the clipboard", lambda: (lambda t: t != marker and [t])(clipboard()))[0]
     if text and not text.endswith("\r\n"):
         fail("copied text does not end with CR LF: %r" % text[-20:])
     return [line for line in text.split("\r\n")[:-1]] if text else []
@@ -134,7 +142,6 @@ def main():
         # leave exactly 20; with fewer the drag stops at the top of the track).
         wait_for("twelve lines", lambda: len(copied_lines(window, width)) >= 12, seconds=60)
         before = len(copied_lines(window, width))
-        time.sleep(0.5)
         rows = thumb_rows(shot(window, work))
         after = len(copied_lines(window, width))
         if not rows:
@@ -147,11 +154,12 @@ def main():
         # Drag it up 20 pixels: the view stays 20 pixels back while lines arrive.
         middle = (rows[0] + rows[-1]) // 2
         x = width - THUMB_X_FROM_RIGHT
+        dragged_at = len(copied_lines(window, width))
         run("xdotool", "mousemove", "--window", window, str(x), str(middle))
         run("xdotool", "mousedown", "1")
         run("xdotool", "mousemove", "--window", window, str(x), str(middle - 20))
         run("xdotool", "mouseup", "1")
-        time.sleep(1.2)
+        wait_for("a line after the drag", lambda: len(copied_lines(window, width)) > dragged_at)
         rows = thumb_rows(shot(window, work))
         if not rows or abs(rows[-1] - (height - 12 - 20)) > 1:
             fail("dragged thumb ends at %s, the model at %d" % (rows[-1] if rows else None,
@@ -159,11 +167,9 @@ def main():
         # Clear: the lines go (the thumb with them); what the copy finds after is newer.
         last_before = int(copied_lines(window, width)[-1].rsplit(" ", 1)[1])
         click(window, width - CLEAR_FROM_RIGHT + SQUARE // 2, BUTTON_TOP + SQUARE // 2)
-        time.sleep(0.3)
-        if thumb_rows(shot(window, work)):
-            fail("the thumb stays after clear")
-        time.sleep(2.2)
-        lines = copied_lines(window, width)
+        wait_for("the thumb to go after clear", lambda: not thumb_rows(shot(window, work)))
+        lines = wait_for("two lines after clear",
+                         lambda: (lambda lines: len(lines) >= 2 and lines)(copied_lines(window, width)))
         numbers = [int(line.rsplit(" ", 1)[1]) for line in lines]
         if len(numbers) < 2 or numbers != list(range(numbers[0], numbers[0] + len(numbers))):
             fail("copied lines out of order: %r" % lines)
@@ -185,13 +191,8 @@ def main():
             fail("the configurator ended with its trace window")
     finally:
         if quillet is not None:
-            quillet.terminate()
-            try:
-                quillet.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                quillet.kill()
-        controller.terminate()
-        controller.wait(timeout=10)
+            x11_script.stop(quillet)
+        x11_script.stop(controller)
         shutil.rmtree(work, ignore_errors=True)
     print("PASS")
     return 0
