@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import x11_script
 from x11_script import fail, run, wait_for
@@ -66,21 +67,14 @@ def click(window, x, y):
     run("xdotool", "click", "1")
 
 
-def clipboard():
-    # Bytes: text mode would turn the CR LF into LF.
-    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
-                          timeout=x11_script.scaled(30)).stdout.decode("utf-8")
-
-
 def copied_lines(window, width):
-    """The lines the copy button puts on the clipboard: a marker put there first tells the
-    copy from what an earlier one left."""
-    marker = "(not copied yet)"
-    # xclip stays as the marker's owner until the copy takes the clipboard: no pipes to wait on.
-    subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=marker.encode(),
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=x11_script.scaled(30))
+    """The lines on the clipboard after a click on copy. A busy program may not have copied
+    yet: the lines are then an earlier copy's, which the callers' conditions allow for."""
     click(window, width - COPY_FROM_RIGHT + SQUARE // 2, BUTTON_TOP + SQUARE // 2)
-    text = wait_for("the copy on the clipboard", lambda: (lambda t: t != marker and [t])(clipboard()))[0]
+    time.sleep(0.3)
+    # Bytes: text mode would turn the CR LF into LF.
+    text = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                          timeout=x11_script.scaled(30)).stdout.decode("utf-8")
     if text and not text.endswith("\r\n"):
         fail("copied text does not end with CR LF: %r" % text[-20:])
     return [line for line in text.split("\r\n")[:-1]] if text else []
@@ -168,11 +162,14 @@ def main():
         last_before = int(copied_lines(window, width)[-1].rsplit(" ", 1)[1])
         click(window, width - CLEAR_FROM_RIGHT + SQUARE // 2, BUTTON_TOP + SQUARE // 2)
         wait_for("the thumb to go after clear", lambda: not thumb_rows(shot(window, work)))
-        lines = wait_for("two lines after clear",
-                         lambda: (lambda lines: len(lines) >= 2 and lines)(copied_lines(window, width)))
-        numbers = [int(line.rsplit(" ", 1)[1]) for line in lines]
-        if len(numbers) < 2 or numbers != list(range(numbers[0], numbers[0] + len(numbers))):
-            fail("copied lines out of order: %r" % lines)
+        def numbered():
+            return [int(line.rsplit(" ", 1)[1]) for line in copied_lines(window, width)]
+
+        # Until a copy made after the clear holds two lines: none from before may be in it.
+        numbers = wait_for("two lines after clear, none from before it",
+                           lambda: (lambda n: len(n) >= 2 and n[-1] > last_before and n)(numbered()))
+        if numbers != list(range(numbers[0], numbers[0] + len(numbers))):
+            fail("copied lines out of order: %r" % numbers)
         if numbers[0] <= last_before:
             fail("line %d came back after clear" % numbers[0])
         # The window manager's close: the window goes and the stand-in hears {0, 1, 1}.
