@@ -68,11 +68,13 @@ def click(window, x, y):
 
 
 def copied_lines(window, width):
+    """The lines on the clipboard after a click on copy. A busy program may not have copied
+    yet: the lines are then an earlier copy's, which the callers' conditions allow for."""
     click(window, width - COPY_FROM_RIGHT + SQUARE // 2, BUTTON_TOP + SQUARE // 2)
     time.sleep(0.3)
     # Bytes: text mode would turn the CR LF into LF.
     text = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
-                          timeout=30).stdout.decode("utf-8")
+                          timeout=x11_script.scaled(30)).stdout.decode("utf-8")
     if text and not text.endswith("\r\n"):
         fail("copied text does not end with CR LF: %r" % text[-20:])
     return [line for line in text.split("\r\n")[:-1]] if text else []
@@ -134,7 +136,6 @@ def main():
         # leave exactly 20; with fewer the drag stops at the top of the track).
         wait_for("twelve lines", lambda: len(copied_lines(window, width)) >= 12, seconds=60)
         before = len(copied_lines(window, width))
-        time.sleep(0.5)
         rows = thumb_rows(shot(window, work))
         after = len(copied_lines(window, width))
         if not rows:
@@ -147,11 +148,12 @@ def main():
         # Drag it up 20 pixels: the view stays 20 pixels back while lines arrive.
         middle = (rows[0] + rows[-1]) // 2
         x = width - THUMB_X_FROM_RIGHT
+        dragged_at = len(copied_lines(window, width))
         run("xdotool", "mousemove", "--window", window, str(x), str(middle))
         run("xdotool", "mousedown", "1")
         run("xdotool", "mousemove", "--window", window, str(x), str(middle - 20))
         run("xdotool", "mouseup", "1")
-        time.sleep(1.2)
+        wait_for("a line after the drag", lambda: len(copied_lines(window, width)) > dragged_at)
         rows = thumb_rows(shot(window, work))
         if not rows or abs(rows[-1] - (height - 12 - 20)) > 1:
             fail("dragged thumb ends at %s, the model at %d" % (rows[-1] if rows else None,
@@ -159,14 +161,15 @@ def main():
         # Clear: the lines go (the thumb with them); what the copy finds after is newer.
         last_before = int(copied_lines(window, width)[-1].rsplit(" ", 1)[1])
         click(window, width - CLEAR_FROM_RIGHT + SQUARE // 2, BUTTON_TOP + SQUARE // 2)
-        time.sleep(0.3)
-        if thumb_rows(shot(window, work)):
-            fail("the thumb stays after clear")
-        time.sleep(2.2)
-        lines = copied_lines(window, width)
-        numbers = [int(line.rsplit(" ", 1)[1]) for line in lines]
-        if len(numbers) < 2 or numbers != list(range(numbers[0], numbers[0] + len(numbers))):
-            fail("copied lines out of order: %r" % lines)
+        wait_for("the thumb to go after clear", lambda: not thumb_rows(shot(window, work)))
+        def numbered():
+            return [int(line.rsplit(" ", 1)[1]) for line in copied_lines(window, width)]
+
+        # Until a copy made after the clear holds two lines: none from before may be in it.
+        numbers = wait_for("two lines after clear, none from before it",
+                           lambda: (lambda n: len(n) >= 2 and n[-1] > last_before and n)(numbered()))
+        if numbers != list(range(numbers[0], numbers[0] + len(numbers))):
+            fail("copied lines out of order: %r" % numbers)
         if numbers[0] <= last_before:
             fail("line %d came back after clear" % numbers[0])
         # The window manager's close: the window goes and the stand-in hears {0, 1, 1}.
@@ -185,13 +188,8 @@ def main():
             fail("the configurator ended with its trace window")
     finally:
         if quillet is not None:
-            quillet.terminate()
-            try:
-                quillet.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                quillet.kill()
-        controller.terminate()
-        controller.wait(timeout=10)
+            x11_script.stop(quillet)
+        x11_script.stop(controller)
         shutil.rmtree(work, ignore_errors=True)
     print("PASS")
     return 0

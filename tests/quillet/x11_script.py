@@ -1,6 +1,7 @@
 """What the configurator's X11 scripts share: a failure that shows the program's last
 output, a command run with a time limit, and a wait that polls a condition."""
 import contextlib
+import math
 import os
 import shutil
 import subprocess
@@ -13,6 +14,9 @@ import time
 # the start, and the log it keeps in its data folder (see program_logs_in).
 program_log = None
 data_log = None
+
+# Each line at once: a script ended by its time limit still shows how far it came.
+sys.stdout.reconfigure(line_buffering=True)
 
 
 def program_logs_in(data_home):
@@ -36,14 +40,36 @@ def need_tools(tools):
             fail("this test needs `%s`: apt-get install %s" % (tool, package))
 
 
+def scaled(seconds):
+    """A time limit grown as the suite's limits grow on fewer cores (KT_TIMEOUT_SCALE), or
+    by the load of the last minute over the cores when that is more (at most 4)."""
+    try:
+        scale = max(1, min(16, int(os.environ.get("KT_TIMEOUT_SCALE", "1"))))
+    except ValueError:
+        scale = 1
+    busy = math.ceil(os.getloadavg()[0] / (os.cpu_count() or 1))
+    return seconds * max(scale, min(4, busy))
+
+
+def stop(process):
+    """Ends a process the script started: asked first, killed when it does not go in time."""
+    process.terminate()
+    try:
+        process.wait(timeout=scaled(10))
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def run(*args, check=True, data=None):
-    done = subprocess.run(args, capture_output=True, input=data, timeout=30)
+    done = subprocess.run(args, capture_output=True, input=data, timeout=scaled(30))
     if check and done.returncode != 0:
         fail("%s: %s" % (" ".join(args), done.stderr.decode(errors="replace").strip()))
     return done.stdout.decode(errors="replace")
 
 
 def wait_for(what, probe, seconds=20):
+    seconds = scaled(seconds)
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         value = probe()

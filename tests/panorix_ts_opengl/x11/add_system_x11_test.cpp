@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "recorded_messages.h"
+#include "test_support.h"
 #include "system_peer.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
@@ -103,7 +104,7 @@ class AddSystemX11 : public ::testing::Test {
   std::string Pixel(Point at) const { return viewertest::PixelNow(window_, at.x, at.y); }
   template <typename Predicate>
   static bool WaitUntil(int timeoutMs, Predicate predicate) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(timeoutMs));
     while (std::chrono::steady_clock::now() < end) {
       if (predicate()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -123,9 +124,19 @@ class AddSystemX11 : public ::testing::Test {
   bool WaitRed(Point at, int above, int timeoutMs = 15000) const {
     return WaitUntil(timeoutMs, [&] { return Red(at) > above; });
   }
-  // A click once the page under it has settled (slides take 500 ms).
+  // A click once the page under it has settled: slides take 500 ms, and longer when the
+  // machine is busy, so after those the window must also look the same in two shots a quarter
+  // second apart (a caret blinks slower than that).
   void Click(Point at) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    viewertest::WindowShot before = viewertest::CaptureWindow(window_);
+    WaitUntil(15000, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      viewertest::WindowShot now = viewertest::CaptureWindow(window_);
+      const bool settled = !now.empty() && now.rgb == before.rgb;
+      before = std::move(now);
+      return settled;
+    });
     RunCommand("xdotool mousemove --window " + window_ + " " + std::to_string(at.x) + " " + std::to_string(at.y) +
                " click 1");
   }

@@ -70,6 +70,11 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
   }
   setenv("SDL_DISKAUDIOFILE", work.File("ignored.raw").c_str(), 1);
   setenv("SDL_DISKAUDIOFILEIN", work.File("mic.raw").c_str(), 1);
+  // The detector runs on the microphone's thread, and a microphone does not wait: behind by
+  // more than the recorder's 20 buffers, it loses frames. On a machine with fewer cores or
+  // busy with other work the disk driver reads the file as much slower as the suite's limits
+  // grow (SDL reads 512 samples, 32 ms, then sleeps this long).
+  setenv("SDL_DISKAUDIODELAY", std::to_string(kttest::ScaledMs(32)).c_str(), 1);
 
   logintest::ScriptedController controller({"--decode", "20265=i32,i32,i32,i32,i32,i32,rest"});
   ASSERT_TRUE(controller.Ok());
@@ -95,7 +100,8 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
     ASSERT_TRUE(config.Read(&body));
     server.ConfigureVoiceDetector(&config);
     ASSERT_EQ(server.GetClientCount(), 1) << "attached: the recorder runs";
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(kttest::ScaledMs(static_cast<int>(limit.count()) * 1000));
     bool ended = false;
     while (!ended && std::chrono::steady_clock::now() < deadline) {
       *packets = controller.Records("20265");
@@ -107,6 +113,7 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
   session.Close();
   SetGlobalServer(nullptr);
   unsetenv("XDG_DATA_HOME");
+  unsetenv("SDL_DISKAUDIODELAY");
 }
 
 }  // namespace

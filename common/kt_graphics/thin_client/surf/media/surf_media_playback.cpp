@@ -622,12 +622,23 @@ void CSurfMediaPlayback::PaceWithoutAudio(const AVPacket* packet) {
   }
 }
 
+CSurfMediaPlayback::ShownPicture CSurfMediaPlayback::GetShownPicture() {
+  CKTLock lock(&m_shownLock);
+  return m_shown;
+}
+
 void CSurfMediaPlayback::OnPictureShown(CFFmpegDecoder* decoder) {
   // The position of the picture shown: pictures leave the codec in display order.
   const int64_t shown = decoder->GetPictureTime();
   const double seconds = shown != AV_NOPTS_VALUE ? decoder->VideoTimeToSeconds(shown) : 0;
   m_shownUs = static_cast<int64_t>(seconds * 1e6);
   ++m_pictures;
+  {
+    CKTLock lock(&m_shownLock);
+    m_shown.count = m_pictures.load();
+    m_shown.streamUs = m_shownUs.load();
+    m_shown.at = std::chrono::steady_clock::now();
+  }
   RequestRedraw();
   if (shown != AV_NOPTS_VALUE) SendState(kStatePlaying, static_cast<int>(seconds));
 }

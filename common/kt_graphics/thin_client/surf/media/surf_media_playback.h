@@ -4,6 +4,7 @@
 // decoded on a thread of its own and paced against the audio player's clock, which the
 // player reports back as it plays; without audio the packets' own times pace it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -78,6 +79,14 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   int GetPictureCount() const { return m_pictures.load(); }
   // Stream time (microseconds) of the picture shown last.
   int64_t GetShownMicroseconds() const { return m_shownUs.load(); }
+  // The picture shown last, with the moment it was shown: a test that samples the playback
+  // dates pictures by it, not by when it happened to look.
+  struct ShownPicture {
+    int count = 0;
+    int64_t streamUs = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  ShownPicture GetShownPicture();
   // The luma texture of the decoder's picture, -1 for none (tests).
   int GetPictureTexture();
   // The folder downloads go to: "media" in the cache folder.
@@ -191,6 +200,8 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   std::vector<uint8_t> m_audioBuffer;
   std::atomic<int> m_pictures{0};
   std::atomic<int64_t> m_shownUs{0};
+  CKTCritical m_shownLock;
+  ShownPicture m_shown;
 };
 
 void RegisterMediaSurfClass();

@@ -54,10 +54,11 @@ using inputtest::ConfigHex;
 using inputtest::Report;
 
 std::string CameraConfig(const std::string& url, int codec, int payloadType, int mode = 1,
-                         const std::string& crop = "[0,0,0,0]") {
+                         const std::string& crop = "[0,0,0,0]", int transport = 0) {
   return ConfigHex(R"({"fn":"camera","args":[0,)" + std::to_string(mode) + R"(,{"url":")" + url +
                    R"(","setup_url":")" + url + R"(/stream=0","codec":)" + std::to_string(codec) +
-                   R"(,"payload_type":)" + std::to_string(payloadType) + R"(},)" + crop + "]}");
+                   R"(,"payload_type":)" + std::to_string(payloadType) + R"(,"transport":)" +
+                   std::to_string(transport) + R"(},)" + crop + "]}");
 }
 
 class CameraTest : public surfmsgtest::SurfaceMessageTest {
@@ -284,7 +285,9 @@ TEST_F(CameraTest, LiveStreamsPlayDecodeOneAccessUnitPerCallAndDrawTheBars) {
   int id = 50;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    CSurfRTSP* view = AddCamera(++id, CameraConfig(base + c.path, c.codec, c.payloadType));
+    // Interleaved in the RTSP connection: over UDP a loaded machine loses datagrams, and an
+    // access unit that lost its slices gives no picture (nor the pixels compared below).
+    CSurfRTSP* view = AddCamera(++id, CameraConfig(base + c.path, c.codec, c.payloadType, 1, "[0,0,0,0]", 1));
     ASSERT_NE(view, nullptr);
     Start(view);
     std::vector<Report> seen;
@@ -311,7 +314,7 @@ TEST_F(CameraTest, LiveStreamsPlayDecodeOneAccessUnitPerCallAndDrawTheBars) {
     // of the same stream, both drawn through the view's own CYUVDIB.
     std::vector<uint8_t> ffBytes;
     CVideoFrameInfo ffFrame;
-    ASSERT_TRUE(I420Frame(FFmpegFrame("-rtsp_transport udp -i " + base + c.path, dir.File("ff.yuv")),
+    ASSERT_TRUE(I420Frame(FFmpegFrame("-rtsp_transport tcp -i " + base + c.path, dir.File("ff.yuv")),
                           dir.File("ff.yuv"), false, &ffBytes, &ffFrame));
     view->SetProperty(0x20000, 0, 0);
     ASSERT_TRUE(WaitFor([&] { return !view->IsPlaybackRunning(); }, 3000));

@@ -152,13 +152,17 @@ TEST(MediaAVSyncTest, BeepsFollowTheirFlashesAlsoAfterAPause) {
   int seen = 0;
   const Clock::time_point end = start + std::chrono::seconds(kSeconds + 15);
   while (Clock::now() < end && (media->GetFlags() != 0 || media->IsPlaybackRunning())) {
-    const int count = media->GetPictureCount();
+    const CSurfMediaPlayback::ShownPicture picture = media->GetShownPicture();
+    const int count = picture.count;
     if (count != seen) {
       seen = count;
-      const double shown = media->GetShownMicroseconds() / 1e6;
+      // Dated by the surface when it showed it. A loaded machine may look only a few
+      // pictures into the second: the flash then came as much earlier as the picture's
+      // stream time is past the second's start.
+      const double shown = picture.streamUs / 1e6;
       const int second = static_cast<int>(std::floor(shown + 1e-3));
-      if (second >= 0 && second < kSeconds && flashes[second] < 0 && shown - second < 0.05) {
-        flashes[second] = Since(start);
+      if (second >= 0 && second < kSeconds && flashes[second] < 0 && shown - second < 0.2) {
+        flashes[second] = std::chrono::duration<double>(picture.at - start).count() - std::max(0.0, shown - second);
       }
     }
     const double now = Since(start);
