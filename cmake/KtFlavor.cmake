@@ -46,6 +46,8 @@ if(KT_FLAVOR STREQUAL "asan")
   if(KT_FUZZ_TARGETS)
     add_compile_options(-fsanitize=fuzzer-no-link)
     list(APPEND KT_TEST_SOURCE_OPTIONS -fno-sanitize=fuzzer-no-link)
+    # A tool's own sources that no fuzz target links (wake_model) go without it as well.
+    set(KT_UNFUZZED_SOURCE_OPTIONS -fno-sanitize=fuzzer-no-link)
   endif()
 elseif(KT_FLAVOR STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -O1 -g1)

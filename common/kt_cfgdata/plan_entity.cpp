@@ -67,7 +67,10 @@ void CPlanLayoutEntity::ReadMessage(CKTMSG& message, int mode, int version) {
 }
 
 void CPlanLayoutEntity::WriteMessage(CKTMSG& message, int mode, int version) {
-  CMemoryFile file(1024, 1024, 0);
+  // A record runs to megabytes (a sensor field of 100,000 samples): grown 1 KB at a time,
+  // every step copied the whole record again.
+  constexpr int kGrowthStep = 64 << 10;
+  CMemoryFile file(1024, kGrowthStep, 0);
   WriteFile(file, version, mode);
   const int32_t length = static_cast<int32_t>(file.GetLength());
   message.WriteI32(length);

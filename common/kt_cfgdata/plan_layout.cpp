@@ -108,7 +108,9 @@ CPlanLayoutEntity* CPlanLayout::CloneEntity(CPlanLayoutEntity* entity) {
   if (entity == nullptr) return nullptr;
   CPlanLayoutEntity* copy = CreateEntity(entity->kind());
   if (copy == nullptr) return nullptr;
-  CMemoryFile file(1024, 1024, 0);
+  // Grown in large steps: a record runs to megabytes (CPlanLayoutEntity::WriteMessage).
+  constexpr int kGrowthStep = 64 << 10;
+  CMemoryFile file(1024, kGrowthStep, 0);
   entity->WriteFile(file, kPlanFormatNewest, 2);
   file.Seek(0, CKTFile::kSeekBegin);
   if (!copy->ReadFile(file, kPlanFormatNewest, 2)) {

@@ -8,6 +8,16 @@
 #include <cstring>
 #include <limits>
 
+// The per-frame arithmetic below runs over hours of audio in the sanitizer flavour's tests.
+// That flavour also carries libFuzzer's coverage for the fuzz targets (cmake/KtFlavor.cmake),
+// whose edge counters and comparison hooks in these fixed-shape loops tripled their cost; the
+// file readers keep it, and the sanitizers check these loops as before.
+#if defined(__clang__)
+#define KT_SPOTTER_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define KT_SPOTTER_NO_COVERAGE
+#endif
+
 namespace platform {
 namespace spotter {
 
@@ -43,7 +53,7 @@ double Warped(double hz, double warp) {
 }
 
 // In-place radix-2 FFT of kFFTSize complex values.
-void FFT(float* re, float* im, const std::vector<float>& cosTable, const std::vector<float>& sinTable) {
+KT_SPOTTER_NO_COVERAGE void FFT(float* re, float* im, const std::vector<float>& cosTable, const std::vector<float>& sinTable) {
   const int n = kFFTSize;
   for (int i = 1, j = 0; i < n; ++i) {
     int bit = n >> 1;
@@ -206,7 +216,7 @@ FrontEnd::FrontEnd(const FeatureSettings& settings, double warp) : m_settings(se
   }
 }
 
-void FrontEnd::Cepstra(const float* window, float* cepstra, float* levelDb) {
+KT_SPOTTER_NO_COVERAGE void FrontEnd::Cepstra(const float* window, float* cepstra, float* levelDb) {
   float re[kFFTSize] = {}, im[kFFTSize] = {};
   double energy = 0;
   for (int i = 0; i < kWindowSamples; ++i) {
@@ -538,7 +548,7 @@ void Spotter::Normalise(Frame* frame, float levelDb) {
   }
 }
 
-float Spotter::BackgroundDistance(const Frame& frame) const {
+KT_SPOTTER_NO_COVERAGE float Spotter::BackgroundDistance(const Frame& frame) const {
   float nearest = kInfinity;
   for (const Frame& centroid : m_model.background) {
     float distance = 0;
@@ -566,7 +576,7 @@ void Spotter::Push(const int16_t* samples, int count, std::vector<Detection>* de
   for (size_t i = 0; i < m_frames.size(); ++i) PushFrame(m_frames[i], m_levels[i], detections);
 }
 
-void Spotter::PushFrame(const Frame& input, float levelDb, std::vector<Detection>* detections) {
+KT_SPOTTER_NO_COVERAGE void Spotter::PushFrame(const Frame& input, float levelDb, std::vector<Detection>* detections) {
   Frame frame = input;
   Normalise(&frame, levelDb);
   const std::vector<float>& scales = m_model.scales;
@@ -669,3 +679,5 @@ void Spotter::PushFrame(const Frame& input, float levelDb, std::vector<Detection
 
 }  // namespace spotter
 }  // namespace platform
+
+#undef KT_SPOTTER_NO_COVERAGE

@@ -151,10 +151,9 @@ bool SpawnPython(const std::vector<std::string>& args, pid_t* pid, int* input, i
   return true;
 }
 
-}  // namespace
-
-std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
-                               const std::string& input, bool* ok) {
+// A run of a script in a Python process of its own.
+std::string RunPythonAlone(const std::string& script, const std::vector<std::string>& args,
+                           const std::string& input, bool* ok) {
   std::vector<std::string> argv = {SourceDir() + "/" + script};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_t pid = 0;
@@ -186,8 +185,6 @@ std::string RunPythonWithInput(const std::string& script, const std::vector<std:
   return output;
 }
 
-namespace {
-
 // The script server of this process: started on first use, ended by closing its input when
 // the process exits. A child made by fork (pid differs) never shares it.
 class ScriptServer {
@@ -203,6 +200,15 @@ class ScriptServer {
     }
     std::string request = script + "\n" + std::to_string(args.size()) + "\n";
     for (const std::string& arg : args) request += std::to_string(arg.size()) + "\n" + arg;
+    // The environment and folder of this moment: a test may have set a variable or changed
+    // folder since the server started.
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    request += std::to_string(entries.size()) + "\n";
+    for (const std::string& entry : entries) request += std::to_string(entry.size()) + "\n" + entry;
+    std::error_code failed;
+    const std::string folder = std::filesystem::current_path(failed).string();
+    request += std::to_string(folder.size()) + "\n" + folder;
     request += std::to_string(input.size()) + "\n" + input;
     int code = 0;
     size_t length = 0;
@@ -310,8 +316,9 @@ class ScriptServer {
     return true;
   }
 
-  // Generous: a script answers in well under a second, also under sanitizers and load.
-  static constexpr std::chrono::seconds kAnswerTimeout{120};
+  // Generous: most scripts answer in well under a second, a fixture writer that runs
+  // ImageMagick or ffmpeg in seconds, also under sanitizers and load.
+  static constexpr std::chrono::seconds kAnswerTimeout{300};
   std::chrono::steady_clock::time_point deadline_;
   bool timedOut_ = false;
   std::mutex mutex_;
@@ -328,7 +335,17 @@ std::string RunPythonScriptServed(const std::string& script, const std::vector<s
   static ScriptServer server;
   std::string out;
   if (server.Run(SourceDir() + "/" + script, args, input, &out, ok)) return out;
-  return RunPythonWithInput(script, args, input, ok);
+  return RunPythonAlone(script, args, input, ok);
+}
+
+std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
+                               const std::string& input, bool* ok) {
+  // The oracles and fixture writers run many times in one test process (a GL shard started
+  // /usr/bin/python3 about 30 times, half of its CPU time with numpy's import each time).
+  if (script.rfind("tools/oracles/", 0) == 0 || script.rfind("tools/fixtures/", 0) == 0) {
+    return RunPythonScriptServed(script, args, input, ok);
+  }
+  return RunPythonAlone(script, args, input, ok);
 }
 
 std::string RunPython(const std::string& script, const std::vector<std::string>& args, bool* ok) {

@@ -22,14 +22,17 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
                       bool* ok = nullptr);
 
 // Runs a Python script with `input` on its standard input; returns its standard output.
+// The oracles and fixture writers (tools/oracles/, tools/fixtures/) run in the process's
+// script server (RunPythonScriptServed below).
 std::string RunPythonWithInput(const std::string& script, const std::vector<std::string>& args,
                                const std::string& input, bool* ok = nullptr);
 
-// The same for the controller's encoder and decoder scripts that only turn standard input
-// into standard output: they run one after another in one Python process kept for the test
-// process (tests/support/python_script_server.py), with the same output, exit status and
-// error text; falls back to a run of its own when that process is gone. A process that gives
-// no answer within 120 s is killed and the call fails the test (empty output, *ok false).
+// The same for scripts that compute their output in Python (the controller's encoders and
+// decoders, the oracles, the fixture writers): they run one after another in one Python
+// process kept for the test process (tests/support/python_script_server.py), in the caller's
+// environment and folder of the moment, with the same output, exit status and error text;
+// falls back to a run of its own when that process is gone. A process that gives no answer
+// within 300 s is killed and the call fails the test (empty output, *ok false).
 std::string RunPythonScriptServed(const std::string& script, const std::vector<std::string>& args,
                                   const std::string& input, bool* ok = nullptr);
 
