@@ -232,6 +232,9 @@ TEST_F(MainWndLinkTest, LinkLossDropsTheSurfacesAndShowsTheLauncher) {
   wnd->SetLauncherMaker(&MakeLauncher);
   auto ctl = Connect({});
   PumpFor(3);
+  // A repeat in the same process counts this run's detaches only.
+  g_detaches = 0;
+  g_detachesUnlocked = 0;
   for (int id : {1, 2, 3}) wnd->AddChild(new DetachProbe(wnd.get(), id));
   wnd->StartPumpThread(CKTString(""));
   ctl.reset();  // the controller goes away

@@ -12,6 +12,8 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import leak_checks  # noqa: E402
 
 
 def main(viewer, png, login=False):
@@ -21,8 +23,8 @@ def main(viewer, png, login=False):
     env["KT_DEMO_PNG"] = png
     # The launcher's relays stay on loopback in tests (the demo system is found locally).
     env.setdefault("KT_RELAY_HOST", "127.0.0.9")
-    # The sanitizer build's program: Mesa and the display libraries leak at exit.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    # The program's exit status is the script's: a leak at its end fails the run.
+    leak_checks.environment(env)
     # The sanitizer build on a software rasteriser, beside a parallel test run, can take
     # longer than a user's build to show its first page.
     env.setdefault("KT_DEMO_WAIT_SECONDS", "120")

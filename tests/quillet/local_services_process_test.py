@@ -72,9 +72,10 @@ class Session:
         data_home = os.path.join(work, "data")
         os.makedirs(data_home)
         env = dict(os.environ, XDG_DATA_HOME=data_home, HOME=self.home, SDL_VIDEODRIVER="offscreen",
-                   DISPLAY="", LP_NUM_THREADS="1", ASAN_OPTIONS="detect_leaks=0",
-                   KT_LAN_PROBE="127.0.0.1:9", KT_RELAY_HOST="127.0.0.9",
+                   DISPLAY="", LP_NUM_THREADS="1", KT_LAN_PROBE="127.0.0.1:9",
+                   KT_RELAY_HOST="127.0.0.9",
                    PATH=bin_folder + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+        x11_script.leak_checks.environment(env)
         env.pop("XDG_DOCUMENTS_DIR", None)
         x11_script.program_log = os.path.join(work, "quillet.out")
         x11_script.data_log = x11_script.program_logs_in(data_home)
@@ -293,6 +294,7 @@ def main():
         s.alive()
 
         check_tunnel_output(s, work)
+        x11_script.end_configurator(s.process)
     finally:
         if s is not None:
             s.stop()

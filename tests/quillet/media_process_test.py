@@ -129,10 +129,10 @@ def main():
         data_home = os.path.join(work, "data")
         os.makedirs(data_home)
         env = dict(os.environ, XDG_DATA_HOME=data_home, SDL_VIDEODRIVER="offscreen", DISPLAY="",
-                   LP_NUM_THREADS="1", ASAN_OPTIONS="detect_leaks=0", KT_LAN_PROBE="127.0.0.1:9",
-                   KT_RELAY_HOST="127.0.0.9", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=tone,
+                   LP_NUM_THREADS="1", KT_LAN_PROBE="127.0.0.1:9", KT_RELAY_HOST="127.0.0.9", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=tone,
                    SDL_DISKAUDIOFILE=speaker)
         env.pop("SDL_DISKAUDIODELAY", None)
+        x11_script.leak_checks.environment(env)
         x11_script.program_log = os.path.join(work, "quillet.out")
         x11_script.data_log = x11_script.program_logs_in(data_home)
         with open(x11_script.program_log, "w") as out:
@@ -194,6 +194,8 @@ def main():
         code = process.wait(60)
         if code != 0:
             fail("the configurator ended with %d after the link change" % code)
+        # Its output holds no sanitizer report (a leak at exit included).
+        x11_script.end_configurator(process)
     finally:
         x11_script.stop_configurator(process)
         pings.set()

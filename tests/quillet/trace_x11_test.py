@@ -116,9 +116,9 @@ def main():
                 port = int(line.split()[2])
         # Loopback only, as every test's program: the LAN probes to a port nobody answers, the
         # built-in relays on a loopback host.
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
-                   ASAN_OPTIONS="detect_leaks=0", KT_LAN_PROBE="127.0.0.1:9",
-                   KT_RELAY_HOST="127.0.0.9")
+        env = x11_script.leak_checks.environment(
+            dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
+                 KT_LAN_PROBE="127.0.0.1:9", KT_RELAY_HOST="127.0.0.9"))
         os.makedirs(env["XDG_DATA_HOME"])
         x11_script.program_log = os.path.join(work, "quillet.log")
         x11_script.data_log = x11_script.program_logs_in(env["XDG_DATA_HOME"])
@@ -186,6 +186,7 @@ def main():
         wait_for("close report", closed, seconds=30)
         if quillet.poll() is not None:
             fail("the configurator ended with its trace window")
+        x11_script.end_configurator(quillet)
     finally:
         if quillet is not None:
             x11_script.stop(quillet)

@@ -10,6 +10,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+import leak_checks  # noqa: E402
+
 # What the configurator wrote, shown with a failure: its output file, which the script sets at
 # the start, and the log it keeps in its data folder (see program_logs_in).
 program_log = None
@@ -83,8 +86,8 @@ def start_configurator(program, port, work):
     """The configurator logged in to the scripted controller on the loopback port, with a data
     folder of its own below `work`; its output and log are shown with a failure."""
     global program_log, data_log
-    env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
-               ASAN_OPTIONS="detect_leaks=0")
+    env = leak_checks.environment(dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"),
+                                       SDL_VIDEODRIVER="x11"))
     os.makedirs(env["XDG_DATA_HOME"])
     program_log = os.path.join(work, "quillet.log")
     data_log = program_logs_in(env["XDG_DATA_HOME"])
@@ -109,6 +112,13 @@ def stop_configurator(process):
         process.wait(20)
     except subprocess.TimeoutExpired:
         process.kill()
+
+
+def end_configurator(process):
+    """SIGTERM and the clean end it must bring (leak checks included); fails otherwise."""
+    problem = leak_checks.end(process, program_log)
+    if problem:
+        fail(problem)
 
 
 def keep_alive(ctl):
@@ -144,6 +154,7 @@ def configurator_session(program, size):
         run("xdotool", "windowsize", "--sync", window, str(size[0]), str(size[1]))
         time.sleep(1.0)
         yield ctl, window, work
+        end_configurator(process)
     finally:
         stop_configurator(process)
         done.set()

@@ -181,6 +181,7 @@ def main():
         kinds = [re.search(r"X error (\d+) .* of request (\d+)", line).groups() for line in lines]
         if len(kinds) != len(set(kinds)):
             fail("a kind of X error was logged more than once: %r" % lines)
+        x11_script.end_configurator(process)
     finally:
         done.set()
         x11_script.stop_configurator(process)

@@ -102,14 +102,10 @@ class AddSystemX11 : public ::testing::Test {
                                "/tools/fixtures/passcode_file.py read '" + File("passcode.dat") + "' 2>&1"));
   }
   std::string Pixel(Point at) const { return viewertest::PixelNow(window_, at.x, at.y); }
+  // Limits grown as the suite's are on fewer cores.
   template <typename Predicate>
   static bool WaitUntil(int timeoutMs, Predicate predicate) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(timeoutMs));
-    while (std::chrono::steady_clock::now() < end) {
-      if (predicate()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return predicate();
+    return viewertest::WaitUntil(timeoutMs, predicate);
   }
   // The most red of the point and its eight neighbours: edges and strokes one pixel thin
   // are found whichever way the rasteriser rounds them.
@@ -124,17 +120,19 @@ class AddSystemX11 : public ::testing::Test {
   bool WaitRed(Point at, int above, int timeoutMs = 15000) const {
     return WaitUntil(timeoutMs, [&] { return Red(at) > above; });
   }
-  // A click once the page under it has settled: slides take 500 ms, and longer when the
-  // machine is busy, so after those the window must also look the same in two shots a quarter
-  // second apart (a caret blinks slower than that).
+  // A click once the page under it has settled: slides take 500 ms, and on a loaded machine
+  // their last frames come later still; a click on a page still sliding is lost. Settled:
+  // two shots 150 ms apart differ in less than 1 % of the window (a caret blinks, a wait
+  // indicator turns).
   void Click(Point at) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     viewertest::WindowShot before = viewertest::CaptureWindow(window_);
-    WaitUntil(15000, [&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      viewertest::WindowShot now = viewertest::CaptureWindow(window_);
-      const bool settled = !now.empty() && now.rgb == before.rgb;
-      before = std::move(now);
+    WaitUntil(10000, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      const viewertest::WindowShot now = viewertest::CaptureWindow(window_);
+      const bool settled = !now.empty() && !before.empty() &&
+                           viewertest::DifferingPixels(before, now) * 100 < now.width * now.height;
+      before = now;
       return settled;
     });
     RunCommand("xdotool mousemove --window " + window_ + " " + std::to_string(at.x) + " " + std::to_string(at.y) +

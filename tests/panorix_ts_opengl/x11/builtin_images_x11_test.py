@@ -22,6 +22,9 @@ import numpy
 from PIL import Image
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import leak_checks  # noqa: E402
+
 SOURCES = os.path.join(ROOT, "tools", "fixtures", "builtin_images")
 FOLDER = os.path.join("Karv Home Systems", "Karv Connect Pro")
 NAMES = ["gear", "plus", "padlock", "back", "wifi", "bin"]
@@ -219,9 +222,9 @@ def session(viewer, size, sources, shots):
                                       {"id": "Ferienhaus", "password": "", "flags": 0}]}
     run("/usr/bin/python3", os.path.join(ROOT, "tools", "fixtures", "mysystems_file.py"), "write",
         os.path.join(data, FOLDER, "mysystems.dat"), "9", json.dumps(systems))
-    env = dict(os.environ, XDG_DATA_HOME=data, SDL_VIDEODRIVER="x11", LP_NUM_THREADS="1",
-               KT_LAN_PROBE="127.0.0.1:9", KT_RELAY_HOST="127.0.0.9",
-               ASAN_OPTIONS="detect_leaks=0:abort_on_error=1")
+    env = leak_checks.environment(dict(os.environ, XDG_DATA_HOME=data, SDL_VIDEODRIVER="x11",
+                                       LP_NUM_THREADS="1", KT_LAN_PROBE="127.0.0.1:9",
+                                       KT_RELAY_HOST="127.0.0.9"))
     viewer_log = os.path.join(work, "viewer.log")
     with open(viewer_log, "w") as log:
         process = subprocess.Popen([viewer, "/WNDDX:%d" % width, "/WNDDY:%d" % height], env=env,
@@ -293,6 +296,9 @@ def session(viewer, size, sources, shots):
         keep("add", screen)
         expect(sources, screen, add[0][0], "back", where + " add page")
         expect(sources, screen, add[1][0], "wifi", where + " add page")
+        problem = leak_checks.end(process, viewer_log)
+        if problem:
+            fail(where + ": " + problem)
     finally:
         process.terminate()
         try:

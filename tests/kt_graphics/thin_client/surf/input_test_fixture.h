@@ -17,11 +17,13 @@
 
 #include "anim_test_clock.h"
 #include "clip_stack.h"
+#include "key_event_handler.h"
 #include "ktmsg.h"
 #include "net_socket.h"
 #include "surf_factory.h"
 #include "surface_message_fixture.h"
 #include "test_support.h"
+#include "text_fit_binding.h"
 
 namespace inputtest {
 
@@ -175,6 +177,10 @@ class ClassTableTest : public InputTest {
         UnregisterSurfClass(code);
       }
     }
+    // Registering the classes also bound the edit fields' focus and the texts' fitting to
+    // the main window: a later test finds them unbound, as it would alone.
+    SetEditTextBinding(EditTextBinding());
+    SetTextFitBinding(TextFitBinding());
     InputTest::TearDown();
   }
 

@@ -29,6 +29,9 @@ class CountedSurf : public CSurf {
 }  // namespace
 
 TEST(SurfDeleteQueueConcurrency, ProducersQueueWhileTheUIThreadFlushes) {
+  // A repeat in the same process counts from zero again.
+  g_deletedOnUIThread = 0;
+  g_deletedElsewhere = 0;
   SetUIThread();
   CMainWndCore main(CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0);
   {
