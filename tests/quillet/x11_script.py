@@ -105,13 +105,8 @@ def window_of(process, seconds=60):
 
 
 def stop_configurator(process):
-    if process is None:
-        return
-    process.terminate()
-    try:
-        process.wait(20)
-    except subprocess.TimeoutExpired:
-        process.kill()
+    if process is not None:
+        stop(process)
 
 
 def end_configurator(process):
