@@ -22,21 +22,27 @@ namespace {
 // The worker waits for work in slices so that its idle time is measured on the tick
 // clock (tests drive it by hand) and a stop is seen promptly.
 constexpr uint32_t kWorkerWaitSliceMs = 50;
-// After a batch the worker looks for the next copy between yields before it waits for
-// the event: in a burst the next copy is usually a copy away, and a wait costs a futex
-// call and two thread switches. Yields rather than a pause spin: when the worker and the
-// arriving thread share a core (a busy machine), a spin holds the core that would queue
-// the next copy (measured: queue mode 1.5-2.5x slower with 2,048 pauses than with yields).
-constexpr int kBurstYields = 64;
+// After a batch the worker looks for the next copy a while before it waits for the event:
+// in a burst the next copy is usually a copy away, and a wait costs the arriving thread a
+// wake-up, a system call that in a virtual machine lasts longer than a batch (measured:
+// 10-20 microseconds). A worker that looked for less than that waited again while the
+// arriving thread was still inside the wake-up it had caused, and every message cost one.
+// Pauses, never yields: on a busy machine a yield hands the core to another program for its
+// whole time slice (milliseconds), and the worker starved.
+constexpr auto kBurstLook = std::chrono::microseconds(60);
+constexpr int kPausesPerLook = 16;
+// Inside a read, the arriving thread wakes a waiting worker once this many copies wait (or
+// at the read's end), not for the first: the wake-up's system call then serves a batch.
+constexpr int kWakeAtQueued = 16;
 // The longest the worker keeps the tree lock over a run of its batch before it lets the
 // frame (and any other dispatcher) in, and how many messages pass between two looks at the
 // clock (a clock read costs about as much as a small dispatch).
 constexpr auto kBatchTreeHoldLimit = std::chrono::milliseconds(2);
-constexpr int kClockEvery = 8;
+constexpr int kClockEvery = 32;
 // A hand-over costs the worker and the arriving thread a few moves of the queue's lines
 // and lock between the cores, each about as long as several dispatches: while a burst is
 // still coming in, the worker lets the queue grow to this many before it takes it, looking
-// again after each yield, and takes it at once when a look finds it grew no more.
+// again after a few copies' time, and takes it at once when a look finds it grew no more.
 constexpr int kBatchWanted = 16;
 constexpr int kGatherLooks = 8;
 // How many copies ahead the arriving thread asks for the lines of the block it will fill.
@@ -181,6 +187,18 @@ void CMessageIntake::OnMessage(CKTMSG* msg) {
   DispatchAtOnce(msg);
 }
 
+void CMessageIntake::WakeDeferred() {
+  if (!m_wakeDeferred.load(std::memory_order_relaxed)) return;
+  bool wake = false;
+  {
+    QueueHold hold(m_queueLock);
+    m_wakeDeferred.store(false, std::memory_order_relaxed);
+    wake = m_workerWaiting && m_queued > 0;
+    if (wake) m_workerWaiting = false;
+  }
+  if (wake) m_workerEvent->Set();
+}
+
 void CMessageIntake::BeginBurst() { ++t_burst.open; }
 
 void CMessageIntake::EndBurst() {
@@ -190,6 +208,9 @@ void CMessageIntake::EndBurst() {
 }
 
 void CMessageIntake::DispatchAtOnce(CKTMSG* msg) {
+  // What waits in the queue arrived first: its wake-up is not put off behind this message,
+  // which may wait long (a dialog).
+  WakeDeferred();
   BurstHold& burst = t_burst;
   if (burst.open == 0) {
     m_mainWnd->HandleControllerMessage(msg);
@@ -223,7 +244,8 @@ void CMessageIntake::DispatchAtOnce(CKTMSG* msg) {
     burst.heldSince = std::chrono::steady_clock::now();
   }
   ++burst.dispatching;
-  m_mainWnd->HandleControllerMessage(msg);  // re-enters what the burst holds
+  // The dispatcher's own hold is the burst's: taking it again would only count.
+  DispatchControllerMessage(m_mainWnd, msg);
   --burst.dispatching;
 }
 
@@ -333,9 +355,15 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
           start = true;
         }
         // A busy worker finds the message when it comes back for the queue: only a waiting
-        // one needs the event, so a burst costs one wake-up, not one a message.
-        wake = start || m_workerWaiting;
-        m_workerWaiting = false;
+        // one needs the event, so a burst costs one wake-up, not one a message. Inside a
+        // read the wake-up waits for a few more copies; the read's end gives it
+        // (WakeDeferred).
+        wake = start || (m_workerWaiting && (t_burst.open == 0 || m_queued >= kWakeAtQueued));
+        if (wake) {
+          m_workerWaiting = false;
+        } else if (m_workerWaiting) {
+          m_wakeDeferred.store(true, std::memory_order_relaxed);
+        }
       }
     }
   }
@@ -533,7 +561,7 @@ uint32_t CMessageIntake::WorkerProc(void* self) {
 void CMessageIntake::LetTheBurstGather() {
   int seen = m_queuedHint.load(std::memory_order_relaxed);
   for (int look = 0; look < kGatherLooks && seen > 0 && seen < kBatchWanted; ++look) {
-    std::this_thread::yield();
+    for (int i = 0; i < kPausesPerLook; ++i) CpuRelax();
     const int now = m_queuedHint.load(std::memory_order_relaxed);
     if (now == seen) return;  // the burst paused, or the arriving thread shares this core
     seen = now;
@@ -578,8 +606,10 @@ void CMessageIntake::WorkerLoop() {
     }
     if (handed) {
       DispatchBatch();
-      for (int spin = 0; spin < kBurstYields && m_queuedHint.load(std::memory_order_relaxed) == 0; ++spin) {
-        std::this_thread::yield();
+      const auto lookUntil = std::chrono::steady_clock::now() + kBurstLook;
+      while (m_queuedHint.load(std::memory_order_relaxed) == 0 && !m_stopping.load(std::memory_order_relaxed)) {
+        for (int i = 0; i < kPausesPerLook; ++i) CpuRelax();
+        if (std::chrono::steady_clock::now() > lookUntil) break;
       }
       continue;
     }
@@ -638,7 +668,11 @@ void CMessageIntake::DispatchBatch() {
       sinceClock = 0;
       heldSince = std::chrono::steady_clock::now();
     }
-    Deliver(next);  // re-enters what is held
+    if (underTree) {
+      DispatchControllerMessage(m_mainWnd, next);  // under what is held
+    } else {
+      Deliver(next);
+    }
     DisposeDispatched(next);
   }
   release();

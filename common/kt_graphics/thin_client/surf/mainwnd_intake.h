@@ -44,6 +44,9 @@ class CMessageIntake {
   // thread holds.
   static void BeginBurst();
   static void EndBurst();
+  // After a read's end: wakes the waiting worker for the copies the read queued, which a
+  // read wakes it for only once several wait.
+  void WakeDeferred();
 
   int GetQueueMode() const { return m_queueMode.load(); }
   void SetQueueMode(int mode) { m_queueMode.store(mode); }
@@ -177,6 +180,8 @@ class CMessageIntake {
   bool m_workerRunning = false;
   bool m_workerIdle = false;
   bool m_workerWaiting = false;  // it waits for the event
+  // A read queued copies for the waiting worker without waking it yet.
+  std::atomic<bool> m_wakeDeferred{false};
   // m_queued, for the worker's look without the lock.
   alignas(kLine) std::atomic<int> m_queuedHint{0};
 
