@@ -6,7 +6,12 @@
 // RTSP pump, the playback thread's decode and the UI thread's upload and draw); the
 // baseline is `ffmpeg -threads 1 -rtsp_transport udp -i rtsp://… -t 10 -f null -`, its
 // user + system divided by the pictures it decoded. Counter: cpu_ms_per_picture.
+// The peer sends a loop of pictures it encoded once at start-up (--clip): encoding 1080p H.265
+// live takes about three cores, more than a pinned run has. The peer runs on cores of its own
+// (the upper half of those this program may use), this program and its ffmpeg on the rest.
+#include <GL/glew.h>
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -14,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -44,7 +50,44 @@ struct Stream {
 // Argument: 0 H.264, 1 H.265 (both 1080p), 2 MJPEG (720p).
 const Stream kStreams[] = {{"/h264s", 2, 96}, {"/h265", 9, 96}, {"/mjpeg", 1, 26}};
 
-// One server per size for the whole program (it encodes only while a client plays).
+// The peers' cores ("--cpus" list), empty when this program may use only one. On the first
+// call every thread of this program moves to the other cores; threads started later, and
+// ffmpeg, inherit them. An encoder beside the measured decoder would take its CPU and starve
+// the stream.
+const std::string& PeerCores() {
+  static const std::string cores = [] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return std::string();
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    }
+    if (cpus.size() < 2) return std::string();
+    const size_t ours = cpus.size() / 2;
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    for (size_t i = 0; i < ours; ++i) CPU_SET(cpus[i], &mine);
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+      sched_setaffinity(std::atoi(task.path().filename().c_str()), sizeof(mine), &mine);
+    }
+    std::string list;
+    for (size_t i = ours; i < cpus.size(); ++i) list += (list.empty() ? "" : ",") + std::to_string(cpus[i]);
+    return list;
+  }();
+  return cores;
+}
+
+std::vector<std::string> WithCores(std::vector<std::string> args) {
+  if (!PeerCores().empty()) {
+    args.push_back("--cpus");
+    args.push_back(PeerCores());
+  }
+  return args;
+}
+
+// One server per size for the whole program (it sends only while a client plays).
 const std::string& Base(int which) {
   static std::string bases[2];
   static std::unique_ptr<kttest::PythonPeer> servers[2];
@@ -52,8 +95,9 @@ const std::string& Base(int which) {
   if (!servers[s]) {
     servers[s] = std::make_unique<kttest::PythonPeer>(
         "tools/peers/rtsp/gst_rtsp_server.py",
-        std::vector<std::string>{"--size", s == 0 ? "1920x1080" : "1280x720", "--pattern",
-                                 "zone-plate kx2=20 ky2=20 kt=1", "--fps", "30"});
+        WithCores({"--size", s == 0 ? "1920x1080" : "1280x720", "--pattern",
+                   "zone-plate kx2=20 ky2=20 kt=1", "--fps", "30", "--clip",
+                   s == 0 ? "/h264s,/h265" : "/mjpeg"}));
     if (servers[s]->Started()) bases[s] = "rtsp://127.0.0.1:" + servers[s]->FirstLine();
   }
   return bases[s];
@@ -115,6 +159,10 @@ struct ViewRig {
     pass.stencilOwner = &wnd;
     CKTLock lock(wnd.GetTreeLock());
     wnd.Render(255, &paint, projection, &pass);
+    // The frame ends as the viewer's swap ends it. Without this Mesa's software rasteriser
+    // keeps every draw since the last read-back queued, and the draw that uploads the next
+    // picture runs all of them first: 20 to 40 ms at 2 pictures a second.
+    glFinish();
   }
   // Draws until `uploads` pictures went up (the first ones: parameter sets, the decoder's
   // start) or the time runs out.
@@ -249,7 +297,7 @@ StampPeer& Stamps() {
     auto* made = new StampPeer;
     made->server = std::make_unique<kttest::PythonPeer>(
         "tools/peers/rtsp/gst_rtsp_server.py",
-        std::vector<std::string>{"--stamp-log", made->log, "--fps", "30"});
+        WithCores({"--stamp-log", made->log, "--fps", "30"}));
     if (made->server->Started()) made->base = "rtsp://127.0.0.1:" + made->server->FirstLine();
     return made;
   }();

@@ -25,6 +25,11 @@ if(KT_FLAVOR STREQUAL "asan")
     add_compile_options(-Wno-error=maybe-uninitialized)
   endif()
   add_link_options(${_kt_san})
+  # The programs and test binaries link at a fixed address: as position-independent
+  # executables each start spent about 0.1 CPU-s relocating the sanitizers' and the
+  # coverage's tables (780,000 relocations in the thin client's test binary), once for every
+  # test entry and for every program a test starts. The checks are the same either way.
+  add_link_options(-no-pie)
   # Test sources compile at -O0 (a third less compile time; they are most of this build);
   # the libraries and the test support stay at -O1, and the sanitizers check both.
   set(KT_TEST_SOURCE_OPTIONS -O0)

@@ -33,6 +33,14 @@
 # <binary>.display-free-suites, and the GL test support fails any of their tests that makes a
 # window of its own or calls SDL's display functions after all.
 set(KT_GL_VARIANT_SHARDS 4)
+# Most of a variant's own CPU time under AddressSanitizer went to its allocator: a freed block
+# waits in a 256 MB quarantine, so the driver's and the oracles' steady churn of buffers kept
+# touching new pages (page faults, TLB flushes), and every allocation and free recorded a
+# 30-frame stack. The variants rerun tests the per-case entries run with the defaults, so
+# they keep a shorter quarantine and stack: every check stays on (a use after free is still
+# caught while the block is in the quarantine), and the allocator costs less. Appended to the
+# caller's ASAN_OPTIONS (scripts/kt.sh), which a test's own ENVIRONMENT would replace.
+set(KT_GL_VARIANT_ASAN_OPTIONS ":quarantine_size_mb=16:malloc_context_size=8")
 set(KT_GL_TESTS_PER_SHARD 25)
 set(KT_GL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kt_gl_suites.py)
 
@@ -237,6 +245,10 @@ function(kt_add_gl_test_variants target)
       set_tests_properties(${_name} PROPERTIES
         ENVIRONMENT "${_filter${_suffix_${_variant}}}${_env_${_variant}};GTEST_TOTAL_SHARDS=${_shards_${_variant}};GTEST_SHARD_INDEX=${_shard}"
         TIMEOUT ${_limit})
+      if(KT_FLAVOR STREQUAL "asan")
+        set_tests_properties(${_name} PROPERTIES
+          ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append:${KT_GL_VARIANT_ASAN_OPTIONS}")
+      endif()
     endforeach()
   endforeach()
 endfunction()

@@ -59,7 +59,7 @@ void Check(CPlanLayoutMesh* mesh, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (fuzzsupport::SilenceLog(), true);
   (void)quiet;
-  if (size < 2 || size > (1u << 18)) return 0;
+  if (size < 2 || size > (1u << 20)) return 0;
   const int version = (data[0] & 1) ? 1744 : 1715;
   const size_t split = 2 + (size - 2) * (data[1] & 0x7F) / 128;
   const int recordLength = static_cast<int>(split - 2);

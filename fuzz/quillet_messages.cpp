@@ -20,6 +20,7 @@
 #include "file_io.h"
 #include "ktticks.h"
 #include "fuzz_input.h"
+#include "fuzz_message.h"
 #include "fuzz_quiet.h"
 #include "fuzz_scratch_folder.h"
 #include "graphstore.h"
@@ -68,6 +69,12 @@ void ScratchSave(CMainWnd* wnd, StringQuintet* request) {
 
 int FixedTunnel(const CKTString&, uint32_t, uint16_t) { return 2000; }
 
+CMainWnd* g_wnd = nullptr;
+
+// The window lives for the run and is never destroyed, so its message worker would go on
+// dispatching the last input's queue while the exit handlers free the globals it reads.
+void StopWorkerAtExit() { g_wnd->GetIntake().Stop(); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,7 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One window for the run, as the program has: made per input it cost 50 ms, most of it
   // leak scans of what the window keeps. Each input starts with the queue off and no save.
   static CGraphicStore* store = new CGraphicStore();
-  static CMainWnd* wnd = new CMainWnd(CKTRect(0, 0, 320, 240), CKTRect(0, 0, 320, 240), 0, 0);
+  static CMainWnd* wnd = [] {
+    g_wnd = new CMainWnd(CKTRect(0, 0, 320, 240), CKTRect(0, 0, 320, 240), 0, 0);
+    std::atexit(&StopWorkerAtExit);
+    return g_wnd;
+  }();
   (void)store;
   {
     CKTMSG direct(0, 20151, 0, 0);
@@ -112,17 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> hold(services->lock);
     services->DropSaveLocked("the next input");
   }
-  size_t at = 0;
-  for (int frames = 0; frames < 64 && at + CKTMSG::kHeaderSize <= size; ++frames) {
-    const uint16_t sink = static_cast<uint16_t>(Load(data + at, 2));
-    const uint16_t code = kCodes[Load(data + at + 2, 2) % (sizeof kCodes / sizeof kCodes[0])];
-    const size_t announced = Load(data + at + 4, 4);
-    at += CKTMSG::kHeaderSize;
-    const size_t body = announced < size - at ? announced : size - at;
-    CKTMSG msg(static_cast<uint16_t>(sink >> 1), code, 0, 0);
-    if (body > 0) Check(msg.WriteBytes(data + at, static_cast<int>(body)));
-    at += body;
-    msg.Rewind();
+  const auto mapCode = [](uint16_t raw) { return kCodes[raw % (sizeof kCodes / sizeof kCodes[0])]; };
+  fuzzsupport::ForEachFrame(data, size, 64, mapCode, [](CKTMSG& msg, uint16_t sink) {
+    msg.SetId(static_cast<uint16_t>(sink >> 1));
     msg.SetRelayed((sink & 1) != 0);
     wnd->OnMessage(&msg);
     wnd->RunMainThreadProcs();  // as the UI thread does between frames
@@ -130,6 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::shared_ptr<CLocalServices> services = wnd->GetLocalServices();
     std::lock_guard<std::mutex> hold(services->lock);
     Check(services->save.fd < 0 || services->save.total < 0 || services->save.done <= services->save.total);
-  }
+  });
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "fuzz_input.h"
+#include "fuzz_message.h"
 #include "fuzz_quiet.h"
 #include "graphstore.h"
 #include "ktmsg.h"
@@ -40,16 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     CMainWndCore main(CKTRect(0, 0, 800, 600), CKTRect(0, 0, 600, 800), 0);
     main.AddChild(new CSurf(&main, 7, CKTRect(0, 0, 40, 40), CKTRect(0, 0, 40, 40), 0));
-    size_t at = 0;
-    for (int frames = 0; frames < 64 && at + CKTMSG::kHeaderSize <= size; ++frames) {
-      const uint16_t sink = static_cast<uint16_t>(Load(data + at, 2));
-      const uint16_t code = kCodes[Load(data + at + 2, 2) % (sizeof kCodes / sizeof kCodes[0])];
-      const size_t announced = Load(data + at + 4, 4);
-      at += CKTMSG::kHeaderSize;
-      const size_t body = announced < size - at ? announced : size - at;
-      CKTMSG msg(static_cast<uint16_t>(sink >> 1), code, 0, 0);
-      if (body > 0) Check(msg.WriteBytes(data + at, static_cast<int>(body)));
-      at += body;
+    const auto mapCode = [](uint16_t raw) { return kCodes[raw % (sizeof kCodes / sizeof kCodes[0])]; };
+    fuzzsupport::ForEachFrame(data, size, 64, mapCode, [&main](CKTMSG& msg, uint16_t sink) {
+      msg.SetId(static_cast<uint16_t>(sink >> 1));
       msg.SetRelayed((sink & 1) != 0);
       main.OnControllerMessage(&msg);
       Check(main.GetIntake().GetQueuedCount() <= CMessageIntake::kMaxQueued);
@@ -60,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           Check(config->GetModel(m)->GetResourceCount() <= CVoiceProcessorModelConfig::kMaxResources);
         }
       }
-    }
+    });
   }
   store.FlushDeferredDeletes();
   return 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "fuzz_message.h"
 #include "fuzz_quiet.h"
 #include "graphstore.h"
 #include "ktlock.h"
@@ -78,17 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     page->AddChild(new CSurf(page, 11, CKTRect(0, 0, 100, 100), CKTRect(0, 0, 100, 100), 0));
     page->AddChild(new CSurf(page, 12, CKTRect(100, 0, 100, 100), CKTRect(0, 100, 100, 100), 0));
 
-    size_t at = 0;
-    for (int messages = 0; messages < 64 && at + CKTMSG::kHeaderSize <= size; ++messages) {
-      const uint16_t sink = static_cast<uint16_t>(Load(data + at, 2));
-      const uint16_t code = static_cast<uint16_t>(Load(data + at + 2, 2));
-      const size_t announced = Load(data + at + 4, 4);
-      at += CKTMSG::kHeaderSize;
-      const size_t body = announced < size - at ? announced : size - at;
-      // 20121 waits in real time for its animations: the asynchronous form stands in.
-      CKTMSG msg(sink, code == 20121 ? 20122 : code, 0, 0);
-      if (body > 0) Check(msg.WriteBytes(data + at, static_cast<int>(body)));
-      at += body;
+    // 20121 waits in real time for its animations: the asynchronous form stands in.
+    const auto mapCode = [](uint16_t raw) { return raw == 20121 ? static_cast<uint16_t>(20122) : raw; };
+    fuzzsupport::ForEachFrame(data, size, 64, mapCode, [&main, &store](CKTMSG& msg, uint16_t sink) {
+      msg.SetId(sink);
       RouteSurfaceMessage(&main, &msg);
       Check(msg.GetCursor() <= msg.GetLength() + 4);
 
@@ -102,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CKTLock treeLock(main.GetTreeLock());
       CheckTree(&main, &inTree);
       CheckAnimating(&main, inTree);
-    }
+    });
   }
   store.FlushDeferredDeletes();
   return 0;

@@ -7,21 +7,35 @@ kt_add_fuzz_target(address_text DEPS kt_os)
 kt_add_fuzz_target(stun_packets DEPS kt_comm)
 kt_add_fuzz_target(rudp_datagram DEPS kt_comm)
 kt_add_fuzz_target(qcf_decode DEPS kt_graphics)
-kt_add_fuzz_target(gif_decode DEPS kt_graphics)
+# Images, extension sub-blocks and LZW codes are counted only by the data: 1 MB inputs hold
+# a 2,048 x 2,048 frame's codes or some 70,000 images.
+kt_add_fuzz_target(gif_decode MAX_LEN 1048576 DEPS kt_graphics)
 kt_add_fuzz_target(png_load DEPS kt_graphics)
 kt_add_fuzz_target(jpeg_load DEPS kt_graphics)
 kt_add_fuzz_target(audio_decoders DEPS kt_sound)
 kt_add_fuzz_target(rtp_depacketizer DEPS kt_rtp)
 kt_add_fuzz_target(rtp_mjpeg_frames DEPS kt_rtp)
 kt_add_fuzz_target(vp8_fragments DEPS kt_rtp)
-kt_add_fuzz_target(font_pack DEPS kt_fonts)
-# An outline takes up to 8,192 points (the clipper's limit): 1 MB inputs hold it whole.
+# A pack's name runs to the end of the file and its fonts to 40,000,000 unpacked bytes (some
+# 150 glyph tables): 1 MB inputs hold a name that long and the packed tables whole.
+# Each of those fonts reads its table and is measured and drawn (about 10 s for the 150 on a
+# loaded machine).
+kt_add_fuzz_target(font_pack MAX_LEN 1048576 TIMEOUT 30 DEPS kt_fonts)
+# An outline takes up to 2,048 points (the clipper's limit): 1 MB inputs hold it whole.
 kt_add_fuzz_target(tesselation MAX_LEN 1048576 DEPS kt_graphics)
 kt_add_fuzz_target(shade_template DEPS kt_graphics)
-kt_add_fuzz_target(surface_messages DEPS kt_thin_client)
-kt_add_fuzz_target(controller_stream DEPS kt_comm)
-kt_add_fuzz_target(downloads DEPS kt_comm)
-kt_add_fuzz_target(font_chunks DEPS kt_thin_client)
+# A message carries up to 32,768 entries, each record its children (an escaped count takes
+# any number) to 64 levels: 1 MB inputs hold some 37,000 records.
+# Such an input builds and checks tens of thousands of surfaces (6 to 14 s alone on a loaded
+# machine).
+kt_add_fuzz_target(surface_messages MAX_LEN 1048576 TIMEOUT 30 DEPS kt_thin_client)
+# A packet's body takes up to 3,000,000 bytes and a stream any number of packets: 1 MB inputs
+# hold a body that long or 131,072 empty packets.
+kt_add_fuzz_target(controller_stream MAX_LEN 1048576 DEPS kt_comm)
+# 32 messages of up to 65,535 bytes: 1 MB inputs fill a chunked file over 16 of them.
+kt_add_fuzz_target(downloads MAX_LEN 1048576 DEPS kt_comm)
+# 32 messages of up to 65,535 bytes: 1 MB inputs carry a pack or a font file over 15 chunks.
+kt_add_fuzz_target(font_chunks MAX_LEN 1048576 DEPS kt_thin_client)
 kt_add_fuzz_target(relayed_stream DEPS kt_comm)
 kt_add_fuzz_target(lan_locator DEPS kt_comm)
 kt_add_fuzz_target(server_list_file DEPS kt_comm)
@@ -29,7 +43,9 @@ kt_add_fuzz_target(server_table DEPS kt_comm)
 kt_add_fuzz_target(html_page DEPS kt_http)
 kt_add_fuzz_target(html_table DEPS kt_http)
 kt_add_fuzz_target(html_string_array DEPS kt_http)
-kt_add_fuzz_target(wav_images DEPS kt_sound)
+# The RIFF walk's chunks and the samples are counted only by the image: 1 MB inputs hold
+# some 100,000 chunks or a megabyte of samples.
+kt_add_fuzz_target(wav_images MAX_LEN 1048576 DEPS kt_sound)
 kt_add_fuzz_target(mp3_clips DEPS kt_sound)
 kt_add_fuzz_target(tone_messages DEPS kt_sound)
 # The store keeps up to 512 items and 512 templates: 1 MB inputs fill both and go past. An
@@ -38,7 +54,8 @@ kt_add_fuzz_target(tone_messages DEPS kt_sound)
 kt_add_fuzz_target(graphstore_messages MAX_LEN 1048576 TIMEOUT 30 DEPS kt_thin_client)
 kt_add_fuzz_target(resource_cache_files DEPS kt_thin_client)
 kt_add_fuzz_target(surface_configs DEPS kt_thin_client)
-kt_add_fuzz_target(text_configs DEPS kt_thin_client)
+# A text takes up to 10,000 bytes: 64 KB inputs hold it with its commands.
+kt_add_fuzz_target(text_configs MAX_LEN 65536 DEPS kt_thin_client)
 # A list's item count and each item's rect or point count are bounded only by the message:
 # 1 MB inputs reach lists of some 80,000 items or 260,000 points.
 kt_add_fuzz_target(vector_lists MAX_LEN 1048576 DEPS kt_thin_client)
@@ -64,7 +81,9 @@ kt_add_fuzz_target(edit_text TIMEOUT 60 DEPS kt_thin_client)
 kt_add_fuzz_target(image_local_frames DEPS kt_image_local)
 kt_add_fuzz_target(rtsp_audio DEPS kt_rtsp_audio)
 kt_add_fuzz_target(wake_word DEPS kt_rtsp_server)
-kt_add_fuzz_target(plan_meshes DEPS kt_cfgdata)
+# A mesh carries up to 16,000 indices, normals and positions, 256 children and 32 levels:
+# 1 MB inputs hold the arrays full (about 450 KB).
+kt_add_fuzz_target(plan_meshes MAX_LEN 1048576 DEPS kt_cfgdata)
 kt_add_fuzz_target(passcode_file DEPS kt_launcher)
 kt_add_fuzz_target(saved_systems_file DEPS kt_launcher)
 kt_add_fuzz_target(launcher_link_texts DEPS kt_launcher)

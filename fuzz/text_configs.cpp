@@ -4,6 +4,7 @@
 // render, measuring and caret positions must hold for whatever was read.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "fontserver.h"
 #include "gl_es.h"
@@ -28,6 +29,13 @@ class FixedServer : public CFontServer {
     out->width = copy.GetLength() * (size & 0xFF);
     out->height = size & 0xFF;
     out->baseline = out->height / 2;
+  }
+  // In one pass, as the real servers do: the base class measures every prefix anew, which at
+  // the string limit cost more than the surface's own work.
+  void MeasurePrefixes(int32_t size, int32_t, const char16_t*, int32_t count, int32_t,
+                       std::vector<int32_t>* widths) override {
+    widths->assign(size_t(count > 0 ? count : 0) + 1, 0);
+    for (size_t k = 0; k < widths->size(); ++k) (*widths)[k] = int32_t(k) * (size & 0xFF);
   }
 };
 

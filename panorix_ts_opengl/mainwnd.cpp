@@ -56,6 +56,9 @@ CMainWnd::~CMainWnd() {
   m_intercom.reset();
   // The capture thread feeds the self-view and reads the window: it ends first.
   RemoveWebcam();
+  // A window that was never closed (made and dropped in its own process) still holds its
+  // context and the shader set made on it.
+  if (m_glReady) ShutdownGL();
   if (m_programVetter && GetControllerProgramVetter() == m_programVetter.get()) {
     SetControllerProgramVetter(nullptr);
   }

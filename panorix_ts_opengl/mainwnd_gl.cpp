@@ -118,4 +118,7 @@ void CMainWnd::ShutdownGL() {
   m_programVetter.reset();
   m_glReady = false;
   m_window->DestroyContext();
+  // A set its context could not be made current for goes now: with no context current its
+  // GL calls do nothing, and its names went with the context.
+  DeleteShaderSet();
 }

@@ -57,6 +57,9 @@ CMainWnd::~CMainWnd() {
   GetIntake().Stop();
   GetIntake().SetLocalRequestHandler(nullptr, nullptr);
   StopSessionThread();
+  // A window that was never destroyed (made and dropped in its own process) still holds its
+  // context and the shader set made on it.
+  if (m_glReady || m_contextLost) ShutdownGL();
   CMainWndCore::SetStreamPool(nullptr);
   RemoveAllChildren();
   m_pLauncher = nullptr;

@@ -78,9 +78,11 @@ bool CMainWnd::RestoreGLContext() {
   m_contextLost = true;
   OnGLContextLost();
   if (g_pGraphicStore != nullptr) g_pGraphicStore->OnGLContextLost();
-  // The old names went with the context: nothing is deleted through it.
+  // The old names went with the context: nothing is deleted through it. The old set's
+  // objects go before the new context is current, so their GL calls touch nothing.
   m_window->DestroyContext();
   m_glReady = false;
+  DeleteShaderSet();
   if (!m_window->CreateContext()) return false;
   if (!m_window->MakeCurrent()) {
     m_window->DestroyContext();
@@ -189,4 +191,7 @@ void CMainWnd::ShutdownGL() {
   m_glReady = false;
   m_contextLost = false;
   if (m_window->ContextKind() != platform::GLContextKind::None) m_window->DestroyContext();
+  // A set its context could not be made current for goes now: with no context current its
+  // GL calls do nothing, and its names went with the context.
+  DeleteShaderSet();
 }

@@ -329,8 +329,9 @@ cpu_of_children() {  # the second line of `times`: user and sys of the finished 
 }
 
 # A first ctest run in a build folder starts the entries that took longest in the CI run
-# first (cmake/test-costs/<flavour>.txt, seconds on 8 cores), so the longest one does not
-# start last and keep the run waiting; later runs use what ctest recorded there itself.
+# first (cmake/test-costs/<flavour>.txt: each entry's seconds in a two-core CI run, every
+# entry listed), so the longest one does not start last and keep the run waiting; later
+# runs use what ctest recorded there itself.
 seed_test_costs() {  # flavour
   local costs="$ROOT/build/$1/Testing/Temporary/CTestCostData.txt"
   [ -f "$costs" ] || [ ! -f "$ROOT/cmake/test-costs/$1.txt" ] ||

@@ -386,6 +386,12 @@ bool CPlanLayoutMesh::ReadBody(CKTFile& file, int version, int mode) {
 }
 
 bool CPlanLayoutMesh::ReadChildren(CKTFile& file, int version, int mode, uint32_t count) {
+  // Refused before a child is added: one added and then refused by its own body would stay
+  // in the tree, a level deeper than any mesh may nest.
+  if (count > 0 && Depth() >= kMaxDepth) {
+    LogError("WARN: mesh children nested deeper than %d refused", kMaxDepth);
+    return false;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     int32_t type = 0;
     if (version >= kVersionChildTypes && !file.Read32(&type)) return false;

@@ -17,7 +17,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr char kTaskMagic[4] = {'K', 'T', 'W', 'T'};
 constexpr char kResourceMagic[4] = {'K', 'T', 'W', 'R'};
 constexpr uint32_t kFileVersion = 1;
-constexpr uint32_t kResourceVersion = 3;  // 2 adds the background codebook, 3 speech's cepstral mean
+// 2 adds the background codebook, 3 speech's cepstral mean, 4 a codebook of up to 512 centroids
+constexpr uint32_t kResourceVersion = 4;
+constexpr uint32_t kMaxCentroidsBefore4 = 256;
 constexpr uint32_t kMaxNameBytes = 256;
 // The largest task file (512 templates of 400 frames) is under 20 MB.
 constexpr long kMaxFileBytes = 24L << 20;
@@ -25,8 +27,8 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // A match needs at least 3 in 5 of its frames at speech level.
 constexpr int64_t kLoudShareMultiplier = 3;
 constexpr int64_t kLoudShareDivisor = 5;
-constexpr int64_t kPaceMultiplier = 3;  // 3/2: the pace limit of a whole match
-constexpr int64_t kPaceDivisor = 2;
+constexpr int64_t kPaceMultiplier = 13;  // 13/10: the pace limit of a whole match
+constexpr int64_t kPaceDivisor = 10;
 
 float MelOf(double hz) { return static_cast<float>(2595.0 * std::log10(1.0 + hz / 700.0)); }
 double HzOf(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
@@ -403,7 +405,7 @@ bool ReadResourceBytes(const std::vector<uint8_t>& bytes, Model* model, std::str
             (std::memcmp(magic, kResourceMagic, 4) == 0 || r.Fail("not a resource file")) &&
             r.U32(&version, "the version") &&
             ((version >= 1 && version <= kResourceVersion) ||
-             r.Fail("version " + std::to_string(version) + " is not 1 to 3")) &&
+             r.Fail("version " + std::to_string(version) + " is not 1 to 4")) &&
             r.U32(&dims, "the dimension count") &&
             (dims == kDims || r.Fail(std::to_string(dims) + " dimensions, not " + std::to_string(kDims)));
   std::vector<float> scales(kDims);
@@ -417,7 +419,8 @@ bool ReadResourceBytes(const std::vector<uint8_t>& bytes, Model* model, std::str
   uint32_t centroids = 0;
   if (ok && version >= 2) {
     ok = r.U32(&centroids, "the centroid count") &&
-         (centroids <= kMaxBackgroundCentroids || r.Fail(std::to_string(centroids) + " centroids")) &&
+         (centroids <= (version >= 4 ? kMaxBackgroundCentroids : kMaxCentroidsBefore4) ||
+          r.Fail(std::to_string(centroids) + " centroids in a version " + std::to_string(version) + " file")) &&
          (uint64_t{centroids} * kDims * 4 <= r.Left() || r.Fail("centroids beyond the file"));
   }
   std::vector<Frame> background;
@@ -579,44 +582,53 @@ void Spotter::PushFrame(const Frame& input, float levelDb, std::vector<Detection
   }
   bool have = false;
   Detection best;
+  // Plain arrays for the inner loop: through the vectors, every step reloaded their data
+  // pointers (the stores below may alias them as far as the compiler knows).
+  float in[kDims];
+  for (int d = 0; d < kDims; ++d) in[d] = frame[static_cast<size_t>(d)];
   for (TemplateState& state : m_states) {
     const size_t frames = state.frames;
     Column& current = state.current;
-    const Column& previous = state.previous;
-    const Column& beforePrevious = state.beforePrevious;
+    float* const currentCost = current.cost.data();
+    int64_t* const currentStart = current.start.data();
+    const float* const previousCost = state.previous.cost.data();
+    const int64_t* const previousStart = state.previous.start.data();
+    const float* const olderCost = state.beforePrevious.cost.data();
+    const int64_t* const olderStart = state.beforePrevious.start.data();
+    const float* const pattern = state.pattern.data();
     for (size_t j = 0; j < frames; ++j) {
-      const float* reference = &state.pattern[j * kDims];
+      const float* reference = pattern + j * kDims;
       float distance = 0;
       for (int d = 0; d < kDims; ++d) {
-        const float diff = frame[static_cast<size_t>(d)] - reference[d];
+        const float diff = in[d] - reference[d];
         distance += diff * diff;
       }
       distance = std::sqrt(distance);
       if (j == 0) {
-        current.cost[0] = 2 * distance;
-        current.start[0] = t;
+        currentCost[0] = 2 * distance;
+        currentStart[0] = t;
         continue;
       }
       // Steps (1,1), (1,2) and (2,1) of stream and template: the pace stays within 0.5 to 2.
-      float cost = previous.cost[j - 1] + 2 * distance;
-      int64_t start = previous.start[j - 1];
-      if (j >= 2 && previous.cost[j - 2] + 3 * distance < cost) {
-        cost = previous.cost[j - 2] + 3 * distance;
-        start = previous.start[j - 2];
+      float cost = previousCost[j - 1] + 2 * distance;
+      int64_t start = previousStart[j - 1];
+      if (j >= 2 && previousCost[j - 2] + 3 * distance < cost) {
+        cost = previousCost[j - 2] + 3 * distance;
+        start = previousStart[j - 2];
       }
-      if (beforePrevious.cost[j - 1] + 3 * distance < cost) {
-        cost = beforePrevious.cost[j - 1] + 3 * distance;
-        start = beforePrevious.start[j - 1];
+      if (olderCost[j - 1] + 3 * distance < cost) {
+        cost = olderCost[j - 1] + 3 * distance;
+        start = olderStart[j - 1];
       }
-      current.cost[j] = cost;
-      current.start[j] = start;
+      currentCost[j] = cost;
+      currentStart[j] = start;
     }
     const float end = current.cost[frames - 1];
     const int64_t begin = current.start[frames - 1];
     const int64_t loudFrames = LoudBefore(t + 1) - LoudBefore(begin);
     const bool speechLevel = LoudBefore(begin + 1) > LoudBefore(begin) && loudFrames * kLoudShareDivisor >= (t - begin + 1) * kLoudShareMultiplier;
     const int64_t span = t - begin;
-    // Over the whole match the pace stays within 1/1.5 to 1.5: a slower or faster path
+    // Over the whole match the pace stays within 1/1.3 to 1.3: a slower or faster path
     // skips words ("hey, the plan for the panel") rather than follows a speaker's pace.
     const int64_t length = span + 1, templateFrames = static_cast<int64_t>(frames);
     const bool paced = length * kPaceDivisor <= templateFrames * kPaceMultiplier &&

@@ -4,7 +4,7 @@
 // an energy floor, cepstra 1-12 and their deltas). Each template (a recording of the
 // phrase, also at warped vocal-tract lengths and in noise) is matched against the stream by
 // a streaming subsequence DTW whose steps keep the stream at 0.5 to 2 times the template's
-// pace and whose whole match stays within 1/1.5 to 1.5 of it; a detection is the best
+// pace and whose whole match stays within 1/1.3 to 1.3 of it; a detection is the best
 // normalised score under the threshold that stays the best for a number of frames; a match
 // must start on a speech-level frame and most of its frames must be speech-level, so
 // silence and faint noise never match. It finds a phrase close to the recordings its model
@@ -95,11 +95,12 @@ struct Model {
   std::vector<float> speechMean;  // kCepstra; ordinary speech's cepstral mean (resource version 3)
 };
 
-constexpr int kMaxBackgroundCentroids = 256;
+constexpr int kMaxBackgroundCentroids = 512;  // 256 before resource version 4
 
 // Reads or writes the task file (magic, version, feature settings, threshold, name,
 // templates) and resource 1 (scales, background statistics, from version 2 the background
-// codebook, from version 3 ordinary speech's cepstral mean; older files lack them). A read checks every field
+// codebook, from version 3 ordinary speech's cepstral mean, from version 4 up to 512 centroids
+// rather than 256; older files lack them). A read checks every field
 // against the file's size and answers false with the file and the fault in `error`.
 bool ReadTaskFile(const std::string& path, Model* model, std::string* error);
 bool ReadResourceFile(const std::string& path, Model* model, std::string* error);

@@ -76,6 +76,7 @@ TEST(ResourcePicture, EachProgramAnswersFromItsOwnTableWithThePNGsColours) {
 int g_calls = 0;
 
 TEST(ColourTheme, OnlyANewValidModeChangesAndCallsBack) {
+  g_calls = 0;  // a repeated run counts from zero again
   EXPECT_EQ(GetThemeMode(), 0) << "dark at start";
   EXPECT_FALSE(IsLightTheme());
   SetThemeMode(1);  // no callback yet: nothing to call

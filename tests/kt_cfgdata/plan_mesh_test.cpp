@@ -417,6 +417,12 @@ TEST(PlanMeshBody, NestingDeeperThan32FailsAndPrimitiveChildrenAreNotWritten) {
     CPlanLayout level;
     CPlanLayoutMesh mesh(&level);
     EXPECT_EQ(ReadMesh(mesh, bytes), depth == 32) << depth;
+    // The refused record leaves no mesh below the 32nd level behind.
+    int kept = 1;
+    for (CPlanLayoutMesh* m = &mesh; m->GetChildCount() > 0; ++kept) {
+      m = static_cast<CPlanLayoutMesh*>(m->GetChild(0));
+    }
+    EXPECT_LE(kept, CPlanLayoutMesh::kMaxDepth) << depth;
   }
   CPlanLayout level;
   CPlanLayoutMesh* box = Box(&level, 1, 1, 1);

@@ -47,17 +47,18 @@ TEST_F(Nginx, StaticFileAndChunkedReply) {
   std::string expected = Bytes(1500000);
   for (size_t at = expected.find("@@"); at != std::string::npos; at = expected.find("@@", at)) expected.replace(at, 2, "!!");
   CHTTPConnectionTCP connection;
-  ASSERT_TRUE(connection.ConnectAddress(address_, 3000));
+  ASSERT_TRUE(connection.ConnectAddress(address_, kttest::ScaledMs(3000)));
   std::unique_ptr<CHTMLPage> page(HTTP_Exchange(
       &connection, CKTString("GET /chunked/big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
-      nullptr, 0, 5000));
+      nullptr, 0, kttest::ScaledMs(5000)));
   ASSERT_TRUE(page);
   ASSERT_NE(page->GetFlags() & CHTMLPage::kChunked, 0u) << page->GetData();
   EXPECT_EQ(std::string(page->GetData() + page->GetHeaderLength(), page->GetLength() - page->GetHeaderLength()),
             expected);
 
   std::unique_ptr<CHTMLPage> missing(
-      HTTP_GetPage(address_, "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", nullptr, 0, 3000));
+      HTTP_GetPage(address_, "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", nullptr, 0,
+                   kttest::ScaledMs(3000)));
   EXPECT_EQ(missing, nullptr);
 }
 

@@ -67,9 +67,10 @@ class LogCapture : public kttest::ReportCapture {
   size_t Count() const { return LogLines().size(); }
 };
 
-// Polls (real time) until the condition holds, up to five seconds.
+// Polls (real time) until the condition holds, up to five seconds, grown as the suite's
+// limits are (kttest::ScaledMs).
 inline bool WaitUntil(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(5000));
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -429,9 +429,6 @@ TEST(ViewerProcess, AnAttachedReceiversReturnPathTakesNoOtherSender) {
   env["SDL_DISKAUDIOFILEIN"] = tone;
   env["SDL_DISKAUDIOFILE"] = dir.File("speaker.raw");
   env["SDL_DISKAUDIODELAY"] = "";
-  // The disk driver's device list (128 bytes allocated inside libSDL2 when the recorder
-  // counts its devices) is reported as leaked at exit; not looked into here.
-  env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
   ViewerProcess viewer({"/LOOPBACK:" + std::to_string(ctl.Port()), "/WNDDX:200", "/WNDDY:150"}, env);
   ASSERT_TRUE(viewer.Started());
 

@@ -1,3 +1,3 @@
-// Mesa frees nothing when a context goes: leak checks stay off in this GL test binary (every
-// other ASan finding still fails it).
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// Leak checks on, with Mesa kept loaded and the system libraries' own blocks suppressed by
+// name (gl_leak_checks.h): this binary draws with Mesa in its own process.
+#include "gl_leak_checks.h"

@@ -55,6 +55,25 @@ def start_tool(outdir, port):
     return tool, wav
 
 
+def udp_port_open(port):
+    """Whether some socket is bound to 127.0.0.1:port (the kernel's UDP table)."""
+    wanted = "0100007F:%04X" % port
+    with open("/proc/net/udp") as table:
+        return any(line.split()[1] == wanted for line in list(table)[1:])
+
+
+def wait_for_socket(tool, port, seconds=60.0):
+    # gst-launch's start can take seconds on a loaded machine (the first one in a fresh
+    # root also builds the plugin registry): a fixed pause let the first packets, or all
+    # of them, go to a port nobody had bound yet.
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and tool.poll() is None:
+        if udp_port_open(port):
+            return
+        time.sleep(0.05)
+    print("gst-launch-1.0 bound no socket on port %d" % port, file=sys.stderr, flush=True)
+
+
 def strongest(wav):
     with wave.open(wav) as f:
         rate = f.getframerate()
@@ -68,7 +87,7 @@ def strongest(wav):
 def receive(outdir):
     tool_port = free_port()
     tool, wav = start_tool(outdir, tool_port)
-    time.sleep(1.0)  # the tool's socket is open before anything is forwarded
+    wait_for_socket(tool, tool_port)
     front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     front.bind(("127.0.0.1", 0))
     front.settimeout(0.2)
@@ -86,14 +105,18 @@ def receive(outdir):
         packets += 1
         front.sendto(data, ("127.0.0.1", tool_port))
     time.sleep(0.3)
-    # gst-launch (-e) ends its stream on an interrupt.
+    # gst-launch (-e) ends its stream on an interrupt; killed, it leaves the WAV header
+    # without its length, so it gets as long as a loaded machine needs.
     tool.send_signal(signal.SIGINT)
     try:
-        tool.wait(timeout=3)
+        tool.wait(timeout=60)
     except subprocess.TimeoutExpired:
         tool.kill()
         tool.wait()
-    count, freq = strongest(wav) if os.path.exists(wav) else (0, 0.0)
+    try:
+        count, freq = strongest(wav) if os.path.exists(wav) else (0, 0.0)
+    except (wave.Error, EOFError):  # nothing arrived: gst-launch wrote no format
+        count, freq = 0, 0.0
     print("PACKETS %d SAMPLES %d FREQ %.1f" % (packets, count, freq), flush=True)
 
 

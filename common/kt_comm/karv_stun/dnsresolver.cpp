@@ -81,6 +81,15 @@ void CDNSResolver::Clear() {
   ++m_generation;
 }
 
+int CDNSResolver::TakeSlotLocked() {
+  if (m_count < kMaxEntries) return m_count++;
+  int oldest = -1;
+  for (int i = 0; i < m_count; ++i) {
+    if (m_entries[i].resolved && (oldest < 0 || m_entries[i].lastUse < m_entries[oldest].lastUse)) oldest = i;
+  }
+  return oldest;
+}
+
 int CDNSResolver::FindLocked(const char* host, int port) const {
   for (int i = 0; i < m_count; ++i) {
     if (m_entries[i].port == port && std::strcmp(m_entries[i].host, host) == 0) return i;
@@ -96,21 +105,26 @@ bool CDNSResolver::Resolve(const char* host, int port, uint32_t waitMs, STUNAddr
   {
     std::lock_guard<std::mutex> hold(m_lock);
     int index = FindLocked(host, port);
-    if (index >= 0 && m_entries[index].resolved) {
-      *first = m_entries[index].results.front();
-      return true;
-    }
-    if (index < 0 && m_count < kMaxEntries) {
-      Entry& entry = m_entries[m_count++];
+    if (index >= 0) {
+      m_entries[index].lastUse = ++m_useClock;
+      if (m_entries[index].resolved) {
+        *first = m_entries[index].results.front();
+        return true;
+      }
+    } else {
+      index = TakeSlotLocked();
+      if (index < 0) {
+        LogError("ERROR: DNS cache full, %s not resolved", host);
+        return false;
+      }
+      Entry& entry = m_entries[index];
       std::snprintf(entry.host, sizeof(entry.host), "%s", host);
       entry.port = port;
       entry.resolved = false;
       entry.results.clear();
       entry.nextAttemptTick = GetTickCount();
       entry.retryMs = kFirstRetryMs;
-    } else if (index < 0) {
-      LogError("ERROR: DNS cache full, %s not resolved", host);
-      return false;
+      entry.lastUse = ++m_useClock;
     }
     if (!m_workerRunning) {
       m_workerRunning = true;

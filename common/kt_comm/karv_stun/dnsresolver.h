@@ -38,8 +38,7 @@ class CDNSResolver {
   void SetLookup(DNSLookupFunction lookup);
 
   int GetEntryCount();
-  // Drops every cached name. The cache holds 64 names and keeps them, so a test binary
-  // that names relays on fresh ports clears it before each test.
+  // Drops every cached name (tests start from an empty cache).
   void Clear();
 
  private:
@@ -50,17 +49,24 @@ class CDNSResolver {
     std::vector<STUNAddressRecord> results;
     uint32_t nextAttemptTick;
     uint32_t retryMs;
+    // m_useClock at the entry's last look-up: a full cache lets the least recently used
+    // resolved name go.
+    uint64_t lastUse;
   };
 
   static uint32_t WorkerEntry(void* self);
   void RunWorker();
   // The index of the entry for host and port, or -1; callers hold m_lock.
   int FindLocked(const char* host, int port) const;
+  // A slot for a new name: a free one, else the least recently used resolved entry (a
+  // pending one may be inside the worker's look-up); -1 when every entry is pending.
+  int TakeSlotLocked();
 
   DNSLookupFunction m_lookup;
   std::mutex m_lock;
   Entry m_entries[kMaxEntries];
   int m_count = 0;
+  uint64_t m_useClock = 0;
   // Counts Clear() calls, so a look-up finished after one is not stored into a reused slot.
   uint32_t m_generation = 0;
   bool m_workerRunning = false;

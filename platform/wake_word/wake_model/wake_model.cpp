@@ -29,7 +29,9 @@ namespace {
 
 constexpr float kTrimBelowPeakDb = 30.0f;
 constexpr float kThresholdShare = 1.0f;
-constexpr int kCentroids = 128;
+// A fine codebook fits speech closely, so a phrase must fit its templates better still:
+// with 512 centroids rather than 128 the other voices' phrase clears a higher threshold.
+constexpr int kCentroids = kMaxBackgroundCentroids;
 constexpr size_t kNoRecording = ~size_t{0};
 constexpr size_t kMaxNameBytes = 256;  // as the engine reads it
 constexpr float kNoisySnrDb = 10.0f;

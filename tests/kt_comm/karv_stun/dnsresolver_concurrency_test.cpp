@@ -58,6 +58,33 @@ TEST(DNSResolver, RepeatedNamesComeFromTheCache) {
   EXPECT_FALSE(resolver.Resolve(std::string(128, 'x').c_str(), 1, 0, &first));
 }
 
+// A viewer that runs for months meets more relay names than the cache holds: the least
+// recently used resolved name makes room, while names still pending are never pushed out.
+TEST(DNSResolver, AFullCacheLetsTheLeastRecentlyUsedResolvedNameGo) {
+  CDNSResolver resolver(LoopbackLookup);
+  STUNAddressRecord first;
+  for (int port = 1; port <= CDNSResolver::kMaxEntries; ++port) {
+    ASSERT_TRUE(resolver.Resolve("relay.test", port, 10000, &first)) << port;
+  }
+  ASSERT_TRUE(resolver.Resolve("relay.test", 1, 0, &first));  // port 2 is now the oldest
+  gLookups = 0;
+  ASSERT_TRUE(resolver.Resolve("relay.test", 1000, 10000, &first));
+  EXPECT_EQ(1000, STUN_ImagePort(first.address));
+  EXPECT_EQ(CDNSResolver::kMaxEntries, resolver.GetEntryCount());
+  EXPECT_TRUE(resolver.Resolve("relay.test", 1, 0, &first)) << "the recently used name went";
+  EXPECT_TRUE(resolver.Resolve("relay.test", 3, 0, &first));
+  EXPECT_EQ(1, gLookups.load());
+  ASSERT_TRUE(resolver.Resolve("relay.test", 2, 10000, &first));
+  EXPECT_EQ(2, gLookups.load()) << "the oldest name stayed";
+
+  CDNSResolver pendingOnly(LoopbackLookup);
+  for (int port = 1; port <= CDNSResolver::kMaxEntries; ++port) {
+    EXPECT_FALSE(pendingOnly.Resolve("nowhere.invalid", port, 0, &first));
+  }
+  EXPECT_FALSE(pendingOnly.Resolve("relay.test", 1, 200, &first)) << "a pending name was pushed out";
+  EXPECT_EQ(CDNSResolver::kMaxEntries, pendingOnly.GetEntryCount());
+}
+
 std::atomic<bool> gInSlowLookup{false};
 std::atomic<bool> gSlowLookupReleased{false};
 

@@ -120,14 +120,10 @@ class FontSession : public ::testing::Test {
     SetGlobalServer(nullptr);
     SetFontFolder("");
   }
-  // Pumps the session until `done` or the time runs out.
+  // Pumps the session until `done`, or until the limit, grown as the suite's limits are
+  // (kttest::ScaledMs), runs out.
   bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      server_.Pump(20);
-    }
-    return true;
+    return PumpWithin(done, kttest::ScaledMs(timeoutMs));
   }
   // The main window's send of a download request: through the process-wide session.
   static CFontServer::RequestSender ToController() {
@@ -137,7 +133,15 @@ class FontSession : public ::testing::Test {
     };
   }
   void PumpFor(int ms) {
-    PumpUntil([] { return false; }, ms);
+    PumpWithin([] { return false; }, ms);
+  }
+  bool PumpWithin(const std::function<bool()>& done, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      server_.Pump(20);
+    }
+    return true;
   }
 
   kttest::TempDir folder_;

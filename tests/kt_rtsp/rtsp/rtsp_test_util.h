@@ -1,6 +1,8 @@
 #pragma once
 // Shared pieces of the RTSP session tests: the scripted RTSP server, a tick source on the
 // system clock that tests move forward, and helpers over the peer's log.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -110,5 +112,16 @@ inline RTSPSessionRecord SessionRecord(const std::string& url, int transport, co
 
 // Sequence number of an RTP packet.
 inline int RTPSequence(const uint8_t* packet) { return packet[2] << 8 | packet[3]; }
+
+// Where this process's RTP port counter starts. The real viewer, which other entries run
+// beside this one, counts from 4232 like every process: a test that binds its session's
+// ports counts from a block of 20 ports of its own, away from the viewer's and from the
+// blocks the other RTSP test binaries take.
+inline uint32_t OwnRTPPortCounter() {
+  return 8100 + static_cast<uint32_t>(::getpid() % 80) * 20;
+}
+
+// The first local port a session takes after the counter is set to OwnRTPPortCounter().
+inline uint16_t OwnFirstRTPPort() { return static_cast<uint16_t>(4232 + OwnRTPPortCounter()); }
 
 }  // namespace kttest

@@ -209,9 +209,7 @@ TEST(ViewerDemoX11, WheelNotchesAndADragOverTheListReachTheControllerAsScrollRep
   ASSERT_FALSE(SettledShot(id, 1024, 576).empty()) << viewer.Output();
   constexpr int kList = 600;
   auto waitFor = [&](size_t count) {
-    for (int i = 0; i < 100 && ScrollReports(record, kList).size() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    viewertest::WaitUntil(5000, [&] { return ScrollReports(record, kList).size() >= count; });
     return ScrollReports(record, kList);
   };
   // Three notches down, apart: 40 px each, each past the report step after the
@@ -231,8 +229,11 @@ TEST(ViewerDemoX11, WheelNotchesAndADragOverTheListReachTheControllerAsScrollRep
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   RunCommand("xdotool mouseup 1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const std::vector<int> after = ScrollReports(record, kList);
+  std::vector<int> after;
+  viewertest::WaitUntil(1500, [&] {
+    after = ScrollReports(record, kList);
+    return after.size() > ys.size() && after.back() > -120;
+  });
   ASSERT_GT(after.size(), ys.size()) << "the drag was reported";
   EXPECT_GT(after.back(), -120) << "moved towards the top";
   for (int y : after) {

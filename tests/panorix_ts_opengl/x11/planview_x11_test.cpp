@@ -59,13 +59,10 @@ class PlanViewPeer {
     }
     return out;
   }
+  // Waits until `done` holds or `ms` (grown as the suite's limits are) passed.
   template <typename Done>
   bool WaitFor(Done done, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
+    return viewertest::WaitUntil(ms, done);
   }
 
  private:
@@ -131,10 +128,10 @@ TEST(PlanViewX11, AreaPressesReachTheControllerAndDragsReportTheModelsViewStates
   ASSERT_TRUE(peer.WaitFor([&] { return !peer.Lines("PAGE").empty(); })) << viewer.Output();
   // The touch view (20, 20, 280, 280): its middle shows the red area once drawn.
   std::string before;
-  for (int i = 0; i < 100 && !Reddish(before); ++i) {
+  viewertest::WaitUntil(10000, [&] {
     before = PixelOf(id, 160, 160);
-    if (!Reddish(before)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+    return Reddish(before);
+  });
   ASSERT_TRUE(Reddish(before)) << before << ": the area was not drawn: " << viewer.Output();
   Xdo("windowfocus --sync " + id);
 
@@ -150,10 +147,10 @@ TEST(PlanViewX11, AreaPressesReachTheControllerAndDragsReportTheModelsViewStates
                                       R"({"at_x": 140, "at_y": 140, "command": 0, )" + device}));
   // The controller's answer (command 50, code 51, value 7) turns the fill to parameter 191.
   std::string after = before;
-  for (int i = 0; i < 60 && !Greenish(after); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  viewertest::WaitUntil(6000, [&] {
     after = PixelOf(id, 160, 160);
-  }
+    return Greenish(after);
+  });
   EXPECT_TRUE(Greenish(after)) << after;
 
   // The gesture view (340, 20, 280, 280): drags away from its area, each reported once.

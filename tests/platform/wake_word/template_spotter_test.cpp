@@ -169,6 +169,22 @@ TEST(TemplateSpotter, FilesRoundTripAndBadFilesAreRefusedWithTheirFault) {
   PutU32(&first, 4, 1);
   ASSERT_TRUE(ReadResourceBytes(first, &read, &error)) << error;
   EXPECT_TRUE(read.background.empty());
+  // Version 4 has the same layout and takes a codebook of up to 512 centroids; before it, 256.
+  std::vector<uint8_t> third = ResourceBytes(model);
+  PutU32(&third, 4, 3);
+  ASSERT_TRUE(ReadResourceBytes(third, &read, &error)) << error;
+  EXPECT_EQ(read.speechMean, model.speechMean);
+  Model fine = model;
+  fine.background.assign(kMaxBackgroundCentroids, Frame(kDims, 0.5f));
+  std::vector<uint8_t> fourth = ResourceBytes(fine);
+  ASSERT_TRUE(ReadResourceBytes(fourth, &read, &error)) << error;
+  EXPECT_EQ(read.background.size(), 512u);
+  PutU32(&fourth, 4, 3);
+  EXPECT_FALSE(ReadResourceBytes(fourth, &read, &error));
+  EXPECT_NE(error.find("512 centroids in a version 3 file"), std::string::npos) << error;
+  fine.background.emplace_back(kDims, 0.5f);
+  EXPECT_FALSE(ReadResourceBytes(ResourceBytes(fine), &read, &error));
+  EXPECT_NE(error.find("513 centroids in a version 4 file"), std::string::npos) << error;
 
   // Task file layout: magic 0, version 4, settings 8..39, threshold 40, name length 44,
   // name 48, template count 51, first template's frame count 55.
@@ -242,7 +258,7 @@ TEST(TemplateSpotter, FilesRoundTripAndBadFilesAreRefusedWithTheirFault) {
        std::vector<uint8_t>(resource.begin(), resource.end() - (4 + kCepstra * 4) - 2 * kDims * 4 - 2),
        "ends inside the centroid count"},
       {"speech mean of 5 values", resourceWith(resource.size() - 4 - kCepstra * 4, 5), "5 values in the speech mean"},
-      {"version 4", resourceWith(4, 4), "version 4 is not 1 to 3"},
+      {"version 5", resourceWith(4, 5), "version 5 is not 1 to 4"},
   };
   for (const Case& c : resources) {
     SCOPED_TRACE(c.name);

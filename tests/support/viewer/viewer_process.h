@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 extern char** environ;
 
 namespace viewertest {
@@ -101,9 +103,10 @@ class ViewerProcess {
   bool Started() const { return started_; }
   pid_t Pid() const { return pid_; }
 
-  // True when it exited within the time; *code is its exit code (128 + signal when killed).
+  // True when it exited within the time (grown as the suite's limits are: kttest::ScaledMs);
+  // *code is its exit code (128 + signal when killed).
   bool WaitExit(int timeoutMs, int* code) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(timeoutMs));
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
       const pid_t done = waitpid(pid_, &status, WNOHANG);
@@ -139,10 +142,10 @@ class ViewerProcess {
     }
     return text;
   }
-  // Waits until `predicate` holds or the time ran out.
+  // Waits until `predicate` holds or the time (grown as WaitExit's) ran out.
   template <typename Predicate>
   bool WaitFor(int timeoutMs, Predicate predicate) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(timeoutMs));
     while (std::chrono::steady_clock::now() < end) {
       if (predicate()) return true;
       if (!StillRunning()) return predicate();

@@ -35,22 +35,25 @@ inline std::string TrimLine(std::string s) {
   return s;
 }
 
-// The visible window named PANORIX of process `pid`, waited for up to 10 s; empty if none.
+// The visible window named PANORIX of process `pid`, waited for up to 10 s (grown as the
+// suite's limits are: kttest::ScaledMs); empty if none.
 inline std::string FindViewerWindow(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(10000));
+  do {
     const std::string id = TrimLine(RunCommand("xdotool search --onlyvisible --pid " +
                                                std::to_string(pid) +
                                                " --name '^PANORIX$' 2>/dev/null | head -1"));
     if (!id.empty()) return id;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  } while (std::chrono::steady_clock::now() < end);
   return std::string();
 }
 
-// Polls the predicate every 100 ms until it holds or `timeoutMs` passed; its last answer.
+// Polls the predicate every 100 ms until it holds or `timeoutMs` (grown as the suite's limits
+// are: kttest::ScaledMs) passed; its last answer.
 template <typename Predicate>
 bool WaitUntil(int timeoutMs, Predicate predicate) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(timeoutMs));
   while (std::chrono::steady_clock::now() < end) {
     if (predicate()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

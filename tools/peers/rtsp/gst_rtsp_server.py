@@ -28,6 +28,12 @@ row i / 4; Y 235 for 1, 16 for 0) and appends "COUNTER NANOSECONDS" (CLOCK_MONOT
 before the push) to PATH for each frame, and the same for each picture as the encoder gives
 it out to PATH.enc (a probe on the encoder's output; its n-th output is the n-th frame that
 left the appsrc), so a receiver's own hold can be told from the encoder's.
+
+--clip MOUNTS (as "/h264s,/h265"): those camera-view mounts send a loop of 50 pictures
+encoded once at start-up (two groups of 25) instead of encoding live, at --fps, so that a
+receiver's CPU can be measured beside a peer too slow to encode 1080p H.265 in real time
+on the cores it has.
+--cpus LIST (as "5" or "4,5"): the peer and every thread it starts run only on those cores.
 """
 import argparse
 import collections
@@ -105,6 +111,76 @@ def stamp_mounts(size, fps):
                 "caps=video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 ! %s )"
                 % (width, height, rate, encoder), width, height, rate)
     return mounts
+
+
+CLIP_PICTURES = 50
+
+
+def encode_clip(source, encoder):
+    """The encoder's outputs for CLIP_PICTURES pictures of `source`: [(bytes, key)], caps."""
+    pipeline = Gst.parse_launch("%s ! %s ! appsink name=out sync=false"
+                                % (source.replace("is-live=true", "num-buffers=%d" % CLIP_PICTURES, 1), encoder))
+    sink = pipeline.get_by_name("out")
+    pipeline.set_state(Gst.State.PLAYING)
+    frames = []
+    caps = None
+    while True:
+        sample = sink.emit("pull-sample")
+        if sample is None:
+            break
+        pin_threads()
+        buffer = sample.get_buffer()
+        caps = sample.get_caps()
+        ok, info = buffer.map(Gst.MapFlags.READ)
+        if ok:
+            frames.append((bytes(info.data), not buffer.has_flags(Gst.BufferFlags.DELTA_UNIT)))
+            buffer.unmap(info)
+    pipeline.set_state(Gst.State.NULL)
+    return frames, caps.to_string() if caps is not None else ""
+
+
+class ClipPusher:
+    """Pushes one media's clip into its appsrc at `rate`, looping, until the media goes."""
+
+    def __init__(self, appsrc, frames, rate):
+        self.appsrc = appsrc
+        self.frames = frames
+        self.period = 1.0 / rate
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        due = time.monotonic()
+        index = 0
+        while self.running and self.frames:
+            data, key = self.frames[index % len(self.frames)]
+            index += 1
+            now = time.monotonic()
+            if due > now:
+                time.sleep(due - now)
+            due += self.period
+            buffer = Gst.Buffer.new_wrapped(data)
+            if not key:
+                buffer.set_flags(Gst.BufferFlags.DELTA_UNIT)
+            if self.appsrc.emit("push-buffer", buffer) != Gst.FlowReturn.OK:
+                break
+
+
+PINNED = set()
+
+
+def pin_threads():
+    """Every thread of the peer on the --cpus cores. x265's thread pool gives its threads the
+    whole machine as they start, so this runs again every half second and while a clip is
+    encoded."""
+    for task in os.listdir("/proc/self/task") if PINNED else ():
+        try:
+            if os.sched_getaffinity(int(task)) != PINNED:
+                os.sched_setaffinity(int(task), PINNED)
+        except OSError:
+            pass  # a thread that just ended
+    return True
 
 
 class Stamper:
@@ -217,7 +293,13 @@ def main():
     parser.add_argument("--fps", type=int, default=25)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--stamp-log", default="")
+    parser.add_argument("--clip", default="")
+    parser.add_argument("--cpus", default="")
     args = parser.parse_args()
+    if args.cpus:
+        PINNED.update(int(cpu) for cpu in args.cpus.split(","))
+        pin_threads()
+        GLib.timeout_add(500, pin_threads)
     Gst.init(None)
     loop = GLib.MainLoop()
 
@@ -274,7 +356,26 @@ def main():
 
     mounts.add_factory("/h264", factory_for(VIDEO))
     for path, launch in camera_mounts(args.size, args.pattern, args.fps).items():
-        mounts.add_factory(path, factory_for(launch))
+        if path not in args.clip.split(","):
+            mounts.add_factory(path, factory_for(launch))
+            continue
+        # "( SOURCE ! ENCODER ! PAYLOADER )": the same encoder, once, then only the payloader.
+        parts = launch[2:-2].split(" ! ")
+        source = " ! ".join(parts[:2])
+        encoder = parts[2]
+        payloader = " ! ".join(parts[3:])
+        frames, caps = encode_clip(source, encoder)
+        factory = factory_for("( appsrc name=clip is-live=true format=time do-timestamp=true caps=\"%s\" ! %s )"
+                              % (caps.replace('"', '\\"'), payloader))
+
+        def on_clip(_factory, media, frames=frames):
+            pusher = ClipPusher(media.get_element().get_by_name("clip"), frames, args.fps)
+
+            def stop(_media, pusher=pusher):
+                pusher.running = False
+            media.connect("unprepared", stop)
+        factory.connect("media-configure", on_clip)
+        mounts.add_factory(path, factory)
     if args.stamp_log:
         for path, (launch, width, height, rate) in stamp_mounts(args.size, args.fps).items():
             factory = factory_for(launch)

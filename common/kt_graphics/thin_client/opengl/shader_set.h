@@ -64,7 +64,7 @@ void DeleteShaderSet();
 void ClearShaderSet();
 
 CGLProgram* GetShaderObject(ShaderSlot slot);
-// For the classes that later join the set: they install their object in their slot.
+// Puts an object in a slot without deleting the one there (tests stand their own in).
 void SetShaderObject(ShaderSlot slot, CGLProgram* object);
 
 CShaderAddMode* ShaderAddMode();

@@ -392,7 +392,10 @@ void CShaderTexture::Draw(const CRenderPass* pass, const Matrix4 matrix, int alp
     const ShaderProgram& program = m_programs[kProjectedOpaque];
     if (!program.Use()) return;
     BindTextureAndBuffer(texture, buffer);
-    ApplyBlendFactors(source, destination);
+    // The per-vertex alpha fades through the source alpha: left to the function the last
+    // draw set, a hidden point's corner faded or not by what was drawn before.
+    ApplyBlendFactors(IsBlendFactor(source) ? source : GL_SRC_ALPHA,
+                      IsBlendFactor(destination) ? destination : GL_ONE_MINUS_SRC_ALPHA);
     GLUniform1f(program.uniform[1], alpha / 255.0f);
     CGLVertexAttribEnabler scope;
     SetAttribute(scope, program.attribute[0], 3, GL_FLOAT, false, 24, 0);

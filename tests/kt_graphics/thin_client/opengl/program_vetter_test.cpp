@@ -15,6 +15,7 @@
 #include "shader_glsl.h"
 #include "shader_set.h"
 #include "shader_test_util.h"
+#include "test_support.h"
 #include "vet_test_settings.h"
 
 namespace {
@@ -50,8 +51,9 @@ VetSettings Settings() {
   return vettest::Settings(32, defaults.linkBudgetMs, defaults.drawBudgetMs);
 }
 
-// For texts that must pass: a loaded test machine must not make a plain program look slow.
-VetSettings Generous() { return vettest::Settings(32, 15000, 5000); }
+// For texts that must pass: a loaded test machine must not make a plain program look slow
+// (the budgets grow as the suite's limits do).
+VetSettings Generous() { return vettest::Settings(32, kttest::ScaledMs(15000), kttest::ScaledMs(5000)); }
 
 double NowMs() {
   timespec now;
@@ -139,10 +141,10 @@ TEST_F(ProgramVetterTest, VerdictsAreKeptPerTextAndAMissingProgramRefuses) {
 TEST_F(ProgramVetterTest, SlotsWaitForTheVerdictAndNeverCompileARefusedText) {
   CShaderButtonGLSL* button = ShaderButtonGLSL();
   ASSERT_NE(button, nullptr);
-  // The bomb hangs the child's compiler until the link budget ends it: 3 s, not the
+  // The bomb hangs the child's compiler until the link budget ends it: 3 s (scaled), not the
   // generous 15 (a plain text needs a fraction of it even on a loaded machine).
   VetSettings settings = Generous();
-  settings.linkBudgetMs = 3000;
+  settings.linkBudgetMs = kttest::ScaledMs(3000);
   CProgramVetter vetter(settings);
   SetControllerProgramVetter(&vetter);
   std::array<uint8_t, kGLSLProgramIdBytes> good{}, bomb{};
@@ -151,18 +153,24 @@ TEST_F(ProgramVetterTest, SlotsWaitForTheVerdictAndNeverCompileARefusedText) {
   EXPECT_EQ(button->LoadProgram(good.data(), kColorFragment), -1) << "no verdict yet";
   EXPECT_EQ(button->FindProgram(good.data()), -1);
   int slot = -1;
-  for (int i = 0; i < 600 && slot < 0; ++i) {
+  // Up to the child's start, link and draw budgets, which its verdict cannot outlast, and a
+  // second for the worker to end it.
+  const double budgets = settings.startBudgetMs + settings.linkBudgetMs + settings.drawBudgetMs + 1000.0;
+  const double verdictBy = NowMs() + budgets;
+  while (slot < 0 && NowMs() < verdictBy) {
     slot = button->LoadProgram(good.data(), kColorFragment);
     if (slot < 0) {
       const timespec pause = {0, 50 * 1000 * 1000};
       nanosleep(&pause, nullptr);
     }
   }
-  EXPECT_EQ(slot, 0);
+  std::string reason;
+  const VetVerdict verdict = vetter.Check(button->GetVertexProgram(), kColorFragment, &reason);
+  EXPECT_EQ(slot, 0) << "verdict " << static_cast<int>(verdict) << ": " << reason;
   // The bomb goes to the child only: were it compiled here, this test would not end.
-  for (int i = 0; i < 600 && vetter.Check(button->GetVertexProgram(), kMacroBomb, nullptr) ==
-                                  VetVerdict::kPending;
-       ++i) {
+  const double bombBy = NowMs() + budgets;
+  while (vetter.Check(button->GetVertexProgram(), kMacroBomb, nullptr) == VetVerdict::kPending &&
+         NowMs() < bombBy) {
     EXPECT_EQ(button->LoadProgram(bomb.data(), kMacroBomb), -1);
     const timespec pause = {0, 50 * 1000 * 1000};
     nanosleep(&pause, nullptr);

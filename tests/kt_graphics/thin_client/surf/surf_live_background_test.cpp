@@ -513,8 +513,9 @@ TEST_F(LiveBackgroundPixelTest, GrowingAndEndlessProgramsAreRefusedWhileTheOther
   surftest::ClockedWindow window;
   // Compile, link and a 1 x 1 draw (where softpipe's endless loop already hangs), then the
   // draw at size (llvmpipe's): each ends the endless text's child, so kept short; plain
-  // texts need a fraction of either even on a loaded machine.
-  CProgramVetter vetter(vettest::Settings(32, 3000, 500));
+  // texts need a fraction of either, and both grow on a loaded machine as the suite's
+  // limits do.
+  CProgramVetter vetter(vettest::Settings(32, kttest::ScaledMs(3000), kttest::ScaledMs(500)));
   SetControllerProgramVetter(&vetter);
   SetControllerDrawBudgetMs(50.0);
   struct Restore {
@@ -561,7 +562,7 @@ TEST_F(LiveBackgroundPixelTest, GrowingAndEndlessProgramsAreRefusedWhileTheOther
   // Frames go on while the child works through the three texts, one at a time.
   int frames = 0;
   double waitedMs = 0.0;
-  while (waitedMs < 60000.0 &&
+  while (waitedMs < kttest::ScaledMs(60000) &&
          (Effect(*steady)->GetEffectSlot() < 0 || Effect(*growing)->GetEffectSlot() < 0 ||
           Effect(*endless)->HasSource())) {
     frame();

@@ -18,6 +18,12 @@
 
 namespace {
 
+// Beside a viewer that counts its RTP ports from 4232, this process counts from its own block.
+const bool kPortsMoved = [] {
+  RTSP_SetPortCounter(kttest::OwnRTPPortCounter());
+  return true;
+}();
+
 constexpr char kPackages[] =
     "python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good "
     "gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly";

@@ -1,6 +1,6 @@
 // Sessions with RTP over UDP against the scripted RTSP server: these bind the local RTP
-// ports, which start at 4232 in every process; each case starts the port counter there, so a
-// case holds after any other in the same process (ctest runs one process per case).
+// ports; each case starts the port counter at this process's own block, so a case holds
+// after any other in the same process and beside a viewer that counts from 4232.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,7 +42,7 @@ std::string FindLine(const std::vector<std::string>& lines, const std::string& p
 
 class RTSPUdpSession : public ::testing::Test {
  protected:
-  void SetUp() override { RTSP_SetPortCounter(0); }
+  void SetUp() override { RTSP_SetPortCounter(kttest::OwnRTPPortCounter()); }
 };
 
 TEST_F(RTSPUdpSession, PlaysReportsAndKeepsAlive) {
@@ -57,7 +57,7 @@ TEST_F(RTSPUdpSession, PlaysReportsAndKeepsAlive) {
     ASSERT_TRUE(session.Describe());
     CRTSPProfile profile;
     ASSERT_TRUE(session.CreateRTPSockets(profile, 0));
-    EXPECT_EQ(session.GetClientPort(0), 4232);
+    EXPECT_EQ(session.GetClientPort(0), kttest::OwnFirstRTPPort());
     ASSERT_TRUE(session.SetupAndPlay());
     EXPECT_GT(session.GetServerPort(0), 0);
     std::vector<int> sequences;
@@ -81,7 +81,10 @@ TEST_F(RTSPUdpSession, PlaysReportsAndKeepsAlive) {
   std::vector<std::string> lines = server.Stop();
   std::vector<std::string> requests = server.Requests();
   ASSERT_GE(requests.size(), 6u);
-  EXPECT_NE(requests[2].find("\r\nTransport: RTP/AVP;unicast;client_port=4232-4233\r\n\r\n"), std::string::npos);
+  const int first = kttest::OwnFirstRTPPort();
+  EXPECT_NE(requests[2].find("\r\nTransport: RTP/AVP;unicast;client_port=" + std::to_string(first) + "-" +
+                             std::to_string(first + 1) + "\r\n\r\n"),
+            std::string::npos);
   EXPECT_NE(requests[3].find("\r\nSession: ABCDEF12\r\nRange: npt=0.000-\r\n\r\n"), std::string::npos);
   EXPECT_NE(requests[4].find("OPTIONS " + url + " RTSP/1.0\r\nCSeq: 6\r\n"), std::string::npos);
   EXPECT_NE(requests[4].find("\r\nSession: ABCDEF12\r\n\r\n"), std::string::npos);
@@ -217,7 +220,7 @@ TEST_F(RTSPUdpSession, MissingSessionGoesOnWithAnEmptyId) {
 }
 
 TEST_F(RTSPUdpSession, TakenPortFailsTheSockets) {
-  CKTOwnedSocket blocker(CreateUDPSocket(4232, false, false));
+  CKTOwnedSocket blocker(CreateUDPSocket(kttest::OwnFirstRTPPort(), false, false));
   ASSERT_TRUE(blocker.IsValid());
   ScriptedRTSPServer server({"--packets", "0"});
   CRTSP session(SessionRecord(server.Url(), 0));
@@ -225,7 +228,7 @@ TEST_F(RTSPUdpSession, TakenPortFailsTheSockets) {
   EXPECT_FALSE(session.CreateRTPSockets(profile, 0));
   EXPECT_EQ(session.GetClientPort(0), 0);
   EXPECT_TRUE(session.CreateRTPSockets(profile, 0));  // the counter moved on
-  EXPECT_EQ(session.GetClientPort(0), 4234);
+  EXPECT_EQ(session.GetClientPort(0), kttest::OwnFirstRTPPort() + 2);
 }
 
 TEST_F(RTSPUdpSession, BackChannelTrackSetUpBesideTheStream) {
@@ -239,7 +242,7 @@ TEST_F(RTSPUdpSession, BackChannelTrackSetUpBesideTheStream) {
     backChannel.m_setupUrl = CKTString((url + "/stream=1").c_str());
     ASSERT_TRUE(session.CreateRTPSockets(stream, 0));
     ASSERT_TRUE(session.CreateRTPSockets(backChannel, 1));
-    EXPECT_EQ(session.GetClientPort(1), 4234);
+    EXPECT_EQ(session.GetClientPort(1), kttest::OwnFirstRTPPort() + 2);
     ASSERT_TRUE(session.Describe());
     ASSERT_TRUE(session.SetupAndPlay());
     EXPECT_EQ(session.GetBackChannelSSRC(), 0x11223344u);
@@ -255,9 +258,11 @@ TEST_F(RTSPUdpSession, BackChannelTrackSetUpBesideTheStream) {
   std::vector<std::string> requests = server.Requests();
   ASSERT_EQ(requests.size(), 5u) << log;
   const std::string require = "Require: www.onvif.org/ver20/backchannel";
+  const int backPort = kttest::OwnFirstRTPPort() + 2;
+  const std::string second = std::to_string(backPort) + "-" + std::to_string(backPort + 1);
   EXPECT_NE(requests[0].find("\r\nAccept: application/sdp\r\n" + require + "\r\n\r\n"), std::string::npos);
   EXPECT_EQ(requests[2], "SETUP " + url + "/stream=1 RTSP/1.0\r\nCSeq: 4\r\nUser-Agent: KARV RTP Client\r\n"
-                         "Session: ABCDEF12\r\nTransport: RTP/AVP;unicast;client_port=4234-4235\r\n" + require +
+                         "Session: ABCDEF12\r\nTransport: RTP/AVP;unicast;client_port=" + second + "\r\n" + require +
                          "\r\n\r\n");
   EXPECT_NE(requests[3].find("\r\nSession: ABCDEF12\r\nRange: npt=0.000-\r\n\r\n"), std::string::npos);
   EXPECT_NE(requests[4].find("\r\nSession: ABCDEF12\r\n" + require + "\r\n\r\n"), std::string::npos);
