@@ -81,6 +81,17 @@ const char* ControllerMessageLabel(int code) {
   return label;
 }
 
+void DispatchHeldTreeRow(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
+  if (msg->IsRelayed() && row.relayed != Relayed::kAllowed) {
+    LogError("relayed %s dropped: only the controller may send it",
+             ControllerMessageLabel(msg->GetCode()));
+    return;
+  }
+  msg->Rewind();
+  CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
+  row.handler(mainWnd, msg, row);
+}
+
 bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg) {
   if (mainWnd == nullptr || msg == nullptr) return false;
   const ControllerMessageRow* row = FindControllerMessage(msg->GetCode());

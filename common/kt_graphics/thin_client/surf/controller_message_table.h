@@ -55,3 +55,6 @@ const char* ControllerMessageLabel(int code);
 // Runs the row of the message's code under its locks; false for a code without a row and
 // for a relayed message whose row refuses relayed delivery (logged).
 bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg);
+// The same for a caller that found the row (`row` of the message's code, a tree-lock row)
+// and holds the main window's tree lock: a message of a held read costs no second look-up.
+void DispatchHeldTreeRow(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row);

@@ -4,7 +4,7 @@ namespace {
 // A holder keeps the lock for one message or one worker batch, a few microseconds: a
 // short spin takes it over without the sleep and wake-up (each several microseconds and
 // a thread switch) that the wait costs.
-constexpr int kSpins = 1024;
+constexpr int kSpins = 8192;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

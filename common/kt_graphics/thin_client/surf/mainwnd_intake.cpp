@@ -43,7 +43,7 @@ constexpr int kClockEvery = 32;
 // and lock between the cores, each about as long as several dispatches: while a burst is
 // still coming in, the worker lets the queue grow to this many before it takes it, looking
 // again after a few copies' time, and takes it at once when a look finds it grew no more.
-constexpr int kBatchWanted = 16;
+constexpr int kBatchWanted = 32;
 constexpr int kGatherLooks = 8;
 // How many copies ahead the arriving thread asks for the lines of the block it will fill.
 constexpr int kPrefetchBlocksAhead = 6;
@@ -245,7 +245,7 @@ void CMessageIntake::DispatchAtOnce(CKTMSG* msg) {
   }
   ++burst.dispatching;
   // The dispatcher's own hold is the burst's: taking it again would only count.
-  DispatchControllerMessage(m_mainWnd, msg);
+  DispatchHeldTreeRow(m_mainWnd, msg, *row);
   --burst.dispatching;
 }
 
@@ -299,6 +299,12 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
   // arrived after this message.)
   if (!queue && m_queuedHint.load(std::memory_order_acquire) == 0 &&
       m_batchLeft.load(std::memory_order_acquire) == 0) {
+    return false;
+  }
+  // Mode 0 with copies still waiting, or a full queue: the lock only when a waiting copy
+  // may be replaced. In a burst that fills the queue this is most messages, and the lock's
+  // line moved between the arriving core and the worker's for each.
+  if (!queue ? !MayBeQueued(msg->GetCode(), key) : FullAndNothingToReplace(msg->GetCode(), keyed, key)) {
     return false;
   }
   int32_t dropped[2 * kMaxQueued];
@@ -373,6 +379,12 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
   if (start) StartWorker();
   if (wake) m_workerEvent->Set();
   return queued;
+}
+
+bool CMessageIntake::FullAndNothingToReplace(uint16_t code, bool keyed, int32_t key) const {
+  const int batched = m_batchLeft.load(std::memory_order_acquire);
+  if (batched + m_queuedHint.load(std::memory_order_acquire) < kMaxQueued) return false;
+  return !keyed || !MayBeQueued(code, key);
 }
 
 bool CMessageIntake::FitsBlock(const CKTMSG* msg) {
@@ -496,8 +508,9 @@ void CMessageIntake::HandOverQueue() {
   }
   m_batchCount = m_queued;
   m_batchLeftBound = m_queued;
-  m_batchKeys = m_queueKeys;
-  m_queueKeys = KeyFilter();
+  // The batch's bits before the queue's are cleared: a look without the lock that finds the
+  // queue's cleared finds the batch's.
+  m_batchKeys.TakeOver(&m_queueKeys);
   m_batchLeft.store(m_queued, std::memory_order_relaxed);
   m_queued = 0;
   // After the batch's count: a look without the lock that sees the queue empty sees what
@@ -669,7 +682,7 @@ void CMessageIntake::DispatchBatch() {
       heldSince = std::chrono::steady_clock::now();
     }
     if (underTree) {
-      DispatchControllerMessage(m_mainWnd, next);  // under what is held
+      DispatchHeldTreeRow(m_mainWnd, next, *row);
     } else {
       Deliver(next);
     }
