@@ -81,15 +81,8 @@ const char* ControllerMessageLabel(int code) {
   return label;
 }
 
-void DispatchHeldTreeRow(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
-  if (msg->IsRelayed() && row.relayed != Relayed::kAllowed) {
-    LogError("relayed %s dropped: only the controller may send it",
-             ControllerMessageLabel(msg->GetCode()));
-    return;
-  }
-  msg->Rewind();
-  CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
-  row.handler(mainWnd, msg, row);
+void DropRefusedRelayed(CKTMSG* msg) {
+  LogError("relayed %s dropped: only the controller may send it", ControllerMessageLabel(msg->GetCode()));
 }
 
 bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg) {

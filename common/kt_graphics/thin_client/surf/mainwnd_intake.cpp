@@ -100,15 +100,6 @@ class QueueHold {
   CKTCritical* m_lock;
 };
 
-// A relayed stream is not the controller: it may deliver only what its row allows, and
-// never the queue mode, which the table has no row for.
-bool IsRefusedRelayed(CKTMSG* msg) {
-  if (!msg->IsRelayed()) return false;
-  if (msg->GetCode() == kCodeSetMessageQueueMode) return true;
-  const ControllerMessageRow* row = FindControllerMessage(msg->GetCode());
-  return row == nullptr || row->relayed != Relayed::kAllowed;
-}
-
 bool IsReplaceableCode(uint16_t code) {
   return code == kCodeSetSurfaceProperty || code == kCodeUpdateSurfaceContent;
 }
@@ -163,14 +154,19 @@ CMessageIntake::~CMessageIntake() { Stop(); }
 
 void CMessageIntake::OnMessage(CKTMSG* msg) {
   if (msg == nullptr) return;
+  const uint16_t code = msg->GetCode();
+  // Found once: the relayed check and the dispatch both read it.
+  const ControllerMessageRow* row = FindControllerMessage(code);
   // Checked before anything else: a refused frame must neither switch the queue mode nor
-  // replace a queued update nor reach the worker.
-  if (IsRefusedRelayed(msg)) {
-    LogError("relayed %s dropped: only the controller may send it",
-             ControllerMessageLabel(msg->GetCode()));
+  // replace a queued update nor reach the worker. A relayed stream is not the controller:
+  // it may deliver only what its row allows, and never the queue mode, which the table has
+  // no row for.
+  if (msg->IsRelayed() &&
+      (code == kCodeSetMessageQueueMode || row == nullptr || row->relayed != Relayed::kAllowed)) {
+    LogError("relayed %s dropped: only the controller may send it", ControllerMessageLabel(code));
     return;
   }
-  if (msg->GetCode() == kCodeSetMessageQueueMode) {
+  if (code == kCodeSetMessageQueueMode) {
     int32_t mode = 0;
     msg->Rewind();
     if (msg->ReadI32(mode)) {
@@ -178,13 +174,20 @@ void CMessageIntake::OnMessage(CKTMSG* msg) {
     } else {
       LogError("queue-mode message without its mode; the mode stays %d", m_queueMode.load());
     }
+    msg->Rewind();
   }
   // The first id is read once: the replacement and the queued slot both compare it.
   int32_t key = 0;
-  const bool keyed = IsReplaceableCode(msg->GetCode()) && FirstId(msg, &key);
-  msg->Rewind();
-  if (DropAndEnqueue(msg, keyed, key, m_queueMode.load() == kQueueMode)) return;
-  DispatchAtOnce(msg);
+  const bool keyed = IsReplaceableCode(code) && FirstId(msg, &key);
+  const bool queue = m_queueMode.load(std::memory_order_relaxed) == kQueueMode;
+  // Nothing waits and the worker holds nothing: a message dispatched at once replaces
+  // nothing, and needs no lock. The queued count is read first: the hand-over counts the
+  // batch before it empties the queue. (What another thread queues after this look
+  // arrived after this message.)
+  const bool mayReplace = keyed && (m_queuedHint.load(std::memory_order_acquire) != 0 ||
+                                    m_batchLeft.load(std::memory_order_acquire) != 0);
+  if ((queue || mayReplace) && DropAndEnqueue(msg, keyed, key, queue)) return;
+  DispatchAtOnce(msg, row);
 }
 
 void CMessageIntake::WakeDeferred() {
@@ -207,31 +210,32 @@ void CMessageIntake::EndBurst() {
   if (--burst.open == 0) ReleaseBurstHold(&burst);
 }
 
-void CMessageIntake::DispatchAtOnce(CKTMSG* msg) {
+void CMessageIntake::DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row) {
   // What waits in the queue arrived first: its wake-up is not put off behind this message,
   // which may wait long (a dialog).
-  WakeDeferred();
+  if (m_wakeDeferred.load(std::memory_order_relaxed)) WakeDeferred();
   BurstHold& burst = t_burst;
-  if (burst.open == 0) {
+  const bool underTree = row != nullptr && row->locks == MessageLocks::kTreeLock;
+  if (burst.open == 0 || !underTree) {
+    // Outside a read, or a row that waits between its own locks: it runs with neither
+    // held, as it would alone.
+    ReleaseBurstHold(&burst);
     m_mainWnd->HandleControllerMessage(msg);
     return;
   }
   CDispatchLock* dispatch = m_mainWnd->GetDispatchLock();
-  const ControllerMessageRow* row = FindControllerMessage(msg->GetCode());
-  const bool underTree = row != nullptr && row->locks == MessageLocks::kTreeLock;
-  if (burst.dispatch != nullptr && burst.dispatching == 0) {
-    if (!underTree || burst.dispatch != dispatch) {
-      // A row that waits between its own locks runs with neither held, as it would alone.
+  if (burst.dispatch != nullptr) {
+    if (burst.dispatch != dispatch) {
+      if (burst.dispatching > 0) {
+        // Inside another window's dispatch: on its own.
+        m_mainWnd->HandleControllerMessage(msg);
+        return;
+      }
       ReleaseBurstHold(&burst);
-    } else if (++burst.sinceClock >= kClockEvery) {
+    } else if (burst.dispatching == 0 && ++burst.sinceClock >= kClockEvery) {
       burst.sinceClock = 0;
       if (std::chrono::steady_clock::now() - burst.heldSince > kBatchTreeHoldLimit) ReleaseBurstHold(&burst);
     }
-  }
-  if (!underTree || (burst.dispatch != nullptr && burst.dispatch != dispatch)) {
-    // Inside another window's dispatch, or a row with its own locks: on its own.
-    m_mainWnd->HandleControllerMessage(msg);
-    return;
   }
   if (burst.dispatch == nullptr) {
     // The dispatcher's order: its hold first, the tree lock inside it.

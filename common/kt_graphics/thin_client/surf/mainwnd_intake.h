@@ -17,6 +17,7 @@
 class CKTCritical;
 class CKTSemaphore;
 class CMainWndCore;
+struct ControllerMessageRow;
 
 class CMessageIntake {
  public:
@@ -136,7 +137,7 @@ class CMessageIntake {
   // Dispatches the handed-over batch in order; on the worker.
   void DispatchBatch();
   // A message not queued, on the arriving thread: inside a burst under the burst's hold.
-  void DispatchAtOnce(CKTMSG* msg);
+  void DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row);
 
   // Which keys the queue's and the batch's keyed copies may hold, one bit per key's hash
   // (a superset: bits are set as copies come and cleared only when the queue is handed

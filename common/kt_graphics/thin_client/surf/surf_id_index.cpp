@@ -183,9 +183,6 @@ IdTable& Index() {
   return *index;
 }
 
-std::atomic<bool> g_indexUsed{true};
-thread_local CSurfWorkBound* t_bound = nullptr;
-thread_local int64_t t_workDone = 0;
 
 // Under the index lock.
 std::vector<CSurf*>* SharedOf(const IdTable::Entry& entry) {
@@ -334,23 +331,7 @@ size_t CSurfIdIndex::CountForTests(int id) {
   return entry == nullptr ? 0 : HolderCount(*entry);
 }
 
-void CSurfIdIndex::SetUsedForBenchmarks(bool used) { g_indexUsed.store(used); }
-
-bool CSurfIdIndex::IsUsed() { return g_indexUsed.load(); }
-
-CSurfWorkBound::CSurfWorkBound(int code, int64_t units)
-    : m_previous(t_bound), m_code(code), m_left(units) {
-  t_bound = this;
-}
-
-CSurfWorkBound::~CSurfWorkBound() { t_bound = m_previous; }
-
-bool ChargeSurfWork(int64_t units) {
-  t_workDone += units;
-  CSurfWorkBound* bound = t_bound;
-  if (bound == nullptr) return true;
-  bound->m_left -= units;
-  if (bound->m_left >= 0) return true;
+bool surf_work_detail::Spent(CSurfWorkBound* bound) {
   if (!bound->m_logged) {
     bound->m_logged = true;
     LogError("surface message %d: its look-ups exceed the work bound, the rest is dropped",
@@ -358,7 +339,3 @@ bool ChargeSurfWork(int64_t units) {
   }
   return false;
 }
-
-bool SurfWorkSpent() { return t_bound != nullptr && t_bound->m_left < 0; }
-
-int64_t SurfWorkDone() { return t_workDone; }
