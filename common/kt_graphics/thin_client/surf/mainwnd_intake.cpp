@@ -39,6 +39,12 @@ constexpr int kWakeAtQueued = 16;
 // clock (a clock read costs about as much as a small dispatch).
 constexpr auto kBatchTreeHoldLimit = std::chrono::milliseconds(2);
 constexpr int kClockEvery = 32;
+// Inside a read the clock is read once this many units of work have passed, a unit being a
+// message and each 16 bytes of its body (about one entry of a surface list): a clock read
+// in this machine's guest costs some 60 ns, twice a small message, and a read of small
+// messages looks every few microseconds while one of long lists looks as its work asks.
+constexpr int kBurstClockUnits = 128;
+constexpr int kClockUnitBytes = 16;
 // A hand-over costs the worker and the arriving thread a few moves of the queue's lines
 // and lock between the cores, each about as long as several dispatches: while a burst is
 // still coming in, the worker lets the queue grow to this many before it takes it, looking
@@ -133,6 +139,8 @@ void ReleaseBurstHold(BurstHold* burst) {
   burst->dispatch = nullptr;
   burst->tree = nullptr;
 }
+
+int ClockUnits(const CKTMSG* msg) { return 1 + (msg->GetLength() > 0 ? msg->GetLength() / kClockUnitBytes : 0); }
 
 void SendContentDone(int32_t id) {
   CKTServer* server = GetGlobalServer();
@@ -232,7 +240,7 @@ void CMessageIntake::DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row
         return;
       }
       ReleaseBurstHold(&burst);
-    } else if (burst.dispatching == 0 && ++burst.sinceClock >= kClockEvery) {
+    } else if (burst.dispatching == 0 && (burst.sinceClock += ClockUnits(msg)) >= kBurstClockUnits) {
       burst.sinceClock = 0;
       if (std::chrono::steady_clock::now() - burst.heldSince > kBatchTreeHoldLimit) ReleaseBurstHold(&burst);
     }
