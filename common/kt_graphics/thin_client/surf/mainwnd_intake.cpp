@@ -394,8 +394,16 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
 }
 
 bool CMessageIntake::FullAndNothingToReplace(uint16_t code, bool keyed, int32_t key) const {
+  // Inside a hand-over the copies it moves count in the queue and in the batch at once:
+  // a look that overlaps one counts nothing as full, and takes the lock.
+  const uint32_t handOvers = m_handOvers.load(std::memory_order_acquire);
+  if ((handOvers & 1) != 0) return false;
+  // A count the hand-over wrote (both are released after its odd mark) shows that mark
+  // to the second look.
   const int batched = m_batchLeft.load(std::memory_order_acquire);
-  if (batched + m_queuedHint.load(std::memory_order_acquire) < kMaxQueued) return false;
+  const int queued = m_queuedHint.load(std::memory_order_acquire);
+  if (m_handOvers.load(std::memory_order_relaxed) != handOvers) return false;
+  if (batched + queued < kMaxQueued) return false;
   return !keyed || !MayBeQueued(code, key);
 }
 
@@ -510,6 +518,8 @@ CKTMSG* CMessageIntake::TakeFirst() {
 }
 
 void CMessageIntake::HandOverQueue() {
+  const uint32_t handOvers = m_handOvers.load(std::memory_order_relaxed);
+  m_handOvers.store(handOvers + 1, std::memory_order_relaxed);
   for (int i = 0; i < m_queued; ++i) {
     m_batchWhat[i].code = m_queue[i].code;
     m_batchWhat[i].keyed = m_queue[i].keyed;
@@ -523,11 +533,12 @@ void CMessageIntake::HandOverQueue() {
   // The batch's bits before the queue's are cleared: a look without the lock that finds the
   // queue's cleared finds the batch's.
   m_batchKeys.TakeOver(&m_queueKeys);
-  m_batchLeft.store(m_queued, std::memory_order_relaxed);
+  m_batchLeft.store(m_queued, std::memory_order_release);
   m_queued = 0;
   // After the batch's count: a look without the lock that sees the queue empty sees what
   // the batch holds.
   m_queuedHint.store(0, std::memory_order_release);
+  m_handOvers.store(handOvers + 2, std::memory_order_release);
 }
 
 void CMessageIntake::SetLocalRequestHandler(LocalRequestHandler handler, void* context) {

@@ -106,8 +106,8 @@ class CMessageIntake {
   // full, no copy, or the intake stops): the caller dispatches at once.
   bool DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool queue);
   // Without the lock: the queue and the batch hold 32 copies, none of which `msg` (keyed by
-  // `key`) may replace. The batch's count is read before the queue's: a hand-over between
-  // the two reads then counts low, and the message takes the lock.
+  // `key`) may replace. A look that overlaps a hand-over (which counts the copies it moves
+  // twice for a moment) answers no, and the message takes the lock.
   bool FullAndNothingToReplace(uint16_t code, bool keyed, int32_t key) const;
   void StartWorker();
   // Removes and answers the first waiting message, or null; under the queue lock.
@@ -205,6 +205,9 @@ class CMessageIntake {
   std::atomic<bool> m_wakeDeferred{false};
   // m_queued, for the worker's look without the lock.
   alignas(kLine) std::atomic<int> m_queuedHint{0};
+  // Odd while the queue is handed over (under the queue lock), counted up once a
+  // hand-over: a look at both counts without the lock sees whether one overlapped it.
+  std::atomic<uint32_t> m_handOvers{0};
 
   // The worker's batch: written under the queue lock when it is handed over (only once
   // the last copy was taken), the copies taken by exchange. What replacement compares
