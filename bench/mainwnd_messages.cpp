@@ -43,6 +43,12 @@ constexpr int kTintCode = 0x300000;
 
 constexpr uint32_t kLoopback = 0x0100007F;
 
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // The batch's frames back to back, as the controller writes them.
 std::vector<unsigned char> PropertyBytes() {
   std::vector<unsigned char> bytes;
@@ -139,12 +145,16 @@ void RunMainWindow(benchmark::State& state, int queueMode) {
     if (!link.PumpUntil([&] { return receiver.count; }, target)) state.SkipWithError("link down");
     // Queue mode: the batch is done when every frame was dispatched, by the worker or (the
     // queue full) at once: the last frame can be one dispatched at once while the worker
-    // still holds earlier ones.
-    for (int i = 0; i < kBatch;) {
+    // still holds earlier ones. The wait pauses and yields only now and then: a yield on a
+    // busy machine hands the core to another program for its time slice, which the row
+    // would count.
+    for (int i = 0, spins = 0; i < kBatch;) {
       if (surfaces[i]->GetTintColor() == static_cast<uint32_t>(i)) {
         ++i;
-      } else {
+      } else if (++spins % 1024 == 0) {
         std::this_thread::yield();
+      } else {
+        CpuRelax();
       }
     }
   }

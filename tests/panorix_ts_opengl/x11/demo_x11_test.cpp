@@ -33,6 +33,9 @@ using viewertest::DifferingPixels;
 using viewertest::RecordedMessages;
 using viewertest::WindowShot;
 
+// The first touch surface's colour when on: its lasting tint over the grey.
+constexpr char kOnTint[] = "80 67 42";
+
 // How many 20204 touch reports of surface `id` the controller received.
 int TouchReports(const std::string& record, int id) {
   int n = 0;
@@ -194,6 +197,37 @@ TEST(ViewerDemoX11, ClicksToggleATouchSurfaceAndTurnTheFlipCard) {
   EXPECT_EQ(flipped.PixelOf(285, 125), "40 200 40") << "the back is shown";
   int code = -1;
   ASSERT_TRUE(viewer.Terminate(&code));
+}
+
+// In queue mode, each toggle's tint arrives as the last of 40 frames for the surface in one
+// write, the others with other colours at full strength: the viewer shows the last frame's
+// tint, as with one frame, and the off state again after the second toggle.
+TEST(ViewerDemoX11, AQueuedRunOfTintFramesShowsTheLastFrame) {
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool"}));
+  viewertest::DemoOnX11 run("tint_run_record", 1024, 576, {"--tint-frames", "40"});
+  ASSERT_NE(run.demo.port(), 0u);
+  ASSERT_FALSE(run.window.empty()) << run.viewer.Output();
+  const std::string& id = run.window;
+  const WindowShot off = SettledShot(id, 1024, 576);
+  ASSERT_FALSE(off.empty()) << run.viewer.Output();
+  EXPECT_EQ(off.PixelOf(40, 480), "80 80 80");
+  for (int reportsBefore : {0, 2}) {
+    RunCommand("xdotool mousemove --window " + id + " 40 480 click 1");
+    for (int i = 0; i < 100 && TouchReports(run.record, 150) < reportsBefore + 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(TouchReports(run.record, 150), reportsBefore + 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const WindowShot shot = SettledShot(id, 1024, 576);
+    ASSERT_FALSE(shot.empty());
+    if (reportsBefore == 0) {
+      EXPECT_EQ(shot.PixelOf(40, 480), kOnTint) << "the last frame's tint";
+    } else {
+      EXPECT_EQ(DifferingPixels(shot, off), 0) << "off again: the first picture";
+    }
+  }
+  int code = -1;
+  ASSERT_TRUE(run.viewer.Terminate(&code));
 }
 
 // The list of scenes lies in the header at (670, 24), 220 x 62, with 360 px of rows; it

@@ -3,6 +3,7 @@
 // its record of what it received in a file, ended by its own pid.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "listening_peer.h"
 
@@ -10,11 +11,14 @@ namespace viewertest {
 
 class DemoController {
  public:
-  DemoController(const std::string& sourceRoot, const std::string& record) {
+  // `extra`: further options of the controller.
+  DemoController(const std::string& sourceRoot, const std::string& record,
+                 const std::vector<std::string>& extra = {}) {
     const std::string script = sourceRoot + "/tools/peers/controller/demo_controller.py";
     // The viewer adopts the connection with /LOOPBACK: (no login).
-    out_ = SpawnListeningPeer({"/usr/bin/python3", script, "--port", "0", "--record", record, "--loopback"},
-                              &pid_, &port_);
+    std::vector<std::string> command{"/usr/bin/python3", script, "--port", "0", "--record", record, "--loopback"};
+    command.insert(command.end(), extra.begin(), extra.end());
+    out_ = SpawnListeningPeer(command, &pid_, &port_);
   }
   ~DemoController() {
     EndListeningPeer(pid_);

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "demo_controller_process.h"
 #include "viewer_process.h"
@@ -91,9 +92,10 @@ inline WindowGeometry MeasureWindow(const std::string& id) {
 // `window` is its X window once shown (empty when the controller did not start or no
 // window came).
 struct DemoOnX11 {
-  explicit DemoOnX11(const std::string& name, int width = 1024, int height = 576)
+  explicit DemoOnX11(const std::string& name, int width = 1024, int height = 576,
+                     const std::vector<std::string>& demoOptions = {})
       : record(FreshRecord(name)),
-        demo(KT_SOURCE_ROOT, record),
+        demo(KT_SOURCE_ROOT, record, demoOptions),
         viewer({"/WNDDX:" + std::to_string(width), "/WNDDY:" + std::to_string(height),
                 "/LOOPBACK:" + std::to_string(demo.port())},
                {{"XDG_DATA_HOME", PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}}),

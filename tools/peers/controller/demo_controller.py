@@ -64,6 +64,7 @@ CODE_PING_ANSWER = 5510
 PAGE_PING_BASE = 0x40000000
 TRACE_SESSION = 1
 CODE_SET_PROPERTY = 20120
+CODE_SET_QUEUE_MODE = 20151
 CODE_ADD_SURFACES = 20114
 CODE_SURFACE_EVENT = 20185
 DIAL_GRAB = 92
@@ -340,6 +341,15 @@ def tint(surface_id, on):
     return surface_messages.packet(CODE_SET_PROPERTY, entries)
 
 
+def tint_run(surface_id, on, frames):
+    """The tint as the last of `frames` frames for the same surface in one write: the ones
+    before it carry other colours, which a newer frame replaces or overwrites."""
+    decoys = b"".join(surface_messages.packet(CODE_SET_PROPERTY, [
+        struct.pack("<4i", surface_id, TINT_COLOUR, 0x0000FF + 0x010000 * i, 0),
+        struct.pack("<4i", surface_id, TINT_STRENGTH, 255, 0)]) for i in range(frames - 1))
+    return decoys + tint(surface_id, on)
+
+
 def select(surface_id, on, duration_ms):
     return surface_messages.packet(CODE_SET_PROPERTY, [
         surface_messages.set_property(surface_id, BUTTON_SELECT, 1 if on else 0, duration_ms)])
@@ -393,8 +403,11 @@ class LanResponder:
 
 class Demo:
     def __init__(self, port, record, ping_ms, password="kdemo", loopback=False, check=False,
-                 trace=False):
+                 trace=False, tint_frames=1):
         self.loopback = loopback
+        # Above 1: the viewer is asked for queue mode, and a toggle's tint comes as a run.
+        self.tint_frames = tint_frames
+        self.queue_mode_sent = False
         login = {"primer": False} if loopback else {"primer": True, "password": password}
         if check and not loopback:
             login.update({"login_mode": "check", "version": (9, 1, 2, 7)})
@@ -427,6 +440,9 @@ class Demo:
 
     def send_page(self, width, height, replace):
         self.size = (width, height)
+        if self.tint_frames > 1 and not self.queue_mode_sent:
+            self.queue_mode_sent = True
+            self.ctl.send(CODE_SET_QUEUE_MODE, [("i32", 1)])
         if replace:
             self.ctl.send_raw(surface_messages.packet(
                 CODE_DELETE_SURFACES, [surface_messages.delete_child(0, ROOT_ID)]))
@@ -448,7 +464,7 @@ class Demo:
         card_w, card_h, touch_w, bottom_h = sizes(*self.size)
         if surface_id in TOUCH_IDS:
             self.state.on[surface_id] = not self.state.on[surface_id]
-            self.ctl.send_raw(tint(surface_id, self.state.on[surface_id]))
+            self.ctl.send_raw(tint_run(surface_id, self.state.on[surface_id], self.tint_frames))
             self.ctl.send_raw(replace_child(surface_id,
                                             label_node(surface_id, self.state, touch_w, bottom_h)))
         elif surface_id in FLIP_FACES:
@@ -563,9 +579,12 @@ def main(argv=None):
     parser.add_argument("--login", action="store_true")
     parser.add_argument("--trace", action="store_true",
                         help="open a trace window that gets a line a second")
+    parser.add_argument("--tint-frames", type=int, default=1,
+                        help="above 1: queue mode, and each toggle's tint as the last of this "
+                             "many frames for the surface in one write")
     args = parser.parse_args(argv)
     demo = Demo(args.port, args.record, args.ping_ms, args.password, args.loopback, args.login,
-                args.trace)
+                args.trace, max(1, args.tint_frames))
     signal.signal(signal.SIGTERM, lambda *_: demo.done.set())
     signal.signal(signal.SIGINT, lambda *_: demo.done.set())
     demo.run()

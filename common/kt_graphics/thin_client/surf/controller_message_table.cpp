@@ -81,6 +81,10 @@ const char* ControllerMessageLabel(int code) {
   return label;
 }
 
+void DropRefusedRelayed(CKTMSG* msg) {
+  LogError("relayed %s dropped: only the controller may send it", ControllerMessageLabel(msg->GetCode()));
+}
+
 bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg) {
   if (mainWnd == nullptr || msg == nullptr) return false;
   const ControllerMessageRow* row = FindControllerMessage(msg->GetCode());

@@ -6,6 +6,9 @@
 // row is dropped. Later subsystems add rows, never a case.
 #include <cstdint>
 
+#include "ktmsg.h"
+#include "surf_id_index.h"
+
 class CKTMSG;
 class CMainWndCore;
 struct ControllerMessageRow;
@@ -55,3 +58,16 @@ const char* ControllerMessageLabel(int code);
 // Runs the row of the message's code under its locks; false for a code without a row and
 // for a relayed message whose row refuses relayed delivery (logged).
 bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg);
+// The same for a caller that found the row (`row` of the message's code, a tree-lock row)
+// and holds the main window's tree lock: a message of a held read costs no second look-up.
+// Inline: a held read's messages reach their handler without a further call.
+void DropRefusedRelayed(CKTMSG* msg);
+inline void DispatchHeldTreeRow(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
+  if (msg->IsRelayed() && row.relayed != Relayed::kAllowed) {
+    DropRefusedRelayed(msg);
+    return;
+  }
+  msg->Rewind();
+  CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
+  row.handler(mainWnd, msg, row);
+}

@@ -1,10 +1,11 @@
 #include "dispatch_lock.h"
 
 namespace {
-// A holder keeps the lock for one message or one worker batch, a few microseconds: a
-// short spin takes it over without the sleep and wake-up (each several microseconds and
-// a thread switch) that the wait costs.
-constexpr int kSpins = 1024;
+// A holder keeps the lock for one message, one worker batch or the messages of one read
+// (up to about 100 microseconds; a pause is some 20 ns here): a spin that long takes it
+// over without the sleep and wake-up that the wait costs (each several microseconds and a
+// thread switch, and the worker's whole batch waited behind them).
+constexpr int kSpins = 8192;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -29,8 +29,8 @@ class CDispatchLock {
   // A ticket lock: threads are served in the order they came. Each controller message
   // takes it, and with barging a thread that dispatches message after message (the
   // arriving thread while the worker's queue is full) kept the worker from its batch.
-  // Taking it is one locked add; a waiter spins briefly (a holding lasts one message or
-  // one worker batch) and then sleeps on the condition.
+  // Taking it is one locked add; a waiter spins a while (a holding lasts one message,
+  // one worker batch or one read) and then sleeps on the condition.
   void Take();
   void Release();
 

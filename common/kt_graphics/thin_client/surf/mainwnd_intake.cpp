@@ -22,22 +22,34 @@ namespace {
 // The worker waits for work in slices so that its idle time is measured on the tick
 // clock (tests drive it by hand) and a stop is seen promptly.
 constexpr uint32_t kWorkerWaitSliceMs = 50;
-// After a batch the worker looks for the next copy between yields before it waits for
-// the event: in a burst the next copy is usually a copy away, and a wait costs a futex
-// call and two thread switches. Yields rather than a pause spin: when the worker and the
-// arriving thread share a core (a busy machine), a spin holds the core that would queue
-// the next copy (measured: queue mode 1.5-2.5x slower with 2,048 pauses than with yields).
-constexpr int kBurstYields = 64;
+// After a batch the worker looks for the next copy a while before it waits for the event:
+// in a burst the next copy is usually a copy away, and a wait costs the arriving thread a
+// wake-up, a system call that in a virtual machine lasts longer than a batch (measured:
+// 10-20 microseconds). A worker that looked for less than that waited again while the
+// arriving thread was still inside the wake-up it had caused, and every message cost one.
+// Pauses, never yields: on a busy machine a yield hands the core to another program for its
+// whole time slice (milliseconds), and the worker starved.
+constexpr auto kBurstLook = std::chrono::microseconds(60);
+constexpr int kPausesPerLook = 16;
+// Inside a read, the arriving thread wakes a waiting worker once this many copies wait (or
+// at the read's end), not for the first: the wake-up's system call then serves a batch.
+constexpr int kWakeAtQueued = 16;
 // The longest the worker keeps the tree lock over a run of its batch before it lets the
 // frame (and any other dispatcher) in, and how many messages pass between two looks at the
 // clock (a clock read costs about as much as a small dispatch).
 constexpr auto kBatchTreeHoldLimit = std::chrono::milliseconds(2);
-constexpr int kClockEvery = 8;
+constexpr int kClockEvery = 32;
+// Inside a read the clock is read once this many units of work have passed, a unit being a
+// message and each 16 bytes of its body (about one entry of a surface list): a clock read
+// in this machine's guest costs some 60 ns, twice a small message, and a read of small
+// messages looks every few microseconds while one of long lists looks as its work asks.
+constexpr int kBurstClockUnits = 128;
+constexpr int kClockUnitBytes = 16;
 // A hand-over costs the worker and the arriving thread a few moves of the queue's lines
 // and lock between the cores, each about as long as several dispatches: while a burst is
 // still coming in, the worker lets the queue grow to this many before it takes it, looking
-// again after each yield, and takes it at once when a look finds it grew no more.
-constexpr int kBatchWanted = 16;
+// again after a few copies' time, and takes it at once when a look finds it grew no more.
+constexpr int kBatchWanted = 32;
 constexpr int kGatherLooks = 8;
 // How many copies ahead the arriving thread asks for the lines of the block it will fill.
 constexpr int kPrefetchBlocksAhead = 6;
@@ -94,15 +106,6 @@ class QueueHold {
   CKTCritical* m_lock;
 };
 
-// A relayed stream is not the controller: it may deliver only what its row allows, and
-// never the queue mode, which the table has no row for.
-bool IsRefusedRelayed(CKTMSG* msg) {
-  if (!msg->IsRelayed()) return false;
-  if (msg->GetCode() == kCodeSetMessageQueueMode) return true;
-  const ControllerMessageRow* row = FindControllerMessage(msg->GetCode());
-  return row == nullptr || row->relayed != Relayed::kAllowed;
-}
-
 bool IsReplaceableCode(uint16_t code) {
   return code == kCodeSetSurfaceProperty || code == kCodeUpdateSurfaceContent;
 }
@@ -137,6 +140,8 @@ void ReleaseBurstHold(BurstHold* burst) {
   burst->tree = nullptr;
 }
 
+int ClockUnits(const CKTMSG* msg) { return 1 + (msg->GetLength() > 0 ? msg->GetLength() / kClockUnitBytes : 0); }
+
 void SendContentDone(int32_t id) {
   CKTServer* server = GetGlobalServer();
   if (server == nullptr) return;
@@ -157,14 +162,19 @@ CMessageIntake::~CMessageIntake() { Stop(); }
 
 void CMessageIntake::OnMessage(CKTMSG* msg) {
   if (msg == nullptr) return;
+  const uint16_t code = msg->GetCode();
+  // Found once: the relayed check and the dispatch both read it.
+  const ControllerMessageRow* row = FindControllerMessage(code);
   // Checked before anything else: a refused frame must neither switch the queue mode nor
-  // replace a queued update nor reach the worker.
-  if (IsRefusedRelayed(msg)) {
-    LogError("relayed %s dropped: only the controller may send it",
-             ControllerMessageLabel(msg->GetCode()));
+  // replace a queued update nor reach the worker. A relayed stream is not the controller:
+  // it may deliver only what its row allows, and never the queue mode, which the table has
+  // no row for.
+  if (msg->IsRelayed() &&
+      (code == kCodeSetMessageQueueMode || row == nullptr || row->relayed != Relayed::kAllowed)) {
+    LogError("relayed %s dropped: only the controller may send it", ControllerMessageLabel(code));
     return;
   }
-  if (msg->GetCode() == kCodeSetMessageQueueMode) {
+  if (code == kCodeSetMessageQueueMode) {
     int32_t mode = 0;
     msg->Rewind();
     if (msg->ReadI32(mode)) {
@@ -172,13 +182,32 @@ void CMessageIntake::OnMessage(CKTMSG* msg) {
     } else {
       LogError("queue-mode message without its mode; the mode stays %d", m_queueMode.load());
     }
+    msg->Rewind();
   }
   // The first id is read once: the replacement and the queued slot both compare it.
   int32_t key = 0;
-  const bool keyed = IsReplaceableCode(msg->GetCode()) && FirstId(msg, &key);
-  msg->Rewind();
-  if (DropAndEnqueue(msg, keyed, key, m_queueMode.load() == kQueueMode)) return;
-  DispatchAtOnce(msg);
+  const bool keyed = IsReplaceableCode(code) && FirstId(msg, &key);
+  const bool queue = m_queueMode.load(std::memory_order_relaxed) == kQueueMode;
+  // Nothing waits and the worker holds nothing: a message dispatched at once replaces
+  // nothing, and needs no lock. The queued count is read first: the hand-over counts the
+  // batch before it empties the queue. (What another thread queues after this look
+  // arrived after this message.)
+  const bool mayReplace = keyed && (m_queuedHint.load(std::memory_order_acquire) != 0 ||
+                                    m_batchLeft.load(std::memory_order_acquire) != 0);
+  if ((queue || mayReplace) && DropAndEnqueue(msg, keyed, key, queue)) return;
+  DispatchAtOnce(msg, row);
+}
+
+void CMessageIntake::WakeDeferred() {
+  if (!m_wakeDeferred.load(std::memory_order_relaxed)) return;
+  bool wake = false;
+  {
+    QueueHold hold(m_queueLock);
+    m_wakeDeferred.store(false, std::memory_order_relaxed);
+    wake = m_workerWaiting && m_queued > 0;
+    if (wake) m_workerWaiting = false;
+  }
+  if (wake) m_workerEvent->Set();
 }
 
 void CMessageIntake::BeginBurst() { ++t_burst.open; }
@@ -189,28 +218,32 @@ void CMessageIntake::EndBurst() {
   if (--burst.open == 0) ReleaseBurstHold(&burst);
 }
 
-void CMessageIntake::DispatchAtOnce(CKTMSG* msg) {
+void CMessageIntake::DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row) {
+  // What waits in the queue arrived first: its wake-up is not put off behind this message,
+  // which may wait long (a dialog).
+  if (m_wakeDeferred.load(std::memory_order_relaxed)) WakeDeferred();
   BurstHold& burst = t_burst;
-  if (burst.open == 0) {
+  const bool underTree = row != nullptr && row->locks == MessageLocks::kTreeLock;
+  if (burst.open == 0 || !underTree) {
+    // Outside a read, or a row that waits between its own locks: it runs with neither
+    // held, as it would alone.
+    ReleaseBurstHold(&burst);
     m_mainWnd->HandleControllerMessage(msg);
     return;
   }
   CDispatchLock* dispatch = m_mainWnd->GetDispatchLock();
-  const ControllerMessageRow* row = FindControllerMessage(msg->GetCode());
-  const bool underTree = row != nullptr && row->locks == MessageLocks::kTreeLock;
-  if (burst.dispatch != nullptr && burst.dispatching == 0) {
-    if (!underTree || burst.dispatch != dispatch) {
-      // A row that waits between its own locks runs with neither held, as it would alone.
+  if (burst.dispatch != nullptr) {
+    if (burst.dispatch != dispatch) {
+      if (burst.dispatching > 0) {
+        // Inside another window's dispatch: on its own.
+        m_mainWnd->HandleControllerMessage(msg);
+        return;
+      }
       ReleaseBurstHold(&burst);
-    } else if (++burst.sinceClock >= kClockEvery) {
+    } else if (burst.dispatching == 0 && (burst.sinceClock += ClockUnits(msg)) >= kBurstClockUnits) {
       burst.sinceClock = 0;
       if (std::chrono::steady_clock::now() - burst.heldSince > kBatchTreeHoldLimit) ReleaseBurstHold(&burst);
     }
-  }
-  if (!underTree || (burst.dispatch != nullptr && burst.dispatch != dispatch)) {
-    // Inside another window's dispatch, or a row with its own locks: on its own.
-    m_mainWnd->HandleControllerMessage(msg);
-    return;
   }
   if (burst.dispatch == nullptr) {
     // The dispatcher's order: its hold first, the tree lock inside it.
@@ -223,7 +256,8 @@ void CMessageIntake::DispatchAtOnce(CKTMSG* msg) {
     burst.heldSince = std::chrono::steady_clock::now();
   }
   ++burst.dispatching;
-  m_mainWnd->HandleControllerMessage(msg);  // re-enters what the burst holds
+  // The dispatcher's own hold is the burst's: taking it again would only count.
+  DispatchHeldTreeRow(m_mainWnd, msg, *row);
   --burst.dispatching;
 }
 
@@ -277,6 +311,12 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
   // arrived after this message.)
   if (!queue && m_queuedHint.load(std::memory_order_acquire) == 0 &&
       m_batchLeft.load(std::memory_order_acquire) == 0) {
+    return false;
+  }
+  // Mode 0 with copies still waiting, or a full queue: the lock only when a waiting copy
+  // may be replaced. In a burst that fills the queue this is most messages, and the lock's
+  // line moved between the arriving core and the worker's for each.
+  if (!queue ? !MayBeQueued(msg->GetCode(), key) : FullAndNothingToReplace(msg->GetCode(), keyed, key)) {
     return false;
   }
   int32_t dropped[2 * kMaxQueued];
@@ -333,9 +373,15 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
           start = true;
         }
         // A busy worker finds the message when it comes back for the queue: only a waiting
-        // one needs the event, so a burst costs one wake-up, not one a message.
-        wake = start || m_workerWaiting;
-        m_workerWaiting = false;
+        // one needs the event, so a burst costs one wake-up, not one a message. Inside a
+        // read the wake-up waits for a few more copies; the read's end gives it
+        // (WakeDeferred).
+        wake = start || (m_workerWaiting && (t_burst.open == 0 || m_queued >= kWakeAtQueued));
+        if (wake) {
+          m_workerWaiting = false;
+        } else if (m_workerWaiting) {
+          m_wakeDeferred.store(true, std::memory_order_relaxed);
+        }
       }
     }
   }
@@ -345,6 +391,20 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
   if (start) StartWorker();
   if (wake) m_workerEvent->Set();
   return queued;
+}
+
+bool CMessageIntake::FullAndNothingToReplace(uint16_t code, bool keyed, int32_t key) const {
+  // Inside a hand-over the copies it moves count in the queue and in the batch at once:
+  // a look that overlaps one counts nothing as full, and takes the lock.
+  const uint32_t handOvers = m_handOvers.load(std::memory_order_acquire);
+  if ((handOvers & 1) != 0) return false;
+  // A count the hand-over wrote (both are released after its odd mark) shows that mark
+  // to the second look.
+  const int batched = m_batchLeft.load(std::memory_order_acquire);
+  const int queued = m_queuedHint.load(std::memory_order_acquire);
+  if (m_handOvers.load(std::memory_order_relaxed) != handOvers) return false;
+  if (batched + queued < kMaxQueued) return false;
+  return !keyed || !MayBeQueued(code, key);
 }
 
 bool CMessageIntake::FitsBlock(const CKTMSG* msg) {
@@ -458,6 +518,8 @@ CKTMSG* CMessageIntake::TakeFirst() {
 }
 
 void CMessageIntake::HandOverQueue() {
+  const uint32_t handOvers = m_handOvers.load(std::memory_order_relaxed);
+  m_handOvers.store(handOvers + 1, std::memory_order_relaxed);
   for (int i = 0; i < m_queued; ++i) {
     m_batchWhat[i].code = m_queue[i].code;
     m_batchWhat[i].keyed = m_queue[i].keyed;
@@ -468,13 +530,15 @@ void CMessageIntake::HandOverQueue() {
   }
   m_batchCount = m_queued;
   m_batchLeftBound = m_queued;
-  m_batchKeys = m_queueKeys;
-  m_queueKeys = KeyFilter();
-  m_batchLeft.store(m_queued, std::memory_order_relaxed);
+  // The batch's bits before the queue's are cleared: a look without the lock that finds the
+  // queue's cleared finds the batch's.
+  m_batchKeys.TakeOver(&m_queueKeys);
+  m_batchLeft.store(m_queued, std::memory_order_release);
   m_queued = 0;
   // After the batch's count: a look without the lock that sees the queue empty sees what
   // the batch holds.
   m_queuedHint.store(0, std::memory_order_release);
+  m_handOvers.store(handOvers + 2, std::memory_order_release);
 }
 
 void CMessageIntake::SetLocalRequestHandler(LocalRequestHandler handler, void* context) {
@@ -533,7 +597,7 @@ uint32_t CMessageIntake::WorkerProc(void* self) {
 void CMessageIntake::LetTheBurstGather() {
   int seen = m_queuedHint.load(std::memory_order_relaxed);
   for (int look = 0; look < kGatherLooks && seen > 0 && seen < kBatchWanted; ++look) {
-    std::this_thread::yield();
+    for (int i = 0; i < kPausesPerLook; ++i) CpuRelax();
     const int now = m_queuedHint.load(std::memory_order_relaxed);
     if (now == seen) return;  // the burst paused, or the arriving thread shares this core
     seen = now;
@@ -578,8 +642,10 @@ void CMessageIntake::WorkerLoop() {
     }
     if (handed) {
       DispatchBatch();
-      for (int spin = 0; spin < kBurstYields && m_queuedHint.load(std::memory_order_relaxed) == 0; ++spin) {
-        std::this_thread::yield();
+      const auto lookUntil = std::chrono::steady_clock::now() + kBurstLook;
+      while (m_queuedHint.load(std::memory_order_relaxed) == 0 && !m_stopping.load(std::memory_order_relaxed)) {
+        for (int i = 0; i < kPausesPerLook; ++i) CpuRelax();
+        if (std::chrono::steady_clock::now() > lookUntil) break;
       }
       continue;
     }
@@ -638,7 +704,11 @@ void CMessageIntake::DispatchBatch() {
       sinceClock = 0;
       heldSince = std::chrono::steady_clock::now();
     }
-    Deliver(next);  // re-enters what is held
+    if (underTree) {
+      DispatchHeldTreeRow(m_mainWnd, next, *row);
+    } else {
+      Deliver(next);
+    }
     DisposeDispatched(next);
   }
   release();

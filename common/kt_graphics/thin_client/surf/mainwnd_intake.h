@@ -17,6 +17,7 @@
 class CKTCritical;
 class CKTSemaphore;
 class CMainWndCore;
+struct ControllerMessageRow;
 
 class CMessageIntake {
  public:
@@ -44,6 +45,9 @@ class CMessageIntake {
   // thread holds.
   static void BeginBurst();
   static void EndBurst();
+  // After a read's end: wakes the waiting worker for the copies the read queued, which a
+  // read wakes it for only once several wait.
+  void WakeDeferred();
 
   int GetQueueMode() const { return m_queueMode.load(); }
   void SetQueueMode(int mode) { m_queueMode.store(mode); }
@@ -101,6 +105,10 @@ class CMessageIntake {
   // a copy when `queue` is set. False when nothing was queued (not in queue mode, queue
   // full, no copy, or the intake stops): the caller dispatches at once.
   bool DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool queue);
+  // Without the lock: the queue and the batch hold 32 copies, none of which `msg` (keyed by
+  // `key`) may replace. A look that overlaps a hand-over (which counts the copies it moves
+  // twice for a moment) answers no, and the message takes the lock.
+  bool FullAndNothingToReplace(uint16_t code, bool keyed, int32_t key) const;
   void StartWorker();
   // Removes and answers the first waiting message, or null; under the queue lock.
   CKTMSG* TakeFirst();
@@ -129,25 +137,41 @@ class CMessageIntake {
   // Dispatches the handed-over batch in order; on the worker.
   void DispatchBatch();
   // A message not queued, on the arriving thread: inside a burst under the burst's hold.
-  void DispatchAtOnce(CKTMSG* msg);
+  void DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row);
 
   // Which keys the queue's and the batch's keyed copies may hold, one bit per key's hash
   // (a superset: bits are set as copies come and cleared only when the queue is handed
-  // over), so that an update replacing nothing skips the scan; under the queue lock.
+  // over), so that an update replacing nothing skips the scan. Changed under the queue
+  // lock; read without it by an arriving thread that finds the queue full, which then
+  // dispatches at once without the lock (a bit is set before its copy can be seen, and a
+  // hand-over sets the batch's bits before it clears the queue's).
   struct KeyFilter {
-    uint64_t bits[4] = {};
+    static constexpr int kWords = 16;
+    std::atomic<uint64_t> bits[kWords] = {};
     static int Bit(uint16_t code, int32_t key) {
-      return static_cast<int>((static_cast<uint32_t>(key) * 2654435761u + code) >> 24);
+      return static_cast<int>((static_cast<uint32_t>(key) * 2654435761u + code) >> 22);
     }
     void Add(uint16_t code, int32_t key) {
       const int bit = Bit(code, key);
-      bits[bit >> 6] |= uint64_t{1} << (bit & 63);
+      std::atomic<uint64_t>& word = bits[bit >> 6];
+      word.store(word.load(std::memory_order_relaxed) | uint64_t{1} << (bit & 63), std::memory_order_release);
     }
     bool MayHold(uint16_t code, int32_t key) const {
       const int bit = Bit(code, key);
-      return (bits[bit >> 6] >> (bit & 63) & 1) != 0;
+      return (bits[bit >> 6].load(std::memory_order_acquire) >> (bit & 63) & 1) != 0;
+    }
+    // `from`'s bits into this filter, then `from` cleared, word by word.
+    void TakeOver(KeyFilter* from) {
+      for (int i = 0; i < kWords; ++i) {
+        bits[i].store(from->bits[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+        from->bits[i].store(0, std::memory_order_release);
+      }
     }
   };
+  // Whether a queued or batched copy may hold (code, key); without the lock.
+  bool MayBeQueued(uint16_t code, int32_t key) const {
+    return m_queueKeys.MayHold(code, key) || m_batchKeys.MayHold(code, key);
+  }
 
   // What the arriving thread and the worker each write sits on lines of its own: sharing
   // a line, every message moved it between the cores (the copy and the worker's count of
@@ -177,8 +201,13 @@ class CMessageIntake {
   bool m_workerRunning = false;
   bool m_workerIdle = false;
   bool m_workerWaiting = false;  // it waits for the event
+  // A read queued copies for the waiting worker without waking it yet.
+  std::atomic<bool> m_wakeDeferred{false};
   // m_queued, for the worker's look without the lock.
   alignas(kLine) std::atomic<int> m_queuedHint{0};
+  // Odd while the queue is handed over (under the queue lock), counted up once a
+  // hand-over: a look at both counts without the lock sees whether one overlapped it.
+  std::atomic<uint32_t> m_handOvers{0};
 
   // The worker's batch: written under the queue lock when it is handed over (only once
   // the last copy was taken), the copies taken by exchange. What replacement compares

@@ -16,4 +16,8 @@ void CMainWndReceiver::OnMessage(CKTMSG* message) {
 
 void CMainWndReceiver::OnBurstBegin() { CMessageIntake::BeginBurst(); }
 
-void CMainWndReceiver::OnBurstEnd() { CMessageIntake::EndBurst(); }
+void CMainWndReceiver::OnBurstEnd() {
+  CMessageIntake::EndBurst();
+  CMainWndCore* mainWnd = m_mainWnd != nullptr ? m_mainWnd : g_pMainWnd;
+  if (mainWnd != nullptr) mainWnd->GetIntake().WakeDeferred();
+}

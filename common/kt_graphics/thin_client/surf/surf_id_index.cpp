@@ -29,15 +29,29 @@ std::mutex& IndexLock() {
 // read of the change count, and the count's odd store before the writer's fields.
 class IdTable {
  public:
+  // 16 bytes, four to a line: a look-up in a large tree misses on its entry, and a smaller
+  // table misses less often. The holder is the one surface of an id held once, or (low bit
+  // set) the vector of the holders of an id held more than once.
   struct Entry {
     std::atomic<int32_t> id{0};
-    std::atomic<uint8_t> state{kEmpty};
-    std::atomic<CSurf*> only{nullptr};                  // the holder of an id held once
-    std::atomic<std::vector<CSurf*>*> shared{nullptr};  // the holders of an id held more than once
+    std::atomic<uint32_t> state{kEmpty};
+    std::atomic<uintptr_t> holder{0};
   };
-  static constexpr uint8_t kEmpty = 0;
-  static constexpr uint8_t kUsed = 1;
-  static constexpr uint8_t kRemoved = 2;
+  static_assert(sizeof(Entry) == 16, "an index entry is an id and a pointer");
+  static constexpr uint32_t kEmpty = 0;
+  static constexpr uint32_t kUsed = 1;
+  static constexpr uint32_t kRemoved = 2;
+  static constexpr uintptr_t kSharedMark = 1;
+
+  static CSurf* Only(uintptr_t holder) {
+    return (holder & kSharedMark) != 0 ? nullptr : reinterpret_cast<CSurf*>(holder);
+  }
+  static std::vector<CSurf*>* Shared(uintptr_t holder) {
+    return (holder & kSharedMark) != 0 ? reinterpret_cast<std::vector<CSurf*>*>(holder & ~kSharedMark) : nullptr;
+  }
+  static uintptr_t HolderOf(CSurf* only, std::vector<CSurf*>* shared) {
+    return shared != nullptr ? reinterpret_cast<uintptr_t>(shared) | kSharedMark : reinterpret_cast<uintptr_t>(only);
+  }
 
   // Writers (under the index lock).
   Entry* Find(int32_t id) { return FindIn(m_table.load(std::memory_order_relaxed), id); }
@@ -62,7 +76,7 @@ class IdTable {
   }
 
   void Erase(Entry* entry) {
-    delete entry->shared.load(std::memory_order_relaxed);
+    delete Shared(entry->holder.load(std::memory_order_relaxed));
     Set(*entry, 0, kRemoved, nullptr, nullptr);
     --m_used;
     ++m_removed;
@@ -80,8 +94,9 @@ class IdTable {
         CSurf* only = nullptr;
         bool several = false;
         if (const Entry* entry = FindIn(m_table.load(std::memory_order_acquire), id)) {
-          several = entry->shared.load(std::memory_order_acquire) != nullptr;
-          only = several ? nullptr : entry->only.load(std::memory_order_acquire);
+          const uintptr_t holder = entry->holder.load(std::memory_order_acquire);
+          several = (holder & kSharedMark) != 0;
+          only = Only(holder);
         }
         if (m_changes.load(std::memory_order_relaxed) == before) {
           *shared = several;
@@ -99,11 +114,10 @@ class IdTable {
     return table->entries.get() + Home(id, table->mask);
   }
 
-  static void Set(Entry& entry, int32_t id, uint8_t state, CSurf* only, std::vector<CSurf*>* shared) {
+  static void Set(Entry& entry, int32_t id, uint32_t state, CSurf* only, std::vector<CSurf*>* shared) {
     entry.id.store(id, std::memory_order_release);
     entry.state.store(state, std::memory_order_release);
-    entry.only.store(only, std::memory_order_release);
-    entry.shared.store(shared, std::memory_order_release);
+    entry.holder.store(HolderOf(only, shared), std::memory_order_release);
   }
 
  private:
@@ -122,7 +136,7 @@ class IdTable {
     if (table == nullptr) return nullptr;
     for (size_t at = Home(id, table->mask);; at = (at + 1) & table->mask) {
       Entry& entry = table->entries[at];
-      const uint8_t state = entry.state.load(std::memory_order_acquire);
+      const uint32_t state = entry.state.load(std::memory_order_acquire);
       if (state == kEmpty) return nullptr;
       if (state == kUsed && entry.id.load(std::memory_order_acquire) == id) return &entry;
     }
@@ -146,8 +160,9 @@ class IdTable {
         const int32_t id = entry.id.load(std::memory_order_relaxed);
         size_t at = Home(id, grown->mask);
         while (grown->entries[at].state.load(std::memory_order_relaxed) == kUsed) at = (at + 1) & grown->mask;
-        Set(grown->entries[at], id, kUsed, entry.only.load(std::memory_order_relaxed),
-            entry.shared.load(std::memory_order_relaxed));
+        grown->entries[at].id.store(id, std::memory_order_relaxed);
+        grown->entries[at].state.store(kUsed, std::memory_order_relaxed);
+        grown->entries[at].holder.store(entry.holder.load(std::memory_order_relaxed), std::memory_order_relaxed);
       }
       // A look-up may still read the old array: it is kept (the arrays grow by doubling,
       // so what is kept is less than the table itself).
@@ -168,19 +183,26 @@ IdTable& Index() {
   return *index;
 }
 
-std::atomic<bool> g_indexUsed{true};
-thread_local CSurfWorkBound* t_bound = nullptr;
-thread_local int64_t t_workDone = 0;
 
 // Under the index lock.
+std::vector<CSurf*>* SharedOf(const IdTable::Entry& entry) {
+  return IdTable::Shared(entry.holder.load(std::memory_order_relaxed));
+}
+
+CSurf* OnlyOf(const IdTable::Entry& entry) { return IdTable::Only(entry.holder.load(std::memory_order_relaxed)); }
+
+void SetHolder(IdTable::Entry& entry, CSurf* only, std::vector<CSurf*>* shared) {
+  entry.holder.store(IdTable::HolderOf(only, shared), std::memory_order_release);
+}
+
 size_t HolderCount(const IdTable::Entry& entry) {
-  const std::vector<CSurf*>* shared = entry.shared.load(std::memory_order_relaxed);
+  const std::vector<CSurf*>* shared = SharedOf(entry);
   return shared != nullptr ? shared->size() : 1;
 }
 
 CSurf* HolderAt(const IdTable::Entry& entry, size_t slot) {
-  const std::vector<CSurf*>* shared = entry.shared.load(std::memory_order_relaxed);
-  return shared != nullptr ? (*shared)[slot] : entry.only.load(std::memory_order_relaxed);
+  const std::vector<CSurf*>* shared = SharedOf(entry);
+  return shared != nullptr ? (*shared)[slot] : OnlyOf(entry);
 }
 
 }  // namespace
@@ -194,11 +216,12 @@ void CSurfIdIndex::RemoveLocked(CSurf* surf, int id) {
     return;
   }
   surf->m_idSlot = CSurf::kNotInIdIndex;
-  if (entry->shared == nullptr) {
+  std::vector<CSurf*>* shared = SharedOf(*entry);
+  if (shared == nullptr) {
     Index().Erase(entry);
     return;
   }
-  std::vector<CSurf*>& holders = *entry->shared.load(std::memory_order_relaxed);
+  std::vector<CSurf*>& holders = *shared;
   // Swap-remove: the moved surface learns its new slot, so no removal walks the list. The
   // last holder moves nowhere (it would give itself its old slot back).
   if (slot + 1 != holders.size()) {
@@ -208,24 +231,22 @@ void CSurfIdIndex::RemoveLocked(CSurf* surf, int id) {
   holders.pop_back();
   if (holders.size() == 1) {
     // Held once again: back to the flat entry.
-    entry->only = holders.front();
-    delete entry->shared.load();
-    entry->shared = nullptr;
+    SetHolder(*entry, holders.front(), nullptr);
+    delete shared;
   }
 }
 
 void CSurfIdIndex::AddLocked(CSurf* surf, int id) {
   IdTable::Entry& entry = Index().FindOrAdd(id);
-  if (entry.only == nullptr && entry.shared == nullptr) {
-    entry.only = surf;
+  if (entry.holder.load(std::memory_order_relaxed) == 0) {
+    SetHolder(entry, surf, nullptr);
     surf->m_idSlot = 0;
     return;
   }
-  std::vector<CSurf*>* shared = entry.shared.load(std::memory_order_relaxed);
+  std::vector<CSurf*>* shared = SharedOf(entry);
   if (shared == nullptr) {
-    shared = new std::vector<CSurf*>{entry.only.load(std::memory_order_relaxed)};
-    entry.shared = shared;
-    entry.only = nullptr;
+    shared = new std::vector<CSurf*>{OnlyOf(entry)};
+    SetHolder(entry, nullptr, shared);
   }
   surf->m_idSlot = shared->size();
   shared->push_back(surf);
@@ -310,23 +331,7 @@ size_t CSurfIdIndex::CountForTests(int id) {
   return entry == nullptr ? 0 : HolderCount(*entry);
 }
 
-void CSurfIdIndex::SetUsedForBenchmarks(bool used) { g_indexUsed.store(used); }
-
-bool CSurfIdIndex::IsUsed() { return g_indexUsed.load(); }
-
-CSurfWorkBound::CSurfWorkBound(int code, int64_t units)
-    : m_previous(t_bound), m_code(code), m_left(units) {
-  t_bound = this;
-}
-
-CSurfWorkBound::~CSurfWorkBound() { t_bound = m_previous; }
-
-bool ChargeSurfWork(int64_t units) {
-  t_workDone += units;
-  CSurfWorkBound* bound = t_bound;
-  if (bound == nullptr) return true;
-  bound->m_left -= units;
-  if (bound->m_left >= 0) return true;
+bool surf_work_detail::Spent(CSurfWorkBound* bound) {
   if (!bound->m_logged) {
     bound->m_logged = true;
     LogError("surface message %d: its look-ups exceed the work bound, the rest is dropped",
@@ -334,7 +339,3 @@ bool ChargeSurfWork(int64_t units) {
   }
   return false;
 }
-
-bool SurfWorkSpent() { return t_bound != nullptr && t_bound->m_left < 0; }
-
-int64_t SurfWorkDone() { return t_workDone; }

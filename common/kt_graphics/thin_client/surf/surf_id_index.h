@@ -7,6 +7,7 @@
 //
 // A message's look-ups share one work bound (surfaces visited); once it is spent the
 // look-ups answer nothing and the message's router drops the rest with one log line.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,20 +36,34 @@ class CSurfIdIndex {
   static size_t CountForTests(int id);
   // Off: every look-up walks the tree, unbounded, as before the index (benchmarks compare
   // both in one run). On by default.
-  static void SetUsedForBenchmarks(bool used);
-  static bool IsUsed();
+  static void SetUsedForBenchmarks(bool used) { s_used.store(used); }
+  static bool IsUsed() { return s_used.load(std::memory_order_relaxed); }
 
  private:
+  static inline std::atomic<bool> s_used{true};
   static void AddLocked(CSurf* surf, int id);
   static void RemoveLocked(CSurf* surf, int id);
 };
 
 // Installs a work bound for the look-ups of one message on this thread; the previous
-// bound (or none) returns when it ends.
+// bound (or none) returns when it ends. Inline, with the thread's bound in a variable every
+// unit sees defined: a message's bound and each of its look-ups' charges cost a few
+// instructions, not a call and a thread-local wrapper each.
+class CSurfWorkBound;
+namespace surf_work_detail {
+inline thread_local CSurfWorkBound* t_bound = nullptr;
+inline thread_local int64_t t_done = 0;
+// The charge that spent the bound: logs once per message.
+bool Spent(CSurfWorkBound* bound);
+}  // namespace surf_work_detail
+
 class CSurfWorkBound {
  public:
-  CSurfWorkBound(int code, int64_t units);
-  ~CSurfWorkBound();
+  CSurfWorkBound(int code, int64_t units)
+      : m_previous(surf_work_detail::t_bound), m_code(code), m_left(units) {
+    surf_work_detail::t_bound = this;
+  }
+  ~CSurfWorkBound() { surf_work_detail::t_bound = m_previous; }
   CSurfWorkBound(const CSurfWorkBound&) = delete;
   CSurfWorkBound& operator=(const CSurfWorkBound&) = delete;
 
@@ -59,6 +74,7 @@ class CSurfWorkBound {
   bool m_logged = false;
   friend bool ChargeSurfWork(int64_t units);
   friend bool SurfWorkSpent();
+  friend bool surf_work_detail::Spent(CSurfWorkBound* bound);
 };
 
 // Work of one message's look-ups: 1 unit per surface visited.
@@ -66,7 +82,16 @@ constexpr int64_t kSurfWorkPerMessage = int64_t{1} << 24;
 
 // Counts `units` against the bound of this thread, if any; false (and one log line per
 // message) once the bound is spent.
-bool ChargeSurfWork(int64_t units);
-bool SurfWorkSpent();
+inline bool ChargeSurfWork(int64_t units) {
+  surf_work_detail::t_done += units;
+  CSurfWorkBound* bound = surf_work_detail::t_bound;
+  if (bound == nullptr) return true;
+  bound->m_left -= units;
+  return bound->m_left >= 0 || surf_work_detail::Spent(bound);
+}
+inline bool SurfWorkSpent() {
+  const CSurfWorkBound* bound = surf_work_detail::t_bound;
+  return bound != nullptr && bound->m_left < 0;
+}
 // Surfaces visited by look-ups on this thread since it started (for tests and benchmarks).
-int64_t SurfWorkDone();
+inline int64_t SurfWorkDone() { return surf_work_detail::t_done; }

@@ -19,6 +19,7 @@
 #include "session_test_util.h"
 #include "surf.h"
 #include "surf_codes.h"
+#include "test_support.h"
 
 namespace {
 
@@ -145,11 +146,15 @@ TEST(IntakeConcurrency, FourArrivingThreadsDispatchRealUpdatesWhileTheIndexChang
 // every message is dispatched once.
 constexpr uint16_t kUnderTree = 20156;
 int g_treeWrites = 0;  // under the tree lock only
+int g_lastDispatchWrite = -1;  // g_treeWrites after the last tree-lock row; under the tree lock
 std::atomic<int> g_wrongLock{0};
+// Another thread (a frame) took the tree lock between two tree-lock rows.
+std::atomic<bool> g_frameBetweenRows{false};
 
 void CountUnderTree(CMainWndCore* wnd, CKTMSG*, const ControllerMessageRow&) {
   if (!wnd->GetTreeLock()->IsHeldByCurrentThread()) ++g_wrongLock;
-  ++g_treeWrites;
+  if (g_lastDispatchWrite >= 0 && g_treeWrites != g_lastDispatchWrite) g_frameBetweenRows = true;
+  g_lastDispatchWrite = ++g_treeWrites;
   ++g_dispatched;
 }
 
@@ -188,31 +193,58 @@ class FrameThread {
   std::thread m_thread;  // last: it starts once the fields it uses exist
 };
 
+// The tree-lock row and the own-lock row for one test, with fresh counts; both rows leave
+// the table when it ends.
+class CountingRows {
+ public:
+  CountingRows() {
+    g_dispatched = 0;
+    g_wrongLock = 0;
+    g_treeWrites = 0;
+    g_lastDispatchWrite = -1;
+    g_frameBetweenRows = false;
+    m_ok = RegisterControllerMessage({kUnderTree, "UnderTree", ControllerMessageRow::kNoFixedEntry,
+                                      MessageLocks::kTreeLock, Relayed::kAllowed, CountUnderTree}) &&
+           RegisterControllerMessage({kCounted, "Counted", ControllerMessageRow::kNoFixedEntry,
+                                      MessageLocks::kOwnLocks, Relayed::kAllowed, CountOwnLocks});
+  }
+  ~CountingRows() {
+    UnregisterControllerMessage(kUnderTree);
+    UnregisterControllerMessage(kCounted);
+  }
+  CountingRows(const CountingRows&) = delete;
+  CountingRows& operator=(const CountingRows&) = delete;
+  bool Ok() const { return m_ok; }
+
+ private:
+  bool m_ok = false;
+};
+
 TEST(IntakeConcurrency, BatchedTreeLockLetsTheFrameInAndOwnLockRowsRunWithout) {
-  ASSERT_TRUE(RegisterControllerMessage({kUnderTree, "UnderTree", ControllerMessageRow::kNoFixedEntry,
-                                         MessageLocks::kTreeLock, Relayed::kAllowed, CountUnderTree}));
-  ASSERT_TRUE(RegisterControllerMessage({kCounted, "Counted", ControllerMessageRow::kNoFixedEntry,
-                                         MessageLocks::kOwnLocks, Relayed::kAllowed, CountOwnLocks}));
-  g_dispatched = 0;
-  g_wrongLock = 0;
-  g_treeWrites = 0;
+  CountingRows rows;
+  ASSERT_TRUE(rows.Ok());
   constexpr int kMessages = 3000;
   {
     CMainWndCore wnd(CKTRect(0, 0, 100, 100), CKTRect(0, 0, 100, 100), 0);
     FrameThread frame(wnd);
     Send(&wnd, kCodeSetMessageQueueMode, 1, false);
-    for (int i = 0; i < kMessages; ++i) Send(&wnd, i % 3 == 2 ? kCounted : kUnderTree, i, false);
-    for (int i = 0; i < 2000 && g_dispatched.load() < kMessages; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const int frames = frame.Stop();
-    EXPECT_EQ(g_dispatched.load(), kMessages) << "every message dispatched once";
+    // Rounds of messages until a frame got in between two tree-lock rows: on a loaded
+    // machine the frame thread may not run during the first round at all.
+    int sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(10000));
+    do {
+      for (int i = 0; i < kMessages; ++i) Send(&wnd, i % 3 == 2 ? kCounted : kUnderTree, i, false);
+      sent += kMessages;
+      while (g_dispatched.load() < sent && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } while (!g_frameBetweenRows.load() && std::chrono::steady_clock::now() < deadline);
+    frame.Stop();
+    EXPECT_EQ(g_dispatched.load(), sent) << "every message dispatched once";
     EXPECT_EQ(g_wrongLock.load(), 0) << "tree-lock rows under it, own-lock rows without it";
-    EXPECT_GT(frames, 0);
+    EXPECT_TRUE(g_frameBetweenRows.load()) << "a frame took the tree lock between two rows of the worker";
     wnd.GetIntake().Stop();
   }
-  UnregisterControllerMessage(kUnderTree);
-  UnregisterControllerMessage(kCounted);
 }
 
 
@@ -223,13 +255,8 @@ TEST(IntakeConcurrency, BatchedTreeLockLetsTheFrameInAndOwnLockRowsRunWithout) {
 // frame write is the race the sanitizer would see), own-lock rows without it, nothing
 // runs on two threads at once, and every message is dispatched once.
 TEST(IntakeConcurrency, SessionReadsShareTheHoldBesideRelayedThreadsTheWorkerAndFrames) {
-  ASSERT_TRUE(RegisterControllerMessage({kUnderTree, "UnderTree", ControllerMessageRow::kNoFixedEntry,
-                                         MessageLocks::kTreeLock, Relayed::kAllowed, CountUnderTree}));
-  ASSERT_TRUE(RegisterControllerMessage({kCounted, "Counted", ControllerMessageRow::kNoFixedEntry,
-                                         MessageLocks::kOwnLocks, Relayed::kAllowed, CountOwnLocks}));
-  g_dispatched = 0;
-  g_wrongLock = 0;
-  g_treeWrites = 0;
+  CountingRows rows;
+  ASSERT_TRUE(rows.Ok());
   constexpr int kReads = 60;
   constexpr int kPerRead = 40;
   constexpr int kRelayedEach = 800;
@@ -280,8 +307,6 @@ TEST(IntakeConcurrency, SessionReadsShareTheHoldBesideRelayedThreadsTheWorkerAnd
     wnd.GetIntake().Stop();
     SetMainWindowSink(nullptr);
   }
-  UnregisterControllerMessage(kUnderTree);
-  UnregisterControllerMessage(kCounted);
 }
 
 // Queued copies of several arriving threads, small ones in the intake's blocks and large
