@@ -90,8 +90,7 @@ bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg) {
   const ControllerMessageRow* row = FindControllerMessage(msg->GetCode());
   if (row == nullptr) return false;
   if (msg->IsRelayed() && row->relayed != Relayed::kAllowed) {
-    LogError("relayed %s dropped: only the controller may send it",
-             ControllerMessageLabel(msg->GetCode()));
+    DropRefusedRelayed(msg);
     return false;
   }
   msg->Rewind();

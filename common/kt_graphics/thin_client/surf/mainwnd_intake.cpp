@@ -171,7 +171,7 @@ void CMessageIntake::OnMessage(CKTMSG* msg) {
   // no row for.
   if (msg->IsRelayed() &&
       (code == kCodeSetMessageQueueMode || row == nullptr || row->relayed != Relayed::kAllowed)) {
-    LogError("relayed %s dropped: only the controller may send it", ControllerMessageLabel(code));
+    DropRefusedRelayed(msg);
     return;
   }
   if (code == kCodeSetMessageQueueMode) {
