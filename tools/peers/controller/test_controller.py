@@ -13,6 +13,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -365,6 +366,42 @@ class DownloadTest(PeerCase):
 
 
 # --- scripts ----------------------------------------------------------------
+
+class LifeCycleTest(PeerCase):
+    def test_stop_while_a_connection_is_accepted(self):
+        """A stop that comes while a connection is being taken in ends cleanly."""
+        ctl = self.peer()
+        entered = threading.Event()
+        release = threading.Event()
+        record_event = ctl.recorder.event
+
+        def held_connect(conn, name, **data):
+            if name == "connect":
+                entered.set()
+                release.wait(30)
+            record_event(conn, name, **data)
+
+        ctl.recorder.event = held_connect
+        self.client(ctl)
+        self.assertTrue(entered.wait(30), "the connection was never taken in")
+        errors = []
+
+        def stop():
+            try:
+                ctl.stop()
+            except Exception as e:     # noqa: BLE001 (the failure this test looks for)
+                errors.append(e)
+
+        stopper = threading.Thread(target=stop)
+        stopper.start()
+        deadline = time.monotonic() + 30
+        while not ctl._stopping and time.monotonic() < deadline:
+            time.sleep(0.01)
+        release.set()
+        stopper.join(30)
+        self.assertFalse(stopper.is_alive(), "the stop hangs")
+        self.assertEqual(errors, [])
+
 
 class ScriptTest(PeerCase):
     def test_actions_after_login(self):

@@ -456,13 +456,19 @@ class ScriptedController:
             except OSError:
                 return
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            # Listed and started in one step: stop() joins every connection it lists, and a
+            # thread not yet started cannot be joined. A connection that comes as the peer
+            # stops is closed unserved.
             with self._cond:
+                if self._stopping:
+                    sock.close()
+                    return
                 self._count += 1
                 conn = _Connection(self, sock, self._count)
                 self._conns.append(conn)
+                self.recorder.event(conn.number, "connect", peer_port=addr[1])
+                conn.thread.start()
                 self._cond.notify_all()
-            self.recorder.event(conn.number, "connect", peer_port=addr[1])
-            conn.thread.start()
 
     def _connection_ended(self, conn):
         with self._cond:
