@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "serial_device.h"
 #include "serialport.h"
 #include "session_test_util.h"
+#include "test_support.h"
 
 namespace {
 
@@ -215,6 +218,37 @@ bool HasThreadNamed(const std::string& name) {
   return found;
 }
 
+// Whether the thread named `name` waits in a send on `socket`: blocked in the send itself,
+// or, on a socket that does not block, in the poll of that one socket for room (the read
+// loop's own wait polls the port and its wake-up pipe together).
+bool WaitsInASend(const std::string& name, int socket) {
+  std::ostringstream hex;
+  hex << "0x" << std::hex << socket;
+  bool found = false;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string task = std::string("/proc/self/task/") + entry->d_name;
+      std::ifstream comm(task + "/comm");
+      std::string line;
+      std::getline(comm, line);
+      if (line != name) continue;
+      std::ifstream call(task + "/syscall");
+      long number = -1;
+      std::string first, second;
+      call >> number >> first >> second;
+      bool polls = number == SYS_ppoll;
+#ifdef SYS_poll
+      polls = polls || number == SYS_poll;
+#endif
+      found = found || ((number == SYS_sendto || number == SYS_sendmsg) && first == hex.str()) ||
+              (polls && second == "0x1");
+    }
+    closedir(tasks);
+  }
+  return found;
+}
+
 // A port deleted while its loop is in a send the controller takes slowly (a byte a half
 // second, for 7 s, longer than any grace period) waits for the loop, which reads through the
 // port's device, and then closes the device.
@@ -241,12 +275,14 @@ TEST_F(SerialTreeTest, DeletingThePortWaitsForALoopInASlowSend) {
       if (poll(&room, 1, 50) == 1 && write(far, block.data(), block.size()) < 0 && errno != EAGAIN) break;
     }
   });
-  // The loop is in its send once the session's socket takes no more.
+  // The session's socket takes no more, and the loop waits in its send. A full socket alone
+  // does not put the loop there: the send that filled it may have returned, and a loop
+  // woken before its next read leaves at once, without a send to wait for.
   bool full = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(30000));
   while (!full && std::chrono::steady_clock::now() < deadline) {
     pollfd room{pair.client, POLLOUT, 0};
-    full = poll(&room, 1, 20) == 0;
+    full = poll(&room, 1, 20) == 0 && WaitsInASend("SerialThread", pair.client);
   }
   std::atomic<bool> trickled{false};
   std::thread slowController([&] {
@@ -270,7 +306,7 @@ TEST_F(SerialTreeTest, DeletingThePortWaitsForALoopInASlowSend) {
   stopWriting.store(true);
   writer.join();
   close(far);
-  ASSERT_TRUE(full) << "the session's socket never filled";
+  ASSERT_TRUE(full) << "the session's socket never filled with the loop in its send";
   EXPECT_TRUE(loopLeft) << "the read loop outlived its port";
   EXPECT_TRUE(waitedForTheSend);
   EXPECT_EQ(reports.AssertionCount(), 0);
