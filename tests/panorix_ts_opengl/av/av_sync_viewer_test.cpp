@@ -177,19 +177,22 @@ TEST(ViewerAVSync, BeepsFollowTheirFlashesAtTheOutputsAlsoAfterAPause) {
       CKTLock lock(wnd->GetTreeLock());
       wnd->AddChild(media);
     }
-    // The centre pixel's brightness of each frame, at the time it was read back.
+    // The centre pixel's brightness of each frame, at the time it was read back, with the
+    // stream time of the picture the surface had shown when the frame was drawn.
     struct Frame {
       double at;
       int luma;
+      int64_t streamUs;
     };
     std::vector<Frame> frames;
+    CSurfMediaPlayback::ShownPicture drawing;
     int width = 0, height = 0;
     wnd->GetGLWindow()->GetDrawableSize(&width, &height);
     wnd->SetBeforeSwapHook([&] {
       uint8_t rgba[4] = {0, 0, 0, 0};
       glReadBuffer(GL_BACK);
       glReadPixels(width / 2, height / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-      frames.push_back({Since(start), rgba[1]});
+      frames.push_back({Since(start), rgba[1], drawing.count > 0 ? drawing.streamUs : -1});
     });
     Act(media, CSurfMediaPlayback::kActionPlay);
     double pauseAt = 0, resumeAt = 0;
@@ -199,9 +202,20 @@ TEST(ViewerAVSync, BeepsFollowTheirFlashesAtTheOutputsAlsoAfterAPause) {
     const Clock::time_point end = start + std::chrono::seconds(kSeconds + 20);
     CRenderPass pass;
     pass.stencilOwner = wnd.get();
+    int drawnCount = -1;
+    Clock::time_point drawnAt;
     while (Clock::now() < end && (media->GetFlags() != 0 || media->IsPlaybackRunning())) {
-      wnd->SetStateFlags(wnd->GetStateFlags() | MainWndState::kRedraw);
-      wnd->Render(&pass);
+      // Drawn once the surface has shown a new picture, as the viewer redraws on the
+      // surface's invalidation, and at least every 20 ms (the pause shows no change). A loop
+      // that drew all the time would take the processor the decoder needs on a loaded machine.
+      const CSurfMediaPlayback::ShownPicture picture = media->GetShownPicture();
+      if (picture.count != drawnCount || Clock::now() - drawnAt > std::chrono::milliseconds(20)) {
+        drawing = picture;
+        drawnCount = picture.count;
+        drawnAt = Clock::now();
+        wnd->SetStateFlags(wnd->GetStateFlags() | MainWndState::kRedraw);
+        wnd->Render(&pass);
+      }
       const double now = Since(start);
       const double shown = media->GetShownMicroseconds() / 1e6;
       if (pauseAt == 0 && shown > 3.5) {
@@ -217,7 +231,7 @@ TEST(ViewerAVSync, BeepsFollowTheirFlashesAtTheOutputsAlsoAfterAPause) {
         Act(media, CSurfMediaPlayback::kActionPlay);
         resumeAt = Since(start);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_GT(resumeAt, 0) << "the playback ended before the pause";
     EXPECT_FALSE(changedWhilePaused) << "no picture change while paused";
@@ -263,11 +277,29 @@ TEST(ViewerAVSync, BeepsFollowTheirFlashesAtTheOutputsAlsoAfterAPause) {
       quiet = 0;
     }
     EXPECT_EQ(loudWhilePaused, 0u) << "silence while paused";
-    // Flashes: the first bright frame after a dark one.
+    // Flashes: the first frame of each second that drew one of its flash pictures, which
+    // the output must show bright. A loaded machine may draw only a later picture of the
+    // flash: the flash then left as much earlier as that picture's stream time is past the
+    // second's start.
     std::vector<double> flashes;
-    for (size_t i = 1; i < frames.size(); ++i) {
-      if (frames[i].luma > 128 && frames[i - 1].luma <= 128) flashes.push_back(frames[i].at);
+    int darkFlashes = 0;
+    int lastSecond = -1;
+    for (const Frame& f : frames) {
+      if (f.streamUs < 0) continue;
+      const double shown = f.streamUs / 1e6;
+      const int second = static_cast<int>(std::floor(shown + 1e-3));
+      if (second <= lastSecond || shown - second >= 0.1 - 1e-3) continue;
+      if (f.luma > 128) {
+        lastSecond = second;
+        flashes.push_back(f.at - std::max(0.0, shown - second));
+      } else if (shown - second < 0.05) {
+        // The frame may hold the picture after the one reported (decoded, not yet counted):
+        // only the flash's first two pictures have a flash picture after them.
+        lastSecond = second;
+        ++darkFlashes;
+      }
     }
+    EXPECT_EQ(darkFlashes, 0) << "flash pictures drawn dark at the output";
     ASSERT_GE(flashes.size(), static_cast<size_t>(kSeconds - 2)) << "flashes seen";
     const std::string text = avsync::CheckBeepOffsets(flashes, onsets);
     RecordProperty("offsets_ms", text);
