@@ -126,15 +126,7 @@ class AddSystemX11 : public ::testing::Test {
   // indicator turns).
   void Click(Point at) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    viewertest::WindowShot before = viewertest::CaptureWindow(window_);
-    WaitUntil(10000, [&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      const viewertest::WindowShot now = viewertest::CaptureWindow(window_);
-      const bool settled = !now.empty() && !before.empty() &&
-                           viewertest::DifferingPixels(before, now) * 100 < now.width * now.height;
-      before = now;
-      return settled;
-    });
+    viewertest::WaitSettled(window_);
     RunCommand("xdotool mousemove --window " + window_ + " " + std::to_string(at.x) + " " + std::to_string(at.y) +
                " click 1");
   }

@@ -311,11 +311,10 @@ TEST_P(LauncherScreensX11, TheScanPageTurnsItsWaitIndicatorLeftOfTheTitle) {
   WindowShot shot;
   Box row;
   ASSERT_TRUE(WaitForRow(window, 30000, &shot, &row)) << "no row";
-  // The gear, the plus (edit mode), the add page's scan button.
-  viewertest::Click(window, size.width - 29, 30);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  viewertest::Click(window, size.width - 82, 30);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  // The gear, the plus (edit mode), the add page's scan button; each click once the one
+  // before has changed the window and it has settled.
+  ASSERT_TRUE(viewertest::ClickAndSettle(window, size.width - 29, 30)) << "the gear shows no edit mode";
+  ASSERT_TRUE(viewertest::ClickAndSettle(window, size.width - 82, 30)) << "the plus shows no add page";
   viewertest::Click(window, size.width - 30, size.height - 31);
   // The first shot in which the page has slid in (its title stands still in the middle of
   // the menubar) holds the indicator left of the title: the ring is drawn with the page, not

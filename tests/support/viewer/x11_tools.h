@@ -15,6 +15,7 @@
 #include "demo_controller_process.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
+#include "x11_shot.h"
 
 namespace viewertest {
 
@@ -66,6 +67,31 @@ bool WaitUntil(int timeoutMs, Predicate predicate) {
 inline void Click(const std::string& window, int x, int y) {
   RunCommand("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
              std::to_string(y) + " click 1");
+}
+
+// Waits until the window has settled: two shots 150 ms apart differ in under 1 % of its
+// pixels (a caret blinks, a wait indicator turns). Slides take 500 ms, and on a loaded machine
+// their last frames come later still. False when it did not settle within `timeoutMs` (grown
+// as WaitUntil's).
+inline bool WaitSettled(const std::string& window, int timeoutMs = 10000) {
+  WindowShot before = CaptureWindow(window);
+  return WaitUntil(timeoutMs, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const WindowShot now = CaptureWindow(window);
+    const bool settled = !now.empty() && !before.empty() &&
+                         DifferingPixels(before, now) * 100 < now.width * now.height;
+    before = now;
+    return settled;
+  });
+}
+
+// A click that changes the window, and then the wait until the window has settled: what the
+// next click aims at is in place. False when the window did not change or settle in time.
+inline bool ClickAndSettle(const std::string& window, int x, int y, int timeoutMs = 10000) {
+  const WindowShot before = CaptureWindow(window);
+  Click(window, x, y);
+  const bool changed = WaitUntil(timeoutMs, [&] { return DifferingPixels(before, CaptureWindow(window)) > 0; });
+  return changed && WaitSettled(window, timeoutMs);
 }
 
 // A window's place and size on the screen as xwininfo reports them; -1 where it says nothing.
