@@ -58,8 +58,12 @@ class ViewerProcess {
     // inside system libraries, each with its reason. The EGL library and Mesa's driver are
     // unloaded when the window goes and leave the blocks they kept behind: loaded from the
     // start they stay, and so do their blocks (an unloaded library's frames have no name a
-    // suppression could match).
-    vars["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1";
+    // suppression could match). The caller's own options come first, so the GL variants'
+    // shorter quarantine and stacks reach the viewer too; the two flags after them win.
+    const auto callerAsan = vars.find("ASAN_OPTIONS");
+    const std::string asanBefore =
+        callerAsan == vars.end() || callerAsan->second.empty() ? "" : callerAsan->second + ":";
+    vars["ASAN_OPTIONS"] = asanBefore + "detect_leaks=1:abort_on_error=1";
     vars["LSAN_OPTIONS"] = std::string("suppressions=") + KT_LSAN_SUPPRESSIONS + ":print_suppressions=0";
     vars["LD_PRELOAD"] = kKeptGLLibraries;
     // The launcher's discovery stays on loopback unless a test says otherwise.
