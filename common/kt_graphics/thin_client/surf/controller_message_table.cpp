@@ -89,6 +89,11 @@ bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg) {
   if (mainWnd == nullptr || msg == nullptr) return false;
   const ControllerMessageRow* row = FindControllerMessage(msg->GetCode());
   if (row == nullptr) return false;
+  // The tree lock first, the animation or timer lock inside it: the UI thread walks, draws
+  // and deletes under the same lock. The worker holds it over a run of its batch: each
+  // message then re-enters nothing.
+  CKTCritical* tree = row->locks == MessageLocks::kTreeLock ? mainWnd->GetTreeLock() : nullptr;
+  if (tree != nullptr && tree->IsHeldByCurrentThread()) return DispatchHeldTreeRow(mainWnd, msg, *row);
   if (msg->IsRelayed() && row->relayed != Relayed::kAllowed) {
     DropRefusedRelayed(msg);
     return false;
@@ -96,15 +101,7 @@ bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg) {
   msg->Rewind();
   // However many entries a message holds, its look-ups share one bound.
   CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
-  if (row->locks == MessageLocks::kOwnLocks) {
-    row->handler(mainWnd, msg, *row);
-    return true;
-  }
-  // The tree lock first, the animation or timer lock inside it: the UI thread walks, draws
-  // and deletes under the same lock. The worker holds it over a run of its batch: each
-  // message then re-enters nothing.
-  CKTCritical* tree = mainWnd->GetTreeLock();
-  if (tree->IsHeldByCurrentThread()) {
+  if (tree == nullptr) {
     row->handler(mainWnd, msg, *row);
     return true;
   }

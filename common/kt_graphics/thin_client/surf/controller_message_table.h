@@ -62,12 +62,13 @@ bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg);
 // and holds the main window's tree lock: a message of a held read costs no second look-up.
 // Inline: a held read's messages reach their handler without a further call.
 void DropRefusedRelayed(CKTMSG* msg);
-inline void DispatchHeldTreeRow(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
+inline bool DispatchHeldTreeRow(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
   if (msg->IsRelayed() && row.relayed != Relayed::kAllowed) {
     DropRefusedRelayed(msg);
-    return;
+    return false;
   }
   msg->Rewind();
   CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
   row.handler(mainWnd, msg, row);
+  return true;
 }
