@@ -62,7 +62,8 @@ class IdTable {
     if ((m_used + m_removed + 1) * 2 > Capacity()) Grow(m_used + 1);
     Array* table = m_table.load(std::memory_order_relaxed);
     size_t at = Home(id, table->mask);
-    while (table->entries[at].state.load(std::memory_order_relaxed) == kUsed) at = (at + 1) & table->mask;
+    const size_t step = Step(id);
+    while (table->entries[at].state.load(std::memory_order_relaxed) == kUsed) at = (at + step) & table->mask;
     Entry& entry = table->entries[at];
     if (entry.state.load(std::memory_order_relaxed) == kRemoved) --m_removed;
     Set(entry, id, kUsed, nullptr, nullptr);
@@ -127,14 +128,29 @@ class IdTable {
   };
 
   static size_t Home(int32_t id, size_t mask) {
-    // Fibonacci hashing: controller ids are often consecutive, so spread them.
-    return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(id)) * 0x9E3779B97F4A7C15ull) >>
-                               32) & mask;
+    // Controller ids are mostly consecutive, and a page's surfaces come in a run: ids keep
+    // their order within each run of 65,536, so neighbours share lines and a large tree's
+    // entries fill 16 bytes an id instead of spreading over the whole table. The runs are
+    // placed by Fibonacci hashing of the high bits (0 for the first run), so that ids
+    // differing only there, such as a page number above an item number, do not pile up on
+    // one home.
+    const uint32_t bits = static_cast<uint32_t>(id);
+    const uint64_t run = static_cast<uint64_t>(bits >> 16) * 0x9E3779B97F4A7C15ull;
+    return (static_cast<size_t>(bits) ^ static_cast<size_t>(run >> 32)) & mask;
+  }
+
+  // The stride past a taken home. Consecutive ids make runs of taken entries as long as a
+  // page, so a step of one would walk such a run to its end for an id that merely lands in
+  // it (or for a look-up that misses, through a run left removed): each id jumps by a
+  // stride of its own instead. Odd, so that it reaches every entry of the table.
+  static size_t Step(int32_t id) {
+    return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(id)) * 0x9E3779B97F4A7C15ull) >> 32) | 1;
   }
 
   static Entry* FindIn(const Array* table, int32_t id) {
     if (table == nullptr) return nullptr;
-    for (size_t at = Home(id, table->mask);; at = (at + 1) & table->mask) {
+    const size_t step = Step(id);
+    for (size_t at = Home(id, table->mask);; at = (at + step) & table->mask) {
       Entry& entry = table->entries[at];
       const uint32_t state = entry.state.load(std::memory_order_acquire);
       if (state == kEmpty) return nullptr;
@@ -159,7 +175,8 @@ class IdTable {
         if (entry.state.load(std::memory_order_relaxed) != kUsed) continue;
         const int32_t id = entry.id.load(std::memory_order_relaxed);
         size_t at = Home(id, grown->mask);
-        while (grown->entries[at].state.load(std::memory_order_relaxed) == kUsed) at = (at + 1) & grown->mask;
+        const size_t step = Step(id);
+        while (grown->entries[at].state.load(std::memory_order_relaxed) == kUsed) at = (at + step) & grown->mask;
         grown->entries[at].id.store(id, std::memory_order_relaxed);
         grown->entries[at].state.store(kUsed, std::memory_order_relaxed);
         grown->entries[at].holder.store(entry.holder.load(std::memory_order_relaxed), std::memory_order_relaxed);
