@@ -75,6 +75,11 @@ int CompareWithGolden(const std::string& actual, std::string* why) {
 class DemoPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    {
+      // A repeat counts its own boxes only.
+      std::lock_guard<std::mutex> hold(g_shownMutex);
+      g_shown.clear();
+    }
     ShellServices services;
     services.session = &session;
     services.messageBoxPresenter = &RecordBox;
