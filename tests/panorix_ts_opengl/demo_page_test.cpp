@@ -31,6 +31,7 @@
 #include "test_support.h"
 #include "viewer_test_env.h"
 #include "window_events.h"
+#include "window_queue.h"
 #include "windows_fontserver.h"
 
 namespace {
@@ -91,6 +92,7 @@ class DemoPageTest : public ::testing::Test {
     CurrentFontServer = &fonts;
     std::string error;
     ASSERT_TRUE(platform::InitVideo(&error)) << error;
+    viewertest::DrainWindowEvents();
     store = new CGraphicStore();
   }
   void TearDown() override {

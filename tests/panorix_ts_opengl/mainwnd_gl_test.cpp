@@ -25,6 +25,7 @@
 #include "ktmsg.h"
 #include "viewer_test_env.h"
 #include "window_events.h"
+#include "window_queue.h"
 #include <chrono>
 
 namespace {
@@ -35,6 +36,7 @@ class MainWndGLTest : public ::testing::Test {
     viewertest::PrepareViewerTest();
     std::string error;
     ASSERT_TRUE(platform::InitVideo(&error)) << error;
+    viewertest::DrainWindowEvents();
     store_ = new CGraphicStore();
   }
   void TearDown() override {
@@ -257,7 +259,17 @@ TEST_F(MainWndGLTest, CloseEndsTheLoopBeforeTheRestOfThePass) {
   // The destroy the close posted finds the work done.
   EXPECT_EQ(wnd->MainLoop(), 0);
   platform::WindowEvent event;
-  while (platform::PollWindowEvent(&event)) wnd->WindowProc(event);
+  bool destroyTaken = false;
+  for (int emptyPolls = 0; emptyPolls < 2;) {
+    if (!platform::PollWindowEvent(&event)) {
+      ++emptyPolls;
+      continue;
+    }
+    emptyPolls = 0;
+    destroyTaken = destroyTaken || event.kind == platform::WindowEventKind::kDestroy;
+    wnd->WindowProc(event);
+  }
+  EXPECT_TRUE(destroyTaken);
   EXPECT_EQ(wnd->GetFrameCount(), 0u);
 }
 

@@ -21,6 +21,7 @@
 #include "shell_services.h"
 #include "viewer_test_env.h"
 #include "window_events.h"
+#include "window_queue.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ class MainWndInputTest : public ::testing::Test {
     ASSERT_EQ(session.server.GetConnection()->AttachSocket(pair.client), 1001);
     std::string error;
     ASSERT_TRUE(platform::InitVideo(&error)) << error;
+    viewertest::DrainWindowEvents();
     store = std::make_unique<CGraphicStore>();
     const CKTRect rect(0, 0, 320, 240);
     wnd = std::make_unique<CMainWnd>(rect, rect, 0, StartupFlags::kExplicitPosition);
