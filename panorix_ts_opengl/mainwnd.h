@@ -118,6 +118,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   void StartPumpThread(const CKTString& text);
   void StopPumpThread();
   bool IsPumpThreadRunning();
+  // Passes of the pump thread's work so far, of every run (tests wait on it).
+  uint64_t GetPumpPassCount() const { return m_pumpPasses.load(); }
 
   // ---- window (mainwnd_window.cpp)
   // Creates the window; false (logged) without a video system or window.
@@ -450,6 +452,7 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   // Wake-ups posted to the window system and not yet seen by the loop.
   std::atomic<bool> m_wakePosted{false};
   std::atomic<uint64_t> m_loopPasses{0};
+  std::atomic<uint64_t> m_pumpPasses{0};
   std::atomic<uint64_t> m_frames{0};
 };
 

@@ -68,6 +68,7 @@ uint32_t CMainWnd::RunPumpThread() {
       session->Pump(kPumpWaitMs);
     }
     PumpPassWork(start);
+    m_pumpPasses.fetch_add(1);
   }
   // Without a pump thread there is no session for the header bar to stand for.
   if (CHeaderBar* bar = GetHeaderBar()) bar->SetShown(0);

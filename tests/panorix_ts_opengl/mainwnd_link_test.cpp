@@ -366,9 +366,15 @@ TEST_F(MainWndLinkTest, PumpThreadSendsItsStartupRequestsOnTheTicks) {
       dir, R"({"primer": false, "steps": [{"on_code": 14042, "send": {"sink": 0, "code": 20190}}],
               "decoders": {"14042": ["str"], "20228": ["i32"]}})"));
   wnd->StartPumpThread(CKTString(""));
+  // Until the pump thread saw the clock as it is now: a pass that began after this call (the
+  // one under way may have read the clock before).
   auto waitTaken = [&] {
-    // Enough passes of the pump thread for it to see the clock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint64_t seen = wnd->GetPumpPassCount() + 2;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(10000));
+    while (wnd->GetPumpPassCount() < seen && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(wnd->GetPumpPassCount(), seen) << "the pump thread made no pass";
   };
   waitTaken();
   clock.now += 1000;
