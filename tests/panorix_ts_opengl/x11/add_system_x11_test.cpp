@@ -120,15 +120,14 @@ class AddSystemX11 : public ::testing::Test {
   bool WaitRed(Point at, int above, int timeoutMs = 15000) const {
     return WaitUntil(timeoutMs, [&] { return Red(at) > above; });
   }
-  // A click once the page under it has settled: slides take 500 ms, and on a loaded machine
-  // their last frames come later still; a click on a page still sliding is lost. Settled:
-  // two shots 150 ms apart differ in less than 1 % of the window (a caret blinks, a wait
-  // indicator turns).
+  // A click that changes the window, once the page under it has settled, and the wait until
+  // the window changed and settled again: what the next click aims at is in place (a click on
+  // a page still sliding is lost). Settled: two shots 150 ms apart differ in less than 1 % of
+  // the window (a caret blinks, a wait indicator turns).
   void Click(Point at) const {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    viewertest::WaitSettled(window_);
-    RunCommand("xdotool mousemove --window " + window_ + " " + std::to_string(at.x) + " " + std::to_string(at.y) +
-               " click 1");
+    EXPECT_TRUE(viewertest::WaitSettled(window_)) << "the window did not settle";
+    EXPECT_TRUE(viewertest::ClickAndSettle(window_, at.x, at.y))
+        << "the click at " << at.x << ", " << at.y << " changed nothing, or it did not settle";
   }
   void Type(const std::string& text) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -230,7 +229,9 @@ class LockedRestart : public AddSystemX11 {
     ASSERT_TRUE(WaitUntil(30000, [&] { return Messages(20000) >= 2; }))
         << "no start page after the link closed\n" << viewer->Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Click({600, 460});  // the window takes the keyboard
+    // The window takes the keyboard (the click need not change it).
+    EXPECT_TRUE(viewertest::WaitSettled(window_)) << "the window did not settle";
+    viewertest::Click(window_, 600, 460);
     RunCommand("xdotool key --clearmodifiers ctrl+shift+d");
     ASSERT_TRUE(WaitRed(kStartPageMark, 20, 20000)) << Pixel(kStartPageMark);
     EXPECT_LT(Red(kPadOutline), 30) << "the lock page came back";
