@@ -64,6 +64,9 @@ class CMainWndCore : public CSurfRect {
   virtual void RemoveKeyListener(CKeyEventHandler* /*listener*/) {}
 
   CKTCritical* GetTreeLock() { return &m_treeLock; }
+  // CSurf::FindSurfById with the controller's common case inline: an id held once, found
+  // at its home entry of the id index.
+  CSurf* FindSurfById(int id);
   // The UI thread, as it starts taking the tree apart: from then on the worker threads'
   // entry (EnterTreeUnlessTearingDown) gives up, and one already inside has left when this
   // returns. A surface taken out on the way may keep a parent that is gone.
@@ -318,3 +321,9 @@ class CMainWndCore : public CSurfRect {
 
 // The main window of the running program; null before it exists and after its deletion.
 extern CMainWndCore* g_pMainWnd;
+
+inline CSurf* CMainWndCore::FindSurfById(int id) {
+  CSurf* found = nullptr;
+  if (this == g_pMainWnd && CSurfIdIndex::FindFromMainWnd(this, id, &found)) return found;
+  return CSurf::FindSurfById(id);
+}

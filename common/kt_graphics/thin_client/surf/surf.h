@@ -539,3 +539,13 @@ class CSurf {
   // Where the id index keeps this surface among the holders of its id.
   size_t m_idSlot = kNotInIdIndex;
 };
+
+inline bool CSurfIdIndex::FindFromMainWnd(const CSurf* root, int id, CSurf** found) {
+  if (root->m_pListOwner != nullptr || !IsUsed() || SurfWorkSpent()) return false;
+  CSurf* only = FindAtHome(id);
+  // The main window itself, and a holder on no list (on its way out), go the long way.
+  if (only == nullptr || only == root || only->m_pListOwner == nullptr) return false;
+  // The main window holds every listed surface: no climb, one unit of work.
+  *found = ChargeSurfWork(1) ? only : nullptr;
+  return true;
+}

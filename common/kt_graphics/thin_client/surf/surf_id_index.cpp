@@ -29,19 +29,12 @@ std::mutex& IndexLock() {
 // read of the change count, and the count's odd store before the writer's fields.
 class IdTable {
  public:
-  // 16 bytes, four to a line: a look-up in a large tree misses on its entry, and a smaller
-  // table misses less often. The holder is the one surface of an id held once, or (low bit
-  // set) the vector of the holders of an id held more than once.
-  struct Entry {
-    std::atomic<int32_t> id{0};
-    std::atomic<uint32_t> state{kEmpty};
-    std::atomic<uintptr_t> holder{0};
-  };
-  static_assert(sizeof(Entry) == 16, "an index entry is an id and a pointer");
-  static constexpr uint32_t kEmpty = 0;
-  static constexpr uint32_t kUsed = 1;
-  static constexpr uint32_t kRemoved = 2;
-  static constexpr uintptr_t kSharedMark = 1;
+  using Entry = surf_id_detail::Entry;
+  using Array = surf_id_detail::Array;
+  static constexpr uint32_t kEmpty = surf_id_detail::kEmpty;
+  static constexpr uint32_t kUsed = surf_id_detail::kUsed;
+  static constexpr uint32_t kRemoved = surf_id_detail::kRemoved;
+  static constexpr uintptr_t kSharedMark = surf_id_detail::kSharedMark;
 
   static CSurf* Only(uintptr_t holder) {
     return (holder & kSharedMark) != 0 ? nullptr : reinterpret_cast<CSurf*>(holder);
@@ -122,22 +115,7 @@ class IdTable {
   }
 
  private:
-  struct Array {
-    std::unique_ptr<Entry[]> entries;
-    size_t mask = 0;
-  };
-
-  static size_t Home(int32_t id, size_t mask) {
-    // Controller ids are mostly consecutive, and a page's surfaces come in a run: ids keep
-    // their order within each run of 65,536, so neighbours share lines and a large tree's
-    // entries fill 16 bytes an id instead of spreading over the whole table. The runs are
-    // placed by Fibonacci hashing of the high bits (0 for the first run), so that ids
-    // differing only there, such as a page number above an item number, do not pile up on
-    // one home.
-    const uint32_t bits = static_cast<uint32_t>(id);
-    const uint64_t run = static_cast<uint64_t>(bits >> 16) * 0x9E3779B97F4A7C15ull;
-    return (static_cast<size_t>(bits) ^ static_cast<size_t>(run >> 32)) & mask;
-  }
+  static size_t Home(int32_t id, size_t mask) { return surf_id_detail::Home(id, mask); }
 
   // The stride past a taken home. Consecutive ids make runs of taken entries as long as a
   // page, so a step of one would walk such a run to its end for an id that merely lands in
@@ -188,11 +166,13 @@ class IdTable {
     m_table.store(grown, std::memory_order_release);
   }
 
-  std::atomic<Array*> m_table{nullptr};
+  // The table and the change count are surf_id_detail's, read inline by the main
+  // window's look-up.
+  std::atomic<Array*>& m_table = surf_id_detail::g_table;
   std::vector<std::unique_ptr<Array>> m_retired;
   size_t m_used = 0;
   size_t m_removed = 0;
-  std::atomic<uint32_t> m_changes{0};
+  std::atomic<uint32_t>& m_changes = surf_id_detail::g_changes;
 };
 
 IdTable& Index() {

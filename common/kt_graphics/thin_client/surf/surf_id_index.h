@@ -10,8 +10,50 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class CSurf;
+
+// The index's table, visible to every unit so that the main window's look-up is inline.
+// Open addressing over one flat array: a look-up of an id held once reads one entry (and
+// the surface). Fields are atomics so that a look-up may read them while a change is
+// written (it then throws its reading away): it reads between two reads of the change
+// count, which is odd while a change is written.
+namespace surf_id_detail {
+// 16 bytes, four to a line: a look-up in a large tree misses on its entry, and a smaller
+// table misses less often. The holder is the one surface of an id held once, or (low bit
+// set) the vector of the holders of an id held more than once.
+struct Entry {
+  std::atomic<int32_t> id{0};
+  std::atomic<uint32_t> state{0};
+  std::atomic<uintptr_t> holder{0};
+};
+static_assert(sizeof(Entry) == 16, "an index entry is an id and a pointer");
+constexpr uint32_t kEmpty = 0;
+constexpr uint32_t kUsed = 1;
+constexpr uint32_t kRemoved = 2;
+constexpr uintptr_t kSharedMark = 1;
+
+struct Array {
+  std::unique_ptr<Entry[]> entries;
+  size_t mask = 0;
+};
+
+inline std::atomic<Array*> g_table{nullptr};
+inline std::atomic<uint32_t> g_changes{0};
+
+inline size_t Home(int32_t id, size_t mask) {
+  // Controller ids are mostly consecutive, and a page's surfaces come in a run: ids keep
+  // their order within each run of 65,536, so neighbours share lines and a large tree's
+  // entries fill 16 bytes an id instead of spreading over the whole table. The runs are
+  // placed by Fibonacci hashing of the high bits (0 for the first run), so that ids
+  // differing only there, such as a page number above an item number, do not pile up on
+  // one home.
+  const uint32_t bits = static_cast<uint32_t>(id);
+  const uint64_t run = static_cast<uint64_t>(bits >> 16) * 0x9E3779B97F4A7C15ull;
+  return (static_cast<size_t>(bits) ^ static_cast<size_t>(run >> 32)) & mask;
+}
+}  // namespace surf_id_detail
 
 class CSurfIdIndex {
  public:
@@ -27,6 +69,27 @@ class CSurfIdIndex {
   static void Rekey(CSurf* surf, int oldId);
   // The one surface holding `id` (null when none); `shared` tells that several do.
   static CSurf* FindOnly(int id, bool* shared);
+  // The one surface holding `id` when its entry is its home and no change is being
+  // written; null otherwise (FindOnly then answers). Inline, without a call or a loop.
+  static CSurf* FindAtHome(int id) {
+    using namespace surf_id_detail;
+    const uint32_t before = g_changes.load(std::memory_order_acquire);
+    if ((before & 1) != 0) return nullptr;
+    const Array* table = g_table.load(std::memory_order_acquire);
+    if (table == nullptr) return nullptr;
+    const Entry& entry = table->entries[Home(id, table->mask)];
+    if (entry.state.load(std::memory_order_acquire) != kUsed ||
+        entry.id.load(std::memory_order_acquire) != id) {
+      return nullptr;
+    }
+    const uintptr_t holder = entry.holder.load(std::memory_order_acquire);
+    if ((holder & kSharedMark) != 0 || g_changes.load(std::memory_order_relaxed) != before) return nullptr;
+    return reinterpret_cast<CSurf*>(holder);
+  }
+  // The main window's look-up of `id` (`root` is the main window, every controller
+  // message asks it) when FindAtHome answers it; false for anything else, which the
+  // long way (CSurf::FindSurfById) answers. Defined in surf.h.
+  static bool FindFromMainWnd(const CSurf* root, int id, CSurf** found);
   // Starts fetching where a look-up of `id` will read, without the lock, so that the look-ups
   // of a message's next entries overlap their cache misses with the present one's work.
   static void Prefetch(int id);

@@ -342,6 +342,20 @@ void SetProperty(CSurf* surf, EntryReader& reader, const EntryContext&) {
   surf->SetProperty(code, value, duration);
 }
 
+// The 20120 of one entry, which the controller sends most, without the entry loop.
+void SetProperties(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
+  if (EntryCount(msg) != 1 || int64_t{msg->GetLength()} - msg->GetCursor() < 4 + row.entryBytes) {
+    EachEntry<SetProperty, Missing::kStop>(mainWnd, msg, row);
+    return;
+  }
+  CSurf* surf = mainWnd->FindSurfById(msg->ReadI32());
+  if (surf == nullptr) return;
+  const int code = msg->ReadI32();
+  const int value = msg->ReadI32();
+  const int duration = msg->ReadI32();
+  surf->SetProperty(code, value, duration);
+}
+
 void AnimateCommand(CSurf* surf, EntryReader& reader, const EntryContext&) {
   const int command = reader.I32();
   const int a = reader.I32();
@@ -449,8 +463,7 @@ const ControllerMessageRow kSurfaceRows[] = {
      EachEntry<SetRect, Missing::kStop>},
     {kCodeSetSurfaceRect1, "SetSurfaceRect", 16, kTree, kRefused,
      EachEntry<SetRect, Missing::kStop>},
-    {kCodeSetSurfaceProperty, "SetSurfaceProperty", 12, kTree, kRefused,
-     EachEntry<SetProperty, Missing::kStop>},
+    {kCodeSetSurfaceProperty, "SetSurfaceProperty", 12, kTree, kRefused, SetProperties},
     {kCodeAnimateSurfaces, "AnimateSurfaces", kNoFixed, MessageLocks::kOwnLocks, kRefused,
      AnimateSurfaces},
     {kCodeAnimateSurfacesAsync, "AnimateSurfacesAsync", kNoFixed, kTree, kRefused,

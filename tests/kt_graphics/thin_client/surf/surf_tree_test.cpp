@@ -528,7 +528,15 @@ void CollectAll(CSurf* scope, std::vector<CSurf*>* out) {
 TEST(SurfTree, IdIndexAnswersAsTheWalkOnRandomTreesWithDuplicatesAndReorders) {
   std::mt19937 random(1234);
   for (int round = 0; round < 20; ++round) {
-    auto root = std::make_unique<CSurf>(nullptr, 100000 + round, CKTRect(), CKTRect(), 0);
+    // Odd rounds grow under the main window, whose own look-up reads the index inline.
+    CMainWndCore* main = nullptr;
+    std::unique_ptr<CSurf> root;
+    if (round % 2 == 1) {
+      main = new CMainWndCore(CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0);
+      root.reset(main);
+    } else {
+      root = std::make_unique<CSurf>(nullptr, 100000 + round, CKTRect(), CKTRect(), 0);
+    }
     std::vector<CSurf*> all{root.get()};
     std::vector<std::unique_ptr<CSurf>> unlinked;
     // Ids 0..59 over ~150 surfaces: many shared, many alone.
@@ -565,6 +573,13 @@ TEST(SurfTree, IdIndexAnswersAsTheWalkOnRandomTreesWithDuplicatesAndReorders) {
               }
             }
             owner->RemoveChild(pick);
+            if (main != nullptr) {
+              // The main window's look-up trusts that a subtree out of its tree is on its
+              // way to deletion (or back in before the next look-up).
+              pick->Detach();
+              delete pick;
+              break;
+            }
             unlinked.emplace_back(pick);
           }
           break;
@@ -589,7 +604,8 @@ TEST(SurfTree, IdIndexAnswersAsTheWalkOnRandomTreesWithDuplicatesAndReorders) {
       for (int probe = 0; probe < 8; ++probe) {
         CSurf* scope = probe == 0 ? root.get() : scopes[random() % scopes.size()];
         const int id = static_cast<int>(random() % 64);
-        ASSERT_EQ(scope->FindSurfById(id), ReferenceFind(scope, id))
+        CSurf* found = probe == 0 && main != nullptr ? main->FindSurfById(id) : scope->FindSurfById(id);
+        ASSERT_EQ(found, ReferenceFind(scope, id))
             << "round " << round << " step " << step << " id " << id;
       }
     }
