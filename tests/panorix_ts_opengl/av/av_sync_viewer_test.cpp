@@ -1,8 +1,8 @@
 // Sound and pictures of a media playback surface in the viewer's main window stay
 // together, measured where they leave the program: SDL's disk audio driver writes the
-// sound into a FIFO that a thread reads, stamping each read with the monotonic clock (each
-// sample dated from its buffer's read at the byte rate), and the window's before-swap hook
-// reads back each frame's centre pixel, stamped likewise. The file has a 100 ms flash and
+// sound into a FIFO that a thread drains at the device's byte rate like a sound card (each
+// sample dated by that card's clock), and the window's before-swap hook reads back each
+// frame's centre pixel, stamped with the monotonic clock. The file has a 100 ms flash and
 // a 1000 Hz beep at the start of every second. Each beep must come between 90 ms before and
 // 185 ms after its flash (ITU-R BT.1359 acceptability), their median inside the
 // detectability window (45 ms before, 125 ms after), and the offsets must not drift
@@ -11,6 +11,7 @@
 #include <GL/glew.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,31 +47,26 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kSeconds = 20;
+// The format the surface opens its output at: 48 kHz, mono, 16 bit.
 constexpr int kRate = 48000;
+constexpr size_t kFrameBytes = 2;
+constexpr double kBytesPerSecond = static_cast<double>(kRate) * kFrameBytes;
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The FIFO's reader: every read stamped with the time it returned.
+// The FIFO's reader stands in for a sound card: it consumes at the device's byte rate on a
+// fixed schedule from its first byte, so the stream it keeps is what the card played, one
+// byte per 1/rate second. SDL's disk driver paces itself by sleeping after each write; those
+// sleeps run long under load, and a reader that took each write as it came would hear the
+// sound fall behind the wall clock though the viewer kept in step. With no delay the driver
+// writes as soon as the pipe has room, and a one-page pipe keeps it just ahead of the card.
 class FifoReader {
  public:
-  FifoReader(const std::string& path, Clock::time_point start) : path_(path), start_(start) {
-    thread_ = std::thread([this, path] {
-      // Blocks until SDL's disk driver opens the FIFO for writing.
-      const int fd = open(path.c_str(), O_RDONLY);
-      if (fd < 0) return;
-      std::vector<uint8_t> buffer(65536);
-      for (;;) {
-        const ssize_t got = read(fd, buffer.data(), buffer.size());
-        if (got <= 0) break;
-        const double at = Since(start_);
-        std::lock_guard<std::mutex> guard(lock_);
-        bytes_.insert(bytes_.end(), buffer.begin(), buffer.begin() + got);
-        reads_.push_back({static_cast<double>(bytes_.size()), at});
-      }
-      close(fd);
-    });
+  FifoReader(const std::string& path, Clock::time_point start, double bytesPerSecond, size_t frameBytes)
+      : path_(path), start_(start), bytesPerSecond_(bytesPerSecond), frameBytes_(frameBytes) {
+    thread_ = std::thread([this] { Run(); });
   }
   ~FifoReader() { Join(); }
   // Call once the device is closed. A reader still waiting for a writer (the device never
@@ -81,8 +77,8 @@ class FifoReader {
     if (fd >= 0) close(fd);
     thread_.join();
   }
-  // The least-squares line time = a + b * byte through the end of every read (its slope
-  // gives the driver's byte rate).
+  // The least-squares line time = a + b * byte through the end of every read, a cross-check
+  // of the rate the device was opened at.
   void Fit(double* a, double* b) {
     std::lock_guard<std::mutex> guard(lock_);
     double mx = 0, my = 0;
@@ -94,17 +90,10 @@ class FifoReader {
     *b = sxx > 0 ? sxy / sxx : 0;
     *a = my - *b * mx;
   }
-  // The time a byte left: the disk driver writes each buffer at once and then sleeps for its
-  // length, so a buffer's bytes are heard from its read on at the byte rate. Dated by its own
-  // read, not by one line over the run: under load the driver's sleeps run long by varying
-  // amounts, and a single line would misdate the later seconds by its drift.
-  double DateOf(double byte, double bytesPerSecond) {
+  // The time the card played a byte of the kept stream.
+  double DateOf(double byte) {
     std::lock_guard<std::mutex> guard(lock_);
-    auto it = std::upper_bound(reads_.begin(), reads_.end(), byte,
-                               [](double value, const Read& r) { return value < r.end; });
-    if (it == reads_.end()) return reads_.empty() ? 0 : reads_.back().at;
-    const double start = it == reads_.begin() ? 0.0 : std::prev(it)->end;
-    return it->at + (byte - start) / bytesPerSecond;
+    return first_ + byte / bytesPerSecond_;
   }
   std::vector<uint8_t> Bytes() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -114,15 +103,75 @@ class FifoReader {
     std::lock_guard<std::mutex> guard(lock_);
     return reads_.size();
   }
+  size_t UnderrunBytes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return underrun_;
+  }
 
  private:
   struct Read {
     double end;
     double at;
   };
+  void Run() {
+    // The pipe is shrunk before the writer can fill it: a reader opened without waiting holds
+    // the pipe while the waiting one blocks for the writer.
+    const int holder = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    if (holder < 0) return;
+    fcntl(holder, F_SETPIPE_SZ, 4096);
+    const int fd = open(path_.c_str(), O_RDONLY);
+    close(holder);
+    if (fd < 0) return;
+    pollfd wait = {fd, POLLIN, 0};
+    if (poll(&wait, 1, -1) <= 0 || !(wait.revents & POLLIN)) {
+      close(fd);
+      return;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const Clock::time_point first = Clock::now();
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      first_ = std::chrono::duration<double>(first - start_).count();
+    }
+    // A late tick is made up from what the writer queued; a shortfall beyond this slack is
+    // the writer's underrun, played as silence while the card's clock moves on.
+    const size_t slack = static_cast<size_t>(bytesPerSecond_ * 0.05) / frameBytes_ * frameBytes_;
+    std::vector<uint8_t> buffer(65536);
+    size_t played = 0;
+    bool writing = true;
+    for (int64_t tick = 1; writing; ++tick) {
+      std::this_thread::sleep_until(first + std::chrono::milliseconds(5 * tick));
+      const double elapsed = std::chrono::duration<double>(Clock::now() - first).count();
+      const size_t due = static_cast<size_t>(elapsed * bytesPerSecond_) / frameBytes_ * frameBytes_;
+      size_t taken = 0;
+      while (played + taken < due) {
+        const ssize_t got = read(fd, buffer.data() + taken, std::min(buffer.size() - taken, due - played - taken));
+        if (got == 0) writing = false;
+        if (got <= 0) break;
+        taken += static_cast<size_t>(got);
+        if (taken == buffer.size()) break;
+      }
+      std::lock_guard<std::mutex> guard(lock_);
+      bytes_.insert(bytes_.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(taken));
+      played += taken;
+      if (taken > 0) reads_.push_back({static_cast<double>(played), Since(start_)});
+      if (writing && played + slack < due) {
+        const size_t silence = (due - slack - played) / frameBytes_ * frameBytes_;
+        bytes_.insert(bytes_.end(), silence, 0);
+        played += silence;
+        underrun_ += silence;
+      }
+    }
+    close(fd);
+  }
+
   std::string path_;
   Clock::time_point start_;
+  double bytesPerSecond_;
+  size_t frameBytes_;
   std::mutex lock_;
+  double first_ = 0;
+  size_t underrun_ = 0;
   std::vector<uint8_t> bytes_;
   std::vector<Read> reads_;
   std::thread thread_;
@@ -150,12 +199,12 @@ TEST(ViewerAVSync, BeepsFollowTheirFlashesAtTheOutputsAlsoAfterAPause) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
-  unsetenv("SDL_DISKAUDIODELAY");
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
   viewertest::PrepareViewerTest();
   std::string error;
   ASSERT_TRUE(platform::InitVideo(&error)) << error;
   const Clock::time_point start = Clock::now();
-  FifoReader reader(fifo, start);
+  FifoReader reader(fifo, start, kBytesPerSecond, kFrameBytes);
   {
     auto store = std::make_unique<CGraphicStore>();
     auto player = std::make_unique<CClientAudioPlayer>();
@@ -251,17 +300,17 @@ TEST(ViewerAVSync, BeepsFollowTheirFlashesAtTheOutputsAlsoAfterAPause) {
     double a = 0, b = 0;
     reader.Fit(&a, &b);
     const std::vector<uint8_t> bytes = reader.Bytes();
-    // The device's channel count from the driver's pace (bytes per second).
-    const int channels = std::max(1, static_cast<int>(std::lround(1.0 / b / (kRate * 2))));
-    const size_t frameBytes = 2u * static_cast<size_t>(channels);
+    // The reads keep the card's pace unless the writer fell short: a rate far off it means
+    // the device was opened at another format.
+    EXPECT_NEAR(1.0 / b, kBytesPerSecond, kBytesPerSecond * 0.05) << "bytes per second read";
+    const size_t frameBytes = kFrameBytes;
     const size_t count = bytes.size() / frameBytes;
     auto sampleAt = [&](size_t i) {
       int16_t s = 0;
       std::memcpy(&s, bytes.data() + i * frameBytes, 2);
       return s;
     };
-    const double bytesPerSecond = static_cast<double>(kRate) * static_cast<double>(frameBytes);
-    auto dateOf = [&](size_t i) { return reader.DateOf(static_cast<double>(i * frameBytes), bytesPerSecond); };
+    auto dateOf = [&](size_t i) { return reader.DateOf(static_cast<double>(i * frameBytes)); };
     // Beeps: the first loud sample after 200 ms of quiet.
     std::vector<double> onsets;
     size_t quiet = 0;
@@ -304,6 +353,7 @@ TEST(ViewerAVSync, BeepsFollowTheirFlashesAtTheOutputsAlsoAfterAPause) {
     const std::string text = avsync::CheckBeepOffsets(flashes, onsets);
     RecordProperty("offsets_ms", text);
     std::printf("beep - flash offsets at the outputs (ms): %s\n", text.c_str());
+    std::printf("underrun at the card: %.1f ms\n", static_cast<double>(reader.UnderrunBytes()) / kBytesPerSecond * 1000.0);
   }
 }
 
