@@ -84,7 +84,8 @@ endfunction()
 # kt_add_fuzz_target(<name> [MAX_LEN <bytes>] [TIMEOUT <s>] DEPS <targets...>): fuzz/<name>.cpp
 # with seeds in fuzz/corpus/<name>. MAX_LEN lifts libFuzzer's 4,096-byte cap for formats that
 # carry counts, so that costs growing with a count can be reached; TIMEOUT replaces the
-# 10 s an input may take.
+# 10 s an input may take on 8 cores (it grows with the suite's limits: a seed at a count's
+# limit runs four times as long on two busy cores).
 function(kt_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "MAX_LEN;TIMEOUT" "DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -94,6 +95,7 @@ function(kt_add_fuzz_target name)
   if(ARG_MAX_LEN)
     set(_max_len -max_len=${ARG_MAX_LEN})
   endif()
+  kt_timeout(_unit_timeout ${ARG_TIMEOUT})
   set(target fuzz_${name})
   add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   set_property(GLOBAL APPEND PROPERTY KT_TEST_TARGETS ${target})
@@ -103,7 +105,7 @@ function(kt_add_fuzz_target name)
   file(MAKE_DIRECTORY ${_work})
   add_test(NAME fuzz.${name}
            COMMAND ${target} -max_total_time=${KT_FUZZ_SECONDS} -rss_limit_mb=2048
-                   -timeout=${ARG_TIMEOUT} -print_final_stats=1 ${_max_len} ${_work} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+                   -timeout=${_unit_timeout} -print_final_stats=1 ${_max_len} ${_work} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   # The label keeps the fuzz runs apart from the asan folder's tests (ctest -L fuzz / -LE fuzz).
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()

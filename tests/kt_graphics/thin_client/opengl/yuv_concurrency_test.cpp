@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shader_test_util.h"
+#include "test_support.h"
 #include "yuv.h"
 
 namespace {
@@ -111,7 +112,9 @@ TEST_F(YUVDIBConcurrency, AFrameReplacedWhileItsUploadIsPendingIsNeverTorn) {
     fit.options = &options;
     int last = 0;
     int checked = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Under ThreadSanitizer on two busy cores an upload takes seconds: the limit grows with
+    // the suite's.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(20000));
     while (checked < 150 && std::chrono::steady_clock::now() < deadline) {
       const int uploads = dib->GetUploadCount();
       dib->UpdateGL();
