@@ -13,6 +13,7 @@
 #include "media_server_hooks.h"
 #include "rtsp_server.h"
 #include "stun_packets.h"
+#include "test_support.h"
 #include "video_encoder_vpx.h"
 
 namespace {
@@ -61,7 +62,11 @@ TEST(ViewerMediaHooks, LevelsProcessorsAndAttachesReachTheServer) {
   loud[0] = 0xFF;
   loud[1] = 0x7F;
   fake.Capture(loud);
-  for (int i = 0; i < 500 && probe.blocks.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The capture thread stores the frame's level after the processors have seen it: wait for both.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(2500));
+  while ((probe.blocks.load() == 0 || levels->GetMicLevel() != 100) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(probe.blocks.load(), 1);
   EXPECT_EQ(levels->GetMicLevel(), 100);
   EXPECT_EQ(levels->GetMicLevel(), 100) << "no new frame: the last level stays";
