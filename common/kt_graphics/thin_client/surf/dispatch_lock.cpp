@@ -49,6 +49,24 @@ void CDispatchLock::Enter() {
   m_depth = 1;
 }
 
+bool CDispatchLock::TryEnter() {
+  const std::thread::id self = std::this_thread::get_id();
+  if (m_owner.load(std::memory_order_relaxed) == self) {
+    ++m_depth;
+    return true;
+  }
+  // The next ticket equals the turn only while nobody holds or waits; only a holder moves
+  // the turn on, so the turn read here is still current when the exchange succeeds.
+  uint32_t turn = m_serving.load(std::memory_order_acquire);
+  if (m_nextTicket.load(std::memory_order_relaxed) != turn ||
+      !m_nextTicket.compare_exchange_strong(turn, turn + 1, std::memory_order_acquire)) {
+    return false;
+  }
+  m_owner.store(self, std::memory_order_relaxed);
+  m_depth = 1;
+  return true;
+}
+
 void CDispatchLock::Leave() {
   if (m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
   if (--m_depth == 0) Release();

@@ -16,6 +16,8 @@
 class CDispatchLock {
  public:
   void Enter();
+  // Takes the lock only when no thread holds it or waits for it; re-entered by its owner.
+  bool TryEnter();
   void Leave();
   // Leaves every holding of the calling thread; answers how many to give back to Resume.
   // 0 when the thread did not hold it.

@@ -118,14 +118,15 @@ bool FirstId(CKTMSG* msg, int32_t* id) {
   return ok;
 }
 
-// What the arriving thread holds over the messages of one read: the dispatch lock and
-// the tree lock of the main window whose message took them, while set. Per thread: the
-// pump thread and the relayed streams' threads each arrive on their own.
+// What the arriving thread holds over the messages of one read: the dispatch lock of the
+// main window whose message took it, while set, and its tree lock once a message was
+// dispatched at once (a read that only queues holds no tree lock: the frame goes on). Per
+// thread: the pump thread and the relayed streams' threads each arrive on their own.
 struct BurstHold {
   int open = 0;         // brackets open on this thread
   int dispatching = 0;  // messages being dispatched under the hold (a nested pump)
   CDispatchLock* dispatch = nullptr;
-  CKTCritical* tree = nullptr;
+  CKTCritical* tree = nullptr;  // null while the hold has only queued
   int sinceClock = 0;
   std::chrono::steady_clock::time_point heldSince;
 };
@@ -134,7 +135,7 @@ thread_local BurstHold t_burst;
 // Gives the hold back unless a message dispatched under it is still running.
 void ReleaseBurstHold(BurstHold* burst) {
   if (burst->dispatch == nullptr || burst->dispatching > 0) return;
-  burst->tree->Leave();
+  if (burst->tree != nullptr) burst->tree->Leave();
   burst->dispatch->Leave();
   burst->dispatch = nullptr;
   burst->tree = nullptr;
@@ -194,6 +195,8 @@ void CMessageIntake::OnMessage(CKTMSG* msg) {
   // arrived after this message.)
   const bool mayReplace = keyed && (m_queuedHint.load(std::memory_order_acquire) != 0 ||
                                     m_batchLeft.load(std::memory_order_acquire) != 0);
+  // Before the copy is queued: a worker that sees it then finds the read's hold taken.
+  if (queue) HoldTheRead();
   if ((queue || mayReplace) && DropAndEnqueue(msg, keyed, key, queue)) return;
   DispatchAtOnce(msg, row);
 }
@@ -248,17 +251,35 @@ void CMessageIntake::DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row
   if (burst.dispatch == nullptr) {
     // The dispatcher's order: its hold first, the tree lock inside it.
     dispatch->Enter();
-    CKTCritical* tree = m_mainWnd->GetTreeLock();
-    tree->Enter();
     burst.dispatch = dispatch;
-    burst.tree = tree;
     burst.sinceClock = 0;
     burst.heldSince = std::chrono::steady_clock::now();
+  }
+  if (burst.tree == nullptr) {
+    CKTCritical* tree = m_mainWnd->GetTreeLock();
+    tree->Enter();
+    burst.tree = tree;
   }
   ++burst.dispatching;
   // The dispatcher's own hold is the burst's: taking it again would only count.
   DispatchHeldTreeRow(m_mainWnd, msg, *row);
   --burst.dispatching;
+}
+
+void CMessageIntake::HoldTheRead() {
+  BurstHold& burst = t_burst;
+  if (burst.open == 0 || burst.dispatching > 0) return;
+  // Held: its time is counted by the messages dispatched at once, which follow within
+  // the queue's 32 copies (the worker waits for the hold).
+  if (burst.dispatch != nullptr) return;
+  CDispatchLock* dispatch = m_mainWnd->GetDispatchLock();
+  // Only a free lock: while the worker dispatches, the read goes on queueing (and waits
+  // for the lock only for a message it dispatches at once).
+  if (!dispatch->TryEnter()) return;
+  burst.dispatch = dispatch;
+  burst.tree = nullptr;
+  burst.sinceClock = 0;
+  burst.heldSince = std::chrono::steady_clock::now();
 }
 
 int CMessageIntake::DropReplaced(uint16_t code, int32_t key, int32_t* dropped) {

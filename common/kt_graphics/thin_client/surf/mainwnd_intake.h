@@ -136,6 +136,13 @@ class CMessageIntake {
   void ReturnDispatchedBlocks();
   // Dispatches the handed-over batch in order; on the worker.
   void DispatchBatch();
+  // In queue mode inside a read, before the message is queued or dispatched: the read
+  // takes the dispatch lock when it is free and keeps it to the read's end. Once the queue is full the read dispatches at
+  // once under that hold anyway; a worker that took the lock between two of its messages
+  // made the two threads hand the lock and the queue's lines back and forth message by
+  // message, each copy costing the worker a few line moves, while the read waited. The
+  // worker takes its batch after the read, in one run.
+  void HoldTheRead();
   // A message not queued, on the arriving thread: inside a burst under the burst's hold.
   void DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row);
 
