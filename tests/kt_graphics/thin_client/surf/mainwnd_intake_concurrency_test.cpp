@@ -391,6 +391,129 @@ namespace {
 // The dispatch lock alone: nested holdings, a suspend in the middle of one, and holdings
 // long enough that a waiter stops spinning and sleeps. A plain counter written inside is
 // the race ThreadSanitizer would report if two threads were ever in at once.
+// Four arriving threads each deliver reads (a burst bracket around each) in queue mode, so
+// that each read takes the dispatch lock when it finds it free and keeps it while it queues,
+// or queues without it while another read or the worker holds it, and then dispatches at
+// once once the queue is full; the worker takes its batches between the reads, and a frame
+// thread takes the tree lock between frames. Tree-lock rows always run under the tree lock
+// (the plain counter they and the frame write is the race the sanitizer would see), nothing
+// runs on two threads at once, each thread's queued copies reach the worker in the order
+// they were sent, every message is dispatched once, and a thread holds nothing after its
+// read.
+constexpr int kOrderThreads = 4;
+std::atomic<int> g_workerOrderBroken{0};
+std::atomic<int> g_lastQueuedSeq[kOrderThreads];
+std::atomic<std::thread::id> g_senders[kOrderThreads];
+
+void CountInOrder(CMainWndCore* wnd, CKTMSG* msg, const ControllerMessageRow& row) {
+  if (g_inside.fetch_add(1) != 0) ++g_overlaps;
+  msg->Rewind();
+  const int32_t sender = msg->ReadI32();
+  const int32_t seq = msg->ReadI32();
+  if (sender >= 0 && sender < kOrderThreads && g_senders[sender].load() != std::this_thread::get_id()) {
+    // Dispatched by the worker: after every earlier queued copy of its sender.
+    if (seq <= g_lastQueuedSeq[sender].load()) ++g_workerOrderBroken;
+    g_lastQueuedSeq[sender].store(seq);
+  }
+  g_inside.fetch_sub(1);
+  if (row.locks == MessageLocks::kTreeLock) {
+    CountUnderTree(wnd, msg, row);
+  } else {
+    CountOwnLocks(wnd, msg, row);
+  }
+}
+
+TEST(IntakeConcurrency, FourThreadsReadingInQueueModeHoldTheFreeLockAndKeepTheWorkersOrder) {
+  CountingRows rows;
+  ASSERT_TRUE(rows.Ok());
+  ASSERT_TRUE(RegisterControllerMessage({kUnderTree, "UnderTree", ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kTreeLock, Relayed::kAllowed, CountInOrder}));
+  ASSERT_TRUE(RegisterControllerMessage({kCounted, "Counted", ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kOwnLocks, Relayed::kAllowed, CountInOrder}));
+  g_inside = 0;
+  g_overlaps = 0;
+  g_workerOrderBroken = 0;
+  for (int t = 0; t < kOrderThreads; ++t) g_lastQueuedSeq[t] = -1;
+  constexpr int kReads = 80;
+  constexpr int kPerRead = 50;
+  std::atomic<int> heldAfterRead{0};
+  {
+    CMainWndCore wnd(CKTRect(0, 0, 100, 100), CKTRect(0, 0, 100, 100), 0);
+    wnd.GetIntake().SetQueueMode(1);
+    FrameThread frame(wnd);
+    std::vector<std::thread> arriving;
+    for (int t = 0; t < kOrderThreads; ++t) {
+      arriving.emplace_back([&wnd, &heldAfterRead, t] {
+        g_senders[t] = std::this_thread::get_id();
+        int seq = 0;
+        for (int r = 0; r < kReads; ++r) {
+          CMessageIntake::BeginBurst();
+          for (int i = 0; i < kPerRead; ++i, ++seq) {
+            CKTMSG msg(0, (seq + t) % 9 == 4 ? kCounted : kUnderTree, 0, 0);
+            msg.WriteI32(t);
+            msg.WriteI32(seq);
+            wnd.OnControllerMessage(&msg);
+          }
+          CMessageIntake::EndBurst();
+          wnd.GetIntake().WakeDeferred();
+          if (wnd.GetDispatchLock()->HeldByCaller() || wnd.GetTreeLock()->IsHeldByCurrentThread()) {
+            ++heldAfterRead;
+          }
+          if (r % 8 == t) std::this_thread::yield();
+        }
+      });
+    }
+    for (std::thread& thread : arriving) thread.join();
+    const int total = kOrderThreads * kReads * kPerRead;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(10000));
+    while (g_dispatched.load() < total && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int frames = frame.Stop();
+    EXPECT_EQ(g_dispatched.load(), total) << "every message dispatched once";
+    EXPECT_EQ(g_overlaps.load(), 0) << "one dispatcher at a time";
+    EXPECT_EQ(g_wrongLock.load(), 0) << "tree-lock rows under it, own-lock rows without it";
+    EXPECT_EQ(g_workerOrderBroken.load(), 0) << "the worker keeps each thread's order";
+    EXPECT_EQ(heldAfterRead.load(), 0) << "a read gives its hold back at its end";
+    EXPECT_GT(frames, 0);
+    wnd.GetIntake().Stop();
+  }
+}
+
+TEST(IntakeConcurrency, DispatchLockTryEnterTakesOnlyAFreeLock) {
+  CDispatchLock lock;
+  ASSERT_TRUE(lock.TryEnter());
+  EXPECT_TRUE(lock.TryEnter()) << "its owner re-enters";
+  lock.Leave();
+  EXPECT_TRUE(lock.HeldByCaller());
+  std::atomic<int> phase{0};
+  std::atomic<bool> triedWhileHeld{true};
+  std::thread other([&] {
+    triedWhileHeld = lock.TryEnter();
+    phase = 1;
+    lock.Enter();  // waits for its turn
+    phase = 2;
+    while (phase.load() != 3) std::this_thread::yield();
+    lock.Leave();
+  });
+  while (phase.load() != 1) std::this_thread::yield();
+  EXPECT_FALSE(triedWhileHeld.load()) << "held by another thread";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(10000));
+  while (!lock.HasWaiters() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(lock.HasWaiters());
+  bool thirdTook = true;
+  std::thread([&] { thirdTook = lock.TryEnter(); }).join();
+  EXPECT_FALSE(thirdTook) << "held, and a thread waits";
+  lock.Leave();
+  while (phase.load() != 2) std::this_thread::yield();
+  EXPECT_FALSE(lock.TryEnter()) << "the waiter's turn came first";
+  phase = 3;
+  other.join();
+  EXPECT_TRUE(lock.TryEnter()) << "free again";
+  lock.Leave();
+  EXPECT_FALSE(lock.HeldByCaller());
+}
+
 TEST(IntakeConcurrency, DispatchLockKeepsOneThreadInsideThroughNestingSuspendAndSleep) {
   CDispatchLock lock;
   constexpr int kThreads = 4;

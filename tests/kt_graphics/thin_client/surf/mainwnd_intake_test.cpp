@@ -634,6 +634,71 @@ TEST_F(IntakeTest, ReadMixingReplaceableAndOtherMessagesWithARelayedFrameBetween
   EXPECT_EQ(order, (std::vector<std::pair<int32_t, int32_t>>{{10, 0}, {6, 1}, {11, 0}, {5, 2}, {7, 2}}));
 }
 
+// In queue mode a read takes the dispatch lock when it is free before it queues, and keeps
+// it to its end without the tree lock (frames go on while it only queues): the worker
+// dispatches the read's copies after it, and a message the full queue sends on at once is
+// dispatched first, under the hold. A lock another thread holds is not waited for: the
+// read goes on queueing.
+TEST_F(IntakeTest, QueueingReadHoldsTheFreeDispatchLockAndTheWorkerFollowsIt) {
+  constexpr uint16_t kTreeRecorded = 20156;
+  ASSERT_TRUE(RegisterControllerMessage({kTreeRecorded, "TreeRecorded",
+                                         ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kTreeLock, Relayed::kAllowed, Record}));
+  wnd.GetIntake().SetQueueMode(1);  // no 20151 copy in the queue
+  CMessageIntake::BeginBurst();
+  Take(20157, {1});
+  EXPECT_TRUE(wnd.GetDispatchLock()->HeldByCaller()) << "taken by the read that queued";
+  EXPECT_FALSE(wnd.GetTreeLock()->IsHeldByCurrentThread()) << "a read that only queues leaves frames alone";
+  for (int32_t i = 2; i <= CMessageIntake::kMaxQueued; ++i) Take(20157, {i});
+  Take(kTreeRecorded, {500});  // the 33rd: at once, under the read's hold
+  CMessageIntake::EndBurst();
+  wnd.GetIntake().WakeDeferred();
+  EXPECT_FALSE(wnd.GetDispatchLock()->HeldByCaller()) << "given back at the read's end";
+  EXPECT_FALSE(wnd.GetTreeLock()->IsHeldByCurrentThread());
+  std::vector<Dispatched> seen = WaitSeen(CMessageIntake::kMaxQueued + 1);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(CMessageIntake::kMaxQueued + 1));
+  EXPECT_EQ(seen[0].firstId, 500) << "the read's own dispatch before any of its copies";
+  EXPECT_EQ(seen[0].thread, std::this_thread::get_id());
+  EXPECT_TRUE(seen[0].treeHeld);
+  for (int32_t i = 1; i <= CMessageIntake::kMaxQueued; ++i) {
+    EXPECT_EQ(seen[static_cast<size_t>(i)].firstId, i);
+    EXPECT_NE(seen[static_cast<size_t>(i)].thread, std::this_thread::get_id()) << "on the worker";
+  }
+  // Another dispatcher holds the lock: the read queues without it and without waiting.
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  int holdPhase = 0;
+  std::thread holder([&] {
+    wnd.GetDispatchLock()->Enter();
+    std::unique_lock<std::mutex> hold(holdMutex);
+    holdPhase = 1;
+    holdChanged.notify_all();
+    holdChanged.wait(hold, [&] { return holdPhase == 2; });
+    wnd.GetDispatchLock()->Leave();
+  });
+  {
+    std::unique_lock<std::mutex> hold(holdMutex);
+    ASSERT_TRUE(holdChanged.wait_for(hold, std::chrono::seconds(10), [&] { return holdPhase == 1; }));
+  }
+  CMessageIntake::BeginBurst();
+  Take(20157, {600});
+  Take(20157, {601});
+  EXPECT_FALSE(wnd.GetDispatchLock()->HeldByCaller());
+  CMessageIntake::EndBurst();
+  wnd.GetIntake().WakeDeferred();
+  {
+    std::lock_guard<std::mutex> hold(holdMutex);
+    holdPhase = 2;
+    holdChanged.notify_all();
+  }
+  holder.join();
+  seen = WaitSeen(CMessageIntake::kMaxQueued + 3);
+  UnregisterControllerMessage(kTreeRecorded);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(CMessageIntake::kMaxQueued + 3));
+  EXPECT_EQ(seen[seen.size() - 2].firstId, 600);
+  EXPECT_EQ(seen.back().firstId, 601);
+}
+
 TEST_F(IntakeTest, ShortModeMessageKeepsTheMode) {
   SetMode(1);
   Take(kCodeSetMessageQueueMode, {});
