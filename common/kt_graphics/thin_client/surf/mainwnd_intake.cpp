@@ -251,11 +251,14 @@ void CMessageIntake::DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row
   if (burst.dispatch == nullptr) {
     // The dispatcher's order: its hold first, the tree lock inside it.
     dispatch->Enter();
+    CKTCritical* tree = m_mainWnd->GetTreeLock();
+    tree->Enter();
     burst.dispatch = dispatch;
+    burst.tree = tree;
     burst.sinceClock = 0;
     burst.heldSince = std::chrono::steady_clock::now();
-  }
-  if (burst.tree == nullptr) {
+  } else if (__builtin_expect(burst.tree == nullptr, 0)) {
+    // The hold of a read that has queued so far.
     CKTCritical* tree = m_mainWnd->GetTreeLock();
     tree->Enter();
     burst.tree = tree;
