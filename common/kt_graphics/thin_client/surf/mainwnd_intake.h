@@ -38,7 +38,8 @@ class CMessageIntake {
   // message.
   void OnMessage(CKTMSG* msg);
   // Bracket the messages of one read on the calling thread: the messages it dispatches at
-  // once in between share one take of the dispatch lock and of the tree lock (given back
+  // once in between share one take of the dispatch lock and of the tree lock (in queue
+  // mode the dispatch lock from the first message, when it is free; given back
   // before a message whose row takes its own locks, when the burst ends, and every 2 ms
   // so that a frame gets in). Nested brackets (a handler that pumps) count. The hold
   // belongs to the thread, so the bracket needs no window: the end gives back whatever the
@@ -137,11 +138,12 @@ class CMessageIntake {
   // Dispatches the handed-over batch in order; on the worker.
   void DispatchBatch();
   // In queue mode inside a read, before the message is queued or dispatched: the read
-  // takes the dispatch lock when it is free and keeps it to the read's end. Once the queue is full the read dispatches at
-  // once under that hold anyway; a worker that took the lock between two of its messages
-  // made the two threads hand the lock and the queue's lines back and forth message by
-  // message, each copy costing the worker a few line moves, while the read waited. The
-  // worker takes its batch after the read, in one run.
+  // takes the dispatch lock when it is free (never waiting for it) and keeps it to its
+  // end, the tree lock only from its first message dispatched at once. Once the queue is
+  // full the read dispatches at once under that hold anyway; a worker that took the lock
+  // in between dispatched copy by copy as the read queued them, the two threads moving the
+  // queue's lines and the lock back and forth for each, and the read waited for each of
+  // its batches. The worker now takes its batch after the read, in one run.
   void HoldTheRead();
   // A message not queued, on the arriving thread: inside a burst under the burst's hold.
   void DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row);
