@@ -121,12 +121,15 @@ uint32_t CMainWnd::ServerThreadLoop() {
   if (session == nullptr) return 0;
   // The launcher's part until it has its pages: the stored login, once.
   if (!session->IsConnected() && !ConnectWithStoredLogin(session)) return 0;
-  if ((m_runFlags.load() & QuilletRun::kSession) == 0) return 0;
-  SendClientInfo();
-  while ((m_runFlags.load() & QuilletRun::kSession) != 0 && session->IsConnected()) {
-    session->Pump(kPumpWaitMs);
-    if (CClientAudioPlayer* player = GetClientAudioPlayer()) player->Service();
-    ServiceUpload();
+  // A stop seen before the first pass still ends the local services: the dispatcher may have
+  // opened the port already.
+  if ((m_runFlags.load() & QuilletRun::kSession) != 0) {
+    SendClientInfo();
+    while ((m_runFlags.load() & QuilletRun::kSession) != 0 && session->IsConnected()) {
+      session->Pump(kPumpWaitMs);
+      if (CClientAudioPlayer* player = GetClientAudioPlayer()) player->Service();
+      ServiceUpload();
+    }
   }
   StopLocalServices();
   if (m_traceManager != nullptr) m_traceManager->RequestCloseAll();

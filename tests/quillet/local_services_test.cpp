@@ -27,6 +27,7 @@
 #include "ktthread.h"
 #include "local_services.h"
 #include "lumoconnection.h"
+#include "mainwnd_codes.h"
 #include "mainwnd.h"
 #include "python_peer.h"
 #include "quillet_window_fixture.h"
@@ -71,7 +72,7 @@ class LocalServicesTest : public quillettest::WindowTest {
     WindowTest::TearDown();
   }
 
-  bool Next(Reply* reply, int timeoutMs = 3000) {
+  bool Next(Reply* reply, int timeoutMs = kttest::ScaledMs(3000)) {
     sessiontest::PeerPacket packet;
     if (!sessiontest::PeerReadPacket(pair.peer, &packet, timeoutMs)) return false;
     reply->code = packet.code;
@@ -488,17 +489,33 @@ TEST_F(SerialServiceTest, AnswersAsTheControllerReadsThem) {
   close(far);
 }
 
-// The end of the session closes the port (on the session thread) and frees the device.
+// The end of the session closes the port (on the session thread) and frees the device, also
+// when the stop came before the thread's first pass (as under load, right after its start).
 TEST_F(SerialServiceTest, SessionEndClosesThePort) {
-  wnd->StartSessionThread();
-  Open(ptys.a, 9600);
-  Reply reply;
-  while (Next(&reply) && reply.code != 20185) {
+  for (const bool stopFirst : {false, true}) {
+    SCOPED_TRACE(stopFirst ? "stopped before the first pass" : "stopped while pumping");
+    Reply reply;
+    if (!stopFirst) {
+      wnd->StartSessionThread();
+      // The client information is the loop's first message.
+      while (Next(&reply) && reply.code != kCodeClientInfo) {
+      }
+      ASSERT_EQ(reply.code, kCodeClientInfo);
+    }
+    Open(ptys.a, 9600);
+    EXPECT_EQ(SerialResult(9), std::make_pair(4, 1));
+    EXPECT_FALSE(platform::ProbeSerialDevice(ptys.a));
+    if (stopFirst) {
+      wnd->StopSessionThread();
+      wnd->StartSessionThread();
+    }
+    // Returns once the thread has ended.
+    wnd->StopSessionThread();
+    EXPECT_TRUE(platform::ProbeSerialDevice(ptys.a));
+    // A stopped window's session stays stopped: the next case takes a new window.
+    wnd.reset();
+    wnd = std::make_unique<CMainWnd>(CKTRect(0, 0, 320, 240), CKTRect(0, 0, 320, 240), 0, 0);
   }
-  EXPECT_EQ(reply.code, 20185);
-  EXPECT_FALSE(platform::ProbeSerialDevice(ptys.a));
-  wnd->StopSessionThread();
-  EXPECT_TRUE(platform::ProbeSerialDevice(ptys.a));
 }
 
 TEST_F(SerialServiceTest, OpenRefusalsLeaveNoPort) {

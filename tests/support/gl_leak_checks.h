@@ -1,6 +1,7 @@
 #pragma once
 // Leak checks for a test binary that draws with Mesa in its own process. Include in exactly
-// one source of the binary: it defines the sanitizer's option hooks.
+// one source of the binary: it defines the sanitizer's option hooks. The GL test support
+// (gl/offscreen_gl.cpp) includes it for every binary that links it.
 //
 // GLVND's EGL library and Mesa's software driver are loaded for the whole run (RTLD_NODELETE)
 // before any test makes a context: unloaded when the last context goes, they would leave the

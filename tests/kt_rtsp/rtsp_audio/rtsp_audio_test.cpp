@@ -760,13 +760,29 @@ struct GstBackChannelCase {
   int codecKind;
   int payloadType;
   uint32_t step;  // RTP clock units a 20 ms frame
+  int clockRate;
 };
+
+// Nanoseconds of decoded audio in the peer's "BCPCM pts= length=" lines.
+int64_t DecodedNs(const std::string& output) {
+  int64_t total = 0;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    long long at = 0;
+    long long length = 0;
+    if (std::sscanf(line.c_str(), "BCPCM pts=%lld length=%lld", &at, &length) == 2) total += length;
+  }
+  return total;
+}
 
 // GStreamer's ONVIF server as the camera: the back-channel's packets arrive (pad probe on its
 // RTP) with consecutive sequence numbers, timestamps advancing at the payload's clock, the
-// marker, and the SSRC the client sends with; its decoder (appsink) gives PTS 20 ms apart.
+// marker, and the SSRC the client sends with; its decoder (appsink) gives 20 ms of sound a packet,
+// as long as the RTP timestamps span.
 TEST_F(RTSPAudioTest, GStreamerOnvifBackChannelGetsThePayloadClockAndOneSSRC) {
-  const GstBackChannelCase cases[] = {{"/pcmu", kAudioCodecMuLaw, 0, 160}, {"/opusbc", kAudioCodecOpus, 96, 960}};
+  const GstBackChannelCase cases[] = {{"/pcmu", kAudioCodecMuLaw, 0, 160, 8000},
+                                     {"/opusbc", kAudioCodecOpus, 96, 960, 48000}};
   for (const GstBackChannelCase& c : cases) {
     SCOPED_TRACE(c.mount);
     kttest::TempDir work;
@@ -788,21 +804,19 @@ TEST_F(RTSPAudioTest, GStreamerOnvifBackChannelGetsThePayloadClockAndOneSSRC) {
       }
       server_.OnRecordedAudio(0, reinterpret_cast<const uint8_t*>(frame), sizeof frame);
     }
-    // Time for the server's pipeline to take the last packets before the TEARDOWN.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The server's pipeline takes the last packets before the TEARDOWN.
+    gst.WaitOutput([](const std::string& text) {
+      return CountOf(text, "BCRTP") >= 30 && DecodedNs(text) >= 30 * int64_t{20000000};
+    }, kttest::ScaledMs(15000));
     audio.HandleMessage(ModeMessage(CRTSPAudio::kCodeBackChannel, 0).get());
     const std::string output = gst.Stop();
     std::istringstream lines(output);
     std::string line;
     std::vector<std::array<uint32_t, 4>> rtp;  // seq, ts, marker, ssrc
-    std::vector<int64_t> pts;
     while (std::getline(lines, line)) {
       unsigned seq = 0, ts = 0, marker = 0, sender = 0;
-      long long at = 0;
       if (std::sscanf(line.c_str(), "BCRTP seq=%u ts=%u m=%u ssrc=%x", &seq, &ts, &marker, &sender) == 4) {
         rtp.push_back({seq, ts, marker, sender});
-      } else if (std::sscanf(line.c_str(), "BCPCM pts=%lld", &at) == 1) {
-        pts.push_back(at);
       }
     }
     ASSERT_EQ(rtp.size(), 30u) << output;
@@ -814,11 +828,12 @@ TEST_F(RTSPAudioTest, GStreamerOnvifBackChannelGetsThePayloadClockAndOneSSRC) {
       EXPECT_EQ(rtp[i][2], 1u) << "marker on every packet";
       EXPECT_EQ(rtp[i][3], ssrc);
     }
-    ASSERT_GE(pts.size(), 20u) << output;
-    // The decoder's buffers are stamped on arrival, 20 ms apart as the frames were sent;
-    // over the whole run, since PCMU may split or join frames into buffers of its own size.
-    EXPECT_NEAR(static_cast<double>(pts.back() - pts.front()), 20e6 * (rtp.size() - 1), 40e6)
-        << "PTS span of the decoded frames against 20 ms per packet";
+    // The decoder's buffers are stamped on arrival, which a loaded machine delays: their length
+    // is the samples decoded, summed since PCMU may split or join frames into buffers of its
+    // own size; the last packet's 20 ms follow its timestamp.
+    const double spanNs = (rtp.back()[1] - rtp.front()[1] + c.step) * 1e9 / c.clockRate;
+    EXPECT_NEAR(static_cast<double>(DecodedNs(output)), spanNs, 1e6)
+        << "decoded sound against the RTP timestamps' span, 20 ms per packet\n" << output;
     if (c.codecKind == kAudioCodecMuLaw) {
       EXPECT_NE(output.find("WAV bytes="), std::string::npos) << output;
     }

@@ -10,13 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "recorded_messages.h"
@@ -67,6 +65,8 @@ Point Key(int digit) {
 }
 // The left edge of the 5 (red above 100): the pad is shown.
 constexpr Point kPadOutline{286, 232};
+// The middle of the first of the four entry dots above the pad (white while a digit is in).
+constexpr Point kFirstDot{248, 89};
 
 class AddSystemX11 : public ::testing::Test {
  protected:
@@ -129,9 +129,16 @@ class AddSystemX11 : public ::testing::Test {
     EXPECT_TRUE(viewertest::ClickAndSettle(window_, at.x, at.y))
         << "the click at " << at.x << ", " << at.y << " changed nothing, or it did not settle";
   }
+  // Typed once the window settled after the click that gave the field the keyboard, and done
+  // when the window showed the typing and settled again.
   void Type(const std::string& text) const {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(viewertest::WaitSettled(window_)) << "the window did not settle";
+    const viewertest::WindowShot before = viewertest::CaptureWindow(window_);
     RunCommand("xdotool type --delay 40 '" + text + "'");
+    EXPECT_TRUE(WaitUntil(10000, [&] {
+      return viewertest::DifferingPixels(before, viewertest::CaptureWindow(window_)) > 0;
+    })) << "typing '" << text << "' changed nothing";
+    EXPECT_TRUE(viewertest::WaitSettled(window_)) << "the window did not settle";
   }
   void Digits(const std::string& digits) const {
     for (char c : digits) Click(Key(c - '0'));
@@ -217,8 +224,13 @@ class LockedRestart : public AddSystemX11 {
     auto viewer = Start(peer);
     ASSERT_FALSE(window_.empty()) << viewer->Output();
     ASSERT_TRUE(WaitRed(kPadOutline, 100, 20000)) << "no lock page: " << Pixel(kPadOutline);
-    Digits("9999");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int noDot = Red(kFirstDot);
+    Digits("999");
+    ASSERT_TRUE(WaitRed(kFirstDot, noDot + 100)) << "no dot for a digit: " << Pixel(kFirstDot);
+    Digits("9");
+    // The page's answer to a wrong code: the digits go, the page stays.
+    EXPECT_TRUE(WaitUntil(10000, [&] { return Red(kFirstDot) < noDot + 30; }))
+        << "a wrong code kept its digits: " << Pixel(kFirstDot);
     EXPECT_GT(Red(kPadOutline), 100) << "a wrong code left the lock page";
     EXPECT_EQ(Messages(20000), 0);
     Digits("1234");
@@ -228,7 +240,9 @@ class LockedRestart : public AddSystemX11 {
     peer.CloseLink();
     ASSERT_TRUE(WaitUntil(30000, [&] { return Messages(20000) >= 2; }))
         << "no start page after the link closed\n" << viewer->Output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The start page made way for the controller's: the disconnect below is the user's own.
+    ASSERT_TRUE(WaitUntil(30000, [&] { return Red(kStartPageMark) <= 20; }))
+        << "the start page stayed after the link came back: " << Pixel(kStartPageMark);
     // The window takes the keyboard (the click need not change it).
     EXPECT_TRUE(viewertest::WaitSettled(window_)) << "the window did not settle";
     viewertest::Click(window_, 600, 460);

@@ -12,6 +12,10 @@
 #include <set>
 #include <string>
 
+// Leak checks on in every binary that draws through this support: Mesa kept loaded, the
+// system libraries' own blocks suppressed by name.
+#include "gl_leak_checks.h"
+
 // Mesa's rasteriser threads synchronise through locks the thread checker cannot see (the
 // driver is not built with it), so a draw on the test's thread and llvmpipe's own workers
 // look like races inside the driver: reports whose stacks run through a DRI driver are
@@ -246,7 +250,3 @@ bool WritePixelsAsPPM(const std::string& path, int width, int height,
 }
 
 }  // namespace kttest
-
-// Mesa keeps part of its driver state until the process ends; LeakSanitizer would call
-// that a leak in every GL test binary.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }

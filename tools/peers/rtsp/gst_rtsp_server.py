@@ -12,7 +12,8 @@ also has an audio back-channel (stream=1) that writes what it receives as a WAV 
 at exit the peer prints "WAV bytes=N samples=S freq=F" (F from zero crossings). It also has
 /opusbc (the /opus tone) with an Opus back-channel (payload 96 at 48000). Every back-channel
 packet is printed from a pad probe as "BCRTP seq= ts= m= ssrc=" and every decoded buffer
-from an appsink as "BCPCM pts=" (nanoseconds).
+from an appsink as "BCPCM pts= length=" (nanoseconds; the PTS is the arrival's, the length the
+decoded samples').
 
 --auth basic|digest: one RTSPAuth with that one method and a token of role "user"; the
 factories give "user" access and construct, and "anonymous" access only, so a request
@@ -319,7 +320,11 @@ def main():
     def log_pcm(sink):
         sample = sink.emit("pull-sample")
         if sample is not None:
-            out("BCPCM pts=%d" % sample.get_buffer().pts)
+            # The decoders give 16-bit samples; the length follows from them, not from when the
+            # packet arrived.
+            caps = sample.get_caps().get_structure(0)
+            frames = sample.get_buffer().get_size() // (2 * caps.get_value("channels"))
+            out("BCPCM pts=%d length=%d" % (sample.get_buffer().pts, frames * 1000000000 // caps.get_value("rate")))
         return Gst.FlowReturn.OK
 
     def on_configure(_factory, media):

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "graphstore.h"
+#include "ktlock.h"
 #include "ktreport.h"
 #include "matrix.h"
+#include "surf_timer.h"
 #include "voice_config.h"
 
 CMainWndCore* g_pMainWnd = nullptr;
@@ -37,6 +39,14 @@ CMainWndCore::~CMainWndCore() {
     child->Detach();
     delete child;
     child = next;
+  }
+  // What the surfaces' own kills left: a fired one-shot waits in the list for the next pass.
+  {
+    CKTLock lock(&m_timerLock);
+    while (CSurfTimer* timer = m_pTimers) {
+      m_pTimers = timer->GetNext();
+      delete timer;
+    }
   }
   if (g_pMainWnd == this) g_pMainWnd = nullptr;
 }
