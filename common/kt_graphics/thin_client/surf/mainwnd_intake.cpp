@@ -200,6 +200,22 @@ void CMessageIntake::OnMessage(CKTMSG* msg) {
   // Before the copy is queued: a worker that sees it then finds the read's hold taken.
   if (queue) HoldTheRead();
   if ((queue || mayReplace) && DropAndEnqueue(msg, keyed, key, queue)) return;
+  // Most messages of a read: a tree-lock row while the read already holds this window's
+  // locks, nothing nested, nothing waiting to be woken, the hold's clock not yet due for a
+  // look. Anything else goes through DispatchAtOnce, which adds the units itself.
+  BurstHold& burst = t_burst;
+  if (row != nullptr && row->locks == MessageLocks::kTreeLock && burst.tree != nullptr &&
+      burst.open != 0 && burst.dispatching == 0 && burst.dispatch == m_mainWnd->GetDispatchLock() &&
+      !m_wakeDeferred.load(std::memory_order_relaxed)) {
+    const int units = burst.sinceClock + ClockUnits(msg);
+    if (units < kBurstClockUnits) {
+      burst.sinceClock = units;
+      ++burst.dispatching;
+      DispatchHeldTreeRow(m_mainWnd, msg, *row);
+      --burst.dispatching;
+      return;
+    }
+  }
   DispatchAtOnce(msg, row);
 }
 

@@ -343,13 +343,18 @@ void SetProperty(CSurf* surf, EntryReader& reader, const EntryContext&) {
   surf->SetProperty(code, value, duration);
 }
 
+// Apart, so that the one-entry path saves no registers for the loop.
+__attribute__((noinline)) void SetEachProperty(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
+  EachEntry<SetProperty, Missing::kStop>(mainWnd, msg, row);
+}
+
 // The 20120 of one entry, which the controller sends most, without the entry loop.
 void SetProperties(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
   // The fields read below in place, whatever the row claims.
   constexpr int kEntryBytes = 16;
   const int64_t left = int64_t{msg->GetLength()} - msg->GetCursor();
   if (EntryCount(msg) != 1 || left < std::max(kEntryBytes, 4 + row.entryBytes)) {
-    EachEntry<SetProperty, Missing::kStop>(mainWnd, msg, row);
+    SetEachProperty(mainWnd, msg, row);
     return;
   }
   // The length is checked above: the entry is read in place, one bounds check for its
