@@ -344,7 +344,8 @@ void SetProperty(CSurf* surf, EntryReader& reader, const EntryContext&) {
 }
 
 // Apart, so that the one-entry path saves no registers for the loop.
-__attribute__((noinline)) void SetEachProperty(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
+__attribute__((noinline)) void SetEachProperty(CMainWndCore* mainWnd, CKTMSG* msg,
+                                               const ControllerMessageRow& row) {
   EachEntry<SetProperty, Missing::kStop>(mainWnd, msg, row);
 }
 
