@@ -351,15 +351,14 @@ __attribute__((noinline)) void SetEachProperty(CMainWndCore* mainWnd, CKTMSG* ms
 
 // The 20120 of one entry, which the controller sends most, without the entry loop.
 void SetProperties(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
-  // The fields read below in place, whatever the row claims.
+  // The id and three fields the one-entry path reads in place, whatever the row's size.
   constexpr int kEntryBytes = 16;
   const int64_t left = int64_t{msg->GetLength()} - msg->GetCursor();
   if (EntryCount(msg) != 1 || left < std::max(kEntryBytes, 4 + row.entryBytes)) {
     SetEachProperty(mainWnd, msg, row);
     return;
   }
-  // The length is checked above: the entry is read in place, one bounds check for its
-  // four fields instead of one each.
+  // The length was checked above: one bounds check for the four fields instead of one each.
   const unsigned char* entry = msg->GetReadPtr();
   if (entry == nullptr) return;
   msg->Skip(kEntryBytes);
