@@ -36,8 +36,16 @@ struct Table {
   }
 };
 
+// The built table, for the look-up of every message: a load instead of a call and the
+// static's guard.
+std::atomic<Table*> g_builtTable{nullptr};
+
 Table& TheTable() {
-  static Table* table = new Table();  // never freed: dispatch threads may outlive exit
+  static Table* table = [] {
+    Table* built = new Table();  // never freed: dispatch threads may outlive exit
+    g_builtTable.store(built, std::memory_order_release);
+    return built;
+  }();
   return *table;
 }
 
@@ -71,7 +79,9 @@ void UnregisterControllerMessage(uint16_t code) {
 
 const ControllerMessageRow* FindControllerMessage(int code) {
   if (code < 0 || code >= kCodeCount) return nullptr;
-  return TheTable().byCode[code].load(std::memory_order_acquire);
+  Table* table = g_builtTable.load(std::memory_order_acquire);
+  if (table == nullptr) table = &TheTable();
+  return table->byCode[code].load(std::memory_order_acquire);
 }
 
 const char* ControllerMessageLabel(int code) {

@@ -185,19 +185,37 @@ void CMessageIntake::OnMessage(CKTMSG* msg) {
     }
     msg->Rewind();
   }
-  // The first id is read once: the replacement and the queued slot both compare it.
-  int32_t key = 0;
-  const bool keyed = IsReplaceableCode(code) && FirstId(msg, &key);
   const bool queue = m_queueMode.load(std::memory_order_relaxed) == kQueueMode;
   // Nothing waits and the worker holds nothing: a message dispatched at once replaces
   // nothing, and needs no lock. The queued count is read first: the hand-over counts the
   // batch before it empties the queue. (What another thread queues after this look
   // arrived after this message.)
-  const bool mayReplace = keyed && (m_queuedHint.load(std::memory_order_acquire) != 0 ||
-                                    m_batchLeft.load(std::memory_order_acquire) != 0);
+  const bool replaceable = IsReplaceableCode(code);
+  const bool waiting = replaceable && (m_queuedHint.load(std::memory_order_acquire) != 0 ||
+                                       m_batchLeft.load(std::memory_order_acquire) != 0);
+  // The first id is read once, and only when a replacement or the queued slot compares it.
+  int32_t key = 0;
+  const bool keyed = replaceable && (queue || waiting) && FirstId(msg, &key);
+  const bool mayReplace = keyed && waiting;
   // Before the copy is queued: a worker that sees it then finds the read's hold taken.
   if (queue) HoldTheRead();
   if ((queue || mayReplace) && DropAndEnqueue(msg, keyed, key, queue)) return;
+  // Most messages of a read: a tree-lock row while the read already holds this window's
+  // locks, nothing nested, nothing waiting to be woken, the hold's clock not yet due for a
+  // look. Anything else goes through DispatchAtOnce, which adds the units itself.
+  BurstHold& burst = t_burst;
+  if (row != nullptr && row->locks == MessageLocks::kTreeLock && burst.tree != nullptr &&
+      burst.open != 0 && burst.dispatching == 0 && burst.dispatch == m_mainWnd->GetDispatchLock() &&
+      !m_wakeDeferred.load(std::memory_order_relaxed)) {
+    const int units = burst.sinceClock + ClockUnits(msg);
+    if (units < kBurstClockUnits) {
+      burst.sinceClock = units;
+      ++burst.dispatching;
+      DispatchHeldTreeRow(m_mainWnd, msg, *row);
+      --burst.dispatching;
+      return;
+    }
+  }
   DispatchAtOnce(msg, row);
 }
 

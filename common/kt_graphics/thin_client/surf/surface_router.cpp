@@ -1,5 +1,6 @@
 #include "surface_router.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -342,18 +343,31 @@ void SetProperty(CSurf* surf, EntryReader& reader, const EntryContext&) {
   surf->SetProperty(code, value, duration);
 }
 
+// Apart, so that the one-entry path saves no registers for the loop.
+__attribute__((noinline)) void SetEachProperty(CMainWndCore* mainWnd, CKTMSG* msg,
+                                               const ControllerMessageRow& row) {
+  EachEntry<SetProperty, Missing::kStop>(mainWnd, msg, row);
+}
+
 // The 20120 of one entry, which the controller sends most, without the entry loop.
 void SetProperties(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
-  if (EntryCount(msg) != 1 || int64_t{msg->GetLength()} - msg->GetCursor() < 4 + row.entryBytes) {
-    EachEntry<SetProperty, Missing::kStop>(mainWnd, msg, row);
+  // The id and three fields the one-entry path reads in place, whatever the row's size.
+  constexpr int kEntryBytes = 16;
+  const int64_t left = int64_t{msg->GetLength()} - msg->GetCursor();
+  if (EntryCount(msg) != 1 || left < std::max(kEntryBytes, 4 + row.entryBytes)) {
+    SetEachProperty(mainWnd, msg, row);
     return;
   }
-  CSurf* surf = mainWnd->FindSurfById(msg->ReadI32());
+  // The length was checked above: one bounds check for the four fields instead of one each.
+  const unsigned char* entry = msg->GetReadPtr();
+  if (entry == nullptr) return;
+  msg->Skip(kEntryBytes);
+  const auto field = [entry](int at) {
+    return static_cast<int32_t>(static_cast<uint32_t>(ktmsg_detail::GetLE(entry + 4 * at, 4)));
+  };
+  CSurf* surf = mainWnd->FindSurfById(field(0));
   if (surf == nullptr) return;
-  const int code = msg->ReadI32();
-  const int value = msg->ReadI32();
-  const int duration = msg->ReadI32();
-  surf->SetProperty(code, value, duration);
+  surf->SetProperty(field(1), field(2), field(3));
 }
 
 void AnimateCommand(CSurf* surf, EntryReader& reader, const EntryContext&) {

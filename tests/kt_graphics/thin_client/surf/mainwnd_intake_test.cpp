@@ -636,8 +636,10 @@ TEST_F(IntakeTest, ReadMixingReplaceableAndOtherMessagesWithARelayedFrameBetween
 
 // In queue mode a read takes the dispatch lock when it is free before it queues, and keeps
 // it to its end without the tree lock (frames go on while it only queues): the worker
-// dispatches the read's copies after it, and a message the full queue sends on at once is
-// dispatched first, under the hold. A lock another thread holds is not waited for: the
+// dispatches none of the read's copies before the read ends, and then in their order. The
+// 33rd message goes at once under the hold when it finds the queue full; the worker may
+// already have taken a copy out of the queue (it then waits for the hold), and the message
+// is queued after the copies instead. A lock another thread holds is not waited for: the
 // read goes on queueing.
 TEST_F(IntakeTest, QueueingReadHoldsTheFreeDispatchLockAndTheWorkerFollowsIt) {
   constexpr uint16_t kTreeRecorded = 20156;
@@ -650,20 +652,37 @@ TEST_F(IntakeTest, QueueingReadHoldsTheFreeDispatchLockAndTheWorkerFollowsIt) {
   EXPECT_TRUE(wnd.GetDispatchLock()->HeldByCaller()) << "taken by the read that queued";
   EXPECT_FALSE(wnd.GetTreeLock()->IsHeldByCurrentThread()) << "a read that only queues leaves frames alone";
   for (int32_t i = 2; i <= CMessageIntake::kMaxQueued; ++i) Take(20157, {i});
-  Take(kTreeRecorded, {500});  // the 33rd: at once, under the read's hold
+  Take(kTreeRecorded, {500});
+  std::vector<Dispatched> duringRead;
+  {
+    std::lock_guard<std::mutex> hold(recorder.mutex);
+    duringRead = recorder.seen;
+  }
   CMessageIntake::EndBurst();
   wnd.GetIntake().WakeDeferred();
   EXPECT_FALSE(wnd.GetDispatchLock()->HeldByCaller()) << "given back at the read's end";
   EXPECT_FALSE(wnd.GetTreeLock()->IsHeldByCurrentThread());
+  for (const Dispatched& d : duringRead) {
+    EXPECT_EQ(d.firstId, 500) << "a copy dispatched by the worker while the read held the lock";
+  }
   std::vector<Dispatched> seen = WaitSeen(CMessageIntake::kMaxQueued + 1);
   ASSERT_EQ(seen.size(), static_cast<size_t>(CMessageIntake::kMaxQueued + 1));
-  EXPECT_EQ(seen[0].firstId, 500) << "the read's own dispatch before any of its copies";
-  EXPECT_EQ(seen[0].thread, std::this_thread::get_id());
-  EXPECT_TRUE(seen[0].treeHeld);
-  for (int32_t i = 1; i <= CMessageIntake::kMaxQueued; ++i) {
-    EXPECT_EQ(seen[static_cast<size_t>(i)].firstId, i);
-    EXPECT_NE(seen[static_cast<size_t>(i)].thread, std::this_thread::get_id()) << "on the worker";
+  std::vector<int32_t> copies;
+  for (const Dispatched& d : seen) {
+    if (d.firstId == 500) {
+      EXPECT_TRUE(d.treeHeld);
+      if (d.thread == std::this_thread::get_id()) {
+        EXPECT_TRUE(copies.empty()) << "dispatched at once, so before the copies";
+      } else {
+        EXPECT_EQ(copies.size(), static_cast<size_t>(CMessageIntake::kMaxQueued)) << "queued after the copies";
+      }
+      continue;
+    }
+    EXPECT_NE(d.thread, std::this_thread::get_id()) << "copy " << d.firstId << " on the worker";
+    copies.push_back(d.firstId);
   }
+  ASSERT_EQ(copies.size(), static_cast<size_t>(CMessageIntake::kMaxQueued));
+  for (int32_t i = 1; i <= CMessageIntake::kMaxQueued; ++i) EXPECT_EQ(copies[static_cast<size_t>(i - 1)], i);
   // Another dispatcher holds the lock: the read queues without it and without waiting.
   std::mutex holdMutex;
   std::condition_variable holdChanged;

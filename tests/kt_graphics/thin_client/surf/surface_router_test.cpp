@@ -94,6 +94,42 @@ TEST_F(SurfaceRouterTest, FramingFollowsEntryCountAndStopRule) {
   EXPECT_EQ(a->GetRect(1), start) << "20118 is layout 0 only";
 }
 
+// A 20120 of one entry is read in place after one length check: a body cut inside the
+// entry must take the checked way, and bytes after a whole entry are no second entry.
+TEST_F(SurfaceRouterTest, PropertyFramesOfOneEntryAndMore) {
+  constexpr uint32_t kTint = 0x300000;
+  struct Case {
+    const char* why;
+    std::string json;
+    uint32_t tintA;
+    uint32_t tintB;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"one whole entry", R"({"code":20120,"entries":[["set_property",11,3145728,7,0]]})", 7, 0, nullptr},
+      {"one entry cut inside changes nothing",
+       R"({"code":20120,"entries":[["hex","0b0000000000300005000000"]]})", 0, 0, "ends inside entry 0"},
+      {"bytes after the one entry are ignored",
+       R"({"code":20120,"first_word":0,"entries":[["set_property",12,3145728,8,0],["hex","0b000000"]]})", 0, 8,
+       nullptr},
+      {"one entry for a missing surface", R"({"code":20120,"entries":[["set_property",99,3145728,9,0]]})", 0, 0,
+       nullptr},
+      {"two entries",
+       R"({"code":20120,"entries":[["set_property",11,3145728,3,0],["set_property",12,3145728,4,0]]})", 3, 4,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    a->SetProperty(kTint, 0, 0);
+    b->SetProperty(kTint, 0, 0);
+    Deliver("[" + c.json + "]");
+    EXPECT_EQ(a->GetTintColor(), c.tintA) << c.why;
+    EXPECT_EQ(b->GetTintColor(), c.tintB) << c.why;
+    if (c.log != nullptr) {
+      EXPECT_TRUE(reports->LogContains(c.log)) << c.why;
+    }
+  }
+}
+
 TEST_F(SurfaceRouterTest, SkipRowsGoOnAfterTheMissingEntrysOwnFields) {
   auto* probe = new ProbeSurf(root, 20);
   root->AddChild(probe);
