@@ -12,7 +12,14 @@
 
 #include <initializer_list>
 
+// A binary whose scan must leave thread-local storage out of the roots defines this, with
+// its reason (test_kt_thin_client: lsan_options.cpp).
+extern "C" __attribute__((weak)) bool kt_lsan_without_tls_roots();
+
 extern "C" const char* __lsan_default_options() {
+  if (kt_lsan_without_tls_roots != nullptr && kt_lsan_without_tls_roots()) {
+    return "suppressions=" KT_LSAN_SUPPRESSIONS ":print_suppressions=0:use_tls=0";
+  }
   return "suppressions=" KT_LSAN_SUPPRESSIONS ":print_suppressions=0";
 }
 

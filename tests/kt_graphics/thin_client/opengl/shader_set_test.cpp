@@ -62,15 +62,15 @@ TEST_F(ShaderSetTest, DeletingTwiceDeletesNothingTheSecondTime) {
 }
 
 TEST_F(ShaderSetTest, ClearForgetsWithoutDeleting) {
+  CGLProgram* kept[kShaderSlotCount];
+  for (int slot = 0; slot < kShaderSlotCount; ++slot) kept[slot] = GetShaderObject(static_cast<ShaderSlot>(slot));
   CShaderFill* fill = ShaderFill();
   ClearShaderSet();
   EXPECT_EQ(ShaderFill(), nullptr);
-  SetShaderObject(kSlotFill, fill);
+  // Every object goes back for the fixture's deletion.
+  for (int slot = 0; slot < kShaderSlotCount; ++slot) SetShaderObject(static_cast<ShaderSlot>(slot), kept[slot]);
   EXPECT_EQ(ShaderFill(), fill);
   EXPECT_TRUE(glIsBuffer(static_cast<GLuint>(fill->GetRectQuad())));
-  // Put the others back for the fixture's deletion.
-  DeleteShaderSet();
-  CreateShaderSet();
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ class CountingProc : public CMainThreadProc {
       : order_(order), id_(id), requeue_(requeue) {}
   void Run() override {
     order_->push_back(id_);
-    if (requeue_ != nullptr) requeue_->QueueMainThreadProc(new CountingProc(order_, id_ + 100));
+    if (requeue_ != nullptr) requeue_->QueueMainThreadProcOrDrop(new CountingProc(order_, id_ + 100));
   }
 
  private:

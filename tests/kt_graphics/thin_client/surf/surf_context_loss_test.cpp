@@ -210,8 +210,10 @@ class ContextLossTest : public ::testing::Test {
   void LoseAndRestore(int failedAttempts) {
     root->CSurf::OnGLContextLost();
     store->OnGLContextLost();
-    ClearShaderSet();  // their names belong to the lost context
     gl->LoseContext();
+    // As the window's shutdown does once its context is gone: with none current, deleting the
+    // programs frees only the objects (their names went with the context).
+    DeleteShaderSet();
     for (int i = 0; i < failedAttempts; ++i) root->CSurf::OnGLContextLost();
     ASSERT_TRUE(gl->RecreateContext());
     DrainGLErrors();

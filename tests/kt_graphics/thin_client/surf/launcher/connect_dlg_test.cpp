@@ -37,7 +37,7 @@ void CountPumpStart(const CKTString&) { ++g_pumpStarts; }
 void CountLoopEnd() { ++g_loopEnds; }
 
 bool WaitOver(CConnectDlg* dlg, int ms = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(ms));
   while (!dlg->IsAttemptOver() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -31,8 +31,9 @@ namespace launchertest {
 
 constexpr uint32_t kLoopbackAddress = 0x0100007F;
 
+// `timeoutMs` is the limit on the CI's 8 cores; it grows as the suite's limits do (ScaledMs).
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(timeoutMs));
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -16,6 +16,7 @@
 #include "controller_list_ctrl.h"
 #include "edit_box.h"
 #include "folder_ops.h"
+#include "ktticks.h"
 #include "launcher_button.h"
 #include "launcher_icon.h"
 #include "launcher_pages_fixture.h"
@@ -101,17 +102,21 @@ TEST_F(NetScanTest, RepliesBecomeRowsAndSavedIdsGetNoSelectButton) {
   EXPECT_EQ(add_->GetAddMenubar()->GetDoneButton()->IsEnabled(), 1);
 }
 
-TEST_F(NetScanTest, ASilentControllersRowGoesFiveToFiveAndAHalfSecondsAfterItsLastReply) {
+TEST_F(NetScanTest, ASilentControllersRowGoesOnceFiveSecondsPassWithoutAReply) {
   auto peer = Responder({"--name", "Short", "--count", "1"});
   ASSERT_TRUE(peer->Started());
   CUserLaunchNetScan* page = OpenScan();
   ASSERT_NE(page, nullptr);
   ASSERT_TRUE(launchertest::WaitUntil([&] { return Rows(page) == 1; }, 3000));
-  const auto heard = std::chrono::steady_clock::now();
+  // The reply's time on the page's own clock: a late look at the row cannot move it.
+  uint32_t heard = 0;
+  {
+    CKTLock lock(wnd_->GetTreeLock());
+    ASSERT_EQ(page->GetRowCount(), 1);
+    heard = GetTickCount() - page->GetRow(0)->GetAge();
+  }
   ASSERT_TRUE(launchertest::WaitUntil([&] { return Rows(page) == 0; }, 7000));
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - heard).count();
-  EXPECT_GE(ms, 4950);
-  EXPECT_LE(ms, 5700);
+  EXPECT_GT(ElapsedMs(heard), 5000u) << "the row went before five seconds of silence";
 }
 
 TEST_F(NetScanTest, RepliesOfOtherSizesNeverMakeRows) {

@@ -92,7 +92,7 @@ class SessionPagesTest : public LauncherTest {
   // Runs the timers and animation passes until the condition holds or `seconds` passed.
   template <typename Pred>
   bool PumpUntil(Pred done, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(seconds * 1000));
     while (std::chrono::steady_clock::now() < end) {
       {
         CKTLock lock(wnd->GetTreeLock());

@@ -40,7 +40,7 @@ class Recorder : public CAudioProcessor {
 
 template <typename Pred>
 bool WaitFor(Pred done, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(ms));
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
