@@ -103,8 +103,14 @@ function(kt_add_fuzz_target name)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   set(_work ${CMAKE_CURRENT_BINARY_DIR}/corpus_${name})
   file(MAKE_DIRECTORY ${_work})
+  # libFuzzer stops only once the whole seconds since its start exceed -max_total_time, so N
+  # runs N + 1 seconds: one less gives each target the seconds it is given.
+  set(_seconds ${KT_FUZZ_SECONDS})
+  if(_seconds GREATER 1)
+    math(EXPR _seconds "${_seconds} - 1")
+  endif()
   add_test(NAME fuzz.${name}
-           COMMAND ${target} -max_total_time=${KT_FUZZ_SECONDS} -rss_limit_mb=2048
+           COMMAND ${target} -max_total_time=${_seconds} -rss_limit_mb=2048
                    -timeout=${_unit_timeout} -print_final_stats=1 ${_max_len} ${_work} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   # The label keeps the fuzz runs apart from the asan folder's tests (ctest -L fuzz / -LE fuzz).
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
