@@ -205,6 +205,7 @@ apt_update_waiting() {  # sudo-or-empty
 # Installs what is missing of PACKAGES, or of the packages named. The lists are read once
 # (apt-get update) per run of this script.
 APT_LISTS_READ=0
+# shellcheck disable=SC2120  # test_all passes the build's packages through `timed`
 deps() {  # [package...]
   local wanted=("$@") missing=() package status
   [ ${#wanted[@]} -gt 0 ] || wanted=("${PACKAGES[@]}")
