@@ -313,22 +313,16 @@ run_ctest() {  # flavour log [ctest args...]
   fi
 }
 
-# Seconds each fuzz target runs: about FUZZ_BUDGET seconds of wall time for all of them on
-# this machine's cores, 5 to 20 a target, so the run stays short as targets are added and on
-# two cores. KT_FUZZ_SECONDS overrides.
+# The fuzz runs' seconds: FUZZ_BUDGET seconds of wall time a job, shared by all the targets
+# (5 to 20 a target: cmake/KtModules.cmake), so the run stays short as targets are added and
+# on two cores. KT_FUZZ_SECONDS gives every target that many instead.
 FUZZ_BUDGET=180
-fuzz_seconds() {
+fuzz_seconds_args() {
   if [ -n "${KT_FUZZ_SECONDS:-}" ]; then
-    echo "$KT_FUZZ_SECONDS"
-    return
+    echo "-DKT_FUZZ_SECONDS=$KT_FUZZ_SECONDS -DKT_FUZZ_BUDGET=0"
+  else
+    echo "-DKT_FUZZ_BUDGET=$((FUZZ_BUDGET * JOBS))"
   fi
-  local targets seconds
-  targets=$(cat "$ROOT"/fuzz/CMakeLists.txt "$ROOT"/fuzz/*.cmake | grep -c '^kt_add_fuzz_target(' || true)
-  [ "$targets" -gt 0 ] || targets=1
-  seconds=$(( (FUZZ_BUDGET * JOBS + targets - 1) / targets ))
-  [ "$seconds" -gt 20 ] && seconds=20
-  [ "$seconds" -lt 5 ] && seconds=5
-  echo "$seconds"
 }
 
 # Prints how long the command took: wall seconds and the CPU seconds (user + sys) of the
@@ -388,8 +382,9 @@ test_all() {
   # folder with the libraries and the programs. A folder configured before keeps its compiler.
   # The asan folder builds the fuzz targets too (cmake/KtFlavor.cmake): their libraries are
   # compiled once for both.
+  # shellcheck disable=SC2046 # two -D words, neither with spaces
   CC=clang-14 CXX=clang++-14 timed "asan build" build_batched asan -DKT_FUZZ_TARGETS=ON \
-    -DKT_FUZZ_SECONDS="$(fuzz_seconds)"
+    $(fuzz_seconds_args)
   # A failed install ends the run as deps alone would (75: the archive cannot be reached).
   if [ -n "$test_deps" ]; then
     local deps_status=0
