@@ -103,11 +103,55 @@ function(kt_add_fuzz_target name)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   set(_work ${CMAKE_CURRENT_BINARY_DIR}/corpus_${name})
   file(MAKE_DIRECTORY ${_work})
-  add_test(NAME fuzz.${name}
-           COMMAND ${target} -max_total_time=${KT_FUZZ_SECONDS} -rss_limit_mb=2048
-                   -timeout=${_unit_timeout} -print_final_stats=1 ${_max_len} ${_work} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
-  # The label keeps the fuzz runs apart from the asan folder's tests (ctest -L fuzz / -LE fuzz).
-  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
+  get_property(_tests_added GLOBAL PROPERTY KT_FUZZ_TESTS_ADDED)
+  if(_tests_added)
+    message(FATAL_ERROR "fuzz target ${name} comes after kt_add_fuzz_tests(): it would get no run")
+  endif()
+  # The run's seconds are known once every target is: kt_add_fuzz_tests() adds the runs.
+  set_property(GLOBAL APPEND PROPERTY KT_FUZZ_NAMES ${name})
+  set_property(GLOBAL PROPERTY KT_FUZZ_ARGS_${name} -rss_limit_mb=2048 -timeout=${_unit_timeout}
+               -print_final_stats=1 ${_max_len} ${_work} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+endfunction()
+
+# kt_add_fuzz_tests(): one ctest run a fuzz target, called after the last kt_add_fuzz_target.
+# With KT_FUZZ_BUDGET set, the targets share its seconds (the per-job budget times the jobs):
+# each gets the whole seconds of an even share and the first ones one more, so that the runs
+# add up to the budget exactly where rounding every share up made 69 targets on two jobs take
+# 207 s a job for 180; 5 to 20 s a target whatever the budget. Without it, KT_FUZZ_SECONDS each.
+function(kt_add_fuzz_tests)
+  get_property(_names GLOBAL PROPERTY KT_FUZZ_NAMES)
+  set_property(GLOBAL PROPERTY KT_FUZZ_TESTS_ADDED TRUE)
+  list(LENGTH _names _count)
+  set(_share ${KT_FUZZ_SECONDS})
+  set(_longer 0)
+  if(KT_FUZZ_BUDGET GREATER 0 AND _count GREATER 0)
+    math(EXPR _share "${KT_FUZZ_BUDGET} / ${_count}")
+    math(EXPR _longer "${KT_FUZZ_BUDGET} % ${_count}")
+    if(_share GREATER_EQUAL 20)
+      set(_share 20)
+      set(_longer 0)
+    elseif(_share LESS 5)
+      set(_share 5)
+      set(_longer 0)
+    endif()
+  endif()
+  set(_index 0)
+  foreach(name IN LISTS _names)
+    set(_seconds ${_share})
+    if(_index LESS _longer)
+      math(EXPR _seconds "${_share} + 1")
+    endif()
+    math(EXPR _index "${_index} + 1")
+    # libFuzzer stops only once the whole seconds since its start exceed -max_total_time, so N
+    # runs N + 1 seconds: one less gives each target the seconds it is given.
+    if(_seconds GREATER 1)
+      math(EXPR _seconds "${_seconds} - 1")
+    endif()
+    get_property(_args GLOBAL PROPERTY KT_FUZZ_ARGS_${name})
+    add_test(NAME fuzz.${name} COMMAND fuzz_${name} -max_total_time=${_seconds} ${_args})
+    # The label keeps the fuzz runs apart from the asan folder's tests (ctest -L fuzz / -LE fuzz).
+    set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
+  endforeach()
 endfunction()
 
 # kt_add_benchmark(<name> DEPS <targets...>): bench/<name>.cpp as a Google Benchmark program.

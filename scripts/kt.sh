@@ -166,6 +166,19 @@ PACKAGES=(
   stress-ng
 )
 
+# The part of PACKAGES the builds need (compilers, CMake's generators and every library and
+# header a flavour compiles against); the rest only the tests use. `test` installs these
+# first and the rest beside the sanitizer build, which leaves a core free while dpkg unpacks.
+BUILD_PACKAGES=(
+  cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev lld
+  clang-14 libclang-rt-14-dev llvm-14 python3
+  zlib1g-dev libpng-dev libjpeg-dev libsrtp2-dev libturbojpeg0-dev libvpx-dev
+  libfreetype-dev libfontconfig-dev libsdl2-dev libglew-dev libegl-dev
+  libglm-dev libgif-dev libssl-dev libx11-dev
+  libopus-dev libswresample-dev libavutil-dev libavcodec-dev libwebrtc-audio-processing-dev
+  libavformat-dev libswscale-dev
+)
+
 # Exit status of deps when apt could not reach the Debian archive (.ci/run tells an outage
 # from a real failure by it).
 readonly ARCHIVE_UNREACHABLE=75
@@ -189,14 +202,19 @@ apt_update_waiting() {  # sudo-or-empty
   done
 }
 
-deps() {
-  local missing=() package status
+# Installs what is missing of PACKAGES, or of the packages named. The lists are read once
+# (apt-get update) per run of this script.
+APT_LISTS_READ=0
+# shellcheck disable=SC2120  # test_all passes the build's packages through `timed`
+deps() {  # [package...]
+  local wanted=("$@") missing=() package status
+  [ ${#wanted[@]} -gt 0 ] || wanted=("${PACKAGES[@]}")
   local -A installed=()
   # One query for the whole list: one dpkg-query a package costs seconds on a busy machine.
   while read -r package status; do
     [ "$status" = "install ok installed" ] && installed[${package%%:*}]=1
-  done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null)
-  for package in "${PACKAGES[@]}"; do
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null)
+  for package in "${wanted[@]}"; do
     [ -n "${installed[$package]:-}" ] || missing+=("$package")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
@@ -206,7 +224,7 @@ deps() {
   # line a minute, and the transcript's end when the install fails. KT_VERBOSE=1 shows it all.
   mkdir -p "$ROOT/build"
   local log="$ROOT/build/apt.log" status=0 ticker=""
-  : >"$log"
+  [ "$APT_LISTS_READ" -eq 1 ] || : >"$log"
   echo "installing ${#missing[@]} packages (transcript: build/apt.log): ${missing[*]}"
   if [ "${KT_VERBOSE:-}" = 1 ]; then
     tail -n +1 -f "$log" &
@@ -223,9 +241,10 @@ deps() {
   fi
   # One update, then the whole missing set in one install: a failure stops here with apt's
   # own message, so nothing runs with half the packages.
-  { apt_update_waiting "$sudo" && DEBIAN_FRONTEND=noninteractive $sudo apt-get \
+  { { [ "$APT_LISTS_READ" -eq 1 ] || apt_update_waiting "$sudo"; } && DEBIAN_FRONTEND=noninteractive $sudo apt-get \
       -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"; } \
     >>"$log" 2>&1 || status=$?
+  APT_LISTS_READ=1
   kill "$ticker" 2>/dev/null || true
   wait "$ticker" 2>/dev/null || true
   if [ "$status" -ne 0 ]; then
@@ -294,38 +313,35 @@ run_ctest() {  # flavour log [ctest args...]
   fi
 }
 
-# Seconds each fuzz target runs: about FUZZ_BUDGET seconds of wall time for all of them on
-# this machine's cores, 5 to 20 a target, so the run stays short as targets are added and on
-# two cores. KT_FUZZ_SECONDS overrides.
+# The fuzz runs' seconds: FUZZ_BUDGET seconds of wall time a job, shared by all the targets
+# (5 to 20 a target: cmake/KtModules.cmake), so the run stays short as targets are added and
+# on two cores. KT_FUZZ_SECONDS gives every target that many instead.
 FUZZ_BUDGET=180
-fuzz_seconds() {
+fuzz_seconds_args() {
   if [ -n "${KT_FUZZ_SECONDS:-}" ]; then
-    echo "$KT_FUZZ_SECONDS"
-    return
+    echo "-DKT_FUZZ_SECONDS=$KT_FUZZ_SECONDS -DKT_FUZZ_BUDGET=0"
+  else
+    echo "-DKT_FUZZ_BUDGET=$((FUZZ_BUDGET * JOBS))"
   fi
-  local targets seconds
-  targets=$(cat "$ROOT"/fuzz/CMakeLists.txt "$ROOT"/fuzz/*.cmake | grep -c '^kt_add_fuzz_target(' || true)
-  [ "$targets" -gt 0 ] || targets=1
-  seconds=$(( (FUZZ_BUDGET * JOBS + targets - 1) / targets ))
-  [ "$seconds" -gt 20 ] && seconds=20
-  [ "$seconds" -lt 5 ] && seconds=5
-  echo "$seconds"
 }
 
 # Prints how long the command took: wall seconds and the CPU seconds (user + sys) of the
 # processes it ran, so a CI log shows where a run's time goes on any number of cores.
 timed() {  # phase command...
   local phase=$1 start=$SECONDS before after
+  # One file a shell: a phase may run in the background beside another.
+  local record="$ROOT/build/.kt_times.$BASHPID"
   shift
-  times >"$ROOT/build/.kt_times"
-  before=$(cpu_of_children)
+  times >"$record"
+  before=$(cpu_of_children "$record")
   "$@"
-  times >"$ROOT/build/.kt_times"
-  after=$(cpu_of_children)
+  times >"$record"
+  after=$(cpu_of_children "$record")
+  rm -f "$record"
   echo "kt.sh: $phase took $((SECONDS - start)) s wall, $((after - before)) CPU-s"
 }
-cpu_of_children() {  # the second line of `times`: user and sys of the finished children
-  sed -n 2p "$ROOT/build/.kt_times" 2>/dev/null |
+cpu_of_children() {  # times-file: the second line of `times`: user and sys of the finished children
+  sed -n 2p "$1" 2>/dev/null |
     awk '{ n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] }
            printf "%d\n", n }'
 }
@@ -342,7 +358,19 @@ seed_test_costs() {  # flavour
 
 test_all() {
   mkdir -p "$ROOT/build"
-  timed deps deps
+  # As root (CI's fresh root), what the builds need first, and the tests' tools beside the
+  # sanitizer build: apt downloads and dpkg unpacks on one core while the compiler has the
+  # others. The tests wait for it, and so does an early exit (dpkg is never cut short). With
+  # sudo, everything first: a password prompt cannot wait in the background.
+  local test_deps=""
+  if [ "$(id -u)" -eq 0 ]; then
+    timed "deps (builds)" deps "${BUILD_PACKAGES[@]}"
+    timed "deps (tests, beside the asan build)" deps &
+    test_deps=$!
+    trap 'wait' EXIT
+  else
+    timed deps deps
+  fi
   export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   # clang's runtime looks for an unversioned llvm-symbolizer, which Debian keeps out of PATH.
@@ -354,8 +382,16 @@ test_all() {
   # folder with the libraries and the programs. A folder configured before keeps its compiler.
   # The asan folder builds the fuzz targets too (cmake/KtFlavor.cmake): their libraries are
   # compiled once for both.
+  # shellcheck disable=SC2046 # two -D words, neither with spaces
   CC=clang-14 CXX=clang++-14 timed "asan build" build_batched asan -DKT_FUZZ_TARGETS=ON \
-    -DKT_FUZZ_SECONDS="$(fuzz_seconds)"
+    $(fuzz_seconds_args)
+  # A failed install ends the run as deps alone would (75: the archive cannot be reached).
+  if [ -n "$test_deps" ]; then
+    local deps_status=0
+    wait "$test_deps" || deps_status=$?
+    trap - EXIT
+    [ "$deps_status" -eq 0 ] || exit "$deps_status"
+  fi
   seed_test_costs asan
   timed "asan tests" run_ctest asan ctest.log -LE fuzz -j "$TEST_JOBS" --timeout $((600 * TIMEOUT_SCALE))
 

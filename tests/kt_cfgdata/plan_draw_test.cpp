@@ -415,7 +415,7 @@ TEST_F(PlanDrawTest, PolygonImageDrawsItsPictureOverTheBoundingBox) {
       "[[[255,0,0,255],[0,255,0,255]],[[0,0,255,255],[255,255,255,255]]]", &ok);
   ASSERT_TRUE(ok) << made;
   const std::string hash = "c0ffee00112233445566778899aabbcc";
-  const std::string frames = kttest::RunPythonWithInput(
+  const std::string frames = kttest::RunPythonScriptServed(
       "tools/peers/controller/store_messages.py", {},
       "[{\"code\": 20167, \"id\": 31, \"type\": 2, \"hash\": \"" + hash + "\", \"file\": \"" + png + "\"}]", &ok);
   ASSERT_TRUE(ok) << frames;

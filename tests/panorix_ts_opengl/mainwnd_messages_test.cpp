@@ -95,7 +95,7 @@ class MainWndMessagesTest : public ::testing::Test {
   // One body per description, built by the controller's encoder.
   std::vector<std::vector<unsigned char>> Encode(const std::string& json) {
     bool ok = false;
-    std::string out = kttest::RunPythonWithInput(kTool, {"encode"}, json, &ok);
+    std::string out = kttest::RunPythonScriptServed(kTool, {"encode"}, json, &ok);
     EXPECT_TRUE(ok) << out;
     std::vector<std::vector<unsigned char>> bodies;
     std::istringstream lines(out);
@@ -126,7 +126,7 @@ class MainWndMessagesTest : public ::testing::Test {
     sessiontest::PeerPacket packet;
     if (!sessiontest::PeerReadPacket(pair.peer, &packet, timeoutMs)) return "none";
     bool ok = false;
-    std::string out = kttest::RunPythonWithInput(
+    std::string out = kttest::RunPythonScriptServed(
         kTool, {"decode"},
         std::to_string(packet.code) + " " + kttest::ToHex(packet.body.data(), packet.body.size()),
         &ok);
@@ -336,7 +336,7 @@ TEST_F(MainWndMessagesTest, RemoteAccessErrorAsksThenResetsAndReboots) {
     sessiontest::PeerPacket reset;
     ASSERT_TRUE(sessiontest::PeerReadPacket(pair.peer, &reset));
     bool ok = false;
-    EXPECT_EQ(kttest::RunPythonWithInput(kTool, {"decode"},
+    EXPECT_EQ(kttest::RunPythonScriptServed(kTool, {"decode"},
                                          "14050 " + kttest::ToHex(reset.body.data(), reset.body.size()), &ok),
               "/KARV/CONFIG/servers.txt\n");
     // The reply to the query's sink; the reboot follows it.

@@ -67,7 +67,7 @@ class QuilletSoundTest : public quillettest::WindowTest {
   // Each description's body through the window's intake (queue mode 0: at once).
   void Send(const std::string& jsonList) {
     bool ok = false;
-    const std::string out = kttest::RunPythonWithInput(kEncoder, {"encode"}, jsonList, &ok);
+    const std::string out = kttest::RunPythonScriptServed(kEncoder, {"encode"}, jsonList, &ok);
     ASSERT_TRUE(ok) << out;
     std::istringstream lines(out);
     size_t at = 0;

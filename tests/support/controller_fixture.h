@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,8 +54,19 @@ class ScriptedController {
 
   // Records whose code (or event name) is `selector`, as the file holds them now.
   std::vector<Record> Records(const std::string& selector) const {
+    // Tests poll this every 20 to 100 ms while the file mostly stays as it was (a minute's
+    // wait read it about a thousand times): the same bytes and selector give the reader's
+    // last answer again.
+    std::string bytes;
+    {
+      std::ifstream in(recordPath_, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::lock_guard<std::mutex> lock(readMutex_);
+    auto& [readBytes, readRecords] = lastRead_[selector];
+    if (readRecords != nullptr && readBytes == bytes) return *readRecords;
     bool ok = false;
-    std::string out = kttest::RunPython("tests/support/record_lines.py", {recordPath_, selector}, &ok);
+    std::string out = kttest::RunPythonScriptServed("tests/support/record_lines.py", {recordPath_, selector}, "", &ok);
     std::vector<Record> records;
     std::istringstream lines(out);
     std::string line;
@@ -67,6 +79,13 @@ class ScriptedController {
         if (equals != std::string::npos) record[pair.substr(0, equals)] = pair.substr(equals + 1);
       }
       records.push_back(record);
+    }
+    // The reader saw these bytes unless the file grew meanwhile; then the next call reads again.
+    std::ifstream again(recordPath_, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    if (ok && after == bytes) {
+      readBytes = bytes;
+      readRecords = std::make_shared<const std::vector<Record>>(records);
     }
     return records;
   }
@@ -89,6 +108,9 @@ class ScriptedController {
   std::string recordPath_;
   std::unique_ptr<kttest::PythonPeer> peer_;
   uint16_t port_ = 0;
+  // Per selector: the file's bytes the reader last answered for, and its answer.
+  mutable std::mutex readMutex_;
+  mutable std::map<std::string, std::pair<std::string, std::shared_ptr<const std::vector<Record>>>> lastRead_;
 };
 
 inline std::string Narrow(const CKTString& text) {

@@ -1,6 +1,12 @@
 #pragma once
 // The wake-word recordings (tools/fixtures/wake_word_set.py, made once per build folder in
-// KT_WAKE_FIXTURES) and a model built from them with wake_model (KT_WAKE_MODEL).
+// KT_WAKE_FIXTURES) and a model built from them with wake_model (KT_WAKE_MODEL), made once
+// per build folder too and again when wake_model or the recordings are newer.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -55,11 +61,32 @@ struct Fixtures {
     }
     task = dir + "/okay.task";
     resource = dir + "/okay.res";
-    // The background: two voices (tools/fixtures/wake_word_set.py).
-    if (!BuildModel(KT_WAKE_MODEL, {task, resource}, {"okay panorix", model, background, 2}, &out, dir + "/.lock")) {
-      error = "wake_model: " + out;
+    // A build costs a process about 15 CPU-s under the sanitizers. The stamp is written after
+    // a build that succeeded, so a build cut short is made again.
+    const int lock = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0) flock(lock, LOCK_EX);
+    const std::string stamp = dir + "/okay.stamp";
+    if (NewerThan(stamp, KT_WAKE_MODEL) && NewerThan(stamp, dir + "/manifest.txt")) {
+      out = "wake_model: the model " + task + " is newer than wake_model and the recordings\n";
+    } else {
+      unlink(stamp.c_str());
+      // The background: two voices (tools/fixtures/wake_word_set.py).
+      if (BuildModel(KT_WAKE_MODEL, {task, resource}, {"okay panorix", model, background, 2}, &out)) {
+        std::ofstream(stamp) << "built\n";
+      } else {
+        error = "wake_model: " + out;
+      }
     }
+    if (lock >= 0) close(lock);
     std::printf("%s", out.c_str());
+  }
+
+  // True when `path` was written after `than` (both there).
+  static bool NewerThan(const std::string& path, const std::string& than) {
+    struct stat a {}, b {};
+    if (stat(path.c_str(), &a) != 0 || stat(than.c_str(), &b) != 0) return false;
+    return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec > b.st_mtim.tv_sec
+                                                : a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
   }
 };
 

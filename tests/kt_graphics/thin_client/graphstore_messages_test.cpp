@@ -79,7 +79,7 @@ class StoreMessageTest : public surfmsgtest::SurfaceMessageTest {
   void Push(const std::string& json) {
     bool ok = false;
     const std::string out =
-        kttest::RunPythonWithInput("tools/peers/controller/store_messages.py", {}, json, &ok);
+        kttest::RunPythonScriptServed("tools/peers/controller/store_messages.py", {}, json, &ok);
     ASSERT_TRUE(ok) << json;
     std::vector<Frame> frames;
     std::istringstream lines(out);

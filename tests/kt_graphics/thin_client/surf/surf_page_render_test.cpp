@@ -70,7 +70,7 @@ class PageRenderTest : public surfmsgtest::SurfaceMessageTest {
   void SendStore(const std::string& json) {
     bool ok = false;
     const std::string storeFrames =
-        kttest::RunPythonWithInput("tools/peers/controller/store_messages.py", {}, json, &ok);
+        kttest::RunPythonScriptServed("tools/peers/controller/store_messages.py", {}, json, &ok);
     ASSERT_TRUE(ok) << "the store encoder failed (it needs python3-pil)";
     std::istringstream lines(storeFrames);
     std::string line;

@@ -95,7 +95,7 @@ TEST_F(ScrollWidgetTest, TheBarShowsPagesAndDragsItsContentAndForgetsItWhenDelet
   const std::string push = R"([{"code":20110,"id":600,"type":2,"file":")" + kttest::SourceDir() +
                            R"(/tests/data/images/png_rgb.png"}])";
   const std::string storeFrames =
-      kttest::RunPythonWithInput("tools/peers/controller/store_messages.py", {}, push, &ok);
+      kttest::RunPythonScriptServed("tools/peers/controller/store_messages.py", {}, push, &ok);
   ASSERT_TRUE(ok) << storeFrames;
   const int target = sink.handled + 1;
   ASSERT_TRUE(pair.PeerSend(kttest::FromHex(storeFrames.substr(0, storeFrames.find('\n')))));
