@@ -8,11 +8,12 @@ reply of the chosen size:
   other sizes:   the 40-byte layout cut or zero-extended (for tests of bad input)
 
 Usage: lan_responder.py --name NAME [--name NAME2 ...] [--bind 127.0.0.1] [--size 40]
+                        [--reply NAME:SIZE ...]  (more replies, each of its own size)
                         [--port 2198] [--type 7] [--flags 0] [--address 127.0.0.1]
                         [--no-terminator] [--count N]  (stop answering after N probes)
                         [--listen-port P]  (a fixed port, shared with SO_REUSEADDR)
-Each name gets its own reply to every probe. Prints the UDP port it listens on as its
-first line, then one line per probe answered.
+Each name, then each --reply, gets its own reply to every probe, in that order. Prints the
+UDP port it listens on as its first line, then one line per probe answered.
 """
 import argparse
 import signal
@@ -21,9 +22,9 @@ import struct
 import sys
 
 
-def build_reply(args, probe_code, name_text):
+def build_reply(args, probe_code, name_text, size):
     name = name_text.encode("latin-1")
-    if args.size == 180:
+    if size == 180:
         head = struct.pack("<i", 18504 if probe_code == 18503 else 2)
         body = head + socket.inet_aton(args.address) + struct.pack("<HBB", args.port, args.type, args.flags)
         field = 168
@@ -32,16 +33,17 @@ def build_reply(args, probe_code, name_text):
         field = 28
     name_bytes = name[:field] if args.no_terminator else (name + b"\0")[:field]
     body += name_bytes + b"\0" * (field - len(name_bytes))
-    if args.size == 64:
+    if size == 64:
         body += b"\x55" * 24
-    elif args.size not in (40, 180):
-        body = (body + b"\0" * args.size)[: args.size]
+    elif size not in (40, 180):
+        body = (body + b"\0" * size)[:size]
     return body
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--name", required=True, action="append")
+    parser.add_argument("--name", action="append", default=[])
+    parser.add_argument("--reply", action="append", default=[])
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--size", type=int, default=40)
     parser.add_argument("--port", type=int, default=2198)
@@ -52,6 +54,12 @@ def main():
     parser.add_argument("--count", type=int, default=-1)
     parser.add_argument("--listen-port", type=int, default=0)
     args = parser.parse_args()
+    replies = [(name, args.size) for name in args.name]
+    for reply in args.reply:
+        name, _, size = reply.rpartition(":")
+        replies.append((name, int(size)))
+    if not replies:
+        parser.error("give --name or --reply")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     if args.listen_port:
@@ -69,8 +77,8 @@ def main():
             continue
         if args.count >= 0 and answered >= args.count:
             continue
-        for name in args.name:
-            sock.sendto(build_reply(args, code, name), sender)
+        for name, size in replies:
+            sock.sendto(build_reply(args, code, name, size), sender)
         answered += 1
         print("PROBE %d" % code, flush=True)
 

@@ -243,7 +243,10 @@ TEST_F(FlowTest, BadParticleBlocksAreBounded) {
       {"[-5,4278255360,1,3,-10,10,0,1]", 0},           // negative count
       {"[-20,4278255360,1,3,5,9,1,1]", 0},             // negative spacing
       {"[1,4278255360,1,3,5,9,1,1]", 180},             // spacing 1: 180 particles
-      {"[2000000000,4278255360,-2147483648,2147483647,-2147483648,2147483647,0,2]", 4096},
+      {"[2000000000,4278255360,1,3,5,9,0,2]", 4096},   // the count is capped
+      // The widest size and speed ranges: few particles, as each one covers the whole frame
+      // and the software rasterisers take seconds over thousands of them.
+      {"[3,4278255360,-2147483648,2147483647,-2147483648,2147483647,0,2]", 3},
   };
   int width = 200;
   for (const Case& c : cases) {
@@ -253,7 +256,7 @@ TEST_F(FlowTest, BadParticleBlocksAreBounded) {
     flow->SetRect(0, CKTRect(20, 20, ++width, 60), 1);
     Render();
     EXPECT_LE(flow->GetParticles().size(), c.most) << c.block;
-    if (c.most == 180 || c.most == 4096) {
+    if (c.most != 0) {
       EXPECT_EQ(flow->GetParticles().size(), c.most) << c.block;
     }
   }

@@ -4,7 +4,6 @@
 // bad reply sizes, and its layouts.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -120,16 +119,16 @@ TEST_F(NetScanTest, ASilentControllersRowGoesOnceFiveSecondsPassWithoutAReply) {
 }
 
 TEST_F(NetScanTest, RepliesOfOtherSizesNeverMakeRows) {
-  auto small = Responder({"--name", "Odd", "--size", "39"});
-  ASSERT_TRUE(small->Started());
+  // One probe, three replies in a row from one socket: 39 bytes, 41 bytes, then 40. Once the
+  // last one's row is there, the page has read the two before it.
+  auto peer = Responder({"--reply", "Short:39", "--reply", "Long:41", "--reply", "Even:40"});
+  ASSERT_TRUE(peer->Started());
   CUserLaunchNetScan* page = OpenScan();
   ASSERT_NE(page, nullptr);
-  // The first request has been answered with 39 bytes by now; then 41 bytes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  auto large = Responder({"--name", "Odd", "--size", "41"});
-  ASSERT_TRUE(large->Started());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-  EXPECT_EQ(Rows(page), 0);
+  ASSERT_TRUE(launchertest::WaitUntil([&] { return Rows(page) >= 1; }, 3000)) << Rows(page);
+  CKTLock lock(wnd_->GetTreeLock());
+  ASSERT_EQ(page->GetRowCount(), 1);
+  EXPECT_EQ(Narrow(page->GetRow(0)->GetSystemId()), "Even");
 }
 
 TEST_F(NetScanTest, ThirtyTwoRowsAtMostAndEachDistinctReplyIsItsOwnRow) {
