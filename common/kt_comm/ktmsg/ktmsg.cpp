@@ -265,14 +265,6 @@ bool CKTMSG::IsEqual(const CKTMSG& other) const {
          std::memcmp(GetBody(), other.GetBody(), static_cast<size_t>(bodyLength_)) == 0;
 }
 
-unsigned char* CKTMSG::GetBody() { return buffer_ ? buffer_ + kHeaderSize : nullptr; }
-
-const unsigned char* CKTMSG::GetBody() const {
-  return buffer_ ? buffer_ + kHeaderSize : nullptr;
-}
-
-unsigned char* CKTMSG::GetReadPtr() { return buffer_ ? buffer_ + kHeaderSize + cursor_ : nullptr; }
-
 unsigned char* CKTMSG::GetPacket() {
   unsigned char* header = buffer_ ? buffer_ : bufferlessHeader_;
   WriteHeader(header);

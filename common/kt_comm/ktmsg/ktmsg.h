@@ -81,9 +81,10 @@ class CKTMSG {
   int GetCursor() const { return cursor_; }
   bool HasError() const { return error_; }
   bool IsOwned() const { return owned_; }
-  unsigned char* GetBody();
-  const unsigned char* GetBody() const;
-  unsigned char* GetReadPtr();
+  unsigned char* GetBody() { return buffer_ != nullptr ? buffer_ + kHeaderSize : nullptr; }
+  const unsigned char* GetBody() const { return buffer_ != nullptr ? buffer_ + kHeaderSize : nullptr; }
+  // Inline: the one-entry readers take their fields in place on every message.
+  unsigned char* GetReadPtr() { return buffer_ != nullptr ? buffer_ + kHeaderSize + cursor_ : nullptr; }
   unsigned char* GetPacket();
   int GetPacketSize() const { return bodyLength_ + kHeaderSize; }
 

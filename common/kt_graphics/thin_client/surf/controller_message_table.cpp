@@ -36,14 +36,10 @@ struct Table {
   }
 };
 
-// The built table, for the look-up of every message: a load instead of a call and the
-// static's guard.
-std::atomic<Table*> g_builtTable{nullptr};
-
 Table& TheTable() {
   static Table* table = [] {
     Table* built = new Table();  // never freed: dispatch threads may outlive exit
-    g_builtTable.store(built, std::memory_order_release);
+    controller_message_detail::g_rows.store(built->byCode, std::memory_order_release);
     return built;
   }();
   return *table;
@@ -77,11 +73,9 @@ void UnregisterControllerMessage(uint16_t code) {
   table.byCode[code].store(BuiltInRow(code));
 }
 
-const ControllerMessageRow* FindControllerMessage(int code) {
+const ControllerMessageRow* controller_message_detail::FindBuilding(int code) {
   if (code < 0 || code >= kCodeCount) return nullptr;
-  Table* table = g_builtTable.load(std::memory_order_acquire);
-  if (table == nullptr) table = &TheTable();
-  return table->byCode[code].load(std::memory_order_acquire);
+  return TheTable().byCode[code].load(std::memory_order_acquire);
 }
 
 const char* ControllerMessageLabel(int code) {

@@ -4,6 +4,7 @@
 // whether a relayed stream may deliver it, and the handler. The modules that own codes fill it, as RegisterSurfClass does for
 // surface types (the surface codes of surface_router.cpp are built in); a code without a
 // row is dropped. Later subsystems add rows, never a case.
+#include <atomic>
 #include <cstdint>
 
 #include "ktmsg.h"
@@ -49,8 +50,21 @@ struct ControllerMessageRow {
 bool RegisterControllerMessage(const ControllerMessageRow& row);
 // Removes a row; a built-in surface row returns to its built-in form.
 void UnregisterControllerMessage(uint16_t code);
+namespace controller_message_detail {
+// The built table's rows by code, null until it is built: the look-up of every message is
+// then one load, inline, instead of a call.
+inline std::atomic<const std::atomic<const ControllerMessageRow*>*> g_rows{nullptr};
+// Builds the table first.
+const ControllerMessageRow* FindBuilding(int code);
+}  // namespace controller_message_detail
+
 // Null when the code has no row.
-const ControllerMessageRow* FindControllerMessage(int code);
+inline const ControllerMessageRow* FindControllerMessage(int code) {
+  const std::atomic<const ControllerMessageRow*>* rows =
+      controller_message_detail::g_rows.load(std::memory_order_acquire);
+  if (rows == nullptr || static_cast<unsigned>(code) > 0xFFFFu) return controller_message_detail::FindBuilding(code);
+  return rows[code].load(std::memory_order_acquire);
+}
 // "<name> (<code>)" for log lines; "unnamed (<code>)" for a code without a row. The text
 // lives in a per-thread buffer until the next call on the thread.
 const char* ControllerMessageLabel(int code);
@@ -62,13 +76,18 @@ bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg);
 // and holds the main window's tree lock: a message of a held read costs no second look-up.
 // Inline: a held read's messages reach their handler without a further call.
 void DropRefusedRelayed(CKTMSG* msg);
+// RunHeldTreeRow is its handler's run alone, for a caller that has already applied the
+// row's relayed rule to the message.
+inline void RunHeldTreeRow(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
+  msg->Rewind();
+  CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
+  row.handler(mainWnd, msg, row);
+}
 inline bool DispatchHeldTreeRow(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
   if (msg->IsRelayed() && row.relayed != Relayed::kAllowed) {
     DropRefusedRelayed(msg);
     return false;
   }
-  msg->Rewind();
-  CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
-  row.handler(mainWnd, msg, row);
+  RunHeldTreeRow(mainWnd, msg, row);
   return true;
 }

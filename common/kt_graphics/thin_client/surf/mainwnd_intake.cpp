@@ -110,12 +110,14 @@ bool IsReplaceableCode(uint16_t code) {
   return code == kCodeSetSurfaceProperty || code == kCodeUpdateSurfaceContent;
 }
 
-// The first i32 of the body (the first entry's surface id); false for a shorter body.
+// The first i32 of the body (the first entry's surface id), read in place; false for a
+// shorter body. The message is left rewound.
 bool FirstId(CKTMSG* msg, int32_t* id) {
   msg->Rewind();
-  const bool ok = msg->ReadI32(*id);
-  msg->Rewind();
-  return ok;
+  const unsigned char* body = msg->GetBody();
+  if (body == nullptr || msg->GetLength() < 4) return false;
+  *id = static_cast<int32_t>(static_cast<uint32_t>(ktmsg_detail::GetLE(body, 4)));
+  return true;
 }
 
 // What the arriving thread holds over the messages of one read: the dispatch lock of the
@@ -141,7 +143,18 @@ void ReleaseBurstHold(BurstHold* burst) {
   burst->tree = nullptr;
 }
 
-int ClockUnits(const CKTMSG* msg) { return 1 + (msg->GetLength() > 0 ? msg->GetLength() / kClockUnitBytes : 0); }
+// A length that cannot be (negative) counts as a long message: the clock is read.
+int ClockUnits(const CKTMSG* msg) {
+  return 1 + static_cast<int>(static_cast<uint32_t>(msg->GetLength()) / kClockUnitBytes);
+}
+
+// A tree-lock row under this thread's hold; the intake applied the row's relayed rule on
+// arrival. A handler that pumps nests: what it dispatches meanwhile runs on its own.
+inline void RunUnderHold(BurstHold* burst, CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
+  ++burst->dispatching;
+  RunHeldTreeRow(mainWnd, msg, row);
+  --burst->dispatching;
+}
 
 void SendContentDone(int32_t id) {
   CKTServer* server = GetGlobalServer();
@@ -175,31 +188,15 @@ void CMessageIntake::OnMessage(CKTMSG* msg) {
     DropRefusedRelayed(msg);
     return;
   }
-  if (code == kCodeSetMessageQueueMode) {
-    int32_t mode = 0;
-    msg->Rewind();
-    if (msg->ReadI32(mode)) {
-      m_queueMode.store(mode);
-    } else {
-      LogError("queue-mode message without its mode; the mode stays %d", m_queueMode.load());
-    }
-    msg->Rewind();
-  }
+  if (code == kCodeSetMessageQueueMode) TakeQueueMode(msg);
   const bool queue = m_queueMode.load(std::memory_order_relaxed) == kQueueMode;
   // Nothing waits and the worker holds nothing: a message dispatched at once replaces
   // nothing, and needs no lock. The queued count is read first: the hand-over counts the
   // batch before it empties the queue. (What another thread queues after this look
   // arrived after this message.)
-  const bool replaceable = IsReplaceableCode(code);
-  const bool waiting = replaceable && (m_queuedHint.load(std::memory_order_acquire) != 0 ||
-                                       m_batchLeft.load(std::memory_order_acquire) != 0);
-  // The first id is read once, and only when a replacement or the queued slot compares it.
-  int32_t key = 0;
-  const bool keyed = replaceable && (queue || waiting) && FirstId(msg, &key);
-  const bool mayReplace = keyed && waiting;
-  // Before the copy is queued: a worker that sees it then finds the read's hold taken.
-  if (queue) HoldTheRead();
-  if ((queue || mayReplace) && DropAndEnqueue(msg, keyed, key, queue)) return;
+  const bool waiting = IsReplaceableCode(code) && (m_queuedHint.load(std::memory_order_acquire) != 0 ||
+                                                   m_batchLeft.load(std::memory_order_acquire) != 0);
+  if ((queue || waiting) && QueueOrReplace(msg, queue, waiting)) return;
   // Most messages of a read: a tree-lock row while the read already holds this window's
   // locks, nothing nested, nothing waiting to be woken, the hold's clock not yet due for a
   // look. Anything else goes through DispatchAtOnce, which adds the units itself.
@@ -210,13 +207,22 @@ void CMessageIntake::OnMessage(CKTMSG* msg) {
     const int units = burst.sinceClock + ClockUnits(msg);
     if (units < kBurstClockUnits) {
       burst.sinceClock = units;
-      ++burst.dispatching;
-      DispatchHeldTreeRow(m_mainWnd, msg, *row);
-      --burst.dispatching;
+      RunUnderHold(&burst, m_mainWnd, msg, *row);
       return;
     }
   }
   DispatchAtOnce(msg, row);
+}
+
+void CMessageIntake::TakeQueueMode(CKTMSG* msg) {
+  int32_t mode = 0;
+  msg->Rewind();
+  if (msg->ReadI32(mode)) {
+    m_queueMode.store(mode);
+  } else {
+    LogError("queue-mode message without its mode; the mode stays %d", m_queueMode.load());
+  }
+  msg->Rewind();
 }
 
 void CMessageIntake::WakeDeferred() {
@@ -281,10 +287,8 @@ void CMessageIntake::DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row
     tree->Enter();
     burst.tree = tree;
   }
-  ++burst.dispatching;
   // The dispatcher's own hold is the burst's: taking it again would only count.
-  DispatchHeldTreeRow(m_mainWnd, msg, *row);
-  --burst.dispatching;
+  RunUnderHold(&burst, m_mainWnd, msg, *row);
 }
 
 void CMessageIntake::HoldTheRead() {
@@ -345,7 +349,23 @@ int CMessageIntake::DropReplaced(uint16_t code, int32_t key, int32_t* dropped) {
   return droppedCount;
 }
 
-bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool queue) {
+__attribute__((always_inline)) inline bool CMessageIntake::FullAndNothingToReplace(uint16_t code, bool keyed,
+                                                                              int32_t key) const {
+  // Inside a hand-over the copies it moves count in the queue and in the batch at once:
+  // a look that overlaps one counts nothing as full, and takes the lock.
+  const uint32_t handOvers = m_handOvers.load(std::memory_order_acquire);
+  if ((handOvers & 1) != 0) return false;
+  // A count the hand-over wrote (both are released after its odd mark) shows that mark
+  // to the second look.
+  const int batched = m_batchLeft.load(std::memory_order_acquire);
+  const int queued = m_queuedHint.load(std::memory_order_acquire);
+  if (m_handOvers.load(std::memory_order_relaxed) != handOvers) return false;
+  if (batched + queued < kMaxQueued) return false;
+  return !keyed || !MayBeQueued(code, key);
+}
+
+__attribute__((always_inline)) inline bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key,
+                                                                      bool queue) {
   if (!keyed && !queue) return false;
   // Nothing waits and the worker holds nothing: a message dispatched at once replaces
   // nothing, and needs no lock. The queued count is read first: the hand-over counts the
@@ -361,6 +381,20 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
   if (!queue ? !MayBeQueued(msg->GetCode(), key) : FullAndNothingToReplace(msg->GetCode(), keyed, key)) {
     return false;
   }
+  return LockDropAndEnqueue(msg, keyed, key, queue);
+}
+
+__attribute__((noinline)) bool CMessageIntake::QueueOrReplace(CKTMSG* msg, bool queue, bool waiting) {
+  // Before the copy is queued: a worker that sees it then finds the read's hold taken.
+  if (queue) HoldTheRead();
+  // The first id is read once, and only when a replacement or the queued slot compares it.
+  int32_t key = 0;
+  const bool keyed = IsReplaceableCode(msg->GetCode()) && FirstId(msg, &key);
+  const bool mayReplace = keyed && waiting;
+  return (queue || mayReplace) && DropAndEnqueue(msg, keyed, key, queue);
+}
+
+__attribute__((noinline)) bool CMessageIntake::LockDropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool queue) {
   int32_t dropped[2 * kMaxQueued];
   int droppedCount = 0;
   bool queued = false;
@@ -433,20 +467,6 @@ bool CMessageIntake::DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool q
   if (start) StartWorker();
   if (wake) m_workerEvent->Set();
   return queued;
-}
-
-bool CMessageIntake::FullAndNothingToReplace(uint16_t code, bool keyed, int32_t key) const {
-  // Inside a hand-over the copies it moves count in the queue and in the batch at once:
-  // a look that overlaps one counts nothing as full, and takes the lock.
-  const uint32_t handOvers = m_handOvers.load(std::memory_order_acquire);
-  if ((handOvers & 1) != 0) return false;
-  // A count the hand-over wrote (both are released after its odd mark) shows that mark
-  // to the second look.
-  const int batched = m_batchLeft.load(std::memory_order_acquire);
-  const int queued = m_queuedHint.load(std::memory_order_acquire);
-  if (m_handOvers.load(std::memory_order_relaxed) != handOvers) return false;
-  if (batched + queued < kMaxQueued) return false;
-  return !keyed || !MayBeQueued(code, key);
 }
 
 bool CMessageIntake::FitsBlock(const CKTMSG* msg) {

@@ -106,6 +106,9 @@ class CMessageIntake {
   // a copy when `queue` is set. False when nothing was queued (not in queue mode, queue
   // full, no copy, or the intake stops): the caller dispatches at once.
   bool DropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool queue);
+  // Its work under the lock, once the looks without it found something to do. Apart, so
+  // that a message the full queue turns away costs no frame for the copy's work.
+  bool LockDropAndEnqueue(CKTMSG* msg, bool keyed, int32_t key, bool queue);
   // Without the lock: the queue and the batch hold 32 copies, none of which `msg` (keyed by
   // `key`) may replace. A look that overlaps a hand-over (which counts the copies it moves
   // twice for a moment) answers no, and the message takes the lock.
@@ -145,7 +148,15 @@ class CMessageIntake {
   // queue's lines and the lock back and forth for each, and the read waited for each of
   // its batches. The worker now takes its batch after the read, in one run.
   void HoldTheRead();
-  // A message not queued, on the arriving thread: inside a burst under the burst's hold.
+  // A 20151: the queue mode it carries.
+  void TakeQueueMode(CKTMSG* msg);
+  // In queue mode, or with copies waiting that `msg` (a replaceable code when `waiting`)
+  // may replace: drops what it replaces and queues it in queue mode. True when it was
+  // queued. Apart from OnMessage, so that a message dispatched at once saves no registers
+  // for this.
+  bool QueueOrReplace(CKTMSG* msg, bool queue, bool waiting);
+  // A message not queued, on the arriving thread (after the relayed rule): inside a burst
+  // under the burst's hold.
   void DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row);
 
   // Which keys the queue's and the batch's keyed copies may hold, one bit per key's hash
