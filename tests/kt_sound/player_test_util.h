@@ -91,13 +91,8 @@ class Drainer {
   std::thread thread_;
 };
 
-// In the test process's Python script server: a case calls it up to ten times, and each
-// Python start with numpy costs a fraction of a CPU-second.
 inline std::string Tools(const std::vector<std::string>& args) {
-  bool ok = false;
-  std::string out = kttest::RunPythonScriptServed("tools/oracles/player_tools.py", args, "", &ok);
-  if (!ok) ADD_FAILURE() << "tools/oracles/player_tools.py failed (see its message above)";
-  return out;
+  return soundtest::Tool("oracles/player_tools.py", args);
 }
 
 // Samples from the first non-zero one on.
