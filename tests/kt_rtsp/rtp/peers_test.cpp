@@ -76,13 +76,16 @@ int RebuildFrames(const std::vector<Bytes>& packets, const std::string& dir, std
 
 // The rebuilt pictures decode to the same pixels as their sources; the marker bit closes
 // each frame, the last one too.
-void ExpectSamePictures(const std::string& sourceDir, const std::string& rebuiltDir, int rebuilt) {
-  const auto source = FrameHashes(sourceDir + "/%05d.jpg");
+// `source` holds the sources' hashes (FrameHashes of their folder).
+void ExpectSamePictures(const std::vector<std::string>& source, const std::string& rebuiltDir, int rebuilt) {
   const auto mine = FrameHashes(rebuiltDir + "/%05d.jpg");
   ASSERT_GE(rebuilt, 2);
   ASSERT_EQ(static_cast<int>(mine.size()), rebuilt);
   ASSERT_EQ(source.size(), mine.size());
   EXPECT_TRUE(std::equal(mine.begin(), mine.end(), source.begin()));
+}
+void ExpectSamePictures(const std::string& sourceDir, const std::string& rebuiltDir, int rebuilt) {
+  ExpectSamePictures(FrameHashes(sourceDir + "/%05d.jpg"), rebuiltDir, rebuilt);
 }
 
 // The set of RTP/JPEG types and table-header lengths seen in a capture.
@@ -219,7 +222,9 @@ TEST(RTPPeers, GStreamerJPEGFramesDecodeAsTheirSources) {
     JpegKinds(capture.packets, &types, &tableLengths);
     EXPECT_EQ(types, (std::set<int>{c.type})) << c.format;
     EXPECT_EQ(tableLengths, (std::set<int>{128}));
-    ExpectSamePictures(source, rebuilt, RebuildFrames(capture.packets, rebuilt));
+    // The sources are decoded once for both senders' pictures.
+    const std::vector<std::string> sourceHashes = FrameHashes(source + "/%05d.jpg");
+    ExpectSamePictures(sourceHashes, rebuilt, RebuildFrames(capture.packets, rebuilt));
 
     if (c.quality != 50) continue;
     // The same files stripped to scan data and sent with Q 50 by the Python RFC 2435 sender.
@@ -233,7 +238,7 @@ TEST(RTPPeers, GStreamerJPEGFramesDecodeAsTheirSources) {
     const Capture qCapture = rtptest::CapturePythonPeer("tools/peers/rtp_jpeg_sender.py", argv);
     ASSERT_EQ(qCapture.exitCode, 0);
     ASSERT_TRUE(rtptest::SequenceContiguous(qCapture.packets));
-    ExpectSamePictures(source, fromQ, RebuildFrames(qCapture.packets, fromQ));
+    ExpectSamePictures(sourceHashes, fromQ, RebuildFrames(qCapture.packets, fromQ));
   }
 }
 

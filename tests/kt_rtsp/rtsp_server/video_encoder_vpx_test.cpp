@@ -141,15 +141,18 @@ void WriteIVF(const std::string& path, const std::vector<Bytes>& frames, int wid
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
 }
 
-// Each frame's psnr values by name ("psnr_avg", "psnr_u", ...) from ffmpeg's stats file.
+// Each frame's psnr values by name ("psnr_avg", "psnr_u", ...) from ffmpeg's stats file, of
+// the first `frames` frames when that is above 0.
 std::vector<std::map<std::string, double>> PSNR(const std::string& ivf, const std::string& yuv, int width,
-                                                int height, bool shuffle) {
+                                                int height, bool shuffle, int frames = 0) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   std::string text;
-  RunTool({"ffmpeg", "-v", "error", "-i", ivf, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate", "30",
-       "-i", yuv, "-lavfi", shuffle ? "[0]shuffleplanes=0:2:1[a];[a][1]psnr=stats_file=-" : "[0][1]psnr=stats_file=-",
-       "-f", "null", "-"},
-      &text);
+  std::vector<std::string> argv = {
+      "ffmpeg", "-v", "error", "-i", ivf, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate", "30",
+      "-i", yuv, "-lavfi", shuffle ? "[0]shuffleplanes=0:2:1[a];[a][1]psnr=stats_file=-" : "[0][1]psnr=stats_file=-"};
+  if (frames > 0) argv.insert(argv.end(), {"-frames:v", std::to_string(frames)});
+  argv.insert(argv.end(), {"-f", "null", "-"});
+  RunTool(argv, &text);
   std::vector<std::map<std::string, double>> rows;
   std::istringstream lines(text);
   std::string line;
@@ -425,7 +428,7 @@ TEST(VideoEncoderVPX, CameraFramesDecodeToTheSourceThroughALoopbackClient) {
     const auto swapped = PSNR(ivf, src, s.w, s.h, true);
     ASSERT_EQ(swapped.size(), static_cast<size_t>(s.frames)) << name;
     for (const auto& row : swapped) EXPECT_GE(row.at("psnr_avg"), 35.0) << name << " frame " << row.at("n");
-    const auto straight = PSNR(ivf, src, s.w, s.h, false);
+    const auto straight = PSNR(ivf, src, s.w, s.h, false, 1);
     ASSERT_FALSE(straight.empty());
     EXPECT_LT(straight[0].at("psnr_u"), 20.0) << "the chroma planes go out swapped";
 
@@ -441,11 +444,14 @@ TEST(VideoEncoderVPX, CameraFramesDecodeToTheSourceThroughALoopbackClient) {
   EXPECT_EQ(lines.find("BADFRAG"), std::string::npos) << lines;
   server.DetachAll();
   // The Python receiver follows the fragment table on its own: its files are the frames the
-  // encoder sent, and ffmpeg decodes them to the source.
+  // encoder sent, and ffmpeg decodes them to the source. The same bytes as the file checked
+  // above decode the same: only a file that differs is decoded again, to show how.
   for (const Size& s : sizes) {
     const std::string name = std::to_string(s.w), size = name + "x" + std::to_string(s.h);
     const Bytes ivf = ReadAll(prefix + size + ".ivf");
-    EXPECT_EQ(ivf, ReadAll(temp.File(name + ".ivf"))) << size << ": the same IVF file from both receivers";
+    const bool same = ivf == ReadAll(temp.File(name + ".ivf"));
+    EXPECT_TRUE(same) << size << ": the same IVF file from both receivers";
+    if (same) continue;
     const auto rows = PSNR(prefix + size + ".ivf", temp.File(name + ".yuv"), s.w, s.h, true);
     ASSERT_EQ(rows.size(), static_cast<size_t>(s.frames)) << size;
     for (const auto& row : rows) EXPECT_GE(row.at("psnr_avg"), 35.0) << size << " frame " << row.at("n");

@@ -1,7 +1,8 @@
 // The template spotter: its files read field by field (bad files refused with the file and
 // the fault), and detection on espeak-ng renderings with a model built by wake_model: the
 // model's voices at other speeds and pitches, clean and in pink noise, between sentences,
-// and held-out sentences that must not fire. Rates the test does not assert are printed.
+// and held-out sentences that must not fire. Only the clips whose result is asserted are run:
+// the rates of the others (more noise, other voices) are bench/wake_word_accuracy.cpp's.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -77,11 +78,11 @@ TEST(TemplateSpotter, DetectsTheModelsVoicesAtOtherSpeedsAndPitchesAndNoHeldOutS
   const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
   ASSERT_TRUE(fx.error.empty()) << fx.error;
   ASSERT_EQ(fx.tests.size(), 240u);
-  std::map<std::string, std::pair<int, int>> rates;  // group/kind: found, total
+  std::map<std::string, std::pair<int, int>> rates;  // kind: found, total
   for (const wakefixtures::Fixtures::Test& t : fx.tests) {
+    if (t.group != "model" || (t.kind != "clean" && t.kind != "snr20" && t.kind != "between")) continue;
     const std::vector<Found> found = Detect(t.file);
-    const std::string key = t.group + "/" + t.kind;
-    rates[key].second++;
+    rates[t.kind].second++;
     bool hit = !found.empty();
     if (t.kind == "between" && hit) {
       // Within 300 ms of the phrase's energy span.
@@ -89,17 +90,15 @@ TEST(TemplateSpotter, DetectsTheModelsVoicesAtOtherSpeedsAndPitchesAndNoHeldOutS
       for (const Found& f : found) {
         near = near || (std::llabs(f.begin - t.spanBegin) <= 4800 && std::llabs(f.end - t.spanEnd) <= 4800);
       }
-      if (t.group == "model") {
-        EXPECT_TRUE(near) << t.file << ": " << found[0].begin << ".." << found[0].end << " for " << t.spanBegin
-                          << ".." << t.spanEnd;
-      }
+      EXPECT_TRUE(near) << t.file << ": " << found[0].begin << ".." << found[0].end << " for " << t.spanBegin << ".."
+                        << t.spanEnd;
       hit = near;
     }
-    if (hit) rates[key].first++;
-    if (t.group == "model" && (t.kind == "clean" || t.kind == "snr20" || t.kind == "between")) {
-      EXPECT_TRUE(hit) << t.voice << " " << t.variation << " " << t.kind << " not detected";
-    }
+    if (hit) rates[t.kind].first++;
+    EXPECT_TRUE(hit) << t.voice << " " << t.variation << " " << t.kind << " not detected";
   }
+  // 8 voices by 4 variations of each kind: a manifest that lost some would pass with fewer.
+  for (const char* kind : {"clean", "snr20", "between"}) EXPECT_EQ(rates[kind].second, 32) << kind;
   int falseAccepts = 0;
   for (const std::string& file : fx.negatives) {
     const std::vector<Found> found = Detect(file);
@@ -114,7 +113,7 @@ TEST(TemplateSpotter, DetectsTheModelsVoicesAtOtherSpeedsAndPitchesAndNoHeldOutS
     EXPECT_FALSE(fired) << file << " in pink noise at 10 dB fired";
     noisyAccepts += fired;
   }
-  for (const auto& [key, rate] : rates) std::printf("detected %s: %d/%d\n", key.c_str(), rate.first, rate.second);
+  for (const auto& [kind, rate] : rates) std::printf("detected model/%s: %d/%d\n", kind.c_str(), rate.first, rate.second);
   std::printf("false accepts: clean %d/%zu, at 10 dB %d/%zu\n", falseAccepts, fx.negatives.size(), noisyAccepts,
               fx.noisyNegatives.size());
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -58,6 +59,25 @@ std::vector<std::string> X264(const std::string& bframes) {
           "yuv420p", "-f", "h264"};
 }
 
+// The 1080p H.264 stream of two groups with `bframes` B-frames, made once per process (an
+// encode and a raw decode by the ffmpeg CLI) for the cases that decode it; only read after.
+const Stream& TwoGroups1080(const std::string& bframes, ::testing::AssertionResult* made) {
+  struct Made {
+    Stream stream;
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  };
+  static std::map<std::string, Made> streams;
+  auto found = streams.find(bframes);
+  if (found == streams.end()) {
+    kttest::TempDir dir;
+    Made entry;
+    entry.result = MakeStream(dir, "s" + bframes + ".h264", "1920x1080", 10, X264(bframes), "yuv420p", &entry.stream);
+    found = streams.emplace(bframes, std::move(entry)).first;
+  }
+  *made = found->second.result;
+  return found->second.stream;
+}
+
 std::vector<std::string> X265() {
   return {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
           "bframes=0:keyint=5:log-level=error", "-pix_fmt", "yuv420p", "-f", "hevc"};
@@ -104,11 +124,11 @@ Planes Ref420(const Stream& stream, int index, int w = kW, int h = kH) {
 }
 
 TEST(H264Decoder, NameAndResultOfTheFirstAccessUnitWithAndWithoutReordering) {
-  kttest::TempDir dir;
-  Stream plain;
-  Stream reordered;
-  ASSERT_TRUE(MakeStream(dir, "bf0.h264", "1920x1080", 3, X264("0"), "yuv420p", &plain));
-  ASSERT_TRUE(MakeStream(dir, "bf2.h264", "1920x1080", 3, X264("2"), "yuv420p", &reordered));
+  ::testing::AssertionResult made = ::testing::AssertionSuccess();
+  const Stream& plain = TwoGroups1080("0", &made);
+  ASSERT_TRUE(made);
+  const Stream& reordered = TwoGroups1080("2", &made);
+  ASSERT_TRUE(made);
   for (const auto& [stream, expected] : {std::pair<const Stream*, int>{&plain, 2}, {&reordered, 6}}) {
     CH264Decoder decoder(nullptr, 0, 2, 1);
     EXPECT_STREQ(decoder.GetName(), "SFT");
@@ -133,11 +153,10 @@ TEST(H264Decoder, NameAndResultOfTheFirstAccessUnitWithAndWithoutReordering) {
 }
 
 TEST(H264Decoder, EveryPictureOfTwoGroupsMatchesFFmpeg) {
-  kttest::TempDir dir;
   for (const char* bframes : {"0", "2"}) {
-    Stream stream;
-    ASSERT_TRUE(MakeStream(dir, std::string("s") + bframes + ".h264", "1920x1080", 10, X264(bframes),
-                           "yuv420p", &stream));
+    ::testing::AssertionResult made = ::testing::AssertionSuccess();
+    const Stream& stream = TwoGroups1080(bframes, &made);
+    ASSERT_TRUE(made);
     CH264Decoder decoder(nullptr, 0, 2, 1);
     const int pictures = DecodeAll(decoder, videotest::SplitAccessUnits(stream.bytes, 2),
                                    [&](int index, const CVideoFrameInfo& frame) {
@@ -224,9 +243,9 @@ TEST(H264Decoder, ParameterSetsGoWithTheirSliceAndTheirOwnCallKeepsThePicture) {
 }
 
 TEST(H264Decoder, DecimatedPicturesTakeEveryFthSampleAndLeaveFFmpegsPicturesAlone) {
-  kttest::TempDir dir;
-  Stream stream;
-  ASSERT_TRUE(MakeStream(dir, "d.h264", "1920x1080", 10, X264("0"), "yuv420p", &stream));
+  ::testing::AssertionResult made = ::testing::AssertionSuccess();
+  const Stream& stream = TwoGroups1080("0", &made);
+  ASSERT_TRUE(made);
   const std::vector<Bytes> units = videotest::SplitAccessUnits(stream.bytes, 2);
   for (int factor : {2, 4}) {
     CH264Decoder decoder(nullptr, 0, 2, factor);
@@ -263,7 +282,9 @@ TEST(H264Decoder, DecimatedPicturesTakeEveryFthSampleAndLeaveFFmpegsPicturesAlon
 TEST(H264Decoder, H265KeyFrameGivesAPictureOnlyWithTheDelimiterOfMode1) {
   kttest::TempDir dir;
   Stream stream;
-  ASSERT_TRUE(MakeStream(dir, "x.hevc", "1920x1080", 10, X265(), "yuv420p", &stream));
+  // 640x360 like 1920x1080 sits on x265's 8-sample grid: the modes and the parser's picture
+  // boundaries are what is checked, not the size.
+  ASSERT_TRUE(MakeStream(dir, "x.hevc", "640x360", 10, X265(), "yuv420p", &stream));
   const std::vector<Bytes> units = videotest::SplitAccessUnits(stream.bytes, 9);
   ASSERT_GE(units.size(), 10u);
   for (int mode : {1, 0}) {
@@ -274,12 +295,12 @@ TEST(H264Decoder, H265KeyFrameGivesAPictureOnlyWithTheDelimiterOfMode1) {
     EXPECT_EQ(first, mode == 1 ? 2 : 6) << "mode " << mode;
     int pictures = first == 2 ? 1 : 0;
     if (first == 2) {
-      EXPECT_TRUE(SamePicture(frame, Ref420(stream, 0)));
+      EXPECT_TRUE(SamePicture(frame, Ref420(stream, 0, 640, 360)));
     }
     for (size_t i = 1; i < units.size(); ++i) {
       CVideoFrameInfo next;
       if (decoder.Decode(units[i].data(), units[i].size(), 0, &next, 1, nullptr, 0) == 2) {
-        EXPECT_TRUE(SamePicture(next, Ref420(stream, pictures))) << "mode " << mode << " picture " << pictures;
+        EXPECT_TRUE(SamePicture(next, Ref420(stream, pictures, 640, 360))) << "mode " << mode << " picture " << pictures;
         ++pictures;
       }
     }

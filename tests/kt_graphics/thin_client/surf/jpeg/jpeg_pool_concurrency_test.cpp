@@ -86,6 +86,12 @@ struct Pictures {
   }
 };
 
+// Made once per process (four tool runs), only read by the cases.
+const Pictures& ThePictures() {
+  static const Pictures pictures;
+  return pictures;
+}
+
 // Waits until the pool has taken every queued decoder.
 void WaitQueueEmpty() {
   for (int i = 0; i < 4000 && JPEGPoolQueuedCount() != 0; ++i) {
@@ -118,7 +124,7 @@ struct BlockedWorkers {
 };
 
 TEST(JPEGPool, SinkRunsOnANamedWorkerWithTheDecodedPicture) {
-  Pictures pictures;
+  const Pictures& pictures = ThePictures();
   ASSERT_FALSE(pictures.large.empty());
   CTurboJPEGDecoder reference(1);
   CVideoFrameInfo direct;
@@ -147,7 +153,7 @@ TEST(JPEGPool, SinkRunsOnANamedWorkerWithTheDecodedPicture) {
 }
 
 TEST(JPEGPool, AReQueuedDecoderIsDecodedOnceWithItsNewestPicture) {
-  Pictures pictures;
+  const Pictures& pictures = ThePictures();
   RecordingSink sink;
   CTurboJPEGDecoder decoder(1);
   decoder.SetSink(&sink);
@@ -167,7 +173,7 @@ TEST(JPEGPool, AReQueuedDecoderIsDecodedOnceWithItsNewestPicture) {
 }
 
 TEST(JPEGPool, ANewerPictureWaitsWhileTheWorkerDecodes) {
-  Pictures pictures;
+  const Pictures& pictures = ThePictures();
   RecordingSink gate(true);
   CTurboJPEGDecoder decoder(1);
   decoder.SetSink(&gate);
@@ -188,7 +194,7 @@ TEST(JPEGPool, ANewerPictureWaitsWhileTheWorkerDecodes) {
 }
 
 TEST(JPEGPool, AFullQueueDropsTheFourthDecodersPicture) {
-  Pictures pictures;
+  const Pictures& pictures = ThePictures();
   kttest::ReportCapture capture;
   RecordingSink sink;
   std::vector<std::unique_ptr<CTurboJPEGDecoder>> waiting;
@@ -213,7 +219,7 @@ TEST(JPEGPool, AFullQueueDropsTheFourthDecodersPicture) {
 }
 
 TEST(JPEGPool, DestructionWaitsForTheRunningJob) {
-  Pictures pictures;
+  const Pictures& pictures = ThePictures();
   RecordingSink gate(true);
   auto* decoder = new CTurboJPEGDecoder(1);
   decoder->SetSink(&gate);
@@ -234,7 +240,7 @@ TEST(JPEGPool, DestructionWaitsForTheRunningJob) {
 }
 
 TEST(JPEGPool, PicturesAboveTheCapAreNotQueued) {
-  Pictures pictures;
+  const Pictures& pictures = ThePictures();
   kttest::ReportCapture capture;
   RecordingSink sink;
   CTurboJPEGDecoder decoder(1);
@@ -255,7 +261,7 @@ TEST(JPEGPool, PicturesAboveTheCapAreNotQueued) {
 }
 
 TEST(JPEGPool, ManyDecodersFromManyThreads) {
-  Pictures pictures;
+  const Pictures& pictures = ThePictures();
   constexpr int kThreads = 6;
   constexpr int kPictures = 20;
   std::vector<std::unique_ptr<RecordingSink>> sinks;

@@ -11,6 +11,8 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,14 +29,28 @@ using namespace mediatest;
 constexpr int kW = 320;
 constexpr int kH = 240;
 
-// What ffprobe says of one stream: packets and the duration field.
-std::string Probe(const std::string& path, const std::string& stream, const std::string& entry) {
+// What ffprobe says of a file's first video and first audio stream, in one run (a start of
+// ffprobe costs more than its count): "video.nb_read_packets", "audio.sample_rate".
+std::map<std::string, std::string> Probe(const std::string& path) {
   std::string out;
-  videotest::Run({"ffprobe", "-v", "error", "-select_streams", stream, "-count_packets",
-                  "-show_entries", entry, "-of", "default=nw=1:nk=1", path},
+  videotest::Run({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                  "stream=codec_type,sample_rate,nb_read_packets", "-of", "default=nw=1", path},
                  &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(out);
+  std::string line, type;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    if (key == "codec_type") {
+      type = value;
+    } else {
+      fields.emplace(type + "." + key, value);  // the first stream of a type keeps its values
+    }
+  }
+  return fields;
 }
 
 // Keeps copies of the video packets and the sample count of the audio frames.
@@ -102,10 +118,11 @@ TEST(FFmpegDecoderTest, OpensEveryKindOfFileAsFFprobeSeesIt) {
     EXPECT_EQ(decoder.GetVideoWidth(), kW);
     EXPECT_EQ(decoder.GetVideoHeight(), kH);
     EXPECT_NEAR(decoder.GetFrameRate(), 25.0, 1e-9);
-    EXPECT_EQ(std::to_string(collector.packets.size()), Probe(path, "v:0", "stream=nb_read_packets"));
+    std::map<std::string, std::string> probed = Probe(path);
+    EXPECT_EQ(std::to_string(collector.packets.size()), probed["video.nb_read_packets"]);
     if (file.audio) {
       // The codec keeps its last frames until it is flushed: all but a few come out.
-      const std::string rate = Probe(path, "a:0", "stream=sample_rate");
+      const std::string rate = probed["audio.sample_rate"];
       const double seconds = static_cast<double>(collector.audioSamples) / std::atof(rate.c_str());
       EXPECT_GT(seconds, 1.8);
       EXPECT_LT(seconds, 2.2);
@@ -209,8 +226,9 @@ TEST(FFmpegDecoderTest, ConvertsOtherPictureFormatsTo420) {
 // An audio stream without a decoder is closed; the video still plays.
 TEST(FFmpegDecoderTest, UndecodableAudioLeavesTheVideo) {
   auto& files = MediaFiles::Get();
-  ASSERT_TRUE(files.Make("aac_for_patch.mkv", FileCases()[4].args));
-  Bytes bytes = videotest::ReadFile(files.Path("aac_for_patch.mkv"));
+  // The file of the "aac.mkv" case, read and patched in memory: it stays as made.
+  ASSERT_TRUE(files.Make(FileCases()[4].name, FileCases()[4].args));
+  Bytes bytes = videotest::ReadFile(files.Path(FileCases()[4].name));
   const char* from = "A_AAC";
   auto at = std::search(bytes.begin(), bytes.end(), from, from + 5);
   ASSERT_NE(at, bytes.end());
@@ -245,8 +263,8 @@ TEST(FFmpegDecoderTest, BrokenFiles) {
   EXPECT_EQ(decoder.ReadPacket(&none), 0);
   EXPECT_EQ(decoder.GetDuration(), 0);
 
-  ASSERT_TRUE(files.Make("aac_for_cut.mkv", FileCases()[4].args));
-  Bytes whole = videotest::ReadFile(files.Path("aac_for_cut.mkv"));
+  ASSERT_TRUE(files.Make(FileCases()[4].name, FileCases()[4].args));
+  Bytes whole = videotest::ReadFile(files.Path(FileCases()[4].name));
   whole.resize(whole.size() / 2);
   const std::string cut = files.Path("cut.mkv");
   videotest::WriteFile(cut, whole);

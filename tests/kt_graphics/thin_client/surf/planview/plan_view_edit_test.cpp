@@ -703,11 +703,16 @@ TEST(PlanEditorPicture, LargePicturesDecodeAsDjpegShrinksThem) {
   for (const auto& c : cases) {
     const std::string jpg = dir.File("big.jpg"), ppm = dir.File("big.ppm");
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + size +
-                           " -frames:v 1 -q:v 4 " + jpg).c_str()), 0);
+    // testsrc2 draws in the JPEG's own 4:2:0: half the work of testsrc's RGB and its conversion.
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=" + size +
+                           ",format=yuvj420p -frames:v 1 -q:v 4 " + jpg).c_str()), 0);
     ASSERT_EQ(std::system(("djpeg -rgb -dct fast -scale " + std::string(c.scale) + " -outfile " + ppm + " " + jpg).c_str()), 0);
-    std::ifstream in(jpg, std::ios::binary);
-    const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read: a byte at a time costs seconds of megabytes under the sanitizers.
+    std::ifstream in(jpg, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> jpeg(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    ASSERT_TRUE(in) << jpg;
     CTurboJPEGDecoder decoder(0);
     std::unique_ptr<CRGBBuf> picture(decoder.DecodeToRGB(jpeg.data(), jpeg.size(), 0, 4000, 3000));
     ASSERT_NE(picture, nullptr) << size;
