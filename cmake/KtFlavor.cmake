@@ -82,6 +82,19 @@ else()
   set(KT_UNITY OFF)
 endif()
 
+# With the sources in batches and clang, every test binary uses one precompiled header of the
+# GoogleTest and standard headers all test sources start with (kt_test_pch, tests/support):
+# parsing <gtest/gtest.h> alone cost about 1.3 CPU-s in each of the asan folder's 90 test
+# batches (the two-core asan build took 180 to 250 CPU-s less with it). Clang takes one header for binaries that define further macros (_REENTRANT,
+# KT_VIEWER_BINARY); GCC refuses it for those (-Winvalid-pch, an error under -Werror), so the
+# tsan folder goes without. Off with KT_UNITY=OFF: the one-object-a-source folders (the
+# developers' ccache builds, kt.sh's fallback) compile as before.
+if(KT_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  option(KT_TEST_PCH "test binaries share one precompiled header (clang, KT_UNITY)" ON)
+else()
+  set(KT_TEST_PCH OFF)
+endif()
+
 # The checked flavours link with LLVM's lld (package lld): their test binaries and fuzz targets
 # link in about a third of the CPU time of the default linker (the sanitizer runtimes and line
 # tables are the same, so reports still name file and line). The release flavour keeps the

@@ -66,6 +66,7 @@ function(kt_add_test_module module)
   if(KT_UNITY)
     kt_unity_batches(${target})
   endif()
+  kt_test_pch(${target})
   kt_add_gtest_suites(${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                       PROPERTIES ${ARG_PROPERTIES})
 endfunction()
@@ -78,6 +79,20 @@ function(kt_test_binary_sources target)
   target_compile_options(${target} PRIVATE ${KT_TEST_SOURCE_OPTIONS})
   if(KT_UNITY)
     kt_unity_batches(${target})
+  endif()
+  kt_test_pch(${target})
+endfunction()
+
+# kt_test_pch(<target>): the test binary's sources use the shared precompiled header
+# (KT_TEST_PCH, tests/support/CMakeLists.txt).
+function(kt_test_pch target)
+  if(NOT KT_TEST_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kt_test_pch)
+  get_property(_launcher GLOBAL PROPERTY KT_TEST_PCH_LAUNCHER)
+  if(_launcher)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${_launcher}")
   endif()
 endfunction()
 
