@@ -8,6 +8,7 @@
 // system connects by itself; when the controller ends the link the start page comes back
 // with no second lock page.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -90,16 +91,45 @@ class AddSystemX11 : public ::testing::Test {
   }
   // The saved systems as "id=password" entries, read by the independent tool.
   std::string Systems() const {
-    return TrimLine(RunCommand(
+    return ReadAgainIfChanged(File("mysystems.dat"), &systems_, [&] {
+      return TrimLine(RunCommand(
         "/usr/bin/python3 " + std::string(KT_SOURCE_ROOT) + "/tools/fixtures/mysystems_file.py read '" +
         File("mysystems.dat") + "' | /usr/bin/python3 -c 'import json,sys\n"
         "text = lambda s: s[\"wide\"] if isinstance(s, dict) else s\n"
         "print(\" \".join(text(e[\"id\"]) + \"=\" + text(e[\"password\"]) for e in json.load(sys.stdin)[\"entries\"]))'"
         " 2>&1"));
+    });
   }
   std::string Passcode() const {
-    return TrimLine(RunCommand("/usr/bin/python3 " + std::string(KT_SOURCE_ROOT) +
-                               "/tools/fixtures/passcode_file.py read '" + File("passcode.dat") + "' 2>&1"));
+    return ReadAgainIfChanged(File("passcode.dat"), &passcode_, [&] {
+      return TrimLine(RunCommand("/usr/bin/python3 " + std::string(KT_SOURCE_ROOT) +
+                                 "/tools/fixtures/passcode_file.py read '" + File("passcode.dat") + "' 2>&1"));
+    });
+  }
+  // A file's last reading by the tool, and the bytes and mode (or absence) it was read from.
+  struct Reading {
+    bool done = false;
+    bool present = false;
+    mode_t mode = 0;
+    std::string bytes;
+    std::string answer;
+  };
+  // The tool reads the file again only once its bytes changed: the waits poll every 100 ms,
+  // and each look costs Python starts. The bytes are taken before the tool reads, so a write
+  // in between only makes the next look read again.
+  template <typename Read>
+  static std::string ReadAgainIfChanged(const std::string& path, Reading* last, Read read) {
+    struct stat info {};
+    const bool present = stat(path.c_str(), &info) == 0;
+    const std::string bytes = viewertest::ReadProcFile(path);
+    if (!last->done || last->present != present || last->mode != info.st_mode || last->bytes != bytes) {
+      last->done = true;
+      last->present = present;
+      last->mode = info.st_mode;
+      last->bytes = bytes;
+      last->answer = read();
+    }
+    return last->answer;
   }
   std::string Pixel(Point at) const { return viewertest::PixelNow(window_, at.x, at.y); }
   // Limits grown as the suite's are on fewer cores.
@@ -148,6 +178,8 @@ class AddSystemX11 : public ::testing::Test {
   std::string home_;
   std::string record_;
   std::string window_;
+  mutable Reading systems_;
+  mutable Reading passcode_;
 };
 
 class FormsOnTheWindow : public AddSystemX11 {

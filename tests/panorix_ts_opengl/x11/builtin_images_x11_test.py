@@ -75,6 +75,9 @@ class Source:
     def __init__(self, name):
         self.name = name
         self.path = os.path.join(SOURCES, name + ".svg")
+        # Renders by (width, background): the same size on the same plate is asked for again
+        # on every look at a page, and each render is an rsvg-convert start.
+        self.rendered = {}
         big = self.render(256)
         ys, xs = numpy.nonzero(big.min(axis=2) > LIGHT)
         # The light mark's box as parts of the picture's width and height.
@@ -83,11 +86,15 @@ class Source:
         self.aspect = w / h
 
     def render(self, width, background=(0, 0, 0)):
-        png = run("rsvg-convert", "-a", "-w", str(width), "-h", str(width * 4), self.path)
-        image = Image.open(io.BytesIO(png)).convert("RGBA")
-        under = Image.new("RGBA", image.size, tuple(background) + (255,))
-        under.alpha_composite(image)
-        return numpy.asarray(under.convert("RGB"), dtype=numpy.float64)
+        key = (width, tuple(int(c) for c in background))
+        if key not in self.rendered:
+            png = run("rsvg-convert", "-a", "-w", str(width), "-h", str(width * 4), self.path)
+            image = Image.open(io.BytesIO(png)).convert("RGBA")
+            under = Image.new("RGBA", image.size, key[1] + (255,))
+            under.alpha_composite(image)
+            self.rendered[key] = numpy.asarray(under.convert("RGB"), dtype=numpy.float64)
+            self.rendered[key].flags.writeable = False
+        return self.rendered[key]
 
     def likeness(self, screen, box):
         """How alike the mark in `box` of the screen and this source are, drawn so that
@@ -159,16 +166,69 @@ def marks(screen, top, bottom):
     return sorted(found)
 
 
+class Display:
+    """The test's own connection to the X server: the window looked up and its pixels read
+    (XGetImage) without a process start per look."""
+
+    def __init__(self):
+        from Xlib import X, display
+        self.X = X
+        self.disp = display.Display()
+        self.root = self.disp.screen().root
+        self.pid_atom = self.disp.intern_atom("_NET_WM_PID")
+        visual = next(v for d in self.disp.screen().allowed_depths for v in d.visuals
+                      if v.visual_id == self.disp.screen().root_visual)
+        self.masks = (visual.red_mask, visual.green_mask, visual.blue_mask)
+
+    def window_of(self, pid):
+        """The first viewable window of process `pid`, in xdotool search's order (a level's
+        children, then each child's subtree); None when there is none yet."""
+        def matches(window):
+            try:
+                if window.get_attributes().map_state != self.X.IsViewable:
+                    return False
+                prop = window.get_full_property(self.pid_atom, self.X.AnyPropertyType)
+                return prop is not None and len(prop.value) == 1 and prop.value[0] == pid
+            except Exception:  # gone while we looked
+                return False
+
+        def search(parent):
+            try:
+                children = parent.query_tree().children
+            except Exception:
+                return None
+            for child in children:
+                if matches(child):
+                    return child
+            for child in children:
+                found = search(child)
+                if found is not None:
+                    return found
+            return None
+        return search(self.root)
+
+    def shot(self, window):
+        """The window's red, green and blue as a height x width x 3 array of float64."""
+        geometry = window.get_geometry()
+        image = window.get_image(0, 0, geometry.width, geometry.height, self.X.ZPixmap, 0xFFFFFFFF)
+        if len(image.data) != geometry.width * geometry.height * 4:
+            fail("the window's picture is not 32 bits a pixel (depth %d)" % image.depth)
+        pixels = numpy.frombuffer(image.data, dtype="<u4").reshape(geometry.height, geometry.width)
+        channels = []
+        for mask in self.masks:
+            shift = (mask & -mask).bit_length() - 1
+            channels.append((pixels & mask) >> shift)
+        return numpy.stack(channels, axis=2).astype(numpy.float64)
+
+
 class Window:
-    def __init__(self, process):
-        def find():
-            out = run("xdotool", "search", "--onlyvisible", "--pid", str(process.pid), check=False).split()
-            return out[0].decode() if out else None
-        self.id = wait_for("viewer window", find)
+    def __init__(self, process, display):
+        self.display = display
+        self.window = wait_for("viewer window", lambda: display.window_of(process.pid))
+        self.id = str(self.window.id)
 
     def shot(self):
-        png = run("import", "-window", self.id, "png:-")
-        return numpy.asarray(Image.open(io.BytesIO(png)).convert("RGB"), dtype=numpy.float64)
+        return self.display.shot(self.window)
 
     def wheel_down(self, x, y):
         run("xdotool", "mousemove", "--window", self.id, str(int(x)), str(int(y)), "click", "5")
@@ -212,7 +272,7 @@ def settled(window, probe, what, seconds=60):
     return wait_for(what, look, seconds, keep_last)
 
 
-def session(viewer, size, sources, shots):
+def session(viewer, size, sources, shots, display):
     global viewer_log
     width, height = size
     work = tempfile.mkdtemp()
@@ -230,22 +290,33 @@ def session(viewer, size, sources, shots):
         process = subprocess.Popen([viewer, "/WNDDX:%d" % width, "/WNDDY:%d" % height], env=env,
                                    stdout=log, stderr=subprocess.STDOUT)
     try:
-        window = Window(process)
+        window = Window(process, display)
         window.shots = shots
         where = "%dx%d" % size
         menubar = lambda screen: marks(screen, 0, height // 8)
         bottom_row = lambda screen: marks(screen, height * 7 // 8, height)
+
+        # Probes find each row's marks once a look (the search is the costly part).
+        def menubar_marks(least, pick):
+            def probe(screen):
+                found = menubar(screen)
+                return pick(found) if len(found) >= least else None
+            return probe
+
+        def page_marks(screen):
+            top, bottom = menubar(screen), bottom_row(screen)
+            return (top[:1], bottom[-1:]) if top and bottom else None
 
         def keep(name, screen):
             if shots is not None:
                 Image.fromarray(screen.astype(numpy.uint8)).save(os.path.join(shots, "%s_%s.png" % (where, name)))
 
         # The start page: the gear at the menubar's right end.
-        before, found = settled(window, lambda s: menubar(s)[-1:] if menubar(s) else None,
+        before, found = settled(window, menubar_marks(1, lambda m: m[-1:]),
                                 "start page menubar")
         gear_box = found[-1]
         window.click(*centre(gear_box))
-        screen, found = settled(window, lambda s: menubar(s)[-3:] if len(menubar(s)) >= 3 else None,
+        screen, found = settled(window, menubar_marks(3, lambda m: m[-3:]),
                                 "padlock of the edit mode")
         keep("start_edit", screen)
         for name, box in zip(["padlock", "plus", "gear"], found):
@@ -276,23 +347,20 @@ def session(viewer, size, sources, shots):
         if row is None:
             fail("no row's pencil on the start page in edit mode at %s" % where)
         window.click(*centre(row))
-        screen, edit = settled(window, lambda s: (menubar(s)[:1], bottom_row(s)[-1:])
-                               if menubar(s) and bottom_row(s) else None, "edit page")
+        screen, edit = settled(window, page_marks, "edit page")
         keep("edit", screen)
         expect(sources, screen, edit[0][0], "back", where + " edit page")
         expect(sources, screen, edit[1][0], "bin", where + " edit page")
         window.click(*centre(edit[0][0]))
 
         # The plus opens the add page: the back arrow and the Wi-Fi sign.
-        screen, found = settled(window, lambda s: menubar(s)[-3:] if menubar(s) else None,
+        screen, found = settled(window, menubar_marks(1, lambda m: m[-3:]),
                                 "start page again")
         if len(found) < 3:
             window.click(*centre(found[-1]))
-            screen, found = settled(window, lambda s: menubar(s)[-3:] if len(menubar(s)) >= 3 else None,
-                                    "edit mode again")
+            screen, found = settled(window, menubar_marks(3, lambda m: m[-3:]), "edit mode again")
         window.click(*centre(found[1]))
-        screen, add = settled(window, lambda s: (menubar(s)[:1], bottom_row(s)[-1:])
-                              if menubar(s) and bottom_row(s) else None, "add page")
+        screen, add = settled(window, page_marks, "add page")
         keep("add", screen)
         expect(sources, screen, add[0][0], "back", where + " add page")
         expect(sources, screen, add[1][0], "wifi", where + " add page")
@@ -310,16 +378,20 @@ def session(viewer, size, sources, shots):
 
 
 def main(argv):
-    for tool, package in (("xdotool", "xdotool"), ("import", "imagemagick"),
-                          ("rsvg-convert", "librsvg2-bin")):
+    for tool, package in (("xdotool", "xdotool"), ("rsvg-convert", "librsvg2-bin")):
         if shutil.which(tool) is None:
             fail("this test needs `%s`: apt-get install %s" % (tool, package))
+    try:
+        import Xlib  # noqa: F401
+    except ImportError as e:
+        fail("%s: apt-get install python3-xlib" % e)
     if len(argv) not in (2, 3):
         fail("usage: builtin_images_x11_test.py VIEWER [SHOT_FOLDER]")
     shots = argv[2] if len(argv) == 3 else None
     sources = {name: Source(name) for name in NAMES}
+    display = Display()
     for size in ((1024, 576), (640, 400)):
-        session(argv[1], size, sources, shots)
+        session(argv[1], size, sources, shots, display)
     print("PASS")
     return 0
 

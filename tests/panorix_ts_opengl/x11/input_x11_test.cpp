@@ -35,7 +35,6 @@ extern char** environ;
 namespace {
 
 using viewertest::RunCommand;
-using viewertest::TrimLine;
 using viewertest::ViewerProcess;
 
 // The recorded messages of `code`, one line each: their i32 fields space-separated.
@@ -201,11 +200,10 @@ TEST(ViewerInputX11, TypingReachesTheFocusedFieldAndTheWheelTheTree) {
   SetEditTextBinding(binding);
   wnd->SetFocusEditText(reinterpret_cast<CSurfEditText*>(0x1000));
 
-  const std::string pid = std::to_string(getpid());
   std::string id;
   for (int i = 0; i < 100 && id.empty(); ++i) {
     PumpUntil(wnd.get(), [] { return true; });
-    id = TrimLine(RunCommand("xdotool search --onlyvisible --pid " + pid + " --name '^PANORIX$' 2>/dev/null | head -1"));
+    id = viewertest::FindWindowNow(getpid(), "PANORIX");
     if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(id.empty());

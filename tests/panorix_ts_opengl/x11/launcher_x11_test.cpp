@@ -77,11 +77,6 @@ CUserLaunchContent* MakeClickPage(const LauncherPageRequest& request) {
   return new ClickPage(request.host, 0);
 }
 
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 // Window events, animation passes and the lazy layouts a frame would run, until `done`
 // holds or about three seconds pass.
 template <typename Done>
@@ -127,12 +122,10 @@ TEST(LauncherX11, ClicksPushPopToggleAndAnswer) {
   auto* first = dynamic_cast<ClickPage*>(host->GetPage(0));
   ASSERT_NE(first, nullptr);
 
-  const std::string pid = std::to_string(getpid());
   std::string id;
   for (int i = 0; i < 100 && id.empty(); ++i) {
     PumpUntil(wnd.get(), host, [] { return true; });
-    id = Trim(RunCommand("xdotool search --onlyvisible --pid " + pid +
-                         " --name '^PANORIX$' 2>/dev/null | head -1"));
+    id = viewertest::FindWindowNow(getpid(), "PANORIX");
     if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(id.empty());

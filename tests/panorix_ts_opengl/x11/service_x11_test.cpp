@@ -80,11 +80,10 @@ TEST(ViewerServiceX11, TitleAndClipboardReachTheXServer) {
   auto wnd = std::make_unique<CMainWnd>(rect, rect, 0, StartupFlags::kExplicitPosition);
   ASSERT_TRUE(wnd->RegisterWindowClass());
   wnd->ShowMainWindow();
-  const std::string pid = std::to_string(getpid());
   std::string id;
   for (int i = 0; i < 200 && id.empty(); ++i) {
     Pump(wnd.get());
-    id = TrimLine(RunCommand("xdotool search --onlyvisible --pid " + pid + " 2>/dev/null | head -1"));
+    id = viewertest::FindWindowNow(getpid(), nullptr);
   }
   ASSERT_FALSE(id.empty());
 

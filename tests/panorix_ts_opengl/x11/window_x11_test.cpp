@@ -40,8 +40,8 @@ std::map<std::string, std::string> X11Env() {
 // can take well over ten seconds to start).
 std::string FindWindow() {
   for (int i = 0; i < 600; ++i) {
-    const std::string ids = RunCommand("xdotool search --onlyvisible --name '^PANORIX$' 2>/dev/null");
-    if (!ids.empty()) return ids.substr(0, ids.find('\n'));
+    const std::string id = viewertest::FindWindowNow(0, "PANORIX");
+    if (!id.empty()) return id;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::string();

@@ -40,8 +40,7 @@ using viewertest::WindowGeometry;
 // The visible window of process `pid`, waited for up to 30 s (an ASan start is slow).
 std::string FindWindowOf(pid_t pid) {
   for (int i = 0; i < 300; ++i) {
-    const std::string id = TrimLine(RunCommand("xdotool search --onlyvisible --pid " +
-                                               std::to_string(pid) + " 2>/dev/null | head -1"));
+    const std::string id = viewertest::FindWindowNow(pid, nullptr);
     if (!id.empty()) return id;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

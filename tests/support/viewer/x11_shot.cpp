@@ -1,10 +1,12 @@
 #include "x11_shot.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace viewertest {
 
@@ -31,7 +33,64 @@ int Shift(unsigned long mask) {
   return shift;
 }
 
+// The window's WM_NAME, the name `xdotool search --name` matches.
+std::string TitleOf(Display* display, Window window) {
+  char* name = nullptr;
+  std::string title;
+  if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+bool OfProcess(Display* display, Window window, pid_t pid) {
+  static const Atom netPid = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, netPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) != Success ||
+      data == nullptr) {
+    return false;
+  }
+  // Format-32 items come as longs.
+  const bool same = type == XA_CARDINAL && format == 32 && count == 1 &&
+                    static_cast<pid_t>(*reinterpret_cast<const long*>(data)) == pid;
+  XFree(data);
+  return same;
+}
+
+bool Matches(Display* display, Window window, pid_t pid, const char* title) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable &&
+         (pid == 0 || OfProcess(display, window, pid)) && (title == nullptr || TitleOf(display, window) == title);
+}
+
+// xdotool's order: a level's children first, then each child's subtree.
+Window Search(Display* display, Window parent, pid_t pid, const char* title) {
+  Window root = 0, up = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    if (Matches(display, children[i], pid, title)) found = children[i];
+  }
+  for (unsigned int i = 0; i < count && found == 0; ++i) found = Search(display, children[i], pid, title);
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 }  // namespace
+
+std::string FindWindowNow(pid_t pid, const char* title) {
+  Display* display = Connection();
+  if (display == nullptr) return std::string();
+  const Window found = Search(display, DefaultRootWindow(display), pid, title);
+  return found == 0 ? std::string() : std::to_string(found);
+}
 
 std::string WindowShot::PixelOf(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return std::string();
@@ -57,6 +116,29 @@ WindowShot CaptureWindow(const std::string& window) {
   shot.height = image->height;
   shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
   uint8_t* out = shot.rgb.data();
+  // Xvfb's depth 24: 32-bit pixels in this machine's byte order, 8-bit channels. Read as
+  // words, the same bytes XGetPixel gives without a library call per pixel.
+  const bool littleHost = [] {
+    const uint16_t one = 1;
+    uint8_t first = 0;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+  }();
+  if (image->bits_per_pixel == 32 && (image->byte_order == LSBFirst) == littleHost && rm == 0xff && gm == 0xff &&
+      bm == 0xff) {
+    for (int y = 0; y < shot.height; ++y) {
+      const char* row = image->data + static_cast<size_t>(y) * image->bytes_per_line;
+      for (int x = 0; x < shot.width; ++x) {
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, row + static_cast<size_t>(x) * 4, 4);
+        *out++ = static_cast<uint8_t>(pixel >> rs);
+        *out++ = static_cast<uint8_t>(pixel >> gs);
+        *out++ = static_cast<uint8_t>(pixel >> bs);
+      }
+    }
+    XDestroyImage(image);
+    return shot;
+  }
   for (int y = 0; y < shot.height; ++y) {
     for (int x = 0; x < shot.width; ++x) {
       const unsigned long pixel = XGetPixel(image, x, y);

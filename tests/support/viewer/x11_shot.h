@@ -3,6 +3,8 @@
 // same pixels ImageMagick's `import -window` saves, without a screenshot file and a Python
 // start for each look. Xlib stays inside x11_shot.cpp; its macros (None, Bool, Status) would
 // clash with the viewer's headers.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +24,13 @@ struct WindowShot {
 // The window (an id as xdotool prints it) as it is on the display now; empty when it cannot
 // be read (no display, no such window, not mapped).
 WindowShot CaptureWindow(const std::string& window);
+
+// The first viewable window of process `pid` (its _NET_WM_PID; any process when 0) whose
+// name is `title` (any name when null), as `xdotool search --onlyvisible --pid P --name
+// '^TITLE$'` answers it:
+// the id in decimal, empty when there is none yet. Looked up on the test's own connection:
+// no shell and xdotool start per look.
+std::string FindWindowNow(pid_t pid, const char* title);
 
 // The red, green and blue at (x, y) of the window now ("R G B"); empty when it cannot be read.
 std::string PixelNow(const std::string& window, int x, int y);

@@ -42,9 +42,7 @@ inline std::string TrimLine(std::string s) {
 inline std::string FindViewerWindow(pid_t pid) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(10000));
   do {
-    const std::string id = TrimLine(RunCommand("xdotool search --onlyvisible --pid " +
-                                               std::to_string(pid) +
-                                               " --name '^PANORIX$' 2>/dev/null | head -1"));
+    const std::string id = FindWindowNow(pid, "PANORIX");
     if (!id.empty()) return id;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } while (std::chrono::steady_clock::now() < end);
