@@ -69,7 +69,7 @@ def main():
         if first != "\n".join(LINES).encode():
             fail("first text %r" % first[:40])
         time.sleep(1.0)
-        run("xdotool", "windowfocus", "--sync", window, check=False)
+        x11_script.focus(window)
 
         x0, y0 = EDITOR_RECT[0], EDITOR_RECT[1]
         # Line 0, far right of its text: the caret goes to its end.

@@ -314,7 +314,7 @@ def main():
     with x11_script.configurator_session(sys.argv[1], (W + 60, H + 60)) as (ctl, window, work):
         ctl.send_raw(page())
         settle(ctl, seconds=1.0)
-        run("xdotool", "windowfocus", "--sync", window, check=False)
+        x11_script.focus(window)
         events = Events(ctl)
         edits(ctl, window, events)
         failures = [screenshot(window, work, "edits")]

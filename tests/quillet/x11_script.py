@@ -71,6 +71,14 @@ def run(*args, check=True, data=None):
     return done.stdout.decode(errors="replace")
 
 
+def focus(window):
+    """Gives the window the keyboard focus. `xdotool windowfocus --sync` alone waits without a
+    limit when the focus it asked for never arrives: each try is cut at 3 s and asked again."""
+    wait_for("keyboard focus on the window",
+             lambda: subprocess.run(["timeout", "3", "xdotool", "windowfocus", "--sync", window],
+                                    capture_output=True).returncode == 0, seconds=10)
+
+
 def wait_for(what, probe, seconds=20):
     seconds = scaled(seconds)
     deadline = time.monotonic() + seconds

@@ -114,7 +114,7 @@ TEST(ViewerEditFieldX11, TypingTabsClipboardAndTheTextEntryReachTheController) {
   ASSERT_TRUE(viewer.Started());
   const std::string id = viewertest::FindViewerWindow(viewer.Pid());
   ASSERT_FALSE(id.empty()) << viewer.Output();
-  RunCommand("xdotool windowfocus --sync " + id + " 2>/dev/null");
+  ASSERT_TRUE(viewertest::FocusWindow(id)) << "the window never got the keyboard focus";
   const std::string xdo = "xdotool ";
 
   // A click on field 201 focuses it (22); the page may still be on its way: click again.

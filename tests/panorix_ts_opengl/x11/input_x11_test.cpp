@@ -207,7 +207,7 @@ TEST(ViewerInputX11, TypingReachesTheFocusedFieldAndTheWheelTheTree) {
     if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(id.empty());
-  RunCommand("xdotool windowfocus --sync " + id + " 2>/dev/null");
+  ASSERT_TRUE(viewertest::FocusWindow(id)) << "the window never got the keyboard focus";
   PumpUntil(wnd.get(), [] { return false; });  // the focus reaches SDL
 
   // Lower-case letters, Enter (a key and its character 13) and Ctrl+C: the Ctrl key itself,

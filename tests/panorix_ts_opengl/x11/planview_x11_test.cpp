@@ -133,7 +133,7 @@ TEST(PlanViewX11, AreaPressesReachTheControllerAndDragsReportTheModelsViewStates
     return Reddish(before);
   });
   ASSERT_TRUE(Reddish(before)) << before << ": the area was not drawn: " << viewer.Output();
-  Xdo("windowfocus --sync " + id);
+  ASSERT_TRUE(viewertest::FocusWindow(id)) << "the window never got the keyboard focus";
 
   // Press and release on the area: device commands 1 and 0 at the view-local point.
   Xdo("mousemove --window " + id + " 160 160");
@@ -253,7 +253,7 @@ TEST(PlanViewX11, ALabelShowsOverItsRegionAndFollowsItAsTheViewTurns) {
   EXPECT_GT(distance, 60.0) << "right of the middle, over the region";
 
   // A press on the area makes the peer turn the view by 90 degrees in 300 ms.
-  Xdo("windowfocus --sync " + id);
+  ASSERT_TRUE(viewertest::FocusWindow(id)) << "the window never got the keyboard focus";
   Xdo("mousemove --window " + id + " " + std::to_string(static_cast<int>(middleX)) + " " +
       std::to_string(static_cast<int>(middleY)));
   Xdo("mousedown 1");

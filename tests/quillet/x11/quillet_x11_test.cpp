@@ -127,7 +127,7 @@ TEST(QuilletX11, ResizeKeyAndDragReachTheController) {
   EXPECT_EQ(ReadFile(PlacementPath()),
             std::string(reinterpret_cast<const char*>(expected), sizeof expected));
 
-  RunCommand("xdotool windowfocus --sync " + id + " 2>/dev/null");
+  ASSERT_TRUE(viewertest::FocusWindow(id)) << "the window never got the keyboard focus";
   RunCommand("xdotool key --window " + id + " F5");
   ASSERT_TRUE(quillet.WaitFor(20000, [&] { return !peer.Lines(20256).empty(); }))
       << quillet.Output() << peer.Record();

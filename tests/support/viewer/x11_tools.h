@@ -61,6 +61,18 @@ bool WaitUntil(int timeoutMs, Predicate predicate) {
   return predicate();
 }
 
+// Gives the window the keyboard focus and waits until it has it, up to 10 s (grown as
+// WaitUntil's). `xdotool windowfocus --sync` alone waits without a limit when the focus it
+// asked for never arrives, which left a whole test entry to its time-out: each try is cut at
+// 3 s and the focus asked for again.
+inline bool FocusWindow(const std::string& window) {
+  return WaitUntil(10000, [&] {
+    const std::string done = RunCommand("timeout 3 xdotool windowfocus --sync " + window +
+                                        " >/dev/null 2>&1 && echo focused");
+    return done.find("focused") != std::string::npos;
+  });
+}
+
 // A left click at (x, y) of the window, through xdotool.
 inline void Click(const std::string& window, int x, int y) {
   RunCommand("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
