@@ -123,8 +123,9 @@ void PutString(std::vector<uint8_t>* out, const std::string& text) {
 
 std::vector<std::string> RunLevelTool(const std::string& command, const std::string& casesJson) {
   bool ok = false;
-  const std::string output = kttest::RunPythonWithInput("tools/peers/controller/plan_level_tool.py",
-                                                        {command}, casesJson, &ok);
+  // In the process's script server: the format tests call it a dozen times or more.
+  const std::string output = kttest::RunPythonScriptServed("tools/peers/controller/plan_level_tool.py",
+                                                           {command}, casesJson, &ok);
   EXPECT_TRUE(ok) << output;
   std::vector<std::string> lines;
   std::istringstream in(output);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "fake_tick_source.h"
 #include "ktticks.h"
@@ -446,11 +449,21 @@ TEST(Tones, BadSequencesAndMessages) {
 
 class Mp3Clips : public ::testing::Test {
  protected:
-  std::vector<uint8_t> Make(const std::string& kind) {
-    const std::string path = work.File(kind + ".mp3");
-    Tools({"mp3", path, kind});
-    return soundtest::ReadFile(path);
+  // Each kind is made once per process (two ffmpeg runs and a speech synthesis): the cases
+  // only read the file.
+  static std::string ClipPath(const std::string& kind) {
+    static const kttest::TempDir clips;
+    static std::mutex lock;
+    static std::set<std::string> made;
+    const std::string path = clips.File(kind + ".mp3");
+    std::lock_guard<std::mutex> hold(lock);
+    if (made.count(kind) == 0) {
+      Tools({"mp3", path, kind});
+      made.insert(kind);
+    }
+    return path;
   }
+  std::vector<uint8_t> Make(const std::string& kind) { return soundtest::ReadFile(ClipPath(kind)); }
   kttest::TempDir work;
   FakeWaveBackend fake;
 };
@@ -460,7 +473,7 @@ TEST_F(Mp3Clips, DecodedClipsMatchFfmpegAndReportWhenPlayed) {
   for (const Case& c : {Case{"mono44", false}, Case{"mpeg2", false}, Case{"stereo", true}}) {
     std::vector<uint8_t> clip = Make(c.kind);
     ASSERT_TRUE(clip.size() > 10 && clip[0] == 'I' && clip[1] == 'D' && clip[2] == '3') << c.kind;
-    std::vector<std::string> decode = {"decode", work.File(std::string(c.kind) + ".mp3"), work.File("expected.raw"), "mp3"};
+    std::vector<std::string> decode = {"decode", ClipPath(c.kind), work.File("expected.raw"), "mp3"};
     if (c.firstChannel) decode.push_back("first");
     Tools(decode);
     RecordingPlayer player;
@@ -515,7 +528,7 @@ TEST_F(Mp3Clips, QueueLimitRemovalTagsAndBadClips) {
 
   // a 266-byte tag, tags past the clip or with top bits, garbage and bad bitrate indexes
   const std::string padded = work.File("pad.mp3");
-  Tools({"id3pad", work.File("mono44.mp3"), padded});
+  Tools({"id3pad", ClipPath("mono44"), padded});
   std::vector<uint8_t> tagged = soundtest::ReadFile(padded);
   ASSERT_EQ(tagged[266], 0xFF);
   std::vector<uint8_t> pastEnd = tagged;

@@ -9,7 +9,6 @@ Headless: SDL's offscreen driver.
 
 usage: local_services_process_test.py QUILLET
 """
-import json
 import os
 import random
 import shutil
@@ -29,16 +28,14 @@ SAVE_REQUEST, SAVE_DATA, SAVE_READY = 20134, 20135, 20209
 SIZE = 256004
 REFUSED = "save data refused"
 
-# Records each start as one JSON line of its arguments; answers with the first line of the
-# answer file, or cancels (status 1) when it is empty.
-FAKE_ZENITY = """#!/usr/bin/python3
-import json, sys
-with open(%r, "a") as log:
-    log.write(json.dumps(sys.argv[1:]) + "\\n")
-answer = open(%r).read().strip()
-if not answer:
-    sys.exit(1)
-print(answer)
+# Records each start as its argument count and arguments, each ended by a NUL; answers with
+# the first line of the answer file, or cancels (status 1) when it is empty. A shell script:
+# a Python start for each of the many dialogs cost more than the rest of the fake.
+FAKE_ZENITY = """#!/bin/sh
+printf '%%s\\0' "$#" "$@" >> '%s'
+read -r answer < '%s'
+[ -n "$answer" ] || exit 1
+printf '%%s\\n' "$answer"
 """
 
 
@@ -51,7 +48,7 @@ class Session:
         os.makedirs(self.documents)
         bin_folder = os.path.join(work, "bin")
         os.makedirs(bin_folder)
-        self.dialog_log = os.path.join(work, "zenity.jsonl")
+        self.dialog_log = os.path.join(work, "zenity.log")
         self.answer_file = os.path.join(work, "answer")
         open(self.dialog_log, "w").close()
         open(self.answer_file, "w").close()
@@ -102,8 +99,19 @@ class Session:
             return f.read()
 
     def dialogs(self):
-        with open(self.dialog_log) as f:
-            return [json.loads(line) for line in f if line.strip()]
+        with open(self.dialog_log, "rb") as f:
+            fields = f.read().split(b"\0")
+        # The piece after the last NUL is a start still being written.
+        fields.pop()
+        starts = []
+        at = 0
+        while at < len(fields):
+            count = int(fields[at])
+            if at + 1 + count > len(fields):
+                break
+            starts.append([os.fsdecode(arg) for arg in fields[at + 1:at + 1 + count]])
+            at += 1 + count
+        return starts
 
     def request(self, requester, name, answer, texts=None):
         """20134 with the suggested name, the dialog answered with `answer` (None: cancelled);
