@@ -175,3 +175,20 @@ function(kt_add_benchmark name)
   add_executable(bench_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# kt_add_x11_shot(<test target>): window pictures and window look-ups on the test's own X
+# connection (tests/support/viewer/x11_shot.cpp), outside the unity batches: Xlib's macros
+# stay in their file. Its per-pixel loops run on every look of every wait, so the asan
+# flavour builds it at the support code's -O1, not the test sources' -O0 (the sanitizers
+# check it the same), and without their -O0 precompiled header.
+function(kt_add_x11_shot target)
+  find_package(X11 REQUIRED)
+  set(_source ${CMAKE_SOURCE_DIR}/tests/support/viewer/x11_shot.cpp)
+  target_sources(${target} PRIVATE ${_source})
+  set_source_files_properties(${_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  if(KT_FLAVOR STREQUAL "asan")
+    set_property(SOURCE ${_source} APPEND PROPERTY COMPILE_OPTIONS -O1)
+    set_property(SOURCE ${_source} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+  target_link_libraries(${target} PRIVATE X11::X11)
+endfunction()
