@@ -4,6 +4,16 @@
 # Each process costs about 0.4 CPU-s before its first case (ASan's start-up, the dynamic
 # loader on some 70 libraries, the GL drivers), which per case was about a tenth of the whole
 # CI run; per suite the same cases run, in the same binaries, with under a third of the starts.
+# Small suites go further: those the cost file (cmake/test-costs/<flavour>.txt, ctest's
+# seconds of an earlier run) lists under a few seconds share one process per about 30 listed
+# seconds, named <target>.<SuiteA>+<SuiteB>+... (`ctest -R Suite` finds it) with
+# --gtest_filter=SuiteA.*:SuiteB.*: their start-ups were most of their CPU time, about a
+# twentieth of the asan test stage. The grouping follows only the listing and the cost file
+# (name order), so the same inputs give the same entries and the cost file seeds them: it
+# keeps each suite's own line (what the grouping reads) and a line per shared entry, the sum
+# of its suites' (what ctest orders by). A suite the file does not list yet (a new one) has
+# an entry of its own. scripts/check_test_entries.py checks that a build folder's entries
+# run every case exactly once.
 # The suites are listed when ctest starts (as gtest_discover_tests' PRE_TEST mode does), so
 # a case or suite added to a file needs no CMake change. A failing entry's output ends with
 # GoogleTest's list of the failed cases; `<binary> --gtest_filter=<Suite>.<Case>` reruns one.
@@ -51,6 +61,7 @@ set(_kt_workdir [==[${ARG_WORKING_DIRECTORY}]==])
 set(_kt_env [==[KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}]==])
 set(_kt_props [==[${ARG_PROPERTIES}]==])
 set(_kt_per_case [==[${_per_case}]==])
+set(_kt_costs [==[${CMAKE_SOURCE_DIR}/cmake/test-costs/${KT_FLAVOR}.txt]==])
 set(_kt_list [==[${_dir}/${target}_suites_tests.cmake]==])
 set(_kt_timeout_scale ${KT_TIMEOUT_SCALE})
 set(_kt_self [==[${_include}]==])
