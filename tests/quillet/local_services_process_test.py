@@ -15,7 +15,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -25,6 +24,8 @@ import x11_script  # noqa: E402
 from x11_script import fail, wait_for  # noqa: E402
 
 SAVE_REQUEST, SAVE_DATA, SAVE_READY = 20134, 20135, 20209
+# The assertion report (9501) the configurator sends when a save request finds a dialog open.
+ASSERTION_REPORT, SAVE_DROPPED_LINE = 9501, 4496
 SIZE = 256004
 REFUSED = "save data refused"
 
@@ -122,16 +123,20 @@ class Session:
         ready = len(self.ctl.messages(SAVE_READY))
         texts = texts or ["Backups", "*.bak", "Save the backup", "bak"]
         # One dialog at a time: a request that comes while the last dialog's thread is still
-        # ending is dropped, and is sent again.
-        deadline = time.monotonic() + 60
-        while len(self.dialogs()) == before:
-            if time.monotonic() > deadline:
-                fail("no save dialog for requester %d" % requester)
+        # ending is dropped with an assertion report, and is sent again. Only then: a request
+        # sent again while the first is merely slow would open a second dialog later, which
+        # would take the answer meant for the next request.
+        for _ in range(20):
+            drops = len(dropped_saves(self.ctl))
             self.ctl.send(SAVE_REQUEST, [("i32", requester)] + [("wstr", t) for t in texts] +
                           [("str" if len(name) > 1000 else "wstr", name)])
-            end = time.monotonic() + 3
-            while len(self.dialogs()) == before and time.monotonic() < end:
-                time.sleep(0.05)
+            wait_for("a save dialog for requester %d or its drop report" % requester,
+                     lambda: len(self.dialogs()) > before or len(dropped_saves(self.ctl)) > drops,
+                     seconds=60)
+            if len(self.dialogs()) > before:
+                break
+        else:
+            fail("every save request of requester %d was dropped" % requester)
         if answer is not None:
             message = wait_for("20209", lambda: len(self.ctl.messages(SAVE_READY)) > ready and
                                self.ctl.messages(SAVE_READY)[-1], seconds=60)
@@ -148,6 +153,13 @@ class Session:
         count = len(self.ctl.messages(20155))
         self.ctl.send(20155, [("i32", 81), ("i32", 81)])
         wait_for("the echo after the pieces", lambda: len(self.ctl.messages(20155)) > count, seconds=60)
+
+
+def dropped_saves(ctl):
+    """The configurator's reports of a save request dropped while a dialog was still open."""
+    marks = ("line %d:" % SAVE_DROPPED_LINE).encode()
+    return [m for m in ctl.messages(ASSERTION_REPORT)
+            if marks in m.body or marks.decode().encode("utf-16-le") in m.body]
 
 
 def file_bytes(path):
