@@ -316,23 +316,39 @@ TEST_P(LauncherScreensX11, TheScanPageTurnsItsWaitIndicatorLeftOfTheTitle) {
   ASSERT_TRUE(viewertest::ClickAndSettle(window, size.width - 29, 30)) << "the gear shows no edit mode";
   ASSERT_TRUE(viewertest::ClickAndSettle(window, size.width - 82, 30)) << "the plus shows no add page";
   viewertest::Click(window, size.width - 30, size.height - 31);
-  // The first shot in which the page has slid in (its title stands still in the middle of
-  // the menubar) holds the indicator left of the title: the ring is drawn with the page, not
-  // once a program build has come back.
+  // The first shot in which the page has slid in (its title stands centred in the menubar
+  // and still) holds the indicator left of the title: the ring is drawn with the page, not
+  // once a program build has come back. Still means the title unchanged against a shot at
+  // least 300 ms older: under load a frame can take longer than one look, so two looks in a
+  // row can match while the page is still on its way.
   const int bar = 60;
-  WindowShot previous;
+  // The title's ends: the first gaps of 7 blank columns either side of the centre (wider than
+  // the spaces between its words, narrower than the 8 pixels before the indicator).
+  auto titleEnds = [&](const WindowShot& s, int* left, int* right) {
+    *left = size.width / 2;
+    while (*left > 60 && !InkIn(s, *left - 7, 8, *left, bar).Empty()) --*left;
+    *right = size.width / 2;
+    while (*right < size.width - 8 && !InkIn(s, *right, 8, *right + 7, bar).Empty()) ++*right;
+  };
+  WindowShot earlier;
+  auto earlierAt = std::chrono::steady_clock::now();
+  int left = size.width / 2;
   ASSERT_TRUE(WaitUntil(10000, [&] {
     shot = viewertest::CaptureWindow(window);
     if (shot.empty()) return false;
-    const bool still = !previous.empty() && !InkIn(shot, size.width / 2 - 40, 8, size.width / 2 + 40, bar).Empty() &&
-                       viewertest::DifferingPixels(previous, shot, size.width / 2 - 40, 0, size.width / 2 + 40, bar) == 0;
-    previous = shot;
-    return still;
+    int right = 0;
+    titleEnds(shot, &left, &right);
+    const bool centred = !InkIn(shot, size.width / 2 - 40, 8, size.width / 2 + 40, bar).Empty() &&
+                         std::abs((left + right) / 2 - size.width / 2) <= 4;
+    const auto now = std::chrono::steady_clock::now();
+    if (!centred || earlier.empty() ||
+        viewertest::DifferingPixels(earlier, shot, left, 0, right - left, bar) != 0) {
+      earlier = shot;
+      earlierAt = now;
+      return false;
+    }
+    return now - earlierAt >= std::chrono::milliseconds(300);
   })) << "no scan page";
-  // The title's left end: the first gap of 7 blank columns left of the centre (wider than
-  // the spaces between its words, narrower than the 8 pixels before the indicator).
-  int left = size.width / 2;
-  while (left > 60 && !InkIn(shot, left - 7, 8, left, bar).Empty()) --left;
   const int x0 = 50, x1 = left;
   SaveShot(shot, "scan_" + tag);
   EXPECT_FALSE(InkIn(shot, x0, 4, x1, bar).Empty()) << "no indicator left of the title (x " << x0 << " to " << x1
