@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -249,9 +251,16 @@ bool WaitsInASend(const std::string& name, int socket) {
   return found;
 }
 
-// A port deleted while its loop is in a send the controller takes slowly (a byte a half
-// second, for 7 s, longer than any grace period) waits for the loop, which reads through the
-// port's device, and then closes the device.
+// Bytes the kernel still holds on `socket`: unread when `ioctlCode` is SIOCINQ, unsent or
+// unacknowledged when SIOCOUTQ.
+int QueuedBytes(int socket, unsigned long ioctlCode) {
+  int bytes = -1;
+  return ioctl(socket, ioctlCode, &bytes) == 0 ? bytes : -1;
+}
+
+// A port deleted while its loop is in a send the controller does not take (it reads nothing
+// for 7 s, longer than any grace period, then hangs up) waits for the loop, which reads
+// through the port's device, and then closes the device.
 TEST_F(SerialTreeTest, DeletingThePortWaitsForALoopInASlowSend) {
   sessiontest::LoopbackPair pair;
   sessiontest::GlobalSession session;
@@ -275,31 +284,39 @@ TEST_F(SerialTreeTest, DeletingThePortWaitsForALoopInASlowSend) {
       if (poll(&room, 1, 50) == 1 && write(far, block.data(), block.size()) < 0 && errno != EAGAIN) break;
     }
   });
-  // The session's socket takes no more, and the loop waits in its send. A full socket alone
-  // does not put the loop there: the send that filled it may have returned, and a loop
-  // woken before its next read leaves at once, without a send to wait for.
+  // The loop waits in a send that only the controller can end. A full send buffer alone
+  // does not say so: on a busy machine the bytes may still be on their way to the
+  // controller's end, whose acknowledgements end the send. Only when neither end's queue
+  // has moved for a while has the controller's window closed.
   bool full = false;
+  int stillLooks = 0;
+  int lastIn = -1, lastOut = -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(30000));
   while (!full && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     pollfd room{pair.client, POLLOUT, 0};
-    full = poll(&room, 1, 20) == 0 && WaitsInASend("SerialThread", pair.client);
+    const int in = QueuedBytes(pair.peer, SIOCINQ);
+    const int out = QueuedBytes(pair.client, SIOCOUTQ);
+    const bool blocked = poll(&room, 1, 0) == 0 && WaitsInASend("SerialThread", pair.client);
+    stillLooks = blocked && in == lastIn && out == lastOut ? stillLooks + 1 : 0;
+    lastIn = in;
+    lastOut = out;
+    full = stillLooks >= 3;
   }
-  std::atomic<bool> trickled{false};
-  std::thread slowController([&] {
-    for (int i = 0; i < 14; ++i) {
-      unsigned char byte = 0;
-      (void)recv(pair.peer, &byte, 1, MSG_DONTWAIT);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    trickled.store(true);
+  std::atomic<bool> hungUp{false};
+  std::thread silentController([&] {
+    // Reads nothing: even a byte read now and then may reopen the window on some kernels
+    // and let the send finish early.
+    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+    hungUp.store(true);
     // Closed with bytes unread: the send fails at once.
     close(pair.peer);
     pair.peer = -1;
   });
   port.reset();
   const bool loopLeft = !HasThreadNamed("SerialThread");
-  const bool waitedForTheSend = trickled.load();
-  slowController.join();
+  const bool waitedForTheSend = hungUp.load();
+  silentController.join();
   // The port's device was closed with it: the pty opens again.
   CSerialPort again;
   EXPECT_EQ(again.Open(CKTString(ptys.a.c_str()), 9600, 1), 1);
