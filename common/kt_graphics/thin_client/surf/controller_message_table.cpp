@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kCodeCount = 65536;
+using controller_message_detail::kCodeCount;
 
 // Rows are looked up on every dispatching thread without a lock; registrations copy the
 // row into storage that lives as long as the program, so a replaced row stays readable by

@@ -51,6 +51,8 @@ bool RegisterControllerMessage(const ControllerMessageRow& row);
 // Removes a row; a built-in surface row returns to its built-in form.
 void UnregisterControllerMessage(uint16_t code);
 namespace controller_message_detail {
+// One row slot per 16-bit code.
+constexpr int kCodeCount = 65536;
 // The built table's rows by code, null until it is built: the look-up of every message is
 // then one load, inline, instead of a call.
 inline std::atomic<const std::atomic<const ControllerMessageRow*>*> g_rows{nullptr};
@@ -62,7 +64,9 @@ const ControllerMessageRow* FindBuilding(int code);
 inline const ControllerMessageRow* FindControllerMessage(int code) {
   const std::atomic<const ControllerMessageRow*>* rows =
       controller_message_detail::g_rows.load(std::memory_order_acquire);
-  if (rows == nullptr || static_cast<unsigned>(code) > 0xFFFFu) return controller_message_detail::FindBuilding(code);
+  if (rows == nullptr || static_cast<unsigned>(code) >= static_cast<unsigned>(controller_message_detail::kCodeCount)) {
+    return controller_message_detail::FindBuilding(code);
+  }
   return rows[code].load(std::memory_order_acquire);
 }
 // "<name> (<code>)" for log lines; "unnamed (<code>)" for a code without a row. The text
