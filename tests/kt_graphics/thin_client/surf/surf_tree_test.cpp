@@ -634,6 +634,55 @@ TEST(SurfTree, LookUpOfAnIdHeldOnceClimbsInsteadOfWalking) {
   EXPECT_LE(SurfWorkDone() - again, 10);
 }
 
+// The main window's inline look-up pays no climb, so it must still tell a surface on a
+// child list from one off it: through unlinks, links, an id change, a shared id held once
+// again, and a page built apart and entered after it was linked.
+TEST(SurfTree, MainWindowLookUpFollowsSurfacesOnAndOffTheirLists) {
+  ReportCapture reports;
+  auto main = std::make_unique<CMainWndCore>(CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0);
+  CSurf* page = NewSurf(main.get(), 940001);
+  main->AddChild(page);
+  CSurf* item = NewSurf(page, 940005);
+  EXPECT_EQ(main->FindSurfById(940005), nullptr) << "made, not linked yet";
+  page->AddChild(item);
+  EXPECT_EQ(main->FindSurfById(940005), item);
+  page->RemoveChild(item);
+  EXPECT_EQ(main->FindSurfById(940005), nullptr) << "unlinked";
+  page->AddChildFirst(item);
+  EXPECT_EQ(main->FindSurfById(940005), item);
+
+  item->SetId(940006);
+  EXPECT_EQ(main->FindSurfById(940005), nullptr);
+  EXPECT_EQ(main->FindSurfById(940006), item);
+
+  CSurf* twin = NewSurf(page, 940006);
+  page->AddChild(twin);
+  EXPECT_EQ(main->FindSurfById(940006), item) << "first in depth-first order";
+  page->RemoveChild(twin);
+  twin->Detach();
+  delete twin;
+  EXPECT_EQ(main->FindSurfById(940006), item) << "held once again";
+  page->RemoveChild(item);
+  EXPECT_EQ(main->FindSurfById(940006), nullptr);
+  page->AddChild(item);
+  EXPECT_EQ(main->FindSurfById(940006), item);
+
+  std::vector<CSurf*> apart;
+  {
+    CSurfUnindexedScope unindexed;
+    apart.push_back(NewSurf(page, 940100));
+    for (int i = 1; i <= 3; ++i) {
+      apart.push_back(NewSurf(apart.front(), 940100 + i));
+      apart.front()->AddChild(apart.back());
+    }
+  }
+  page->AddChild(apart.front());
+  EXPECT_EQ(main->FindSurfById(940102), nullptr) << "not entered yet";
+  CSurfIdIndex::AddAll(apart.data(), apart.size());
+  for (CSurf* surf : apart) EXPECT_EQ(main->FindSurfById(surf->GetId()), surf);
+  EXPECT_EQ(reports.AssertionCount(), 0);
+}
+
 // The last holder of a shared id leaves the index for good: its deletion (which removes it
 // again) finds nothing to report, and the first holder is found alone afterwards.
 TEST(SurfTree, LastHolderOfASharedIdLeavesTheIndexOnce) {
