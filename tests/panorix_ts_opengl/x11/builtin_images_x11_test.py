@@ -255,16 +255,19 @@ def centre(box):
     return (box[0] + box[2]) / 2, (box[1] + box[3]) / 2
 
 
-def settled(window, probe, what, seconds=60):
-    """The screen once `probe` finds what it needs on two shots in a row (slides end)."""
-    last = [None]
+def settled(window, probe, what, seconds=60, still=0.3):
+    """The screen once `probe` has found the same thing for `still` seconds (slides end). Two
+    shots in a row are not enough: a slow frame shows one picture to both."""
+    since = [None, 0.0]
 
     def look():
         screen = window.shot()
         found = probe(screen)
-        stable = found is not None and found == last[0]
-        last[0] = found
-        return (screen, found) if stable else None
+        now = time.monotonic()
+        if found is None or found != since[0]:
+            since[0], since[1] = found, now
+            return None
+        return (screen, found) if now - since[1] >= still else None
 
     def keep_last():
         if window.shots is not None:
@@ -296,16 +299,20 @@ def session(viewer, size, sources, shots, display):
         menubar = lambda screen: marks(screen, 0, height // 8)
         bottom_row = lambda screen: marks(screen, height * 7 // 8, height)
 
-        # Probes find each row's marks once a look (the search is the costly part).
+        # Probes find each row's marks once a look (the search is the costly part). A probe
+        # knows its page by where the marks lie: a loaded viewer can take a while to answer a
+        # click, and the page before it must not pass for the next one. The start page's
+        # menubar ends in the gear at the right; the edit and add pages' begins with the back
+        # arrow at the left.
         def menubar_marks(least, pick):
             def probe(screen):
                 found = menubar(screen)
-                return pick(found) if len(found) >= least else None
+                return pick(found) if len(found) >= least and found[-1][0] > width // 2 else None
             return probe
 
         def page_marks(screen):
             top, bottom = menubar(screen), bottom_row(screen)
-            return (top[:1], bottom[-1:]) if top and bottom else None
+            return (top[:1], bottom[-1:]) if top and bottom and top[0][2] < width // 8 else None
 
         def keep(name, screen):
             if shots is not None:
