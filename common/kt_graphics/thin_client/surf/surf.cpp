@@ -430,7 +430,7 @@ CSurf* CSurf::FindSurfById(int id) {
     // message): every controller message looks up from there, and pays no climb. A
     // narrower scope climbs the holder's list owners until it meets the scope.
     if (this == g_pMainWnd && m_pListOwner == nullptr) {
-      return only->m_pListOwner != nullptr && ChargeSurfWork(1) ? only : nullptr;
+      return only->m_pListOwner != nullptr ? only : nullptr;
     }
     int64_t climbed = 0;
     CSurf* found = nullptr;

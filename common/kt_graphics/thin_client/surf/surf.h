@@ -541,11 +541,13 @@ class CSurf {
 };
 
 inline bool CSurfIdIndex::FindFromMainWnd(const CSurf* root, int id, CSurf** found) {
-  if (root->m_pListOwner != nullptr || !IsUsed() || SurfWorkSpent()) return false;
+  if (root->m_pListOwner != nullptr || !IsUsed()) return false;
   CSurf* only = FindAtHome(id);
   // The main window itself, and a holder on no list (on its way out), go the long way.
   if (only == nullptr || only == root || only->m_pListOwner == nullptr) return false;
-  // The main window holds every listed surface: no climb, one unit of work.
-  *found = ChargeSurfWork(1) ? only : nullptr;
+  // The main window holds every listed surface: no climb, and no work to bound (a
+  // message's entries bound how many such hits it asks for; a spent bound still ends the
+  // message, which its entry loop checks after each look-up).
+  *found = only;
   return true;
 }
