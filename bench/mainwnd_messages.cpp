@@ -165,32 +165,39 @@ void RunMainWindow(benchmark::State& state, int queueMode) {
 void BM_MainWindowDispatch20120Mode0(benchmark::State& state) { RunMainWindow(state, 0); }
 void BM_MainWindowDispatch20120QueueMode(benchmark::State& state) { RunMainWindow(state, 1); }
 
-// A viewer main window whose cache folder holds 5,000 resources.
-struct CachedWindow {
-  CachedWindow() {
+// A cache folder holding 5,000 resources, filled once. The viewer window that reads it is
+// made for each run of a row and deleted after it: the process has one main window, and a
+// window left standing would make the intake rows' window a second one, whose look-ups
+// are not the main window's.
+const std::string& CacheHome() {
+  static const std::string* home = [] {
     char pattern[] = "/tmp/kt_bench_home_XXXXXX";
-    const char* home = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", home != nullptr ? home : "/tmp", 1);
+    const char* made = mkdtemp(pattern);
+    auto* path = new std::string(made != nullptr ? made : "/tmp");
+    setenv("XDG_DATA_HOME", path->c_str(), 1);
     platform::EnsureFolderTree(platform::CacheFolder(), 0700);
-    wnd = std::make_unique<CMainWnd>(CKTRect(0, 0, 1024, 576), CKTRect(0, 0, 576, 1024), 0, 0);
+    CResourceManager cache(platform::CacheFolder());
     uint8_t bytes[64] = {1};
     for (int i = 0; i < kCachedResources; ++i) {
       uint8_t hash[16] = {};
       for (int b = 0; b < 4; ++b) hash[b] = static_cast<uint8_t>(i >> (8 * b));
       hash[15] = 0x5A;
-      wnd->GetResourceManager()->Store(hash, 1, bytes, sizeof bytes);
+      cache.Store(hash, 1, bytes, sizeof bytes);
     }
-  }
-  std::unique_ptr<CMainWnd> wnd;
-};
+    return path;
+  }();
+  return *home;
+}
 
-CachedWindow& Cached() {
-  static CachedWindow* cached = new CachedWindow();
-  return *cached;
+std::unique_ptr<CMainWnd> CachedWindow() {
+  setenv("XDG_DATA_HOME", CacheHome().c_str(), 1);
+  auto wnd = std::make_unique<CMainWnd>(CKTRect(0, 0, 1024, 576), CKTRect(0, 0, 576, 1024), 0, 0);
+  wnd->GetResourceManager()->ScanCache();
+  return wnd;
 }
 
 void BM_BuildClientInfo5000(benchmark::State& state) {
-  CMainWnd* wnd = Cached().wnd.get();
+  const std::unique_ptr<CMainWnd> wnd = CachedWindow();
   for (auto _ : state) {
     CKTMSG info(1, kCodeClientInfo, 0, 0);
     if (!wnd->BuildClientInfo(&info)) state.SkipWithError("not built");
@@ -199,7 +206,8 @@ void BM_BuildClientInfo5000(benchmark::State& state) {
 }
 
 void BM_ScanCache5000(benchmark::State& state) {
-  CResourceManager* cache = Cached().wnd->GetResourceManager();
+  const std::unique_ptr<CMainWnd> wnd = CachedWindow();
+  CResourceManager* cache = wnd->GetResourceManager();
   for (auto _ : state) {
     cache->ScanCache();
     benchmark::ClobberMemory();
