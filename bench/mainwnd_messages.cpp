@@ -169,12 +169,11 @@ void BM_MainWindowDispatch20120QueueMode(benchmark::State& state) { RunMainWindo
 // made for each run of a row and deleted after it: the process has one main window, and a
 // window left standing would make the intake rows' window a second one, whose look-ups
 // are not the main window's.
-const std::string& CacheHome() {
-  static const std::string* home = [] {
+void FillCacheFolder() {
+  static const bool filled = [] {
     char pattern[] = "/tmp/kt_bench_home_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    auto* path = new std::string(made != nullptr ? made : "/tmp");
-    setenv("XDG_DATA_HOME", path->c_str(), 1);
+    const char* home = mkdtemp(pattern);
+    setenv("XDG_DATA_HOME", home != nullptr ? home : "/tmp", 1);
     platform::EnsureFolderTree(platform::CacheFolder(), 0700);
     CResourceManager cache(platform::CacheFolder());
     uint8_t bytes[64] = {1};
@@ -184,13 +183,13 @@ const std::string& CacheHome() {
       hash[15] = 0x5A;
       cache.Store(hash, 1, bytes, sizeof bytes);
     }
-    return path;
+    return true;
   }();
-  return *home;
+  (void)filled;
 }
 
 std::unique_ptr<CMainWnd> CachedWindow() {
-  setenv("XDG_DATA_HOME", CacheHome().c_str(), 1);
+  FillCacheFolder();
   auto wnd = std::make_unique<CMainWnd>(CKTRect(0, 0, 1024, 576), CKTRect(0, 0, 576, 1024), 0, 0);
   wnd->GetResourceManager()->ScanCache();
   return wnd;

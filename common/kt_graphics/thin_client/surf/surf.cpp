@@ -420,18 +420,19 @@ void CSurf::SortChildrenByPosition() {
 
 CSurf* CSurf::FindSurfById(int id) {
   if (!CSurfIdIndex::IsUsed()) return FindSurfByIdWalk(id);
-  if (SurfWorkSpent()) return nullptr;
   bool shared = false;
   CSurf* only = CSurfIdIndex::FindOnly(id, &shared);
+  // The main window holds every linked surface (detached ones leave the index, and a
+  // subtree is unlinked only on its way to deletion or to another owner in the same
+  // message): every controller message looks up from there, and pays no climb. Such a hit
+  // is one step, unbounded as in the inline look-up, so both answer alike once a bound is
+  // spent. A narrower scope climbs the holder's list owners until it meets the scope.
+  if (!shared && only != nullptr && only != this && this == g_pMainWnd && m_pListOwner == nullptr) {
+    return only->m_pListOwner != nullptr ? only : nullptr;
+  }
+  if (SurfWorkSpent()) return nullptr;
   if (!shared) {
     if (only == nullptr || only == this) return only;
-    // The main window holds every linked surface (detached ones leave the index, and a
-    // subtree is unlinked only on its way to deletion or to another owner in the same
-    // message): every controller message looks up from there, and pays no climb. A
-    // narrower scope climbs the holder's list owners until it meets the scope.
-    if (this == g_pMainWnd && m_pListOwner == nullptr) {
-      return only->m_pListOwner != nullptr ? only : nullptr;
-    }
     int64_t climbed = 0;
     CSurf* found = nullptr;
     for (CSurf* walk = only; walk != nullptr; walk = walk->m_pListOwner) {

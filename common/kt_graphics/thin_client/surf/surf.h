@@ -546,8 +546,8 @@ inline bool CSurfIdIndex::FindFromMainWnd(const CSurf* root, int id, CSurf** fou
   // The main window itself, and a holder on no list (on its way out), go the long way.
   if (only == nullptr || only == root || only->m_pListOwner == nullptr) return false;
   // The main window holds every listed surface: no climb, and no work to bound (a
-  // message's entries bound how many such hits it asks for; a spent bound still ends the
-  // message, which its entry loop checks after each look-up).
+  // message's entries bound how many such hits it asks for; a spent bound still fails
+  // every walk and climb, and the entry loops that check it end the message).
   *found = only;
   return true;
 }
