@@ -143,19 +143,32 @@ void RunMainWindow(benchmark::State& state, int queueMode) {
     const int64_t target = receiver.count + kBatch;
     state.ResumeTiming();
     if (!link.PumpUntil([&] { return receiver.count; }, target)) state.SkipWithError("link down");
-    // Queue mode: the batch is done when every frame was dispatched, by the worker or (the
-    // queue full) at once: the last frame can be one dispatched at once while the worker
-    // still holds earlier ones. The wait pauses and yields only now and then: a yield on a
-    // busy machine hands the core to another program for its time slice, which the row
-    // would count.
-    for (int i = 0, spins = 0; i < kBatch;) {
-      if (surfaces[i]->GetTintColor() == static_cast<uint32_t>(i)) {
-        ++i;
-      } else if (++spins % 1024 == 0) {
-        std::this_thread::yield();
-      } else {
-        CpuRelax();
+    // Mode 0 dispatched every frame before the pump returned. Queue mode: the batch is
+    // done when every frame was dispatched, by the worker or (the queue full) at once:
+    // the last frame can be one dispatched at once while the worker still holds earlier
+    // ones. The wait reads from the last surface back: the worker's copies are the first
+    // frames, and a look at a surface the worker is about to set takes the surface's line
+    // from the worker's core, which it must then take back (in order, one such move for
+    // each of its copies). It pauses and yields only now and then: a yield on a busy
+    // machine hands the core to another program for its time slice, which the row would
+    // count.
+    if (queueMode != 0) {
+      for (int i = kBatch - 1, spins = 0; i >= 0;) {
+        if (surfaces[i]->GetTintColor() == static_cast<uint32_t>(i)) {
+          --i;
+        } else if (++spins % 1024 == 0) {
+          std::this_thread::yield();
+        } else {
+          CpuRelax();
+        }
       }
+    }
+  }
+  // The last batch, checked outside the clock (the bare row checks nothing).
+  for (int i = 0; i < kBatch; ++i) {
+    if (surfaces[i]->GetTintColor() != static_cast<uint32_t>(i)) {
+      state.SkipWithError("a frame was not dispatched");
+      break;
     }
   }
   SetMainWindowSink(nullptr);

@@ -26,6 +26,10 @@ class CDispatchLock {
   bool HeldByCaller();
   // Whether a thread waits for its turn (tests that order dispatchers).
   bool HasWaiters() const;
+  // Whether a thread holds it or waits for it: a look that writes nothing.
+  bool IsTaken() const {
+    return m_nextTicket.load(std::memory_order_relaxed) != m_serving.load(std::memory_order_acquire);
+  }
 
  private:
   // A ticket lock: threads are served in the order they came. Each controller message

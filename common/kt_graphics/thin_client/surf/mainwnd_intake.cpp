@@ -51,6 +51,12 @@ constexpr int kClockUnitBytes = 16;
 // again after a few copies' time, and takes it at once when a look finds it grew no more.
 constexpr int kBatchWanted = 32;
 constexpr int kGatherLooks = 8;
+// While another thread holds the dispatch lock (a read dispatching at once while the queue
+// is full), a batch taken now would only wait for it, and each try at the queue lock took
+// the lock's line from the arriving thread in the middle of its copies: the worker leaves
+// the queue alone until the lock is free, this many looks at most (a pause each, about as
+// long as the dispatch lock's own spin), and then takes it and waits as before.
+constexpr int kFreeDispatchLooks = 8192;
 // How many copies ahead the arriving thread asks for the lines of the block it will fill.
 constexpr int kPrefetchBlocksAhead = 6;
 // The packet's start may lie at the end of a line: the next line holds the rest of a
@@ -666,10 +672,19 @@ void CMessageIntake::LetTheBurstGather() {
   }
 }
 
+void CMessageIntake::WaitForFreeDispatch() {
+  CDispatchLock* dispatch = m_mainWnd->GetDispatchLock();
+  for (int look = 0; look < kFreeDispatchLooks && dispatch->IsTaken(); ++look) {
+    if (m_stopping.load(std::memory_order_relaxed)) return;
+    CpuRelax();
+  }
+}
+
 void CMessageIntake::WorkerLoop() {
   uint32_t idleSince = 0;
   for (;;) {
     LetTheBurstGather();
+    if (m_queuedHint.load(std::memory_order_relaxed) != 0) WaitForFreeDispatch();
     bool handed = false;
     {
       QueueHold hold(m_queueLock);

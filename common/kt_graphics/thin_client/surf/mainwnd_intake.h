@@ -99,6 +99,8 @@ class CMessageIntake {
   void WorkerLoop();
   // On the worker, before it takes the queue: lets a burst that is still arriving fill it.
   void LetTheBurstGather();
+  // Waits a while for the dispatch lock to be free before the worker takes a batch.
+  void WaitForFreeDispatch();
   // Removes the queued messages of `code` whose first i32 is `key`; under the queue lock.
   // Fills `dropped` with the ids to acknowledge (20125) and answers their count.
   int DropReplaced(uint16_t code, int32_t key, int32_t* dropped);
