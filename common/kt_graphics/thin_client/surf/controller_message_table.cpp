@@ -102,14 +102,14 @@ bool DispatchControllerMessage(CMainWndCore* mainWnd, CKTMSG* msg) {
     DropRefusedRelayed(msg);
     return false;
   }
-  msg->Rewind();
-  // However many entries a message holds, its look-ups share one bound.
-  CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
   if (tree == nullptr) {
+    msg->Rewind();
+    // However many entries a message holds, its look-ups share one bound.
+    CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
     row->handler(mainWnd, msg, *row);
     return true;
   }
   CKTLock treeLock(tree);
-  row->handler(mainWnd, msg, *row);
+  RunHeldTreeRow(mainWnd, msg, *row);
   return true;
 }

@@ -44,7 +44,13 @@ struct ControllerMessageRow {
   // No default: a row states it between its locks and its handler.
   Relayed relayed;
   ControllerMessageHandler handler = nullptr;
+  // The handler installs its look-ups' work bound itself, where it makes more than one:
+  // a single look-up needs none (one walk is at most the tree), and the one-entry form of
+  // the commonest message then costs no bound.
+  bool ownWorkBound = false;
 };
+// For a row's ownWorkBound.
+constexpr bool kOwnWorkBound = true;
 
 // False for a row without a handler. A later row for the same code replaces the earlier.
 bool RegisterControllerMessage(const ControllerMessageRow& row);
@@ -84,6 +90,12 @@ void DropRefusedRelayed(CKTMSG* msg);
 // row's relayed rule to the message.
 inline void RunHeldTreeRow(CMainWndCore* mainWnd, CKTMSG* msg, const ControllerMessageRow& row) {
   msg->Rewind();
+  // Inside another message's handler (a nested pump) its bound, perhaps spent, would be
+  // charged: this message gets a bound of its own.
+  if (row.ownWorkBound && surf_work_detail::t_bound == nullptr) {
+    row.handler(mainWnd, msg, row);
+    return;
+  }
   CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
   row.handler(mainWnd, msg, row);
 }

@@ -346,6 +346,9 @@ void SetProperty(CSurf* surf, EntryReader& reader, const EntryContext&) {
 // Apart, so that the one-entry path saves no registers for the loop.
 __attribute__((noinline)) void SetEachProperty(CMainWndCore* mainWnd, CKTMSG* msg,
                                                const ControllerMessageRow& row) {
+  // The row leaves the bound to its handler: the entries' look-ups share one. (A nested
+  // message has one already, and a second is harmless.)
+  CSurfWorkBound workBound(msg->GetCode(), kSurfWorkPerMessage);
   EachEntry<SetProperty, Missing::kStop>(mainWnd, msg, row);
 }
 
@@ -477,7 +480,7 @@ const ControllerMessageRow kSurfaceRows[] = {
      EachEntry<SetRect, Missing::kStop>},
     {kCodeSetSurfaceRect1, "SetSurfaceRect", 16, kTree, kRefused,
      EachEntry<SetRect, Missing::kStop>},
-    {kCodeSetSurfaceProperty, "SetSurfaceProperty", 12, kTree, kRefused, SetProperties},
+    {kCodeSetSurfaceProperty, "SetSurfaceProperty", 12, kTree, kRefused, SetProperties, kOwnWorkBound},
     {kCodeAnimateSurfaces, "AnimateSurfaces", kNoFixed, MessageLocks::kOwnLocks, kRefused,
      AnimateSurfaces},
     {kCodeAnimateSurfacesAsync, "AnimateSurfacesAsync", kNoFixed, kTree, kRefused,

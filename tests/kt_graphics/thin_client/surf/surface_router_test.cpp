@@ -239,6 +239,17 @@ TEST_F(SurfaceRouterTest, LookUpsOfOneMessageShareABoundAndTheRestIsDropped) {
   // The bound is per message: the next one is served.
   Deliver(R"([{"code":20154,"entries":[["surface_only",11]]}])");
   EXPECT_EQ(a->GetStateFlags() & SurfState::kReportOutstanding, 0u);
+
+  // The property message keeps its bound for its entries, though its one-entry form
+  // installs none.
+  reports->Reset();
+  std::string properties;
+  for (int i = 0; i < 1000; ++i) properties += R"(["set_property",77,3145728,1,0],)";
+  Deliver(R"([{"code":20120,"entries":[)" + properties + R"(["set_property",11,3145728,7,0]]}])");
+  EXPECT_TRUE(reports->LogContains("exceed the work bound"));
+  EXPECT_EQ(a->GetTintColor(), 0u) << "the rest was dropped";
+  Deliver(R"([{"code":20120,"entries":[["set_property",11,3145728,7,0]]}])");
+  EXPECT_EQ(a->GetTintColor(), 7u);
 }
 
 TEST_F(SurfaceRouterTest, ContentUpdateAcknowledgesEachEntryAndStopsAtAMissingId) {
