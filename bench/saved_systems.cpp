@@ -81,12 +81,14 @@ void BM_ListLoad64(benchmark::State& state) {
 BENCHMARK(BM_ListLoad64);
 
 void BM_RawRead64(benchmark::State& state) {
+  // First: in random order this row may run before any other, and the list must not save
+  // into the user's own data folder.
+  const std::string path = Home().Path();
   {
     CControllerList list;
     FillList(&list);
     list.Save();
   }
-  const std::string path = Home().Path();
   for (auto _ : state) benchmark::DoNotOptimize(ReadAll(path));
 }
 BENCHMARK(BM_RawRead64);
@@ -101,6 +103,7 @@ BENCHMARK(BM_ListSave64);
 
 // The same bytes written to a file of their own and synced, as the save does.
 void BM_RawWrite64(benchmark::State& state) {
+  Home();  // first, as in BM_RawRead64
   {
     CControllerList list;
     FillList(&list);
