@@ -62,7 +62,7 @@ CSurfUnindexedScope::CSurfUnindexedScope() : m_previous(t_unindexed) { t_unindex
 CSurfUnindexedScope::~CSurfUnindexedScope() { t_unindexed = m_previous; }
 
 CSurf::CSurf(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int typeCode)
-    : m_typeCode(typeCode), m_id(id), m_pParent(parent), m_reportTick(GetTickCount()) {
+    : m_typeCode(typeCode), m_pParent(parent), m_id(id), m_reportTick(GetTickCount()) {
   m_rect[0] = rect0;
   m_rect[1] = rect1;
   if (TakeClientId(id)) {

@@ -463,14 +463,9 @@ class CSurf {
   void UnlinkFromList(CSurf* child);
 
   int m_typeCode;
-  int m_id;
   CSurf* m_pParent;
   CSurf* m_pGroupRoot = nullptr;
-  // The surface whose child list holds this one (null while unlinked): look-ups climb it,
-  // since a surface is found where it is drawn, whatever its parent pointer says. On the
-  // object's first line, beside the table of its calls: a look-up from the main window
-  // reads it and the message's work then calls through that table, one line for both.
-  CSurf* m_pListOwner = nullptr;
+  int m_id;
   int m_alpha = 255;
   uint32_t m_style = 0;
   CKTRect m_rect[kLayoutCount];
@@ -478,6 +473,9 @@ class CSurf {
   CSurf* m_pPrev = nullptr;
   CSurf* m_pFirstChild = nullptr;
   CSurf* m_pLastChild = nullptr;
+  // The surface whose child list holds this one (null while unlinked): look-ups climb it,
+  // since a surface is found where it is drawn, whatever its parent pointer says.
+  CSurf* m_pListOwner = nullptr;
   uint32_t m_state = 0;
   uint32_t m_nodeFlags = 0;
   // Changed under the animation lock; atomic so that a touch can see without the lock that
