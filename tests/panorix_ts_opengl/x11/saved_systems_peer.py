@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "peers", "controller"))
 
 from kt_controller import ScriptedController  # noqa: E402
+from kt_controller.stop_signals import stop_on_signals  # noqa: E402
 
 ROUTE_PROBE = struct.pack("<ii", 1, 0)
 NAME_FIELD = 28
@@ -49,7 +50,7 @@ def main():
     replies = [route_reply(each, ctl.port) for each in [name] + args.extra_name]
     done = threading.Event()
     closes = []
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    stop_on_signals(done, (signal.SIGTERM,))
     signal.signal(signal.SIGUSR1, lambda *_: closes.append(1))
     sys.stdout.write("LISTENING 127.0.0.1 %d\nLAN %d\n" % (ctl.port, lan.getsockname()[1]))
     sys.stdout.flush()

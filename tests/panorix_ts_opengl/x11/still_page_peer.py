@@ -22,7 +22,6 @@ import argparse
 import io
 import json
 import os
-import signal
 import struct
 import subprocess
 import sys
@@ -34,6 +33,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "peers", "contr
 from kt_controller import ScriptedController, surface_configs  # noqa: E402
 from kt_controller import store_messages, surface_messages, surfaces  # noqa: E402
 from kt_controller.fields import FieldWriter  # noqa: E402
+from kt_controller.stop_signals import stop_on_signals  # noqa: E402
 
 CODE_CLIENT_INFO = 20000
 CODE_SURFACE_EVENT = 20185
@@ -222,8 +222,7 @@ def main(argv=None):
     parser.add_argument("--folder", default=".")
     args = parser.parse_args(argv)
     peer = Peer(args.port, args.record, args.folder)
-    signal.signal(signal.SIGTERM, lambda *_: peer.done.set())
-    signal.signal(signal.SIGINT, lambda *_: peer.done.set())
+    stop_on_signals(peer.done)
     peer.run()
     return 0
 

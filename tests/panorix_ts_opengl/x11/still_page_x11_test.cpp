@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "listening_peer.h"
 #include "viewer_process.h"
 #include "viewer_test_env.h"
 #include "x11_shot.h"
@@ -66,11 +67,7 @@ class StillPagePeer {
   }
   ~StillPagePeer() {
     if (input_ != nullptr) fclose(input_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    viewertest::EndListeningPeer(pid_);
     if (reader_.joinable()) reader_.join();
     if (output_ != nullptr) fclose(output_);
   }

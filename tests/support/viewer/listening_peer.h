@@ -6,9 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
 
 extern char** environ;
 
@@ -39,12 +45,23 @@ inline FILE* SpawnListeningPeer(std::vector<std::string> args, pid_t* pid, unsig
   return out;
 }
 
-// Ends a peer SpawnListeningPeer started, and reaps it.
+// Ends a peer SpawnListeningPeer started, and reaps it. A peer still there 10 s (grown as
+// the suite's limits are) after SIGTERM is killed and the test fails: a wait without a limit
+// here left a whole entry to its time-out with no word of where it stood.
 inline void EndListeningPeer(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(10000));
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= end) {
+      ADD_FAILURE() << "the peer (pid " << pid << ") did not end on SIGTERM; killed";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace viewertest

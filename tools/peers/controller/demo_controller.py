@@ -40,7 +40,6 @@ line a second with kind 2; the configurator's windowed demo).
 import argparse
 import io
 import os
-import signal
 import socket
 import struct
 import sys
@@ -52,6 +51,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kt_controller import ScriptedController, store_messages, surface_configs  # noqa: E402
 from kt_controller import surface_messages, surface_reports  # noqa: E402
 from kt_controller.surfaces import node  # noqa: E402
+from kt_controller.stop_signals import stop_on_signals  # noqa: E402
 
 CODE_CLIENT_INFO = 20000
 CODE_WINDOW_RESIZED = 20200
@@ -585,8 +585,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     demo = Demo(args.port, args.record, args.ping_ms, args.password, args.loopback, args.login,
                 args.trace, max(1, args.tint_frames))
-    signal.signal(signal.SIGTERM, lambda *_: demo.done.set())
-    signal.signal(signal.SIGINT, lambda *_: demo.done.set())
+    stop_on_signals(demo.done)
     demo.run()
     return 0
 

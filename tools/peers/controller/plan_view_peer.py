@@ -28,7 +28,6 @@ Options: --port N (0: a free one), --record FILE, --labels.
 import argparse
 import json
 import os
-import signal
 import struct
 import sys
 import threading
@@ -38,6 +37,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kt_controller import ScriptedController, surface_configs  # noqa: E402
 from kt_controller import surface_messages, surface_reports  # noqa: E402
 from kt_controller.surfaces import node  # noqa: E402
+from kt_controller.stop_signals import stop_on_signals  # noqa: E402
 
 CODE_CLIENT_INFO = 20000
 CODE_ADD_SURFACES = 20114
@@ -148,8 +148,7 @@ def main(argv=None):
     parser.add_argument("--labels", action="store_true")
     args = parser.parse_args(argv)
     peer = Peer(args.port, args.record, args.labels)
-    signal.signal(signal.SIGTERM, lambda *_: peer.done.set())
-    signal.signal(signal.SIGINT, lambda *_: peer.done.set())
+    stop_on_signals(peer.done)
     peer.run()
     return 0
 

@@ -8,7 +8,6 @@ SIGTERM or SIGINT (or, with --once, until the first connection ends), and exits 
 import argparse
 import json
 import os
-import signal
 import sys
 import threading
 
@@ -18,6 +17,7 @@ from kt_controller import ScriptedController  # noqa: E402
 from kt_controller.downloads import FileServe  # noqa: E402
 from kt_controller.login import CHALLENGE_MODES, LOGIN_MODES, VERSION_MODES  # noqa: E402
 from kt_controller.side_channel import SideChannelForwarder  # noqa: E402
+from kt_controller.stop_signals import stop_on_signals  # noqa: E402
 
 
 def parse_args(argv):
@@ -102,8 +102,7 @@ def main(argv=None):
     sys.stdout.write("LISTENING 127.0.0.1 %d%s\n" % (ctl.port, side))
     sys.stdout.flush()
     done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
-    signal.signal(signal.SIGINT, lambda *_: done.set())
+    stop_on_signals(done)
     if args.once:
         def watch():
             ctl.wait_connections(1, timeout=None)

@@ -505,5 +505,41 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual([x for x in codes if x], [14, 27, 8000])
 
 
+class StopSignalsTest(unittest.TestCase):
+    # A loop that spends its time inside Event.wait: a handler that called Event.set() there
+    # stopped about every other process for good. Another handled signal does not stop it.
+    CHILD = """
+import signal, sys, threading
+sys.path.insert(0, %r)
+from kt_controller.stop_signals import stop_on_signals
+done, other = threading.Event(), []
+stop_on_signals(done)
+signal.signal(signal.SIGUSR1, lambda *_: other.append(1))
+print("up", flush=True)
+while not done.is_set():
+    done.wait(0)
+print("other" if other else "none", flush=True)
+""" % HERE
+
+    def test_sigterm_ends_a_loop_waiting_on_the_event(self):
+        for attempt in range(30):
+            proc = subprocess.Popen(["/usr/bin/python3", "-c", self.CHILD], stdout=subprocess.PIPE, text=True)
+            try:
+                self.assertEqual(proc.stdout.readline().strip(), "up")
+                if attempt == 0:
+                    proc.send_signal(signal.SIGUSR1)
+                    time.sleep(0.2)
+                    self.assertIsNone(proc.poll(), "another signal ended the loop")
+                time.sleep(0.01 * (attempt % 5))
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(5), 0, "attempt %d" % attempt)
+                self.assertEqual(proc.stdout.readline().strip(), "other" if attempt == 0 else "none")
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                proc.stdout.close()
+
+
 if __name__ == "__main__":
     unittest.main()
