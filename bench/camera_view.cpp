@@ -33,6 +33,7 @@
 #include "mainwnd_core.h"
 #include "python_peer.h"
 #include "render_pass.h"
+#include "rtsp_session.h"
 #include "shader_set.h"
 #include "surf.h"
 #include "surf_rtsp.h"
@@ -131,6 +132,11 @@ struct ViewRig {
   kttest::OffscreenGL& gl = benchsupport::SmallContext();
 
   bool Start(const std::string& url, const Stream& stream) {
+    // Local RTP ports of a block of this program's own: the other bench programs that run
+    // sessions beside it in other lanes (and a viewer) start theirs at 4232, and a port
+    // found taken fails that session.
+    static bool ports = (RTSP_SetPortCounter(6000), true);
+    (void)ports;
     const std::string config = Config(url, stream);
     if (config.empty()) return false;
     gl.Window().MakeCurrent();

@@ -24,6 +24,7 @@
 #include "rtsp_audio.h"
 #include "rtsp_audio_backchannel.h"
 #include "rtsp_server.h"
+#include "rtsp_session.h"
 
 extern char** environ;
 
@@ -33,6 +34,12 @@ constexpr int kStreamSeconds = 3;
 constexpr uint32_t kLoopback = 0x0100007F;
 const char* const kMounts[] = {"/pcmu", "/opus"};
 const int kKinds[] = {kAudioCodecMuLaw, kAudioCodecOpus};
+
+// Local RTP ports of a block of this program's own: the camera bench in another lane (and a
+// viewer) count theirs from 4232, and a back-channel whose port is found taken fails its
+// set-up, which ends the whole program (a repetition that fails before its loop has a
+// different iteration count from the others, and the library's statistics stop on that).
+[[maybe_unused]] const bool g_ownPorts = (RTSP_SetPortCounter(7000), true);
 
 double ProcessCpuSeconds() {
   timespec now{};
