@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The wake-word benchmark's audio, made once into CACHE (skipped when CACHE/manifest.txt is
-there): espeak-ng speaks, sox resamples and makes the noises, numpy mixes at a given SNR.
+"""The wake-word benchmark's audio, made once into CACHE (skipped when CACHE holds a cache
+made the same way): espeak-ng speaks, sox resamples and makes the noises, numpy mixes at a given SNR.
 
 Speakers: every espeak-ng English voice (the eight built-in ones; the MBROLA voices need
 their own databases and are left out) and every variant, each variant on one of the eight
@@ -121,17 +121,24 @@ def speakers():
     return result
 
 
+# sox dithers when it reduces to 16 bits and seeds its noises from the clock: without -R
+# (repeatable) every cache held other samples, and a model built and scored on them gave
+# shares up to 0.09 apart from one build folder to the next. A cache made before that is
+# made again.
+MADE_BY = 'sox -R'
+
+
 def render(out, voice, text, extra):
     """espeak-ng into a WAV, sox to 16 kHz mono 16-bit raw."""
     wav = out + '.wav'
     subprocess.run(['espeak-ng', '-v', voice, *extra, '-w', wav, text], check=True)
-    subprocess.run(['sox', '-q', wav, '-r', str(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw',
+    subprocess.run(['sox', '-q', '-R', wav, '-r', str(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw',
                     out], check=True)
     os.remove(wav)
 
 
 def sox_synth(out, seconds, *effect):
-    subprocess.run(['sox', '-q', '-n', '-r', str(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw',
+    subprocess.run(['sox', '-q', '-R', '-n', '-r', str(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw',
                     out, 'synth', str(seconds), *effect], check=True)
 
 
@@ -244,8 +251,15 @@ def main():
     os.makedirs(cache, exist_ok=True)
     with open(os.path.join(cache, '.lock'), 'w') as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(os.path.join(cache, 'manifest.txt')):
+        stamp = os.path.join(cache, 'made_by')
+        made_by = ''
+        if os.path.exists(stamp):
+            with open(stamp, encoding='utf-8') as f:
+                made_by = f.read().strip()
+        if made_by != MADE_BY or not os.path.exists(os.path.join(cache, 'manifest.txt')):
             make(cache)
+            with open(stamp, 'w', encoding='utf-8') as f:
+                f.write(MADE_BY + '\n')
 
 
 if __name__ == '__main__':
