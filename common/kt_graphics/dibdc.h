@@ -245,6 +245,19 @@ class CKTDibDC : public CKTDC {
   // FillVerticalGradient with alpha 255; directions 0 and 2 exchange the colours.
   void FillGradientDirection(const CKTRect& rect, uint32_t color0, uint32_t color1,
                              int32_t direction);
+  // A rounded rectangle (top and bottom corners each with their own radius, limited to half
+  // the rectangle) into which the colour word is mixed by an alpha (0..255) that runs from
+  // alphaFrom on the top row towards alphaTo as FillVerticalGradient's colours run: each byte
+  // becomes (colour x a + pixel x (256 - a)) >> 8. With kFlagScaleAlpha in the surface's
+  // flags the alphas count in 256ths (x 256 / 255), so 255 covers the pixels completely.
+  void FillRoundRectRamp(const CKTRect& rect, uint32_t color, int32_t topRadius,
+                         int32_t bottomRadius, int32_t alphaFrom, int32_t alphaTo);
+  // A button face: `stops` colours (one: a solid face) spaced evenly from top to bottom with
+  // FillVerticalGradient bands between them, drawn on a scratch surface and copied by percent
+  // (as BlendSurface) along the rows of a FillRoundRectEx shape of the radius, which a
+  // second scratch surface holds. The bands count from the rectangle's own top row.
+  void DrawButtonFace(const CKTRect& rect, const uint32_t* colors, int32_t radius,
+                      int32_t percent, int32_t stops);
   void ReplaceColour(uint32_t oldColor, uint32_t newColor);
   void ReplaceColourInRect(const CKTRect& rect, uint32_t oldColor, uint32_t newColor);
   // Shifts each pixel right by mode (1..3), every field keeping only its own bits.

@@ -410,6 +410,91 @@ void CKTDibDC::FillGradientDirection(const CKTRect& rect, uint32_t color0, uint3
   FillVerticalGradient(rect, color0, color1, 0, 0, 255);
 }
 
+void CKTDibDC::FillRoundRectRamp(const CKTRect& rect, uint32_t color, int32_t topRadius,
+                                 int32_t bottomRadius, int32_t alphaFrom, int32_t alphaTo) {
+  const dibdc_raster::Box box = BoxIn(*this, rect);
+  if (box.IsEmpty() || !dibdc_raster::HasPixels(*this)) return;
+  const int64_t height = rect.height;
+  // Each end's profile, one point per row from the outer row inwards; a radius too large
+  // for a profile was logged by QuarterCirclePoints and leaves the end square.
+  struct End {
+    int64_t radius = 0;
+    CPointList points;
+    int64_t Indent(int64_t index) const {
+      return index < points.GetCount() ? radius - points.GetX(int32_t(index)) : 0;
+    }
+  };
+  End top, bottom;
+  const int32_t half = std::min(rect.width / 2, rect.height / 2);
+  top.radius = std::clamp(topRadius, 0, half);
+  bottom.radius = std::clamp(bottomRadius, 0, half);
+  for (End* end : {&top, &bottom}) {
+    if (end->radius > 0) QuarterCirclePoints(&end->points, int32_t(end->radius), true);
+  }
+  const bool scaled = (GetFlags() & kFlagScaleAlpha) != 0;
+  const int64_t from = std::clamp(alphaFrom, 0, 255), to = std::clamp(alphaTo, 0, 255);
+  const int64_t left = rect.x, right = int64_t{rect.x} + rect.width;
+  for (int64_t y = box.top; y < box.bottom; ++y) {
+    const int64_t t = y - rect.y;
+    int64_t indent = 0;
+    if (t < top.radius) {
+      indent = top.Indent(t);
+    } else if (height - 1 - t < bottom.radius) {
+      indent = bottom.Indent(height - 1 - t);
+    }
+    const int64_t x0 = std::max(box.left, left + indent);
+    const int64_t x1 = std::min(box.right, right - indent);
+    if (x1 <= x0) continue;
+    // The same steps as FillVerticalGradient's colours.
+    const int64_t f = t * 255 / height;
+    int64_t a = from + (to - from) * f / 255;
+    if (scaled) a = a * 256 / 255;
+    uint32_t* row = GetPixelPtr(int32_t(x0), int32_t(y));
+    for (int64_t x = 0; x < x1 - x0; ++x) row[x] = MixBytes(color, row[x], a, 256 - a, 8);
+  }
+}
+
+void CKTDibDC::DrawButtonFace(const CKTRect& rect, const uint32_t* colors, int32_t radius,
+                              int32_t percent, int32_t stops) {
+  if (colors == nullptr || stops < 1 || percent <= 0 || !Usable(this)) return;
+  const dibdc_raster::Box box = BoxIn(*this, rect);
+  if (box.IsEmpty()) return;
+  // Only the visible part is drawn; the scratch surfaces start at the box's corner, and the
+  // rectangle moved with them keeps its own top row for the bands and the shape.
+  const int32_t width = int32_t(box.right - box.left), height = int32_t(box.bottom - box.top);
+  CKTDibDC face(width, height), shape(width, height);
+  if (!face.IsValid() || !shape.IsValid()) {
+    LogError("ERROR: no scratch surfaces of %dx%d for a button face", width, height);
+    return;
+  }
+  const CKTRect moved(ClampToInt32(rect.x - box.left), ClampToInt32(rect.y - box.top),
+                      rect.width, rect.height);
+  if (stops == 1) {
+    // Opaque as the bands are, without the gradient's last-bit loss.
+    face.FillRect((colors[0] & 0xFFFFFFu) | 0xFF000000u, moved);
+  } else {
+    const int64_t bands = int64_t{stops} - 1;
+    for (int64_t k = 0; k < bands; ++k) {
+      const int64_t bandTop = moved.y + int64_t{rect.height} * k / bands;
+      const int64_t bandBottom = moved.y + int64_t{rect.height} * (k + 1) / bands;
+      // Bands wholly above or below the scratch surface draw nothing.
+      if (bandBottom <= 0 || bandTop >= height || bandBottom <= bandTop) continue;
+      face.FillVerticalGradient(
+          CKTRect(moved.x, int32_t(bandTop), moved.width, int32_t(bandBottom - bandTop)),
+          colors[k], colors[k + 1], 0, 0, 255);
+    }
+  }
+  constexpr uint32_t kInside = 0xFFFFFFFFu;
+  shape.FillRect(0, 0, 0, width, height);
+  shape.FillRoundRectEx(kInside, moved.x, moved.y, moved.width, moved.height, radius, 0, -1);
+  CEdgeList runs;
+  shape.CollectRuns(CKTRect(0, 0, width, height), 0, &runs);
+  for (int32_t i = 0; i < runs.GetCount(); ++i) {
+    BlendSurface(&face, runs.GetX(i), runs.GetY(i), ClampToInt32(box.left + runs.GetX(i)),
+                 ClampToInt32(box.top + runs.GetY(i)), runs.GetLength(i), 1, percent);
+  }
+}
+
 void CKTDibDC::ReplaceColour(uint32_t oldColor, uint32_t newColor) {
   ReplaceColourInRect(CKTRect(0, 0, width_, rows_), oldColor, newColor);
 }

@@ -1,7 +1,11 @@
 // Further operations of CKTDibDC, each by its stated effect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -223,6 +227,227 @@ TEST(DibDCFurther, WholeSurfaceColours) {
     EXPECT_EQ(m[1], DibAt(shifted, 0, 0)) << m[0];
   }
   EXPECT_FALSE(Dirty(shifted).empty());
+}
+
+// Largest difference of the four bytes of two pixels.
+int ByteDistance(uint32_t a, uint32_t b) {
+  int most = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    most = std::max(most, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+  }
+  return most;
+}
+
+// The colour bytes of a mixed over b by alpha / 255, rounded; alpha byte 0xFF.
+uint32_t Over(uint32_t a, uint32_t b, int alpha) {
+  uint32_t out = 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int ca = int((a >> shift) & 0xFF), cb = int((b >> shift) & 0xFF);
+    out |= uint32_t((ca * alpha + cb * (255 - alpha) + 127) / 255) << shift;
+  }
+  return out;
+}
+
+// Inside-shape map of a rectangle whose top corners have one radius and bottom corners
+// another, as FillRoundRectEx draws the corners (raw coordinates, no clip).
+std::vector<bool> RoundShape(int32_t width, int32_t height, const CKTRect& rect, int32_t top,
+                             int32_t bottom) {
+  CKTDibDC upper(width, height), lower(width, height);
+  Fill(upper, 0);
+  Fill(lower, 0);
+  upper.FillRoundRectEx(1, rect.x, rect.y, rect.width, rect.height, top, 0, 2 | 4);
+  lower.FillRoundRectEx(1, rect.x, rect.y, rect.width, rect.height, bottom, 0, 1 | 8);
+  std::vector<bool> inside(size_t(width * height));
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      inside[size_t(y * width + x)] = DibAt(upper, x, y) == 1 && DibAt(lower, x, y) == 1;
+    }
+  }
+  return inside;
+}
+
+// Draws with `draw` on a surface that shows the rectangle whole and on a small surface that
+// cuts it off one edge (the rectangle moved by dx, dy); the small surface's pixels must be
+// the matching pixels of the whole drawing.
+void ExpectClippedMatchesWhole(const std::function<void(CKTDibDC&, const CKTRect&)>& draw,
+                               const CKTRect& rect, uint32_t background) {
+  CKTDibDC whole(40, 40);
+  Fill(whole, background);
+  draw(whole, rect);
+  struct Shift {
+    const char* edge;
+    int32_t dx, dy;
+  };
+  const Shift shifts[] = {{"left", -rect.x - 5, 0},
+                          {"top", 0, -rect.y - 6},
+                          {"right", 12 - rect.x - rect.width + 5, 0},
+                          {"bottom", 0, 10 - rect.y - rect.height + 4}};
+  for (const Shift& shift : shifts) {
+    CKTDibDC part(12, 10);
+    Fill(part, background);
+    draw(part, CKTRect(rect.x + shift.dx, rect.y + shift.dy, rect.width, rect.height));
+    int wrong = 0;
+    for (int32_t y = 0; y < part.GetHeight(); ++y) {
+      for (int32_t x = 0; x < part.GetWidth(); ++x) {
+        const int32_t wx = x - shift.dx, wy = y - shift.dy;
+        const uint32_t want = wx >= 0 && wy >= 0 && wx < 40 && wy < 40 ? DibAt(whole, wx, wy)
+                                                                        : background;
+        if (DibAt(part, x, y) != want && wrong++ == 0) {
+          ADD_FAILURE() << "off the " << shift.edge << " edge: pixel " << x << "," << y << " is "
+                        << std::hex << DibAt(part, x, y) << ", whole drawing " << want;
+        }
+      }
+    }
+  }
+}
+
+TEST(DibDCFurther, FillRoundRectRampAgainstRoundRectAndGradient) {
+  constexpr uint32_t kBackground = 0xFF204060, kColor = 0xFFF0C010;
+  const CKTRect rect(3, 2, 18, 16);  // half height 8
+  struct Case {
+    int32_t top, bottom, from, to;
+    bool scaled;
+  };
+  const Case cases[] = {
+      {0, 0, 255, 0, false},  {1, 1, 0, 255, false},  {8, 8, 255, 0, true},
+      {8, 0, 0, 255, true},   {0, 8, 128, 128, false}, {1, 8, 255, 255, true},
+      {8, 1, 0, 0, false},    {3, 30, 128, 255, true}, {-4, 2, 255, 128, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "radii " << c.top << "/" << c.bottom << " alpha "
+                                      << c.from << ".." << c.to << (c.scaled ? " scaled" : ""));
+    CKTDibDC s(24, 20);
+    s.SetFlags(c.scaled ? CKTDibDC::kFlagScaleAlpha : 0);
+    Fill(s, kBackground);
+    s.FillRoundRectRamp(rect, kColor, c.top, c.bottom, c.from, c.to);
+    // The colour the gradient function runs between the mixes at the two ends.
+    CKTDibDC ramp(24, 20);
+    ramp.FillVerticalGradient(rect, Over(kColor, kBackground, c.from),
+                              Over(kColor, kBackground, c.to), 0, 0, 255);
+    const std::vector<bool> inside = RoundShape(24, 20, rect, c.top, c.bottom);
+    // One alpha at both ends is one mix everywhere: exact, but for the 256ths the unscaled
+    // alpha falls short of (255 of 256: at most one step per byte).
+    const bool flat = c.from == c.to;
+    int wrong = 0;
+    for (int32_t y = 0; y < 20; ++y) {
+      for (int32_t x = 0; x < 24; ++x) {
+        const uint32_t got = DibAt(s, x, y);
+        const uint32_t want = inside[size_t(y * 24 + x)]
+                                  ? (flat ? Over(kColor, kBackground, c.from) : DibAt(ramp, x, y))
+                                  : kBackground;
+        const int tolerance = !inside[size_t(y * 24 + x)] ? 0 : flat ? 1 : 3;
+        if (ByteDistance(got, want) > tolerance && wrong++ == 0) {
+          ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got << ", want "
+                        << want;
+        }
+      }
+    }
+  }
+  // Full alpha in 256ths is the colour itself: exactly FillRoundRectEx's pixels.
+  CKTDibDC filled(24, 20), ramped(24, 20);
+  Fill(filled, kBackground);
+  Fill(ramped, kBackground);
+  filled.FillRoundRectEx(0x80F0C010, rect.x, rect.y, rect.width, rect.height, 5, 0, -1);
+  ramped.SetFlags(CKTDibDC::kFlagScaleAlpha);
+  ramped.FillRoundRectRamp(rect, 0x80F0C010, 5, 5, 255, 255);
+  EXPECT_EQ(0, std::memcmp(filled.GetPixels(), ramped.GetPixels(),
+                           size_t(filled.GetStride()) * 20 * 4));
+  // Without the flag 255 of 256 leaves a trace of the pixel: white over black is 0xFE.
+  CKTDibDC unscaled(4, 4);
+  Fill(unscaled, 0);
+  unscaled.FillRoundRectRamp(CKTRect(0, 0, 4, 4), 0xFFFFFFFF, 0, 0, 255, 255);
+  EXPECT_EQ(0xFEFEFEFEu, DibAt(unscaled, 2, 2));
+}
+
+TEST(DibDCFurther, FillRoundRectRampClipped) {
+  for (const int32_t radius : {0, 1, 7}) {
+    SCOPED_TRACE(radius);
+    ExpectClippedMatchesWhole(
+        [&](CKTDibDC& s, const CKTRect& r) {
+          s.FillRoundRectRamp(r, 0xFF10E0F0, radius, 7 - radius, 30, 250);
+        },
+        CKTRect(14, 15, 16, 14), 0xFF302010);
+  }
+  CKTDibDC s(8, 8);
+  Fill(s, 5);
+  s.FillRoundRectRamp(CKTRect(8, 0, 4, 4), 0xFFFFFFFF, 1, 1, 255, 255);
+  s.FillRoundRectRamp(CKTRect(0, -4, 8, 4), 0xFFFFFFFF, 1, 1, 255, 255);
+  s.FillRoundRectRamp(CKTRect(2, 2, -3, 4), 0xFFFFFFFF, 1, 1, 255, 255);
+  EXPECT_EQ(5u, DibAt(s, 7, 7)) << "rectangles beside the surface or empty draw nothing";
+  s.FillRoundRectRamp(CKTRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), 0xFFFFFFFF,
+                      INT32_MAX, INT32_MAX, 255, 255);
+  EXPECT_EQ(5u, DibAt(s, 0, 0)) << "a huge rectangle that ends before the surface";
+  // Half of it is beyond any corner profile (logged); its middle rows are square.
+  s.FillRoundRectRamp(CKTRect(-INT32_MAX / 2, -INT32_MAX / 2, INT32_MAX, INT32_MAX), 0xFFFFFFFF,
+                      INT32_MAX, INT32_MAX, 255, 255);
+  EXPECT_EQ(0xFEFEFEFEu, DibAt(s, 0, 0)) << "a huge rectangle covers the surface";
+}
+
+TEST(DibDCFurther, DrawButtonFaceAgainstRoundRectAndGradientBands) {
+  constexpr uint32_t kBackground = 0xFF102030;
+  const uint32_t colors[3] = {0xFFFFFFFF, 0xFF2080C0, 0xFF000000};
+  const CKTRect rect(2, 3, 20, 16);  // bands of 8 rows; half height 8
+  struct Case {
+    int32_t radius, percent, stops;
+  };
+  const Case cases[] = {{0, 100, 3}, {1, 100, 3}, {8, 100, 3}, {8, 50, 3}, {1, 10, 3},
+                        {3, 180, 3}, {4, 100, 1}, {8, 0, 3},   {8, -5, 3}, {2, 100, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "radius " << c.radius << " percent " << c.percent
+                                      << " stops " << c.stops);
+    CKTDibDC s(24, 22);
+    Fill(s, kBackground);
+    s.DrawButtonFace(rect, colors, c.radius, c.percent, c.stops);
+    // The face (the gradient function's bands over the rectangle) blended into the
+    // background by the same percent, then cut to the shape.
+    CKTDibDC face(24, 22);
+    Fill(face, kBackground);
+    if (c.stops == 1) {
+      face.FillRect(colors[0], rect);
+    } else {
+      face.FillVerticalGradient(CKTRect(2, 3, 20, 8), colors[0], colors[1], 0, 0, 255);
+      face.FillVerticalGradient(CKTRect(2, 11, 20, 8), colors[1], colors[2], 0, 0, 255);
+    }
+    CKTDibDC blended(24, 22);
+    Fill(blended, kBackground);
+    blended.BlendSurface(&face, 0, 0, 0, 0, 24, 22, c.percent);
+    const std::vector<bool> inside = RoundShape(24, 22, rect, c.radius, c.radius);
+    const bool drawn = c.percent > 0 && c.stops > 0;
+    int wrong = 0;
+    for (int32_t y = 0; y < 22; ++y) {
+      for (int32_t x = 0; x < 24; ++x) {
+        const uint32_t want = drawn && inside[size_t(y * 24 + x)] ? DibAt(blended, x, y)
+                                                                   : kBackground;
+        if (DibAt(s, x, y) != want && wrong++ == 0) {
+          ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << DibAt(s, x, y)
+                        << ", want " << want;
+        }
+      }
+    }
+  }
+  CKTDibDC untouched(4, 4);
+  Fill(untouched, 9);
+  untouched.DrawButtonFace(CKTRect(0, 0, 4, 4), nullptr, 1, 100, 3);
+  untouched.DrawButtonFace(CKTRect(4, 0, 4, 4), colors, 1, 100, 3);
+  EXPECT_EQ(9u, DibAt(untouched, 3, 3)) << "no colours, or a rectangle beside the surface";
+}
+
+TEST(DibDCFurther, DrawButtonFaceClipped) {
+  const uint32_t colors[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF};
+  for (const int32_t radius : {0, 1, 7}) {
+    for (const int32_t percent : {100, 40}) {
+      SCOPED_TRACE(::testing::Message() << "radius " << radius << " percent " << percent);
+      ExpectClippedMatchesWhole(
+          [&](CKTDibDC& s, const CKTRect& r) { s.DrawButtonFace(r, colors, radius, percent, 4); },
+          CKTRect(14, 15, 16, 14), 0xFF404040);
+    }
+  }
+  CKTDibDC s(8, 8);
+  Fill(s, 5);
+  s.DrawButtonFace(CKTRect(-INT32_MAX / 2, -INT32_MAX / 2, INT32_MAX, INT32_MAX), colors, 3, 100,
+                   4);
+  // Row 4 lies half-way down the second of three bands: half green, half blue.
+  EXPECT_LE(ByteDistance(0xFF7F7F00u, DibAt(s, 4, 4)), 2) << std::hex << DibAt(s, 4, 4);
 }
 
 TEST(DibDCFurther, RampsAndSpans) {
