@@ -2,7 +2,10 @@
 
 #include <GL/glew.h>
 
+#include <cstring>
+
 #include "gl_calls.h"
+#include "ktreport.h"
 
 namespace {
 
@@ -79,6 +82,70 @@ const float kBlitTable[12] = {-1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1};
 // (x, y, u, v) per vertex.
 const float kKawaseQuad[24] = {-1, 1,  0, 1, -1, -1, 0, 0, 1, -1, 1, 0,
                                -1, 1,  0, 1, 1,  -1, 1, 0, 1, 1,  1, 1};
+
+// External-image programs: GLSL ES with the extension; TexCoordIn has four components, so
+// 2 or 3 given per vertex arrive as (u, v, 0, 1) or (u, v, w, 1).
+#define OES_FRAGMENT_HEAD                                 \
+  "#extension GL_OES_EGL_image_external : require\n"    \
+  "precision mediump float;\n"
+
+const char kOESAndroidVertex[] =
+    "attribute vec4 Position;\n"
+    "attribute vec4 TexCoordIn;\n"
+    "uniform mat4 u_MVPMatrix;\n"
+    "uniform mat4 u_TransformMatrix;\n"
+    "varying vec2 TexCoordOut;\n"
+    "void main() {\n"
+    "  gl_Position = u_MVPMatrix * Position;\n"
+    "  vec4 t = u_TransformMatrix * TexCoordIn;\n"
+    "  TexCoordOut = vec2(t.x, 1.0 - t.y);\n"
+    "}\n";
+
+const char kOESAndroidFragment[] = OES_FRAGMENT_HEAD
+    "uniform samplerExternalOES s_texture;\n"
+    "varying vec2 TexCoordOut;\n"
+    "void main() {\n"
+    "  gl_FragColor = texture2D(s_texture, TexCoordOut);\n"
+    "}\n";
+
+const char kOESAndroidAlphaFragment[] = OES_FRAGMENT_HEAD
+    "uniform samplerExternalOES s_texture;\n"
+    "uniform float u_Alpha;\n"
+    "varying vec2 TexCoordOut;\n"
+    "void main() {\n"
+    "  gl_FragColor = texture2D(s_texture, TexCoordOut) * u_Alpha;\n"
+    "}\n";
+
+const char kOESUYVYVertex[] =
+    "attribute vec4 Position;\n"
+    "attribute vec4 TexCoordIn;\n"
+    "uniform mat4 u_MVPMatrix;\n"
+    "varying vec2 TexCoordOut;\n"
+    "void main() {\n"
+    "  gl_Position = u_MVPMatrix * Position;\n"
+    "  TexCoordOut = TexCoordIn.xy;\n"
+    "}\n";
+
+const char kOESUYVYFragment[] = OES_FRAGMENT_HEAD
+    "uniform samplerExternalOES albedo_map;\n"
+    "varying vec2 TexCoordOut;\n"
+    "void main() {\n"
+    "  gl_FragColor = texture2D(albedo_map, TexCoordOut);\n"
+    "}\n";
+
+#define OES_BIND {{0, "Position"}, {1, "TexCoordIn"}}, 2
+
+// Uniform 0 is always the position matrix (FinishDraw sends it).
+const ShaderProgramSource kOESAndroidSources[CShaderOES_Android::kProgramCount] = {
+    {"OES Android", kOESAndroidVertex, kOESAndroidFragment, OES_BIND,
+     {"u_MVPMatrix", "u_TransformMatrix", "s_texture"}, {"Position", "TexCoordIn"}},
+    {"OES Android alpha", kOESAndroidVertex, kOESAndroidAlphaFragment, OES_BIND,
+     {"u_MVPMatrix", "u_TransformMatrix", "s_texture", "u_Alpha"}, {"Position", "TexCoordIn"}},
+};
+
+const ShaderProgramSource kOESUYVYSource = {
+    "OES UYVY", kOESUYVYVertex, kOESUYVYFragment, OES_BIND,
+    {"u_MVPMatrix", "albedo_map"}, {"Position", "TexCoordIn"}};
 
 void BindUnit(int unit, int texture) {
   glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
@@ -197,3 +264,96 @@ int CShaderBlurKawase::Blur(const unsigned (&frameBuffers)[2], const unsigned (&
 void CShaderOES::Draw(const CRenderPass* /*pass*/, const Matrix4 /*matrix*/, int /*alpha*/,
                       int /*buffer*/, int /*texture*/, int /*mode*/, int /*count*/,
                       int /*source*/, int /*destination*/, int /*flags*/) {}
+
+// ---- External images ---------------------------------------------------------------------
+
+bool CShaderOESExternal::ContextOffersExtension() {
+  const size_t length = std::strlen(kExtension);
+  const auto matches = [&](const char* name) {
+    return name != nullptr && std::strlen(name) == length && std::strncmp(name, kExtension, length) == 0;
+  };
+  // A core context has no single extension string; every other kind lists them there.
+  if (const auto* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS))) {
+    for (const char* word = all; *word != '\0';) {
+      const size_t size = std::strcspn(word, " ");
+      if (size == length && std::strncmp(word, kExtension, length) == 0) return true;
+      word += size;
+      word += std::strspn(word, " ");
+    }
+    return false;
+  }
+  glGetError();  // the refused GL_EXTENSIONS query of a core context
+  GLint count = 0;
+  if (glGetStringi == nullptr) return false;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    if (matches(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i))))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void CShaderOESExternal::Build(const char* className, const ShaderProgramSource* const* sources,
+                               int count, ShaderProgram* out) {
+  if (!ContextOffersExtension()) {
+    LogError("ERROR: %s: the GL context does not offer %s; its programs are not built",
+             className, kExtension);
+    return;
+  }
+  bool ready = true;
+  for (int i = 0; i < count; ++i) {
+    out[i] = BuildShaderProgram(*this, *sources[i]);
+    ready = ready && out[i].owner != nullptr && IsUsable(out[i].handle);
+  }
+  if (!ready) LogError("ERROR: %s: an external-image program did not build", className);
+  m_ready = ready;
+}
+
+void CShaderOESExternal::DrawStrip(const ShaderProgram& program, const float* matrix, int buffer,
+                                   int texture, int flags) {
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_EXTERNAL_OES, static_cast<GLuint>(texture));
+  glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(buffer));
+  const int stride = StrideFor(flags);
+  {
+    CGLVertexAttribEnabler scope;
+    SetAttribute(scope, program.attribute[0], 3, GL_FLOAT, false, stride, 0);
+    SetAttribute(scope, program.attribute[1], stride == 24 ? 3 : 2, GL_FLOAT, false, stride, 12);
+    FinishDraw(program, matrix, GL_TRIANGLE_STRIP, 0, 4);
+  }
+  glBindTexture(GL_TEXTURE_EXTERNAL_OES, 0);
+}
+
+CShaderOES_Android::CShaderOES_Android() {
+  const ShaderProgramSource* sources[kProgramCount] = {&kOESAndroidSources[kPlain],
+                                                       &kOESAndroidSources[kAlpha]};
+  Build("CShaderOES_Android", sources, kProgramCount, m_programs);
+}
+
+void CShaderOES_Android::Draw(const Matrix4 matrix, const Matrix4 transform, int alpha,
+                              int buffer, int texture, int source, int destination, int flags) {
+  if (!IsReady() || buffer <= 0 || texture == -1) return;
+  const Program which = ProgramFor(flags) == 0 ? kPlain : kAlpha;
+  if (which == kAlpha && alpha < 1) return;
+  const ShaderProgram& program = m_programs[which];
+  if (!program.Use()) return;
+  if (which == kAlpha) {
+    ApplyBlendFactors(source, destination);
+    GLUniform1f(program.uniform[3], ClampAlpha(alpha) / 255.0f);
+  }
+  GLUniformMatrix4(program.uniform[1], transform);
+  GLUniform1i(program.uniform[2], 0);
+  DrawStrip(program, matrix, buffer, texture, flags);
+}
+
+CShaderOES_UYVY::CShaderOES_UYVY() {
+  const ShaderProgramSource* sources[1] = {&kOESUYVYSource};
+  Build("CShaderOES_UYVY", sources, 1, &m_program);
+}
+
+void CShaderOES_UYVY::Draw(const Matrix4 matrix, int buffer, int texture, int flags) {
+  if (!IsReady() || buffer <= 0 || texture == -1 || !m_program.Use()) return;
+  GLUniform1i(m_program.uniform[1], 0);
+  DrawStrip(m_program, matrix, buffer, texture, flags);
+}

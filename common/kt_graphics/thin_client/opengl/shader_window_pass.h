@@ -58,4 +58,67 @@ class CShaderOES : public CGLProgram {
             int mode, int count, int source, int destination, int flags);
 };
 
+// Programs for frames a driver hands over as EGL images bound to GL_TEXTURE_EXTERNAL_OES.
+// The shader set does not make them (CShaderOES above stands for the path); they need a
+// context offering GL_OES_EGL_image_external (a GLES one on Mesa), and without it the
+// constructor logs the missing extension and builds nothing. Vertices are a four-vertex
+// strip of (x, y, z, u, v) (20 bytes) or, with flag bit 0, (x, y, z, u, v, w) (24 bytes).
+class CShaderOESExternal : public CGLProgram {
+ public:
+  static constexpr const char* kExtension = "GL_OES_EGL_image_external";
+  static constexpr int kFlagSecond = 1;
+
+  // True when the context offered the extension and every program linked.
+  bool IsReady() const { return m_ready; }
+  // Flag bit 0 picks the second program and the 24-byte vertices.
+  static int ProgramFor(int flags) { return (flags & kFlagSecond) != 0 ? 1 : 0; }
+  static int StrideFor(int flags) { return (flags & kFlagSecond) != 0 ? 24 : 20; }
+  // Whether the current context lists the extension.
+  static bool ContextOffersExtension();
+
+ protected:
+  // Builds the sources when the context offers the extension; logs why not otherwise.
+  void Build(const char* className, const ShaderProgramSource* const* sources, int count,
+             ShaderProgram* out);
+  // The external texture on unit 0, the strip from the buffer with the flags' stride, then
+  // the buffer and the external texture unbound.
+  static void DrawStrip(const ShaderProgram& program, const float* matrix, int buffer,
+                        int texture, int flags);
+
+ private:
+  bool m_ready = false;
+};
+
+// External images of the Android kind: the texture coordinate (u, v[, w], 1) goes through
+// u_TransformMatrix and v is flipped. The second program multiplies by u_Alpha.
+class CShaderOES_Android : public CShaderOESExternal {
+ public:
+  enum Program { kPlain, kAlpha, kProgramCount };
+
+  CShaderOES_Android();
+  // alpha (0..255) only counts with the second program, which draws nothing below 1 and
+  // blends with the caller's factors (as the texture programs do); the first program leaves
+  // the blend state to the caller.
+  void Draw(const Matrix4 matrix, const Matrix4 transform, int alpha, int buffer, int texture,
+            int source, int destination, int flags);
+
+  const ShaderProgram& GetProgram(Program which) const { return m_programs[which]; }
+
+ private:
+  ShaderProgram m_programs[kProgramCount];
+};
+
+// External images of the UYVY kind (the driver samples them as colour): the texture
+// coordinate is passed through. One program; flag bit 0 picks the 24-byte vertices.
+class CShaderOES_UYVY : public CShaderOESExternal {
+ public:
+  CShaderOES_UYVY();
+  void Draw(const Matrix4 matrix, int buffer, int texture, int flags);
+
+  const ShaderProgram& GetProgram() const { return m_program; }
+
+ private:
+  ShaderProgram m_program;
+};
+
 std::vector<const ShaderProgramSource*> WindowPassProgramSpecs();
