@@ -2,7 +2,7 @@
 
 #include <GL/glew.h>
 
-#include <cstring>
+#include <string>
 
 #include "gl_calls.h"
 #include "ktreport.h"
@@ -268,28 +268,20 @@ void CShaderOES::Draw(const CRenderPass* /*pass*/, const Matrix4 /*matrix*/, int
 // ---- External images ---------------------------------------------------------------------
 
 bool CShaderOESExternal::ContextOffersExtension() {
-  const size_t length = std::strlen(kExtension);
-  const auto matches = [&](const char* name) {
-    return name != nullptr && std::strlen(name) == length && std::strncmp(name, kExtension, length) == 0;
-  };
-  // A core context has no single extension string; every other kind lists them there.
+  const std::string wanted = kExtension;
+  // A core context has no single extension string (the query fails); the others list
+  // them there, separated by spaces.
   if (const auto* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS))) {
-    for (const char* word = all; *word != '\0';) {
-      const size_t size = std::strcspn(word, " ");
-      if (size == length && std::strncmp(word, kExtension, length) == 0) return true;
-      word += size;
-      word += std::strspn(word, " ");
-    }
-    return false;
+    return (" " + std::string(all) + " ").find(" " + wanted + " ") != std::string::npos;
   }
-  glGetError();  // the refused GL_EXTENSIONS query of a core context
+  glGetError();
   GLint count = 0;
   if (glGetStringi == nullptr) return false;
   glGetIntegerv(GL_NUM_EXTENSIONS, &count);
   for (GLint i = 0; i < count; ++i) {
-    if (matches(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i))))) {
-      return true;
-    }
+    const auto* name =
+        reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (name != nullptr && wanted == name) return true;
   }
   return false;
 }

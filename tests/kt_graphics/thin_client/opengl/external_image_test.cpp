@@ -7,9 +7,11 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,7 +80,8 @@ Picture ReadFrame() {
 // A 16 x 16 strip at pixel (8, 12) with texture corners (u0, v0) .. (u1, v1); with `w`
 // every vertex carries a third texture component (24-byte vertices).
 std::vector<float> Strip(float u0, float v0, float u1, float v1, bool w) {
-  const float corners[4][4] = {{8, 12, u0, v0}, {24, 12, u1, v0}, {8, 28, u0, v1}, {24, 28, u1, v1}};
+  const float corners[4][4] = {
+      {8, 12, u0, v0}, {24, 12, u1, v0}, {8, 28, u0, v1}, {24, 28, u1, v1}};
   std::vector<float> floats;
   for (const auto& c : corners) {
     floats.insert(floats.end(), {c[0], c[1], 0.0f, c[2], c[3]});
@@ -133,7 +136,8 @@ class GLESContext {
         return;
       }
     }
-    createImage_ = reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(eglGetProcAddress("eglCreateImageKHR"));
+    createImage_ =
+        reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(eglGetProcAddress("eglCreateImageKHR"));
     destroyImage_ =
         reinterpret_cast<PFNEGLDESTROYIMAGEKHRPROC>(eglGetProcAddress("eglDestroyImageKHR"));
     imageTarget_ = reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(
@@ -191,9 +195,9 @@ class GLESContext {
   // reason in Error()) when that fails.
   GLuint ExternalTextureOf(GLuint texture) {
     const EGLint attributes[] = {EGL_GL_TEXTURE_LEVEL_KHR, 0, EGL_NONE};
-    EGLImageKHR image = createImage_(display_, context_, EGL_GL_TEXTURE_2D_KHR,
-                                     reinterpret_cast<EGLClientBuffer>(static_cast<uintptr_t>(texture)),
-                                     attributes);
+    const auto buffer = reinterpret_cast<EGLClientBuffer>(static_cast<uintptr_t>(texture));
+    EGLImageKHR image =
+        createImage_(display_, context_, EGL_GL_TEXTURE_2D_KHR, buffer, attributes);
     if (image == EGL_NO_IMAGE_KHR) {
       error_ = "no EGL image from the texture";
       return 0;
