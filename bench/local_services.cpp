@@ -1,7 +1,7 @@
 // The configurator's local services: a 100 MB file fetched by curl through the tunnel and
 // the loopback relay against curl straight from the same server (MB/s), a 1 KB file the same
 // two ways (the added latency per request); and one serial byte from the socat peer to the
-// 20185/33 at the controller against the Part's polling read loop (50 ms sleeps).
+// 20185/33 at the controller against a read loop that polls (50 ms sleeps).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -130,7 +130,8 @@ struct SerialRig {
   int far = -1;
 };
 
-// The Part's read loop: look at the queue, sleep 50 ms when it is empty, send what came.
+// The polling read loop the relay is measured against: look at the queue, sleep 50 ms
+// when it is empty, send what came.
 class PollingReader {
  public:
   explicit PollingReader(const std::string& path) {

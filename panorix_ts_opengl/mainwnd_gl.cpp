@@ -62,8 +62,8 @@ bool CMainWnd::InitOpenGL() {
     platform::ShowMessageBox("", kGLVersionRefusal, platform::MessageBoxIcon::Warning);
     return false;
   }
-  // The Parts' client sizes count right - left + 1: the layout is one pixel larger than
-  // the drawable, and the controller is told that size.
+  // Client sizes count right - left + 1 (both edges inclusive): the layout is one pixel
+  // larger than the drawable, and the controller is told that size.
   int drawableWidth = 0;
   int drawableHeight = 0;
   m_window->GetDrawableSize(&drawableWidth, &drawableHeight);

@@ -223,7 +223,7 @@ bool CMainWnd::TakeClientSize(bool enforceMinimum, int* width, int* height) {
   int clientWidth = 0;
   int clientHeight = 0;
   if (!g_minimized) m_window->GetDrawableSize(&clientWidth, &clientHeight);
-  // The Parts count right - left + 1: one more than the client size.
+  // Client sizes count right - left + 1 (both edges inclusive): one more than the drawable.
   clientWidth += 1;
   clientHeight += 1;
   if (enforceMinimum && (clientWidth < kSmallestSide || clientHeight < kSmallestSide)) {

@@ -7,7 +7,7 @@ writes (a lavfi sine).
       prints, after each block, the N point heights "y0 y1 ...": the newest N samples kept
       so far (older ones scroll out at the start; zeros before any), each sample s drawn at
       clamp(int(s * (H // 2) / FULL) + H // 2, 0, H), the division truncating toward zero.
-The formulas are those the oscilloscope is specified by; no C++ is read here.
+The formulas are the oscilloscope's own, written out here independently; no C++ is read.
 """
 import os
 import shutil

@@ -8,7 +8,7 @@ Every picture is w x h pixels, evaluated at pixel centres (x + 0.5, y + 0.5) in 
 coordinates with y down, over a background `bg` (RGBA 0..255), then blended with the
 GL blend factors the case states, as GL does: result = src * sf + dst * df, clamped.
 
-The formulas are those the shader set is specified by; no GLSL is read here.
+The formulas are the shader set's own, written out here independently; no GLSL is read.
 """
 import json
 import sys

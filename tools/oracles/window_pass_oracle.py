@@ -21,7 +21,7 @@ samples at texture coordinate ((x + 0.5) / w, (y + 0.5) / h).
       2, the result stretched to w x h with bilinear sampling and mixed into the capture
       stretched with nearest sampling by alpha / 255 (mode 3: the capture alone).
 
-The formulas are those the passes are specified by; no GLSL is read here.
+The formulas are the passes' own, written out here independently; no GLSL is read.
 """
 import json
 import sys
