@@ -334,7 +334,8 @@ void CShaderOES_Android::Draw(const Matrix4 matrix, const Matrix4 transform, int
     ApplyBlendFactors(source, destination);
     GLUniform1f(program.uniform[3], ClampAlpha(alpha) / 255.0f);
   }
-  GLUniformMatrix4(program.uniform[1], transform);
+  static const Matrix4 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  GLUniformMatrix4(program.uniform[1], transform != nullptr ? transform : kIdentity);
   GLUniform1i(program.uniform[2], 0);
   DrawStrip(program, matrix, buffer, texture, flags);
 }

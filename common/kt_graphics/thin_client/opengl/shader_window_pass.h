@@ -96,9 +96,9 @@ class CShaderOES_Android : public CShaderOESExternal {
   enum Program { kPlain, kAlpha, kProgramCount };
 
   CShaderOES_Android();
-  // alpha (0..255) only counts with the second program, which draws nothing below 1 and
-  // blends with the caller's factors (as the texture programs do); the first program leaves
-  // the blend state to the caller.
+  // A null transform is the identity. alpha (0..255) only counts with the second program,
+  // which draws nothing below 1 and blends with the caller's factors (as the texture
+  // programs do); the first program leaves the blend state to the caller.
   void Draw(const Matrix4 matrix, const Matrix4 transform, int alpha, int buffer, int texture,
             int source, int destination, int flags);
 

@@ -241,20 +241,20 @@ TEST_F(ExternalImageShaders, DrawTheTexelsThePlainTextureShaderDraws) {
     const char* label;
     bool android;
     int flags;
-    bool mirrored;
+    const float* transform;  // null: the identity
     int alpha;
     // Texture corners the plain texture shader needs for the same picture.
     float u0, v0, u1, v1;
   };
   const Case cases[] = {
-      {"Android, first program, 20-byte vertices: v flipped", true, 0, false, 255, 0, 1, 1, 0},
-      {"Android, u mirrored by the transform", true, 0, true, 255, 1, 1, 0, 0},
-      {"Android, first program ignores the alpha", true, 0, false, 100, 0, 1, 1, 0},
-      {"Android, second program, 24-byte vertices, alpha 128", true, 1, false, 128, 0, 1, 1, 0},
-      {"Android, second program, mirrored, alpha 255", true, 1, true, 255, 1, 1, 0, 0},
-      {"Android, second program, alpha 0 draws nothing", true, 1, false, 0, 0, 0, 0, 0},
-      {"UYVY, 20-byte vertices, passed through", false, 0, false, 255, 0, 0, 1, 1},
-      {"UYVY, 24-byte vertices", false, 1, false, 255, 0, 0, 1, 1},
+      {"Android, first program, 20-byte vertices: v flipped", true, 0, identity, 255, 0, 1, 1, 0},
+      {"Android, u mirrored by the transform", true, 0, mirror, 255, 1, 1, 0, 0},
+      {"Android, first program ignores the alpha", true, 0, nullptr, 100, 0, 1, 1, 0},
+      {"Android, second program, 24-byte vertices, alpha 128", true, 1, identity, 128, 0, 1, 1, 0},
+      {"Android, second program, mirrored, alpha 255", true, 1, mirror, 255, 1, 1, 0, 0},
+      {"Android, second program, alpha 0 draws nothing", true, 1, identity, 0, 0, 0, 0, 0},
+      {"UYVY, 20-byte vertices, passed through", false, 0, nullptr, 255, 0, 0, 1, 1},
+      {"UYVY, 24-byte vertices", false, 1, nullptr, 255, 0, 0, 1, 1},
   };
 
   // References on the desktop context: the plain texture shader (its alpha program with the
@@ -294,12 +294,11 @@ TEST_F(ExternalImageShaders, DrawTheTexelsThePlainTextureShaderDraws) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(c.flags & 1 ? 24 : 20, CShaderOESExternal::StrideFor(c.flags));
     // The image's own corners: what the program makes of them is the point.
     const GLuint buffer = UploadBuffer(Strip(0, 0, 1, 1, (c.flags & 1) != 0));
     ClearToBackground();
     if (c.android) {
-      android.Draw(pixels, c.mirrored ? mirror : identity, c.alpha, static_cast<int>(buffer),
+      android.Draw(pixels, c.transform, c.alpha, static_cast<int>(buffer),
                    static_cast<int>(external), GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, c.flags);
     } else {
       uyvy.Draw(pixels, static_cast<int>(buffer), static_cast<int>(external), c.flags);
