@@ -128,7 +128,7 @@ TEST(H264Depacketizer, LateAndDuplicatePacketsAreDropped) {
   EXPECT_TRUE(FeedAndDrain(d, {13, 11, 10}).empty());  // held, then released twice
   EXPECT_EQ(FeedAndDrain(d, {12}), (std::vector<int>{12, 13}));
   EXPECT_FALSE(d.IsInErrorState());
-  // More than 100 behind is taken as a new start and waits for a full reorder buffer.
+  // More than 100 behind is taken as a new start and waits until the jitter buffer is full.
   EXPECT_TRUE(FeedAndDrain(d, {13 - 101}).empty());
 }
 
