@@ -337,13 +337,14 @@ TEST_F(SurfBadConfigTest, DragPolygonVerticesAtTheExtremes) {
 // parents pass down.
 TEST_F(SurfBadConfigTest, EveryClassUnderScrolledZoomedAndRotatedParents) {
   constexpr int kParentId = kSurfId + 100;
-  enum Parent { kScrolled, kZoomed, kRotated };
+  enum Parent { kScrolled, kScrolledUnculled, kZoomed, kRotated };
   auto buildParent = [&](Parent kind, int32_t value) {
-    if (kind == kScrolled) {
-      // Every configuration word at the extreme, the offsets included (flag nibble 2).
+    if (kind == kScrolled || kind == kScrolledUnculled) {
+      // Every configuration word at the extreme, the offsets included (flag nibble 2);
+      // an area that culls nothing (style 0x40000) draws every child at its offset.
       ConfigBytes config(kTail, 0);
       for (size_t at = 0; at + 4 <= 64; at += 4) PutWordAt(&config, at, value);
-      Build(5, 2, config, 0, kParentId);
+      Build(5, 2, config, 0, kParentId, kind == kScrolledUnculled ? 0x40000u : 0u);
       return;
     }
     Build(0, 0, ConfigBytes(kTail, 0), 0, kParentId);
@@ -357,7 +358,7 @@ TEST_F(SurfBadConfigTest, EveryClassUnderScrolledZoomedAndRotatedParents) {
     }
   };
   for (int code : RegisteredCodes()) {
-    for (Parent kind : {kScrolled, kZoomed, kRotated}) {
+    for (Parent kind : {kScrolled, kScrolledUnculled, kZoomed, kRotated}) {
       for (int32_t value : kExtremes) {
         SCOPED_TRACE("type " + std::to_string(code) + " under parent kind " +
                      std::to_string(kind) + " at " + std::to_string(value));
