@@ -168,7 +168,7 @@ int CSurf::PushStencilClip(const Matrix4 matrix, CRenderPass* pass, int flags, i
   int y0 = GetScreenY(layout, 0, 0);
   int y1 = y0 + m_rect[layout & 1].height;
   if ((flags & 0x2) == 0 && radius == 0) {
-    pass->offsetY -= y0;
+    pass->offsetY = ClampToInt32(int64_t{pass->offsetY} - y0);
     y0 = 0;
     y1 = g_pMainWnd != nullptr ? g_pMainWnd->GetRect(g_pMainWnd->GetLayoutIndex()).height : y1;
   }
