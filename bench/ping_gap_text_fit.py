@@ -27,10 +27,12 @@ TEXT = ("The quick brown fox jumps over the lazy dog. " * 300)[:10000]
 
 
 def text_config(text):
-    # Narrow string (word, bytes padded to 4), colour, size 255, alignment, fit, lines.
+    # Narrow string (word, bytes padded to 4), colour, size 255, alignment, fit, lines,
+    # then type 24's outline: kind, a spare byte, width and colour.
     raw = text.encode("latin-1")
     padded = raw + b"\0" * ((4 - len(raw) % 4) % 4)
-    return (len(raw).to_bytes(4, "little") + padded + bytes([255, 255, 255, 255, 0, 0, 0])).hex()
+    return (len(raw).to_bytes(4, "little") + padded + bytes([255, 255, 255, 255, 0, 0, 0])
+            + bytes(6)).hex()
 
 
 def burst(count):

@@ -39,7 +39,7 @@ std::unique_ptr<CKTMSG> Burst(int texts) {
   body.resize(kTextLength);
   auto msg = std::make_unique<CKTMSG>(static_cast<uint16_t>(texts - 1), kCodeAddSubSurfaces, 0, 0);
   for (int i = 0; i < texts; ++i) {
-    msg->WriteI32(0);
+    msg->WriteI32(1);
     msg->WriteI32(100 + i);
     msg->WriteI32(static_cast<int32_t>(255u << 20 | 24u));
     msg->WriteRect16(CKTRect(0, 0, 400, 40));
@@ -49,6 +49,7 @@ std::unique_ptr<CKTMSG> Burst(int texts) {
     for (int c = 0; c < 3; ++c) msg->WriteU8(0xFF);
     msg->WriteU8(255);  // size
     for (int c = 0; c < 3; ++c) msg->WriteU8(0);
+    for (int c = 0; c < 6; ++c) msg->WriteU8(0);  // type 24's outline: none
   }
   return msg;
 }
@@ -85,6 +86,7 @@ class PingThread {
 void RunBurst(benchmark::State& state) {
   const int texts = static_cast<int>(state.range(0));
   RegisterBasicSurfClasses();
+  RegisterTextSurfClasses();
   CFT_FontServer ft;
   if (!ft.LoadFont(kFont)) {
     state.SkipWithError("DejaVu Sans is missing: install fonts-dejavu-core");
@@ -97,6 +99,7 @@ void RunBurst(benchmark::State& state) {
   double longestDispatchMs = 0;
   for (auto _ : state) {
     CMainWndCore wnd(CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 800, 1280), 0);
+    wnd.AddChild(new CSurf(&wnd, 1, CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 1280, 800), 0));
     PingThread pings(&wnd);
     message->Rewind();
     const auto start = std::chrono::steady_clock::now();
@@ -105,7 +108,10 @@ void RunBurst(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double lockGapMs = pings.Stop();
     auto* last = dynamic_cast<CSurfText*>(wnd.FindSurfById(100 + texts - 1));
-    if (last == nullptr || last->GetLayoutSize(0) >= 255) state.SkipWithError("not fitted");
+    if (last == nullptr || last->GetLayoutSize(0) >= 255) {
+      state.SkipWithError(last == nullptr ? "not built" : "not fitted");
+      break;
+    }
     state.SetIterationTime(dispatchMs / 1000.0);
     longestDispatchMs = std::max(longestDispatchMs, dispatchMs);
     longestGapMs = std::max({longestGapMs, lockGapMs, dispatchMs});

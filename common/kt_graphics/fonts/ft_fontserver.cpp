@@ -188,8 +188,11 @@ bool CFT_FontServer::LoadFont(const char* path) {
   std::memcpy(fontPath_, path, length);
   FTC_Manager_Reset(manager_);
   for (SizeMetrics& entry : sizeMap_) entry = SizeMetrics();
+  for (bool& refused : sizeRefused_) refused = false;
   glyphGrows_.clear();
   unshowableText_.clear();
+  growthText_.clear();
+  growthValid_ = false;
   return GetSizeMap(20) != nullptr;
 }
 
@@ -198,6 +201,9 @@ const CFT_FontServer::SizeMetrics* CFT_FontServer::GetSizeMap(int32_t size) {
   if (size > kSizeMapEntries - 1) size = kSizeMapEntries - 1;
   SizeMetrics& entry = sizeMap_[size];
   if (entry.lineHeight != 0) return &entry;
+  // A size the face refused once is refused again: the face is not opened for it anew
+  // at every measurement (a fit measures many sizes).
+  if (sizeRefused_[size]) return nullptr;
   FT_Face face = nullptr;
   if (RequestFace(FaceId(), library_, fontPath_, &face) != 0 || face == nullptr) return nullptr;
   FT_Size_RequestRec request = {};
@@ -211,6 +217,7 @@ const CFT_FontServer::SizeMetrics* CFT_FontServer::GetSizeMap(int32_t size) {
     entry.descent = int32_t(-(m.descender >> 6));
   }
   FT_Done_Face(face);
+  sizeRefused_[size] = entry.lineHeight == 0;
   return entry.lineHeight != 0 ? &entry : nullptr;
 }
 
@@ -418,12 +425,16 @@ bool CFT_FontServer::GlyphAdvanceGrows(uint32_t glyph) {
   if (known != glyphGrows_.end()) return known->second;
   int32_t previous = 0;
   bool grows = true;
+  bool measured = false;
   for (int32_t size = 1; size <= kGrowthCheckedSizes && grows; ++size) {
     Effective metrics;
     if (!EffectiveMetrics(size, 0, &metrics)) {
-      grows = false;
-      break;
+      // A size the face has no metrics for measures every text 0: below every size it
+      // has metrics for, that keeps the widths growing.
+      grows = !measured;
+      continue;
     }
+    measured = true;
     int32_t advance = 0;
     const bool found = size >= 128 ? OutlineAdvance(metrics, glyph, FT_LOAD_TARGET_LIGHT, &advance)
                                    : SmallAdvance(metrics, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT,
@@ -446,9 +457,23 @@ bool CFT_FontServer::WidthsGrowWithSize(const CKTString& text, int32_t fromIndex
   const std::u16string units = ToUnits(text);
   CKTLock guard(&lock_);
   const bool spansBoth = fromIndex < 128 && toIndex >= 128;
+  // Each layout of a fit asks this of the same text.
+  if (growthValid_ && units == growthText_ && spansBoth == growthSpansBoth_) return growthAnswer_;
+  growthValid_ = true;
+  growthText_ = units;
+  growthSpansBoth_ = spansBoth;
+  growthAnswer_ = false;
+  // The distinct characters, each looked up once.
+  std::vector<bool> seen(0x10000, false);
+  std::vector<char16_t> distinct;
+  for (char16_t c : units) {
+    if (seen[c]) continue;
+    seen[c] = true;
+    distinct.push_back(c);
+  }
   bool hasTab = false;
   std::vector<uint32_t> glyphs;
-  for (char16_t c : units) {
+  for (char16_t c : distinct) {
     // As AddMeasuredAdvance takes them: the font's glyph first.
     const uint32_t glyph = GlyphIndex(c);
     if (glyph != 0) {
@@ -456,18 +481,18 @@ bool CFT_FontServer::WidthsGrowWithSize(const CKTString& text, int32_t fromIndex
     } else if (c == u'\t') {
       hasTab = true;
     } else if (!IsLineBreak(c) && c != u' ') {
-      return true;  // a character no size shows: every size measures 0
+      growthAnswer_ = true;  // a character no size shows: every size measures 0
+      return true;
     }
   }
   // A tab is measured below 128 and refused above: the widths drop to 0 there.
   if (hasTab && spansBoth) return false;
-  std::sort(glyphs.begin(), glyphs.end());
-  glyphs.erase(std::unique(glyphs.begin(), glyphs.end()), glyphs.end());
   int newGlyphs = 0;
   for (uint32_t glyph : glyphs) {
     if (glyphGrows_.count(glyph) == 0 && ++newGlyphs > kNewGlyphsChecked) return false;
     if (!GlyphAdvanceGrows(glyph)) return false;
   }
+  growthAnswer_ = true;
   return true;
 }
 

@@ -121,6 +121,7 @@ class CFT_FontServer : public CFontServer {
   FTC_SBitCacheRec_* sbitCache_ = nullptr;
   FTC_ImageCacheRec_* imageCache_ = nullptr;
   SizeMetrics sizeMap_[kSizeMapEntries];
+  bool sizeRefused_[kSizeMapEntries] = {};
   std::vector<uint8_t> dot_;
   // GlyphAdvanceGrows' verdicts for the loaded font.
   std::unordered_map<uint32_t, bool> glyphGrows_;
@@ -129,6 +130,11 @@ class CFT_FontServer : public CFontServer {
   std::u16string unshowableText_;
   bool unshowableSmall_ = false;
   bool unshowableLarge_ = false;
+  // WidthsGrowWithSize's last text, whether its range crossed size 128, and its answer.
+  std::u16string growthText_;
+  bool growthValid_ = false;
+  bool growthSpansBoth_ = false;
+  bool growthAnswer_ = false;
   int32_t dotDiameter_ = 0;
 
   friend struct FTServerAccess;
