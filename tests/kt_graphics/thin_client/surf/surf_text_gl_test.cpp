@@ -376,7 +376,7 @@ TEST_F(TextFitTest, MeasuredFitGivesTheSizesOfTheSteppedOne) {
     std::string text;
     std::vector<int> sizes;
     std::vector<int> widths;
-    bool long_ = false;  // measured with the first server only: the steps cost seconds each
+    bool long_ = false;  // not measured with the second server: the steps cost seconds each
   };
   const std::vector<int> allSizes = {1, 2, 11, 12, 100, 127, 128, 129, 200, 255};
   const std::vector<int> allWidths = {-5, 0, 1, 2, 7, 50, 200, 799, 32767};
@@ -408,7 +408,7 @@ TEST_F(TextFitTest, MeasuredFitGivesTheSizesOfTheSteppedOne) {
                                Server{"system stand-in", &gdi}}) {
     CurrentFontServer = server.server;
     for (const Case& c : cases) {
-      if (c.long_ && server.server != &sans) continue;
+      if (c.long_ && server.server == &mono) continue;
       for (int size : c.sizes) {
         for (int width : c.widths) {
           SCOPED_TRACE(std::string(server.name) + ": " + c.why + " at size " +
