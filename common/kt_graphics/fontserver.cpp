@@ -66,6 +66,16 @@ void CFontServer::MeasurePrefixes(int32_t size, int32_t secondarySize, const cha
   }
 }
 
+int32_t CFontServer::MeasureWidthBelow(int32_t size, const CKTString& text, int32_t) {
+  TextExtent extent;
+  MeasureString(&extent, size, 0, text, 0, 0, 1.0f);
+  return extent.width;
+}
+
+bool CFontServer::WidthsGrowWithSize(const CKTString&, int32_t, int32_t) { return false; }
+
+int32_t CFontServer::LastDistinctIndex() { return INT32_MAX; }
+
 void CFontServer::Unload() {}
 bool CFontServer::LoadPack(bool) { return false; }
 CGLDIB* CFontServer::RenderText(const CKTString&, TextStyle*) { return nullptr; }

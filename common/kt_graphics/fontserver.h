@@ -84,6 +84,15 @@ class CFontServer {
   // measures every prefix on its own, which costs the square of the length.
   virtual void MeasurePrefixes(int32_t size, int32_t secondarySize, const char16_t* text,
                                int32_t count, int32_t flags, std::vector<int32_t>* widths);
+  // Text-fit groups measure with exact size 0, no flags and scale 1, as MeasureString:
+  // its width when that is below `limit`; otherwise some width at or above it (a server
+  // whose widths only grow along the text stops measuring there).
+  virtual int32_t MeasureWidthBelow(int32_t size, const CKTString& text, int32_t limit);
+  // True when those widths of `text` never shrink from one size index to the next from
+  // `fromIndex` up to `toIndex`; false when the server cannot tell.
+  virtual bool WidthsGrowWithSize(const CKTString& text, int32_t fromIndex, int32_t toIndex);
+  // The index past which every index measures as this one does; INT32_MAX when unknown.
+  virtual int32_t LastDistinctIndex();
   virtual void Unload();
   virtual bool LoadPack(bool checkOnly);
   virtual CGLDIB* RenderText(const CKTString& text, TextStyle* style);

@@ -598,6 +598,78 @@ TEST(ViewerProcess, ASpectrumWithAlphasOutOfRangeIsDrawnBounded) {
   EXPECT_EQ(hostile.exitCode, sound.exitCode) << hostile.output;
 }
 
+// The three render-walk overflows a controller reached, each on a page of its own: a dim
+// level of 0xFFFFFF on a parent with a dimmable child, a drag polygon with a vertex at
+// x = 0x7FFFFFF0, and a turned child of a scroll area that culls nothing, its offsets at
+// 2^31 - 1. The viewer bounds each, draws the page and ends as after a sound page.
+TEST(ViewerProcess, RenderWalkOverflowPagesAreDrawnBounded) {
+  auto frames = [](const std::string& json) {
+    bool ok = false;
+    const std::string out =
+        kttest::RunPythonWithInput("tools/peers/controller/surface_messages.py", {}, json, &ok);
+    EXPECT_TRUE(ok) << out;
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+  };
+  // Little-endian words as the configuration's hex.
+  auto words = [](std::initializer_list<int64_t> values) {
+    std::string hex;
+    for (int64_t value : values) {
+      const uint32_t bits = static_cast<uint32_t>(value);
+      char word[9];
+      std::snprintf(word, sizeof word, "%02x%02x%02x%02x", bits & 0xFF, (bits >> 8) & 0xFF,
+                    (bits >> 16) & 0xFF, bits >> 24);
+      hex += word;
+    }
+    return hex;
+  };
+  std::string farOffsets;
+  for (int i = 0; i < 16; ++i) farOffsets += words({INT32_MAX});
+  const struct {
+    const char* why;
+    std::string json;
+    const char* logged;
+  } pages[] = {
+      {"dim level 0xFFFFFF",
+       R"([{"code":20114,"entries":[["add_surface",0,{"id":5,"code":0,"rect0":[0,0,200,150],)"
+       R"("rect1":[0,0,200,150],"children":[{"id":6,"code":0,"style":16384,)"
+       R"("rect0":[10,10,100,100],"rect1":[10,10,100,100]}]}]]},)"
+       R"({"code":20120,"entries":[["set_property",5,536870912,16777215,0]]}])",
+       "surface 5: dim level 16777215 out of 0..255, bounded"},
+      {"drag polygon vertex at 0x7FFFFFF0",
+       R"([{"code":20114,"entries":[["add_surface",0,{"id":5,"code":85,"rect0":[50,10,100,100],)"
+       R"("rect1":[50,10,100,100],"config":")" +
+           words({1, 0, 0, -1, -1, -1, 0, 0, 1, 0x7FFFFFF0, 5}) + R"("}]]}])",
+       "drag polygon 5: vertex coordinates out of -32767..32767, bounded"},
+      {"a turned child of a far-scrolled area",
+       R"([{"code":20114,"entries":[["add_surface",0,{"id":5,"code":5,"nibble":2,"style":262144,)"
+       R"("rect0":[10,10,180,130],"rect1":[10,10,180,130],"config":")" + farOffsets +
+           R"(","children":[{"id":6,"code":0,"rotation":[0,0,45],"zoom":[100,100,2000,2000],)"
+           R"("rect0":[10,10,50,50],"rect1":[10,10,50,50]}]}]]}])",
+       nullptr},
+  };
+  const LoginRecords sound = LoginOnce(frames(
+      R"([{"code":20114,"entries":[["add_surface",0,{"id":5,"code":0,"rect0":[0,0,200,150],)"
+      R"("rect1":[0,0,200,150]}]]}])"));
+  const std::string log = viewertest::ViewerDataFolder() + "/viewer.log";
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.why);
+    std::remove(log.c_str());
+    const LoginRecords run = LoginOnce(frames(page.json));
+    std::ifstream in(log, std::ios::binary);
+    const std::string logged((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
+    if (page.logged != nullptr) EXPECT_NE(logged.find(page.logged), std::string::npos) << logged;
+    EXPECT_FALSE(run.clientInfoBody.empty());
+    EXPECT_EQ(run.exitCode, sound.exitCode) << run.output;
+  }
+}
+
 // A system named on the command line: the launcher's command-line page opens the connect
 // dialog, which logs in with the stored login; the pump then sends 20000 and 20228. A port
 // where nothing listens: the dialog logs the failure with its code and the program ends

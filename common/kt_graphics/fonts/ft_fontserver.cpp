@@ -188,6 +188,11 @@ bool CFT_FontServer::LoadFont(const char* path) {
   std::memcpy(fontPath_, path, length);
   FTC_Manager_Reset(manager_);
   for (SizeMetrics& entry : sizeMap_) entry = SizeMetrics();
+  for (bool& refused : sizeRefused_) refused = false;
+  glyphGrows_.clear();
+  unshowableText_.clear();
+  growthText_.clear();
+  growthValid_ = false;
   return GetSizeMap(20) != nullptr;
 }
 
@@ -196,6 +201,9 @@ const CFT_FontServer::SizeMetrics* CFT_FontServer::GetSizeMap(int32_t size) {
   if (size > kSizeMapEntries - 1) size = kSizeMapEntries - 1;
   SizeMetrics& entry = sizeMap_[size];
   if (entry.lineHeight != 0) return &entry;
+  // A size the face refused once is refused again: the face is not opened for it anew
+  // at every measurement (a fit measures many sizes).
+  if (sizeRefused_[size]) return nullptr;
   FT_Face face = nullptr;
   if (RequestFace(FaceId(), library_, fontPath_, &face) != 0 || face == nullptr) return nullptr;
   FT_Size_RequestRec request = {};
@@ -209,6 +217,7 @@ const CFT_FontServer::SizeMetrics* CFT_FontServer::GetSizeMap(int32_t size) {
     entry.descent = int32_t(-(m.descender >> 6));
   }
   FT_Done_Face(face);
+  sizeRefused_[size] = entry.lineHeight == 0;
   return entry.lineHeight != 0 ? &entry : nullptr;
 }
 
@@ -368,6 +377,123 @@ void CFT_FontServer::MeasurePrefixes(int32_t size, int32_t secondarySize, const 
     if (!AddMeasuredAdvance(metrics, text[i], flags, &width)) return;
     (*widths)[size_t(i) + 1] = int32_t(std::min<int64_t>(width, INT32_MAX));
   }
+}
+
+namespace {
+
+// The width MeasureString reports for a sum of advances (its scale of 1 passes it through
+// a float); never smaller for a larger sum.
+int32_t ReportedWidth(int64_t width) {
+  return int32_t(float(int32_t(std::min<int64_t>(width, INT32_MAX - 127))));
+}
+
+}  // namespace
+
+int32_t CFT_FontServer::MeasureWidthBelow(int32_t size, const CKTString& text, int32_t limit) {
+  const std::u16string units = ToUnits(text);
+  const int32_t count = int32_t(units.size());
+  size = int32_t(float(std::min(size, kSizeMapEntries)) * 1.0f);
+  if (size <= 0) return 0;
+  CKTLock guard(&lock_);
+  Effective metrics;
+  if (!EffectiveMetrics(size, 0, &metrics)) return 0;
+  const bool large = metrics.size >= 128;
+  int64_t width = 0;
+  int32_t i = 0;
+  for (; i < count; ++i) {
+    if (!AddMeasuredAdvance(metrics, units[size_t(i)], 0, &width)) return 0;
+    if (ReportedWidth(width) >= limit) break;
+  }
+  if (i >= count) return ReportedWidth(width);
+  // Past the limit only a character the font cannot show could change the answer: it
+  // makes the whole measurement 0. A fit asks this of one text at many sizes: the
+  // answer for the last text is kept.
+  if (units != unshowableText_) {
+    unshowableText_ = units;
+    unshowableSmall_ = unshowableLarge_ = false;
+    for (char16_t c : units) {
+      if (IsLineBreak(c) || c == u' ' || GlyphIndex(c) != 0) continue;
+      unshowableLarge_ = true;
+      if (c != u'\t') unshowableSmall_ = true;
+    }
+  }
+  return (large ? unshowableLarge_ : unshowableSmall_) ? 0 : ReportedWidth(width);
+}
+
+bool CFT_FontServer::GlyphAdvanceGrows(uint32_t glyph) {
+  const auto known = glyphGrows_.find(glyph);
+  if (known != glyphGrows_.end()) return known->second;
+  int32_t previous = 0;
+  bool grows = true;
+  bool measured = false;
+  for (int32_t size = 1; size <= kGrowthCheckedSizes && grows; ++size) {
+    Effective metrics;
+    if (!EffectiveMetrics(size, 0, &metrics)) {
+      // A size the face has no metrics for measures every text 0: below every size it
+      // has metrics for, that keeps the widths growing.
+      grows = !measured;
+      continue;
+    }
+    measured = true;
+    int32_t advance = 0;
+    const bool found = size >= 128 ? OutlineAdvance(metrics, glyph, FT_LOAD_TARGET_LIGHT, &advance)
+                                   : SmallAdvance(metrics, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT,
+                                                  &advance);
+    if (!found) advance = 0;
+    grows = advance >= previous;
+    previous = advance;
+  }
+  glyphGrows_.emplace(glyph, grows);
+  return grows;
+}
+
+bool CFT_FontServer::WidthsGrowWithSize(const CKTString& text, int32_t fromIndex, int32_t toIndex) {
+  // A text of many new glyphs is left to the caller's steps: checking each costs a
+  // measurement at every size.
+  constexpr int kNewGlyphsChecked = 64;
+  fromIndex = std::max(fromIndex, 1);
+  if (toIndex > kGrowthCheckedSizes) return false;
+  if (toIndex <= fromIndex) return true;
+  const std::u16string units = ToUnits(text);
+  CKTLock guard(&lock_);
+  const bool spansBoth = fromIndex < 128 && toIndex >= 128;
+  // Each layout of a fit asks this of the same text.
+  if (growthValid_ && units == growthText_ && spansBoth == growthSpansBoth_) return growthAnswer_;
+  growthValid_ = true;
+  growthText_ = units;
+  growthSpansBoth_ = spansBoth;
+  growthAnswer_ = false;
+  // The distinct characters, each looked up once.
+  std::vector<bool> seen(0x10000, false);
+  std::vector<char16_t> distinct;
+  for (char16_t c : units) {
+    if (seen[c]) continue;
+    seen[c] = true;
+    distinct.push_back(c);
+  }
+  bool hasTab = false;
+  std::vector<uint32_t> glyphs;
+  for (char16_t c : distinct) {
+    // As AddMeasuredAdvance takes them: the font's glyph first.
+    const uint32_t glyph = GlyphIndex(c);
+    if (glyph != 0) {
+      glyphs.push_back(glyph);
+    } else if (c == u'\t') {
+      hasTab = true;
+    } else if (!IsLineBreak(c) && c != u' ') {
+      growthAnswer_ = true;  // a character no size shows: every size measures 0
+      return true;
+    }
+  }
+  // A tab is measured below 128 and refused above: the widths drop to 0 there.
+  if (hasTab && spansBoth) return false;
+  int newGlyphs = 0;
+  for (uint32_t glyph : glyphs) {
+    if (glyphGrows_.count(glyph) == 0 && ++newGlyphs > kNewGlyphsChecked) return false;
+    if (!GlyphAdvanceGrows(glyph)) return false;
+  }
+  growthAnswer_ = true;
+  return true;
 }
 
 int32_t CFT_FontServer::FitText(int32_t size, const char16_t* text, int32_t count, int32_t width,

@@ -3,6 +3,8 @@
 // (advances, one-line cut with an ellipsis, word wrap) and rasterised through FreeType's
 // caches, into an alpha or RGBA texture, a CPU block, a caller's buffer or a surface.
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fontserver.h"
@@ -17,6 +19,8 @@ struct FTC_ImageCacheRec_;
 class CFT_FontServer : public CFontServer {
  public:
   static constexpr int kSizeMapEntries = 1024;
+  // WidthsGrowWithSize answers for the sizes of one byte only; above them it cannot tell.
+  static constexpr int kGrowthCheckedSizes = 255;
 
   struct SizeMetrics {
     int32_t lineHeight = 0;
@@ -44,6 +48,10 @@ class CFT_FontServer : public CFontServer {
                   int32_t backOffLimit, bool stopAtLineBreak) override;
   void MeasurePrefixes(int32_t size, int32_t secondarySize, const char16_t* text, int32_t count,
                        int32_t flags, std::vector<int32_t>* widths) override;
+  int32_t MeasureWidthBelow(int32_t size, const CKTString& text, int32_t limit) override;
+  bool WidthsGrowWithSize(const CKTString& text, int32_t fromIndex, int32_t toIndex) override;
+  // Sizes past the size map's last entry are measured with that entry.
+  int32_t LastDistinctIndex() override { return kSizeMapEntries - 1; }
   void Unload() override {}
   bool LoadPack(bool) override { return false; }
   CGLDIB* RenderText(const CKTString& text, TextStyle* style) override;
@@ -84,6 +92,8 @@ class CFT_FontServer : public CFontServer {
   // Adds what one character of a measured line takes to `width`; false for a character
   // the font cannot show (the measurement gives zeros).
   bool AddMeasuredAdvance(const Effective& metrics, char16_t c, int32_t flags, int64_t* width);
+  // Whether one glyph's advance never shrinks from size 1 up to kGrowthCheckedSizes.
+  bool GlyphAdvanceGrows(uint32_t glyph);
   // Items of RenderTextRaw; false (after the bail message where one is due) when the
   // text cannot be shown. `keptBreak` tells that a line-break item was kept.
   bool BuildItems(const char16_t* text, int32_t count, const TextStyle& style,
@@ -111,7 +121,20 @@ class CFT_FontServer : public CFontServer {
   FTC_SBitCacheRec_* sbitCache_ = nullptr;
   FTC_ImageCacheRec_* imageCache_ = nullptr;
   SizeMetrics sizeMap_[kSizeMapEntries];
+  bool sizeRefused_[kSizeMapEntries] = {};
   std::vector<uint8_t> dot_;
+  // GlyphAdvanceGrows' verdicts for the loaded font.
+  std::unordered_map<uint32_t, bool> glyphGrows_;
+  // MeasureWidthBelow's last text and whether it holds a character the font cannot show
+  // below size 128 and from 128 up.
+  std::u16string unshowableText_;
+  bool unshowableSmall_ = false;
+  bool unshowableLarge_ = false;
+  // WidthsGrowWithSize's last text, whether its range crossed size 128, and its answer.
+  std::u16string growthText_;
+  bool growthValid_ = false;
+  bool growthSpansBoth_ = false;
+  bool growthAnswer_ = false;
   int32_t dotDiameter_ = 0;
 
   friend struct FTServerAccess;

@@ -64,6 +64,71 @@ void CWindowsFontServer::MeasureString(TextExtent* out, int32_t size, int32_t se
   MeasureText(out, size, secondarySize, wide.data(), int32_t(wide.size()), reserved, flags, scale);
 }
 
+int32_t CWindowsFontServer::MeasureWidthBelow(int32_t size, const CKTString& text, int32_t limit) {
+  // MeasureText's widest line, stopped once it reaches the limit: the widths of the
+  // lines only grow along the text.
+  const std::u16string wide = ToU16(text);
+  SelectFont(int32_t(size * 1.0f), 0);
+  const int32_t count = std::min(int32_t(wide.size()), kMaxMeasured);
+  if (count <= 0 || !rasterizer_.IsReady()) return 0;
+  int32_t widest = 0;
+  int32_t line = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (wide[size_t(i)] == u'\n') {
+      widest = std::max(widest, line);
+      line = 0;
+      continue;
+    }
+    line += rasterizer_.Advance(wide[size_t(i)]);
+    if (int32_t(float(std::max(widest, line))) >= limit) break;
+  }
+  return int32_t(float(std::max(widest, line)));
+}
+
+bool CWindowsFontServer::WidthsGrowWithSize(const CKTString& text, int32_t fromIndex,
+                                            int32_t toIndex) {
+  // Heights of one byte are checked, and at most 64 characters not checked before.
+  constexpr int32_t kCheckedHeights = 255;
+  constexpr size_t kNewCodesChecked = 64;
+  fromIndex = std::max(fromIndex, 1);
+  if (toIndex > kCheckedHeights) return false;
+  if (toIndex <= fromIndex) return true;
+  const std::u16string wide = ToU16(text);
+  const size_t count = std::min(wide.size(), size_t(kMaxMeasured));
+  std::vector<bool> seen(0x10000, false);
+  std::vector<char16_t> fresh;
+  for (size_t i = 0; i < count; ++i) {
+    const char16_t c = wide[i];
+    if (c == u'\n' || seen[c]) continue;
+    seen[c] = true;
+    const auto known = codeGrows_.find(c);
+    if (known != codeGrows_.end()) {
+      if (!known->second) return false;
+    } else {
+      fresh.push_back(c);
+      if (fresh.size() > kNewCodesChecked) return false;
+    }
+  }
+  if (fresh.empty()) return true;
+  std::vector<int> previous(fresh.size(), 0);
+  std::vector<bool> grows(fresh.size(), true);
+  for (int32_t height = 1; height <= kCheckedHeights; ++height) {
+    SelectFont(height, 0);
+    const bool ready = rasterizer_.IsReady();
+    for (size_t j = 0; j < fresh.size(); ++j) {
+      const int advance = ready ? rasterizer_.Advance(fresh[j]) : 0;
+      if (advance < previous[j]) grows[j] = false;
+      previous[j] = advance;
+    }
+  }
+  bool all = true;
+  for (size_t j = 0; j < fresh.size(); ++j) {
+    codeGrows_[fresh[j]] = grows[j];
+    all = all && grows[j];
+  }
+  return all;
+}
+
 int32_t CWindowsFontServer::FitText(int32_t size, const char16_t* text, int32_t count, int32_t width,
                                     int32_t, bool) {
   if (text == nullptr || count < 1) return count;

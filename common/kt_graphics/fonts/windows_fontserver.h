@@ -5,6 +5,7 @@
 // instances to measure with: construction opens no file once the faces are loaded.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fontserver.h"
@@ -54,6 +55,8 @@ class CWindowsFontServer : public CFontServer {
                      float scale) override;
   int32_t FitText(int32_t size, const char16_t* text, int32_t count, int32_t width,
                   int32_t backOffLimit, bool stopAtLineBreak) override;
+  int32_t MeasureWidthBelow(int32_t size, const CKTString& text, int32_t limit) override;
+  bool WidthsGrowWithSize(const CKTString& text, int32_t fromIndex, int32_t toIndex) override;
   CGLDIB* RenderText(const CKTString& text, TextStyle* style) override;
   virtual CTextAtlas* BuildGlyphAtlas(int32_t height);
 
@@ -75,6 +78,8 @@ class CWindowsFontServer : public CFontServer {
  private:
   int32_t LineWidth(const char16_t* text, int32_t count);
   platform::SystemTextRasterizer rasterizer_;
+  // Whether a code unit's advance never shrinks from height 1 to 255 (WidthsGrowWithSize).
+  std::unordered_map<char16_t, bool> codeGrows_;
   int32_t fontHeight_ = 0;
   int32_t faceIndex_ = 0;
   bool selected_ = false;

@@ -414,7 +414,7 @@ class CSurf {
   int GetAlpha() const { return m_alpha; }
   uint32_t GetStyle() const { return m_style; }
   int GetDimLevel() const { return m_dimLevel; }
-  void SetDimLevel(int level) { m_dimLevel = level; }
+  void SetDimLevel(int level) { m_dimLevel = level < 0 ? 0 : level > 255 ? 255 : level; }
   int GetX(int layout) const { return m_rect[layout].x; }
   int GetY(int layout) const { return m_rect[layout].y; }
   void SetX(int layout, int x) { m_rect[layout].x = x; }

@@ -1,5 +1,6 @@
 // How the base surface applies a stepped animation value, by kind. Derived classes apply
 // their own kinds and pass the rest here.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -89,7 +90,8 @@ void CSurf::ApplyAnimation(CSurfAnimation* animation) {
       }
       break;
     case surfkind::kDim:
-      m_dimLevel = value;
+      // Any animation of the level (a property, an animate message) stays in 0..255.
+      m_dimLevel = std::clamp(value, 0, 255);
       m_state |= SurfState::kContentDirty;
       Invalidate();
       break;

@@ -507,13 +507,22 @@ void CSurfAudioFFT::UpdateShownLevels() {
 
 namespace {
 
+// A projected coordinate as whole pixels. A zoomed or turned parent can put the point far
+// off the screen (or at no finite place): held well inside the range, so that the
+// differences taken of two of them stay in it too.
+int ScreenPixel(float v) {
+  constexpr float kFar = static_cast<float>(1 << 28);
+  if (!(v == v)) return 0;
+  return static_cast<int>(std::trunc(std::clamp(v, -kFar, kFar)));
+}
+
 // Screen pixel of a surface point under the model-view (W x H the window).
 void Project(const Matrix4 m, float x, float y, int screenW, int screenH, int* sx, int* sy) {
   float v[4];
   MatrixTransformXYZ(v, m, x, y, 0.0f);
   if (v[3] == 0.0f) v[3] = 1e-6f;
-  *sx = static_cast<int>(std::trunc(v[0] / v[3] * (screenW / 2))) + screenW / 2;
-  *sy = static_cast<int>(std::trunc(-v[1] / v[3] * (screenH / 2))) + screenH / 2;
+  *sx = ScreenPixel(v[0] / v[3] * (screenW / 2)) + screenW / 2;
+  *sy = ScreenPixel(-v[1] / v[3] * (screenH / 2)) + screenH / 2;
 }
 
 // The least and greatest screen x of the projected vertical line at rows 0 and H.
@@ -525,7 +534,7 @@ void LineSpan(const Matrix4 m, float x, int h, int screenW, int screenH, int* le
   auto at = [&](int e) {
     if (x0 == x1 || y0 == y1) return x0;
     const float k = static_cast<float>(x1 - x0) / static_cast<float>(y1 - y0);
-    return static_cast<int>(std::trunc(e * k + x0 - y0 * k));
+    return ScreenPixel(e * k + x0 - y0 * k);
   };
   const int top = at(0);
   const int bottom = at(screenH);

@@ -611,15 +611,26 @@ void CSurfDragPoly::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
   const uint32_t refH = msg->ReadU32();
   const int32_t count = msg->ReadI32();
   std::vector<Vertex> vertices;
+  bool bounded = false;
   for (int32_t i = 0; i < count && !msg->HasError(); ++i) {
     const int vx = msg->ReadI32();
     const int vy = msg->ReadI32();
-    if (i < kMaxVertices) vertices.push_back({vx, vy});
+    if (i >= kMaxVertices) continue;
+    // A vertex is drawn at its offset from the surface: past the largest extent a surface
+    // has it only overflows the offsets it is drawn at.
+    const int bx = std::clamp(vx, -kMaxSurfExtent, kMaxSurfExtent);
+    const int by = std::clamp(vy, -kMaxSurfExtent, kMaxSurfExtent);
+    bounded = bounded || bx != vx || by != vy;
+    vertices.push_back({bx, by});
   }
   if (msg->HasError()) {
     LogError("drag polygon %d: configuration cut short (%d vertices announced); kept as it was",
              m_id, count);
     return;
+  }
+  if (bounded) {
+    LogError("drag polygon %d: vertex coordinates out of -%d..%d, bounded", m_id, kMaxSurfExtent,
+             kMaxSurfExtent);
   }
   if (size < 0 || size > kMaxSurfExtent) {
     LogError("drag polygon %d: handle size %d out of 0..%d, bounded", m_id, size, kMaxSurfExtent);

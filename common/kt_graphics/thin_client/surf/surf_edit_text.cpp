@@ -946,11 +946,9 @@ void CSurfEditText::DrawSelection(int alpha, const Matrix4 matrix, CRenderPass* 
   const int from = std::max(CharX(std::min(m_caret, m_anchor), layout), 0);
   const int to = std::min(CharX(std::max(m_caret, m_anchor), layout), BoxWidth(layout));
   if (to <= from) return;
-  pass->offsetX += from;
-  ComputeLayoutMatrix(matrix, pass);
+  ComputeLayoutMatrixAt(matrix, pass, from, 0);
   ShaderFill()->DrawRect(pass, m_renderMatrix, alpha, to - from, GetRect(layout).height,
                          kSelectionColor, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  pass->offsetX -= from;
 }
 
 void CSurfEditText::Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) {

@@ -74,6 +74,12 @@ void CSurf::SetProperty(int code, int value, int durationMs) {
       return;
     }
     case 0x20000000:
+      // The level scales the children's alpha by (255 - level) / 255: outside 0..255 it
+      // would turn it negative or overflow the product.
+      if (value < 0 || value > 255) {
+        LogError("surface %d: dim level %d out of 0..255, bounded", m_id, value);
+        value = std::clamp(value, 0, 255);
+      }
       StartAnimation(surfkind::kDim, m_dimLevel, value, durationMs, 0, surfcurve::kLinear, 1, 0, 0, nullptr);
       return;
     default:

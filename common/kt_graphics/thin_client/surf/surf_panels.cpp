@@ -137,13 +137,15 @@ int CSurfRadiusClip::Render(int alpha, CClipStack* clip, const Matrix4 matrix,
   if (m_frameBuffer == kNoGLName) {
     // No frame buffer for this size: the children are drawn directly, without the
     // rounded corners, rather than vanishing.
-    pass->offsetX += rect.x;
-    pass->offsetY += rect.y;
+    const int savedX = pass->offsetX;
+    const int savedY = pass->offsetY;
+    pass->offsetX = ClampToInt32(int64_t{savedX} + rect.x);
+    pass->offsetY = ClampToInt32(int64_t{savedY} + rect.y);
     ++pass->depth;
     RenderChildren(alpha * m_alpha / 255, clip, matrix, pass);
     --pass->depth;
-    pass->offsetX -= rect.x;
-    pass->offsetY -= rect.y;
+    pass->offsetX = savedX;
+    pass->offsetY = savedY;
     return 1;
   }
   if (m_pBlitQuad == nullptr) {
@@ -404,15 +406,18 @@ int CSurfMirror::Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRend
   const int tagLayout = layout == 1 ? 1 : 0;
   if (strength > 0) clip->SetTag(strength, reinterpret_cast<void*>(static_cast<intptr_t>(
                                      GetScreenY(tagLayout, 0, 0) + offset)));
-  pass->offsetX += r.x;
-  pass->offsetY += r.y;
+  // The pass's offset may be near the ends of the range (a far-scrolled area): saturated.
+  const int savedX = pass->offsetX;
+  const int savedY = pass->offsetY;
+  pass->offsetX = ClampToInt32(int64_t{savedX} + r.x);
+  pass->offsetY = ClampToInt32(int64_t{savedY} + r.y);
   ++pass->depth;
   for (CSurf* child = m_pFirstChild; child != nullptr; child = child->GetNextSibling()) {
     child->Render(a, clip, matrix, pass);
   }
   --pass->depth;
-  pass->offsetX -= r.x;
-  pass->offsetY -= r.y;
+  pass->offsetX = savedX;
+  pass->offsetY = savedY;
   clip->SetTag(0, nullptr);
   return 1;
 }

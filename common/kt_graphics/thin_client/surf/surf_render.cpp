@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "clip_stack.h"
@@ -136,11 +137,15 @@ const float* CSurf::ComputeLayoutMatrix(const Matrix4 matrix, const CRenderPass*
 
 const float* CSurf::ComputeLayoutMatrixAt(const Matrix4 matrix, CRenderPass* pass, int dx,
                                           int dy) {
-  pass->offsetX += dx;
-  pass->offsetY += dy;
+  // The pass's offset may already be near the ends of the range (a scroll area's far
+  // content): the sum saturates.
+  const int savedX = pass->offsetX;
+  const int savedY = pass->offsetY;
+  pass->offsetX = ClampToInt32(int64_t{savedX} + dx);
+  pass->offsetY = ClampToInt32(int64_t{savedY} + dy);
   ComputeLayoutMatrix(matrix, pass);
-  pass->offsetX -= dx;
-  pass->offsetY -= dy;
+  pass->offsetX = savedX;
+  pass->offsetY = savedY;
   return m_renderMatrix;
 }
 
@@ -163,7 +168,7 @@ int CSurf::PushStencilClip(const Matrix4 matrix, CRenderPass* pass, int flags, i
   int y0 = GetScreenY(layout, 0, 0);
   int y1 = y0 + m_rect[layout & 1].height;
   if ((flags & 0x2) == 0 && radius == 0) {
-    pass->offsetY -= y0;
+    pass->offsetY = ClampToInt32(int64_t{pass->offsetY} - y0);
     y0 = 0;
     y1 = g_pMainWnd != nullptr ? g_pMainWnd->GetRect(g_pMainWnd->GetLayoutIndex()).height : y1;
   }
@@ -503,8 +508,10 @@ int CSurf::Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass
     const int panY = zoomed ? m_zoomRect.y : 0;
     const int scaleX = zoomed ? m_zoomRect.width : 1000;
     const int scaleY = zoomed ? m_zoomRect.height : 1000;
-    const float cx = static_cast<float>(r.x + r.width / 2 + pass->offsetX + panX);
-    const float cy = static_cast<float>(r.y + pass->offsetY + panY + r.height / 2);
+    // In 64 bits: inside a scroll area the pass's offset may sit near the ends of the range,
+    // and the pan is the controller's.
+    const float cx = static_cast<float>(int64_t{r.x} + r.width / 2 + pass->offsetX + panX);
+    const float cy = static_cast<float>(int64_t{r.y} + pass->offsetY + panY + r.height / 2);
     MatrixTranslate(cx, cy, 0.0f, matrix, own);
     Matrix4 tmp;
     if (m_scaleToRect.width != 0 && m_scaleToRect.height != 0) {
@@ -518,14 +525,14 @@ int CSurf::Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass
       MatrixScale(sx, sy, 1.0f, own, tmp);
       CopyMatrix(own, tmp);
       scalePushed = clip->PushScale(sx, sy);
-      const int hx = static_cast<int>(
-          static_cast<float>((area.x + area.width / 2) -
-                             (m_scaleToRect.x + m_scaleToRect.width / 2)) / sx);
-      const int hy = static_cast<int>(
-          static_cast<float>((area.y + area.height / 2) -
-                             (m_scaleToRect.y + m_scaleToRect.height / 2)) / sy);
-      MatrixTranslate(static_cast<float>(-r.width / 2 - hx), static_cast<float>(-r.height / 2 - hy),
-                      0.0f, own, tmp);
+      const float hx = static_cast<float>((int64_t{area.x} + area.width / 2) -
+                                          (int64_t{m_scaleToRect.x} + m_scaleToRect.width / 2)) /
+                       sx;
+      const float hy = static_cast<float>((int64_t{area.y} + area.height / 2) -
+                                          (int64_t{m_scaleToRect.y} + m_scaleToRect.height / 2)) /
+                       sy;
+      MatrixTranslate(static_cast<float>(-(r.width / 2)) - std::trunc(hx),
+                      static_cast<float>(-(r.height / 2)) - std::trunc(hy), 0.0f, own, tmp);
       CopyMatrix(own, tmp);
     } else {
       if (scaleX != 1000 || scaleY != 1000) {
@@ -556,8 +563,8 @@ int CSurf::Render(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass
     pass->offsetY = 0;
     passOn = own;
   } else {
-    pass->offsetX += r.x;
-    pass->offsetY += r.y;
+    pass->offsetX = ClampToInt32(int64_t{pass->offsetX} + r.x);
+    pass->offsetY = ClampToInt32(int64_t{pass->offsetY} + r.y);
   }
   // 12.
   bool stencilPushed = false;

@@ -492,8 +492,9 @@ int CSurfScrollSpinner::Render(int alpha, CClipStack* clip, const Matrix4 matrix
   const float* passOn = matrix;
   const bool zoomed = (m_state & SurfState::kZoomed) != 0;
   if (zoomed || m_rotationX[l] != 0 || m_rotationY[l] != 0 || m_rotationZ[l] != 0) {
-    const float cx = static_cast<float>(r.x + r.width / 2 + pass->offsetX + (zoomed ? m_zoomRect.x : 0));
-    const float cy = static_cast<float>(r.y + r.height / 2 + pass->offsetY + (zoomed ? m_zoomRect.y : 0));
+    // In 64 bits: the pass's offset and the pan may each be near the ends of the range.
+    const float cx = static_cast<float>(int64_t{r.x} + r.width / 2 + pass->offsetX + (zoomed ? m_zoomRect.x : 0));
+    const float cy = static_cast<float>(int64_t{r.y} + r.height / 2 + pass->offsetY + (zoomed ? m_zoomRect.y : 0));
     Matrix4 tmp;
     MatrixTranslate(cx, cy, 0.0f, matrix, own);
     if (zoomed && (m_zoomRect.width != 1000 || m_zoomRect.height != 1000)) {

@@ -434,8 +434,11 @@ void CSurfText::Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderP
     vy = std::max(vy, r.height / 2 - m_drawnHeight / 2 - m_outlineWidth);
     y = vy;
   }
-  pass->offsetX += x;
-  pass->offsetY += y;
+  // The pass's offset may be near the ends of the range (a far-scrolled area): saturated.
+  const int savedX = pass->offsetX;
+  const int savedY = pass->offsetY;
+  pass->offsetX = ClampToInt32(int64_t{savedX} + x);
+  pass->offsetY = ClampToInt32(int64_t{savedY} + y);
   ComputeLayoutMatrix(matrix, pass);
   if (m_pTexture != nullptr && m_pQuad != nullptr) {
     if ((m_pTexture->GetFlags() & CGLDIB::kFlagAlpha) != 0) {
@@ -460,8 +463,8 @@ void CSurfText::Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderP
     }
   }
   if (caretMode) DrawCaret(alpha, clip, pass);
-  pass->offsetX -= x;
-  pass->offsetY -= y;
+  pass->offsetX = savedX;
+  pass->offsetY = savedY;
 }
 
 void CSurfText::DrawMarquee(int alpha, const Matrix4 matrix, CRenderPass* pass) {
@@ -784,11 +787,32 @@ int CSurfText::FitFontSize(int layout) {
   CFontServer* server = CurrentFontServer;
   if (server == nullptr) return 0;
   const int width = GetRect(layout & 1).width;
-  for (int index = server->SizeToIndex(m_configuredSize); index > 0; --index) {
-    const int size = server->IndexToSize(index);
-    TextExtent extent;
-    server->MeasureString(&extent, size, 0, m_text, 0, 0, 1.0f);
-    if (extent.width < width) return size;
+  // The largest index from the configured size down whose width is below the layout's.
+  // Widths never go below 0: nothing fits a width of 0 or less.
+  int top = server->SizeToIndex(m_configuredSize);
+  if (top <= 0 || width <= 0) return 0;
+  auto fits = [&](int index) {
+    return server->MeasureWidthBelow(server->IndexToSize(index), m_text, width) < width;
+  };
+  // Past the server's last distinct index every index measures as that one.
+  const int last = std::max(server->LastDistinctIndex(), 1);
+  if (top > last) {
+    if (fits(last)) return server->IndexToSize(top);
+    top = last;
+  }
+  if (fits(top)) return server->IndexToSize(top);
+  if (server->WidthsGrowWithSize(m_text, 1, top)) {
+    // fits(high) is false; fits(low) is true or low is 0.
+    int low = 0;
+    int high = top;
+    while (high - low > 1) {
+      const int middle = low + (high - low) / 2;
+      (fits(middle) ? low : high) = middle;
+    }
+    return low > 0 ? server->IndexToSize(low) : 0;
+  }
+  for (int index = top - 1; index > 0; --index) {
+    if (fits(index)) return server->IndexToSize(index);
   }
   return 0;
 }

@@ -97,16 +97,17 @@ class SurfBadConfigTest : public ::testing::Test {
 
   // Builds one record of `code` with `config` under the window; answers the configuration
   // bytes it read.
-  int Build(int code, int nibble, const ConfigBytes& config) {
+  int Build(int code, int nibble, const ConfigBytes& config, int parentId = 0, int id = kSurfId,
+            uint32_t style = 0) {
     CKTMSG msg(0, 20114, 0, 0);
     msg.Reserve(static_cast<int>(config.size()) + kRecordPrefix + 8);
-    msg.WriteI32(0);
-    msg.WriteI32(kSurfId);
+    msg.WriteI32(parentId);
+    msg.WriteI32(id);
     msg.WriteI32(static_cast<int32_t>(static_cast<uint32_t>(code) | 255u << 20 |
                                       static_cast<uint32_t>(nibble) << 28));
     msg.WriteRect16(CKTRect(10, 10, 200, 150));
     msg.WriteRect16(CKTRect(10, 10, 150, 200));
-    msg.WriteI32(0);
+    msg.WriteI32(static_cast<int32_t>(style));
     msg.WriteBytes(config.data(), static_cast<int>(config.size()));
     msg.Rewind();
     BuildSurfaceEntries(&wnd_, &msg, 0, 1);
@@ -255,6 +256,9 @@ TEST_F(SurfBadConfigTest, EveryPropertyOfEveryClassAtItsExtremes) {
     SCOPED_TRACE("type " + std::to_string(code));
     for (int32_t value : kExtremes) {
       Build(code, 0, ConfigBytes(kTail, 0));
+      // A dimmable plain child: the properties that pass down to children (the dim level)
+      // are drawn too.
+      Build(0, 0, ConfigBytes(kTail, 0), kSurfId, kSurfId + 1, SurfStyle::kDimmable);
       CSurf* surf = wnd_.FindSurfById(kSurfId);
       // The properties one after the other on one surface, drawn after each.
       for (int bit = 0; surf != nullptr && bit < 32; ++bit) {
@@ -266,6 +270,109 @@ TEST_F(SurfBadConfigTest, EveryPropertyOfEveryClassAtItsExtremes) {
         Draw();
       }
       Clear();
+      // Each property alone on a fresh surface: one set before it may hide the surface
+      // (a hidden layout, alpha 0) and keep the later ones from being drawn.
+      for (int bit = 0; bit < 32; ++bit) {
+        Build(code, 0, ConfigBytes(kTail, 0));
+        Build(0, 0, ConfigBytes(kTail, 0), kSurfId, kSurfId + 1, SurfStyle::kDimmable);
+        if (CSurf* fresh = wnd_.FindSurfById(kSurfId)) {
+          CKTLock lock(wnd_.GetTreeLock());
+          fresh->SetProperty(static_cast<int>(1u << bit), value, 0);
+        }
+        wnd_.StepAnimations();
+        Draw();
+        Clear();
+      }
+    }
+  }
+}
+
+// The dim level a controller sets scales the dimmable children's alpha by
+// (255 - level) / 255: it is held to 0..255 and the children are drawn.
+TEST_F(SurfBadConfigTest, DimLevelIsBoundedWhereItIsSet) {
+  const struct {
+    int32_t asked;
+    int kept;
+  } cases[] = {{-1, 0}, {256, 255}, {INT_MAX, 255}, {0xFFFFFF, 255}, {INT_MIN, 0}, {128, 128}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("dim " + std::to_string(c.asked));
+    Build(0, 0, ConfigBytes(kTail, 0));
+    Build(0, 0, ConfigBytes(kTail, 0), kSurfId, kSurfId + 1, SurfStyle::kDimmable);
+    CSurf* parent = wnd_.FindSurfById(kSurfId);
+    ASSERT_NE(parent, nullptr);
+    {
+      CKTLock lock(wnd_.GetTreeLock());
+      parent->SetProperty(0x20000000, c.asked, 0);
+    }
+    wnd_.StepAnimations();
+    EXPECT_EQ(parent->GetDimLevel(), c.kept);
+    Draw();
+    Clear();
+  }
+}
+
+// A drag polygon's vertices are drawn at their offsets from the surface: vertices near the
+// ends of the range, with and without a reference size, with handles of no size and of the
+// largest.
+TEST_F(SurfBadConfigTest, DragPolygonVerticesAtTheExtremes) {
+  const int32_t coordinates[] = {0x7FFFFFF0, INT_MAX, INT_MIN, -1};
+  for (int32_t handle : {0, 32767}) {
+  for (int32_t reference : {0, 1}) {
+    for (int32_t x : coordinates) {
+      SCOPED_TRACE("x " + std::to_string(x) + " reference " + std::to_string(reference) +
+                   " handle " + std::to_string(handle));
+      const int32_t words[] = {1, handle, 0, -1, -1, -1, reference, reference, 3,
+                               x, 5, 5, x, x, 0};
+      ConfigBytes config(sizeof(words) + kTail, 0);
+      for (size_t i = 0; i < sizeof(words) / 4; ++i) PutWordAt(&config, i * 4, words[i]);
+      BuildAndDraw(85, 0, config);
+    }
+  }
+  }
+}
+
+// Every class as the child of a scrolled area, of a zoomed and of a rotated parent, each
+// with its offsets, pan, scale or angle at the extremes, the child zoomed and rotated
+// likewise: the centre a zoom or rotation turns about is taken from the offsets the
+// parents pass down.
+TEST_F(SurfBadConfigTest, EveryClassUnderScrolledZoomedAndRotatedParents) {
+  constexpr int kParentId = kSurfId + 100;
+  enum Parent { kScrolled, kScrolledUnculled, kZoomed, kRotated };
+  auto buildParent = [&](Parent kind, int32_t value) {
+    if (kind == kScrolled || kind == kScrolledUnculled) {
+      // Every configuration word at the extreme, the offsets included (flag nibble 2);
+      // an area that culls nothing (style 0x40000) draws every child at its offset.
+      ConfigBytes config(kTail, 0);
+      for (size_t at = 0; at + 4 <= 64; at += 4) PutWordAt(&config, at, value);
+      Build(5, 2, config, 0, kParentId, kind == kScrolledUnculled ? 0x40000u : 0u);
+      return;
+    }
+    Build(0, 0, ConfigBytes(kTail, 0), 0, kParentId);
+    CSurf* parent = wnd_.FindSurfById(kParentId);
+    ASSERT_NE(parent, nullptr);
+    CKTLock lock(wnd_.GetTreeLock());
+    if (kind == kZoomed) {
+      parent->SetZoomRect(CKTRect(value, value, value, value));
+    } else {
+      for (int axis = 0; axis < 3; ++axis) parent->SetRotation(axis, value);
+    }
+  };
+  for (int code : RegisteredCodes()) {
+    for (Parent kind : {kScrolled, kScrolledUnculled, kZoomed, kRotated}) {
+      for (int32_t value : kExtremes) {
+        SCOPED_TRACE("type " + std::to_string(code) + " under parent kind " +
+                     std::to_string(kind) + " at " + std::to_string(value));
+        buildParent(kind, value);
+        Build(code, 0, ConfigBytes(kTail, 0), kParentId, kSurfId);
+        if (CSurf* child = wnd_.FindSurfById(kSurfId)) {
+          CKTLock lock(wnd_.GetTreeLock());
+          child->SetZoomRect(CKTRect(value, value, 1000, 1000));
+          child->SetRotation(2, value);
+        }
+        wnd_.StepAnimations();
+        Draw();
+        Clear();
+      }
     }
   }
 }

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shader_test_util.h"
@@ -301,6 +303,177 @@ TEST_F(TextPixelTest, HugeTextsAndSizesOfZeroOrBelowAreSafe) {
     EXPECT_EQ(zero->GetFitMode(), 0);
     EXPECT_EQ(negative->FitFontSize(0), 0);
     wnd->RemoveAllChildren();
+  }
+}
+
+// ---- Text-fit groups ----
+
+// The fit as it was first written: from the configured size's index down one at a time,
+// the whole text measured at each; the measured fit must give the same sizes. The widths
+// measured are kept per server, text and size (for one test's servers): the cases of one
+// text ask for the same ones.
+using MeasuredWidths = std::map<std::tuple<CFontServer*, std::string, int>, int>;
+int SteppedFit(MeasuredWidths& measured, CFontServer* server, const std::string& key,
+               int configured, int width) {
+  const CKTString text(key.c_str());
+  for (int index = server->SizeToIndex(configured); index > 0; --index) {
+    const int size = server->IndexToSize(index);
+    const auto at = std::make_tuple(server, key, size);
+    auto found = measured.find(at);
+    if (found == measured.end()) {
+      TextExtent extent;
+      server->MeasureString(&extent, size, 0, text, 0, 0, 1.0f);
+      found = measured.emplace(at, extent.width).first;
+    }
+    if (found->second < width) return size;
+  }
+  return 0;
+}
+
+// A text of `count` characters cycling through `alphabet`.
+std::string Cycled(const std::string& alphabet, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += alphabet[i % alphabet.size()];
+  return text;
+}
+
+class TextFitTest : public TextPixelTest {
+ protected:
+  void SetUp() override {
+    TextPixelTest::SetUp();
+    RegisterTextSurfClasses();
+  }
+  // A text whose two layouts are `width0` and `width1` wide, in the style's fit group.
+  CSurfText* AddFitText(const std::string& text, int size, int width0, int width1, uint32_t style) {
+    auto* surf = new CSurfText(wnd.get(), 20 + wnd->GetChildCount(), CKTRect(0, 0, width0, 20),
+                               CKTRect(0, 0, width1, 20), 24);
+    wnd->AddChild(surf);
+    surf->SetStyle(style);
+    CKTMSG msg(0, 20117, 0, 0);
+    msg.WriteString(CKTString(text.c_str()));
+    for (int i = 0; i < 3; ++i) msg.WriteU8(0xFF);
+    msg.WriteU8(static_cast<uint8_t>(size));
+    for (int i = 0; i < 3; ++i) msg.WriteU8(0);
+    msg.Rewind();
+    surf->ReadConfig(&msg, 0);
+    return surf;
+  }
+};
+
+TEST_F(TextFitTest, MeasuredFitGivesTheSizesOfTheSteppedOne) {
+  const std::string sansPath = fonttest::RequireFontFile(fonttest::kDejaVuSans, "fonts-dejavu-core");
+  const std::string monoPath = fonttest::RequireFontFile(
+      "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "fonts-dejavu-core");
+  ASSERT_FALSE(sansPath.empty() || monoPath.empty());
+  CFT_FontServer sans;
+  ASSERT_TRUE(sans.LoadFont(sansPath.c_str()));
+  CFT_FontServer mono;
+  ASSERT_TRUE(mono.LoadFont(monoPath.c_str()));
+  CWindowsFontServer gdi;
+  MeasuredWidths measured;
+  struct Case {
+    const char* why;
+    std::string text;
+    std::vector<int> sizes;
+    std::vector<int> widths;
+    bool long_ = false;  // not measured with the second server: the steps cost seconds each
+  };
+  const std::vector<int> allSizes = {1, 2, 11, 12, 100, 127, 128, 129, 200, 255};
+  const std::vector<int> allWidths = {-5, 0, 1, 2, 7, 50, 200, 799, 32767};
+  const Case cases[] = {
+      {"empty", "", allSizes, allWidths},
+      {"one character", "W", allSizes, allWidths},
+      {"a sentence", "Hello, world: fit me in!", allSizes, allWidths},
+      {"spaces and line breaks", "a b\nc\r\nd  e", allSizes, allWidths},
+      // Shown below 128 and refused above: the widths drop to 0 past 127.
+      {"a tab", "left\tright", allSizes, allWidths},
+      // No DejaVu glyph: every size measures 0.
+      {"a character the font cannot show", "ab\xE4\xB8\xAD" "cd", allSizes, allWidths},
+      {"2,000 of one letter", std::string(2000, 'W'), {128, 255}, {1, 799, 32767}, true},
+      {"2,000 of a long alphabet",
+       Cycled("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,;:!?", 2000),
+       {255}, {1, 32767}, true},
+      {"many distinct characters",
+       Cycled("\xC3\x80\xC3\x81\xC3\x82\xC3\x83\xC3\x84\xC3\x85\xC3\x86\xC3\x87\xC3\x88\xC3\x89"
+              "\xC3\x8A\xC3\x8B\xC3\x8C\xC3\x8D\xC3\x8E\xC3\x8F\xC3\x90\xC3\x91\xC3\x92\xC3\x93"
+              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.,;:!?()[]{}<>=+-*/",
+              600),
+       {255}, {200}, true},
+  };
+  struct Server {
+    const char* name;
+    CFontServer* server;
+  };
+  for (const Server& server : {Server{"DejaVu Sans", &sans}, Server{"DejaVu Sans Mono", &mono},
+                               Server{"system stand-in", &gdi}}) {
+    CurrentFontServer = server.server;
+    for (const Case& c : cases) {
+      if (c.long_ && server.server == &mono) continue;
+      for (int size : c.sizes) {
+        for (int width : c.widths) {
+          SCOPED_TRACE(std::string(server.name) + ": " + c.why + " at size " +
+                       std::to_string(size) + " in " + std::to_string(width));
+          CSurfText* text = AddFitText(c.text, size, std::max(width, 0), 30, 0);
+          if (width < 0) text->SetRect(0, CKTRect(0, 0, width, 20), 0);
+          EXPECT_EQ(text->FitFontSize(0), SteppedFit(measured, server.server, c.text, size, width));
+          wnd->RemoveAllChildren();
+        }
+      }
+    }
+  }
+  // Type 51 reads its size as 32 bits: past the server's last distinct size the answer
+  // is the configured size when the last one fits, found without a step per size.
+  CurrentFontServer = &sans;
+  auto* wide = new CSurfText(wnd.get(), 90, CKTRect(0, 0, 32767, 20), CKTRect(0, 0, 1, 20), 51);
+  wnd->AddChild(wide);
+  CKTMSG msg(0, 20117, 0, 0);
+  msg.WriteString(CKTString("x"));
+  for (int i = 0; i < 3; ++i) msg.WriteU8(0xFF);
+  msg.WriteI32(INT32_MAX);
+  for (int i = 0; i < 3; ++i) msg.WriteU8(0);
+  msg.Rewind();
+  wide->ReadConfig(&msg, 0);
+  EXPECT_EQ(wide->FitFontSize(0), INT32_MAX);
+  EXPECT_EQ(wide->FitFontSize(1), SteppedFit(measured, &sans, "x", sans.LastDistinctIndex(), 1));
+  wnd->RemoveAllChildren();
+}
+
+// Groups of 1, 2 and 32 members of 0, 1 and 10,000 characters at sizes 1 and 255: each
+// layout takes the smallest of its members' fits, as the stepped fit gives them.
+TEST_F(TextFitTest, GroupsTakeTheSmallestFitOfTheirMembers) {
+  const std::string path = fonttest::RequireFontFile(fonttest::kDejaVuSans, "fonts-dejavu-core");
+  ASSERT_FALSE(path.empty());
+  CFT_FontServer ft;
+  ASSERT_TRUE(ft.LoadFont(path.c_str()));
+  CurrentFontServer = &ft;
+  MeasuredWidths measured;
+  constexpr uint32_t kGroup = 0x10000;
+  const std::string texts[] = {"", "M", Cycled("The quick brown fox jumps over the lazy dog. ", 10000)};
+  for (int members : {1, 2, 32}) {
+    for (const std::string& body : texts) {
+      for (int size : {1, 255}) {
+        SCOPED_TRACE(std::to_string(members) + " members of " + std::to_string(body.size()) +
+                     " characters at size " + std::to_string(size));
+        int smallest[2] = {INT32_MAX, INT32_MAX};
+        std::vector<CSurfText*> group;
+        for (int i = 0; i < members; ++i) {
+          // Members differ in their widths.
+          const std::string& text = body;
+          const int widths[2] = {40 + 97 * (i % 3), 800 - 13 * (i % 2)};
+          for (int layout = 0; layout < 2; ++layout) {
+            smallest[layout] = std::min(smallest[layout],
+                                        SteppedFit(measured, &ft, text, size, widths[layout]));
+          }
+          const uint32_t style = kGroup | (i == members - 1 ? TextStyleBits::kApplyGroup : 0);
+          group.push_back(AddFitText(text, size, widths[0], widths[1], style));
+        }
+        for (CSurfText* member : group) {
+          EXPECT_EQ(member->GetLayoutSize(0), smallest[0]);
+          EXPECT_EQ(member->GetLayoutSize(1), smallest[1]);
+        }
+        wnd->RemoveAllChildren();
+      }
+    }
   }
 }
 
