@@ -95,6 +95,10 @@ class ViewerWindow {
     });
   }
 
+  // A frame of this code is no message: the link goes down and comes up again, as the
+  // session reports it on the pump thread (the window drops its page).
+  static constexpr uint16_t kLinkLossFrame = 0;
+
   // One message on the pump thread while this thread plays the UI thread's part.
   void Dispatch(CKTMSG* msg) {
     {
@@ -156,7 +160,12 @@ class ViewerWindow {
         if (stop_) return;
         CKTMSG* msg = job_;
         hold.unlock();
-        wnd_->OnMessage(msg);
+        if (msg->GetCode() == kLinkLossFrame) {
+          wnd_->OnLinkStateChanged(0);
+          wnd_->OnLinkStateChanged(1);
+        } else {
+          wnd_->OnMessage(msg);
+        }
         hold.lock();
         job_ = nullptr;
         wake_.notify_all();

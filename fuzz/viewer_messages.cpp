@@ -2,8 +2,8 @@
 // the length is cut to what the input holds) taken by the viewer's main window: its own rows
 // (the disconnect request, the session's title and volumes, web addresses, the clipboard,
 // the file save and open requests with the saved file's pieces and its cancel), the
-// self-view's place and the remote-access result. The sink id's low bit marks a frame as
-// relayed. The window and what it reaches are set up by fuzz_viewer_window.h.
+// self-view's place and the remote-access result, and the link going down and up again
+// between them. The sink id's low bit marks a frame as relayed. The window and what it reaches are set up by fuzz_viewer_window.h.
 // Invariants after each frame: the queue holds at most 32 copies; the volumes stay 0..100.
 #include <cstdint>
 
@@ -13,7 +13,7 @@
 namespace {
 
 const uint16_t kCodes[] = {20150, 20156, 20226, 21148, 20134, 21205, 20135, 21128, 20161,
-                           kCodeRemoteAccessCheckResult};
+                           kCodeRemoteAccessCheckResult, fuzzsupport::ViewerWindow::kLinkLossFrame};
 
 }  // namespace
 
