@@ -99,6 +99,12 @@ class ViewerWindow {
   // session reports it on the pump thread (the window drops its page).
   static constexpr uint16_t kLinkLossFrame = 0;
 
+  // The link goes down and up again on the pump thread, as between two sessions.
+  void LoseLink() {
+    CKTMSG loss(0, kLinkLossFrame, 0, 0);
+    Dispatch(&loss);
+  }
+
   // One message on the pump thread while this thread plays the UI thread's part.
   void Dispatch(CKTMSG* msg) {
     {

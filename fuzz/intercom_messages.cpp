@@ -1,7 +1,8 @@
 // Arbitrary bytes as a run of controller frames (8-byte header: sink id, code, body length;
 // the length is cut to what the input holds) taken by the viewer's main window: the
 // intercom audio's start and stop (20158, relayed 21225), its back-channel (21141), the
-// remote sender's path (20300 for surface 0) and the voice parameters (20162). The sink
+// remote sender's path (20300 for surface 0) and the voice parameters (20162), and the link
+// going down and up again (the stream and the back-channel end). The sink
 // id's low bit marks a frame as relayed. The window and what it reaches are set up by
 // fuzz_viewer_window.h.
 // A start connects where its profile says (a camera's RTSP address, a multicast group, a
@@ -25,7 +26,8 @@
 
 namespace {
 
-const uint16_t kCodes[] = {20158, 21225, 21141, 20300, 20162};
+const uint16_t kCodes[] = {20158, 21225, 21141, 20300, 20162,
+                           fuzzsupport::ViewerWindow::kLinkLossFrame};
 
 bool WriteText(const char* path, const std::string& text) {
   const int fd = open(path, O_WRONLY | O_CLOEXEC);
