@@ -2,10 +2,10 @@
 // the length is cut to what the input holds) taken by the viewer's main window: the text
 // entry's open (its 308-byte record), close and commands, and the text edit dialog on a text
 // surface, beside surface descriptions (20114) that may add more texts and the link going
-// down and up again (the page goes, and the entry with it). Each input starts
-// from a page holding one text surface (id 100) and no entry: the last input's page goes
-// with a link loss, and the new page's text is added. The sink id's low bit marks a frame as relayed. The window and
-// what it reaches are set up by fuzz_viewer_window.h.
+// down and up again (the page goes, and the entry with it). Each input starts from a page
+// holding one text surface (id 100) and no entry: the last input's page goes with a link
+// loss, and the new page's text is added. The sink id's low bit marks a frame as relayed.
+// The window and what it reaches are set up by fuzz_viewer_window.h.
 // Invariants after each frame: the queue holds at most 32 copies; an open entry's surface is
 // a child of the window.
 #include <cstdint>

@@ -3,7 +3,8 @@
 // (the disconnect request, the session's title and volumes, web addresses, the clipboard,
 // the file save and open requests with the saved file's pieces and its cancel), the
 // self-view's place and the remote-access result, and the link going down and up again
-// between them. The sink id's low bit marks a frame as relayed. The window and what it reaches are set up by fuzz_viewer_window.h.
+// between them. The sink id's low bit marks a frame as relayed. The window and what it
+// reaches are set up by fuzz_viewer_window.h.
 // Invariants after each frame: the queue holds at most 32 copies; the volumes stay 0..100.
 #include <cstdint>
 
