@@ -66,7 +66,9 @@ class ViewerWindow {
  public:
   // The window of the run; `prefix` names the scratch folder.
   static ViewerWindow& Get(const char* prefix) {
-    static ViewerWindow* window = new ViewerWindow(prefix);
+    // The folder goes at exit, after the window's own exit handler has stopped its threads.
+    static ScratchFolder scratch(prefix);
+    static ViewerWindow* window = new ViewerWindow(scratch);
     return *window;
   }
 
@@ -125,7 +127,7 @@ class ViewerWindow {
   }
 
  private:
-  explicit ViewerWindow(const char* prefix) : scratch_(prefix) {
+  explicit ViewerWindow(ScratchFolder& scratch) : scratch_(scratch) {
     SilenceLogAndReports();
     setenv("XDG_DATA_HOME", scratch_.Path().c_str(), 1);
     setenv("XDG_CACHE_HOME", scratch_.Path().c_str(), 1);
@@ -194,7 +196,7 @@ class ViewerWindow {
     self.wnd_->GetIntake().Stop();
   }
 
-  ScratchFolder scratch_;
+  ScratchFolder& scratch_;
   CMainWnd* wnd_ = nullptr;
   std::thread pump_;
   std::mutex lock_;
