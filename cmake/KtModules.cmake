@@ -100,15 +100,14 @@ endfunction()
 # with seeds in fuzz/corpus/<name>. MAX_LEN lifts libFuzzer's 4,096-byte cap for formats that
 # carry counts, so that costs growing with a count can be reached; TIMEOUT replaces the
 # 10 s an input may take on 8 cores (it grows with the suite's limits: a seed at a count's
-# limit runs four times as long on two busy cores).
+# limit runs four times as long on two busy cores). The short shared run (KT_FUZZ_BUDGET)
+# fuzzes such a target under the small cap, KT_FUZZ_SHORT_MAX_LEN, and runs its seeds once
+# whole under MAX_LEN in an entry of their own (fuzz.<name>.seeds): with 1 MB inputs six
+# targets ran 11 to 37 times fewer inputs a second than with 4 KB.
 function(kt_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "MAX_LEN;TIMEOUT" "DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 10)
-  endif()
-  set(_max_len)
-  if(ARG_MAX_LEN)
-    set(_max_len -max_len=${ARG_MAX_LEN})
   endif()
   kt_timeout(_unit_timeout ${ARG_TIMEOUT})
   set(target fuzz_${name})
@@ -125,7 +124,10 @@ function(kt_add_fuzz_target name)
   # The run's seconds are known once every target is: kt_add_fuzz_tests() adds the runs.
   set_property(GLOBAL APPEND PROPERTY KT_FUZZ_NAMES ${name})
   set_property(GLOBAL PROPERTY KT_FUZZ_ARGS_${name} -rss_limit_mb=2048 -timeout=${_unit_timeout}
-               -print_final_stats=1 ${_max_len} ${_work} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+               -print_final_stats=1)
+  set_property(GLOBAL PROPERTY KT_FUZZ_MAX_LEN_${name} "${ARG_MAX_LEN}")
+  set_property(GLOBAL PROPERTY KT_FUZZ_WORK_${name} ${_work})
+  set_property(GLOBAL PROPERTY KT_FUZZ_SEEDS_${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
 endfunction()
 
 # kt_add_fuzz_tests(): one ctest run a fuzz target, called after the last kt_add_fuzz_target.
@@ -163,7 +165,22 @@ function(kt_add_fuzz_tests)
       math(EXPR _seconds "${_seconds} - 1")
     endif()
     get_property(_args GLOBAL PROPERTY KT_FUZZ_ARGS_${name})
-    add_test(NAME fuzz.${name} COMMAND fuzz_${name} -max_total_time=${_seconds} ${_args})
+    get_property(_max_len GLOBAL PROPERTY KT_FUZZ_MAX_LEN_${name})
+    get_property(_work GLOBAL PROPERTY KT_FUZZ_WORK_${name})
+    get_property(_seeds GLOBAL PROPERTY KT_FUZZ_SEEDS_${name})
+    set(_run_len)
+    if(_max_len)
+      set(_run_len -max_len=${_max_len})
+      if(KT_FUZZ_BUDGET GREATER 0 AND _max_len GREATER KT_FUZZ_SHORT_MAX_LEN)
+        set(_run_len -max_len=${KT_FUZZ_SHORT_MAX_LEN})
+        # The seeds once each, whole (the short run cuts them to its cap): -runs=0 ends the
+        # run once the corpus has been read and run.
+        add_test(NAME fuzz.${name}.seeds COMMAND fuzz_${name} -runs=0 -max_len=${_max_len} ${_args} ${_seeds})
+        set_tests_properties(fuzz.${name}.seeds PROPERTIES TIMEOUT 600 LABELS fuzz)
+      endif()
+    endif()
+    add_test(NAME fuzz.${name} COMMAND fuzz_${name} -max_total_time=${_seconds} ${_args} ${_run_len}
+             ${_work} ${_seeds})
     # The label keeps the fuzz runs apart from the asan folder's tests (ctest -L fuzz / -LE fuzz).
     set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
   endforeach()

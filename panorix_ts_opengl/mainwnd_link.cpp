@@ -149,8 +149,10 @@ void CMainWnd::DropAllChildren() {
   CSurf* child = m_pFirstChild;
   m_pFirstChild = nullptr;
   m_pLastChild = nullptr;
-  // The open text entry goes with the children.
+  // The open text entry and the remote-access question go with the children: a later
+  // question would otherwise take the deleted one away again.
   ForgetTextEntry(nullptr);
+  m_remoteAccessDialog = nullptr;
   while (child != nullptr) {
     CSurf* next = child->GetNextSibling();
     QueueDelete(child);

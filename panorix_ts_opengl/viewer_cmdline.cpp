@@ -173,12 +173,13 @@ CommandLineOptions ParseCommandLine(const std::string& fullLine) {
   }
   if (GetSlashOptionText(line, "/WNDDX:", &value)) {
     // A side no window can have is ignored (and logged), not cut to one it can.
+    // The height is read only with a width, so an ignored width takes the height with it.
     const int width = ParseOptionNumber(value);
     if (IsWindowSide(width)) {
       o.hasWidth = true;
       o.width = width;
     }
-    if (GetSlashOptionText(line, "/WNDDY:", &value)) {
+    if (o.hasWidth && GetSlashOptionText(line, "/WNDDY:", &value)) {
       const int height = ParseOptionNumber(value);
       if (IsWindowSide(height)) {
         o.hasHeight = true;
@@ -218,15 +219,25 @@ std::vector<std::string> DescribeIgnoredArguments(int argc, char** argv,
   const std::string line = commandLine.substr(0, kCommandLineLimit);
   const char* const numberKeys[] = {"/SOCKET:", "/LOOPBACK:", "/WNDDX:", "/WNDDY:", "/WNDX:",
                                     "/WNDY:"};
-  const bool widthGiven = line.find("/WNDDX:") != std::string::npos;
+  std::string widthValue, heightValue;
+  const bool widthGiven = GetSlashOptionText(line, "/WNDDX:", &widthValue);
+  const bool heightGiven = GetSlashOptionText(line, "/WNDDY:", &heightValue);
+  const bool widthUsed = widthGiven && IsWindowSide(ParseOptionNumber(widthValue));
   for (const char* key : numberKeys) {
     std::string value;
     if (!GetSlashOptionText(line, key, &value)) continue;
     const std::string option = std::string(key) + value;
-    const bool isSide = std::strcmp(key, "/WNDDX:") == 0 || std::strcmp(key, "/WNDDY:") == 0;
+    const bool isWidth = std::strcmp(key, "/WNDDX:") == 0;
+    const bool isSide = isWidth || std::strcmp(key, "/WNDDY:") == 0;
     const int number = ParseOptionNumber(value);
-    if (std::strcmp(key, "/WNDDY:") == 0 && !widthGiven) {
-      lines.push_back(option + ": read only together with /WNDDX:; ignored");
+    if (isWidth && !widthUsed && heightGiven) {
+      // One line for both: the height goes with the width it needs.
+      const std::string why = IsWholeNumber(value)
+                                  ? ": out of range (1 to " + std::to_string(kMaxWindowSide) + ")"
+                                  : ": not a number, read as " + std::to_string(number);
+      lines.push_back(option + why + "; ignored, and /WNDDY:" + heightValue + " with it");
+    } else if (std::strcmp(key, "/WNDDY:") == 0 && !widthUsed) {
+      if (!widthGiven) lines.push_back(option + ": read only together with /WNDDX:; ignored");
     } else if (!IsWholeNumber(value)) {
       lines.push_back(option + ": not a number, read as " + std::to_string(number));
     } else if (std::strcmp(key, "/LOOPBACK:") == 0 && !IsPort(number)) {

@@ -175,26 +175,52 @@ long MappedKb() {
   return -1;
 }
 
-// A chunk header is the controller's word only: a file announced at the 256 MB limit whose
-// chunks bring 8 bytes holds memory for what came, not for the announcement.
+// A chunk header is the controller's word only: a file announced at the 256 MB limit holds
+// memory for the bytes that came, not for the announcement, whether the controller then
+// sends nothing, a few bytes, or the link goes.
 TEST_F(DownloadFixture, AnnouncedTotalReservesNothingBeforeTheBytesCome) {
-  Start(R"({"announced.bin": {"text": "abcdefgh", "reply_code": 8301, "chunk_size": 4,
-                              "total": 268435456}})");
-  RecordingTracker tracker;
-  CFileDownloader downloader(&tracker, CKTString(Target("announced.bin").c_str()));
-  const long before = MappedKb();
-  ASSERT_GT(before, 0);
-  long during = -1;
-  // The controller sends no more: the download is given up once both chunks are in.
-  tracker.onCheck = [&](RecordingTracker& t) {
-    if (t.progress.size() < 2) return false;
-    during = MappedKb();
-    return true;
+  constexpr int kAnnounced = 268435456;
+  const struct {
+    const char* name;   // also the file's name
+    const char* serve;  // the file's entry in the controller's script, less the total
+    size_t chunks;      // progress reports before the memory is read
+    bool linkLost;      // the controller goes away then (last); else the download is cancelled
+  } cases[] = {
+      {"header-only.bin", R"({"text": "", "reply_code": 8301)", 1, false},
+      {"eight-in-two.bin", R"({"text": "abcdefgh", "reply_code": 8301, "chunk_size": 4)", 2, false},
+      {"ten.bin", R"({"text": "0123456789", "reply_code": 8333, "chunk_size": 10)", 1, false},
+      {"ten-then-link-lost.bin", R"({"text": "0123456789", "reply_code": 8301)", 1, true},
   };
-  EXPECT_FALSE(Download(downloader, "announced.bin"));
-  ASSERT_EQ(tracker.progress, (std::vector<std::pair<int, int>>{{0, 268435456}, {4, 268435456}}));
-  EXPECT_LT(during - before, 32 * 1024) << "kB mapped for 8 bytes received";
-  EXPECT_FALSE(platform::PathExists(Target("announced.bin")));
+  std::string files = "{";
+  for (const auto& c : cases) {
+    if (files.size() > 1) files += ", ";
+    files += std::string("\"") + c.name + "\": " + c.serve +
+             ", \"total\": " + std::to_string(kAnnounced) + "}";
+  }
+  Start(files + "}");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTracker tracker;
+    CFileDownloader downloader(&tracker, CKTString(Target(c.name).c_str()));
+    const long before = MappedKb();
+    ASSERT_GT(before, 0);
+    long during = -1;
+    // The controller sends no more: the download is given up (or the link taken away) once
+    // the chunks are in.
+    tracker.onCheck = [&](RecordingTracker& t) {
+      if (t.progress.size() < c.chunks || during >= 0) return false;
+      during = MappedKb();
+      if (!c.linkLost) return true;
+      controller_.reset();
+      return false;
+    };
+    EXPECT_FALSE(Download(downloader, c.name));
+    ASSERT_EQ(tracker.progress.size(), c.chunks);
+    EXPECT_EQ(tracker.progress.front(), std::make_pair(0, kAnnounced));
+    EXPECT_LT(during - before, 32 * 1024) << "kB mapped for the bytes received";
+    EXPECT_FALSE(platform::PathExists(Target(c.name)));
+    EXPECT_NE(server_.IsConnected(), c.linkLost);
+  }
 }
 
 TEST_F(DownloadFixture, TargetThatCannotBeCreatedIsReported) {

@@ -315,6 +315,22 @@ TEST_F(MainWndMessagesTest, SessionSettingsDisconnectAndClipboardAnswers) {
   EXPECT_FALSE(sessiontest::PeerReadPacket(pair.peer, &packet, 1000));
 }
 
+// A link loss drops the page and the question shown on it: the window forgets the question,
+// and the next 14043 shows a new one without touching the deleted one.
+TEST_F(MainWndMessagesTest, ALinkLossTakesTheRemoteAccessQuestionWithThePage) {
+  const auto bodies = Encode(R"([{"code":14043,"value":12}])");
+  ASSERT_EQ(bodies.size(), 1u);
+  Dispatch(14043, bodies[0]);
+  ASSERT_NE(wnd->GetRemoteAccessDialog(), nullptr);
+  wnd->OnLinkStateChanged(0);
+  EXPECT_EQ(wnd->GetRemoteAccessDialog(), nullptr);
+  g_pGraphicStore->FlushDeferredDeletes();
+  Dispatch(14043, bodies[0]);
+  CSurf* question = wnd->GetRemoteAccessDialog();
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->GetParent(), wnd.get());
+}
+
 // 14043 below 150: the question; Ok resets the remote access (14050 answered, then 8184)
 // on a worker and shows the message, whose Ok does it again; Cancel takes it away.
 TEST_F(MainWndMessagesTest, RemoteAccessErrorAsksThenResetsAndReboots) {

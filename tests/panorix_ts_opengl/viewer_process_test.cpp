@@ -331,7 +331,7 @@ TEST(ViewerProcess, OutOfRangeValuesAreIgnoredWithALineEach) {
   ASSERT_TRUE(WaitRunning(viewer)) << viewer.Output();
   ExpectCleanEnd(viewer);
   const std::string output = viewer.Output();
-  EXPECT_NE(output.find("WARN: /WNDDX:99999: out of range (1 to 16384); ignored"),
+  EXPECT_NE(output.find("WARN: /WNDDX:99999: out of range (1 to 16384); ignored, and /WNDDY:150 with it\n"),
             std::string::npos) << output;
   EXPECT_NE(output.find("WARN: /LOOPBACK:0: not a port (1 to 65535); no connection is made"),
             std::string::npos) << output;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,6 +206,56 @@ TEST(StillPageX11, EachChangeReachesTheScreenWithoutAnotherRedraw) {
   const std::string logged((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE((viewer.Output() + logged).find("controller program refused"), std::string::npos)
       << "the refusal is logged";
+}
+
+// Under load the vetting child of a plain program can run out of time: a viewer whose first
+// child says it is ready and then never answers (a copy of the viewer beside a vetting
+// program that is so the first time and the real one after) still draws the page's GLSL
+// layer and button in their programs' colours, the one that timed out once vetted again.
+TEST(StillPageX11, AProgramWhoseFirstVettingTimesOutIsDrawnOnceVettedAgain) {
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "ffmpeg:ffmpeg"}));
+  char pattern[] = "/tmp/kt_slow_vet_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string viewerCopy = folder + "/PANORIX_TS_OPENGL";
+  const std::string real = std::string(KT_VIEWER_BINARY);
+  const std::string realVet = real.substr(0, real.rfind('/') + 1) + "PANORIX_GLSL_VET";
+  ASSERT_EQ(std::system(("cp '" + real + "' '" + viewerCopy + "'").c_str()), 0);
+  {
+    std::ofstream vet(folder + "/PANORIX_GLSL_VET");
+    vet << "#!/bin/sh\n"
+        << "if mkdir \"$(dirname \"$0\")/first\" 2>/dev/null; then echo ready; exec sleep 600; fi\n"
+        << "exec '" << realVet << "' \"$@\"\n";
+  }
+  ASSERT_EQ(chmod((folder + "/PANORIX_GLSL_VET").c_str(), 0755), 0);
+  struct Cleanup {
+    std::string folder;
+    ~Cleanup() { std::system(("rm -rf '" + folder + "'").c_str()); }
+  } cleanup{folder};
+
+  StillPagePeer peer;
+  ASSERT_NE(peer.port(), 0u) << "the still-page peer did not start";
+  viewertest::ViewerProcess viewer(
+      {"/WNDDX:320", "/WNDDY:240", "/LOOPBACK:" + std::to_string(peer.port())},
+      {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}}, -1, -1,
+      viewerCopy);
+  ASSERT_TRUE(viewer.Started());
+  const std::string id = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(id.empty()) << viewer.Output();
+  std::string last;
+  // The first child's start, its 2 s, the pause and the second child: well inside a minute.
+  EXPECT_NE(WaitForPixel(id, 110, 40, {40, 40, 220}, 12, 60000, &last), Clock::time_point())
+      << "GLSL layer: " << last << "\n" << viewer.Output();
+  EXPECT_NE(WaitForPixel(id, 180, 40, {200, 60, 200}, 12, 60000, &last), Clock::time_point())
+      << "GLSL button: " << last << "\n" << viewer.Output();
+  int code = -1;
+  ASSERT_TRUE(viewer.Terminate(&code));
+  std::ifstream in(viewertest::ViewerDataFolder() + "/viewer.log", std::ios::binary);
+  const std::string logged((std::istreambuf_iterator<char>(in)), {});
+  const std::string all = viewer.Output() + logged;
+  EXPECT_NE(all.find("controller program not vetted yet: compiling and linking took over"),
+            std::string::npos) << all;
+  EXPECT_EQ(all.find("controller program refused"), std::string::npos) << all;
 }
 
 }  // namespace

@@ -104,6 +104,19 @@ TEST(ViewerX11, MovesAndResizesAreSavedAndRestored) {
   }
 }
 
+// The height is read only with the width: a width out of range leaves both at their default.
+TEST(ViewerX11, AnIgnoredWidthTakesTheHeightWithIt) {
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "xwininfo:x11-utils"}));
+  std::remove((viewertest::ViewerDataFolder() + "/VIEWER.placement").c_str());
+  ViewerProcess viewer({"/WNDDX:99999", "/WNDDY:500"}, X11Env());
+  const std::string id = FindWindow();
+  ASSERT_FALSE(id.empty()) << viewer.Output();
+  const WindowGeometry size = MeasureWindow(id);
+  EXPECT_EQ(size.width, 1024);
+  EXPECT_EQ(size.height, 576);
+  ExpectCleanEnd(viewer);
+}
+
 TEST(ViewerX11, FullScreenIsABorderlessWindowOfTheScreenAtTheOrigin) {
   ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "xwininfo:x11-utils"}));
   ViewerProcess viewer({"/FULL", "/WNDDX:300", "/WNDDY:200"}, X11Env());

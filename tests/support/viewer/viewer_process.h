@@ -42,9 +42,10 @@ constexpr const char* kKeptGLLibraries =
 
 class ViewerProcess {
  public:
-  // `env` entries replace or add variables; an empty value removes one.
+  // `env` entries replace or add variables; an empty value removes one. `binary`: a copy of
+  // the viewer elsewhere (it finds its vetting program beside itself).
   ViewerProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                int inheritFd = -1, int inheritAs = -1) {
+                int inheritFd = -1, int inheritAs = -1, const std::string& binary = KT_VIEWER_BINARY) {
     char pattern[] = "/tmp/kt_viewer_out_XXXXXX";
     const int outFd = mkstemp(pattern);
     outputPath_ = pattern;
@@ -81,7 +82,7 @@ class ViewerProcess {
     std::vector<char*> envp;
     for (std::string& s : envStrings) envp.push_back(&s[0]);
     envp.push_back(nullptr);
-    std::vector<std::string> argStrings = {KT_VIEWER_BINARY};
+    std::vector<std::string> argStrings = {binary};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : argStrings) argv.push_back(&s[0]);
@@ -91,7 +92,7 @@ class ViewerProcess {
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, outFd, 2);
     if (inheritFd >= 0) posix_spawn_file_actions_adddup2(&actions, inheritFd, inheritAs);
-    started_ = posix_spawn(&pid_, KT_VIEWER_BINARY, &actions, nullptr, argv.data(), envp.data()) == 0;
+    started_ = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     close(outFd);
   }

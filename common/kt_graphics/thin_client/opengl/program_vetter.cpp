@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -175,27 +177,52 @@ void CProgramVetter::WorkerLoop() {
   for (;;) {
     std::string vertex, fragment;
     uint8_t digest[16];
+    int attempts = 0;
     {
       std::unique_lock<std::mutex> lock(m_lock);
       Entry* next = nullptr;
-      m_wake.wait(lock, [&] {
-        if (m_stop) return true;
+      for (;;) {
+        if (m_stop) return;
+        // The oldest text that may go now; texts waiting for their second child let the
+        // others pass.
+        const int64_t now = NowMs();
+        int64_t wakeAt = 0;
         for (Entry& entry : m_entries) {
-          if (entry.verdict == VetVerdict::kPending) {
+          if (entry.verdict != VetVerdict::kPending) continue;
+          if (entry.notBefore <= now) {
             next = &entry;
-            return true;
+            break;
           }
+          if (wakeAt == 0 || entry.notBefore < wakeAt) wakeAt = entry.notBefore;
         }
-        return false;
-      });
-      if (m_stop) return;
+        if (next != nullptr) break;
+        if (wakeAt == 0) {
+          m_wake.wait(lock);
+        } else {
+          m_wake.wait_for(lock, std::chrono::milliseconds(wakeAt - now));
+        }
+      }
       vertex = next->vertex;
       fragment = next->fragment;
       std::memcpy(digest, next->digest, 16);
+      attempts = next->attempts;
     }
     std::string reason;
-    const VetVerdict verdict = VetNow(vertex, fragment, &reason);
+    bool timedOut = false;
+    const int retryFactor = std::max(1, m_settings.retryFactor);
+    VetVerdict verdict = VetNow(vertex, fragment, &reason, attempts == 0 ? 1 : retryFactor, &timedOut);
+    if (verdict == VetVerdict::kRefused && timedOut && attempts == 0) {
+      LogError("controller program not vetted yet: %s; tried again in %d ms with %d times the time\n",
+               reason.c_str(), m_settings.retryDelayMs, retryFactor);
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (Entry* entry = FindLocked(digest, vertex, fragment)) {
+        entry->attempts = 1;
+        entry->notBefore = NowMs() + std::max(0, m_settings.retryDelayMs);
+      }
+      continue;
+    }
     if (verdict == VetVerdict::kRefused) {
+      if (timedOut) reason += " (the second time)";
       // Once per text: the verdict is kept and the text never goes to a child again.
       LogError("controller program refused: %s\n", reason.c_str());
     }
@@ -211,12 +238,20 @@ void CProgramVetter::WorkerLoop() {
 }
 
 VetVerdict CProgramVetter::VetNow(const std::string& vertex, const std::string& fragment,
-                                  std::string* reason) {
+                                  std::string* reason, int budgetFactor, bool* timedOut) {
   VetSettings settings;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     settings = m_settings;
   }
+  auto scaled = [budgetFactor](int budgetMs) {
+    const int64_t ms = int64_t{budgetMs} * std::max(1, budgetFactor);
+    return static_cast<int>(std::min<int64_t>(ms, kMaxBudgetMs));
+  };
+  settings.startBudgetMs = scaled(settings.startBudgetMs);
+  settings.linkBudgetMs = scaled(settings.linkBudgetMs);
+  settings.drawBudgetMs = scaled(settings.drawBudgetMs);
+  if (timedOut != nullptr) *timedOut = false;
   auto refuse = [&](const std::string& why) {
     if (reason != nullptr) *reason = why;
     return VetVerdict::kRefused;
@@ -267,18 +302,24 @@ VetVerdict CProgramVetter::VetNow(const std::string& vertex, const std::string& 
   };
   std::string pending, line, why;
   VetVerdict verdict = VetVerdict::kRefused;
+  // Set where a budget ran out before the child answered (not where it crashed or refused).
+  bool late = false;
   int got = ReadLine(fromChild[0], NowMs() + settings.startBudgetMs, &pending, &line, stop);
   if (got != 1 || line != "ready") {
+    late = got == 0;
     why = got == 0 ? "the vetting program made no context in time" : "the vetting program made no context";
   } else {
     const int64_t linkDeadline = NowMs() + settings.linkBudgetMs;
     const bool written = WriteAll(toChild[1], vertex + fragment, linkDeadline);
     close(toChild[1]);
     toChild[1] = -1;
-    got = written ? ReadLine(fromChild[0], linkDeadline, &pending, &line, stop) : 0;
+    // A write cut short by the deadline is a time-out; by the child's end, a crash.
+    got = written ? ReadLine(fromChild[0], linkDeadline, &pending, &line, stop)
+                  : (NowMs() >= linkDeadline ? 0 : -1);
     if (got == 1 && line.compare(0, 8, "refused ") == 0) {
       why = line.substr(8);
     } else if (got != 1 || line != "linked") {
+      late = got == 0;
       why = got == 0 ? "compiling and linking took over " + std::to_string(settings.linkBudgetMs) + " ms"
                      : "the compiler crashed";
     } else {
@@ -286,6 +327,7 @@ VetVerdict CProgramVetter::VetNow(const std::string& vertex, const std::string& 
       if (got == 1 && line == "drawn") {
         verdict = VetVerdict::kAccepted;
       } else {
+        late = got == 0;
         why = got == 0 ? "a draw took over " + std::to_string(settings.drawBudgetMs) + " ms"
                        : "the draw crashed";
       }
@@ -298,7 +340,11 @@ VetVerdict CProgramVetter::VetNow(const std::string& vertex, const std::string& 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (verdict == VetVerdict::kRefused) return refuse(why);
+  if (verdict == VetVerdict::kRefused) {
+    // A stop is no time-out of the text's.
+    if (timedOut != nullptr) *timedOut = late && !stop();
+    return refuse(why);
+  }
   if (reason != nullptr) reason->clear();
   return verdict;
 }

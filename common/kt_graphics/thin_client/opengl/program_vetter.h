@@ -5,7 +5,10 @@
 // macros, and an endless loop stalls a draw for good on softpipe: in the child, under an
 // address-space and CPU limit and a time budget, either only costs the child. One child
 // at a time, from one named worker thread; verdicts are kept by a digest of the vertex
-// (flavour) and fragment texts, so a refused text is logged once and never retried.
+// (flavour) and fragment texts, so a refused text is logged once and never retried. A
+// time-out alone says nothing about the text (a loaded machine gives them too): a text that
+// timed out is vetted once more, later and with longer budgets, and refused only when that
+// times out as well.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,6 +28,10 @@ struct VetSettings {
   int height = 64;
   // Context creation and start-up of the child: not under the controller's control.
   int startBudgetMs = 10000;
+  // A text whose first child timed out goes to a second one no sooner than retryDelayMs
+  // later, with every budget retryFactor times as long (at most kMaxBudgetMs).
+  int retryFactor = 4;
+  int retryDelayMs = 1000;
   // On the worker, after each verdict is kept: the surfaces that found none drew nothing
   // and ask again only when they draw, so the owner must ask for a frame.
   std::function<void()> onVerdict;
@@ -34,6 +41,7 @@ class CProgramVetter {
  public:
   static constexpr int kMaxVerdicts = 64;
   static constexpr uint64_t kAddressSpaceBytes = uint64_t{2} << 30;
+  static constexpr int kMaxBudgetMs = 120000;
 
   explicit CProgramVetter(const VetSettings& settings);
   // Stops the worker; a child still running is killed and reaped.
@@ -47,8 +55,10 @@ class CProgramVetter {
   // The window's size for later draws.
   void SetDrawSize(int width, int height);
 
-  // Runs one child at once on the calling thread (the worker's step; also for tests).
-  VetVerdict VetNow(const std::string& vertex, const std::string& fragment, std::string* reason);
+  // Runs one child at once on the calling thread (the worker's step; also for tests), with
+  // the budgets times `budgetFactor`; `timedOut` says whether a refusal was for time only.
+  VetVerdict VetNow(const std::string& vertex, const std::string& fragment, std::string* reason,
+                    int budgetFactor = 1, bool* timedOut = nullptr);
 
   // Children started so far, and the pid of the last one (reaped when its verdict is kept).
   int GetChildCount();
@@ -61,6 +71,8 @@ class CProgramVetter {
     std::string fragment;
     VetVerdict verdict;
     std::string reason;
+    int attempts = 0;       // children that timed out on it so far
+    int64_t notBefore = 0;  // monotonic ms: its next child waits until then
   };
   static uint32_t WorkerEntry(void* self);
   void WorkerLoop();

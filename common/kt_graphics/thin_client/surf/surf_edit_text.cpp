@@ -130,6 +130,11 @@ CSurfEditText::~CSurfEditText() {
   // The caret is a child: the tree deletes it.
 }
 
+void CSurfEditText::Detach() {
+  if (g_pMainWnd != nullptr) g_pMainWnd->OnEditTextDeleted(this);
+  CSurfText::Detach();
+}
+
 // ---------------------------------------------------------------- text helpers
 
 std::u16string CSurfEditText::Units() const {

@@ -69,6 +69,10 @@ class CSurfEditText : public CSurfText, public CKeyEventHandler {
   CSurfEditText(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1,
                 const CKTString& text, int size, CEditTextOwner* owner);
   ~CSurfEditText() override;
+  // On its way to deletion the field gives up the focus at once: its parents may be deleted
+  // before it (a closed entry's children wait for the next pass), and a later focus change
+  // would tell it to lose the focus through them.
+  void Detach() override;
 
   // ---- CSurf ----
   void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;

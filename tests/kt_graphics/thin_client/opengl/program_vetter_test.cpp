@@ -1,7 +1,8 @@
 // Controller programs vetted in a child process (PANORIX_GLSL_VET) before the viewer's own
 // compiler sees them: hostile texts (a nested-macro bomb, an endless loop, a loop whose
 // cost runs to seconds) refused within their budgets on the rasteriser the run uses, the
-// child ended by its pid and reaped; verdicts kept per text; the slots wait for a verdict.
+// child ended by its pid and reaped; verdicts kept per text; the slots wait for a verdict;
+// a time-out is vetted again with longer budgets and refuses only the second time.
 #include "program_vetter.h"
 
 #include <errno.h>
@@ -10,7 +11,9 @@
 #include <time.h>
 
 #include <array>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "shader_glsl.h"
 #include "shader_set.h"
@@ -179,6 +182,93 @@ TEST_F(ProgramVetterTest, SlotsWaitForTheVerdictAndNeverCompileARefusedText) {
   EXPECT_EQ(button->FindProgram(bomb.data()), -1);
   EXPECT_EQ(button->FindProgram(good.data()), 0) << "waiting and refused texts evicted nothing";
   SetControllerProgramVetter(nullptr);
+}
+
+// A loaded machine times out a plain program as readily as a hostile one: a first time-out
+// sends the text to a second child, later and with longer budgets; only a second time-out
+// refuses, a failed compile refuses at once. The owner hears once, when the verdict is kept,
+// and the button then takes the program.
+TEST_F(ProgramVetterTest, ATimeOutIsVettedAgainWithLongerBudgetsAndRefusesOnlyTheSecondTime) {
+  CShaderButtonGLSL* button = ShaderButtonGLSL();
+  ASSERT_NE(button, nullptr);
+  struct Case {
+    const char* name;
+    const char* fragment;
+    int linkBudgetMs;
+    int drawBudgetMs;  // 0: the generous one
+    int retryFactor;
+    VetVerdict verdict;
+    int children;
+    const char* reasonPart;
+  };
+  // 1 ms cannot hold a compile and link anywhere; the second child then has the generous
+  // budget a plain text needs on a loaded machine.
+  const Case cases[] = {
+      {"plain program, first child cut short", kColorFragment, 1, 0, kttest::ScaledMs(15000),
+       VetVerdict::kAccepted, 2, ""},
+      {"endless loop, cut short twice", kEndless, 500, 250, 2, VetVerdict::kRefused, 2,
+       " ms (the second time)"},
+      {"syntax error, refused at once", kSyntaxError, kttest::ScaledMs(15000), 0, 2,
+       VetVerdict::kRefused, 1, ""},
+  };
+  uint8_t id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VetSettings settings = Generous();
+    settings.linkBudgetMs = c.linkBudgetMs;
+    if (c.drawBudgetMs > 0) settings.drawBudgetMs = c.drawBudgetMs;
+    settings.retryFactor = c.retryFactor;
+    settings.retryDelayMs = 100;
+    std::mutex lock;
+    std::vector<VetVerdict> heard;  // the kept verdict at each call of onVerdict
+    CProgramVetter* self = nullptr;
+    const std::string vertex = button->GetVertexProgram();
+    settings.onVerdict = [&] {
+      const VetVerdict kept = self->Check(vertex, c.fragment, nullptr);
+      std::lock_guard<std::mutex> hold(lock);
+      heard.push_back(kept);
+    };
+    CProgramVetter vetter(settings);
+    self = &vetter;
+    SetControllerProgramVetter(&vetter);
+    std::array<uint8_t, kGLSLProgramIdBytes> program{};
+    program[0] = id++;
+    EXPECT_EQ(button->LoadProgram(program.data(), c.fragment), -1) << "no verdict yet";
+    // Both children's whole budgets (each capped), the pause between them and a second.
+    auto capped = [](int64_t ms) {
+      return static_cast<double>(std::min<int64_t>(ms, CProgramVetter::kMaxBudgetMs));
+    };
+    const int64_t once = settings.startBudgetMs + settings.linkBudgetMs + settings.drawBudgetMs;
+    const double by = NowMs() + once + capped(int64_t{settings.startBudgetMs} * c.retryFactor) +
+                      capped(int64_t{settings.linkBudgetMs} * c.retryFactor) +
+                      capped(int64_t{settings.drawBudgetMs} * c.retryFactor) + settings.retryDelayMs +
+                      1000.0;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!heard.empty()) break;
+      }
+      if (NowMs() > by) break;
+      const timespec pause = {0, 50 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    std::string reason;
+    EXPECT_EQ(vetter.Check(vertex, c.fragment, &reason), c.verdict) << reason;
+    EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
+    EXPECT_EQ(vetter.GetChildCount(), c.children);
+    EXPECT_TRUE(Reaped(vetter.GetLastChildPid()));
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      EXPECT_EQ(heard, std::vector<VetVerdict>{c.verdict}) << "told once, with the verdict kept";
+    }
+    const int slot = button->LoadProgram(program.data(), c.fragment);
+    if (c.verdict == VetVerdict::kAccepted) {
+      EXPECT_GE(slot, 0);
+    } else {
+      EXPECT_EQ(slot, -1);
+    }
+    SetControllerProgramVetter(nullptr);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // the numpy model of where each surface lands.
 #include <GL/glew.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "render_pass.h"
 #include "shader_set.h"
 #include "input_test_fixture.h"
+#include "program_vetter.h"
 #include "surf_button_glsl.h"
 #include "surf_factory.h"
 #include "surf_glsl_layer.h"
@@ -21,6 +24,8 @@
 #include "surf_rect.h"
 #include "ui_thread.h"
 #include "surface_message_fixture.h"
+#include "test_support.h"
+#include "vet_test_settings.h"
 
 namespace {
 
@@ -294,6 +299,53 @@ TEST_F(GLSLPageTest, ReconfiguredSurfacesDropTheirOldProgramsAndDrawTheNewOnes) 
   EXPECT_EQ(ShaderLayerGLSL()->GetSlot(layerSlotB).useCount, 1);
   EXPECT_EQ(button->GetSlot(), ShaderButtonGLSL()->FindProgram(buttonB));
   EXPECT_EQ(ShaderButtonGLSL()->GetSlot(button->GetSlot()).useCount, 1);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Under load a plain program's first vetting child can run out of time: every controller
+// program of the page (layer, button, the live backgrounds' effects) times out in its first
+// child here (a link budget of 1 ms), is vetted again with the longer budget, and the page
+// then draws as the model says, frame by frame as the verdicts come.
+TEST_F(GLSLPageTest, ProgramsWhoseFirstVettingTimesOutDrawOnceVettedAgain) {
+  kttest::OffscreenGL& gl = kttest::SharedGL();
+  ASSERT_TRUE(gl.Ready());
+  VetSettings settings = vettest::Settings(32, 1, kttest::ScaledMs(5000));
+  settings.retryFactor = kttest::ScaledMs(15000);
+  settings.retryDelayMs = 100;
+  std::atomic<int> verdicts{0};
+  settings.onVerdict = [&verdicts] { ++verdicts; };
+  CProgramVetter vetter(settings);
+  SetControllerProgramVetter(&vetter);
+  struct Restore {
+    ~Restore() { SetControllerProgramVetter(nullptr); }
+  } restore;
+  std::string push, frames, model;
+  ASSERT_NO_FATAL_FAILURE(Script("", &push, &frames, &model));
+  gl.Window().MakeCurrent();
+  SetUIThread();
+  SendStore(push);
+  Deliver(frames);
+  CreateShaderSet();
+  RenderWindow(gl);
+  std::string first;
+  EXPECT_GT(CompareWithSurfaceModel(gl, model, kEdges, &first), 0) << "drawn before any verdict";
+  // The owner is told of each verdict and draws again (here also every 200 ms, for what a
+  // draw builds after its verdict); bounded by the children's budgets.
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(120000));
+  int mismatches = -1;
+  while (mismatches != 0 && std::chrono::steady_clock::now() < end) {
+    const int seen = verdicts.load();
+    wnd.SetStateFlags(wnd.GetStateFlags() | SurfState::kContentDirty);
+    RenderWindow(gl);
+    mismatches = CompareWithSurfaceModel(gl, model, kEdges, &first);
+    for (int i = 0; i < 10 && mismatches != 0 && verdicts.load() == seen; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << first;
+  // Layer, button and the two effects: each text went to a second child.
+  EXPECT_GE(vetter.GetChildCount(), 8);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -237,6 +237,26 @@ TEST_F(TextEntryTest, BadRequestsVanishedSurfacesAndClosing) {
   EXPECT_FALSE(wnd.IsTextEntryOpen());
 }
 
+// A link loss drops the page with the in-place entry on it; the entry's destructor hands its
+// own children to the next pass. Its focused field gives up the focus as it is dropped, so
+// the next entry's focus change never reaches it through its deleted entry.
+TEST_F(TextEntryTest, AFieldDroppedWithItsPageGivesUpTheFocusAtOnce) {
+  ASSERT_NE(AddText(5, 100, 40, "x"), nullptr);
+  Send(21203, Fn("text_edit_dialog", "5", R"({"title":"Rename"})"));
+  ASSERT_NE(Entry(), nullptr);
+  ASSERT_NE(wnd.GetFocusEditText(), nullptr);
+  {
+    CKTLock lock(wnd.GetTreeLock());
+    wnd.ForgetTextEntry(nullptr);
+    wnd.RemoveAllChildren();
+  }
+  EXPECT_EQ(wnd.GetFocusEditText(), nullptr);
+  DeleteClosed();  // the entry goes; its children wait for the next pass
+  Send(20132, Fn("text_entry", "4"));
+  ASSERT_NE(Entry(), nullptr);
+  DeleteClosed();
+}
+
 // Every id the viewer hands its own surfaces (counted from 0, or fixed) may be a controller's
 // too: with an entry of either form open, controller surfaces holding each of those ids are
 // the ones the controller's messages move, and the viewer's own surfaces stay where they are.
