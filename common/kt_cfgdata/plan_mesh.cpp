@@ -789,9 +789,8 @@ void CPlanLayoutMesh::ExchangeGeometry(CKTMSG& message, int direction) {
         LogError("WARN: mesh %d geometry message too short", id);
         return;
       }
-      std::copy(values, values + 3, offset);
+      MoveOffsetTo(values[0], values[1], values[2]);
       angle = values[3];
-      hasModel_ = false;
       bounds_.valid = 0;
       for (int32_t i = 0; i < count; ++i) {
         int32_t childId = 0;
