@@ -127,6 +127,24 @@ Scene& TheScene() {
   return *scene;
 }
 
+void Frame(CSurfPlanView2* view);
+
+// The scene with its first picture on the screen: the rows that measure a picture command
+// then start from a picture shown, as the user's editor does, not from one whose upload
+// (and the first frames' warm-up) is still to come.
+Scene& TheShownScene() {
+  static Scene& scene = [] () -> Scene& {
+    Scene& made = TheScene();
+    for (int i = 0; i < 1000; ++i) {
+      Frame(made.editor);
+      CRefImage* image = made.editor->GetRefImage();
+      if (image == nullptr || !image->IsUploading()) break;
+    }
+    return made;
+  }();
+  return scene;
+}
+
 void Frame(CSurfPlanView2* view) {
   Matrix4 identity;
   MatrixLoadIdentity(identity);
@@ -159,7 +177,7 @@ BENCHMARK(BM_CameraViewFrameSameLevels)->Unit(benchmark::kMillisecond);
 // tree lock as the configurator's dispatcher and UI loop do, until the new picture is on the screen (swapped in and drawn once): the longest gap
 // between two finished frames; the counter gap_ms against budget_ms (100 ms).
 void BM_PictureCommandLongestFrameGap(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene& scene = TheShownScene();
   double worst = 0.0;
   for (auto _ : state) {
     auto msg = PictureCommand(scene.jpeg);
@@ -249,7 +267,7 @@ void FrameLoop(Scene& scene, UpdateWindow& window, bool handOver, Until until) {
 }
 
 void BM_ControllerUpdateGapWhilePictureLoads(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene& scene = TheShownScene();
   const bool handOver = state.range(0) != 0;
   double idleWorst = 0.0, loadWorst = 0.0;
   for (auto _ : state) {
