@@ -127,6 +127,24 @@ Scene& TheScene() {
   return *scene;
 }
 
+void Frame(CSurfPlanView2* view);
+
+// The scene with its first picture on the screen: the rows that measure a picture command
+// then start from a picture shown, as the user's editor does, not from one whose upload
+// (and the first frames' warm-up) is still to come.
+Scene& TheShownScene() {
+  static Scene& scene = [] () -> Scene& {
+    Scene& made = TheScene();
+    for (int i = 0; i < 1000; ++i) {
+      Frame(made.editor);
+      CRefImage* image = made.editor->GetRefImage();
+      if (image == nullptr || !image->IsUploading()) break;
+    }
+    return made;
+  }();
+  return scene;
+}
+
 void Frame(CSurfPlanView2* view) {
   Matrix4 identity;
   MatrixLoadIdentity(identity);
@@ -159,7 +177,7 @@ BENCHMARK(BM_CameraViewFrameSameLevels)->Unit(benchmark::kMillisecond);
 // tree lock as the configurator's dispatcher and UI loop do, until the new picture is on the screen (swapped in and drawn once): the longest gap
 // between two finished frames; the counter gap_ms against budget_ms (100 ms).
 void BM_PictureCommandLongestFrameGap(benchmark::State& state) {
-  Scene& scene = TheScene();
+  Scene& scene = TheShownScene();
   double worst = 0.0;
   for (auto _ : state) {
     auto msg = PictureCommand(scene.jpeg);
@@ -208,6 +226,99 @@ void BM_PictureDecodeAlone(benchmark::State& state) {
 }
 // No fixed iteration count: the goals table names it without one.
 BENCHMARK(BM_PictureDecodeAlone)->Unit(benchmark::kMillisecond);
+
+// The controller's updates while the 9000 x 6000 picture loads: a controller thread applies
+// a change under the tree every 15 ms (a 20117 as the dispatcher handles it) and the UI
+// thread runs the configurator's frame loop over the editor: frames one after another while
+// the picture's bands go up (each frame asks for the next), else one a frame period (20 ms),
+// each under the tree, the loop letting the threads waiting for the tree in first (argument
+// 1; 0: the loop without, for reference). Measured: the longest time between two applied
+// changes, first over 1.5 s of the same window idle, then from the picture command until
+// the picture is shown; counters gap_ms (loading) and budget_ms (idle + 100 ms).
+struct UpdateWindow {
+  CKTCritical tree;
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> lastApplied{0};
+  std::atomic<int64_t> longest{0};
+};
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Frames until `until` answers true (asked under the tree after each frame).
+template <typename Until>
+void FrameLoop(Scene& scene, UpdateWindow& window, bool handOver, Until until) {
+  for (;;) {
+    const auto start = std::chrono::steady_clock::now();
+    if (handOver) window.tree.LetWaitersIn(20);
+    bool uploading = false;
+    {
+      CKTLock locked(&window.tree);
+      if (!scene.editor->IsDecodingPicture()) scene.editor->AdoptDecodedPicture();
+      Frame(scene.editor);
+      CRefImage* image = scene.editor->GetRefImage();
+      uploading = image != nullptr && image->IsUploading();
+      if (until()) return;
+    }
+    if (!uploading) std::this_thread::sleep_until(start + std::chrono::milliseconds(20));
+  }
+}
+
+void BM_ControllerUpdateGapWhilePictureLoads(benchmark::State& state) {
+  Scene& scene = TheShownScene();
+  const bool handOver = state.range(0) != 0;
+  double idleWorst = 0.0, loadWorst = 0.0;
+  for (auto _ : state) {
+    UpdateWindow window;
+    auto msg = PictureCommand(scene.jpeg);
+    std::atomic<bool> sendPicture{false};
+    std::atomic<bool> pictureSent{false};
+    window.lastApplied = NowUs();
+    std::thread controller([&] {
+      auto next = std::chrono::steady_clock::now();
+      while (!window.stop) {
+        if (sendPicture && !pictureSent) {
+          CKTLock locked(&window.tree);
+          scene.editor->OnCommand(msg.get());
+          pictureSent = true;
+        }
+        next += std::chrono::milliseconds(15);
+        std::this_thread::sleep_until(next);
+        CKTLock locked(&window.tree);
+        scene.editor->Invalidate();
+        const int64_t now = NowUs();
+        window.longest = std::max<int64_t>(window.longest, now - window.lastApplied);
+        window.lastApplied = now;
+      }
+    });
+    const auto idleEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    FrameLoop(scene, window, handOver, [&] { return std::chrono::steady_clock::now() >= idleEnd; });
+    const double idle = static_cast<double>(window.longest.exchange(0)) / 1000.0;
+    CRefImage* before = scene.editor->GetRefImage();
+    sendPicture = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool shown = false;
+    FrameLoop(scene, window, handOver, [&] {
+      CRefImage* now = scene.editor->GetRefImage();
+      shown = pictureSent && now != nullptr && now != before && !now->IsUploading() &&
+              !scene.editor->IsDecodingPicture();
+      return shown || std::chrono::steady_clock::now() > deadline;
+    });
+    const double loading = static_cast<double>(window.longest.load()) / 1000.0;
+    window.stop = true;
+    controller.join();
+    if (!shown) state.SkipWithError("the new picture was not shown within 60 s");
+    idleWorst = std::max(idleWorst, idle);
+    loadWorst = std::max(loadWorst, loading);
+    state.SetIterationTime(loading / 1000.0);
+  }
+  state.counters["gap_ms"] = loadWorst;
+  state.counters["idle_gap_ms"] = idleWorst;
+  state.counters["budget_ms"] = idleWorst + 100.0;
+}
+BENCHMARK(BM_ControllerUpdateGapWhilePictureLoads)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // An editor over the same levels plus a flat type-18 floor of 100,000 triangles about the
 // origin, wound to face the editor's camera (the probe takes front faces only), probing kind 2.

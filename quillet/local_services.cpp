@@ -153,6 +153,19 @@ void CLocalServices::DropUploadLocked() {
   upload = FileState();
 }
 
+bool CLocalServices::TakeReplacedPieceLocked(int64_t total, int64_t offset, int64_t length) {
+  // Once the current save's total is known, any total of a replaced save other than it marks
+  // that save's piece; with the same total only the replaced save's next offset does.
+  const bool otherTotal = save.fd >= 0 && save.total >= 0 && save.total != total;
+  for (auto it = replaced.begin(); it != replaced.end(); ++it) {
+    if (it->total != total || (it->next != offset && !otherTotal)) continue;
+    it->next = std::max(it->next, offset + length);
+    if (it->next >= it->total) replaced.erase(it);
+    return true;
+  }
+  return false;
+}
+
 void CLocalServices::DropSaveLocked(const char* why) {
   if (save.fd < 0) return;
   platform::CloseFile(save.fd);
@@ -182,6 +195,7 @@ void CMainWnd::StopLocalServices() {
   services->serial.reset();
   services->DropUploadLocked();
   services->DropSaveLocked("the session ends");
+  services->replaced.clear();
 }
 
 void CMainWnd::SendSerialResult(int requesterId, int subCommand, int result) {
@@ -414,6 +428,15 @@ void CMainWnd::SaveFileDialog(StringQuintet* record) {
   std::string path;
   if (!ChooseFile(this, *services, *record, true, &path)) return;
   std::lock_guard<std::mutex> hold(services->lock);
+  CLocalServices::FileState& old = services->save;
+  // A replaced save whose total is known can be told by its pieces; one that had none yet
+  // cannot (its first piece looks like the new save's).
+  if (old.fd >= 0 && old.total > 0 && old.done < old.total) {
+    services->replaced.push_back({old.total, old.done});
+    if (services->replaced.size() > CLocalServices::kReplacedSavesKept) {
+      services->replaced.pop_front();
+    }
+  }
   services->DropSaveLocked("a new save replaced it");
   const platform::FileHandle fd = platform::OpenFile(path, platform::FileAccess::kCreateTruncate);
   if (fd == platform::kInvalidFileHandle) {
@@ -436,15 +459,26 @@ void CMainWnd::SaveFileData(CKTMSG* message) {
   std::shared_ptr<CLocalServices> services = GetLocalServices();
   std::lock_guard<std::mutex> hold(services->lock);
   CLocalServices::FileState& save = services->save;
+  const bool wellFormed = sized && total >= 0 && offset >= 0 && length >= 0 &&
+                          length <= Remaining(message) &&
+                          static_cast<int64_t>(offset) + length <= total;
+  const bool continues = wellFormed && (save.total < 0 || total == save.total) &&
+                         offset == save.done;
+  // A piece that continues the current save is its own, even when a replaced save would
+  // expect the same total and offset: the pieces say nothing more to tell them apart.
+  if (!(save.fd >= 0 && continues) && wellFormed &&
+      services->TakeReplacedPieceLocked(total, offset, length)) {
+    LogInfo("save data of a replaced save dropped: total %d, offset %d, length %d", total, offset,
+            length);
+    return;
+  }
   if (save.fd < 0) {
     LogInfo("save data without a save: ignored");
     return;
   }
   // The pieces are appended, so one that does not continue the file exactly would leave
   // other bytes on the disk than the controller sent: the whole save is refused.
-  if (!sized || total < 0 || offset < 0 || length < 0 || length > Remaining(message) ||
-      static_cast<int64_t>(offset) + length > total || (save.total >= 0 && total != save.total) ||
-      offset != save.done) {
+  if (!continues) {
     LogError("WARN: save data refused: total %d, offset %d, length %d, %lld in the message, "
              "%lld bytes in the file",
              total, offset, length, static_cast<long long>(Remaining(message)),

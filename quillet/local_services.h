@@ -6,6 +6,7 @@
 // (upload) and the dispatcher (save data), under one lock.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,10 +46,24 @@ class CLocalServices {
     int64_t done = 0;    // upload: bytes sent; save: bytes written
   };
 
+  // A save replaced before its last byte: the controller may still be sending its pieces,
+  // which carry no requester, only the replaced save's total and its next offsets.
+  struct ReplacedSave {
+    int64_t total = 0;
+    int64_t next = 0;  // the offset its next piece has
+  };
+  static constexpr size_t kReplacedSavesKept = 4;
+
   std::mutex lock;  // the upload, the save file and the serial port
   std::unique_ptr<CSerialPort> serial;
   FileState upload;
   FileState save;
+  std::deque<ReplacedSave> replaced;  // oldest first
+
+  // Under `lock`, for a well-formed piece that does not continue the current save: true when
+  // it is a replaced save's (its total, and its next offset unless the current save's total
+  // differs); such a piece is no concern of the current save.
+  bool TakeReplacedPieceLocked(int64_t total, int64_t offset, int64_t length);
 
   std::atomic<bool> dialogActive{false};
   CKTThread dialogThread;

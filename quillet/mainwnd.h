@@ -69,6 +69,8 @@ class CMainWnd : public CMainWndCore, public CSocketSink {
   static constexpr uint32_t kIdleWaitMs = 250;
   static constexpr uint32_t kFileDialogWaitMs = 10;
   static constexpr uint32_t kFramePeriodMs = 20;
+  // The longest a frame waits for the dispatchers waiting for the tree.
+  static constexpr uint32_t kTreeHandOverMs = 20;
   static constexpr uint32_t kResizeRestMs = 250;
   static constexpr uint32_t kBatchDelayMs = 500;
   static constexpr int kSmallestSide = 10;

@@ -55,6 +55,10 @@ int CMainWnd::RunMessageLoop() {
     m_inFrame = true;
     RunAnimationPass(this);
     m_inFrame = false;
+    // Frames may follow each other without a wait (a picture's bands go up one a frame): a
+    // dispatcher waiting for the tree gets it first, or a controller message could wait
+    // through all of them.
+    GetTreeLock()->LetWaitersIn(kTreeHandOverMs);
     CKTLock treeLock(GetTreeLock());
     TakeLeftInvalidations();
     if ((GetStateFlags() & QuilletState::kNeverOnMain) != 0) ReportAssertion(__FILE__, __LINE__, 1);

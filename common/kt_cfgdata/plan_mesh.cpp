@@ -18,6 +18,7 @@ namespace {
 constexpr double kRadians = M_PI / 180.0;
 constexpr uint32_t kAllLayers = 0x40000000u;
 constexpr int kVertexAssertLine = 3397;
+constexpr float kNoShift[3] = {0.0f, 0.0f, 0.0f};
 
 bool IsFixtureType(int32_t type) { return type == 36 || type == 37 || type == 39 || type == 42; }
 
@@ -250,7 +251,8 @@ int CPlanLayoutMesh::GetFloatProperty(int key, float* value) {
     if (key != 0 && key != 1) return 0;
     const PlanBounds& box = GetBoundsCache();
     float top = box.valid ? box.maxZ : 0.0f;
-    if (parent_ != nullptr) top += parent_->offset[2];
+    // The box is the own geometry's: the height of the mesh (or of its parent) is added.
+    top += parent_ != nullptr ? parent_->offset[2] : offset[2];
     if (key == 1) top += 2.5f;
     if (value != nullptr) *value = top;
     return 1;
@@ -637,12 +639,22 @@ void CPlanLayoutMesh::TranslateGeometry(float dx, float dy, float dz) {
   flags |= kPlanFlagStaleBuffers;
 }
 
+void CPlanLayoutMesh::MoveOffsetTo(float x, float y, float z) {
+  // A top-level mesh's own triangles carry its offset (they are drawn with the level's
+  // matrix): they go along, so that they stay its geometry at its position.
+  if (IsTopLevel() && !positions_.empty() &&
+      (x != offset[0] || y != offset[1] || z != offset[2])) {
+    TranslateGeometry(x - offset[0], y - offset[1], z - offset[2]);
+  }
+  offset[0] = x;
+  offset[1] = y;
+  offset[2] = z;
+  hasModel_ = false;
+}
+
 void CPlanLayoutMesh::Translate(float dx, float dy, float dz) {
   if (IsTopLevel()) {
-    offset[0] += dx;
-    offset[1] += dy;
-    offset[2] += dz;
-    hasModel_ = false;
+    MoveOffsetTo(offset[0] + dx, offset[1] + dy, offset[2] + dz);
   } else {
     TranslateGeometry(dx, dy, dz);
   }
@@ -657,15 +669,16 @@ void CPlanLayoutMesh::Rotate(double degrees) {
     return;
   }
   if (objectType != 0) {
-    RotateXY(degrees, &offset[0], &offset[1]);
+    float turned[2] = {offset[0], offset[1]};
+    RotateXY(degrees, &turned[0], &turned[1]);
+    MoveOffsetTo(turned[0], turned[1], offset[2]);
     angle = static_cast<float>(angle + degrees);
   } else {
     for (CPlanLayoutMesh* child : children_) {
       child->Translate(child->offset[0], child->offset[1], 0.0f);
       child->Rotate(degrees);
     }
-    offset[0] = 0.0f;
-    offset[1] = 0.0f;
+    MoveOffsetTo(0.0f, 0.0f, offset[2]);
   }
   hasModel_ = false;
   bounds_.valid = 0;
@@ -687,9 +700,12 @@ void CPlanLayoutMesh::CollectBounds(PlanBounds* box, uint32_t mask, int flag) {
   if (!IsTopLevel() || flag != 1) {
     for (CPlanLayoutMesh* child : children_) child->CollectBounds(box, mask, flag);
     const uint32_t vertices = static_cast<uint32_t>(std::min(normals_.size(), positions_.size()) / 3);
+    // The own box leaves the position out (the model matrix carries it): a top-level mesh's
+    // own triangles hold it, a child's are in its parent's frame.
+    const float* shift = IsTopLevel() ? offset : kNoShift;
     float p[3], n[3];
     for (uint32_t i = 0; i < vertices; ++i) {
-      if (GetVertex(i, p, n)) ExtendBounds(box, p[0], p[1], p[2]);
+      if (GetVertex(i, p, n)) ExtendBounds(box, p[0] - shift[0], p[1] - shift[1], p[2] - shift[2]);
     }
     return;
   }
@@ -773,9 +789,8 @@ void CPlanLayoutMesh::ExchangeGeometry(CKTMSG& message, int direction) {
         LogError("WARN: mesh %d geometry message too short", id);
         return;
       }
-      std::copy(values, values + 3, offset);
+      MoveOffsetTo(values[0], values[1], values[2]);
       angle = values[3];
-      hasModel_ = false;
       bounds_.valid = 0;
       for (int32_t i = 0; i < count; ++i) {
         int32_t childId = 0;

@@ -106,6 +106,8 @@ class CPlanLayoutMesh : public CPlanLayoutEntity, public CScreenCoordinateProvid
 
   // The mesh's own operations.
   virtual void TranslateGeometry(float dx, float dy, float dz);
+  // Sets the offset; a top-level mesh's own triangles move with it.
+  void MoveOffsetTo(float x, float y, float z);
   virtual void SetTexture(int, int) {}
   virtual CPlanLayoutMesh* GetGridChild();
   virtual void DrawEditHandles() {}

@@ -224,10 +224,8 @@ int CPlanLayoutMesh::DragTo(int dx, int dy, const float* world, const float* del
     case kDragFront:
     case kDragTop:
     case kDragSide:
-      offset[0] = meshDrag_.startX + delta[0];
-      offset[1] = meshDrag_.startY + delta[1];
-      offset[2] = meshDrag_.startZ + delta[2];
-      hasModel_ = false;
+      MoveOffsetTo(meshDrag_.startX + delta[0], meshDrag_.startY + delta[1],
+                   meshDrag_.startZ + delta[2]);
       RequestRedraw();
       return 0;
     case kDragRotate: {

@@ -1,5 +1,8 @@
 #include "ktlock.h"
 
+#include <chrono>
+#include <thread>
+
 #include "ktreport.h"
 #include "ktticks.h"
 
@@ -24,9 +27,23 @@ void CKTCritical::NoteEntered() {
 }
 
 int32_t CKTCritical::Enter() {
-  m_section.Lock();
+  // Counted only when it has to wait: the uncontended entry stays one attempt.
+  if (!m_section.TryLock()) {
+    m_waiters.fetch_add(1, std::memory_order_relaxed);
+    m_section.Lock();
+    m_waiters.fetch_sub(1, std::memory_order_release);
+  }
   NoteEntered();
   return m_enterCount.load();
+}
+
+void CKTCritical::LetWaitersIn(uint32_t limitMs) {
+  // A holder would wait for threads that wait for it.
+  if (IsHeldByCurrentThread() || !HasWaiters()) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (HasWaiters() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
 }
 
 bool CKTCritical::IsHeldByCurrentThread() const {

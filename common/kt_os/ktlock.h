@@ -31,12 +31,19 @@ class CKTCritical {
   int32_t GetEnterCount() const { return m_enterCount.load(); }
   // True when the calling thread holds the section.
   bool IsHeldByCurrentThread() const;
+  // True while a thread waits in Enter.
+  bool HasWaiters() const { return m_waiters.load(std::memory_order_acquire) > 0; }
+  // For a thread that takes the section again and again (a frame loop) before it enters:
+  // the threads waiting in Enter go first, for at most `limitMs`. The section does not
+  // queue its waiters, and one that woke as it was left found it taken again.
+  void LetWaitersIn(uint32_t limitMs);
 
  private:
   void NoteEntered();
 
   platform::RecursiveMutex m_section;
   std::atomic<int32_t> m_enterCount{0};
+  std::atomic<int32_t> m_waiters{0};  // threads blocked in Enter
   std::atomic<std::thread::id> m_owner{};
   int32_t m_depth = 0;  // touched only by the owner
 };

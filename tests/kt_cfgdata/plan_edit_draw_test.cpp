@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "matrix.h"
 #include "plan_draw_fixture.h"
+#include "plan_geometry.h"
 #include "plan_edit.h"
 #include "plan_mesh.h"
 #include "plan_polygon.h"
@@ -85,10 +87,10 @@ TEST_F(PlanEditDrawTest, MeshHandlesInTheTopAndFrontPlanes) {
   auto* mesh = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
   mesh->primitiveKind = 1;
   mesh->floatParams[0] = mesh->floatParams[1] = mesh->floatParams[2] = 80;
-  mesh->BuildGeometry();
   mesh->objectType = 39;
   mesh->offset[0] = 120;
   mesh->offset[1] = 120;
+  mesh->BuildGeometry();
   mesh->selection |= kPlanSelected;
   // Top plane: move (120, 120), turn (160, 160), width (160, 120), depth (120, 160); no outline.
   Highlight(mesh, 1);
@@ -103,6 +105,45 @@ TEST_F(PlanEditDrawTest, MeshHandlesInTheTopAndFrontPlanes) {
   EXPECT_NEAR(Around(120, H() - 120, 0), 64, 12);
   EXPECT_GT(Around(80, H() - 100, 0), 200) << "the outline";
   EXPECT_NE(mesh->GetOutlineBuffer(), -1);
+}
+
+// A read mesh holds its position in its own triangles and its model matrix adds it: the
+// discs and the outline stand on the mesh at any position, not at twice it, in the top
+// view and in a tilted one.
+TEST_F(PlanEditDrawTest, HandlesAndOutlineStandOnTheMeshAtAnyPosition) {
+  float tilted[16];
+  MatrixRotateX(30.0f, plan_, tilted);
+  for (const float x : {60.0f, 120.0f, 180.0f}) {
+    SCOPED_TRACE(x);
+    ClearFrame();
+    auto* mesh = static_cast<CPlanLayoutMesh*>(layout_.CreateEntity(kPlanKindMesh));
+    mesh->primitiveKind = 1;
+    mesh->floatParams[0] = mesh->floatParams[1] = mesh->floatParams[2] = 40;
+    mesh->objectType = 23;
+    mesh->offset[0] = x;
+    mesh->offset[1] = 120;
+    mesh->BuildGeometry();
+    mesh->selection |= kPlanSelected;
+    // Top view: the move disc on the centre, the turn disc on the corner (x + 20, 140).
+    Highlight(mesh, 1);
+    const int cx = static_cast<int>(x);
+    EXPECT_NEAR(Around(cx, H() - 120, 0), 64, 12) << "move disc";
+    EXPECT_NEAR(Around(cx + 20, H() - 140, 0), 64, 12) << "turn disc";
+    if (2 * cx < W()) EXPECT_EQ(Around(2 * cx, H() - 120, 0), 0) << "nothing at twice the position";
+    // Tilted, mode 0: the white outline on the box's left vertical edge, half way up.
+    ClearFrame();
+    mesh->DrawHighlight(255, overlay_, tilted, 0, 0, 50, 0, 0, W(), H(), 0);
+    glFinish();
+    const PlanProjected edge = ProjectPointToScreen(x - 20, 100, 20, tilted, static_cast<float>(W()),
+                                                    static_cast<float>(H()));
+    EXPECT_GT(Around(static_cast<int>(edge.x), static_cast<int>(edge.y), 0), 200) << "outline";
+    const PlanProjected twice = ProjectPointToScreen(2 * x - 20, 100, 20, tilted,
+                                                     static_cast<float>(W()), static_cast<float>(H()));
+    if (twice.x < static_cast<float>(W()) - 2) {
+      EXPECT_EQ(Around(static_cast<int>(twice.x), static_cast<int>(twice.y), 0), 0);
+    }
+    layout_.Clear();
+  }
 }
 
 TEST_F(PlanEditDrawTest, AType40MeshShowsItsOutlineAtHalfAlpha) {

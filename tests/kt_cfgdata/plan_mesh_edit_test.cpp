@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <string>
 
 #include "ktmsg.h"
 #include "matrix.h"
@@ -35,11 +36,12 @@ CPlanLayoutMesh* ShapeBox(CPlanLayoutMesh* mesh, float sx, float sy, float sz) {
 
 CPlanLayoutMesh* Mesh(CPlanLayout& level, int32_t type, float size, float x, float y, float z) {
   auto* mesh = static_cast<CPlanLayoutMesh*>(level.CreateEntity(kPlanKindMesh));
-  ShapeBox(mesh, size, size, size);
   mesh->objectType = type;
   mesh->offset[0] = x;
   mesh->offset[1] = y;
   mesh->offset[2] = z;
+  // As a read mesh is: its own triangles built at its position.
+  ShapeBox(mesh, size, size, size);
   mesh->selection |= kPlanSelected;
   return mesh;
 }
@@ -111,6 +113,64 @@ TEST(PlanMeshEdit, HandlesFollowTheObjectType) {
   mesh->offset[0] = 7;
   mesh->GetCentre(centre);
   EXPECT_FLOAT_EQ(centre[0], 7.0f);
+}
+
+// A read mesh has its position in its own triangles and its model matrix adds it: the
+// handles and the outline must take the box of the geometry without it, or they stand at
+// twice the position. In the top and a tilted view, wherever the mesh stands (also turned,
+// at the view's edge and far off), the move handle sits on the top of the mesh's centre, a
+// drag from there moves the mesh, and the handle follows it.
+TEST(PlanMeshEdit, HandlesSitOnTheMeshWhereverItStands) {
+  kttest::VariantScope configurator(ProgramVariant::kConfigurator);
+  const struct {
+    const char* name;
+    float x, y, z, angle;
+  } places[] = {{"origin", 0, 0, 0, 0},         {"at 30", 30, 0, 0, 0},
+                {"at 60", 60, 0, 0, 0},         {"turned", 60, 40, 5, 30},
+                {"at the view's edge", 195, 195, 0, 0}, {"far off", 1e6f, 0, 0, 0}};
+  for (const bool tilted : {false, true}) {
+    for (const auto& place : places) {
+      SCOPED_TRACE(std::string(place.name) + (tilted ? ", tilted" : ", top"));
+      CPlanLayout level;
+      CPlanLayoutMesh* mesh = Mesh(level, 23, 20, place.x, place.y, place.z);
+      mesh->angle = place.angle;
+      Matrix4 m;
+      if (tilted) {
+        MirroredPerspective(m);
+      } else {
+        ViewMatrix(kTop, m);
+      }
+      // The own box is the geometry's, without the position.
+      float point[3];
+      ASSERT_TRUE(mesh->GetEditHandlePoint(kDragRotate, point));
+      EXPECT_FLOAT_EQ(point[0], 10.0f);
+      EXPECT_FLOAT_EQ(point[2], 10.0f);
+      const CFloatRect rect = mesh->GetEditHandleRect(kDragTop, mesh->GetModelMatrix(m), kW, kH);
+      const PlanProjected top = ProjectPointToScreen(place.x, place.y, place.z + 10, m, kW, kH);
+      EXPECT_NEAR(rect.x + rect.width / 2, top.x, 0.5f);
+      EXPECT_NEAR(rect.y + rect.height / 2, top.y, 0.5f);
+      if (!(top.x >= 0 && top.x < kW && top.y >= 0 && top.y < kH)) continue;
+      // A drag from the mesh's centre moves it, and the handle goes along.
+      const Screen from{static_cast<int>(top.x), static_cast<int>(top.y)};
+      const Screen to{from.x - 8, from.y + 6};
+      ASSERT_EQ(Down(mesh, m, from, 1), 1);
+      ASSERT_EQ(mesh->dragState().kind, kDragTop);
+      Move(mesh, m, to);
+      EXPECT_EQ(Up(mesh, m, to), 5);
+      EXPECT_GT(std::hypot(mesh->offset[0] - place.x, mesh->offset[1] - place.y), 1.0f);
+      EXPECT_FLOAT_EQ(mesh->offset[2], place.z);
+      const PlanProjected moved =
+          ProjectPointToScreen(mesh->offset[0], mesh->offset[1], place.z + 10, m, kW, kH);
+      EXPECT_NEAR(moved.x, top.x + static_cast<float>(to.x - from.x), 0.5f);
+      EXPECT_NEAR(moved.y, top.y + static_cast<float>(to.y - from.y), 0.5f);
+      const CFloatRect after = mesh->GetEditHandleRect(kDragTop, mesh->GetModelMatrix(m), kW, kH);
+      EXPECT_NEAR(after.x + after.width / 2, moved.x, 0.5f);
+      EXPECT_NEAR(after.y + after.height / 2, moved.y, 0.5f);
+      // Its own triangles went along: the box is still its geometry's.
+      ASSERT_TRUE(mesh->GetEditHandlePoint(kDragRotate, point));
+      EXPECT_NEAR(point[0], 10.0f, 1e-3);
+    }
+  }
 }
 
 TEST(PlanMeshEdit, MovesFollowTheEditPlaneAndTheReleaseAnswers5) {
@@ -362,14 +422,14 @@ TEST(PlanMeshEdit, PickTargetsAndHitTestsOfTheConfigurator) {
   float depth = 0;
   // The viewer: its own picking rules (not pickable: no hit) and itself as target.
   EXPECT_EQ(part->GetPickTarget(), part);
-  // A top-level mesh's own triangles are in plan units: around (0, 0) here.
-  EXPECT_EQ(lamp->HitTest(5, 195, top, 0, 0, kW, kH, &depth), 0);
+  // A top-level mesh's own triangles carry its position: around (100, 100) here.
+  EXPECT_EQ(lamp->HitTest(105, 95, top, 0, 0, kW, kH, &depth), 0);
   kttest::VariantScope configurator(ProgramVariant::kConfigurator);
   EXPECT_EQ(part->GetPickTarget(), lamp);
   EXPECT_EQ(bulb->GetPickTarget(), bulb);
-  EXPECT_EQ(lamp->HitTest(5, 195, top, 0, 0, kW, kH, &depth), 1);
+  EXPECT_EQ(lamp->HitTest(105, 95, top, 0, 0, kW, kH, &depth), 1);
   lamp->displayAlpha = 0;
-  EXPECT_EQ(lamp->HitTest(5, 195, top, 0, 0, kW, kH, &depth), 1);
+  EXPECT_EQ(lamp->HitTest(105, 95, top, 0, 0, kW, kH, &depth), 1);
   EXPECT_EQ(part->HitTest(100, 100, top, 0, 0, kW, kH, &depth), 1);
   EXPECT_EQ(part->HitTest(140, 100, top, 0, 0, kW, kH, &depth), 0);
 }
@@ -387,15 +447,15 @@ TEST(PlanMeshEdit, TheConfiguratorsMeshPressesWithoutRelease) {
   {
     kttest::VariantScope configurator(ProgramVariant::kConfigurator);
     // Inside the box, off the handles: the device press; the release sends nothing.
-    EXPECT_EQ(Down(mesh, top, {10, 190}, 1), 1);
-    EXPECT_EQ(Up(mesh, top, {10, 190}), 0);
+    EXPECT_EQ(Down(mesh, top, {80, 120}, 1), 1);
+    EXPECT_EQ(Up(mesh, top, {80, 120}), 0);
     ASSERT_EQ(delegate.calls.size(), 2u);
     EXPECT_EQ(delegate.calls[1].what, "send");
     EXPECT_EQ(delegate.calls[1].a, 1);
     EXPECT_EQ(Down(mesh, top, {5, 5}, 1), 0);
   }
   delegate.calls.clear();
-  EXPECT_EQ(Up(mesh, top, {10, 190}), 1);
+  EXPECT_EQ(Up(mesh, top, {80, 120}), 1);
   ASSERT_EQ(delegate.calls.size(), 2u);
   EXPECT_EQ(delegate.calls[1].a, 0) << "the viewer's release";
 }

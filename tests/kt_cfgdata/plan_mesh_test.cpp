@@ -155,10 +155,11 @@ TEST(PlanMeshPrimitives, BoxFacesCornersNormalsAndIndicesFollowTheTable) {
   // Wound inward (the plan's mirrored frame): the bottom's cross points up, the top's down.
   EXPECT_GT(TriangleCrossZ(*box, 0), 0.0f);
   EXPECT_LT(TriangleCrossZ(*box, 6), 0.0f);
+  // The bounds are the own geometry's without the position, which the model matrix adds.
   const PlanBounds& b = box->GetBoundsCache();
-  EXPECT_FLOAT_EQ(b.minX, 9);
-  EXPECT_FLOAT_EQ(b.maxY, 22);
-  EXPECT_FLOAT_EQ(b.maxZ, 33);
+  EXPECT_FLOAT_EQ(b.minX, -1);
+  EXPECT_FLOAT_EQ(b.maxY, 2);
+  EXPECT_FLOAT_EQ(b.maxZ, 3);
 }
 
 TEST(PlanMeshPrimitives, ConeFansAndCylinder) {

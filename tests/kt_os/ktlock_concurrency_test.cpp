@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_tick_source.h"
 #include "report_capture.h"
+#include "test_support.h"
 #include "ktsemaphore.h"
 #include "ktstring.h"
 
@@ -108,6 +112,52 @@ TEST(CKTCritical, TimedAttemptSucceedsOnceTheHolderLetsGo) {
   EXPECT_EQ(clock.Sleeps(), 3);
   EXPECT_EQ(critical.GetEnterCount(), 1);
   EXPECT_TRUE(critical.Leave());
+}
+
+// A loop that takes the section frame after frame: a thread that waited for it while the
+// loop held it goes first, instead of waking to find it taken again; the loop's own waits
+// are bounded, and a holder is never made to wait for its waiters.
+TEST(CKTCritical, ALoopLetsTheWaitingThreadInBeforeItEntersAgain) {
+  CKTCritical critical;
+  std::vector<char> order;
+  std::mutex orderLock;
+  auto note = [&](char who) {
+    std::lock_guard<std::mutex> held(orderLock);
+    order.push_back(who);
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    order.clear();
+    critical.Enter();
+    EXPECT_FALSE(critical.HasWaiters());
+    std::thread dispatcher([&] {
+      CKTLock locked(&critical);
+      note('d');
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(10000));
+    while (!critical.HasWaiters() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(critical.HasWaiters());
+    // Held: no wait for the waiter, which could not come in.
+    critical.LetWaitersIn(kttest::ScaledMs(10000));
+    critical.Leave();
+    critical.LetWaitersIn(kttest::ScaledMs(10000));
+    critical.Enter();
+    note('l');
+    critical.Leave();
+    dispatcher.join();
+    EXPECT_EQ(std::string(order.begin(), order.end()), "dl");
+    EXPECT_FALSE(critical.HasWaiters());
+  }
+  // Nobody waiting: no wait at all; a waiter that never comes in costs the limit only.
+  critical.LetWaitersIn(60000);
+  OtherHolder holder(&critical);
+  std::thread waiter([&] { CKTLock locked(&critical); });
+  while (!critical.HasWaiters()) std::this_thread::yield();
+  const auto start = std::chrono::steady_clock::now();
+  critical.LetWaitersIn(50);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  holder.Release();
+  waiter.join();
 }
 
 TEST(CKTLock, TimedLockThatTimesOutLeavesTheSectionAlone) {

@@ -9,6 +9,7 @@ Headless: SDL's offscreen driver.
 
 usage: local_services_process_test.py QUILLET
 """
+import itertools
 import os
 import random
 import shutil
@@ -28,6 +29,7 @@ SAVE_REQUEST, SAVE_DATA, SAVE_READY = 20134, 20135, 20209
 ASSERTION_REPORT, SAVE_DROPPED_LINE = 9501, 4496
 SIZE = 256004
 REFUSED = "save data refused"
+REPLACED_DROPPED = "save data of a replaced save dropped"
 
 # Records each start as its argument count and arguments, each ended by a NUL; answers with
 # the first line of the answer file, or cancels (status 1) when it is empty. A shell script:
@@ -301,16 +303,37 @@ def main():
         s.alive()
 
         # Another requester's save replaces the first before its last byte: the first file
-        # goes, and the first save's next piece does not continue the new file.
+        # goes, and the first save's late pieces, in every order among the second save's, are
+        # dropped with their log line; the second file is exactly its own bytes.
+        other = bytes(random.Random(82).getrandbits(8) for _ in range(150001))
+        first_rest = [(SIZE, start, content[start:start + 100000]) for start in (100000, 200000)]
+        second_pieces = [(len(other), start, other[start:end])
+                         for start, end in ((0, 50000), (50000, 100000), (100000, len(other)))]
         first = os.path.join(chosen, "first.bak")
         second = os.path.join(chosen, "second.bak")
-        s.request(40, "first", first)
-        s.piece(SIZE, 0, content[:100000])
-        wait_for("the first save's piece", lambda: file_bytes(first) == content[:100000])
-        s.request(41, "second", second)
-        wait_for("the replaced save removed", lambda: not os.path.exists(first))
-        s.piece(SIZE, 100000, content[100000:200000])
-        wait_for("the second save refused", lambda: not os.path.exists(second))
+        requester = 40
+        for places in itertools.combinations(range(5), 2):
+            rest, own = iter(first_rest), iter(second_pieces)
+            order = [next(rest) if i in places else next(own) for i in range(5)]
+            name = "".join("A" if i in places else "B" for i in range(5))
+            s.request(requester, "first", first)
+            s.piece(SIZE, 0, content[:100000])
+            wait_for(name + ": the first save's piece",
+                     lambda: file_bytes(first) == content[:100000])
+            s.request(requester + 1, "second", second)
+            requester += 2
+            wait_for(name + ": the replaced save removed", lambda: not os.path.exists(first))
+            dropped_before = s.log().count(REPLACED_DROPPED)
+            for total, offset, data in order:
+                s.piece(total, offset, data)
+            wait_for(name + ": the second file whole", lambda: file_bytes(second) == other,
+                     seconds=60)
+            wait_for(name + ": the first save's pieces dropped",
+                     lambda: s.log().count(REPLACED_DROPPED) == dropped_before + 2)
+            s.settled()
+            if os.path.exists(first) or file_bytes(second) != other:
+                fail(name + ": a late piece changed a file")
+            os.unlink(second)
         s.alive()
 
         check_tunnel_output(s, work)

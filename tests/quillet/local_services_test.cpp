@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -795,6 +796,97 @@ TEST_F(FileServiceTest, EmptyOrShortSavesLeaveNoFile) {
   WaitForDialog();
   EXPECT_NE(access(first.c_str(), F_OK), 0);
   EXPECT_EQ(access(folder.File("second.bak").c_str(), F_OK), 0);
+}
+
+// A save replaced by another requester's: the controller may still send the first save's
+// pieces, which name no requester. They are dropped by their total and offsets and the new
+// file is exactly its own bytes, in every interleaving; the new save's own bad pieces still
+// refuse it.
+TEST_F(FileServiceTest, LatePiecesOfAReplacedSaveLeaveTheNewSaveAlone) {
+  struct Piece {
+    bool ofFirst;
+    int32_t total, offset;
+    std::string bytes;
+  };
+  const std::vector<Piece> firstRest = {{true, 10, 4, "45"}, {true, 10, 6, "6789"}};
+  const std::vector<Piece> second = {
+      {false, 12, 0, "abcd"}, {false, 12, 4, "efgh"}, {false, 12, 8, "ijkl"}};
+  const std::string firstPath = folder.File("first.bak");
+  const std::string secondPath = folder.File("second.bak");
+  int requester = 60;
+  auto start = [&](const std::string& path) {
+    Answer(path);
+    wnd->StartFileSave(Record(++requester));
+    Reply reply;
+    ASSERT_TRUE(Next(&reply));
+    EXPECT_EQ(reply.code, 20209);
+    WaitForDialog();
+  };
+  auto startBoth = [&] {
+    start(firstPath);
+    Save(SaveData(10, 0, 4, "0123"));
+    ASSERT_EQ(ReadAll(firstPath), "0123");
+    start(secondPath);
+    EXPECT_NE(access(firstPath.c_str(), F_OK), 0);
+  };
+  // Every order that keeps each save's own pieces in order: where the first save's two
+  // pieces fall among the five.
+  int orders = 0;
+  for (int a = 0; a < 5; ++a) {
+    for (int b = a + 1; b < 5; ++b) {
+      std::string order;
+      std::vector<Piece> pieces;
+      for (size_t i = 0, f = 0, n = 0; i < 5; ++i) {
+        const bool first = static_cast<int>(i) == a || static_cast<int>(i) == b;
+        pieces.push_back(first ? firstRest[f++] : second[n++]);
+        order += first ? 'A' : 'B';
+      }
+      SCOPED_TRACE(order);
+      ++orders;
+      startBoth();
+      for (const Piece& piece : pieces) {
+        Save(SaveData(piece.total, piece.offset, static_cast<int32_t>(piece.bytes.size()),
+                      piece.bytes));
+      }
+      EXPECT_EQ(ReadAll(secondPath), "abcdefghijkl");
+      EXPECT_NE(access(firstPath.c_str(), F_OK), 0);
+      ASSERT_EQ(unlink(secondPath.c_str()), 0);
+    }
+  }
+  EXPECT_EQ(orders, 10);
+
+  // Two saves replaced in turn: the late pieces of both are dropped.
+  startBoth();
+  Save(SaveData(12, 0, 4, "abcd"));
+  const std::string thirdPath = folder.File("third.bak");
+  start(thirdPath);
+  EXPECT_NE(access(secondPath.c_str(), F_OK), 0);
+  Save(SaveData(12, 4, 4, "efgh"));
+  Save(SaveData(10, 4, 2, "45"));
+  Save(SaveData(6, 0, 3, "xyz"));
+  Save(SaveData(12, 8, 4, "ijkl"));
+  Save(SaveData(6, 3, 3, "XYZ"));
+  EXPECT_EQ(ReadAll(thirdPath), "xyzXYZ");
+
+  // The new save's own bad pieces, and pieces of no save known, still refuse it.
+  const struct {
+    const char* name;
+    int32_t total, offset;
+    const char* bytes;
+  } refusals[] = {{"its piece out of order", 12, 8, "ijkl"},
+                  {"its piece past its total", 12, 4, "efghijklm"},
+                  {"a total of neither save", 11, 4, "efgh"}};
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    startBoth();
+    Save(SaveData(12, 0, 4, "abcd"));
+    Save(SaveData(10, 4, 2, "45"));
+    ASSERT_EQ(ReadAll(secondPath), "abcd");
+    Save(SaveData(refusal.total, refusal.offset, static_cast<int32_t>(strlen(refusal.bytes)),
+                  refusal.bytes));
+    EXPECT_NE(access(secondPath.c_str(), F_OK), 0);
+  }
+  EXPECT_TRUE(NothingMore());
 }
 
 }  // namespace

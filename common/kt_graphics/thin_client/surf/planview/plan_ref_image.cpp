@@ -19,7 +19,6 @@
 #include "shader_set.h"
 #include "shader_text.h"
 #include "shader_texture.h"
-#include "turbojpeg_decoder.h"
 
 namespace {
 
@@ -27,10 +26,7 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr float kHandleRadius = 3.0f;
 constexpr uint32_t kAnchorColours[2] = {0x800000ffu, 0x8000ff00u};
 constexpr uint32_t kCrossColours[2] = {0x0000FFu, 0x00FF00u};
-// The editor's picture target: larger pictures are shrunk by 2 or 4 inside the DCT.
-constexpr int kPictureTargetWidth = 4000;
 constexpr int kUploadPixelsPerFrame = 1 << 19;
-constexpr int kPictureTargetHeight = 3000;
 
 float HandleSide() { return CPlanLayoutEntity::Scaled(20); }
 
@@ -212,10 +208,6 @@ void CRefImage::UploadNextBand() {
 
 void CRefImage::Draw(const float* plan) {
   if (plan == nullptr || !IsPlaced()) return;
-  if (m_picture == nullptr && m_bands.empty() && !m_jpeg.empty()) {
-    CTurboJPEGDecoder decoder(0);
-    m_picture = decoder.DecodeToRGB(m_jpeg.data(), m_jpeg.size(), 0, kPictureTargetWidth, kPictureTargetHeight);
-  }
   if (m_picture != nullptr) {
     // Half a megapixel a frame: a 4000 x 3000 picture arrives over two dozen frames, none of
     // them long, and is drawn once whole.

@@ -37,8 +37,8 @@ class CRefImage {
   static constexpr int kHandleScale = 5;
   static constexpr uint32_t kHandleColour = 0x8000ff00u;
 
-  // Takes the picture; `jpeg` are the bytes it was decoded from, kept to decode again
-  // after a lost context (the picture itself is dropped at its first upload).
+  // Takes the picture; `jpeg` are the bytes it was decoded from, kept for the editor to
+  // decode again after a lost context (the picture itself is dropped once uploaded).
   CRefImage(CRGBBuf* picture, const RefImagePlacement& placement, std::vector<uint8_t> jpeg = {});
   virtual ~CRefImage();
   CRefImage(const CRefImage&) = delete;
@@ -51,9 +51,10 @@ class CRefImage {
   int EndDrag();
   // UI thread, inside a frame.
   void Draw(const float* plan);
-  // The GL names belong to a lost context: forgotten, and the picture is decoded again
-  // from its bytes on the next draw.
+  // The GL names belong to a lost context: forgotten. A picture already uploaded is then
+  // drawn no more; its bytes (GetBytes) make it again.
   void ForgetGL();
+  const std::vector<uint8_t>& GetBytes() const { return m_jpeg; }
 
   const RefImagePlacement& GetPlacement() const { return m_placement; }
   const RefImagePlacement& GetStartPlacement() const { return m_start; }

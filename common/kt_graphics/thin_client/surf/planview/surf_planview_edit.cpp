@@ -580,9 +580,20 @@ void CSurfPlanViewEdit::CommandPicture(CKTMSG* msg) {
   job->placement.z = msg->ReadFloat();
   job->placement.rotation = msg->ReadFloat();
   job->placement.scale = msg->ReadFloat();
+  // The shown picture stays until the outcome replaces it.
+  QueuePictureDecode(std::move(job->jpeg), job->placement, false);
+}
+
+void CSurfPlanViewEdit::QueuePictureDecode(std::vector<uint8_t> jpeg, const RefImagePlacement& placement,
+                                           bool unlessBusy) {
+  auto job = std::make_unique<PlanPictureDecodes::Job>();
+  job->jpeg = std::move(jpeg);
+  job->placement = placement;
   bool start = false;
   {
     std::lock_guard<std::mutex> held(m_decodes->lock);
+    // A newer picture on its way replaces the shown one anyway.
+    if (unlessBusy && m_decodes->working) return;
     job->generation = ++m_decodes->latest;
     m_decodes->queued = std::move(job);
     m_decodes->outcomeReady = false;
@@ -590,7 +601,6 @@ void CSurfPlanViewEdit::CommandPicture(CKTMSG* msg) {
     start = !m_decodes->working;
     m_decodes->working = true;
   }
-  // The shown picture stays until the outcome replaces it.
   if (start) {
     // The last thread has left its loop (it found no job); it ends at once.
     if (m_decodeThread.joinable()) m_decodeThread.join();
@@ -941,7 +951,15 @@ int CSurfPlanViewEdit::OnGLContextLost() {
   for (int& grid : m_grids) grid = -1;
   m_axes = -1;
   m_marker = -1;
-  if (m_refImage != nullptr) m_refImage->ForgetGL();
+  if (m_refImage != nullptr) {
+    m_refImage->ForgetGL();
+    // A picture already handed to its textures is decoded again from its bytes on the
+    // decoding thread, as a new one is: a frame waits for no decode. It keeps where the
+    // user put it.
+    if (m_refImage->GetPicture() == nullptr && !m_refImage->GetBytes().empty()) {
+      QueuePictureDecode(m_refImage->GetBytes(), m_refImage->GetPlacement(), true);
+    }
+  }
   for (CRefAnchor* anchor : m_anchors) {
     if (anchor != nullptr) anchor->ForgetGL();
   }

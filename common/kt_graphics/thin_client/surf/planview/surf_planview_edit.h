@@ -117,6 +117,9 @@ class CSurfPlanViewEdit : public CSurfPlanView2, public CKeyEventHandler, public
   bool SwapInDecodedPicture();
   void DeleteAnchors();
   void CommandPicture(CKTMSG* msg);
+  // Decodes the bytes on the editor's decoding thread into a picture at the placement that
+  // replaces the shown one; with `unlessBusy` nothing when a decode is already on its way.
+  void QueuePictureDecode(std::vector<uint8_t> jpeg, const RefImagePlacement& placement, bool unlessBusy);
   void CommandAnchors(CKTMSG* msg);
   // Reads a command's entity id and finds it in the first level; the caller holds the view
   // lock for as long as it uses the answer.

@@ -794,7 +794,12 @@ TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) 
   EXPECT_EQ(editor->GetAxesBuffer(), -1);
   EXPECT_EQ(editor->GetMarkerBuffer(), -1);
   EXPECT_EQ(editor->GetAnchor(0)->GetCrossBuffer(), -1);
-  // The picture is decoded again from its bytes: the same frame.
+  // The picture is decoded again from its bytes on the decoding thread, as a new one is,
+  // without a frame: no frame waits for a decode. Then the same frame.
+  Decoded(editor);
+  image = editor->GetRefImage();
+  ASSERT_NE(image, nullptr);
+  EXPECT_NE(image->GetPicture(), nullptr) << "no decode without a frame";
   const std::vector<uint32_t> after = Frame(editor);
   ASSERT_EQ(after.size(), before.size());
   int differing = 0;
@@ -806,6 +811,43 @@ TEST_F(PlanEditorFrameTest, ALostContextIsForgottenAndTheNextFrameDrawsTheSame) 
     if (differing > 8) break;
   }
   EXPECT_NE(image->GetTexture(), -1);
+}
+
+// A context lost while pictures load: a new picture on its way is not replaced by the old
+// one decoded again, and one in the middle of its upload starts it again without a decode.
+TEST_F(PlanEditorFrameTest, ALostContextDuringAPictureLoadKeepsTheNewestPicture) {
+  auto* editor = dynamic_cast<CSurfPlanViewEdit*>(
+      AddView(CSurfPlanViewEdit::kTypeCode, ConfigOf(75, {Level(5, {})}), 0x800, 0, CKTRect(0, 400, 200, 200)));
+  ASSERT_NE(editor, nullptr);
+  kttest::TempDir dir;
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  const float placement[5] = {0.0f, 0.0f, 0.0f, 0.0f, 9.0f};
+  const std::vector<uint8_t> old = LavfiJpeg(dir, "color=c=white:s=256x128");
+  const std::vector<uint8_t> next = LavfiJpeg(dir, "testsrc=size=2048x1024");
+  ASSERT_FALSE(old.empty());
+  ASSERT_FALSE(next.empty());
+  Direct(editor, PictureBody(old, placement));
+  Decoded(editor);
+  Frame(editor);
+  ASSERT_EQ(editor->GetRefImage()->GetWidth(), 256u);
+  Direct(editor, PictureBody(next, placement));
+  editor->OnGLContextLost();
+  Decoded(editor);
+  ASSERT_NE(editor->GetRefImage(), nullptr);
+  EXPECT_EQ(editor->GetRefImage()->GetWidth(), 2048u);
+  // Lost after its first band: the upload starts again from the picture kept for it.
+  Frame(editor);
+  ASSERT_TRUE(editor->GetRefImage()->IsUploading());
+  editor->OnGLContextLost();
+  EXPECT_FALSE(editor->IsDecodingPicture());
+  ASSERT_NE(editor->GetRefImage()->GetPicture(), nullptr);
+  for (int i = 0; i < 20; ++i) {
+    Frame(editor);
+    if (!editor->GetRefImage()->IsUploading()) break;
+  }
+  EXPECT_FALSE(editor->GetRefImage()->IsUploading());
+  EXPECT_NE(editor->GetRefImage()->GetTexture(), -1);
+  EXPECT_EQ(editor->GetRefImage()->GetBandCount(), 4);
 }
 
 // A picture of two megapixels goes up a band of rows (half a megapixel) a frame, each frame asking for the
