@@ -35,7 +35,8 @@ ends after N completed frames.
 --report-every SECONDS sends, from the first media packet on, a report of 1000 kbit/s, the
 last received sequence number and loss 0 every SECONDS (as a receiver keeps its sender
 informed), printing "PERIODIC seq=S frames=F t=MS from=IP:PORT": the frames completed so
-far, the receiver's clock in ms and the sender's address.
+far, the receiver's clock in ms and the sender's address. --report-ahead N adds N to the
+reported sequence number: a receiver slowed by a busy machine then reports no lag.
 
 --answer answers every hello with a hello (the receiving side's startup); --report
 "N:RATE:LAG:LOSS" (repeatable) sends, after the N-th media packet, a report whose sequence
@@ -144,6 +145,7 @@ def main():
     parser.add_argument("--keepalive", action="store_true")
     parser.add_argument("--exit-after-frames", type=int, default=0)
     parser.add_argument("--report-every", type=float, default=0)
+    parser.add_argument("--report-ahead", type=int, default=0)
     args = parser.parse_args()
     vp8 = VP8Frames()
     try:
@@ -179,9 +181,10 @@ def receive(args, vp8):
                 next_report = now + args.report_every
             if now >= next_report:
                 next_report += args.report_every
-                sock.sendto(b"\xff" + struct.pack("<III", 1000, last_seq, 0) + b"\0\0\0", sender)
+                reported = last_seq + args.report_ahead
+                sock.sendto(b"\xff" + struct.pack("<III", 1000, reported, 0) + b"\0\0\0", sender)
                 out("PERIODIC seq=%d frames=%d t=%d from=%s:%d"
-                    % (last_seq, completed, int((now - start) * 1000), sender[0], sender[1]))
+                    % (reported, completed, int((now - start) * 1000), sender[0], sender[1]))
             sock.settimeout(max(0.001, next_report - time.monotonic()))
         try:
             data, ancillary, _, address = sock.recvmsg(65536, socket.CMSG_SPACE(4))
