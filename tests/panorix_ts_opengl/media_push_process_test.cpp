@@ -29,39 +29,44 @@ bool MakeClip(const std::string& path) {
 
 }  // namespace
 
-// Each way of answering, 20 rounds in one viewer: the playback starts from the download's end
-// whenever that comes, also while the thread that asked for the file is still ending.
-TEST(ViewerMediaPush, PushedFilesPlayToTheirEndHoweverTheChunksCome) {
+struct PushMode {
+  const char* name;
+  int rounds;
+};
+
+class ViewerMediaPush : public ::testing::TestWithParam<PushMode> {};
+
+// One way of answering, round after round in one viewer: the playback starts from the
+// download's end whenever that comes, also while the thread that asked for the file is still
+// ending.
+TEST_P(ViewerMediaPush, PushedFilesPlayToTheirEndHoweverTheChunksCome) {
+  const PushMode mode = GetParam();
   ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
   kttest::TempDir dir;
   const std::string clip = dir.File("clip.mp4");
   ASSERT_TRUE(MakeClip(clip));
-  struct Mode {
-    const char* name;
-    int rounds;
-  };
-  const Mode modes[] = {{"early", 20}, {"late", 20}, {"one", 20}, {"many", 20}, {"around", 10}};
-  for (const Mode& mode : modes) {
-    SCOPED_TRACE(mode.name);
-    kttest::TempDir home;
-    kttest::PythonPeer ctl("tools/peers/controller/media_push_peer.py",
-                           {"--clip", clip, "--mode", mode.name, "--rounds", std::to_string(mode.rounds),
-                            "--round-ms", std::to_string(kttest::ScaledMs(20000)),
-                            "--total-ms", std::to_string(kttest::ScaledMs(240000))});
-    ASSERT_TRUE(ctl.Started()) << ctl.StartFailure("python3-cryptography");
-    const std::string port = ctl.FirstLine().substr(ctl.FirstLine().rfind(' ') + 1);
-    auto env = viewertest::HeadlessLlvmpipeEnv();
-    env["XDG_DATA_HOME"] = home.Path();
-    env["SDL_AUDIODRIVER"] = "dummy";
-    ViewerProcess viewer({"/LOOPBACK:" + port, "/WNDDX:320", "/WNDDY:240"}, env);
-    ASSERT_TRUE(viewer.Started());
-    ASSERT_TRUE(ctl.WaitOutput([](const std::string& out) { return out.find("DONE ") != std::string::npos; },
-                               kttest::ScaledMs(300000)))
-        << ctl.RestOfOutput() << viewer.Output();
-    const std::string rounds = ctl.RestOfOutput();
-    const std::string done = "DONE ok=" + std::to_string(mode.rounds) + " stuck=0";
-    EXPECT_NE(rounds.find(done), std::string::npos) << rounds << viewer.Output();
-    viewertest::ExpectCleanEnd(viewer);
-    ctl.Stop();
-  }
+  kttest::PythonPeer ctl("tools/peers/controller/media_push_peer.py",
+                         {"--clip", clip, "--mode", mode.name, "--rounds", std::to_string(mode.rounds),
+                          "--round-ms", std::to_string(kttest::ScaledMs(20000)),
+                          "--total-ms", std::to_string(kttest::ScaledMs(240000))});
+  ASSERT_TRUE(ctl.Started()) << ctl.StartFailure("python3-cryptography");
+  const std::string port = ctl.FirstLine().substr(ctl.FirstLine().rfind(' ') + 1);
+  auto env = viewertest::HeadlessLlvmpipeEnv();
+  env["XDG_DATA_HOME"] = dir.Path();
+  env["SDL_AUDIODRIVER"] = "dummy";
+  ViewerProcess viewer({"/LOOPBACK:" + port, "/WNDDX:320", "/WNDDY:240"}, env);
+  ASSERT_TRUE(viewer.Started());
+  ASSERT_TRUE(ctl.WaitOutput([](const std::string& out) { return out.find("DONE ") != std::string::npos; },
+                             kttest::ScaledMs(300000)))
+      << ctl.RestOfOutput() << viewer.Output();
+  const std::string rounds = ctl.RestOfOutput();
+  const std::string done = "DONE ok=" + std::to_string(mode.rounds) + " stuck=0";
+  EXPECT_NE(rounds.find(done), std::string::npos) << rounds << viewer.Output();
+  viewertest::ExpectCleanEnd(viewer);
+  ctl.Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, ViewerMediaPush,
+                         ::testing::Values(PushMode{"early", 20}, PushMode{"late", 20}, PushMode{"one", 20},
+                                           PushMode{"many", 20}, PushMode{"around", 10}),
+                         [](const ::testing::TestParamInfo<PushMode>& info) { return std::string(info.param.name); });
