@@ -32,6 +32,12 @@ frame it belongs to. The files are written when the receiver ends. With --ivf th
 loss 0 after each completed frame (the sender counts it as a reception); --exit-after-frames N
 ends after N completed frames.
 
+--report-every SECONDS sends, from the first media packet on, a report of 1000 kbit/s, the
+last received sequence number and loss 0 every SECONDS (as a receiver keeps its sender
+informed), printing "PERIODIC seq=S frames=F t=MS from=IP:PORT": the frames completed so
+far, the receiver's clock in ms and the sender's address. --report-ahead N adds N to the
+reported sequence number: a receiver slowed by a busy machine then reports no lag.
+
 --answer answers every hello with a hello (the receiving side's startup); --report
 "N:RATE:LAG:LOSS" (repeatable) sends, after the N-th media packet, a report whose sequence
 field is the last received sequence number + 1 - LAG; --exit-after N ends after N media
@@ -39,6 +45,7 @@ packets.
 """
 import argparse
 import signal
+import time
 import socket
 import struct
 import sys
@@ -137,6 +144,8 @@ def main():
     parser.add_argument("--ivf")
     parser.add_argument("--keepalive", action="store_true")
     parser.add_argument("--exit-after-frames", type=int, default=0)
+    parser.add_argument("--report-every", type=float, default=0)
+    parser.add_argument("--report-ahead", type=int, default=0)
     args = parser.parse_args()
     vp8 = VP8Frames()
     try:
@@ -160,8 +169,27 @@ def receive(args, vp8):
     sock.bind(("127.0.0.1", 0))
     out(str(sock.getsockname()[1]))
     media = 0
+    start = time.monotonic()
+    sender = None      # where media comes from, for the periodic reports
+    last_seq = 0
+    next_report = None
+    completed = 0
     while True:
-        data, ancillary, _, address = sock.recvmsg(65536, socket.CMSG_SPACE(4))
+        if args.report_every and sender is not None:
+            now = time.monotonic()
+            if next_report is None:
+                next_report = now + args.report_every
+            if now >= next_report:
+                next_report += args.report_every
+                reported = last_seq + args.report_ahead
+                sock.sendto(b"\xff" + struct.pack("<III", 1000, reported, 0) + b"\0\0\0", sender)
+                out("PERIODIC seq=%d frames=%d t=%d from=%s:%d"
+                    % (reported, completed, int((now - start) * 1000), sender[0], sender[1]))
+            sock.settimeout(max(0.001, next_report - time.monotonic()))
+        try:
+            data, ancillary, _, address = sock.recvmsg(65536, socket.CMSG_SPACE(4))
+        except socket.timeout:
+            continue
         tos = -1
         for level, kind, value in ancillary:
             if level == socket.IPPROTO_IP and kind == socket.IP_TOS and value:
@@ -180,10 +208,13 @@ def receive(args, vp8):
             continue
         pt = data[1] & 0x7F
         seq, ts, ssrc = struct.unpack(">HII", data[2:12])
+        sender = address
+        last_seq = seq
         if args.ivf and pt == 110:
             if ssrc != 0xFFFF0000:
                 vp8.fail("ssrc %08X" % ssrc)
             elif vp8.add(data):
+                completed += 1
                 if args.keepalive:
                     sock.sendto(b"\xff" + b"\0" * 15, address)
                 if args.exit_after_frames and sum(map(len, vp8.files.values())) >= args.exit_after_frames:

@@ -229,38 +229,73 @@ bool CRTSPClient::TransmitLoop() {
   if (m_stream != nullptr) return m_stream->IsReady();
   const int socket = m_socket.load();
   if (socket < 0 || m_kind == kKindAudioFrames || (m_audioFlags & kAudioNoReturn) != 0) return true;
-  if (!WaitReadable(socket, 0)) {
-    if (m_bytesReceived > 0 && ElapsedMs(m_lastReceive) <= kReadyAfterReceiveMs) return true;
-    if (!m_helloSent || ElapsedMs(m_lastHello) > kHelloIntervalMs) SendHello();
-    if (ElapsedMs(m_lastReceive) > kSilenceCloseMs) {
-      LogInfo("Safety Timeout Shutting down client");
-      Close();
-    }
-    return false;
-  }
-  uint8_t datagram[kReturnDatagramBytes];
-  uint32_t from = 0;
-  uint16_t fromPort = 0;
-  const int64_t got = ReceiveFromIPv4(socket, datagram, sizeof datagram, &from, &fromPort);
-  if (got <= 0) return false;
   // Reports steer the bit rate and frame rate, and receptions keep the client open: only
-  // the receiver's own address (or the relay that carries its path) may send them.
+  // the receiver's own address and port (or the relay that carries its path) may send them.
   uint32_t receiverIp = 0;
   uint16_t receiverPort = 0;
-  if (!STUN_ImageTarget(STUN_SendTarget(m_localPath, m_peerPath), kSTUNAddrImageBytes, &receiverIp,
-                        &receiverPort) ||
-      from != receiverIp) {
-    const uint8_t* a = reinterpret_cast<const uint8_t*>(&from);
-    LogThrottled(&m_strangerLog, "WARN: media client %d: return-path datagram from %u.%u.%u.%u, not the receiver, dropped",
-                 m_clientId, a[0], a[1], a[2], a[3]);
-    return m_bytesReceived > 0 && ElapsedMs(m_lastReceive) <= kReadyAfterReceiveMs;
+  const bool known = STUN_ImageTarget(STUN_SendTarget(m_localPath, m_peerPath), kSTUNAddrImageBytes, &receiverIp,
+                                      &receiverPort);
+  // Everything waiting is read now (up to a bound): one datagram a call let anyone's
+  // backlog hold the receiver's reports back, and a late report reads as lag. Of the
+  // receiver's reports in one read only the newest counts; the earlier ones it replaces.
+  bool fromReceiver = false;
+  bool failed = false;  // a read error, or an empty datagram from the receiver
+  bool haveReport = false;
+  uint8_t report[kHelloBytes];
+  uint8_t datagram[kReturnDatagramBytes];
+  for (int read = 0; read < kDrainDatagrams && WaitReadable(socket, 0); ++read) {
+    uint32_t from = 0;
+    uint16_t fromPort = 0;
+    const int64_t got = ReceiveFromIPv4(socket, datagram, sizeof datagram, &from, &fromPort);
+    if (got < 0) {
+      failed = true;
+      break;
+    }
+    if (!known || from != receiverIp || fromPort != receiverPort) {
+      const uint8_t* a = reinterpret_cast<const uint8_t*>(&from);
+      LogThrottled(&m_strangerLog,
+                   "WARN: media client %d: return-path datagram from %u.%u.%u.%u, not the receiver, dropped (port %u)",
+                   m_clientId, a[0], a[1], a[2], a[3], fromPort);
+      continue;
+    }
+    if (got == 0) {
+      failed = true;
+      break;
+    }
+    if (m_bytesReceived == 0) LogInfo("Received Initial Packet (TRANSMIT SIDE)");
+    if (got == kHelloBytes && datagram[0] == 0xFF && LoadLE32(datagram + 5) != 0) {
+      std::memcpy(report, datagram, kHelloBytes);
+      haveReport = true;
+    }
+    if (m_bytesReceived < 10) SendHello();
+    m_lastReceive = GetTickCount();
+    m_bytesReceived += got;
+    fromReceiver = true;
   }
-  if (m_bytesReceived == 0) LogInfo("Received Initial Packet (TRANSMIT SIDE)");
-  if (got == kHelloBytes && datagram[0] == 0xFF && LoadLE32(datagram + 5) != 0) EvaluateReport(datagram);
-  if (m_bytesReceived < 10) SendHello();
-  m_lastReceive = GetTickCount();
-  m_bytesReceived += got;
-  return true;
+  if (haveReport) EvaluateReport(report);
+  if (failed) return false;
+  if (fromReceiver) return true;
+  // Nothing from the receiver: strangers' datagrams neither keep the client open nor stop
+  // its hellos.
+  if (m_bytesReceived > 0 && ElapsedMs(m_lastReceive) <= kReadyAfterReceiveMs) return true;
+  if (!m_helloSent || ElapsedMs(m_lastHello) > kHelloIntervalMs) SendHello();
+  if (ElapsedMs(m_lastReceive) > kSilenceCloseMs) {
+    LogInfo("Safety Timeout Shutting down client");
+    Close();
+  }
+  return false;
+}
+
+void CRTSPClient::SlowDown(bool tellServer) {
+  if (m_step >= kMaxStep) {
+    // At the last step nothing changes: a report stream would write one line each.
+    if (tellServer) m_server->OnFrameRateStep();
+    LogThrottled(&m_lowestStepLog, "Slowing down frame rate QoS now = %d", m_step);
+    return;
+  }
+  ++m_step;
+  if (tellServer) m_server->OnFrameRateStep();
+  LogInfo("Slowing down frame rate QoS now = %d", m_step);
 }
 
 void CRTSPClient::EvaluateReport(const uint8_t* report) {
@@ -294,17 +329,14 @@ void CRTSPClient::EvaluateReport(const uint8_t* report) {
       if (m_server->DecreaseBitrate(m_qos, 1000)) {
         LogInfo("-------- Decrease Encoder Bitrate->%u", m_qos.current);
       } else {
-        if (m_step < kMaxStep) ++m_step;
-        LogInfo("Slowing down frame rate QoS now = %d", m_step);
+        SlowDown(false);
       }
     } else if (pct > 125 || loss > 5) {
       const uint32_t step = sendRate > reportedRate ? sendRate - reportedRate : 0;
       if (m_server->DecreaseBitrate(m_qos, step)) {
         LogInfo("-------- Decrease Encoder Bitrate->%u", m_qos.current);
       } else {
-        if (m_step < kMaxStep) ++m_step;
-        m_server->OnFrameRateStep();
-        LogInfo("Slowing down frame rate QoS now = %d", m_step);
+        SlowDown(true);
       }
     }
     return;

@@ -33,6 +33,8 @@ class CRTSPClient {
   static constexpr uint32_t kAudioNoReturn = 4;    // audio flag bit 2
   static constexpr int kScratchBytes = 4096;
   static constexpr int kReturnDatagramBytes = 256;
+  // Return-path datagrams read in one readiness check, at most.
+  static constexpr int kDrainDatagrams = 1024;
   static constexpr int kHelloBytes = 16;
   static constexpr uint32_t kHelloIntervalMs = 200;
   static constexpr uint32_t kReadyAfterReceiveMs = 10000;
@@ -100,6 +102,8 @@ class CRTSPClient {
   // Sends the 16 zero bytes that open (and keep open) the receiver's return path.
   void SendHello();
   void EvaluateReport(const uint8_t* report);
+  // One frame-rate step down (to the last at most); `tellServer`: the server hears of it.
+  void SlowDown(bool tellServer);
   // The client's own controller connection, for voice packets; tests may watch it.
   uint8_t* Scratch() { return m_scratch; }
 
@@ -140,6 +144,7 @@ class CRTSPClient {
   int m_congestionHold = 0;
   uint32_t m_audioFlags = 0;
   CLogThrottle m_strangerLog;
+  CLogThrottle m_lowestStepLog;
   CTURNStream* m_stream;
   QoSLimits m_qos;
   std::atomic<uint32_t> m_lastVideoSend;

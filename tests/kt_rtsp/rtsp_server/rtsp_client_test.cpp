@@ -189,9 +189,79 @@ TEST(MediaClient, VideoReportsStepTheBitRateAndTheFrameRate) {
   EXPECT_EQ(pair.client->GetFrameRateStep(), 8);
 }
 
-// Reports steer the rates: one from a second address (another host, or a stranger on the
-// network) is dropped and counted in one log line, and the receiver's own still count.
-TEST(MediaClient, ReturnPathDatagramsFromAnotherAddressAreDropped) {
+// Reports steer the rates: a datagram from anyone but the receiver's address and port (a
+// second address, or the receiver's host on another port) is dropped and counted in one
+// log line, and a backlog of them neither delays the receiver's own report nor changes its
+// reading: one readiness check reads past them to it.
+TEST(MediaClient, ReturnPathTakesOnlyTheReceiversAddressAndPort) {
+  struct Stranger {
+    uint32_t address;
+    size_t bytes;
+  };
+  const Stranger strangers[] = {{0x7F000002, 1}, {0x7F000002, 16}, {0x7F000002, 1500},
+                                {0x7F000001, 1}, {0x7F000001, 16}, {0x7F000001, 1500}};
+  for (const Stranger& s : strangers) {
+    SCOPED_TRACE(std::to_string(s.address & 0xFF) + " " + std::to_string(s.bytes));
+    ClockScope clock(100000);
+    kttest::FakeWaveBackend fake;
+    CRTSPServer server;
+    server.SetVideoEncoderMaker(MakeEncoder);
+    server.StartService(CRTSPServer::kServiceVideo, 256);
+    Pair pair(&server, CRTSPClient::kKindVideo);
+    QoSLimits& qos = pair.client->GetQoS();
+    qos = QoSLimits{1024, 256, 1024};
+    ASSERT_TRUE(pair.Deliver(std::vector<uint8_t>(16, 0)));
+    pair.Advance(1000);
+    const int64_t received = pair.client->GetBytesReceived();
+
+    const int stranger = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(s.address);  // port 0: never the receiver's
+    ASSERT_EQ(::bind(stranger, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
+    const sockaddr_in client = pair.receiver.LastSender();
+    kttest::ReportCapture capture;
+    // Heavy loss as the receiver would report it, or junk of the other sizes.
+    std::vector<uint8_t> datagram = Report(100000, 1, 90);
+    datagram.resize(s.bytes, 0xFF);
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_EQ(::sendto(stranger, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&client),
+                         sizeof client),
+                static_cast<ssize_t>(datagram.size()));
+    }
+    // Behind them the receiver's report of lag 50 (pct 142): an eighth of the range off.
+    clock.Advance(10);
+    pair.receiver.Reply(Report(100000, 1000 - 50, 0));
+    EXPECT_TRUE(pair.client->TransmitLoop());
+    EXPECT_EQ(qos.current, 928u) << "the receiver's report read in the same check";
+    EXPECT_EQ(pair.client->GetFrameRateStep(), 0);
+    EXPECT_EQ(pair.client->GetBytesReceived(), received + 16) << "only the receiver's datagram counts";
+    // More of them alone change nothing and keep no client open.
+    for (int i = 0; i < 200; ++i) {
+      ::sendto(stranger, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&client),
+               sizeof client);
+    }
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(pair.client->TransmitLoop());
+    ::close(stranger);
+    EXPECT_EQ(qos.current, 928u);
+    EXPECT_EQ(pair.client->GetBytesReceived(), received + 16);
+    size_t lines = 0;
+    for (const std::string& line : capture.LogLines()) {
+      if (line.find("not the receiver") != std::string::npos) ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << "one line on the frozen clock";
+    // Once the receiver has been silent for 10 s, strangers do not stop the hellos.
+    pair.receiver.Drain();
+    clock.Advance(10001);
+    ::sendto(pair.client->GetSocket(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&client), sizeof client);
+    EXPECT_FALSE(pair.client->TransmitLoop());
+    EXPECT_EQ(pair.receiver.Receive(2000), std::vector<uint8_t>(16, 0));
+  }
+}
+
+// At the last frame-rate step every further lag report changes nothing: one line a second,
+// not one a report.
+TEST(MediaClient, ReportsAtTheLastStepWriteThrottledLines) {
   ClockScope clock(100000);
   kttest::FakeWaveBackend fake;
   CRTSPServer server;
@@ -199,37 +269,20 @@ TEST(MediaClient, ReturnPathDatagramsFromAnotherAddressAreDropped) {
   server.StartService(CRTSPServer::kServiceVideo, 256);
   Pair pair(&server, CRTSPClient::kKindVideo);
   QoSLimits& qos = pair.client->GetQoS();
-  qos = QoSLimits{1024, 256, 1024};
   ASSERT_TRUE(pair.Deliver(std::vector<uint8_t>(16, 0)));
   pair.Advance(1000);
-  const int64_t received = pair.client->GetBytesReceived();
-
-  const int stranger = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in own{};
-  own.sin_family = AF_INET;
-  own.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
-  ASSERT_EQ(::bind(stranger, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
-  const sockaddr_in client = pair.receiver.LastSender();
+  qos.current = qos.minimum;
   kttest::ReportCapture capture;
-  for (int i = 0; i < 200; ++i) {
-    const std::vector<uint8_t> heavyLoss = Report(100000, 1, 90);
-    ::sendto(stranger, heavyLoss.data(), heavyLoss.size(), 0, reinterpret_cast<const sockaddr*>(&client), sizeof client);
+  for (int i = 0; i < 40; ++i) {
+    clock.Advance(1);
+    pair.Deliver(Report(1, 1, 100));
   }
-  // Each readiness check reads one datagram: the client stays ready on its receiver's report.
-  for (int i = 0; i < 200; ++i) EXPECT_TRUE(pair.client->TransmitLoop());
-  ::close(stranger);
-  EXPECT_EQ(qos.current, 1024u);
-  EXPECT_EQ(pair.client->GetFrameRateStep(), 0);
-  EXPECT_EQ(pair.client->GetBytesReceived(), received) << "a stranger keeps no client open";
+  EXPECT_EQ(pair.client->GetFrameRateStep(), 8);
   size_t lines = 0;
   for (const std::string& line : capture.LogLines()) {
-    if (line.find("not the receiver") != std::string::npos) ++lines;
+    if (line.find("Slowing down frame rate") != std::string::npos) ++lines;
   }
-  EXPECT_EQ(lines, 1u) << "one line on the frozen clock";
-  // The receiver's own report still counts.
-  clock.Advance(10);
-  pair.Deliver(Report(100000, 1000 - 50, 0));
-  EXPECT_EQ(qos.current, 928u);
+  EXPECT_EQ(lines, 9u) << "eight steps, then one line for the rest within the second";
 }
 
 TEST(MediaClient, FrameIntervalFollowsTheMaximumAndTheStep) {

@@ -133,6 +133,21 @@ class MediaPlaybackTest : protected PlayerHolder, public surfmsgtest::SurfaceMes
     return lines;
   }
 
+  // The report lines up to the first that begins with `last` (or all that came when it did
+  // not come within the suite's limit): the playback's end is reported before its flags
+  // clear, yet a read at that moment can still come before the line.
+  std::vector<std::string> ReportsThrough(const std::string& last, int seconds = 10) {
+    std::vector<std::string> lines;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(seconds * 1000));
+    for (;;) {
+      for (const std::string& line : Reports()) lines.push_back(line);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind(last, 0) == 0) return std::vector<std::string>(lines.begin(), lines.begin() + i + 1);
+      }
+      if (std::chrono::steady_clock::now() >= end) return lines;
+    }
+  }
+
   // Waits (real time) until the playback has ended.
   bool WaitFinished(CSurfMediaPlayback* media, int seconds = 30) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(seconds * 1000));
@@ -381,8 +396,10 @@ TEST_F(MediaPlaybackTest, FilesThatPlayInPart) {
     ASSERT_NE(media, nullptr);
     Action(CSurfMediaPlayback::kActionPlay, id);
     ASSERT_TRUE(WaitFinished(media));
-    const std::vector<std::string> lines = Reports();
-    ASSERT_GE(lines.size(), 2u);
+    const std::vector<std::string> lines = ReportsThrough("20185 " + std::to_string(id) + " 13 4 ");
+    std::string seen;
+    for (const std::string& line : lines) seen += line + "\n";
+    ASSERT_GE(lines.size(), 2u) << seen;
     const int width = std::string(c.name) == "audio_only.m4a" ? 0 : (std::string(c.name) == "huge.mkv" ? 5000 : 320);
     const int height = width == 0 ? 0 : (width == 5000 ? 4002 : 240);
     std::ostringstream first;
