@@ -378,6 +378,85 @@ TEST_P(LauncherScreensX11, TheScanPageTurnsItsWaitIndicatorLeftOfTheTitle) {
   EXPECT_TRUE(viewer.Terminate(&code));
 }
 
+// The privacy link: the topmost run of rows holding the accent blue (red 0, green 174,
+// blue 239); the separator below it is drawn in the same blue.
+Box AccentIn(const WindowShot& shot, int y1) {
+  Box box;
+  for (int y = 0; y < std::min(shot.height, y1); ++y) {
+    if (!box.Empty() && y - box.y1 > 3) break;
+    for (int x = 0; x < shot.width; ++x) {
+      const uint8_t* p = At(shot, x, y);
+      if (p[0] < 60 && p[1] >= 130 && p[1] <= 210 && p[2] >= 190) box.Add(x, y);
+    }
+  }
+  return box;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  if (FILE* in = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) text.append(buffer, n);
+    std::fclose(in);
+  }
+  return text;
+}
+
+// A click on the privacy link with no browser to open it: xdg-open's account of every
+// browser it tried goes to the log, not to the console, and the log says in one line that
+// no browser opened the address.
+TEST(LauncherLinkX11, ThePrivacyLinkWithNoBrowserSaysSoInTheLogOnly) {
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "xdg-open:xdg-utils"}));
+  const Size size{640, 400};
+  const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+  const std::string home = FreshHome("privacy_" + tag);
+  // A browser that is nowhere: xdg-open tries it, says so, and gives up.
+  ViewerProcess viewer({"/WNDDX:" + std::to_string(size.width), "/WNDDY:" + std::to_string(size.height)},
+                       {{"XDG_DATA_HOME", home},
+                        {"SDL_VIDEODRIVER", "x11"},
+                        {"LP_NUM_THREADS", "1"},
+                        {"KT_LAN_PROBE", "127.0.0.1:9"},
+                        {"BROWSER", "kt-no-such-browser"},
+                        {"XDG_CURRENT_DESKTOP", ""},
+                        {"DESKTOP_SESSION", ""}});
+  const std::string window = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(window.empty()) << viewer.Output();
+  // The link where it stays: the same box in two shots 300 ms apart (the page slides in).
+  WindowShot shot;
+  Box link, before;
+  ASSERT_TRUE(WaitUntil(30000, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shot = viewertest::CaptureWindow(window);
+    if (shot.empty()) return false;
+    const Box now = AccentIn(shot, shot.height * 3 / 4);
+    const bool still = !now.Empty() && now.x1 - now.x0 > 40 && now.x0 == before.x0 && now.y0 == before.y0 &&
+                       now.x1 == before.x1 && now.y1 == before.y1;
+    before = now;
+    link = now;
+    return still;
+  })) << "no privacy link";
+  viewertest::Click(window, (link.x0 + link.x1) / 2, (link.y0 + link.y1) / 2);
+  const std::string log = home + kFolder + "/viewer.log";
+  std::string logged;
+  EXPECT_TRUE(WaitUntil(20000, [&] {
+    logged = ReadAll(log);
+    return logged.find("no browser opened") != std::string::npos;
+  })) << "no line in the log for the address no browser opened:\n" << logged;
+  // xdg-open's own lines are there, and the address is named once.
+  EXPECT_NE(logged.find("kt-no-such-browser"), std::string::npos) << logged;
+  size_t lines = 0;
+  for (size_t at = logged.find("no browser opened"); at != std::string::npos;
+       at = logged.find("no browser opened", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << logged;
+  int code = -1;
+  EXPECT_TRUE(viewer.Terminate(&code));
+  const std::string output = viewer.Output();
+  EXPECT_EQ(output.find("xdg-open"), std::string::npos) << output;
+  EXPECT_EQ(output.find("kt-no-such-browser"), std::string::npos) << output;
+}
+
 // "Continue with Demo Account" with nothing that answers (no LAN answer, no relay): the demo
 // row shows its search (the wait graphic turning at its right end), then, with no route
 // found, its failed attempt (the flash and ERR-001002), and searches again.
