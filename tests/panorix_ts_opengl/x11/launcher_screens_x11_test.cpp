@@ -283,17 +283,20 @@ TEST_P(LauncherScreensX11, ARefusedConnectionShowsTheErrorAloneOverTheFlash) {
         if (TextInk(now, x, y) && !(x >= name.x0 - 2 && x <= name.x1 + 2)) upper.Add(x, y);
     if (!InkIn(now, row.x0, row.y1 - 22, row.x1, row.y1 + 1).Empty()) ++codes;
     // The flash has the row's rounded corners: the corners of its box (its red's extent
-    // across its middle row and down its middle column) stay the page's.
+    // down its middle column, and across a row just below its top corners' curve, above the
+    // name) stay the page's.
     auto red = [&](int x, int y) {
       const uint8_t* p = At(now, x, y);
       return p[0] >= 120 && p[0] > 2 * p[2] && p[1] < 60;
     };
     const int mx = (row.x0 + row.x1) / 2, my = (row.y0 + row.y1) / 2;
-    int fx0 = mx, fx1 = mx, fy0 = my, fy1 = my;
-    while (fx0 > 0 && red(fx0 - 1, my)) --fx0;
-    while (fx1 + 1 < now.width && red(fx1 + 1, my)) ++fx1;
+    int fy0 = my, fy1 = my;
     while (fy0 > 0 && red(mx, fy0 - 1)) --fy0;
     while (fy1 + 1 < now.height && red(mx, fy1 + 1)) ++fy1;
+    const int across = std::min(fy0 + 13, fy1);
+    int fx0 = mx, fx1 = mx;
+    while (fx0 > 0 && red(fx0 - 1, across)) --fx0;
+    while (fx1 + 1 < now.width && red(fx1 + 1, across)) ++fx1;
     // (The error code stands over the bottom-left corner.)
     for (const auto& corner : {std::make_pair(fx0, fy0), std::make_pair(fx1, fy0), std::make_pair(fx1, fy1)}) {
       if (red(corner.first, corner.second)) {
