@@ -84,7 +84,11 @@ bool CMainWnd::OpenURL(const CKTString& text) {
     LogError("address not opened: only http and https addresses are opened");
     return false;
   }
-  if (!platform::OpenWebAddress(url)) {
+  // One line when no browser took it; xdg-open's own account of its tries is in the log.
+  const auto noBrowser = [url](int status) {
+    LogError("address not opened: no browser opened %.200s (xdg-open ended with status %d)", url.c_str(), status);
+  };
+  if (!platform::OpenWebAddress(url, noBrowser)) {
     LogError("address not opened: xdg-open could not be started");
     return false;
   }

@@ -135,9 +135,11 @@ void KeepLogWithinLimit() {
 
 void WriteLogLine(const char* line) {
   if (IsDebuggerAttached() || line == nullptr) return;
-  std::fputs(line, stdout);
-  const size_t length = std::strlen(line);
-  if (length == 0 || line[length - 1] != '\n') std::fputc('\n', stdout);
+  // One line ending in the file, LF: a trace written with CR LF (or none) ends in LF alone.
+  size_t length = std::strlen(line);
+  while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) --length;
+  std::fwrite(line, 1, length, stdout);
+  std::fputc('\n', stdout);
   KeepLogWithinLimit();
 }
 

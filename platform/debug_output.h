@@ -26,7 +26,8 @@ bool RouteStandardOutput(const std::string& logPath);
 // Moves a routed log that grew past its limit aside and starts a new one.
 void KeepLogWithinLimit();
 // One line of the library's error and information traces to the routed log (nothing under
-// debug output, where they reach stderr already); the log's size is checked after it.
+// debug output, where they reach stderr already), ended by LF whatever ending it came with;
+// the log's size is checked after it.
 void WriteLogLine(const char* line);
 // Tests reach the limit without writing 10 MB.
 void SetLogFileLimitForTests(uint64_t bytes);

@@ -207,15 +207,30 @@ bool IsWebAddress(const std::string& url) {
   return true;
 }
 
-bool OpenWebAddress(const std::string& url) {
+bool OpenWebAddress(const std::string& url, std::function<void(int status)> onFailed) {
   if (!IsWebAddress(url)) return false;
+  std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+  // Its output and its errors to standard output, where the program's log is: with no
+  // browser, xdg-open names every one it tried, which is no message for the user.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
   // The address starts with http, so it never reads as an option.
-  if (!Spawn({"xdg-open", url}, &pid, nullptr)) return false;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
   // xdg-open hands the address to the browser and ends; a thread reaps it.
-  std::thread([pid] {
+  std::thread([pid, onFailed = std::move(onFailed)] {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t done;
+    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (done != pid || !onFailed) return;
+    if (!WIFEXITED(status)) {
+      onFailed(-1);
+    } else if (WEXITSTATUS(status) != 0) {
+      onFailed(WEXITSTATUS(status));
     }
   }).detach();
   return true;

@@ -34,8 +34,11 @@ std::string SuggestedBaseName(const std::string& name);
 // $XDG_DOCUMENTS_DIR or ~/Documents when it is a folder, else the home folder.
 std::string DocumentsFolder();
 // Starts xdg-open on an http or https address without control characters (not waited
-// for); false (and nothing started) for anything else.
-bool OpenWebAddress(const std::string& url);
+// for); false (and nothing started) for anything else. xdg-open's output (its attempts at
+// each browser it knows) goes to the program's standard output, the log, not to the
+// console; `onFailed`, when given, is called with xdg-open's exit status (or -1 when a
+// signal ended it) on a thread of its own when no browser took the address.
+bool OpenWebAddress(const std::string& url, std::function<void(int status)> onFailed = {});
 // Whether the text is an http or https address without control characters or spaces.
 bool IsWebAddress(const std::string& url);
 

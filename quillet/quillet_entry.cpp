@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app_data_folder.h"
 #include "caplayer.h"
@@ -149,6 +150,25 @@ ConfiguratorCommandLine ReadConfiguratorCommandLine(int argc, char** argv) {
   return values;
 }
 
+std::vector<std::string> DescribeUnknownConfiguratorArguments(int argc, char** argv) {
+  std::vector<std::string> lines;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg == nullptr || arg[0] == '\0') continue;
+    // The keys are found anywhere in the line, as the reading does.
+    bool known = false;
+    for (const char* key : kQuotedKeys) {
+      if (std::strstr(arg, key) != nullptr) known = true;
+    }
+    if (known) continue;
+    std::string name(arg, std::strcspn(arg, ":="));
+    if (name.empty()) name = arg;
+    if (name.size() > 64) name.resize(64);
+    lines.push_back("unknown option " + name + " ignored");
+  }
+  return lines;
+}
+
 int RunConfigurator(int argc, char** argv) {
   if (AsksForHelp(argc, argv)) {
     std::fputs(kConfiguratorUsage, stdout);
@@ -205,6 +225,9 @@ int RunConfigurator(int argc, char** argv) {
   QACache_Create();
 
   // 14-16. The command line; without a system id the program ends at once, showing nothing.
+  for (const std::string& ignored : DescribeUnknownConfiguratorArguments(argc, argv)) {
+    std::fprintf(stderr, "WARN: %s\n", ignored.c_str());
+  }
   const ConfiguratorCommandLine line = ReadConfiguratorCommandLine(argc, argv);
   if (line.systemId.empty()) {
     std::fprintf(stderr, "ERROR: no system id (systemid=\"...\") on the command line\n");

@@ -2,6 +2,7 @@
 // The configurator's entry: start-up in order, the UI loop, shut-down in order.
 #include <functional>
 #include <string>
+#include <vector>
 
 // Hooks of tests and benchmarks, set before RunConfigurator.
 struct ConfiguratorRunHooks {
@@ -23,3 +24,8 @@ struct ConfiguratorCommandLine {
 };
 // Reads the rebuilt command line and wipes the password from the arguments.
 ConfiguratorCommandLine ReadConfiguratorCommandLine(int argc, char** argv);
+
+// One line for each argument that holds none of the four keys (nor asks for help): "unknown
+// option <name> ignored", the name being the argument up to its first ':' or '=' (at most 64
+// characters). The program prints them on stderr and goes on without the arguments.
+std::vector<std::string> DescribeUnknownConfiguratorArguments(int argc, char** argv);

@@ -11,7 +11,8 @@ usage: scripts/kt.sh COMMAND [ARGUMENTS]
   run [OPTIONS]  install what is missing, build the viewer alone (optimised) and start it
                  with the demo stand-in; OPTIONS are the viewer's (`run --help` lists them)
   quillet [ARGS] install what is missing, build the optimised flavour and start the
-                 configurator with the demo stand-in in login mode (--no-demo: alone with ARGS)
+                 configurator with the demo stand-in in login mode (--no-demo: alone with ARGS;
+                 `quillet --help` lists the options)
   test           install what is missing, then the sanitizer tests, the ThreadSanitizer
                  tests and a short run of every fuzz target
   bench          install what is missing, build the optimised flavour and run every
@@ -41,8 +42,8 @@ usage: scripts/kt.sh run [--no-demo] [OPTIONS]
   /WNDDY:<height>     window height (1 to 16384), read only together with /WNDDX:
   /WNDX:<x>           x of the page inside the window; the saved placement is then not restored
   /WNDY:<y>           y of the page inside the window; the saved placement is then not restored
-  /LOOPBACK:<port>    adopt a controller listening on 127.0.0.1:<port> (1 to 65535; not with the demo)
-  /SOCKET:<fd>        adopt a connected controller socket inherited as descriptor <fd> (not with the demo)
+  /LOOPBACK:<port>    adopt a controller listening on 127.0.0.1:<port> (1 to 65535)
+  /SOCKET:<fd>        adopt a connected controller socket inherited as descriptor <fd>
   /SOCKFILE:<path>    a Windows socket record file from a parent program (makes no socket here)
   /USER:<name>        user name of a stored login
   /PASS:<password>    password of a stored login (wiped from the process's arguments)
@@ -52,9 +53,38 @@ usage: scripts/kt.sh run [--no-demo] [OPTIONS]
   -userid="<id>"      user id of that login (optional)
   -access="<text>"    access text of that login (optional)
 
-The viewer logs one line for each argument it ignores. Without a display the demo runs
-under Xvfb and saves its settled page as build/demo.png.
+The viewer logs one line for each argument it ignores. The demo makes its own connection:
+with it, /LOOPBACK: and /SOCKET: are refused (add --no-demo to use your own). Without a
+display the demo runs under Xvfb and saves its settled page as build/demo.png.
 TEXT
+}
+
+# The configurator's options (`quillet --help`): the script's own, then the program's.
+quillet_usage() {
+  cat <<'TEXT'
+usage: scripts/kt.sh quillet [--no-demo] [ARGS]
+
+  --no-demo           start the configurator alone with ARGS, without the demo stand-in
+  --help              print these options and end (also -h)
+  systemid="<id>"     system id to log in to; without it the program ends at once with status 255
+  password="<pw>"     password of that login (wiped from the process's arguments)
+  userid="<id>"       user id of that login (optional)
+  access="<text>"     access text of that login (optional)
+
+With the demo the configurator logs in to the stand-in (systemid and password are the
+demo's). Without a display the demo runs under Xvfb and saves its settled page as
+build/quillet-demo.png.
+TEXT
+}
+
+# Whether the arguments ask for help (--help or -h anywhere): the command then prints its
+# options and ends, before anything is installed or built.
+asks_for_help() {
+  local arg
+  for arg in "$@"; do
+    [ "$arg" = "--help" ] || [ "$arg" = "-h" ] && return 0
+  done
+  return 1
 }
 
 # Parallel build jobs for every command: KT_JOBS when it is a positive number, else all cores.
@@ -406,12 +436,10 @@ test_all() {
 }
 
 run_viewer() {
-  for arg in "$@"; do
-    if [ "$arg" = "--help" ] || [ "$arg" = "-h" ]; then
-      run_usage
-      return 0
-    fi
-  done
+  if asks_for_help "$@"; then
+    run_usage
+    return 0
+  fi
   # The demo adopts its stand-in's port itself: a connection of the user's cannot join it.
   # Refused before anything is installed or built.
   bash "$ROOT/scripts/demo_run.sh" --check-arguments "$@" || exit 2
@@ -427,6 +455,10 @@ run_viewer() {
 }
 
 run_quillet() {
+  if asks_for_help "$@"; then
+    quillet_usage
+    return 0
+  fi
   deps
   configure_and_build release QUILLET
   if [ -x "$ROOT/build/release/quillet/QUILLET" ]; then
@@ -493,6 +525,17 @@ bench_lane() {
       echo "kt.sh: ${name#bench_} failed (see $results/${name#bench_}.txt)" >&2
   done
 }
+
+# test, bench and deps take no options: for --help they print the command list, and
+# nothing is installed or built.
+case "${1:-}" in
+  deps|test|bench)
+    if asks_for_help "${@:2}"; then
+      usage
+      exit 0
+    fi
+    ;;
+esac
 
 case "${1:-}" in
   deps) deps ;;

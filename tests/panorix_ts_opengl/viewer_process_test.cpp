@@ -320,6 +320,8 @@ TEST(ViewerProcess, HelpPrintsTheReadmeOptionsAndEnds) {
       EXPECT_NE(output.find("\n" + row + "\n"), std::string::npos) << row << "\n" << output;
     }
     EXPECT_EQ(output.find("unknown option"), std::string::npos) << output;
+    // The program's help says what the program does: the demo is the script's.
+    EXPECT_EQ(output.find("demo"), std::string::npos) << output;
     EXPECT_NE(access((viewertest::PrivateDataHome() + "/help_never_made").c_str(), F_OK), 0)
         << "help made the data folder";
   }
@@ -363,6 +365,12 @@ TEST(ViewerProcess, DebugTracesGoToTheLogUnlessKTDebugIsSet) {
                 text.find("Error Initializing Ping Host") != std::string::npos)
         << text;
     EXPECT_NE(output.find("WARN: unknown option /BOGUS ignored"), std::string::npos) << output;
+    if (!debug) {
+      // One line ending throughout: the relay pools' dump (printed and logged, once written
+      // with CR LF) ends in LF as every other line does.
+      EXPECT_NE(logged.find("Server Pool CS:"), std::string::npos) << logged;
+      EXPECT_EQ(logged.find('\r'), std::string::npos) << "a CR in the log:\n" << logged;
+    }
   }
 }
 

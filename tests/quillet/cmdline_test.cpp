@@ -61,4 +61,25 @@ TEST(QuilletCommandLine, ReadsTheFourPairsAndWipesThePassword) {
   EXPECT_EQ(std::string(cut.argv[2]), "password=\"" + std::string(100, '*') + "\"");
 }
 
+// Every argument without one of the four keys is named by what comes before its ':' or '=';
+// the keys count wherever they stand in an argument, as the reading finds them there.
+TEST(QuilletCommandLine, NamesEachArgumentItDoesNotKnow) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"systemid=\"a\"", "password=\"b\"", "userid=u", "access=x"}, {}},
+      {{"--systemid=\"a\"", "-password=b"}, {}},
+      {{"/FULL", "--frob=3", "sytemid=\"a\"", "house"},
+       {"unknown option /FULL ignored", "unknown option --frob ignored", "unknown option sytemid ignored",
+        "unknown option house ignored"}},
+      {{"/WNDDX:640", "=x", ""}, {"unknown option /WNDDX ignored", "unknown option =x ignored"}},
+      {{std::string(100, 'o')}, {"unknown option " + std::string(64, 'o') + " ignored"}},
+  };
+  for (const auto& c : cases) {
+    Args args(c.args);
+    EXPECT_EQ(DescribeUnknownConfiguratorArguments(args.argc(), args.argv.data()), c.lines) << c.args[0];
+  }
+}
+
 }  // namespace

@@ -37,12 +37,20 @@ std::vector<std::string> Connect(unsigned port) {
 
 }  // namespace
 
+// Arguments it does not know are named, one line each, and the program goes on: here to
+// its end for want of a system id, which it says in a line of its own.
 TEST(QuilletProcess, WithoutSystemIdEndsAtOnceWithMinusOne) {
-  ViewerProcess quillet({"password=\"demo\""}, HeadlessEnv());
+  ViewerProcess quillet({"password=\"demo\"", "--frob", "sytemid=\"x\""}, HeadlessEnv());
   ASSERT_TRUE(quillet.Started());
   int code = 0;
   ASSERT_TRUE(quillet.WaitExit(20000, &code));
   EXPECT_EQ(code, 255);
+  const std::string output = quillet.Output();
+  for (const char* line : {"WARN: unknown option --frob ignored\n", "WARN: unknown option sytemid ignored\n",
+                           "ERROR: no system id (systemid=\"...\") on the command line\n"}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line << output;
+  }
+  EXPECT_EQ(output.find("unknown option password"), std::string::npos) << output;
 }
 
 // --help and -h print the README's option table of the configurator and end with 0.

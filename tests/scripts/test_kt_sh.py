@@ -108,6 +108,31 @@ class Help(unittest.TestCase):
                 self.assertIn("\n" + line + "\n", done.stdout)
 
 
+    def test_every_command_prints_its_help_without_installing_or_building(self):
+        # quillet lists its own options, as QUILLET --help does; the commands without options
+        # print the command list. None of them installs, builds or runs anything.
+        with open(os.path.join(ROOT, "README.md")) as readme:
+            text = readme.read()
+        table = text[text.index("The configurator's options (`QUILLET --help`)"):]
+        rows = re.findall(r"(?m)^\| (`[^|]+`) \| (.+) \|$", table.split("\n\n")[1])
+        self.assertEqual(len(rows), 5)
+        for form in ("--help", "-h"):
+            done = kt("quillet", "--no-demo", form)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertRegex(done.stdout, r"(?m)^  --no-demo\s+\S")
+            for option, what in rows:
+                line = "  %-18s  %s" % (option.replace("`", ""), what.replace("`", ""))
+                self.assertIn("\n" + line + "\n", done.stdout)
+            for command in ("test", "bench", "deps"):
+                listed = kt(command, form)
+                self.assertEqual(listed.returncode, 0, command)
+                self.assertRegex(listed.stdout, r"(?m)^  quillet\b", command)
+            for done in [done] + [kt(c, form) for c in ("test", "bench", "deps")]:
+                self.assertNotIn("installing", done.stdout + done.stderr)
+                self.assertNotIn("ninja", done.stdout + done.stderr)
+                self.assertEqual(done.stderr, "")
+
+
 class Jobs(unittest.TestCase):
     def test_bad_job_counts_fall_back_to_all_cores_with_one_line(self):
         cores = len(os.sched_getaffinity(0))  # what nproc counts: the cores this process may use

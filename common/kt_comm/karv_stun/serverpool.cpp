@@ -200,9 +200,9 @@ int CServerPool::Save() {
 }
 
 void CServerPool::Dump() {
-  std::printf("Server Pool CS:0x%08X\r\n", m_checksum);
+  std::printf("Server Pool CS:0x%08X\n", m_checksum);
   for (int i = 0; i < m_count; ++i) {
-    LogInfo("%s\t%s:\t%d\r\n", m_records[i].name, m_records[i].host, m_records[i].port);
+    LogInfo("%s\t%s:\t%d", m_records[i].name, m_records[i].host, m_records[i].port);
   }
 }
 

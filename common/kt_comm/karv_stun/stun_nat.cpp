@@ -125,7 +125,7 @@ int STUN_DiscoverNetwork(CServerPool* pool, CConnectionListener* listener) {
   CKTOwnedSocket owned(CreateUDPSocket(0, false, false));
   const int socket = owned.Get();
   if (socket < 0) {
-    LogError("ERROR: Could not make a socket\r\n");
+    LogError("ERROR: Could not make a socket");
     return kNetInitialize;
   }
   int state = kNetServerError;
@@ -157,13 +157,13 @@ int STUN_DiscoverNetwork(CServerPool* pool, CConnectionListener* listener) {
 int STUN_DetectNATType(const STUNServerTable& table) {
   int64_t started = NowMs();
   if (table.servers[0].family != kSTUNFamilyIPv4 && table.servers[0].family != 0) {
-    LogError("ERROR: Could not make a socket\r\n");
+    LogError("ERROR: Could not make a socket");
     return kNetInitialize;
   }
   CKTOwnedSocket owned(CreateUDPSocket(0, false, false));
   const int socket = owned.Get();
   if (socket < 0) {
-    LogError("ERROR: Could not make a socket\r\n");
+    LogError("ERROR: Could not make a socket");
     return kNetInitialize;
   }
   uint8_t answers[2][kSTUNAddrImageBytes];

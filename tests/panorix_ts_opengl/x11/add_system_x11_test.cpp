@@ -40,8 +40,8 @@ const char kPassword[] = "kw-61";
 struct Point {
   int x, y;
 };
-constexpr Point kWelcomeOutline{120, 377};  // the welcome's first button, drawn (red > 80)
-constexpr Point kConfigure{320, 435};       // the welcome's "Configure my System Now"
+constexpr Point kWelcomeOutline{120, 399};  // the welcome's first button, drawn (red > 80)
+constexpr Point kConfigure{320, 451};       // the welcome's "Configure my System Now"
 constexpr Point kDone{588, 30};             // the add page's "Done"
 constexpr Point kDoneText{605, 31};         // its label: red > 180 once enabled, 110 dimmed
 constexpr Point kPasswordBox{320, 233};

@@ -265,6 +265,7 @@ TEST_P(LauncherScreensX11, ARefusedConnectionShowsTheErrorAloneOverTheFlash) {
   int flashed = 0;
   int clashes = 0;
   int codes = 0;
+  int squareCorners = 0;
   std::chrono::steady_clock::time_point firstFlash;
   WaitUntil(8000, [&] {
     const WindowShot now = viewertest::CaptureWindow(window);
@@ -281,6 +282,28 @@ TEST_P(LauncherScreensX11, ARefusedConnectionShowsTheErrorAloneOverTheFlash) {
       for (int x = row.x0 + 4; x < row.x1 - 4; ++x)
         if (TextInk(now, x, y) && !(x >= name.x0 - 2 && x <= name.x1 + 2)) upper.Add(x, y);
     if (!InkIn(now, row.x0, row.y1 - 22, row.x1, row.y1 + 1).Empty()) ++codes;
+    // The flash has the row's rounded corners: the corners of its box (its red's extent
+    // down its middle column, and across a row just below its top corners' curve, above the
+    // name) stay the page's.
+    auto red = [&](int x, int y) {
+      const uint8_t* p = At(now, x, y);
+      return p[0] >= 120 && p[0] > 2 * p[2] && p[1] < 60;
+    };
+    const int mx = (row.x0 + row.x1) / 2, my = (row.y0 + row.y1) / 2;
+    int fy0 = my, fy1 = my;
+    while (fy0 > 0 && red(mx, fy0 - 1)) --fy0;
+    while (fy1 + 1 < now.height && red(mx, fy1 + 1)) ++fy1;
+    const int across = std::min(fy0 + 13, fy1);
+    int fx0 = mx, fx1 = mx;
+    while (fx0 > 0 && red(fx0 - 1, across)) --fx0;
+    while (fx1 + 1 < now.width && red(fx1 + 1, across)) ++fx1;
+    // (The error code stands over the bottom-left corner.)
+    for (const auto& corner : {std::make_pair(fx0, fy0), std::make_pair(fx1, fy0), std::make_pair(fx1, fy1)}) {
+      if (red(corner.first, corner.second)) {
+        ++squareCorners;
+        SaveShot(now, "square_flash_" + tag);
+      }
+    }
     if (!upper.Empty()) {
       ++clashes;
       SaveShot(now, "refused_" + tag);
@@ -290,6 +313,212 @@ TEST_P(LauncherScreensX11, ARefusedConnectionShowsTheErrorAloneOverTheFlash) {
   EXPECT_GT(flashed, 0) << "no flash seen";
   EXPECT_GT(codes, 0) << "no error code seen";
   EXPECT_EQ(clashes, 0) << "a state text over the flash in " << clashes << " of " << flashed << " shots";
+  EXPECT_EQ(squareCorners, 0) << "red in the corners of the row's box: the flash is square";
+  int code = -1;
+  EXPECT_TRUE(viewer.Terminate(&code));
+}
+
+// Rows of `shot` between y0 and y1 holding ink in columns x0..x1: runs of them, top down.
+std::vector<std::pair<int, int>> InkRuns(const WindowShot& shot, int x0, int x1, int y0, int y1) {
+  std::vector<std::pair<int, int>> runs;
+  for (int y = std::max(0, y0); y < std::min(shot.height, y1); ++y) {
+    if (InkIn(shot, x0, y, x1, y + 1).Empty()) continue;
+    if (!runs.empty() && runs.back().second == y - 1) {
+      runs.back().second = y;
+    } else {
+      runs.push_back({y, y});
+    }
+  }
+  return runs;
+}
+
+// The row of the start page's separator: the accent-blue line across the list's width.
+int SeparatorRow(const WindowShot& shot) {
+  int best = -1, most = 0;
+  for (int y = 0; y < shot.height; ++y) {
+    int count = 0;
+    for (int x = 0; x < shot.width; ++x) {
+      const uint8_t* p = At(shot, x, y);
+      if (p[0] < 60 && p[1] >= 130 && p[2] >= 190) ++count;
+    }
+    if (count > most) {
+      most = count;
+      best = y;
+    }
+  }
+  return most >= 200 ? best : -1;
+}
+
+// The welcome's buttons: the runs of the left edge of their frames, the leftmost column
+// below the separator with a vertical line of ink (20 rows or more; the frames' top and
+// bottom lines are a few rows each). Empty when there is no such column.
+std::vector<std::pair<int, int>> WelcomeFrames(const WindowShot& shot, int* separator, int* edge) {
+  *separator = SeparatorRow(shot);
+  *edge = -1;
+  if (*separator < 0) return {};
+  const int cx = shot.width / 2;
+  for (int x = cx - 215; x < cx - 120 && *edge < 0; ++x) {
+    int rows = 0;
+    for (int y = *separator + 3; y < shot.height; ++y) rows += Ink(shot, x, y) ? 1 : 0;
+    if (rows >= 20) *edge = x;
+  }
+  if (*edge < 0) return {};
+  return InkRuns(shot, *edge, *edge + 1, *separator + 3, shot.height);
+}
+
+// A first start: the welcome's greeting stands between the separator and the buttons, and
+// the two buttons stand apart: the left edge of their frames breaks between them.
+TEST_P(LauncherScreensX11, TheWelcomeShowsItsGreetingAndTwoButtonsApart) {
+  const Size size = GetParam();
+  const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+  const std::string home = FreshHome("welcome_" + tag);
+  ViewerProcess viewer({"/WNDDX:" + std::to_string(size.width), "/WNDDY:" + std::to_string(size.height)},
+                       {{"XDG_DATA_HOME", home},
+                        {"SDL_VIDEODRIVER", "x11"},
+                        {"LP_NUM_THREADS", "1"},
+                        {"KT_LAN_PROBE", "127.0.0.1:9"}});
+  const std::string window = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(window.empty()) << viewer.Output();
+  // The buttons' captions start 120 columns left of the centre at most; their frames' left
+  // edges lie further out, within the list's 400 columns.
+  const int cx = size.width / 2;
+  WindowShot shot;
+  int separator = -1;
+  int edge = -1;
+  std::vector<std::pair<int, int>> frames;
+  const bool found = WaitUntil(20000, [&] {
+    if (!viewertest::WaitSettled(window)) return false;
+    shot = viewertest::CaptureWindow(window);
+    if (shot.empty()) return false;
+    frames = WelcomeFrames(shot, &separator, &edge);
+    return !frames.empty();
+  });
+  SaveShot(shot, "welcome_" + tag);
+  ASSERT_TRUE(found) << "no welcome buttons below the separator (separator " << separator << ", edge " << edge
+                     << ")";
+  ASSERT_EQ(frames.size(), 2u) << "the frames' left edges run together: the buttons overlap (column " << edge
+                                << ")";
+  EXPECT_GE(frames[1].first - frames[0].second, 4) << "the buttons touch";
+  for (const auto& frame : frames) EXPECT_GE(frame.second - frame.first, 20) << "a button too short for its caption";
+  // The greeting: text in the middle between the separator and the first frame.
+  const auto greeting = InkRuns(shot, cx - 100, cx + 100, separator + 3, frames[0].first - 1);
+  ASSERT_FALSE(greeting.empty()) << "no greeting above the buttons";
+  EXPECT_GE(greeting.back().second - greeting.front().first, 8) << "the greeting is cut";
+  int code = -1;
+  EXPECT_TRUE(viewer.Terminate(&code));
+}
+
+// The lock page: the four rings in rows of their own under the menubar strip, above the
+// first row of keys, and the keypad inside the window.
+TEST_P(LauncherScreensX11, TheLockPageRingsStandAboveTheKeys) {
+  const Size size = GetParam();
+  const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+  const std::string home = FreshHome("lock_" + tag);
+  // The code 1234: version 1, a UTF-16 length word of 8 bytes, the digits.
+  RunCommand("/usr/bin/python3 -c 'import struct,sys; open(sys.argv[1],\"wb\").write(struct.pack(\"<iI\",1,0x80000008)"
+             "+\"1234\".encode(\"utf-16-le\"))' '" + home + kFolder + "/passcode.dat'");
+  ViewerProcess viewer({"/WNDDX:" + std::to_string(size.width), "/WNDDY:" + std::to_string(size.height)},
+                       {{"XDG_DATA_HOME", home}, {"SDL_VIDEODRIVER", "x11"}, {"LP_NUM_THREADS", "1"}});
+  const std::string window = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(window.empty()) << viewer.Output();
+  const int cx = size.width / 2;
+  WindowShot shot;
+  std::vector<std::pair<int, int>> runs;
+  // Below the 60-row strip: the rings' run, then the key rows (frames and captions).
+  ASSERT_TRUE(WaitUntil(20000, [&] {
+    if (!viewertest::WaitSettled(window)) return false;
+    shot = viewertest::CaptureWindow(window);
+    if (shot.empty()) return false;
+    runs = InkRuns(shot, cx - 120, cx + 120, 61, shot.height);
+    return runs.size() >= 5;
+  })) << "no lock page: " << runs.size() << " ink runs under the strip";
+  SaveShot(shot, "lock_" + tag);
+  const auto& rings = runs[0];
+  EXPECT_GE(rings.second - rings.first, 30) << "rings " << rings.first << "-" << rings.second;
+  EXPECT_LE(rings.second - rings.first, 42) << "the rings run into the keys: " << rings.first << "-"
+                                            << rings.second;
+  EXPECT_GE(runs[1].first - rings.second, 3) << "no rows between the rings and the first key row";
+  // Four rings side by side: four ink runs across their middle row.
+  int rings_seen = 0;
+  const int middle = (rings.first + rings.second) / 2;
+  for (int x = cx - 120; x < cx + 120; ++x)
+    if (Ink(shot, x, middle) && !Ink(shot, x - 1, middle)) ++rings_seen;
+  EXPECT_EQ(rings_seen, 8) << "four rings, two edges each, on their middle row";
+  EXPECT_LT(runs.back().second, size.height - 1) << "the keypad leaves the window";
+  int code = -1;
+  EXPECT_TRUE(viewer.Terminate(&code));
+}
+
+// The picture of a framed button at the window's bottom-right corner (the add page's scan,
+// the edit page's bin): its ink's larger side against the frame's.
+double PictureShare(const WindowShot& shot, int width, int height) {
+  const Box frame = InkIn(shot, width - 70, height - 70, width, height);
+  if (frame.Empty() || frame.x1 - frame.x0 < 20) return 0;
+  Box picture;
+  for (int y = frame.y0 + 5; y <= frame.y1 - 5; ++y)
+    for (int x = frame.x0 + 5; x <= frame.x1 - 5; ++x)
+      if (TextInk(shot, x, y)) picture.Add(x, y);
+  if (picture.Empty()) return 0;
+  return static_cast<double>(std::max(picture.x1 - picture.x0, picture.y1 - picture.y0) + 1) /
+         (frame.x1 - frame.x0 + 1);
+}
+
+// The edit page's bin (two systems saved) and the add page's Wi-Fi sign fill their buttons
+// as the menubar's pictures fill theirs, not a third of them.
+TEST_P(LauncherScreensX11, TheBinAndTheWifiPicturesFillTheirButtons) {
+  const Size size = GetParam();
+  const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+  const std::string home = FreshHome("pictures_" + tag);
+  WriteSystems(home, R"({"auto": 0, "entries": [{"id": "Haus", "password": "x", "flags": 1},)"
+                     R"( {"id": "Villa", "password": "y", "flags": 1}]})");
+  ViewerProcess viewer({"/WNDDX:" + std::to_string(size.width), "/WNDDY:" + std::to_string(size.height)},
+                       {{"XDG_DATA_HOME", home}, {"SDL_VIDEODRIVER", "x11"}, {"LP_NUM_THREADS", "1"},
+                        {"KT_LAN_PROBE", "127.0.0.1:9"}});
+  const std::string window = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(window.empty()) << viewer.Output();
+  // The first row: the first 30 rows of the row's grey in the centre column under the
+  // separator (the second row may lie below the window's edge).
+  WindowShot shot;
+  int top = -1;
+  ASSERT_TRUE(WaitUntil(30000, [&] {
+    shot = viewertest::CaptureWindow(window);
+    const int separator = shot.empty() ? -1 : SeparatorRow(shot);
+    if (separator < 0) return false;
+    int run = 0;
+    for (int y = separator + 3; y < shot.height; ++y) {
+      run = RowGrey(shot, shot.width / 2 + 60, y) ? run + 1 : 0;  // clear of the name
+      if (run == 30) {
+        top = y - 29;
+        return true;
+      }
+    }
+    return false;
+  })) << "no row";
+  ASSERT_TRUE(viewertest::WaitSettled(window));
+  // The gear, then the row in edit mode: its edit page.
+  ASSERT_TRUE(viewertest::ClickAndSettle(window, size.width - 29, 30)) << "the gear shows no edit mode";
+  // A page with a framed button at the bottom-right corner, settled.
+  auto pageWithCornerButton = [&] {
+    return WaitUntil(10000, [&] {
+      const WindowShot now = viewertest::CaptureWindow(window);
+      const Box frame = now.empty() ? Box() : InkIn(now, size.width - 70, size.height - 70, size.width, size.height);
+      return !frame.Empty() && frame.x1 - frame.x0 >= 30;
+    }) && viewertest::WaitSettled(window);
+  };
+  viewertest::Click(window, size.width / 2, top + 20);
+  ASSERT_TRUE(pageWithCornerButton()) << "no edit page";
+  shot = viewertest::CaptureWindow(window);
+  SaveShot(shot, "bin_" + tag);
+  EXPECT_GE(PictureShare(shot, size.width, size.height), 0.5) << "the bin";
+  // Back, and the plus: the add page with its scan button.
+  ASSERT_TRUE(viewertest::ClickAndSettle(window, 29, 30)) << "the back button does nothing";
+  // Leaving the start page ended edit mode: the gear again, then the plus.
+  ASSERT_TRUE(viewertest::ClickAndSettle(window, size.width - 29, 30)) << "the gear shows no edit mode";
+  viewertest::Click(window, size.width - 82, 30);
+  ASSERT_TRUE(pageWithCornerButton()) << "the plus shows no add page";
+  shot = viewertest::CaptureWindow(window);
+  SaveShot(shot, "wifi_" + tag);
+  EXPECT_GE(PictureShare(shot, size.width, size.height), 0.5) << "the Wi-Fi sign";
   int code = -1;
   EXPECT_TRUE(viewer.Terminate(&code));
 }
@@ -378,6 +607,85 @@ TEST_P(LauncherScreensX11, TheScanPageTurnsItsWaitIndicatorLeftOfTheTitle) {
   EXPECT_TRUE(viewer.Terminate(&code));
 }
 
+// The privacy link: the topmost run of rows holding the accent blue (red 0, green 174,
+// blue 239); the separator below it is drawn in the same blue.
+Box AccentIn(const WindowShot& shot, int y1) {
+  Box box;
+  for (int y = 0; y < std::min(shot.height, y1); ++y) {
+    if (!box.Empty() && y - box.y1 > 3) break;
+    for (int x = 0; x < shot.width; ++x) {
+      const uint8_t* p = At(shot, x, y);
+      if (p[0] < 60 && p[1] >= 130 && p[1] <= 210 && p[2] >= 190) box.Add(x, y);
+    }
+  }
+  return box;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  if (FILE* in = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) text.append(buffer, n);
+    std::fclose(in);
+  }
+  return text;
+}
+
+// A click on the privacy link with no browser to open it: xdg-open's account of every
+// browser it tried goes to the log, not to the console, and the log says in one line that
+// no browser opened the address.
+TEST(LauncherLinkX11, ThePrivacyLinkWithNoBrowserSaysSoInTheLogOnly) {
+  ASSERT_NO_FATAL_FAILURE(viewertest::RequireX11Tools({"xdotool:xdotool", "xdg-open:xdg-utils"}));
+  const Size size{640, 400};
+  const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+  const std::string home = FreshHome("privacy_" + tag);
+  // A browser that is nowhere: xdg-open tries it, says so, and gives up.
+  ViewerProcess viewer({"/WNDDX:" + std::to_string(size.width), "/WNDDY:" + std::to_string(size.height)},
+                       {{"XDG_DATA_HOME", home},
+                        {"SDL_VIDEODRIVER", "x11"},
+                        {"LP_NUM_THREADS", "1"},
+                        {"KT_LAN_PROBE", "127.0.0.1:9"},
+                        {"BROWSER", "kt-no-such-browser"},
+                        {"XDG_CURRENT_DESKTOP", ""},
+                        {"DESKTOP_SESSION", ""}});
+  const std::string window = viewertest::FindViewerWindow(viewer.Pid());
+  ASSERT_FALSE(window.empty()) << viewer.Output();
+  // The link where it stays: the same box in two shots 300 ms apart (the page slides in).
+  WindowShot shot;
+  Box link, before;
+  ASSERT_TRUE(WaitUntil(30000, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shot = viewertest::CaptureWindow(window);
+    if (shot.empty()) return false;
+    const Box now = AccentIn(shot, shot.height * 3 / 4);
+    const bool still = !now.Empty() && now.x1 - now.x0 > 40 && now.x0 == before.x0 && now.y0 == before.y0 &&
+                       now.x1 == before.x1 && now.y1 == before.y1;
+    before = now;
+    link = now;
+    return still;
+  })) << "no privacy link";
+  viewertest::Click(window, (link.x0 + link.x1) / 2, (link.y0 + link.y1) / 2);
+  const std::string log = home + kFolder + "/viewer.log";
+  std::string logged;
+  EXPECT_TRUE(WaitUntil(20000, [&] {
+    logged = ReadAll(log);
+    return logged.find("no browser opened") != std::string::npos;
+  })) << "no line in the log for the address no browser opened:\n" << logged;
+  // xdg-open's own lines are there, and the address is named once.
+  EXPECT_NE(logged.find("kt-no-such-browser"), std::string::npos) << logged;
+  size_t lines = 0;
+  for (size_t at = logged.find("no browser opened"); at != std::string::npos;
+       at = logged.find("no browser opened", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << logged;
+  int code = -1;
+  EXPECT_TRUE(viewer.Terminate(&code));
+  const std::string output = viewer.Output();
+  EXPECT_EQ(output.find("xdg-open"), std::string::npos) << output;
+  EXPECT_EQ(output.find("kt-no-such-browser"), std::string::npos) << output;
+}
+
 // "Continue with Demo Account" with nothing that answers (no LAN answer, no relay): the demo
 // row shows its search (the wait graphic turning at its right end), then, with no route
 // found, its failed attempt (the flash and ERR-001002), and searches again.
@@ -391,10 +699,16 @@ TEST(LauncherDemoX11, TheDemoRowShowsItsSearchAndItsFailure) {
                                                       {"KT_LAN_PROBE", "127.0.0.1:9"}});
   const std::string window = viewertest::FindViewerWindow(viewer.Pid());
   ASSERT_FALSE(window.empty()) << viewer.Output();
-  // The welcome's first button (as the saved-systems run clicks it).
-  ASSERT_TRUE(WaitUntil(20000, [&] { return std::atoi(viewertest::PixelNow(window, 120, 377).c_str()) > 80; }))
-      << "no welcome screen";
-  viewertest::Click(window, 320, 377);
+  // The welcome's first button.
+  std::vector<std::pair<int, int>> frames;
+  ASSERT_TRUE(WaitUntil(20000, [&] {
+    if (!viewertest::WaitSettled(window)) return false;
+    const WindowShot now = viewertest::CaptureWindow(window);
+    int separator = -1, edge = -1;
+    if (!now.empty()) frames = WelcomeFrames(now, &separator, &edge);
+    return !frames.empty();
+  })) << "no welcome screen";
+  viewertest::Click(window, 320, (frames[0].first + frames[0].second) / 2);
   WindowShot shot;
   Box row;
   ASSERT_TRUE(WaitForRow(window, 10000, &shot, &row)) << "no demo row";
@@ -413,11 +727,43 @@ TEST(LauncherDemoX11, TheDemoRowShowsItsSearchAndItsFailure) {
   });
   EXPECT_TRUE(flashed) << "the demo row's search never ends in a failure";
   EXPECT_TRUE(code) << "no error code under the flash";
-  // Then it searches again.
-  WaitUntil(10000, [&] {
+  // One state at a time: while the code shows, no ring turns beside it; once it has gone,
+  // the row says "Searching" with its ring again.
+  const int side = row.y1 - row.y0 + 1;
+  const int cx = (row.x0 + row.x1) / 2;
+  auto codeShown = [&](const WindowShot& now) {
+    for (int y = row.y1 - 22; y <= row.y1; ++y)
+      for (int x = row.x0; x < cx; ++x) {
+        const uint8_t* p = At(now, x, y);
+        if (p[0] > 200 && p[1] >= 110 && p[1] <= 190 && p[2] >= 110 && p[2] <= 190) return true;
+      }
+    return false;
+  };
+  auto lightIn = [&](const WindowShot& now, int x0, int x1) {
+    for (int y = row.y0; y <= row.y1; ++y)
+      for (int x = x0; x <= x1; ++x)
+        if (TextInk(now, x, y)) return true;
+    return false;
+  };
+  int ringBesideCode = 0;
+  bool searching = false;
+  WaitUntil(20000, [&] {
     const WindowShot now = viewertest::CaptureWindow(window);
-    return !now.empty() && !Flashing(now, row);
+    if (now.empty()) return false;
+    const bool ring = lightIn(now, row.x1 - side, row.x1);
+    if (codeShown(now)) {
+      if (ring) {
+        ++ringBesideCode;
+        SaveShot(now, "demo_ring_beside_code");
+      }
+      return false;
+    }
+    searching = ring && lightIn(now, cx - 30, cx + 30);
+    if (searching) SaveShot(now, "demo_searching_again");
+    return searching;
   });
+  EXPECT_EQ(ringBesideCode, 0) << "a ring beside the error code in " << ringBesideCode << " shots";
+  EXPECT_TRUE(searching) << "no \"Searching\" with its ring after the error";
   EXPECT_TRUE(Turns(window, row, 3, 8000, &last)) << "the demo row does not search again";
   int exitCode = -1;
   EXPECT_TRUE(viewer.Terminate(&exitCode));

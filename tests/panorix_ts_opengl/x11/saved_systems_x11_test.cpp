@@ -35,7 +35,7 @@ using viewertest::WaitUntil;
 const char kFolder[] = "/Karv Home Systems/Karv Connect Pro";
 
 // Where the 640 x 480 window shows what the tests click (the start page's layout).
-constexpr int kDemoButtonX = 320, kDemoButtonY = 377;
+constexpr int kDemoButtonX = 320, kDemoButtonY = 399;  // the middle of its left edge at 640 x 480
 constexpr int kRowX = 320, kRowY = 396;
 constexpr int kPasswordFieldX = 320, kPasswordFieldY = 221;
 constexpr int kConnectX = 420, kConnectY = 284;

@@ -80,12 +80,17 @@ CUserLaunchAddCtlr::CUserLaunchAddCtlr(CUserLaunchPage* host, const CKTRect& rec
   }
   if (system != nullptr && list != nullptr && list->GetList()->GetCount() > 1) {
     m_pDelete = AddIconButton(kDeleteImageId, 0);
+    m_pDelete->SetFullSizeIcon();
   }
   if (system != nullptr && (GetLauncherCapabilityFlags() & kLidarCapability) != 0 &&
       system->GetLoginValue() >= 2) {
     m_pLidar = AddIconButton(kLidarImageId, 0);
+    m_pLidar->SetFullSizeIcon();
   }
-  if (system == nullptr) m_pScan = AddIconButton(kScanImageId, 0);
+  if (system == nullptr) {
+    m_pScan = AddIconButton(kScanImageId, 0);
+    m_pScan->SetFullSizeIcon();
+  }
   if (fromWelcome != 1) {
     SetTimer(kFocusDelayMs, 0, 0);
     return;

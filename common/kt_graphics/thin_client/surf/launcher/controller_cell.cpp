@@ -30,6 +30,10 @@ constexpr int kBackgroundAlpha = 32;
 constexpr int kRelayoutTimer = 0;
 constexpr int kResultTimer = 1;
 constexpr int kResultTimerMs = 15000;
+// Ends the error of a row that searches again when its time is up (the 15 s one would
+// leave it beside the search): a little after kResultShownMs, so that the time has passed.
+constexpr int kSearchAgainTimer = 2;
+constexpr uint32_t kSearchAgainSlackMs = 50;
 constexpr int kWaitSide = 40;
 constexpr int kMarkerSide = 22;
 constexpr uint32_t kWaitRunning = 0x10000;  // the wait graphic's frame-timer property
@@ -70,14 +74,18 @@ CControllerCell::CControllerCell(CSurf* scrollArea, CControllerListCtrl* list,
     : CLauncherSurf(scrollArea), m_pList(list), m_pSystem(system) {
   m_resultTime = GetTickCount();
   const CKTRect unit(0, 0, 1, 1);
-  m_pBackground = new CLauncherRect(this, 0xFFFFFF, 1, ScaleByDPI(36) / 3);
+  const int cornerRadius = ScaleByDPI(36) / 3;
+  m_pBackground = new CLauncherRect(this, 0xFFFFFF, 1, cornerRadius);
   m_pBackground->CSurf::SetRect(0, unit, 1);
   m_pBackground->CSurf::SetRect(1, unit, 1);
   m_pBackground->CSurf::SetAlpha(kBackgroundAlpha, 0);
   AddChild(m_pBackground);
   m_pButton = new CLauncherButton(this, unit, unit, 6);
   AddChild(m_pButton);
-  m_pFlash = new CSurfRect(this, -1, unit, unit, kFlashColor, 1);
+  // The flash covers the row's background exactly, rounded corners and all.
+  m_pFlash = new CLauncherRect(this, kFlashColor, 1, cornerRadius);
+  m_pFlash->CSurf::SetRect(0, unit, 1);
+  m_pFlash->CSurf::SetRect(1, unit, 1);
   m_pFlash->SetAlphaDirect(0);
   AddChild(m_pFlash);
   // The name reads from the left, centred on the row's height; the badges stand at the
@@ -298,11 +306,11 @@ void CControllerCell::Layout(const CKTRect& rect, int layout) {
   }
   m_pButton->SetAlphaDirect(buttonAlpha);
   m_pName->SetAlpha(nameAlpha);
-  // One state at a time: an error shown hides "Connecting" and "Searching", and the failed
-  // attempt's ring; a search that follows shows its own ring beside the error.
+  // One state at a time: an error shown hides "Connecting" and "Searching" with their ring;
+  // a search that follows shows them once the error has gone.
   const bool errorShown = m_lastResult.load() != kResultNone;
-  m_pStateText->SetAlpha(errorShown ? 0 : waitAlpha);
-  if (errorShown && v == kConnecting) waitAlpha = 0;
+  if (errorShown) waitAlpha = 0;
+  m_pStateText->SetAlpha(waitAlpha);
   const int scope = CurrentLayoutAnimation();
   const int badgeMs = scope >= 0 ? scope : 25;
   m_pOnline->FadeTo(onlineAlpha, badgeMs);
@@ -372,6 +380,10 @@ void CControllerCell::ConnectThread() {
     m_failures = 0;
   } else if (m_resumeState.load() == kSearching) {
     SetState(kSearching);
+    // The error stands alone for its time, then goes: the row says "Searching" again.
+    const uint32_t shown = GetTickCount() - m_resultTime;
+    const uint32_t left = shown < kResultShownMs ? kResultShownMs - shown : 0;
+    SetTimer(static_cast<int>(left + kSearchAgainSlackMs), 0, kSearchAgainTimer);
   }
 }
 

@@ -184,7 +184,8 @@ void CLauncherButton::Layout(const CKTRect& rect, int layout) {
     rest = InsetRect(rect, square.width, 0, 0, 0);
   }
   if (m_pIcon != nullptr) {
-    const int most = (m_kind == 3 || m_kind == 4) ? rect.height * 85 / 100 : ScaleByDPI(16);
+    const int most =
+        (m_kind == 3 || m_kind == 4 || m_fullSizeIcon) ? rect.height * 85 / 100 : ScaleByDPI(16);
     MoveSurfTo(m_pIcon, Centered(rest, most, most), layout);
   }
 }
@@ -199,6 +200,8 @@ void CLauncherButton::Resize(const CKTRect& rect, int layout) {
 }
 
 void CLauncherButton::SetAlpha(int alpha) { FadeSurfTo(this, alpha); }
+
+void CLauncherButton::SetFullSizeIcon() { m_fullSizeIcon = true; }
 
 void CLauncherButton::SetEnabled(int enabled) {
   m_enabled = enabled;

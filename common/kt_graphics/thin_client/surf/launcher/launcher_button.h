@@ -50,6 +50,10 @@ class CLauncherButton : public CSurfRoundButton {
   void SetSelected(int selected);
   void SetFillColor(uint32_t color);
   void SetRadius(int radius);
+  // The picture of a framed icon button (kinds other than 3 and 4, whose pictures always
+  // fill 85 % of the height) as large as those: 85 % of the height rather than 16 x 16. Set
+  // before the button is first laid out.
+  void SetFullSizeIcon();
 
   CLauncherIcon* GetIcon() const { return m_pIcon; }
   CLauncherIcon* GetCheckIcon() const { return m_pCheckIcon; }
@@ -60,6 +64,7 @@ class CLauncherButton : public CSurfRoundButton {
   int m_enabled = 1;
   int m_checked = 0;
   int m_kind = 0;
+  bool m_fullSizeIcon = false;
   CLauncherIcon* m_pIcon = nullptr;
   CLauncherIcon* m_pCheckIcon = nullptr;
   CLauncherLabel* m_pCaption = nullptr;

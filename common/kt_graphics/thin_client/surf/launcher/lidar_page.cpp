@@ -278,6 +278,7 @@ CLiDARScan::CLiDARScan(CSurf* list, CUserLaunchLiDAR* page, const CKTString& pat
     : CLauncherSurf(list), m_path(path), m_pPage(page) {
   m_pLabel = AddText(label, 1, kLeftCentred);
   m_pDelete = AddIconButton(kTrashImageId, 0);
+  m_pDelete->SetFullSizeIcon();
   m_pSend = AddButton(CKTString("Send To Controller"), 0);
 }
 

@@ -249,8 +249,20 @@ void CPasscodePage::OnDialogCancel() { OnDialogOK(); }
 
 void CPasscodePage::Layout(const CKTRect& rect, int layout) {
   const CKTRect r = InsetRect(rect, 0, std::min(ScaleByDPI(kMenubarStrip), std::max(0, rect.height)), 0, 0);
+  const int keyGap = ScaleByDPI(kKeyGap);
+  int key = ScaleByDPI(kKeySide);
   CKTRect keypad = r;
-  keypad.LimitSizeCentered(ScaleByDPI(3 * kKeySide + 2 * kKeyGap), ScaleByDPI(4 * kKeySide + 3 * kKeyGap));
+  keypad.LimitSizeCentered(3 * key + 2 * keyGap, 4 * key + 3 * keyGap);
+  // The rings stand above the keypad with a gap either side. Where the rows above a centred
+  // keypad are too few for them (a window about 400 rows high), the keys shrink to leave
+  // the rings their rows, and the keypad takes the rest down to a gap above the bottom.
+  const int ringRows = ScaleByDPI(kRingSide) + 2 * keyGap;
+  if (keypad.y - r.y < ringRows) {
+    key = std::max(0, std::min(key, (r.height - ringRows - 4 * keyGap) / 4));
+    const int keypadHeight = 4 * key + 3 * keyGap;
+    keypad = CKTRect(r.x, r.y + ringRows, r.width, std::max(0, std::min(keypadHeight, r.height - ringRows)));
+    keypad.LimitSizeCentered(3 * key + 2 * keyGap, keypad.height);
+  }
 
   int shown = 0;
   bool digitsShown = false;
@@ -287,13 +299,11 @@ void CPasscodePage::Layout(const CKTRect& rect, int layout) {
     FadeSurfTo(m_dots[i], i < shown ? ringAlpha : 0);
   }
 
-  const int step = ScaleByDPI(kKeySide + kKeyGap);
+  const int step = key + keyGap;
   for (int k = 0; k < 10; ++k) {
     const int row = k / 3;
     const int column = k == 9 ? 1 : k % 3;
-    m_keys[k]->Resize(CKTRect(keypad.x + step * column, keypad.y + step * row, ScaleByDPI(kKeySide),
-                              ScaleByDPI(kKeySide)),
-                      layout);
+    m_keys[k]->Resize(CKTRect(keypad.x + step * column, keypad.y + step * row, key, key), layout);
   }
 }
 

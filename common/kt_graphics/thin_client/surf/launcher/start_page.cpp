@@ -4,6 +4,7 @@
 
 #include "controller_cell.h"
 #include "controller_list.h"
+#include "fontserver.h"
 #include "ktreport.h"
 #include "launcher_button.h"
 #include "launcher_hooks.h"
@@ -306,12 +307,36 @@ int CUserLaunchWelcome::OnChildAction(CSurf* child, int /*value*/) {
 }
 
 void CUserLaunchWelcome::Layout(const CKTRect& rect, int layout) {
-  constexpr int kBlock = 50 + 8 + 50;
-  m_pTitle->Resize(rect.TopPart(std::max(0, rect.height - kBlock) / 2), layout);
-  CKTRect block = rect;
-  block.LimitSizeCentered(400, kBlock);
-  m_pDemo->Resize(block.TopPart(std::min(50, std::max(0, block.height))), layout);
-  m_pConfigure->Resize(block.BottomPart(std::min(50, std::max(0, block.height))), layout);
+  constexpr int kButton = 50;
+  constexpr int kGap = 8;
+  constexpr int kBlock = kButton + kGap + kButton;
+  // The smallest button whose caption still stands inside its frame.
+  constexpr int kMinButton = 24;
+  const int height = std::max(0, rect.height);
+  const int fontSize = m_pTitle->GetFontSize();
+  const int line = CurrentFontServer != nullptr ? CurrentFontServer->LineHeight(fontSize, 0) : fontSize;
+  if (height >= kBlock + 2 * line) {
+    // The buttons centred, the greeting centred in the rows above them.
+    m_pTitle->Resize(rect.TopPart((height - kBlock) / 2), layout);
+    m_pTitle->SetAlpha(255);
+    CKTRect block = rect;
+    block.LimitSizeCentered(400, kBlock);
+    m_pDemo->Resize(block.TopPart(kButton), layout);
+    m_pConfigure->Resize(block.BottomPart(kButton), layout);
+    return;
+  }
+  // A short area (a window about 400 rows high): the greeting keeps one line at the top
+  // while buttons of kMinButton fit below it, the buttons share the rest, and nothing
+  // overlaps; shorter still, the greeting gives way to the buttons.
+  const bool greeting = height - line - 2 * kGap >= 2 * kMinButton;
+  const int top = greeting ? line + kGap / 2 : 0;
+  const int button = std::min(kButton, std::max(0, (height - top - kGap) / 2));
+  m_pTitle->Resize(rect.TopPart(top), layout);
+  m_pTitle->SetAlpha(greeting ? 255 : 0);
+  CKTRect block(rect.x, rect.y + top, rect.width, height - top);
+  block.LimitSizeCentered(400, 2 * button + kGap);
+  m_pDemo->Resize(block.TopPart(button), layout);
+  m_pConfigure->Resize(block.BottomPart(button), layout);
 }
 
 // ---- The settings page

@@ -170,6 +170,11 @@ TEST_F(LauncherButtonTest, IconsAreCentredAndSizedByKind) {
   auto* big = Place(new CLauncherButton(owner, 13, 4), CKTRect(0, 0, 60, 40));
   big->Layout(CKTRect(0, 0, 60, 40), 0);
   EXPECT_TRUE(RectIs(big->GetIcon()->GetRect(0), 13, 3, 34, 34)) << "85 % of the height";
+  // A framed picture button (the add page's scan, the bin) as large as those.
+  auto* framed = Place(new CLauncherButton(owner, 16, 0), CKTRect(0, 0, 60, 40));
+  framed->SetFullSizeIcon();
+  framed->Layout(CKTRect(0, 0, 60, 40), 0);
+  EXPECT_TRUE(RectIs(framed->GetIcon()->GetRect(0), 13, 3, 34, 34));
 }
 
 TEST_F(LauncherButtonTest, ACaptionOfAHundredThousandCharactersIsKept) {

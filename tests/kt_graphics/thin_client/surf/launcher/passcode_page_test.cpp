@@ -221,4 +221,28 @@ TEST_F(PasscodeTest, KeypadRingsAndPromptFollowTheLayoutTable) {
   EXPECT_TRUE(launchertest::RectIs(page->GetDot(1)->GetRect(1), 361, 74, 30, 30));
 }
 
+// Where the rows above a centred keypad are too few for the rings (a window about 400 rows
+// high), the keys shrink: the rings stand clear of the first key row and the keypad ends
+// above the page's bottom. Tall enough, the keypad keeps its 70-pixel keys.
+TEST_F(PasscodeTest, OnAShortPageTheRingsStandClearOfTheKeys) {
+  CPasscodePage* page = OpenSettings();
+  ASSERT_NE(page, nullptr);
+  CKTLock lock(wnd_->GetTreeLock());
+  for (const int height : {480, 424, 400, 360, 300}) {  // 476 rows hold 70-pixel keys and the rings
+    SCOPED_TRACE(height);
+    page->Layout(CKTRect(0, 0, 640, height), 0);
+    const CKTRect first = page->GetKey(0)->GetRect(0);
+    const CKTRect last = page->GetKey(9)->GetRect(0);
+    EXPECT_EQ(first.width, first.height);
+    EXPECT_EQ(first.width, height >= 476 ? 70 : std::min(70, (height - 60 - 56 - 32) / 4));
+    for (int i = 0; i < CPasscodePage::kDigits; ++i) {
+      const CKTRect ring = page->GetRing(i)->GetRect(0);
+      EXPECT_GE(ring.y, 60) << "under the menubar strip";
+      EXPECT_LE(ring.y + ring.height + 8, first.y) << "ring " << i << " covers the first key row";
+    }
+    EXPECT_LE(last.y + last.height, height) << "the 0 key leaves the page";
+    if (height < 476) EXPECT_LE(last.y + last.height + 8, height);
+  }
+}
+
 }  // namespace

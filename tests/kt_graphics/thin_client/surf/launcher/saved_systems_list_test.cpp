@@ -360,6 +360,46 @@ TEST_F(StartPageTest, AFirstStartWelcomesAndTheDemoButtonAddsTheDemoSystem) {
   EXPECT_NE(ReadBack().find("\"id\": \"Karv Demo\""), std::string::npos);
 }
 
+// The welcome's two buttons never overlap: in an area shorter than the greeting, two 50-row
+// buttons and their gaps (a window about 400 rows high) the buttons shrink, and the greeting
+// keeps a line above them as long as buttons of a caption's height still fit.
+TEST_F(StartPageTest, TheWelcomeButtonsNeverOverlapAndTheGreetingStaysWhileItFits) {
+  CUserLaunchContentStart* start = MakeHost(300, 480);
+  ASSERT_NE(start, nullptr);
+  CUserLaunchWelcome* welcome = start->GetWelcome();
+  ASSERT_NE(welcome, nullptr);
+  const struct {
+    int height;
+    int button;  // each button's height
+    bool greeting;
+  } cases[] = {
+      {214, 50, true},  // 1024 x 576: as drawn for the sizes the page was made for
+      {90, 0, true},    // 640 x 400
+      {60, 0, false},   // too short for a greeting line and two buttons of a caption's height
+      {8, 0, false},
+  };
+  CKTLock lock(wnd_->GetTreeLock());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    const CKTRect area(50, 300, 400, c.height);
+    welcome->Layout(area, 0);
+    const CKTRect demo = welcome->GetDemoButton()->GetRect(0);
+    const CKTRect configure = welcome->GetConfigureButton()->GetRect(0);
+    const CKTRect title = welcome->GetTitle()->GetRect(0);
+    EXPECT_LE(demo.y + demo.height, configure.y) << "the buttons overlap";
+    EXPECT_EQ(demo.height, configure.height);
+    EXPECT_GE(demo.y, area.y);
+    EXPECT_LE(configure.y + configure.height, area.y + area.height);
+    if (c.button > 0) EXPECT_EQ(demo.height, c.button);
+    EXPECT_EQ(welcome->GetTitle()->GetAlpha(), c.greeting ? 255 : 0);
+    if (c.greeting) {
+      EXPECT_GE(title.height, 16) << "a line for the greeting";
+      EXPECT_LE(title.y + title.height, demo.y) << "the greeting runs into the buttons";
+      EXPECT_GE(demo.height, 24) << "a caption's height";
+    }
+  }
+}
+
 TEST_F(StartPageTest, LayoutFollowsTheWidthAndTheMenubarHidesThePlusAtTwentySystems) {
   std::string json = R"({"entries": [)";
   for (int i = 0; i < 20; ++i) json += std::string(i ? "," : "") + R"({"id": "s)" + std::to_string(i) + R"("})";
