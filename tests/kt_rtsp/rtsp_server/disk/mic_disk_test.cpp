@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "app_data_folder.h"
@@ -54,7 +55,8 @@ Result Parse(const std::string& output) {
 // named by a 20229 for voice port `port` and processor `id`, and collects the controller's
 // 20265 records until the recording has ended (kind 3) or `limit` has passed.
 void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, int port, int id,
-                 std::chrono::seconds limit, std::vector<logintest::Record>* packets) {
+                 std::chrono::seconds limit, std::vector<logintest::Record>* packets,
+                 std::string* gaps = nullptr) {
   ASSERT_STREQ(std::getenv("SDL_AUDIODRIVER"), "disk");
   const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
   ASSERT_TRUE(fx.error.empty()) << fx.error;
@@ -70,12 +72,13 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
   }
   setenv("SDL_DISKAUDIOFILE", work.File("ignored.raw").c_str(), 1);
   setenv("SDL_DISKAUDIOFILEIN", work.File("mic.raw").c_str(), 1);
-  // The detector runs on the microphone's thread, and a microphone does not wait: behind by
-  // more than the recorder's 20 buffers, it loses frames. On a machine with fewer cores or
-  // busy with other work the disk driver reads the file as much slower as the suite's limits
-  // grow (SDL reads 512 samples, 32 ms, then sleeps this long).
-  setenv("SDL_DISKAUDIODELAY", std::to_string(kttest::ScaledMs(32)).c_str(), 1);
+  // SDL reads 512 samples (32 ms) and then sleeps this long: four times real time, as much
+  // slower as the suite's limits grow. The detector runs on the microphone's delivery thread;
+  // when it falls behind, the wave layer keeps 5 s of audio for it, and only beyond that
+  // loses frames, with a logged gap.
+  setenv("SDL_DISKAUDIODELAY", std::to_string(kttest::ScaledMs(8)).c_str(), 1);
 
+  logintest::LogCapture log;
   logintest::ScriptedController controller({"--decode", "20265=i32,i32,i32,i32,i32,i32,rest"});
   ASSERT_TRUE(controller.Ok());
   CKTServer session;
@@ -112,6 +115,11 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
   }
   session.Close();
   SetGlobalServer(nullptr);
+  if (gaps != nullptr) {
+    for (const std::string& line : log.Snapshot()) {
+      if (line.find("microphone reader was late") != std::string::npos) *gaps += line + "\n";
+    }
+  }
   unsetenv("XDG_DATA_HOME");
   unsetenv("SDL_DISKAUDIODELAY");
 }
@@ -180,11 +188,14 @@ TEST(MicrophoneOnDisk, WakeWordRecordingReachesTheControllerWithTheFilesSamples)
   file.resize(file.size() + 4800, 0);
   const std::vector<int16_t> after = ReadSamples(fx.negatives[1]);
   file.insert(file.end(), after.begin(), after.end());
-  file.resize(file.size() + 48000, 0);
-  // Until the recording's end (2.5 s without speech after the second sentence at the
-  // latest).
+  // The recording ends 0.5 s (2.5 s with no speech heard) of wall time after the last
+  // speech: 20 s of silence holds that at four times real time, even for a reader that
+  // catches up on the wave layer's 5 s meanwhile.
+  file.resize(file.size() + 16000 * 20, 0);
   std::vector<logintest::Record> packets;
-  ASSERT_NO_FATAL_FAILURE(FeedAndWait(work, file, 7321, 5, std::chrono::seconds(30), &packets));
+  std::string gaps;
+  ASSERT_NO_FATAL_FAILURE(FeedAndWait(work, file, 7321, 5, std::chrono::seconds(30), &packets, &gaps));
+  EXPECT_EQ(gaps, "") << "the detector fell more than 5 s behind the microphone";
 
   ASSERT_FALSE(packets.empty());
   struct Head {
@@ -246,8 +257,7 @@ TEST(MicrophoneOnDisk, WakeWordRecordingReachesTheControllerWithTheFilesSamples)
 
 // A minute of digital silence on the microphone, then the phrase: silence sends no wake
 // word, the phrase exactly one, whose trigger length (b = 8000 + 320 x frames) spans the
-// phrase. The disk driver keeps its real-time pace: unpaced, the recorder's buffers overrun
-// and frames are lost.
+// phrase.
 TEST(MicrophoneOnDisk, AMinuteOfSilenceSendsNoWakeWordAndThePhraseOneWithItsLength) {
   const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
   ASSERT_TRUE(fx.error.empty()) << fx.error;
@@ -270,9 +280,11 @@ TEST(MicrophoneOnDisk, AMinuteOfSilenceSendsNoWakeWordAndThePhraseOneWithItsLeng
   ASSERT_LT(loudFirst, loudLast);
   std::vector<int16_t> file(16000 * 60, 0);
   file.insert(file.end(), phraseSamples.begin(), phraseSamples.end());
-  // Until the recording's end (2.5 s after the phrase, 65 s in), or the deadline.
+  // Until the recording's end (2.5 s after the phrase, 65 s of audio in), or the deadline.
   std::vector<logintest::Record> packets;
-  ASSERT_NO_FATAL_FAILURE(FeedAndWait(work, file, 7322, 6, std::chrono::seconds(180), &packets));
+  std::string gaps;
+  ASSERT_NO_FATAL_FAILURE(FeedAndWait(work, file, 7322, 6, std::chrono::seconds(60), &packets, &gaps));
+  EXPECT_EQ(gaps, "") << "the detector fell more than 5 s behind the microphone";
 
   int triggers = 0, b = -1, kind2 = 0;
   bool heardThePhrase = false;
