@@ -4,15 +4,24 @@
 // the same microphone, end to end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "app_data_folder.h"
+#include "audio_processor.h"
 #include "controller_fixture.h"
 #include "ktmsg.h"
 #include "ktserver.h"
@@ -66,17 +75,63 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
   ASSERT_EQ(wakefixtures::Run("cp " + fx.task + " '" + cache + "/okay.task' && cp " + fx.resource + " '" + cache +
                               "/okay.res'"),
             "");
-  {
-    std::ofstream out(work.File("mic.raw"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size() * 2));
-  }
+  // The microphone "file" is a pipe this test feeds: SDL's disk driver (no delay of its own)
+  // reads it as fast as it is fed, and the feeder stays at most 1 s of audio ahead of what the
+  // server has taken from the microphone, and at most four times real time. So the reader is
+  // never more behind than the wave layer keeps for it, however busy the machine is, and the
+  // recording's wall-clock ends still come after the speech they follow. After the file comes
+  // silence, as SDL gives after a file's end.
+  const std::string pipePath = work.File("mic.fifo");
+  ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0) << std::strerror(errno);
   setenv("SDL_DISKAUDIOFILE", work.File("ignored.raw").c_str(), 1);
-  setenv("SDL_DISKAUDIOFILEIN", work.File("mic.raw").c_str(), 1);
-  // SDL reads 512 samples (32 ms) and then sleeps this long: four times real time, as much
-  // slower as the suite's limits grow. The detector runs on the microphone's delivery thread;
-  // when it falls behind, the wave layer keeps 5 s of audio for it, and only beyond that
-  // loses frames, with a logged gap.
-  setenv("SDL_DISKAUDIODELAY", std::to_string(kttest::ScaledMs(8)).c_str(), 1);
+  setenv("SDL_DISKAUDIOFILEIN", pipePath.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  signal(SIGPIPE, SIG_IGN);  // the driver may close its end first
+  struct Taken : CAudioProcessor {
+    std::atomic<int64_t> samples{0};
+    void ProcessAudio(const int16_t*, int count, int, int) override { samples += count; }
+  } taken;
+  struct Feeder {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    // Closes the pipe: the driver's read ends, so the device can close.
+    void Stop() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+    ~Feeder() { Stop(); }
+  } feeder;
+  feeder.thread = std::thread([&] {
+    int fd = -1;
+    while (fd < 0 && !feeder.stop) {  // until the driver opens its end
+      fd = open(pipePath.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t lead = 16000;
+    const std::vector<int16_t> silence(512, 0);
+    int64_t written = 0;
+    while (fd >= 0 && !feeder.stop) {
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const int64_t allowed = std::min(taken.samples.load() + lead, static_cast<int64_t>(wall * 16000 * 4) + lead);
+      if (written >= allowed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      const int64_t fileLeft = static_cast<int64_t>(file.size()) - written;
+      const int64_t n = std::min<int64_t>({512, allowed - written, fileLeft > 0 ? fileLeft : 512});
+      const int16_t* from = fileLeft > 0 ? file.data() + written : silence.data();
+      const ssize_t put = write(fd, from, static_cast<size_t>(n) * 2);
+      if (put > 0) {
+        written += put / 2;  // whole samples: the pipe takes writes of up to 4 KB whole
+      } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    if (fd >= 0) close(fd);  // the driver reads its end, then silence of its own
+  });
 
   logintest::LogCapture log;
   logintest::ScriptedController controller({"--decode", "20265=i32,i32,i32,i32,i32,i32,rest"});
@@ -88,6 +143,11 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
   ASSERT_EQ(session.GetConnection()->ConnectDirect(address, 3000), 1001);
   {
     CRTSPServer server;
+    // Before the server goes, however this block ends: its microphone waits in a read.
+    struct StopFeederFirst {
+      Feeder* feeder;
+      ~StopFeederFirst() { feeder->Stop(); }
+    } stopFeederFirst{&feeder};
     CVoiceProcessorConfig config;
     CKTMSG body(0, 20229, 0, 0);
     for (int32_t v : {100, 100, 0, 0x0100007F}) body.WriteI32(v);
@@ -101,6 +161,7 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
     }
     body.Rewind();
     ASSERT_TRUE(config.Read(&body));
+    server.AddCaptureProcessor(&taken);
     server.ConfigureVoiceDetector(&config);
     ASSERT_EQ(server.GetClientCount(), 1) << "attached: the recorder runs";
     const auto deadline = std::chrono::steady_clock::now() +
@@ -111,15 +172,16 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
       for (const auto& record : *packets) ended = ended || record.at("fields").find(", 3, 0, 0,") != std::string::npos;
       if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // The gaps up to here: once the pipe closes, the driver makes silence as fast as it can.
+    for (const std::string& line : log.Snapshot()) {
+      if (gaps != nullptr && line.find("microphone reader was late") != std::string::npos) *gaps += line + "\n";
+    }
+    feeder.Stop();
     server.DetachAll();
+    server.RemoveCaptureProcessor(&taken);
   }
   session.Close();
   SetGlobalServer(nullptr);
-  if (gaps != nullptr) {
-    for (const std::string& line : log.Snapshot()) {
-      if (line.find("microphone reader was late") != std::string::npos) *gaps += line + "\n";
-    }
-  }
   unsetenv("XDG_DATA_HOME");
   unsetenv("SDL_DISKAUDIODELAY");
 }
