@@ -62,7 +62,8 @@ Result Parse(const std::string& output) {
 
 // Plays `file` on SDL's disk microphone into the wake-word client, with the fixtures' model
 // named by a 20229 for voice port `port` and processor `id`, and collects the controller's
-// 20265 records until the recording has ended (kind 3) or `limit` has passed.
+// 20265 records until the recording has ended (kind 3) or `limit` has passed; `gaps` gets
+// the microphone's logged gaps meanwhile.
 void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, int port, int id,
                  std::chrono::seconds limit, std::vector<logintest::Record>* packets,
                  std::string* gaps = nullptr) {
@@ -251,8 +252,8 @@ TEST(MicrophoneOnDisk, WakeWordRecordingReachesTheControllerWithTheFilesSamples)
   const std::vector<int16_t> after = ReadSamples(fx.negatives[1]);
   file.insert(file.end(), after.begin(), after.end());
   // The recording ends 0.5 s (2.5 s with no speech heard) of wall time after the last
-  // speech: 20 s of silence holds that at four times real time, even for a reader that
-  // catches up on the wave layer's 5 s meanwhile.
+  // speech: 20 s of silence holds that at four times real time, with the reader up to 1 s
+  // behind the feed.
   file.resize(file.size() + 16000 * 20, 0);
   std::vector<logintest::Record> packets;
   std::string gaps;
