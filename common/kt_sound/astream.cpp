@@ -163,8 +163,13 @@ void CAudioStream::ReapDone(platform::WaveDevice* output, platform::WaveDevice* 
       if (platform::WaveUnprepare(input, header) != platform::kWaveOk) {
         ReportAssertion("astream", 315, 1);
       }
-      if (device != nullptr) device->UpdateInputLevel(header->data, header->bufferLength);
-      if (target != nullptr) target->AddBufferCopy(nullptr, header->data, header->bufferLength);
+      // Only what was recorded: a stop, a reset or a gap returns a buffer partly filled.
+      if (header->lostBefore > 0) {
+        LogError("WARN: wave input was late; %u bytes of recording lost", header->lostBefore);
+      }
+      const uint32_t recorded = header->bytesRecorded;
+      if (device != nullptr && recorded > 0) device->UpdateInputLevel(header->data, recorded);
+      if (target != nullptr && recorded > 0) target->AddBufferCopy(nullptr, header->data, recorded);
     } else if (output != nullptr) {
       if (platform::WaveUnprepare(output, header) != platform::kWaveOk) {
         ReportAssertion("astream", 315, 1);

@@ -365,7 +365,13 @@ void CAudioRecorderWin32::OnBuffer(platform::WaveHeader* header) {
   CKTLock guard(&m_ownerLock);
   CAudioRecorderOwner* owner = m_owner.load();
   if (owner == nullptr) return;
-  if (owner->OnRecordedAudio(1, header->data, static_cast<int>(header->bufferLength))) {
+  if (header->lostBefore > 0) {
+    m_lostBytes += header->lostBefore;
+    LogError("WARN: microphone reader was late; %u ms of audio lost", header->lostBefore / 32);
+  }
+  // A buffer that ends at a gap comes back partly filled.
+  if (header->bytesRecorded == 0 ||
+      owner->OnRecordedAudio(1, header->data, static_cast<int>(header->bytesRecorded))) {
     header->flags = platform::kWaveHeaderPrepared;
     ++m_queued;
     if (platform::WaveAddBuffer(m_input, header) != platform::kWaveOk) --m_queued;

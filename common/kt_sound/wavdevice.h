@@ -120,6 +120,8 @@ class CAudioRecorderWin32 : public CAudioRecorder {
   // Forgets the owner; returns once a callback in progress has finished with it.
   bool Stop() override;
   int QueuedCount() const { return m_queued.load(); }
+  // Microphone bytes lost because the owner fell behind by more than the wave layer keeps.
+  uint64_t LostBytes() const { return m_lostBytes.load(); }
 
   static constexpr int kBuffers = 20;
   static constexpr int kBufferBytes = 640;
@@ -133,5 +135,6 @@ class CAudioRecorderWin32 : public CAudioRecorder {
   platform::WaveHeader m_headers[kBuffers];
   uint8_t* m_buffers[kBuffers] = {};
   std::atomic<int> m_queued{0};
+  std::atomic<uint64_t> m_lostBytes{0};
   CKTCritical m_ownerLock;  // held while a callback uses the owner
 };

@@ -6,10 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 
@@ -98,7 +101,14 @@ class WaveDevice {
   WaveDevice(WaveDirection direction, int number, const WaveFormat& format,
              WaveCallback callback, void* instance)
       : direction_(direction), number_(number), format_(format), callback_(callback),
-        instance_(instance) {}
+        instance_(instance) {
+    if (direction_ == WaveDirection::Input) {
+      // From the rate and block (checked at open), not the caller's own byte rate.
+      const uint32_t align = std::max<uint32_t>(1, format_.blockAlign);
+      const uint64_t bytes = static_cast<uint64_t>(format_.samplesPerSec) * align * kWaveInputBacklogMs / 1000;
+      backlog_.resize(static_cast<size_t>(bytes - bytes % align));
+    }
+  }
 
   bool Start(WaveBackend* backend) {
     backend_ = backend;
@@ -123,7 +133,10 @@ class WaveDevice {
     if (direction_ == WaveDirection::Input && header->bufferLength == 0) return kWaveBadParam;
     header->flags = (header->flags & ~kWaveHeaderDone) | kWaveHeaderInQueue;
     header->next = nullptr;
-    if (direction_ == WaveDirection::Input) header->bytesRecorded = 0;
+    if (direction_ == WaveDirection::Input) {
+      header->bytesRecorded = 0;
+      header->lostBefore = 0;
+    }
     if (header->bufferLength == 0) {
       Complete(header);  // nothing to play
       return kWaveOk;
@@ -134,6 +147,8 @@ class WaveDevice {
       queueHead_ = header;
     }
     queueTail_ = header;
+    // A late reader's buffer takes what was kept for it first.
+    if (direction_ == WaveDirection::Input) FillFromBacklog();
     return kWaveOk;
   }
 
@@ -155,6 +170,8 @@ class WaveDevice {
     if (direction_ == WaveDirection::Input) stream_->SetRunning(false);
     std::unique_lock<std::mutex> guard(lock_);
     recording_ = false;
+    backlogStart_ = backlogSize_ = 0;
+    gaps_.clear();
     while (queueHead_ != nullptr) Complete(PopHead());
     const uint64_t target = completed_;
     if (std::this_thread::get_id() == thread_.get_id()) return kWaveOk;
@@ -197,15 +214,65 @@ class WaveDevice {
         if (playOffset_ == header->bufferLength) Complete(PopHead());
       }
       std::memset(bytes + position, format_.bitsPerSample == 8 ? 0x80 : 0, total - position);
-    } else {
-      while (recording_ && position < total && queueHead_ != nullptr) {
-        WaveHeader* header = queueHead_;
-        uint32_t n = std::min(total - position, header->bufferLength - header->bytesRecorded);
-        std::memcpy(header->data + header->bytesRecorded, bytes + position, n);
+    } else if (recording_) {
+      // Through the backlog, so that what a late reader missed goes out first; once the
+      // backlog is full the rest of this call is lost, and counted where it was lost.
+      while (position < total) {
+        const uint32_t room = static_cast<uint32_t>(backlog_.size() - backlogSize_);
+        if (room == 0) {
+          const uint32_t lost = total - position;
+          const uint64_t at = backlogRead_ + backlogSize_;
+          if (!gaps_.empty() && gaps_.back().at == at) {
+            gaps_.back().bytes += lost;
+          } else {
+            gaps_.push_back({at, lost});
+          }
+          break;
+        }
+        const uint32_t n = std::min(total - position, room);
+        PutBacklog(bytes + position, n);
         position += n;
-        header->bytesRecorded += n;
-        if (header->bytesRecorded == header->bufferLength) Complete(PopHead());
+        FillFromBacklog();
       }
+    }
+  }
+
+  // Caller holds lock_. Appends to the ring of kept input (room for `n` was checked).
+  void PutBacklog(const uint8_t* bytes, uint32_t n) {
+    const size_t capacity = backlog_.size();
+    size_t end = (backlogStart_ + backlogSize_) % capacity;
+    const size_t first = std::min<size_t>(n, capacity - end);
+    std::memcpy(backlog_.data() + end, bytes, first);
+    std::memcpy(backlog_.data(), bytes + first, n - first);
+    backlogSize_ += n;
+  }
+
+  // Caller holds lock_. Moves kept input into the queued buffers in order; a buffer ends
+  // where a gap begins, and the one after it carries the gap's length.
+  void FillFromBacklog() {
+    while (queueHead_ != nullptr) {
+      WaveHeader* header = queueHead_;
+      if (!gaps_.empty() && gaps_.front().at == backlogRead_) {
+        if (header->bytesRecorded > 0) {
+          Complete(PopHead());
+          continue;
+        }
+        const uint64_t lost = header->lostBefore + gaps_.front().bytes;
+        header->lostBefore = static_cast<uint32_t>(std::min<uint64_t>(lost, UINT32_MAX));
+        gaps_.pop_front();
+      }
+      if (backlogSize_ == 0) return;
+      size_t n = std::min<size_t>(backlogSize_, header->bufferLength - header->bytesRecorded);
+      if (!gaps_.empty()) n = std::min<size_t>(n, gaps_.front().at - backlogRead_);
+      const size_t capacity = backlog_.size();
+      const size_t first = std::min(n, capacity - backlogStart_);
+      std::memcpy(header->data + header->bytesRecorded, backlog_.data() + backlogStart_, first);
+      std::memcpy(header->data + header->bytesRecorded + first, backlog_.data(), n - first);
+      header->bytesRecorded += static_cast<uint32_t>(n);
+      backlogStart_ = (backlogStart_ + n) % capacity;
+      backlogSize_ -= n;
+      backlogRead_ += n;
+      if (header->bytesRecorded == header->bufferLength) Complete(PopHead());
     }
   }
 
@@ -308,6 +375,17 @@ class WaveDevice {
   WaveHeader* doneHead_ = nullptr;
   WaveHeader* doneTail_ = nullptr;
   uint32_t playOffset_ = 0;
+  // Input kept for a late reader: a ring, the count of bytes ever taken from it, and the
+  // gaps (by that count) where input was lost because the ring was full.
+  struct Gap {
+    uint64_t at;
+    uint64_t bytes;
+  };
+  std::vector<uint8_t> backlog_;
+  size_t backlogStart_ = 0;
+  size_t backlogSize_ = 0;
+  uint64_t backlogRead_ = 0;
+  std::deque<Gap> gaps_;
   bool recording_ = false;
   bool stopThread_ = false;
   uint64_t completed_ = 0;

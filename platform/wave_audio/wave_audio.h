@@ -38,7 +38,16 @@ struct WaveHeader {
   uintptr_t user = 0;
   uint32_t flags = 0;
   WaveHeader* next = nullptr;  // free for the owner's own chaining once returned
+  // Input: bytes the device recorded but could not keep just before this buffer's first
+  // byte (the reader was late by more than kWaveInputBacklogMs); 0 when none were lost.
+  uint32_t lostBefore = 0;
 };
+
+// Input that arrives while no buffer is queued (a reader that is late) is kept this long
+// and handed to the next buffers in order; what comes beyond it is lost and counted in
+// the lostBefore of the buffer that follows the gap. A buffer filled up to a gap comes
+// back partly filled.
+constexpr uint32_t kWaveInputBacklogMs = 5000;
 
 enum WaveResult : int {
   kWaveOk = 0,

@@ -122,6 +122,8 @@ TEST(AboutBox, TheModalLoopEndsOnItsOwnWindowsClose) {
 
 }  // namespace
 
-// SDL's video drivers keep part of their state until the process ends; LeakSanitizer would
-// call that a leak of this binary.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// Leak checks on for the whole binary, with the suppressions that name only what system
+// libraries keep for the process's life, each with its reason.
+extern "C" const char* __lsan_default_options() {
+  return "suppressions=" KT_LSAN_SUPPRESSIONS ":print_suppressions=0";
+}

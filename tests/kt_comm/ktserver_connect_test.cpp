@@ -261,9 +261,13 @@ TEST(ConnectLogin, SilentControllerTimesOutAfterFiveAndTenSeconds) {
     ASSERT_TRUE(controller.Ok());
     SessionScope session;
     SetLoginTo(session.server, controller.Address(), "");
-    // 20x real time: a loaded two-core machine can oversleep a real wait by tens of
-    // milliseconds, which the clock multiplies; the bound still tells 5 s from 10 s.
-    FastClock clock(20);
+    // The clock runs faster than real time, and every real oversleep of the wait (a pump
+    // step, a busy machine's late wake-up) comes out multiplied. The bound below is the gap
+    // between the two limits, so the factor leaves the wait a scaled real slack to end in.
+    const uint32_t gapMs = 5000;
+    const uint32_t factor =
+        std::max<uint32_t>(1, gapMs / static_cast<uint32_t>(kttest::ScaledMs(500)));
+    FastClock clock(factor);
     TickSourceScope scope(&clock);
     struct StampingListener : RecordingListener {
       FastClock* clock = nullptr;
@@ -281,7 +285,7 @@ TEST(ConnectLogin, SilentControllerTimesOutAfterFiveAndTenSeconds) {
     // The wait is measured from the request that went unanswered.
     const uint32_t waited = stamping.ticks.back() - stamping.ticks[stamping.ticks.size() - 2];
     EXPECT_GE(waited, c.timeoutMs) << c.option;
-    EXPECT_LT(waited, c.timeoutMs + 4000) << c.option;
+    EXPECT_LT(waited, c.timeoutMs + gapMs) << c.option << " at " << factor << "x real time";
     EXPECT_GE(stamping.ticks.back() - start, c.timeoutMs);
   }
 }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "fake_tick_source.h"
 #include "fake_wave_backend.h"
@@ -392,4 +395,60 @@ TEST(AudioRecorderTest, BuffersCycleUntilTheOwnerLetsThemGo) {
   CAudioRecorderWin32 deviceless(&owner);
   EXPECT_FALSE(deviceless.Start());
   EXPECT_FALSE(deviceless.Stop());
+}
+
+// An owner that holds the microphone's thread (a detector on a busy machine): the frames
+// recorded meanwhile come to it once and in order when it lets go, as far as the wave
+// layer keeps them; the frames beyond are one gap, logged and counted.
+TEST(AudioRecorderTest, ALateOwnerGetsEveryFrameInOrderOrALoggedGap) {
+  FakeWaveBackend fake;
+  struct LateOwner : CAudioRecorderOwner {
+    std::mutex lock;
+    std::condition_variable released;
+    bool late = true;
+    std::vector<int> frames;  // the number each frame carries
+    bool OnRecordedAudio(int, const uint8_t* buffer, int length) override {
+      std::unique_lock<std::mutex> guard(lock);
+      released.wait(guard, [&] { return !late; });
+      EXPECT_EQ(length, CAudioRecorderWin32::kBufferBytes);
+      int16_t number = 0;
+      std::memcpy(&number, buffer, 2);
+      frames.push_back(number);
+      return true;
+    }
+    size_t Count() {
+      std::lock_guard<std::mutex> guard(lock);
+      return frames.size();
+    }
+  } owner;
+  soundtest::LogCapture log;
+  CAudioRecorderWin32 recorder(&owner);
+  ASSERT_TRUE(recorder.Start());
+  const int bytes = CAudioRecorderWin32::kBufferBytes;
+  const int kept = CAudioRecorderWin32::kBuffers + 16000 * 2 * platform::kWaveInputBacklogMs / 1000 / bytes;
+  auto capture = [&](int from, int count) {
+    for (int i = from; i < from + count; ++i) {
+      std::vector<uint8_t> frame(bytes, 0);
+      const int16_t number = static_cast<int16_t>(i);
+      std::memcpy(frame.data(), &number, 2);
+      ASSERT_TRUE(fake.Capture(frame));
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(capture(0, kept + 3));  // three frames more than are kept
+  {
+    std::lock_guard<std::mutex> guard(owner.lock);
+    owner.late = false;
+  }
+  owner.released.notify_all();
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == static_cast<size_t>(kept); })) << owner.Count();
+  ASSERT_NO_FATAL_FAILURE(capture(kept + 3, 2));
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == static_cast<size_t>(kept) + 2; })) << owner.Count();
+  std::vector<int> expected;
+  for (int i = 0; i < kept + 5; ++i) {
+    if (i < kept || i >= kept + 3) expected.push_back(i);
+  }
+  EXPECT_EQ(owner.frames, expected);
+  EXPECT_EQ(recorder.LostBytes(), 3u * bytes);
+  EXPECT_TRUE(log.Contains("microphone reader was late; 60 ms of audio lost"));
+  EXPECT_TRUE(recorder.Stop());
 }

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fake_wave_backend.h"
 #include "sound_test_util.h"
@@ -184,6 +187,76 @@ TEST(WaveAudioTest, InputRecordsStopsAndResets) {
   EXPECT_EQ(delivered.Count(), 3u);
   EXPECT_EQ(delivered.recorded[2], 0u);
   EXPECT_EQ(WaveClose(device), kWaveOk);
+}
+
+// A reader that queues no buffer for a while (a detector busy on the delivery thread): what
+// the device records meanwhile is kept up to the backlog's length and comes out once, in
+// order; beyond it the loss is one counted gap, and the buffer that reaches the gap comes
+// back partly filled so the gap sits exactly between two buffers.
+TEST(WaveAudioTest, ALateReaderGetsEveryByteOnceInOrderOrACountedGap) {
+  FakeWaveBackend fake;
+  struct Reader {
+    std::mutex lock;
+    std::vector<uint8_t> got;
+    std::vector<std::pair<size_t, uint32_t>> gaps;  // (bytes got before it, bytes lost)
+    std::vector<uint32_t> sizes;
+    size_t Got() {
+      std::lock_guard<std::mutex> guard(lock);
+      return got.size();
+    }
+    static void Callback(WaveDevice* device, WaveMessage, void* instance, WaveHeader* header) {
+      auto* self = static_cast<Reader*>(instance);
+      {
+        std::lock_guard<std::mutex> guard(self->lock);
+        if (header->lostBefore > 0) self->gaps.emplace_back(self->got.size(), header->lostBefore);
+        self->got.insert(self->got.end(), header->data, header->data + header->bytesRecorded);
+        self->sizes.push_back(header->bytesRecorded);
+      }
+      if (header->bytesRecorded > 0) WaveAddBuffer(device, header);
+      ++self->finished;
+    }
+    // Every byte in and no callback left that could queue a buffer again.
+    bool Settled(size_t bytes) {
+      std::lock_guard<std::mutex> guard(lock);
+      return got.size() == bytes && finished.load() == sizes.size();
+    }
+    std::atomic<size_t> finished{0};
+  } reader;
+  auto streamByte = [](size_t i) { return static_cast<uint8_t>(i ^ (i >> 8) ^ (i >> 16)); };
+  size_t captured = 0;
+  auto capture = [&](size_t bytes) {
+    for (size_t done = 0; done < bytes;) {  // in the disk driver's 1024-byte reads
+      std::vector<uint8_t> chunk(std::min<size_t>(1024, bytes - done));
+      for (auto& b : chunk) b = streamByte(captured++);
+      ASSERT_TRUE(fake.Capture(chunk));
+      done += chunk.size();
+    }
+  };
+  WaveDevice* device = nullptr;
+  ASSERT_EQ(WaveOpen(&device, WaveDirection::Input, 0, kWaveMono16, &Reader::Callback, &reader), kWaveOk);
+  const size_t kept = 16000 * 2 * kWaveInputBacklogMs / 1000;
+  ASSERT_EQ(WaveStart(device), kWaveOk);
+  ASSERT_NO_FATAL_FAILURE(capture(kept + 30));  // no buffer queued yet: 30 bytes too many
+  Buffer a(600), b(600);
+  for (Buffer* buffer : {&a, &b}) {
+    WavePrepare(device, &buffer->header);
+    ASSERT_EQ(WaveAddBuffer(device, &buffer->header), kWaveOk);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return reader.Got() == kept; })) << reader.Got();
+  ASSERT_NO_FATAL_FAILURE(capture(1000));  // on time again
+  ASSERT_EQ(WaveStop(device), kWaveOk);
+  ASSERT_TRUE(WaitUntil([&] { return reader.Settled(kept + 1000); })) << reader.Got();
+  ASSERT_EQ(WaveReset(device), kWaveOk);
+  EXPECT_EQ(WaveClose(device), kWaveOk);
+
+  std::vector<uint8_t> expected;
+  for (size_t i = 0; i < captured; ++i) {
+    if (i < kept || i >= kept + 30) expected.push_back(streamByte(i));
+  }
+  EXPECT_TRUE(reader.got == expected) << "every byte kept, once and in order";
+  ASSERT_EQ(reader.gaps.size(), 1u);
+  EXPECT_EQ(reader.gaps[0], std::make_pair(kept, 30u));
+  EXPECT_EQ(reader.sizes[kept / 600], kept % 600) << "the buffer that reached the gap ends there";
 }
 
 TEST(WaveAudioTest, VolumePerDeviceNumberIsKeptForLaterOpens) {

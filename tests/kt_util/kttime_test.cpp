@@ -1,6 +1,7 @@
 #include "kttime.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -346,10 +347,17 @@ TEST_F(KTTimeTest, Hour12) {
   }
 }
 
+// Bounded by the real-time clock itself: time() reads the coarse clock, which can still
+// give the previous second just after CKTTime read the new one.
 TEST_F(KTTimeTest, CurrentTimeComesFromTheClock) {
-  int64_t before = static_cast<int64_t>(time(nullptr));
+  auto realtime = [] {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+  };
+  int64_t before = realtime();
   CKTTime now;
-  int64_t after = static_cast<int64_t>(time(nullptr));
+  int64_t after = realtime();
   EXPECT_GE(now.GetSeconds(), before);
   EXPECT_LE(now.GetSeconds(), after);
   EXPECT_EQ(now.GetMilliseconds(), 0);

@@ -183,8 +183,13 @@ class MainWndLinkTest : public ::testing::Test {
   }
   // Waits for the pump thread to end by itself (after a link loss), up to the scaled limit.
   bool WaitPumpThreadEnd(int limitMs = 10000) {
+    return WaitUntil([this] { return !wnd->IsPumpThreadRunning(); }, limitMs);
+  }
+  // Waits until `done` holds while the pump thread works, up to the scaled limit.
+  template <typename Done>
+  bool WaitUntil(Done done, int limitMs = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(limitMs));
-    while (wnd->IsPumpThreadRunning()) {
+    while (!done()) {
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -329,6 +334,12 @@ TEST_F(MainWndLinkTest, ControllerAttachesMediaReceiversAndHearsTheMappedPath) {
   const std::string fields = reports[0].at("fields");
   EXPECT_EQ(fields.rfind("[0, 0, 3, 31, \"0200", 0), 0u) << fields;
   EXPECT_NE(fields.find("7f000002"), std::string::npos) << "the relay's address: " << fields;
+  // The path report comes from the mapped receiver's own thread, which can run ahead of the
+  // pump thread's handling of the raw attach and the voice parameters sent after it.
+  WaitUntil([] {
+    return g_pRTSPServer->GetClientCount() == 2 && g_pRTSPServer->GetEchoDelayMs() == 80 &&
+           g_pRTSPServer->GetVoiceMode() == 2 && g_pRTSPServer->HasMicStream();
+  });
   EXPECT_EQ(g_pRTSPServer->GetClientCount(), 2);
   EXPECT_EQ(g_pRTSPServer->GetEchoDelayMs(), 80);
   EXPECT_EQ(g_pRTSPServer->GetVoiceMode(), 2);

@@ -12,9 +12,12 @@ import signal
 import subprocess
 import tempfile
 import time
+import sys
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import leak_checks  # noqa: E402
 KT = os.path.join(ROOT, "scripts", "kt.sh")
 # The launcher the demo opens on keeps its relay lookups on loopback in tests.
 os.environ.setdefault("KT_RELAY_HOST", "127.0.0.9")
@@ -205,8 +208,7 @@ class DemoScript(unittest.TestCase):
         self.viewer = os.environ.get("KT_VIEWER")
         self.assertTrue(self.viewer, "KT_VIEWER names the built viewer")
         self.home = tempfile.mkdtemp(prefix="kt_demo_home_")
-        self.env = dict(os.environ, XDG_DATA_HOME=self.home, SDL_VIDEODRIVER="x11",
-                        ASAN_OPTIONS="detect_leaks=0")
+        self.env = dict(os.environ, XDG_DATA_HOME=self.home, SDL_VIDEODRIVER="x11")
 
     def test_a_stand_in_that_shows_no_page_is_given_up_and_the_viewer_stopped(self):
         with tempfile.TemporaryDirectory() as work:
@@ -254,8 +256,11 @@ class DemoScript(unittest.TestCase):
         self.assertTrue(os.environ.get("DISPLAY"), "run under Xvfb")
         out = tempfile.TemporaryFile()
         self.addCleanup(out.close)
+        # Leak checks on for the viewer, with the suppressions that name only system
+        # libraries' leaks; its end's report would land in the script's output.
         script = subprocess.Popen(["bash", DEMO, self.viewer, "/WNDDX:320", "/WNDDY:240"],
-                                  stdout=out, stderr=subprocess.STDOUT, env=self.env,
+                                  stdout=out, stderr=subprocess.STDOUT,
+                                  env=leak_checks.environment(dict(self.env)),
                                   start_new_session=True)
         viewer = stand_in = None
         deadline = time.monotonic() + 60
@@ -285,6 +290,9 @@ class DemoScript(unittest.TestCase):
         out.seek(0)
         text = out.read().decode(errors="replace")
         self.assertNotIn("The Connection to the System has been Closed", text)
+        report = text.find("Sanitizer")
+        self.assertLess(report, 0, "a sanitizer report at the viewer's end:\n" +
+                        text[max(0, report - 200):][:6000])
 
 
 if __name__ == "__main__":

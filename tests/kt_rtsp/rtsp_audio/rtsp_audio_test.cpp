@@ -885,10 +885,12 @@ TEST(RTSPAudioMicrophone, DiskDriverMicrophoneReachesTheCamerasBackChannel) {
   kttest::PythonPeer gst("tools/peers/rtsp/gst_rtsp_server.py", {"--onvif", "--wav", work.File("bc.wav")});
   ASSERT_TRUE(gst.Started()) << "GStreamer's RTSP server: " << gst.StartFailure(kGstPackages);
   const std::string url = "rtsp://127.0.0.1:" + gst.FirstLine() + "/pcmu";
-  // The child's leak check is off: SDL keeps its capture device list until SDL_Quit, which
-  // no program of ours calls.
+  // The child checks leaks with the system-library suppressions: SDL loses an entry of its
+  // capture device list inside itself when the recorder counts the devices.
   std::string output;
-  ASSERT_TRUE(RunInnerCase("ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" +
+  ASSERT_TRUE(RunInnerCase("LSAN_OPTIONS=suppressions='" + kttest::SourceDir() +
+                               "/tests/support/lsan_system_libraries.supp':print_suppressions=0"
+                               " SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" +
                                work.File("ignored.raw") + "' SDL_DISKAUDIOFILEIN='" + work.File("mic.raw") +
                                "' KT_SDL_MIC_URL=" + url,
                            "RTSPAudioMicInner.BackChannel", &output));

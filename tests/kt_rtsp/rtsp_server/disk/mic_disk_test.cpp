@@ -4,14 +4,24 @@
 // the same microphone, end to end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "app_data_folder.h"
+#include "audio_processor.h"
 #include "controller_fixture.h"
 #include "ktmsg.h"
 #include "ktserver.h"
@@ -52,9 +62,11 @@ Result Parse(const std::string& output) {
 
 // Plays `file` on SDL's disk microphone into the wake-word client, with the fixtures' model
 // named by a 20229 for voice port `port` and processor `id`, and collects the controller's
-// 20265 records until the recording has ended (kind 3) or `limit` has passed.
+// 20265 records until the recording has ended (kind 3) or `limit` has passed; `gaps` gets
+// the microphone's logged gaps meanwhile.
 void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, int port, int id,
-                 std::chrono::seconds limit, std::vector<logintest::Record>* packets) {
+                 std::chrono::seconds limit, std::vector<logintest::Record>* packets,
+                 std::string* gaps = nullptr) {
   ASSERT_STREQ(std::getenv("SDL_AUDIODRIVER"), "disk");
   const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
   ASSERT_TRUE(fx.error.empty()) << fx.error;
@@ -64,18 +76,65 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
   ASSERT_EQ(wakefixtures::Run("cp " + fx.task + " '" + cache + "/okay.task' && cp " + fx.resource + " '" + cache +
                               "/okay.res'"),
             "");
-  {
-    std::ofstream out(work.File("mic.raw"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size() * 2));
-  }
+  // The microphone "file" is a pipe this test feeds: SDL's disk driver (no delay of its own)
+  // reads it as fast as it is fed, and the feeder stays at most 1 s of audio ahead of what the
+  // server has taken from the microphone, and at most four times real time. So the reader is
+  // never more behind than the wave layer keeps for it, however busy the machine is, and the
+  // recording's wall-clock ends still come after the speech they follow. After the file comes
+  // silence, as SDL gives after a file's end.
+  const std::string pipePath = work.File("mic.fifo");
+  ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0) << std::strerror(errno);
   setenv("SDL_DISKAUDIOFILE", work.File("ignored.raw").c_str(), 1);
-  setenv("SDL_DISKAUDIOFILEIN", work.File("mic.raw").c_str(), 1);
-  // The detector runs on the microphone's thread, and a microphone does not wait: behind by
-  // more than the recorder's 20 buffers, it loses frames. On a machine with fewer cores or
-  // busy with other work the disk driver reads the file as much slower as the suite's limits
-  // grow (SDL reads 512 samples, 32 ms, then sleeps this long).
-  setenv("SDL_DISKAUDIODELAY", std::to_string(kttest::ScaledMs(32)).c_str(), 1);
+  setenv("SDL_DISKAUDIOFILEIN", pipePath.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  signal(SIGPIPE, SIG_IGN);  // the driver may close its end first
+  struct Taken : CAudioProcessor {
+    std::atomic<int64_t> samples{0};
+    void ProcessAudio(const int16_t*, int count, int, int) override { samples += count; }
+  } taken;
+  struct Feeder {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    // Closes the pipe: the driver's read ends, so the device can close.
+    void Stop() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+    ~Feeder() { Stop(); }
+  } feeder;
+  feeder.thread = std::thread([&] {
+    int fd = -1;
+    while (fd < 0 && !feeder.stop) {  // until the driver opens its end
+      fd = open(pipePath.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t lead = 16000;
+    const std::vector<int16_t> silence(512, 0);
+    int64_t written = 0;
+    while (fd >= 0 && !feeder.stop) {
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const int64_t allowed = std::min(taken.samples.load() + lead, static_cast<int64_t>(wall * 16000 * 4) + lead);
+      if (written >= allowed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      const int64_t fileLeft = static_cast<int64_t>(file.size()) - written;
+      const int64_t n = std::min<int64_t>({512, allowed - written, fileLeft > 0 ? fileLeft : 512});
+      const int16_t* from = fileLeft > 0 ? file.data() + written : silence.data();
+      const ssize_t put = write(fd, from, static_cast<size_t>(n) * 2);
+      if (put > 0) {
+        written += put / 2;  // whole samples: the pipe takes writes of up to 4 KB whole
+      } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    if (fd >= 0) close(fd);  // the driver reads its end, then silence of its own
+  });
 
+  logintest::LogCapture log;
   logintest::ScriptedController controller({"--decode", "20265=i32,i32,i32,i32,i32,i32,rest"});
   ASSERT_TRUE(controller.Ok());
   CKTServer session;
@@ -85,6 +144,11 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
   ASSERT_EQ(session.GetConnection()->ConnectDirect(address, 3000), 1001);
   {
     CRTSPServer server;
+    // Before the server goes, however this block ends: its microphone waits in a read.
+    struct StopFeederFirst {
+      Feeder* feeder;
+      ~StopFeederFirst() { feeder->Stop(); }
+    } stopFeederFirst{&feeder};
     CVoiceProcessorConfig config;
     CKTMSG body(0, 20229, 0, 0);
     for (int32_t v : {100, 100, 0, 0x0100007F}) body.WriteI32(v);
@@ -98,6 +162,7 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
     }
     body.Rewind();
     ASSERT_TRUE(config.Read(&body));
+    server.AddCaptureProcessor(&taken);
     server.ConfigureVoiceDetector(&config);
     ASSERT_EQ(server.GetClientCount(), 1) << "attached: the recorder runs";
     const auto deadline = std::chrono::steady_clock::now() +
@@ -108,7 +173,13 @@ void FeedAndWait(const kttest::TempDir& work, const std::vector<int16_t>& file, 
       for (const auto& record : *packets) ended = ended || record.at("fields").find(", 3, 0, 0,") != std::string::npos;
       if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // The gaps up to here: once the pipe closes, the driver makes silence as fast as it can.
+    for (const std::string& line : log.Snapshot()) {
+      if (gaps != nullptr && line.find("microphone reader was late") != std::string::npos) *gaps += line + "\n";
+    }
+    feeder.Stop();
     server.DetachAll();
+    server.RemoveCaptureProcessor(&taken);
   }
   session.Close();
   SetGlobalServer(nullptr);
@@ -180,11 +251,14 @@ TEST(MicrophoneOnDisk, WakeWordRecordingReachesTheControllerWithTheFilesSamples)
   file.resize(file.size() + 4800, 0);
   const std::vector<int16_t> after = ReadSamples(fx.negatives[1]);
   file.insert(file.end(), after.begin(), after.end());
-  file.resize(file.size() + 48000, 0);
-  // Until the recording's end (2.5 s without speech after the second sentence at the
-  // latest).
+  // The recording ends 0.5 s (2.5 s with no speech heard) of wall time after the last
+  // speech: 20 s of silence holds that at four times real time, with the reader up to 1 s
+  // behind the feed.
+  file.resize(file.size() + 16000 * 20, 0);
   std::vector<logintest::Record> packets;
-  ASSERT_NO_FATAL_FAILURE(FeedAndWait(work, file, 7321, 5, std::chrono::seconds(30), &packets));
+  std::string gaps;
+  ASSERT_NO_FATAL_FAILURE(FeedAndWait(work, file, 7321, 5, std::chrono::seconds(30), &packets, &gaps));
+  EXPECT_EQ(gaps, "") << "the detector fell more than 5 s behind the microphone";
 
   ASSERT_FALSE(packets.empty());
   struct Head {
@@ -246,8 +320,7 @@ TEST(MicrophoneOnDisk, WakeWordRecordingReachesTheControllerWithTheFilesSamples)
 
 // A minute of digital silence on the microphone, then the phrase: silence sends no wake
 // word, the phrase exactly one, whose trigger length (b = 8000 + 320 x frames) spans the
-// phrase. The disk driver keeps its real-time pace: unpaced, the recorder's buffers overrun
-// and frames are lost.
+// phrase.
 TEST(MicrophoneOnDisk, AMinuteOfSilenceSendsNoWakeWordAndThePhraseOneWithItsLength) {
   const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
   ASSERT_TRUE(fx.error.empty()) << fx.error;
@@ -270,9 +343,11 @@ TEST(MicrophoneOnDisk, AMinuteOfSilenceSendsNoWakeWordAndThePhraseOneWithItsLeng
   ASSERT_LT(loudFirst, loudLast);
   std::vector<int16_t> file(16000 * 60, 0);
   file.insert(file.end(), phraseSamples.begin(), phraseSamples.end());
-  // Until the recording's end (2.5 s after the phrase, 65 s in), or the deadline.
+  // Until the recording's end (2.5 s after the phrase, 65 s of audio in), or the deadline.
   std::vector<logintest::Record> packets;
-  ASSERT_NO_FATAL_FAILURE(FeedAndWait(work, file, 7322, 6, std::chrono::seconds(180), &packets));
+  std::string gaps;
+  ASSERT_NO_FATAL_FAILURE(FeedAndWait(work, file, 7322, 6, std::chrono::seconds(60), &packets, &gaps));
+  EXPECT_EQ(gaps, "") << "the detector fell more than 5 s behind the microphone";
 
   int triggers = 0, b = -1, kind2 = 0;
   bool heardThePhrase = false;
