@@ -20,7 +20,7 @@ std::mutex& InitLock() {
 
 constexpr int kMaxWords = 8;
 // Samples fed at once: the decoder checks for the phrase after each block.
-constexpr int kBlock = 1600;  // 100 ms
+constexpr int kBlock = 2048;  // 128 ms
 
 }  // namespace
 
@@ -102,36 +102,36 @@ std::unique_ptr<KeyphraseSearch> KeyphraseSearch::Make(const std::string& phrase
   return std::unique_ptr<KeyphraseSearch>(new KeyphraseSearch(decoder));
 }
 
-void KeyphraseSearch::Restart() {
-  ps_end_utt(m_decoder);
-  ps_start_utt(m_decoder);
-  m_uttStart = m_fed;
-}
-
 void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotter::Detection>* detections) {
   for (int at = 0; at < count; at += kBlock) {
     const int n = count - at < kBlock ? count - at : kBlock;
     ps_process_raw(m_decoder, samples + at, static_cast<size_t>(n), FALSE, FALSE);
     m_fed += n;
+    // The search is asked at the end of each stretch of speech its own voice detector finds:
+    // asked while the speech goes on, it fires on the phrase's first sounds in other words
+    // ("hey Daniel", "the panel"). A stretch longer than a minute is cut.
+    const bool inSpeech = ps_get_in_speech(m_decoder) != 0;
+    if (inSpeech) m_inSpeech = true;
+    if (inSpeech ? m_fed - m_uttStart < 60 * spotter::kSampleRate : !m_inSpeech) continue;
+    ps_end_utt(m_decoder);
     int32 score = 0;
-    if (ps_get_hyp(m_decoder, &score) == nullptr) {
-      // A long utterance only grows the decoder's lattice: start afresh each minute.
-      if (m_fed - m_uttStart > 60 * spotter::kSampleRate) Restart();
-      continue;
+    if (ps_get_hyp(m_decoder, &score) != nullptr) {
+      spotter::Detection detection;
+      detection.beginSample = m_uttStart;
+      detection.endSample = m_fed;
+      if (ps_seg_t* seg = ps_seg_iter(m_decoder)) {
+        int first = 0, last = 0;
+        ps_seg_frames(seg, &first, &last);
+        detection.beginSample = m_uttStart + static_cast<int64_t>(first) * spotter::kHopSamples;
+        detection.endSample = m_uttStart + static_cast<int64_t>(last + 1) * spotter::kHopSamples;
+        ps_seg_free(seg);
+      }
+      detection.score = static_cast<float>(score);
+      detections->push_back(detection);
     }
-    spotter::Detection detection;
-    detection.endSample = m_fed;
-    detection.beginSample = m_fed;
-    if (ps_seg_t* seg = ps_seg_iter(m_decoder)) {
-      int first = 0, last = 0;
-      ps_seg_frames(seg, &first, &last);
-      detection.beginSample = m_uttStart + static_cast<int64_t>(first) * spotter::kHopSamples;
-      detection.endSample = m_uttStart + static_cast<int64_t>(last + 1) * spotter::kHopSamples;
-      ps_seg_free(seg);
-    }
-    detection.score = static_cast<float>(score);
-    detections->push_back(detection);
-    Restart();
+    ps_start_utt(m_decoder);
+    m_uttStart = m_fed;
+    m_inSpeech = false;
   }
 }
 

@@ -15,8 +15,9 @@ struct ps_decoder_s;
 
 namespace platform {
 
-// The threshold's exponent set from the calibration sentences (see bench/wake_word_accuracy).
-constexpr int kKeyphraseThresholdExponent = 30;
+// The threshold's exponent, set from the calibration sentences by bench/wake_word_accuracy:
+// 1e-20 fired on one of them through the wake-word client, 1e-15 on none.
+constexpr int kKeyphraseThresholdExponent = 10;
 
 class KeyphraseSearch {
  public:
@@ -36,11 +37,11 @@ class KeyphraseSearch {
 
  private:
   explicit KeyphraseSearch(ps_decoder_s* decoder) : m_decoder(decoder) {}
-  void Restart();
 
   ps_decoder_s* m_decoder;
   int64_t m_fed = 0;         // samples fed since the first
   int64_t m_uttStart = 0;    // the sample the current utterance started at
+  bool m_inSpeech = false;   // the utterance has held speech
 };
 
 }  // namespace platform
