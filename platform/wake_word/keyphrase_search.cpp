@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace platform {
@@ -16,6 +17,13 @@ namespace {
 std::mutex& InitLock() {
   static std::mutex lock;
   return lock;
+}
+
+// Phrases found to hold a word the dictionary lacks: each session of such a model would
+// load the acoustic model only to find that again.
+std::set<std::string>& UnknownPhrases() {
+  static std::set<std::string> phrases;
+  return phrases;
 }
 
 constexpr int kMaxWords = 8;
@@ -62,6 +70,12 @@ std::unique_ptr<KeyphraseSearch> KeyphraseSearch::Make(const std::string& phrase
   }
   const std::string threshold = "1e-" + std::to_string(exponent);
   std::lock_guard<std::mutex> guard(InitLock());
+  if (UnknownPhrases().count(words) != 0) {
+    if (error != nullptr) {
+      *error = "no keyphrase search: a word of \"" + words.substr(0, 64) + "\" is missing from the dictionary";
+    }
+    return nullptr;
+  }
   err_set_logfp(nullptr);
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", KT_POCKETSPHINX_MODEL "/en-us/en-us", "-dict",
                                  KT_POCKETSPHINX_MODEL "/en-us/cmudict-en-us.dict", "-kws_threshold",
@@ -85,6 +99,7 @@ std::unique_ptr<KeyphraseSearch> KeyphraseSearch::Make(const std::string& phrase
     char* phones = ps_lookup_word(decoder, word.c_str());
     if (phones == nullptr) {
       ps_free(decoder);
+      if (UnknownPhrases().size() < 64) UnknownPhrases().insert(words);
       if (error != nullptr) {
         *error = "no keyphrase search: \"" + word.substr(0, 64) + "\" is missing from " KT_POCKETSPHINX_MODEL
                  "/en-us/cmudict-en-us.dict";
@@ -100,6 +115,14 @@ std::unique_ptr<KeyphraseSearch> KeyphraseSearch::Make(const std::string& phrase
     return nullptr;
   }
   return std::unique_ptr<KeyphraseSearch>(new KeyphraseSearch(decoder));
+}
+
+void KeyphraseSearch::Reset() {
+  ps_end_utt(m_decoder);
+  ps_start_utt(m_decoder);
+  m_fed = 0;
+  m_uttStart = 0;
+  m_inSpeech = false;
 }
 
 void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotter::Detection>* detections) {

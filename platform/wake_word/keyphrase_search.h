@@ -32,6 +32,8 @@ class KeyphraseSearch {
   // the model is missing or a word is not in the dictionary.
   static std::unique_ptr<KeyphraseSearch> Make(const std::string& phrase, int exponent, std::string* error);
 
+  // Starts again from sample 0, as a fresh search would.
+  void Reset();
   // Feeds 16 kHz samples; appends detections (counted from the first sample fed).
   void Push(const int16_t* samples, int count, std::vector<spotter::Detection>* detections);
 

@@ -32,9 +32,8 @@ class TemplateSpotterSession : public WakeWordSession {
     m_model = std::move(model);
     m_hasTask = true;
     m_spotter.reset();
-    m_keyphrase.reset();
-    m_keyphraseTried = false;
     m_lastEnd = -1;
+    MakeKeyphraseSearch();
     return Ok();
   }
   int AttachFile(const std::string& key, const std::string& path) override {
@@ -51,8 +50,7 @@ class TemplateSpotterSession : public WakeWordSession {
     m_model.speechMean = resource.speechMean;
     m_hasResource = true;
     m_spotter.reset();
-    m_keyphrase.reset();
-    m_keyphraseTried = false;
+    if (m_keyphrase != nullptr) m_keyphrase->Reset();
     m_lastEnd = -1;
     return Ok();
   }
@@ -68,8 +66,7 @@ class TemplateSpotterSession : public WakeWordSession {
     if (name == "keyphrase-threshold") {
       if (value < 0 || value > 100) return Fail(kWakeWordBadArgument, "keyphrase-threshold out of range");
       m_keyphraseExponent = value;
-      m_keyphrase.reset();
-      m_keyphraseTried = false;
+      if (m_hasTask) MakeKeyphraseSearch();
       return Ok();
     }
     if (name == "spotter") {
@@ -113,15 +110,6 @@ class TemplateSpotterSession : public WakeWordSession {
     if (!m_hasTask) return Fail(kWakeWordNoTask, "no task loaded");
     if (!m_hasResource) return Fail(kWakeWordNoTask, "no resource file attached under \"0.\"");
     if (m_spotter == nullptr) m_spotter = std::make_unique<spotter::Spotter>(m_model, m_delay);
-    if (!m_keyphraseTried && m_keyphraseExponent > 0) {
-      m_keyphraseTried = true;
-      std::string error;
-      m_keyphrase = KeyphraseSearch::Make(m_model.name, m_keyphraseExponent, &error);
-      if (m_keyphrase == nullptr) {
-        std::fprintf(stderr, "wake word: the template spotter alone hears \"%s\": %s\n", m_model.name.c_str(),
-                     error.c_str());
-      }
-    }
     std::vector<spotter::Detection> found, detections;
     if (m_spotterOn) m_spotter->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
     if (m_keyphrase != nullptr) m_keyphrase->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
@@ -165,6 +153,18 @@ class TemplateSpotterSession : public WakeWordSession {
   }
 
  private:
+  // Loading the acoustic model takes a while: it happens with the task, never in Run, which
+  // the audio path calls.
+  void MakeKeyphraseSearch() {
+    m_keyphrase.reset();
+    if (m_keyphraseExponent == 0) return;
+    std::string error;
+    m_keyphrase = KeyphraseSearch::Make(m_model.name, m_keyphraseExponent, &error);
+    if (m_keyphrase == nullptr) {
+      std::fprintf(stderr, "wake word: the template spotter alone hears \"%s\": %s\n", m_model.name.substr(0, 64).c_str(),
+                   error.c_str());
+    }
+  }
   int Ok() { return status_ = kWakeWordOk; }
   int Fail(int status, const std::string& text) {
     m_error = text;
@@ -176,7 +176,6 @@ class TemplateSpotterSession : public WakeWordSession {
   bool m_hasResource = false;
   std::unique_ptr<spotter::Spotter> m_spotter;
   std::unique_ptr<KeyphraseSearch> m_keyphrase;
-  bool m_keyphraseTried = false;
   int m_keyphraseExponent = kKeyphraseThresholdExponent;
   bool m_spotterOn = true;
   int64_t m_lastEnd = -1;
