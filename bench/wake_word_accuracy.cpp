@@ -119,7 +119,7 @@ struct Bench {
     }
     std::ifstream manifest(cache + "/manifest.txt");
     std::string line;
-    std::vector<std::string> modelFiles, calibrationFiles;
+    std::vector<std::string> modelFiles, calibrationFiles, recCalibrationFiles;
     int calibrationVoices = 4;
     while (std::getline(manifest, line)) {
       std::istringstream words(line);
@@ -127,6 +127,7 @@ struct Bench {
       words >> kind;
       if (kind == "model" && words >> file) modelFiles.push_back(file);
       if (kind == "calibration" && words >> file) calibrationFiles.push_back(file);
+      if (kind == "rec_calibration" && words >> file) recCalibrationFiles.push_back(file);
       if (kind == "calibration_voices") words >> calibrationVoices;
       if (kind == "phrase" && words >> group >> file) phrases[group].push_back(file);
       if (kind == "stream" && words >> group >> file) streams[group] = file;
@@ -154,6 +155,9 @@ struct Bench {
     }
     body.Rewind();
     config.Read(&body);
+    // The keyphrase search's threshold from every calibration sentence, espeak-ng's and
+    // the recorded-speech model speakers'.
+    calibrationFiles.insert(calibrationFiles.end(), recCalibrationFiles.begin(), recCalibrationFiles.end());
     Calibrate(calibrationFiles);
   }
 

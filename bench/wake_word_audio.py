@@ -13,16 +13,21 @@ use) and calibrated on sentences that are not among the held-out ones.
 Voices made from recordings of real speakers (flite's and festival's, Debian's packages)
 stand in for people: espeak-ng is a formant synthesiser and all its voices share its sound.
 They are split by speaker (flite's kal and kal16 and festival's kal diphones are one
-speaker, flite's slt and festival's slt HTS voice another): the model speakers' voices give
-model phrases and calibration sentences, the others are never heard before the test. Each
+speaker, flite's slt and festival's slt HTS voice another): the model speakers' voices
+(kal, rms) give calibration sentences, the others are never heard before the test. Each
 voice says the phrase at three speeds and two pitches, each dry and in a room (sox reverb),
 clean and in pink noise at 20 and 10 dB (groups rec_model_* and rec_unseen_*), and reads
-the held-out sentences (stream rec-sentences).
+the held-out sentences (stream rec-sentences). The model speakers' voices read the
+calibration sentences for the keyphrase search's threshold; the template spotter's model
+stays on espeak-ng's voices (built from recorded voices too, its threshold rose and it
+found 0.37 rather than 0.86 of the unseen espeak-ng voices' phrases, and still none of
+the recorded voices').
 
 Files are 16 kHz mono 16-bit little-endian samples. manifest.txt has one line a file:
   model FILE                    a phrase recording the model is built from
   calibration FILE              a calibration sentence
   calibration_voices N          how many voices read the calibration sentences (in runs)
+  rec_calibration FILE          a calibration sentence by a recorded-speech model speaker
   phrase GROUP FILE             a test phrase (GROUP: model|unseen _ clean|snr20|snr10|snr5,
                                 or rec_model|rec_unseen _ clean|snr20|snr10)
   stream GROUP FILE             non-phrase audio (silence, noise, hum, held-out sentences)
@@ -126,7 +131,7 @@ SENTENCE_VOICES = VOICES  # every voice reads the held-out sentences
 CALIBRATION_VOICES = ['en-us', 'en-gb-x-rp', 'en-029', 'en-gb-scotland']
 
 # Voices made from recorded speech: (speaker, synthesiser, voice). Speakers kal and rms are
-# the model's, slt, awb and ked are never heard by it.
+# the calibration's, slt, awb and ked are never heard by it.
 RECORDED = [
     ('kal', 'flite', 'kal16'),
     ('kal', 'festival', 'kal_diphone'),
@@ -174,7 +179,7 @@ def speakers():
 # (repeatable) every cache held other samples, and a model built and scored on them gave
 # shares up to 0.09 apart from one build folder to the next. A cache made before that is
 # made again.
-MADE_BY = 'sox -R, recorded voices 1'
+MADE_BY = 'sox -R, recorded voices 2'
 
 
 def render(out, voice, text, extra):
@@ -263,10 +268,6 @@ def make(cache):
     rec_jobs = []
     for r, (speaker, synth, voice) in enumerate(RECORDED):
         seen = 'rec_model' if speaker in MODEL_SPEAKERS else 'rec_unseen'
-        if seen == 'rec_model':
-            out = path('render', f'rm{r}.raw')
-            rec_jobs.append((out, synth, voice, PHRASE, ()))
-            lines.append(f'model {out}')
         for speed in REC_SPEEDS:
             for pitch in REC_PITCHES:
                 for room in (False, True):
@@ -278,8 +279,8 @@ def make(cache):
         for i, text in enumerate(CALIBRATION):
             out = path('render', f'rc{r}_{i}.raw')
             rec_jobs.append((out, synth, voice, text, ()))
-            lines.append(f'calibration {out}')
-    lines.append(f'calibration_voices {len(CALIBRATION_VOICES) + len(REC_CALIBRATION_VOICES)}')
+            lines.append(f'rec_calibration {out}')
+    lines.append(f'calibration_voices {len(CALIBRATION_VOICES)}')
     rec_sentences = []
     for r, (speaker, synth, voice) in enumerate(RECORDED):
         for i, text in enumerate(HELD_OUT_REC):
