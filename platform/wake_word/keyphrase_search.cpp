@@ -76,10 +76,12 @@ std::unique_ptr<KeyphraseSearch> KeyphraseSearch::Make(const std::string& phrase
     }
     return nullptr;
   }
+  // No log: a log file set per decoder would replace (and close) the one other sessions
+  // write to.
   err_set_logfp(nullptr);
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", KT_POCKETSPHINX_MODEL "/en-us/en-us", "-dict",
                                  KT_POCKETSPHINX_MODEL "/en-us/cmudict-en-us.dict", "-kws_threshold",
-                                 threshold.c_str(), "-logfn", "/dev/null", nullptr);
+                                 threshold.c_str(), nullptr);
   if (config == nullptr) {
     if (error != nullptr) *error = "the keyphrase search's settings were refused";
     return nullptr;
