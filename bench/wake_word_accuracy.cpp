@@ -1,8 +1,14 @@
 // How well the wake-word client hears "hey panel": the whole detector (the voice-activity
 // gate, the engine and the packets it sends) on audio made once by bench/wake_word_audio.py
-// (espeak-ng and sox) into a cache folder, KT_WAKE_BENCH_CACHE or the build folder's
-// wake_bench_cache. The model comes from wake_model, built from the model speakers' phrase
-// and calibrated on sentences the benchmark does not use.
+// (espeak-ng, flite, festival and sox) into a cache folder, KT_WAKE_BENCH_CACHE or the build
+// folder's wake_bench_cache. The model comes from wake_model, built from the model speakers'
+// phrase and calibrated on sentences the benchmark does not use.
+//
+// The engine is the product's (the template spotter with the keyphrase search beside it);
+// rows named spotter_* and keyphrase_* run each engine alone on the same audio. The keyphrase
+// search's threshold is set here from the calibration sentences alone (the most lenient
+// exponent at which neither it nor the next more lenient step fires on them) and printed; the
+// product's constant is that figure.
 //
 // BM_Phrases/<group>: found_share is the share of phrase recordings that sent a kind-0
 // packet (each recording in a detector of its own, 0.5 s before the phrase and 0.8 s after
@@ -18,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -28,10 +35,12 @@
 #include <vector>
 
 #include "app_data_folder.h"
+#include "keyphrase_search.h"
 #include "ktmsg.h"
 #include "sensory_detector.h"
 #include "voice_config.h"
 #include "wake_model_build.h"
+#include "wake_word.h"
 
 namespace {
 
@@ -59,6 +68,46 @@ class CountingDetector : public CSensoryDetector {
   }
 };
 
+// The engines on trial, each a registration of our engine with other settings.
+enum Engine { kProduct, kSpotterAlone, kKeyphraseAlone };
+std::atomic<int> g_keyphraseExponent{platform::kKeyphraseThresholdExponent};
+
+std::unique_ptr<platform::WakeWordSession> SpotterAlone(const std::string& version, std::string* error) {
+  auto session = platform::MakeTemplateSpotterSession(version, error);
+  session->SetInt("keyphrase-threshold", 0);
+  return session;
+}
+std::unique_ptr<platform::WakeWordSession> KeyphraseAlone(const std::string& version, std::string* error) {
+  auto session = platform::MakeTemplateSpotterSession(version, error);
+  session->SetInt("spotter", 0);
+  session->SetInt("keyphrase-threshold", g_keyphraseExponent);
+  return session;
+}
+std::unique_ptr<platform::WakeWordSession> Product(const std::string& version, std::string* error) {
+  auto session = platform::MakeTemplateSpotterSession(version, error);
+  session->SetInt("keyphrase-threshold", g_keyphraseExponent);
+  return session;
+}
+
+void Use(Engine engine) {
+  static const bool registered = [] {
+    platform::RegisterWakeWordEngine({"bench-spotter", platform::kWakeWordEngineVersion, &SpotterAlone});
+    platform::RegisterWakeWordEngine({"bench-keyphrase", platform::kWakeWordEngineVersion, &KeyphraseAlone});
+    platform::RegisterWakeWordEngine({"bench-product", platform::kWakeWordEngineVersion, &Product});
+    return true;
+  }();
+  (void)registered;
+  platform::SelectWakeWordEngine(engine == kSpotterAlone     ? "bench-spotter"
+                                 : engine == kKeyphraseAlone ? "bench-keyphrase"
+                                                             : "bench-product");
+}
+
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 struct Bench {
   Bench() {
     const char* env = std::getenv("KT_WAKE_BENCH_CACHE");
@@ -70,13 +119,16 @@ struct Bench {
     }
     std::ifstream manifest(cache + "/manifest.txt");
     std::string line;
-    std::vector<std::string> modelFiles, calibrationFiles;
+    std::vector<std::string> modelFiles, calibrationFiles, recCalibrationFiles;
+    int calibrationVoices = 4;
     while (std::getline(manifest, line)) {
       std::istringstream words(line);
       std::string kind, group, file;
       words >> kind;
       if (kind == "model" && words >> file) modelFiles.push_back(file);
       if (kind == "calibration" && words >> file) calibrationFiles.push_back(file);
+      if (kind == "rec_calibration" && words >> file) recCalibrationFiles.push_back(file);
+      if (kind == "calibration_voices") words >> calibrationVoices;
       if (kind == "phrase" && words >> group >> file) phrases[group].push_back(file);
       if (kind == "stream" && words >> group >> file) streams[group] = file;
     }
@@ -84,9 +136,8 @@ struct Bench {
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     platform::EnsureFolderTree(platform::CacheFolder());
     const std::string folder = platform::CacheFolder();
-    // The calibration sentences: four voices (CALIBRATION_VOICES in wake_word_audio.py).
     const bool built = wakefixtures::BuildModel(KT_WAKE_MODEL, {folder + "/hey_panel.task", folder + "/hey_panel.res"},
-                                                {"hey panel", modelFiles, calibrationFiles, 4}, &out);
+                                                {"hey panel", modelFiles, calibrationFiles, calibrationVoices}, &out);
     std::fprintf(stderr, "wake_model: %s", out.c_str());
     if (!built) {
       error = "wake_model: " + out;
@@ -104,6 +155,37 @@ struct Bench {
     }
     body.Rewind();
     config.Read(&body);
+    // The keyphrase search's threshold from every calibration sentence, espeak-ng's and
+    // the recorded-speech model speakers'.
+    calibrationFiles.insert(calibrationFiles.end(), recCalibrationFiles.begin(), recCalibrationFiles.end());
+    Calibrate(calibrationFiles);
+  }
+
+  // The keyphrase search alone over the calibration sentences, 1 s apart, from the strictest
+  // exponent to the most lenient: the threshold is the last exponent before the first step
+  // that fires, one step back (so the next more lenient one was quiet too).
+  void Calibrate(const std::vector<std::string>& files) {
+    std::vector<int16_t> audio;
+    for (const std::string& file : files) {
+      const std::vector<int16_t> sentence = ReadSamples(file);
+      audio.insert(audio.end(), sentence.begin(), sentence.end());
+      audio.insert(audio.end(), 16000, 0);
+    }
+    Use(kKeyphraseAlone);
+    int quiet = 0;
+    std::string steps;
+    for (int step = 10; step <= 60; step += 5) {
+      g_keyphraseExponent = step;
+      const int fired = Triggers(audio);
+      steps += " 1e-" + std::to_string(step) + ":" + std::to_string(fired);
+      if (fired > 0) break;
+      quiet = step;
+    }
+    exponent = quiet > 10 ? quiet - 5 : 10;
+    g_keyphraseExponent = exponent;
+    std::fprintf(stderr, "keyphrase threshold from %zu calibration sentences (%.0f s):%s; chosen 1e-%d (the product's 1e-%d)\n",
+                 files.size(), static_cast<double>(audio.size()) / 16000, steps.c_str(), exponent,
+                 platform::kKeyphraseThresholdExponent);
   }
   ~Bench() { Run("rm -rf '" + dir + "'"); }
 
@@ -117,6 +199,7 @@ struct Bench {
     return detector.triggers;
   }
 
+  int exponent = platform::kKeyphraseThresholdExponent;
   std::string cache, dir, error;
   std::map<std::string, std::vector<std::string>> phrases;
   std::map<std::string, std::string> streams;
@@ -133,12 +216,13 @@ int Workers() {
   return cores == 0 ? 2 : static_cast<int>(std::min(cores, 4u));
 }
 
-void BM_Phrases(benchmark::State& state, const std::string& group) {
+void BM_Phrases(benchmark::State& state, Engine engine, const std::string& group) {
   Bench& bench = TheBench();
   if (!bench.error.empty()) {
     state.SkipWithError(bench.error.c_str());
     return;
   }
+  Use(engine);
   const std::vector<std::string>& files = bench.phrases[group];
   if (files.empty()) {
     state.SkipWithError(("no recordings in group " + group).c_str());
@@ -181,12 +265,13 @@ void BM_Phrases(benchmark::State& state, const std::string& group) {
   state.counters["rtf"] = seconds * Workers() / (static_cast<double>(samples.load()) / 16000);
 }
 
-void BM_NonPhrase(benchmark::State& state, const std::string& stream) {
+void BM_NonPhrase(benchmark::State& state, Engine engine, const std::string& stream) {
   Bench& bench = TheBench();
   if (!bench.error.empty()) {
     state.SkipWithError(bench.error.c_str());
     return;
   }
+  Use(engine);
   auto it = bench.streams.find(stream);
   if (it == bench.streams.end()) {
     state.SkipWithError(("no stream " + stream).c_str());
@@ -194,10 +279,12 @@ void BM_NonPhrase(benchmark::State& state, const std::string& stream) {
   }
   const std::vector<int16_t> audio = ReadSamples(it->second);
   int triggers = 0;
-  double seconds = 0;
+  double seconds = 0, cpu = 0;
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
+    const double cpuBegin = ThreadSeconds();
     triggers = bench.Triggers(audio);
+    cpu = ThreadSeconds() - cpuBegin;
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   }
   const double hours = static_cast<double>(audio.size()) / 16000 / 3600;
@@ -206,30 +293,57 @@ void BM_NonPhrase(benchmark::State& state, const std::string& stream) {
   state.counters["hours"] = hours;
   state.counters["one"] = 1;
   state.counters["rtf"] = seconds / (hours * 3600);
+  // The detector's thread's CPU time per second of audio: the share of a core it takes.
+  state.counters["core_share"] = cpu / (hours * 3600);
+  state.counters["threshold_exponent"] = bench.exponent;
 }
 
 }  // namespace
 
 // One run each: the figures are counts over fixed audio, and each run takes seconds.
-#define KT_PHRASES(group) \
-  BENCHMARK_CAPTURE(BM_Phrases, group, std::string(#group))->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond)
-#define KT_STREAM(name, stream) \
-  BENCHMARK_CAPTURE(BM_NonPhrase, name, std::string(stream))->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond)
+#define KT_PHRASES(name, engine, group)                                                               \
+  BENCHMARK_CAPTURE(BM_Phrases, name, engine, std::string(group))->Iterations(1)->Repetitions(1)->Unit( \
+      benchmark::kSecond)
+#define KT_STREAM(name, engine, stream)                                                                  \
+  BENCHMARK_CAPTURE(BM_NonPhrase, name, engine, std::string(stream))->Iterations(1)->Repetitions(1)->Unit( \
+      benchmark::kSecond)
 
-KT_PHRASES(model_clean);
-KT_PHRASES(model_snr20);
-KT_PHRASES(model_snr10);
-KT_PHRASES(model_snr5);
-KT_PHRASES(unseen_clean);
-KT_PHRASES(unseen_snr20);
-KT_PHRASES(unseen_snr10);
-KT_PHRASES(unseen_snr5);
-KT_STREAM(silence, "silence");
-KT_STREAM(white_60, "white-60");
-KT_STREAM(white_40, "white-40");
-KT_STREAM(white_20, "white-20");
-KT_STREAM(pink_60, "pink-60");
-KT_STREAM(pink_40, "pink-40");
-KT_STREAM(pink_20, "pink-20");
-KT_STREAM(hum_20, "hum-20");
-KT_STREAM(sentences, "sentences");
+// The product's engine. espeak-ng's voices, model's and unseen:
+KT_PHRASES(model_clean, kProduct, "model_clean");
+KT_PHRASES(model_snr20, kProduct, "model_snr20");
+KT_PHRASES(model_snr10, kProduct, "model_snr10");
+KT_PHRASES(model_snr5, kProduct, "model_snr5");
+KT_PHRASES(unseen_clean, kProduct, "unseen_clean");
+KT_PHRASES(unseen_snr20, kProduct, "unseen_snr20");
+KT_PHRASES(unseen_snr10, kProduct, "unseen_snr10");
+KT_PHRASES(unseen_snr5, kProduct, "unseen_snr5");
+// Voices made from recorded speech, the model's speakers and speakers it never heard:
+KT_PHRASES(rec_model_clean, kProduct, "rec_model_clean");
+KT_PHRASES(rec_model_snr20, kProduct, "rec_model_snr20");
+KT_PHRASES(rec_model_snr10, kProduct, "rec_model_snr10");
+KT_PHRASES(rec_unseen_clean, kProduct, "rec_unseen_clean");
+KT_PHRASES(rec_unseen_snr20, kProduct, "rec_unseen_snr20");
+KT_PHRASES(rec_unseen_snr10, kProduct, "rec_unseen_snr10");
+KT_STREAM(silence, kProduct, "silence");
+KT_STREAM(white_60, kProduct, "white-60");
+KT_STREAM(white_40, kProduct, "white-40");
+KT_STREAM(white_20, kProduct, "white-20");
+KT_STREAM(pink_60, kProduct, "pink-60");
+KT_STREAM(pink_40, kProduct, "pink-40");
+KT_STREAM(pink_20, kProduct, "pink-20");
+KT_STREAM(hum_20, kProduct, "hum-20");
+KT_STREAM(sentences, kProduct, "sentences");
+KT_STREAM(rec_sentences, kProduct, "rec-sentences");
+// Each engine alone on the recorded voices and the sentences.
+KT_PHRASES(spotter_rec_model_clean, kSpotterAlone, "rec_model_clean");
+KT_PHRASES(spotter_rec_unseen_clean, kSpotterAlone, "rec_unseen_clean");
+KT_PHRASES(spotter_rec_unseen_snr10, kSpotterAlone, "rec_unseen_snr10");
+KT_STREAM(spotter_sentences, kSpotterAlone, "sentences");
+KT_STREAM(spotter_rec_sentences, kSpotterAlone, "rec-sentences");
+KT_PHRASES(keyphrase_model_clean, kKeyphraseAlone, "model_clean");
+KT_PHRASES(keyphrase_rec_model_clean, kKeyphraseAlone, "rec_model_clean");
+KT_PHRASES(keyphrase_rec_unseen_clean, kKeyphraseAlone, "rec_unseen_clean");
+KT_PHRASES(keyphrase_rec_unseen_snr20, kKeyphraseAlone, "rec_unseen_snr20");
+KT_PHRASES(keyphrase_rec_unseen_snr10, kKeyphraseAlone, "rec_unseen_snr10");
+KT_STREAM(keyphrase_sentences, kKeyphraseAlone, "sentences");
+KT_STREAM(keyphrase_rec_sentences, kKeyphraseAlone, "rec-sentences");

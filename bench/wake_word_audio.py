@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The wake-word benchmark's audio, made once into CACHE (skipped when CACHE holds a cache
-made the same way): espeak-ng speaks, sox resamples and makes the noises, numpy mixes at a given SNR.
+made the same way): espeak-ng, flite and festival speak, sox resamples, changes speed and
+pitch, adds a room and makes the noises, numpy mixes at a given SNR.
 
 Speakers: every espeak-ng English voice (the eight built-in ones; the MBROLA voices need
 their own databases and are left out) and every variant, each variant on one of the eight
@@ -9,10 +10,26 @@ it. Each speaker says the phrase at three speeds and two pitches; the model is b
 the model speakers' phrase at the default speed and pitch (a rendering the tests do not
 use) and calibrated on sentences that are not among the held-out ones.
 
+Voices made from recordings of real speakers (flite's and festival's, Debian's packages)
+stand in for people: espeak-ng is a formant synthesiser and all its voices share its sound.
+They are split by speaker (flite's kal and kal16 and festival's kal diphones are one
+speaker, flite's slt and festival's slt HTS voice another): the model speakers' voices
+(kal, rms) give calibration sentences, the others are never heard before the test. Each
+voice says the phrase at three speeds and two pitches, each dry and in a room (sox reverb),
+clean and in pink noise at 20 and 10 dB (groups rec_model_* and rec_unseen_*), and reads
+the held-out sentences (stream rec-sentences). The model speakers' voices read the
+calibration sentences for the keyphrase search's threshold; the template spotter's model
+stays on espeak-ng's voices (built from recorded voices too, its threshold rose and it
+found 0.37 rather than 0.86 of the unseen espeak-ng voices' phrases, and still none of
+the recorded voices').
+
 Files are 16 kHz mono 16-bit little-endian samples. manifest.txt has one line a file:
   model FILE                    a phrase recording the model is built from
   calibration FILE              a calibration sentence
-  phrase GROUP FILE             a test phrase (GROUP: model|unseen _ clean|snr20|snr10|snr5)
+  calibration_voices N          how many voices read the calibration sentences (in runs)
+  rec_calibration FILE          a calibration sentence by a recorded-speech model speaker
+  phrase GROUP FILE             a test phrase (GROUP: model|unseen _ clean|snr20|snr10|snr5,
+                                or rec_model|rec_unseen _ clean|snr20|snr10)
   stream GROUP FILE             non-phrase audio (silence, noise, hum, held-out sentences)
 
 Usage: wake_word_audio.py CACHE
@@ -94,8 +111,45 @@ CALIBRATION = [
     'Hello, say the name of the room you want.',
     'A pale petal fell on the table.',
 ]
+# Sentences that begin with "hey" or share sounds with "panel", read by the recorded voices
+# on top of the held-out ones.
+HELD_OUT_REC = HELD_OUT + [
+    'Hey Pamela, the kettle has boiled.',
+    'Hey, Paul, can you open the garage?',
+    'Hey, the tunnel is closed tonight.',
+    'Hey, that flannel is mine.',
+    'Hey, pay the man at the door.',
+    'The kennel needs a new roof.',
+    'A funnel and a pan are in the drawer.',
+    'The panel van is parked outside.',
+    'Hey, panic is not going to help.',
+    'Her name is Penelope, not Pamela.',
+    'The candle burned down in the hall.',
+    'Hey mom, the pantry door is stuck.',
+]
 SENTENCE_VOICES = VOICES  # every voice reads the held-out sentences
 CALIBRATION_VOICES = ['en-us', 'en-gb-x-rp', 'en-029', 'en-gb-scotland']
+
+# Voices made from recorded speech: (speaker, synthesiser, voice). Speakers kal and rms are
+# the calibration's, slt, awb and ked are never heard by it.
+RECORDED = [
+    ('kal', 'flite', 'kal16'),
+    ('kal', 'festival', 'kal_diphone'),
+    ('rms', 'flite', 'rms'),
+    ('kal', 'flite', 'kal'),
+    ('slt', 'flite', 'slt'),
+    ('slt', 'festival', 'cmu_us_slt_arctic_hts'),
+    ('awb', 'flite', 'awb'),
+    ('ked', 'festival', 'ked_diphone'),
+]
+MODEL_SPEAKERS = ('kal', 'rms')
+# The recorded voices that read the calibration sentences (one run each, as espeak-ng's).
+REC_CALIBRATION_VOICES = [v for v in RECORDED[:3]]
+# Speed (tempo factor) and pitch (cents) of each recorded rendering, each dry and in a room.
+REC_SPEEDS = [0.85, 1.0, 1.2]
+REC_PITCHES = [-200, 200]
+REC_SNRS = [20, 10]
+ROOM = ['reverb', '40', '50', '70']  # reverberance %, high-frequency damping %, room scale %
 
 
 def need(tool, package):
@@ -125,7 +179,7 @@ def speakers():
 # (repeatable) every cache held other samples, and a model built and scored on them gave
 # shares up to 0.09 apart from one build folder to the next. A cache made before that is
 # made again.
-MADE_BY = 'sox -R'
+MADE_BY = 'sox -R, recorded voices 2'
 
 
 def render(out, voice, text, extra):
@@ -135,6 +189,29 @@ def render(out, voice, text, extra):
     subprocess.run(['sox', '-q', '-R', wav, '-r', str(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw',
                     out], check=True)
     os.remove(wav)
+
+
+def render_recorded(out, synth, voice, text, effects=()):
+    """flite or festival into a WAV, sox to 16 kHz mono 16-bit raw through `effects`."""
+    wav = out + '.wav'
+    if synth == 'flite':
+        subprocess.run(['flite', '-voice', voice, '-t', text, '-o', wav], check=True)
+    else:
+        subprocess.run(['text2wave', '-eval', f'(voice_{voice})', '-o', wav], input=text.encode(), check=True,
+                       stdout=subprocess.DEVNULL)
+    subprocess.run(['sox', '-q', '-R', wav, '-r', str(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw',
+                    out, *effects], check=True)
+    os.remove(wav)
+
+
+def rec_effects(speed, pitch, room):
+    """sox effects for one rendering: room before the resample so the tail is kept."""
+    # 6 dB of headroom first: a higher pitch or a room would clip some voices' peaks.
+    effects = ['gain', '-6'] + (['tempo', '-s', str(speed)] if speed != 1.0 else [])
+    effects += ['pitch', str(pitch)]
+    if room:
+        effects += ROOM + ['channels', '1']
+    return effects + ['rate', str(RATE)]
 
 
 def sox_synth(out, seconds, *effect):
@@ -188,8 +265,32 @@ def make(cache):
             out = path('render', f'h{v}_{i}.raw')
             jobs.append((out, voice, text, []))
             sentences.append(out)
+    rec_jobs = []
+    for r, (speaker, synth, voice) in enumerate(RECORDED):
+        seen = 'rec_model' if speaker in MODEL_SPEAKERS else 'rec_unseen'
+        for speed in REC_SPEEDS:
+            for pitch in REC_PITCHES:
+                for room in (False, True):
+                    out = path('render', f'rp{r}_s{speed}_p{pitch}_{"room" if room else "dry"}.raw')
+                    rec_jobs.append((out, synth, voice, PHRASE, rec_effects(speed, pitch, room)))
+                    clips.append((seen, out))
+    for r, (speaker, synth, voice) in enumerate(REC_CALIBRATION_VOICES):
+        assert speaker in MODEL_SPEAKERS
+        for i, text in enumerate(CALIBRATION):
+            out = path('render', f'rc{r}_{i}.raw')
+            rec_jobs.append((out, synth, voice, text, ()))
+            lines.append(f'rec_calibration {out}')
+    lines.append(f'calibration_voices {len(CALIBRATION_VOICES)}')
+    rec_sentences = []
+    for r, (speaker, synth, voice) in enumerate(RECORDED):
+        for i, text in enumerate(HELD_OUT_REC):
+            out = path('render', f'rh{r}_{i}.raw')
+            rec_jobs.append((out, synth, voice, text, ()))
+            rec_sentences.append(out)
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        for future in [pool.submit(render, *job) for job in jobs]:
+        futures = [pool.submit(render, *job) for job in jobs]
+        futures += [pool.submit(render_recorded, *job) for job in rec_jobs]
+        for future in futures:
             future.result()
 
     # Noises from sox, set to their RMS level here.
@@ -209,6 +310,7 @@ def make(cache):
     gap = np.zeros(RATE)
     held = np.concatenate([part for f in sentences for part in (load(f), gap)])
     streams.append(('sentences', held))
+    streams.append(('rec-sentences', np.concatenate([part for f in rec_sentences for part in (load(f), gap)])))
     for name, samples in streams:
         out = path('stream', f'{name}.raw')
         save(out, samples)
@@ -227,7 +329,7 @@ def make(cache):
         lines.append(f'phrase {seen}_clean {out}')
         loud = speech[np.abs(speech) > 0.05 * np.abs(speech).max()]
         level = rms(loud)
-        for snr in SNRS:
+        for snr in (REC_SNRS if seen.startswith('rec_') else SNRS):
             offset = (n * 7919 * 16) % (len(pink) - len(padded))
             mixed = padded + pink[offset:offset + len(padded)] * level / 10 ** (snr / 20)
             out = path('phrase', f'snr{snr}_{name}')
@@ -243,6 +345,13 @@ def main():
         sys.exit(__doc__)
     need('espeak-ng', 'espeak-ng')
     need('sox', 'sox')
+    need('flite', 'flite')
+    need('text2wave', 'festival')
+    for voice, package in (('cmu_us_slt_arctic_hts', 'festvox-us-slt-hts'), ('kal_diphone', 'festvox-kallpc16k'),
+                           ('ked_diphone', 'festvox-kdlpc16k')):
+        if not any(os.path.isdir(os.path.join(root, voice)) for root in ('/usr/share/festival/voices/us',
+                                                                          '/usr/share/festival/voices/english')):
+            sys.exit(f'festival voice {voice} is missing: apt-get install {package}')
     try:
         import numpy  # noqa: F401
     except ImportError:

@@ -177,6 +177,10 @@ PACKAGES=(
   # The wake-word benchmark's audio: sox resamples espeak-ng's speech and makes the noises
   # and the hum
   sox
+  # The wake word's keyphrase search (pocketsphinx and its US English model); voices made
+  # from recorded speech for its tests and benchmark (flite, festival and its voices)
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  flite festival festvox-us-slt-hts festvox-kallpc16k festvox-kdlpc16k
   # The local camera sent on as VP8
   libvpx-dev
   # Media playback: FFmpeg's demultiplexers and picture converter
@@ -206,7 +210,7 @@ BUILD_PACKAGES=(
   libfreetype-dev libfontconfig-dev libsdl2-dev libglew-dev libegl-dev
   libglm-dev libgif-dev libssl-dev libx11-dev
   libopus-dev libswresample-dev libavutil-dev libavcodec-dev libwebrtc-audio-processing-dev
-  libavformat-dev libswscale-dev
+  libavformat-dev libswscale-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
 )
 
 # Exit status of deps when apt could not reach the Debian archive (.ci/run tells an outage

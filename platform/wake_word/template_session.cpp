@@ -1,8 +1,14 @@
-// The template spotter behind the wake-word session interface.
+// Our engine behind the wake-word session interface: the template spotter and, for a
+// phrase of dictionary words, the keyphrase search beside it. Either one's detection counts:
+// the spotter finds the voices its model was built from, the keyphrase search the voices no
+// recording resembles. A detection within a second after the last one's end is the same
+// phrase heard by the other engine and is dropped.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 
+#include "keyphrase_search.h"
 #include "template_spotter.h"
 #include "wake_word.h"
 
@@ -26,6 +32,8 @@ class TemplateSpotterSession : public WakeWordSession {
     m_model = std::move(model);
     m_hasTask = true;
     m_spotter.reset();
+    m_lastEnd = -1;
+    MakeKeyphraseSearch();
     return Ok();
   }
   int AttachFile(const std::string& key, const std::string& path) override {
@@ -42,6 +50,8 @@ class TemplateSpotterSession : public WakeWordSession {
     m_model.speechMean = resource.speechMean;
     m_hasResource = true;
     m_spotter.reset();
+    if (m_keyphrase != nullptr) m_keyphrase->Reset();
+    m_lastEnd = -1;
     return Ok();
   }
   int SetInt(const std::string& name, int value) override {
@@ -49,6 +59,18 @@ class TemplateSpotterSession : public WakeWordSession {
       if (value < 0 || value > 500) return Fail(kWakeWordBadArgument, "delay out of range");
       m_delay = value;
       if (m_spotter != nullptr) m_spotter->SetDelay(value);
+      return Ok();
+    }
+    // The keyphrase search's threshold exponent (1e-N), 0 for none; "spotter" 0 turns the
+    // template spotter off. The benchmark compares the engines with them.
+    if (name == "keyphrase-threshold") {
+      if (value < 0 || value > 100) return Fail(kWakeWordBadArgument, "keyphrase-threshold out of range");
+      m_keyphraseExponent = value;
+      if (m_hasTask) MakeKeyphraseSearch();
+      return Ok();
+    }
+    if (name == "spotter") {
+      m_spotterOn = value != 0;
       return Ok();
     }
     if (name == "auto-flush") {
@@ -88,8 +110,16 @@ class TemplateSpotterSession : public WakeWordSession {
     if (!m_hasTask) return Fail(kWakeWordNoTask, "no task loaded");
     if (!m_hasResource) return Fail(kWakeWordNoTask, "no resource file attached under \"0.\"");
     if (m_spotter == nullptr) m_spotter = std::make_unique<spotter::Spotter>(m_model, m_delay);
-    std::vector<spotter::Detection> detections;
-    m_spotter->Push(m_input.data(), static_cast<int>(m_input.size()), &detections);
+    std::vector<spotter::Detection> found, detections;
+    if (m_spotterOn) m_spotter->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
+    if (m_keyphrase != nullptr) m_keyphrase->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
+    std::sort(found.begin(), found.end(),
+              [](const spotter::Detection& a, const spotter::Detection& b) { return a.endSample < b.endSample; });
+    for (const spotter::Detection& detection : found) {
+      if (m_lastEnd >= 0 && detection.beginSample < m_lastEnd + spotter::kSampleRate) continue;
+      m_lastEnd = detection.endSample;
+      detections.push_back(detection);
+    }
     m_output = std::min(m_outputCapacity, m_output + static_cast<int>(m_input.size()));
     m_input.clear();
     status_ = kWakeWordInputUsedUp;
@@ -112,7 +142,10 @@ class TemplateSpotterSession : public WakeWordSession {
   int Status() const override { return status_; }
   std::string ErrorText() const override { return m_error; }
   std::string Info(const std::string& name) const override {
-    if (name == "library-info") return std::string("template spotter (") + kWakeWordEngineVersion + ")";
+    if (name == "library-info") {
+      return std::string("template spotter (") + kWakeWordEngineVersion + ")" +
+             (m_keyphrase != nullptr ? " with pocketsphinx keyphrase search" : "");
+    }
     if (name == "task-type") return "phrase-spotter";
     if (name == "task-name") return m_model.name;
     if (name == "task-version") return "1";
@@ -120,6 +153,18 @@ class TemplateSpotterSession : public WakeWordSession {
   }
 
  private:
+  // Loading the acoustic model takes a while: it happens with the task, never in Run, which
+  // the audio path calls.
+  void MakeKeyphraseSearch() {
+    m_keyphrase.reset();
+    if (m_keyphraseExponent == 0) return;
+    std::string error;
+    m_keyphrase = KeyphraseSearch::Make(m_model.name, m_keyphraseExponent, &error);
+    if (m_keyphrase == nullptr) {
+      std::fprintf(stderr, "wake word: the template spotter alone hears \"%s\": %s\n", m_model.name.substr(0, 64).c_str(),
+                   error.c_str());
+    }
+  }
   int Ok() { return status_ = kWakeWordOk; }
   int Fail(int status, const std::string& text) {
     m_error = text;
@@ -130,6 +175,10 @@ class TemplateSpotterSession : public WakeWordSession {
   bool m_hasTask = false;
   bool m_hasResource = false;
   std::unique_ptr<spotter::Spotter> m_spotter;
+  std::unique_ptr<KeyphraseSearch> m_keyphrase;
+  int m_keyphraseExponent = kKeyphraseThresholdExponent;
+  bool m_spotterOn = true;
+  int64_t m_lastEnd = -1;
   int m_delay = 20;
   int m_autoFlush = 0;
   std::map<std::string, std::pair<WakeWordHandler, void*>> m_handlers;

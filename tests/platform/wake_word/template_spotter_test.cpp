@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "keyphrase_search.h"
 #include "template_spotter.h"
 #include "test_support.h"
 #include "wake_fixtures.h"
@@ -39,11 +40,11 @@ struct Found {
 
 // Runs a session of our engine over a recording in 20-ms frames, as the wake-word client
 // does, then 300 ms of silence.
-std::vector<Found> DetectSamples(std::vector<int16_t> samples);
+std::vector<Found> DetectSamples(std::vector<int16_t> samples, const std::string& task = std::string());
 
 std::vector<Found> Detect(const std::string& file) { return DetectSamples(ReadSamples(file)); }
 
-std::vector<Found> DetectSamples(std::vector<int16_t> samples) {
+std::vector<Found> DetectSamples(std::vector<int16_t> samples, const std::string& task) {
   const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
   std::string error;
   auto session = platform::CreateWakeWordSession(platform::kWakeWordEngineVersion, &error);
@@ -57,7 +58,7 @@ std::vector<Found> DetectSamples(std::vector<int16_t> samples) {
     static_cast<std::vector<Found>*>(context)->push_back({static_cast<int64_t>(begin), static_cast<int64_t>(end)});
     return s->Status();
   };
-  EXPECT_EQ(session->LoadTask(fx.task), platform::kWakeWordOk) << session->ErrorText();
+  EXPECT_EQ(session->LoadTask(task.empty() ? fx.task : task), platform::kWakeWordOk) << session->ErrorText();
   EXPECT_EQ(session->AttachFile("0.", fx.resource), platform::kWakeWordOk) << session->ErrorText();
   EXPECT_EQ(session->SetInt("delay", 20), platform::kWakeWordOk);
   EXPECT_EQ(session->SetHandler("^result", onResult, &found), platform::kWakeWordOk);
@@ -348,5 +349,111 @@ TEST(TemplateSpotter, WakeModelRefusesAnEmptyOrOverlongPhrase) {
                                               " --background " + dir.File("b.raw"));
     EXPECT_NE(out.find("the phrase takes 1 to 256 bytes"), std::string::npos) << out.substr(0, 300);
     EXPECT_NE(out.find("exit status"), std::string::npos);
+  }
+}
+
+// The keyphrase search beside the spotter: a phrase of dictionary words (the task's name) is
+// heard in voices made from recorded speech, which the spotter's espeak-ng templates never
+// resemble; a name with a word the dictionary lacks leaves the spotter alone.
+
+namespace {
+
+// `text` said by flite's `voice`, 16 kHz, with 0.5 s of silence before and 0.8 s after.
+std::vector<int16_t> Flite(const kttest::TempDir& dir, const std::string& voice, const std::string& text) {
+  const std::string wav = dir.File(voice + ".wav"), raw = dir.File(voice + ".raw");
+  const std::string out = wakefixtures::Run("flite -voice " + voice + " -t " + wakefixtures::Quote(text) + " -o " + wav +
+                                            " && sox -q -R " + wav + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " +
+                                            raw + " pad 0.5 0.8");
+  EXPECT_EQ(out.find("exit status"), std::string::npos) << out << " (apt-get install flite sox)";
+  return ReadSamples(raw);
+}
+
+// The fixtures' task with another name: the same templates, another phrase for the search.
+std::string Renamed(const kttest::TempDir& dir, const std::string& name) {
+  Model model;
+  std::string error;
+  EXPECT_TRUE(ReadTaskFile(wakefixtures::TheFixtures().task, &model, &error)) << error;
+  model.name = name;
+  const std::string path = dir.File("renamed.task");
+  EXPECT_TRUE(WriteFileBytes(path, TaskBytes(model)));
+  return path;
+}
+
+}  // namespace
+
+TEST(KeyphraseSearch, PhraseWordsAndRefusedPhrases) {
+  struct Case {
+    std::string phrase, words;
+  };
+  const Case cases[] = {
+      {"Hey, Panel!", "hey panel"},
+      {"  don't  STOP ", "don't stop"},
+      {"'", ""},
+      {"", ""},
+      {"1 2 3", ""},
+      {"a b c d e f g h i", ""},  // more than 8 words
+      {std::string(5000, 'a') + std::string(5000, ' '), std::string(5000, 'a')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::KeyphraseSearch::Words(c.phrase), c.words) << c.phrase.substr(0, 40);
+  // Phrases the search refuses, each with its reason; a 10,000-character phrase is one of them.
+  struct Refused {
+    std::string phrase;
+    int exponent;
+    const char* reason;
+  };
+  const Refused refused[] = {
+      {"", 30, "no word"},
+      {std::string(10000, 'x'), 30, "missing from"},
+      {std::string(10000, ' '), 30, "no word"},
+      {"okay panorix", 30, "missing from"},
+      {"hey panel", 0, "out of range"},
+      {"hey panel", 101, "out of range"},
+  };
+  for (const Refused& r : refused) {
+    std::string error;
+    EXPECT_EQ(platform::KeyphraseSearch::Make(r.phrase, r.exponent, &error), nullptr) << r.phrase.substr(0, 40);
+    EXPECT_NE(error.find(r.reason), std::string::npos) << error;
+  }
+}
+
+TEST(KeyphraseSearch, RecordedVoicesSayingTheTasksPhraseAreFoundWithTheirSpan) {
+  const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
+  ASSERT_TRUE(fx.error.empty()) << fx.error;
+  kttest::TempDir dir;
+  const std::string heyPanel = Renamed(dir, "Hey panel");
+  for (const char* voice : {"slt", "rms"}) {
+    SCOPED_TRACE(voice);
+    const std::vector<int16_t> phrase = Flite(dir, voice, "hey panel");
+    // The spotter alone (its phrase's words are not all in the dictionary) misses them.
+    EXPECT_TRUE(DetectSamples(phrase).empty());
+    const std::vector<Found> found = DetectSamples(phrase, heyPanel);
+    ASSERT_EQ(found.size(), 1u) << "once, though both engines listen";
+    // Within the speech: after the 0.5 s of silence, before the end of the recording.
+    EXPECT_GE(found[0].begin, 8000 - 1600);
+    EXPECT_GT(found[0].end, found[0].begin);
+    EXPECT_LE(found[0].end, static_cast<int64_t>(phrase.size()));
+  }
+}
+
+TEST(KeyphraseSearch, SentencesSquareWavesAndSilenceDoNotFire) {
+  const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
+  ASSERT_TRUE(fx.error.empty()) << fx.error;
+  kttest::TempDir dir;
+  const std::string heyPanel = Renamed(dir, "hey panel");
+  for (const char* text : {"Turn the volume down, the baby is sleeping.", "Close the curtains in the bedroom, please."}) {
+    EXPECT_TRUE(DetectSamples(Flite(dir, "slt", text), heyPanel).empty()) << text;
+  }
+  struct Case {
+    const char* name;
+    int halfPeriod;  // samples per half wave; 0: digital silence
+  };
+  const Case cases[] = {{"silence", 0}, {"alternating extremes", 1}, {"square 1 kHz", 8}, {"square 100 Hz", 80}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int16_t> samples(16000 * 10, 0);
+    for (size_t i = 0; c.halfPeriod > 0 && i < samples.size(); ++i) {
+      samples[i] = (i / static_cast<size_t>(c.halfPeriod)) % 2 == 0 ? 32767 : -32768;
+    }
+    EXPECT_TRUE(DetectSamples(samples, heyPanel).empty());
   }
 }

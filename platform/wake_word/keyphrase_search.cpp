@@ -1,0 +1,163 @@
+#include "keyphrase_search.h"
+
+#include <sphinxbase/ckd_alloc.h>
+#include <sphinxbase/err.h>
+#include <pocketsphinx.h>
+
+#include <cctype>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+// The decoder's set-up reads shared tables and logs through process-wide state.
+std::mutex& InitLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Phrases found to hold a word the dictionary lacks: each session of such a model would
+// load the acoustic model only to find that again.
+std::set<std::string>& UnknownPhrases() {
+  static std::set<std::string> phrases;
+  return phrases;
+}
+
+constexpr int kMaxWords = 8;
+// Samples fed at once: the decoder checks for the phrase after each block.
+constexpr int kBlock = 2048;  // 128 ms
+
+}  // namespace
+
+KeyphraseSearch::~KeyphraseSearch() {
+  ps_end_utt(m_decoder);
+  ps_free(m_decoder);
+}
+
+std::string KeyphraseSearch::Words(const std::string& phrase) {
+  std::string out, word;
+  int count = 0;
+  auto flush = [&] {
+    if (word.empty()) return;
+    out += (out.empty() ? "" : " ") + word;
+    word.clear();
+    ++count;
+  };
+  for (char c : phrase) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalpha(u) != 0 || (c == '\'' && !word.empty())) {
+      word += static_cast<char>(std::tolower(u));
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return count == 0 || count > kMaxWords ? std::string() : out;
+}
+
+std::unique_ptr<KeyphraseSearch> KeyphraseSearch::Make(const std::string& phrase, int exponent, std::string* error) {
+  const std::string words = Words(phrase);
+  if (words.empty()) {
+    if (error != nullptr) *error = "the phrase holds no word, or more than 8";
+    return nullptr;
+  }
+  if (exponent < 1 || exponent > 100) {
+    if (error != nullptr) *error = "threshold exponent out of range";
+    return nullptr;
+  }
+  const std::string threshold = "1e-" + std::to_string(exponent);
+  std::lock_guard<std::mutex> guard(InitLock());
+  if (UnknownPhrases().count(words) != 0) {
+    if (error != nullptr) {
+      *error = "no keyphrase search: a word of \"" + words.substr(0, 64) + "\" is missing from the dictionary";
+    }
+    return nullptr;
+  }
+  // No log: a log file set per decoder would replace (and close) the one other sessions
+  // write to.
+  err_set_logfp(nullptr);
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", KT_POCKETSPHINX_MODEL "/en-us/en-us", "-dict",
+                                 KT_POCKETSPHINX_MODEL "/en-us/cmudict-en-us.dict", "-kws_threshold",
+                                 threshold.c_str(), nullptr);
+  if (config == nullptr) {
+    if (error != nullptr) *error = "the keyphrase search's settings were refused";
+    return nullptr;
+  }
+  ps_decoder_t* decoder = ps_init(config);
+  cmd_ln_free_r(config);  // the decoder holds its own reference
+  if (decoder == nullptr) {
+    if (error != nullptr) {
+      *error = "no keyphrase search: the model " KT_POCKETSPHINX_MODEL
+               "/en-us did not load (apt-get install pocketsphinx-en-us)";
+    }
+    return nullptr;
+  }
+  // The search takes a phrase with a word it cannot say and never fires: refuse it here.
+  std::istringstream split(words);
+  for (std::string word; split >> word;) {
+    char* phones = ps_lookup_word(decoder, word.c_str());
+    if (phones == nullptr) {
+      ps_free(decoder);
+      if (UnknownPhrases().size() < 64) UnknownPhrases().insert(words);
+      if (error != nullptr) {
+        *error = "no keyphrase search: \"" + word.substr(0, 64) + "\" is missing from " KT_POCKETSPHINX_MODEL
+                 "/en-us/cmudict-en-us.dict";
+      }
+      return nullptr;
+    }
+    ckd_free(phones);
+  }
+  if (ps_set_keyphrase(decoder, "wake", words.c_str()) < 0 || ps_set_search(decoder, "wake") < 0 ||
+      ps_start_utt(decoder) < 0) {
+    ps_free(decoder);
+    if (error != nullptr) *error = "the keyphrase search did not start";
+    return nullptr;
+  }
+  return std::unique_ptr<KeyphraseSearch>(new KeyphraseSearch(decoder));
+}
+
+void KeyphraseSearch::Reset() {
+  ps_end_utt(m_decoder);
+  ps_start_utt(m_decoder);
+  m_fed = 0;
+  m_uttStart = 0;
+  m_inSpeech = false;
+}
+
+void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotter::Detection>* detections) {
+  for (int at = 0; at < count; at += kBlock) {
+    const int n = count - at < kBlock ? count - at : kBlock;
+    ps_process_raw(m_decoder, samples + at, static_cast<size_t>(n), FALSE, FALSE);
+    m_fed += n;
+    // The search is asked at the end of each stretch of speech its own voice detector finds:
+    // asked while the speech goes on, it fires on the phrase's first sounds in other words
+    // ("hey Daniel", "the panel"). A stretch longer than a minute is cut.
+    const bool inSpeech = ps_get_in_speech(m_decoder) != 0;
+    if (inSpeech) m_inSpeech = true;
+    if (inSpeech ? m_fed - m_uttStart < 60 * spotter::kSampleRate : !m_inSpeech) continue;
+    ps_end_utt(m_decoder);
+    int32 score = 0;
+    if (ps_get_hyp(m_decoder, &score) != nullptr) {
+      spotter::Detection detection;
+      detection.beginSample = m_uttStart;
+      detection.endSample = m_fed;
+      if (ps_seg_t* seg = ps_seg_iter(m_decoder)) {
+        int first = 0, last = 0;
+        ps_seg_frames(seg, &first, &last);
+        detection.beginSample = m_uttStart + static_cast<int64_t>(first) * spotter::kHopSamples;
+        detection.endSample = m_uttStart + static_cast<int64_t>(last + 1) * spotter::kHopSamples;
+        ps_seg_free(seg);
+      }
+      detection.score = static_cast<float>(score);
+      detections->push_back(detection);
+    }
+    ps_start_utt(m_decoder);
+    m_uttStart = m_fed;
+    m_inSpeech = false;
+  }
+}
+
+}  // namespace platform
