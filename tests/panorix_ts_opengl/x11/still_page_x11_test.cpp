@@ -235,6 +235,14 @@ TEST(StillPageX11, AProgramWhoseFirstVettingTimesOutIsDrawnOnceVettedAgain) {
 
   StillPagePeer peer;
   ASSERT_NE(peer.port(), 0u) << "the still-page peer did not start";
+  // viewer.log is shared with the test before, whose page has a program that is refused:
+  // only what this viewer adds counts.
+  const std::string logPath = viewertest::ViewerDataFolder() + "/viewer.log";
+  std::streamoff logStart = 0;
+  {
+    std::ifstream before(logPath, std::ios::binary | std::ios::ate);
+    if (before) logStart = before.tellg();
+  }
   viewertest::ViewerProcess viewer(
       {"/WNDDX:320", "/WNDDY:240", "/LOOPBACK:" + std::to_string(peer.port())},
       {{"XDG_DATA_HOME", viewertest::PrivateDataHome()}, {"SDL_VIDEODRIVER", "x11"}}, -1, -1,
@@ -250,7 +258,8 @@ TEST(StillPageX11, AProgramWhoseFirstVettingTimesOutIsDrawnOnceVettedAgain) {
       << "GLSL button: " << last << "\n" << viewer.Output();
   int code = -1;
   ASSERT_TRUE(viewer.Terminate(&code));
-  std::ifstream in(viewertest::ViewerDataFolder() + "/viewer.log", std::ios::binary);
+  std::ifstream in(logPath, std::ios::binary);
+  in.seekg(logStart);
   const std::string logged((std::istreambuf_iterator<char>(in)), {});
   const std::string all = viewer.Output() + logged;
   EXPECT_NE(all.find("controller program not vetted yet: compiling and linking took over"),

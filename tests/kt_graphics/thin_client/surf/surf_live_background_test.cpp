@@ -515,7 +515,11 @@ TEST_F(LiveBackgroundPixelTest, GrowingAndEndlessProgramsAreRefusedWhileTheOther
   // draw at size (llvmpipe's): each ends the endless text's child, so kept short; plain
   // texts need a fraction of either, and both grow on a loaded machine as the suite's
   // limits do.
-  CProgramVetter vetter(vettest::Settings(32, kttest::ScaledMs(3000), kttest::ScaledMs(500)));
+  VetSettings settings = vettest::Settings(32, kttest::ScaledMs(3000), kttest::ScaledMs(500));
+  // A time-out is refused only the second time: the endless text's second child gets the
+  // same budgets, so that it is not held four times as long.
+  settings.retryFactor = 1;
+  CProgramVetter vetter(settings);
   SetControllerProgramVetter(&vetter);
   SetControllerDrawBudgetMs(50.0);
   struct Restore {
@@ -578,7 +582,7 @@ TEST_F(LiveBackgroundPixelTest, GrowingAndEndlessProgramsAreRefusedWhileTheOther
   ASSERT_GE(Effect(*growing)->GetEffectSlot(), 0) << "cheap at the child's one draw, time 0";
   EXPECT_FALSE(Effect(*endless)->HasSource()) << "refused, not asked for again";
   EXPECT_EQ(Effect(*endless)->GetEffectSlot(), -1);
-  EXPECT_EQ(vetter.GetChildCount(), 3);
+  EXPECT_EQ(vetter.GetChildCount(), 4) << "one child each, and a second for the endless text";
   const int pid = vetter.GetLastChildPid();
   EXPECT_TRUE(pid > 0 && waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD) << "reaped";
   EXPECT_TRUE(reports.LogContains("took over") || reports.LogContains("crashed"))
