@@ -37,20 +37,24 @@ bool WriteText(const char* path, const std::string& text) {
   return ok;
 }
 
-// A user and network namespace of the process's own (before any thread starts), this user
-// mapped to itself, and its loopback interface up.
+// A network namespace of the process's own (before any thread starts), with its loopback
+// interface up.
 void EnterPrivateNetwork() {
-  const uid_t uid = getuid();
-  const gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-    std::perror("intercom_messages: a network namespace of its own (user namespaces)");
-    std::abort();
-  }
-  WriteText("/proc/self/setgroups", "deny");
-  if (!WriteText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-      !WriteText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-    std::perror("intercom_messages: mapping the user into its namespace");
-    std::abort();
+  // Root takes the network namespace directly: a chrooted root (CI's fresh Debian root) is
+  // refused a user namespace. Anyone else goes through a user namespace of its own.
+  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      std::perror("intercom_messages: a network namespace of its own (user namespaces)");
+      std::abort();
+    }
+    WriteText("/proc/self/setgroups", "deny");
+    if (!WriteText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !WriteText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+      std::perror("intercom_messages: mapping the user into its namespace");
+      std::abort();
+    }
   }
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ifreq request{};
