@@ -25,7 +25,9 @@
 #include "desktop_tools.h"
 #include "folder_ops.h"
 #include "fuzz_input.h"
+#include "fuzz_loopback_only.h"
 #include "fuzz_message.h"
+#include "fuzz_no_sound.h"
 #include "fuzz_quiet.h"
 #include "fuzz_scratch_folder.h"
 #include "graphstore.h"
@@ -44,17 +46,6 @@
 #include "wave_audio.h"
 
 namespace fuzzsupport {
-
-// A machine without sound devices: outputs open nothing and clips decode into nothing.
-class NoSoundDevices : public platform::WaveBackend {
- public:
-  int DeviceCount(platform::WaveDirection) override { return 0; }
-  bool DeviceName(platform::WaveDirection, int, char*, size_t) override { return false; }
-  platform::WaveBackendStream* Open(platform::WaveDirection, int, const platform::WaveFormat&,
-                                    platform::WavePump, void*) override {
-    return nullptr;
-  }
-};
 
 // The media server without a microphone.
 class SilentMediaServer : public CRTSPServer {
@@ -129,17 +120,7 @@ class ViewerWindow {
  private:
   explicit ViewerWindow(ScratchFolder& scratch) : scratch_(scratch) {
     SilenceLogAndReports();
-    setenv("XDG_DATA_HOME", scratch_.Path().c_str(), 1);
-    setenv("XDG_CACHE_HOME", scratch_.Path().c_str(), 1);
-    setenv("PATH", scratch_.Path().c_str(), 1);
-    setenv("KT_LAN_PROBE", "127.0.0.1:9", 1);
-    setenv("KT_RELAY_HOST", "127.0.0.9", 1);
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    unsetenv("DISPLAY");
-    Route_SetLocalProbeTarget(0x0100007F, 9);
-    STUN_SetBuiltInHost("127.0.0.9");
-    InitTimerFrequencyB();
-    platform::EnsureFolderTree(platform::AppDataFolder(), 0700);
+    KeepToLoopback(scratch_.Path());
     static NoSoundDevices sound;
     platform::SetWaveBackend(&sound);
     ShellServices shell;

@@ -5,20 +5,10 @@
 #include <thread>
 
 #include "caplayer.h"
+#include "fuzz_no_sound.h"
 #include "ktmsg.h"
 
 namespace {
-
-// A machine without sound devices: clips decode into nothing.
-class NoDevices : public platform::WaveBackend {
- public:
-  int DeviceCount(platform::WaveDirection) override { return 0; }
-  bool DeviceName(platform::WaveDirection, int, char*, size_t) override { return false; }
-  platform::WaveBackendStream* Open(platform::WaveDirection, int, const platform::WaveFormat&,
-                                    platform::WavePump, void*) override {
-    return nullptr;
-  }
-};
 
 class CountingPlayer : public CClientAudioPlayer {
  public:
@@ -35,7 +25,7 @@ class CountingPlayer : public CClientAudioPlayer {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static NoDevices backend;
+  static fuzzsupport::NoSoundDevices backend;
   platform::SetWaveBackend(&backend);
   // One player per input: deleting it joins the decoding thread, so nothing the thread
   // still holds while it winds down counts against the next input's leak check.

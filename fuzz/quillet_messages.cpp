@@ -20,6 +20,7 @@
 #include "file_io.h"
 #include "ktticks.h"
 #include "fuzz_input.h"
+#include "fuzz_loopback_only.h"
 #include "fuzz_message.h"
 #include "fuzz_quiet.h"
 #include "fuzz_scratch_folder.h"
@@ -80,18 +81,7 @@ void StopWorkerAtExit() { g_wnd->GetIntake().Stop(); }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool setUp = [] {
     fuzzsupport::SilenceLogAndReports();
-    // The data folder is the scratch folder, the launcher page's discovery stays on
-    // loopback, and no window opens.
-    setenv("XDG_DATA_HOME", Scratch().Path().c_str(), 1);
-    setenv("PATH", Scratch().Path().c_str(), 1);
-    setenv("KT_LAN_PROBE", "127.0.0.1:9", 1);
-    setenv("KT_RELAY_HOST", "127.0.0.9", 1);
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    unsetenv("DISPLAY");
-    Route_SetLocalProbeTarget(0x0100007F, 9);
-    STUN_SetBuiltInHost("127.0.0.9");
-    InitTimerFrequencyB();
-    platform::EnsureFolderTree(platform::AppDataFolder(), 0700);
+    fuzzsupport::KeepToLoopback(Scratch().Path());
     ShellServices shell;
     shell.installerIsUIThread = true;
     InstallShellServices(shell);
