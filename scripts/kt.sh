@@ -405,7 +405,10 @@ test_all() {
   else
     timed deps deps
   fi
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
+  # intercept_tls_get_addr=0: at exit, clang 14's leak checker can take a thread's dynamic TLS
+  # block for a pre-2.25 glibc header (by its address alone) and scan a wild range; its tracer
+  # then dies with signal 11 after every test has passed, about one run in a few hundred.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:intercept_tls_get_addr=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   # clang's runtime looks for an unversioned llvm-symbolizer, which Debian keeps out of PATH.
   export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}

@@ -15,7 +15,9 @@ KEPT_GL_LIBRARIES = "/lib/x86_64-linux-gnu/libEGL.so.1 /usr/lib/x86_64-linux-gnu
 
 def environment(env):
     """`env` with the leak checks on."""
-    env["ASAN_OPTIONS"] = "detect_leaks=1"
+    # The caller's options first (scripts/kt.sh: the leak checker's TLS setting); ours win.
+    before = env.get("ASAN_OPTIONS", "")
+    env["ASAN_OPTIONS"] = (before + ":" if before else "") + "detect_leaks=1"
     env["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % SUPPRESSIONS
     env["LD_PRELOAD"] = KEPT_GL_LIBRARIES
     return env
