@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <string>
 #include <vector>
 
@@ -147,11 +149,18 @@ TEST_F(KTTimeFunctionsTest, IsoTextThatIsNotADateGivesTheCurrentTime) {
       "",
       "99999999999999999999999999999999999",   // a year no calendar holds
   };
+  // The clock CKTTime reads: time() reads the coarse clock, which can still give the second
+  // before at a second's edge.
+  auto realtime = [] {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+  };
   for (const char* text : texts) {
-    int64_t before = static_cast<int64_t>(time(nullptr));
+    int64_t before = realtime();
     CKTTime parsed = FromISOText(text);
     EXPECT_GE(parsed.GetSeconds(), before) << text;
-    EXPECT_LE(parsed.GetSeconds(), static_cast<int64_t>(time(nullptr))) << text;
+    EXPECT_LE(parsed.GetSeconds(), realtime()) << text;
   }
   EXPECT_EQ(Reports(), 0);
   FromISOText(nullptr);

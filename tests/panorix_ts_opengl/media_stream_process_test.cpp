@@ -178,7 +178,10 @@ TEST(ViewerMediaStream, OthersOnTheReturnPathLeaveTheReceiversRateAlone) {
   ASSERT_TRUE(waitUntilMs(burstEndMs + 7000)) << viewer.Output();
   const double after = RateOver(lines, burstEndMs + 4000, 3000);
   const std::string output = viewer.Output();
-  EXPECT_GE(after, 0.9 * before) << "frames a second before " << before << ", 4 s after " << after << "\n"
+  // A step down of the rate leaves a sixth or less of it, and logs the step (checked below); the
+  // camera file's decode and encode share the cores with the suite, which moves the rate by
+  // tens of percent on two busy cores.
+  EXPECT_GE(after, 0.5 * before) << "frames a second before " << before << ", 4 s after " << after << "\n"
                                  << receiver.RestOfOutput() << output;
   EXPECT_EQ(output.find("Decrease Encoder Bitrate"), std::string::npos) << output;
   EXPECT_EQ(output.find("Slowing down frame rate"), std::string::npos) << output;
