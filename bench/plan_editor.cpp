@@ -145,13 +145,18 @@ Scene& TheShownScene() {
   return scene;
 }
 
-void Frame(CSurfPlanView2* view) {
+// The frame's GL calls; the rasteriser runs them at the glFinish that follows.
+void DrawFrame(CSurfPlanView2* view) {
   Matrix4 identity;
   MatrixLoadIdentity(identity);
   CRenderPass pass;
   CClipStack clip;
   clip.Init(CKTRect(0, 0, kWidth, kHeight));
   view->Draw(255, &clip, identity, &pass);
+}
+
+void Frame(CSurfPlanView2* view) {
+  DrawFrame(view);
   glFinish();
 }
 
@@ -174,8 +179,10 @@ void BM_CameraViewFrameSameLevels(benchmark::State& state) {
 BENCHMARK(BM_CameraViewFrameSameLevels)->Unit(benchmark::kMillisecond);
 
 // Frames drawn while the controller's thread runs the picture command, each side holding a
-// tree lock as the configurator's dispatcher and UI loop do, until the new picture is on the screen (swapped in and drawn once): the longest gap
-// between two finished frames; the counter gap_ms against budget_ms (100 ms).
+// tree lock as the configurator's dispatcher and UI loop do (the loop lets a waiting
+// dispatcher in first and finishes each frame with the tree free), until the new picture is
+// on the screen (swapped in and drawn once): the longest gap between two finished frames;
+// the counter gap_ms against budget_ms (100 ms).
 void BM_PictureCommandLongestFrameGap(benchmark::State& state) {
   Scene& scene = TheShownScene();
   double worst = 0.0;
@@ -195,9 +202,14 @@ void BM_PictureCommandLongestFrameGap(benchmark::State& state) {
     bool shown = false;
     while (!shown && std::chrono::steady_clock::now() < deadline) {
       bool swappedIn = false;
+      tree.LetWaitersIn(20);
       {
         CKTLock locked(&tree);
-        Frame(scene.editor);
+        DrawFrame(scene.editor);
+      }
+      glFinish();
+      {
+        CKTLock locked(&tree);
         CRefImage* now = scene.editor->GetRefImage();
         swappedIn = done && now != nullptr && now != before && !now->IsUploading() && !scene.editor->IsDecodingPicture();
       }
@@ -231,10 +243,11 @@ BENCHMARK(BM_PictureDecodeAlone)->Unit(benchmark::kMillisecond);
 // a change under the tree every 15 ms (a 20117 as the dispatcher handles it) and the UI
 // thread runs the configurator's frame loop over the editor: frames one after another while
 // the picture's bands go up (each frame asks for the next), else one a frame period (20 ms),
-// each under the tree, the loop letting the threads waiting for the tree in first (argument
-// 1; 0: the loop without, for reference). Measured: the longest time between two applied
-// changes, first over 1.5 s of the same window idle, then from the picture command until
-// the picture is shown; counters gap_ms (loading) and budget_ms (idle + 100 ms).
+// each drawn under the tree and finished with the tree free, the loop letting the threads
+// waiting for the tree in first (argument 1; 0: the loop without, for reference). Measured:
+// the longest time between two applied changes, first over 1.5 s of the same window idle,
+// then from the picture command until the picture is shown; counters gap_ms (loading) and
+// budget_ms (idle + 100 ms).
 struct UpdateWindow {
   CKTCritical tree;
   std::atomic<bool> stop{false};
@@ -257,7 +270,12 @@ void FrameLoop(Scene& scene, UpdateWindow& window, bool handOver, Until until) {
     {
       CKTLock locked(&window.tree);
       if (!scene.editor->IsDecodingPicture()) scene.editor->AdoptDecodedPicture();
-      Frame(scene.editor);
+      DrawFrame(scene.editor);
+    }
+    // The configurator finishes and swaps the frame with the tree free, then takes it back.
+    glFinish();
+    {
+      CKTLock locked(&window.tree);
       CRefImage* image = scene.editor->GetRefImage();
       uploading = image != nullptr && image->IsUploading();
       if (until()) return;

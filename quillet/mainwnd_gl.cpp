@@ -25,6 +25,22 @@ void ResetGLState() {
   glDisable(GL_DEPTH_TEST);
   glClearStencil(0);
 }
+// Leaves a section the thread holds once and takes it again at the end of the scope.
+class SectionLeft {
+ public:
+  explicit SectionLeft(CKTCritical* section) : m_section(section->IsHeldByCurrentThread() ? section : nullptr) {
+    if (m_section != nullptr) m_section->Leave();
+  }
+  ~SectionLeft() {
+    if (m_section != nullptr) m_section->Enter();
+  }
+  SectionLeft(const SectionLeft&) = delete;
+  SectionLeft& operator=(const SectionLeft&) = delete;
+
+ private:
+  CKTCritical* m_section;
+};
+
 }  // namespace
 
 void CMainWnd::BuildProjection(int width, int height) {
@@ -163,9 +179,15 @@ void CMainWnd::RenderFrame(CRenderPass* pass) {
   GLint boundFrameBuffer = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &boundFrameBuffer);
   if (boundFrameBuffer != 0) glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glFinish();
-  if (m_beforeSwap) m_beforeSwap();
-  m_window->SwapBuffers();
+  {
+    // The tree is drawn: its GL calls took what they needed. The rasteriser works through
+    // them at the finish and the swap, which on a busy machine took a fifth of a second and
+    // more; controller messages go into the tree meanwhile instead of waiting for the pixels.
+    SectionLeft treeFree(GetTreeLock());
+    glFinish();
+    if (m_beforeSwap) m_beforeSwap();
+    m_window->SwapBuffers();
+  }
   for (int& word : pass->stencilRect) word = 0;
   m_window->ReleaseCurrent();
   m_frames.fetch_add(1);

@@ -8,11 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_data_folder.h"
@@ -26,6 +30,7 @@
 #include "render_pass.h"
 #include "surf_cursor.h"
 #include "surf_rect.h"
+#include "test_support.h"
 #include "tick_clock.h"
 #include "lumoconnection.h"
 #include "mainwnd.h"
@@ -322,6 +327,45 @@ TEST_F(QuilletMainWndTest, AFailedMakeCurrentRebuildsTheContext) {
   EXPECT_EQ(log, (std::vector<std::string>{"lost", "restored"}));
   EXPECT_FALSE(wnd->IsContextLost());
   EXPECT_TRUE(after == before) << "the rebuilt context draws the same frame";
+}
+
+// The frame leaves the tree to the controller's messages while the rasteriser finishes it
+// and it is swapped: a rectangle change (20118, dispatched under the tree as the pump thread
+// does it) goes in while the UI thread is still in the swap, not after it.
+TEST_F(QuilletMainWndTest, ControllerMessagesGoIntoTheTreeWhileTheFrameSwaps) {
+  ASSERT_TRUE(wnd->InitOpenGL());
+  auto* rect = new CSurfRect(wnd.get(), 61, CKTRect(0, 0, 20, 20), CKTRect(0, 0, 20, 20), 0xFF2080E0u, 1);
+  wnd->AddChild(rect);
+  CKTMSG msg(0, 20118, 0, 0);
+  for (int32_t word : {61, 40, 50, 30, 20}) msg.WriteI32(word);
+  msg.Rewind();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool applied = false;
+  bool appliedInSwap = false;
+  std::thread pump;
+  wnd->SetBeforeSwapHook([&] {
+    pump = std::thread([&] {
+      wnd->OnMessage(&msg);
+      std::lock_guard<std::mutex> hold(mutex);
+      applied = true;
+      changed.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(mutex);
+    appliedInSwap = changed.wait_for(hold, std::chrono::milliseconds(kttest::ScaledMs(10000)), [&] { return applied; });
+  });
+  {
+    CKTLock treeLock(wnd->GetTreeLock());
+    CRenderPass pass;
+    pass.stencilOwner = wnd.get();
+    wnd->RenderFrame(&pass);
+    EXPECT_TRUE(wnd->GetTreeLock()->IsHeldByCurrentThread()) << "the frame's caller holds the tree again";
+  }
+  ASSERT_TRUE(pump.joinable());
+  pump.join();
+  wnd->SetBeforeSwapHook(nullptr);
+  EXPECT_TRUE(appliedInSwap) << "the message waited for the end of the frame";
+  EXPECT_TRUE(rect->GetRect(0) == CKTRect(40, 50, 30, 20));
 }
 
 namespace {

@@ -73,25 +73,47 @@ CRefImage::~CRefImage() {
   delete m_picture;
 }
 
-void CRefImage::DropBands(bool contextLost) {
-  for (Band& band : m_bands) {
-    if (contextLost) {
-      band.texture->ForgetGL();
-      // Its names are gone; the object itself is deleted here, on the UI thread.
-      band.texture->Release();
-      continue;
-    }
-    if (g_pGraphicStore != nullptr) {
-      g_pGraphicStore->QueueDeleteRenderObject(band.texture);
-    } else {
-      band.texture->Release();
-    }
-    QueuePlanBufferDelete(&band.quad);
+void CRefImage::DropTexture(CRGBDIB* texture, bool contextLost) {
+  if (contextLost) {
+    texture->ForgetGL();
+    // Its names are gone; the object itself is deleted here, on the UI thread.
+    texture->Release();
+  } else if (g_pGraphicStore != nullptr) {
+    g_pGraphicStore->QueueDeleteRenderObject(texture);
+  } else {
+    texture->Release();
   }
-  m_bands.clear();
 }
 
-int CRefImage::GetTexture() const { return m_bands.empty() ? -1 : m_bands[0].texture->GetTexture(); }
+void CRefImage::DropBands(bool contextLost) {
+  for (Band& band : m_bands) {
+    DropTexture(band.texture, contextLost);
+    if (!contextLost) QueuePlanBufferDelete(&band.quad);
+  }
+  m_bands.clear();
+  for (CRGBDIB* texture : m_spare) DropTexture(texture, contextLost);
+  m_spare.clear();
+}
+
+void CRefImage::TakeTexturesOf(CRefImage* old) {
+  if (old == nullptr || old == this) return;
+  std::vector<CRGBDIB*> taken;
+  for (Band& band : old->m_bands) {
+    QueuePlanBufferDelete(&band.quad);
+    taken.push_back(band.texture);
+  }
+  old->m_bands.clear();
+  taken.insert(taken.end(), old->m_spare.begin(), old->m_spare.end());
+  old->m_spare.clear();
+  // The first band takes the first band's texture (the same rows for the same width).
+  m_spare.insert(m_spare.end(), taken.rbegin(), taken.rend());
+}
+
+int CRefImage::GetTexture() const { return GetBandTexture(0); }
+
+int CRefImage::GetBandTexture(int band) const {
+  return band >= 0 && band < GetBandCount() ? m_bands[static_cast<size_t>(band)].texture->GetTexture() : -1;
+}
 
 bool CRefImage::IsPlaced() const {
   return Finite(m_placement.x) && Finite(m_placement.y) && Finite(m_placement.z) &&
@@ -198,7 +220,13 @@ void CRefImage::UploadNextBand() {
                 rowBytes);
   }
   Band band;
-  band.texture = new CRGBDIB();
+  if (!m_spare.empty()) {
+    // Of the same size it takes the rows in place; else it makes its texture anew.
+    band.texture = m_spare.back();
+    m_spare.pop_back();
+  } else {
+    band.texture = new CRGBDIB();
+  }
   band.texture->SetRGBBuf(part);
   band.texture->UpdateGL();
   band.firstRow = firstRow;
@@ -216,6 +244,8 @@ void CRefImage::Draw(const float* plan) {
     if (uploaded < m_picture->GetHeight()) return;
     delete m_picture;
     m_picture = nullptr;
+    for (CRGBDIB* texture : m_spare) DropTexture(texture, false);
+    m_spare.clear();
   }
   CShaderTexture* shader = ShaderTexture();
   if (shader == nullptr || m_bands.empty() || m_height == 0) return;

@@ -55,6 +55,11 @@ class CRefImage {
   // drawn no more; its bytes (GetBytes) make it again.
   void ForgetGL();
   const std::vector<uint8_t>& GetBytes() const { return m_jpeg; }
+  // Takes the band textures of the picture this one replaces (it keeps none): the bands
+  // upload into them where the sizes match, so that no frame makes and drops a picture's
+  // worth of textures at once; those left over go once this picture is up.
+  void TakeTexturesOf(CRefImage* old);
+  int GetSpareTextureCount() const { return static_cast<int>(m_spare.size()); }
 
   const RefImagePlacement& GetPlacement() const { return m_placement; }
   const RefImagePlacement& GetStartPlacement() const { return m_start; }
@@ -65,6 +70,7 @@ class CRefImage {
   int GetQuadBuffer() const { return m_bands.empty() ? -1 : m_bands[0].quad; }
   int GetTexture() const;
   int GetBandCount() const { return static_cast<int>(m_bands.size()); }
+  int GetBandTexture(int band) const;
   // The decoded picture until its first upload, else null.
   CRGBBuf* GetPicture() const { return m_picture; }
   // Its bands are being uploaded, one a frame; it is drawn once all are there.
@@ -82,9 +88,11 @@ class CRefImage {
   };
   void UploadNextBand();
   void DropBands(bool contextLost);
+  static void DropTexture(CRGBDIB* texture, bool contextLost);
 
   CRGBBuf* m_picture;
   std::vector<Band> m_bands;
+  std::vector<CRGBDIB*> m_spare;  // the replaced picture's textures, the next band's last
   unsigned m_width = 0;
   unsigned m_height = 0;
   RefImagePlacement m_placement;

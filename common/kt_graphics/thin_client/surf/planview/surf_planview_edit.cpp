@@ -616,6 +616,7 @@ bool CSurfPlanViewEdit::SwapInDecodedPicture() {
     m_decodes->outcomeReady = false;
     image = std::move(m_decodes->outcome);
   }
+  if (image != nullptr) image->TakeTexturesOf(m_refImage);
   DeletePicture();
   m_refImage = image.release();
   return true;

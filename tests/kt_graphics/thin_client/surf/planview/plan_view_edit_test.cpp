@@ -850,6 +850,46 @@ TEST_F(PlanEditorFrameTest, ALostContextDuringAPictureLoadKeepsTheNewestPicture)
   EXPECT_EQ(editor->GetRefImage()->GetBandCount(), 4);
 }
 
+// A picture replaced by one of the same size goes up into the replaced one's textures, band
+// for band, so that no frame makes and drops a picture's worth of them; its pixels are its
+// own. A narrower one remakes the texture it takes, and those it leaves go once it is up.
+TEST_F(PlanEditorFrameTest, AReplacingPictureUploadsIntoTheReplacedTextures) {
+  auto* editor = dynamic_cast<CSurfPlanViewEdit*>(
+      AddView(CSurfPlanViewEdit::kTypeCode, ConfigOf(75, {Level(5, {})}), 0x800, 0, CKTRect(0, 400, 200, 200)));
+  ASSERT_NE(editor, nullptr);
+  kttest::TempDir dir;
+  ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
+  const float placement[5] = {0.2f, -0.1f, 0.0f, 20.0f, 9.0f};
+  auto show = [&](const char* source) {
+    const std::vector<uint8_t> jpeg = LavfiJpeg(dir, source);
+    EXPECT_FALSE(jpeg.empty()) << source;
+    Direct(editor, PictureBody(jpeg, placement));
+    Decoded(editor);
+    std::vector<uint32_t> pixels;
+    for (int frame = 0; frame < 8; ++frame) {
+      pixels = Frame(editor);
+      if (editor->GetRefImage() == nullptr || !editor->GetRefImage()->IsUploading()) break;
+    }
+    return pixels;
+  };
+  const std::vector<uint32_t> red = show("color=c=red:s=256x128");
+  show("color=c=white:s=2048x1024");
+  CRefImage* white = editor->GetRefImage();
+  ASSERT_NE(white, nullptr);
+  ASSERT_EQ(white->GetBandCount(), 4);
+  std::vector<int> names;
+  for (int band = 0; band < 4; ++band) names.push_back(white->GetBandTexture(band));
+  EXPECT_EQ(show("color=c=red:s=2048x1024"), red);
+  CRefImage* next = editor->GetRefImage();
+  ASSERT_NE(next, white);
+  ASSERT_EQ(next->GetBandCount(), 4);
+  for (int band = 0; band < 4; ++band) EXPECT_EQ(next->GetBandTexture(band), names[static_cast<size_t>(band)]) << band;
+  EXPECT_EQ(show("color=c=red:s=1024x512"), red);
+  EXPECT_EQ(editor->GetRefImage()->GetBandCount(), 1);
+  EXPECT_EQ(editor->GetRefImage()->GetSpareTextureCount(), 0);
+  EXPECT_FALSE(editor->GetRefImage()->IsUploading());
+}
+
 // A picture of two megapixels goes up a band of rows (half a megapixel) a frame, each frame asking for the
 // next, and is drawn once whole: a white 2048 x 1024 one then covers exactly the pixels a
 // white 256 x 128 one covers at the same placement (no seam between its bands).
