@@ -30,6 +30,7 @@ the viewer's own.
 import argparse
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -309,6 +310,8 @@ class Pinger:
 
 
 def stacks(pid, path):
+    if shutil.which("gdb") is None:
+        sys.exit("stall_hostile_records: --stacks needs gdb (Debian package gdb: scripts/kt.sh deps)")
     out = subprocess.run(["gdb", "-batch", "-p", str(pid), "-ex", "thread apply all bt"],
                          capture_output=True, text=True, timeout=120).stdout
     with open(path, "w") as f:

@@ -198,6 +198,8 @@ PACKAGES=(
   python3-pygments lua-penlight lua5.4
   # scripts/loaded-proof keeps the cores busy with stress-ng while the suite runs
   stress-ng
+  # Stacks of a stalled viewer's threads (bench/stall_hostile_records.py --stacks)
+  gdb
 )
 
 # The part of PACKAGES the builds need (compilers, CMake's generators and every library and
