@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "variant_suites.h"
 
 #include <sstream>
 

@@ -67,12 +67,6 @@ std::vector<unsigned char> FromHex(const std::string& hex);
 // A loopback port where nothing listens (bound, read and closed again); -1 when none.
 int ClosedLoopbackPort();
 
-// The running test's suite when the list beside this binary with that suffix names it (the
-// build writes ".gl-free-suites", ".pixel-free-suites" and ".display-free-suites": the suites
-// a driver variant leaves out); parameterised suites are named
-// Prefix/Suite, typed ones Suite/N. Empty when no test runs or the list does not name it.
-std::string ListedRunningSuite(const char* listSuffix);
-
 // A fresh, empty temporary folder removed by the destructor.
 class TempDir {
  public:

@@ -13,7 +13,7 @@
 // Leak checks on in every binary that draws through this support: Mesa kept loaded, the
 // system libraries' own blocks suppressed by name.
 #include "gl_leak_checks.h"
-#include "test_support.h"
+#include "variant_suites.h"
 
 // Mesa's rasteriser threads synchronise through locks the thread checker cannot see (the
 // driver is not built with it), so a draw on the test's thread and llvmpipe's own workers

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "variant_suites.h"
 
 extern char** environ;
 
