@@ -188,14 +188,47 @@ function(_kt_gl_suite_filter out)
   set(${out} "${_filter}" PARENT_SCOPE)
 endfunction()
 
+# DISPLAY_FREE names GL suites that reach no display although their source names a display
+# marker: they start the viewer as a process with the headless environment
+# (viewertest::HeadlessProcessEnv: no DISPLAY, SDL's offscreen driver), which draws on the
+# same driver in the Xvfb variant as in the per-case entry, or run a program that starts an
+# Xvfb of its own. The Xvfb variant leaves them out; the other variants keep them (their
+# driver and GL level reach the child). A viewer started with a display in one of them fails
+# its test (tests/support/viewer/viewer_process.h), as a window of its own does.
 function(kt_add_gl_test_variants target)
   if(NOT TARGET ${target} OR KT_FLAVOR STREQUAL "tsan")
     return()
   endif()
+  cmake_parse_arguments(_arg "" "" "DISPLAY_FREE" ${ARGN})
   set(_env_xvfb "SDL_VIDEODRIVER=x11;LP_NUM_THREADS=1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   set(_env_softpipe "GALLIUM_DRIVER=softpipe;LP_NUM_THREADS=1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   set(_env_gl21 "MESA_GL_VERSION_OVERRIDE=2.1;MESA_GLSL_VERSION_OVERRIDE=120;LP_NUM_THREADS=1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   _kt_gl_free_suites(${target} _free _gl_tests)
+  if(_arg_DISPLAY_FREE)
+    get_target_property(_sources ${target} SOURCES)
+    get_target_property(_dir ${target} SOURCE_DIR)
+    set(_text "")
+    foreach(_source ${_sources})
+      if(_source MATCHES "\\.(cpp|cc)$")
+        get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_dir})
+        file(READ ${_path} _one)
+        string(APPEND _text "${_one}")
+      endif()
+    endforeach()
+  endif()
+  foreach(_suite ${_arg_DISPLAY_FREE})
+    if(_suite IN_LIST _free_display_free)
+      continue()
+    endif()
+    # Its tests leave the Xvfb variant's count (a parameterised test counted once).
+    string(REGEX MATCHALL "(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \n]*${_suite}[ \n]*," _tests "${_text}")
+    list(LENGTH _tests _count)
+    if(_count EQUAL 0)
+      message(FATAL_ERROR "kt_add_gl_test_variants(${target}): DISPLAY_FREE names ${_suite}, which has no test there")
+    endif()
+    list(APPEND _free_display_free ${_suite})
+    math(EXPR _gl_tests_display "${_gl_tests_display} - ${_count}")
+  endforeach()
   # A shard a KT_GL_TESTS_PER_SHARD tests, at most KT_GL_VARIANT_SHARDS: each shard is one
   # more start of the binary (and of Xvfb), which a binary of a few GL tests does not repay.
   math(EXPR _shards "(${_gl_tests} + ${KT_GL_TESTS_PER_SHARD} - 1) / ${KT_GL_TESTS_PER_SHARD}")

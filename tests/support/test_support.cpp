@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "variant_suites.h"
 
 #include <sstream>
 
@@ -20,7 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -447,6 +451,37 @@ int ClosedLoopbackPort() {
   }
   close(probe);
   return port;
+}
+
+std::string ListedRunningSuite(const char* listSuffix) {
+  static std::mutex lock;
+  static std::map<std::string, std::set<std::string>> lists;
+  std::set<std::string> suites;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = lists.find(listSuffix);
+    if (found == lists.end()) {
+      std::set<std::string> names;
+      char exe[4096];
+      const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+      if (length > 0) {
+        std::ifstream list(std::string(exe, static_cast<size_t>(length)) + listSuffix);
+        for (std::string line; std::getline(list, line);) {
+          if (!line.empty()) names.insert(line);
+        }
+      }
+      found = lists.emplace(listSuffix, std::move(names)).first;
+    }
+    suites = found->second;
+  }
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr || suites.empty()) return "";
+  const std::string suite = info->test_suite_name();
+  const size_t slash = suite.find('/');
+  const bool listed = suites.count(suite) != 0 ||
+                      (slash != std::string::npos &&
+                       (suites.count(suite.substr(0, slash)) != 0 || suites.count(suite.substr(slash + 1)) != 0));
+  return listed ? suite : "";
 }
 
 }  // namespace kttest

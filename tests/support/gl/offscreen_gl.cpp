@@ -8,13 +8,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <set>
 #include <string>
 
 // Leak checks on in every binary that draws through this support: Mesa kept loaded, the
 // system libraries' own blocks suppressed by name.
 #include "gl_leak_checks.h"
+#include "variant_suites.h"
 
 // Mesa's rasteriser threads synchronise through locks the thread checker cannot see (the
 // driver is not built with it), so a draw on the test's thread and llvmpipe's own workers
@@ -28,38 +27,8 @@ namespace kttest {
 
 namespace {
 
-// The suites a list beside this binary names (cmake/KtGLTestVariants.cmake writes them:
-// ".gl-free-suites" the GL variants leave out, ".pixel-free-suites" softpipe leaves out);
-// empty for a binary without variants.
-std::set<std::string> ListedSuites(const char* suffix) {
-  std::set<std::string> names;
-  char exe[4096];
-  const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (length <= 0) return names;
-  std::ifstream list(std::string(exe, static_cast<size_t>(length)) + suffix);
-  for (std::string line; std::getline(list, line);) {
-    if (!line.empty()) names.insert(line);
-  }
-  return names;
-}
-
-// Whether the running test's suite is in <suites>; parameterised suites are named
-// Prefix/Suite, typed ones Suite/N. Empty when no test runs.
-std::string ListedRunningSuite(const std::set<std::string>& suites) {
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  if (info == nullptr || suites.empty()) return "";
-  const std::string suite = info->test_suite_name();
-  const size_t slash = suite.find('/');
-  const bool listed = suites.count(suite) != 0 ||
-                      (slash != std::string::npos &&
-                       (suites.count(suite.substr(0, slash)) != 0 ||
-                        suites.count(suite.substr(slash + 1)) != 0));
-  return listed ? suite : "";
-}
-
 void ExpectTestMayReadPixels() {
-  static const std::set<std::string> suites = ListedSuites(".pixel-free-suites");
-  const std::string suite = ListedRunningSuite(suites);
+  const std::string suite = ListedRunningSuite(".pixel-free-suites");
   EXPECT_TRUE(suite.empty())
       << "suite " << suite << " reads GL pixels back, but its source names none of the pixel "
       << "markers of cmake/KtGLTestVariants.cmake, so the softpipe variant leaves it out: read "
@@ -71,8 +40,7 @@ thread_local bool g_makingOffscreenWindow = false;
 
 void ExpectTestMayUseDisplay(const char* call) {
   if (g_makingOffscreenWindow) return;
-  static const std::set<std::string> suites = ListedSuites(".display-free-suites");
-  const std::string suite = ListedRunningSuite(suites);
+  const std::string suite = ListedRunningSuite(".display-free-suites");
   EXPECT_TRUE(suite.empty())
       << "suite " << suite << " calls " << call << ", but its source names none of the display "
       << "markers of cmake/KtGLTestVariants.cmake, so the Xvfb variant leaves it out: name the "
@@ -83,8 +51,7 @@ void ExpectTestMayUseDisplay(const char* call) {
 }  // namespace
 
 void ExpectTestMayUseGL() {
-  static const std::set<std::string> suites = ListedSuites(".gl-free-suites");
-  const std::string suite = ListedRunningSuite(suites);
+  const std::string suite = ListedRunningSuite(".gl-free-suites");
   EXPECT_TRUE(suite.empty()) << "suite " << suite << " makes a GL context, but its source file "
                              << "names none of the GL markers of cmake/KtGLTestVariants.cmake, so "
                              << "the GL variants leave it out: name a marker (use the GL test "

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "variant_suites.h"
 
 extern char** environ;
 
@@ -76,6 +77,14 @@ class ViewerProcess {
       } else {
         vars[key] = value;
       }
+    }
+    // A viewer given a display uses it: the Xvfb variant must not leave out the suite that
+    // starts it (a test binary's DISPLAY_FREE suites start theirs headless).
+    if (vars.count("DISPLAY") != 0 || vars.count("WAYLAND_DISPLAY") != 0) {
+      const std::string suite = kttest::ListedRunningSuite(".display-free-suites");
+      EXPECT_TRUE(suite.empty()) << "suite " << suite << " starts a viewer on the display, but the Xvfb "
+                                 << "variant leaves it out: start it with viewertest::HeadlessProcessEnv() "
+                                 << "or take it off DISPLAY_FREE in its CMakeLists.txt";
     }
     std::vector<std::string> envStrings;
     for (const auto& [key, value] : vars) envStrings.push_back(key + "=" + value);
