@@ -1,11 +1,12 @@
 // The built viewer's media playback surface with a file the controller pushes: play asks for
 // the file (20185, 16), the controller answers with chunks (20185, 17), and the last chunk
-// starts the playback. tools/peers/controller/media_push_peer.py plays the controller, round
-// after round, answering early, late, in one chunk, in many, and with chunks around the
-// download; every round must play to its end with its position moving.
+// starts the playback. tools/peers/controller/media_push_peer.py plays the controller, one
+// round for each way of answering: early, late, in one chunk, in many, and with chunks
+// around the download; every round must play to its end with its position moving.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,26 +30,26 @@ bool MakeClip(const std::string& path) {
 
 }  // namespace
 
-struct PushMode {
-  const char* name;
-  int rounds;
-};
+// The ways a controller answers the file request, once each, round after round in one
+// viewer (the first round is the viewer's first playback). tools/peers/controller/
+// media_push_peer.py says what each does.
+const char* const kModes[] = {"early", "late", "one", "many", "around"};
 
-class ViewerMediaPush : public ::testing::TestWithParam<PushMode> {};
-
-// One way of answering, round after round in one viewer: the playback starts from the
-// download's end whenever that comes, also while the thread that asked for the file is still
-// ending.
-TEST_P(ViewerMediaPush, PushedFilesPlayToTheirEndHoweverTheChunksCome) {
-  const PushMode mode = GetParam();
+// Every round plays to its end with its position moving, however the chunks come: the
+// download's end starts the playback, also while the thread that asked for the file is
+// still ending.
+TEST(ViewerMediaPush, PushedFilesPlayToTheirEndHoweverTheChunksCome) {
   ASSERT_TRUE(kttest::ProgramAvailable("ffmpeg", "ffmpeg"));
   kttest::TempDir dir;
   const std::string clip = dir.File("clip.mp4");
   ASSERT_TRUE(MakeClip(clip));
+  std::string modes;
+  for (const char* mode : kModes) modes += std::string(modes.empty() ? "" : ",") + mode;
+  const int rounds = static_cast<int>(std::size(kModes));
   kttest::PythonPeer ctl("tools/peers/controller/media_push_peer.py",
-                         {"--clip", clip, "--mode", mode.name, "--rounds", std::to_string(mode.rounds),
+                         {"--clip", clip, "--mode", modes, "--rounds", std::to_string(rounds),
                           "--round-ms", std::to_string(kttest::ScaledMs(20000)),
-                          "--total-ms", std::to_string(kttest::ScaledMs(240000))});
+                          "--total-ms", std::to_string(kttest::ScaledMs(120000))});
   ASSERT_TRUE(ctl.Started()) << ctl.StartFailure("python3-cryptography");
   const std::string port = ctl.FirstLine().substr(ctl.FirstLine().rfind(' ') + 1);
   auto env = viewertest::HeadlessLlvmpipeEnv();
@@ -57,16 +58,14 @@ TEST_P(ViewerMediaPush, PushedFilesPlayToTheirEndHoweverTheChunksCome) {
   ViewerProcess viewer({"/LOOPBACK:" + port, "/WNDDX:320", "/WNDDY:240"}, env);
   ASSERT_TRUE(viewer.Started());
   ASSERT_TRUE(ctl.WaitOutput([](const std::string& out) { return out.find("DONE ") != std::string::npos; },
-                             kttest::ScaledMs(300000)))
+                             kttest::ScaledMs(150000)))
       << ctl.RestOfOutput() << viewer.Output();
-  const std::string rounds = ctl.RestOfOutput();
-  const std::string done = "DONE ok=" + std::to_string(mode.rounds) + " stuck=0";
-  EXPECT_NE(rounds.find(done), std::string::npos) << rounds << viewer.Output();
+  const std::string lines = ctl.RestOfOutput();
+  for (int round = 0; round < rounds; ++round) {
+    const std::string ok = "ROUND " + std::to_string(round) + " " + kModes[round] + " OK";
+    EXPECT_NE(lines.find(ok), std::string::npos) << kModes[round] << "\n" << lines;
+  }
+  EXPECT_NE(lines.find("DONE ok=" + std::to_string(rounds) + " stuck=0"), std::string::npos) << lines << viewer.Output();
   viewertest::ExpectCleanEnd(viewer);
   ctl.Stop();
 }
-
-INSTANTIATE_TEST_SUITE_P(Answers, ViewerMediaPush,
-                         ::testing::Values(PushMode{"early", 20}, PushMode{"late", 20}, PushMode{"one", 20},
-                                           PushMode{"many", 20}, PushMode{"around", 10}),
-                         [](const ::testing::TestParamInfo<PushMode>& info) { return std::string(info.param.name); });

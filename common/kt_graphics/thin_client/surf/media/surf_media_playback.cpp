@@ -263,6 +263,9 @@ bool CSurfMediaPlayback::BeginDownload(const std::string& localPath) {
   m_downloadFile = platform::CreateNewFile(localPath, platform::kPrivateFilePermissions);
   m_written = 0;
   m_downloadPath = localPath;
+  // Set with the file, under the lock the chunks take: a whole file that comes before the
+  // asking thread has ended must find it, or its last chunk would start nothing.
+  m_awaitingFile = m_downloadFile >= 0;
   return m_downloadFile >= 0;
 }
 
@@ -456,8 +459,8 @@ void CSurfMediaPlayback::PlaybackLoop() {
         dropDecoder();
         return;
       }
-      // The file can arrive before this thread has ended: its last chunk starts the next.
-      m_awaitingFile = true;
+      // The file can arrive before this thread has ended: its last chunk starts the next
+      // (BeginDownload marked the playback as waiting for it).
       SendFileRequest();
       dropDecoder();
       return;
