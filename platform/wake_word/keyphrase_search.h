@@ -41,7 +41,10 @@ class KeyphraseSearch {
   explicit KeyphraseSearch(ps_decoder_s* decoder) : m_decoder(decoder) {}
 
   ps_decoder_s* m_decoder;
-  int64_t m_fed = 0;         // samples fed since the first
+  std::vector<int16_t> m_pending;  // less than a frame, waiting for the rest
+  int64_t m_fed = 0;         // samples fed since the first (or the last Reset)
+  int64_t m_decoderFed = 0;  // samples the decoder was given since it was made
+  int64_t m_base = 0;        // m_decoderFed at the last Reset
   int64_t m_uttStart = 0;    // the sample the current utterance started at
   bool m_inSpeech = false;   // the utterance has held speech
 };

@@ -426,12 +426,19 @@ TEST(KeyphraseSearch, RecordedVoicesSayingTheTasksPhraseAreFoundWithTheirSpan) {
     const std::vector<int16_t> phrase = Flite(dir, voice, "hey panel");
     // The spotter alone (its phrase's words are not all in the dictionary) misses them.
     EXPECT_TRUE(DetectSamples(phrase).empty());
-    const std::vector<Found> found = DetectSamples(phrase, heyPanel);
-    ASSERT_EQ(found.size(), 1u) << "once, though both engines listen";
-    // Within the speech: after the 0.5 s of silence, before the end of the recording.
-    EXPECT_GE(found[0].begin, 8000 - 1600);
-    EXPECT_GT(found[0].end, found[0].begin);
-    EXPECT_LE(found[0].end, static_cast<int64_t>(phrase.size()));
+    // Said twice in one session: each found once, though both engines listen, and placed in
+    // its own recording (the search's frames count from its first sample, not the
+    // utterance's), after the 0.5 s of silence.
+    std::vector<int16_t> twice = phrase;
+    twice.insert(twice.end(), phrase.begin(), phrase.end());
+    const std::vector<Found> found = DetectSamples(twice, heyPanel);
+    ASSERT_EQ(found.size(), 2u);
+    const int64_t size = static_cast<int64_t>(phrase.size());
+    for (int64_t i = 0; i < 2; ++i) {
+      EXPECT_GE(found[i].begin, i * size + 8000 - 1600) << i;
+      EXPECT_GT(found[i].end, found[i].begin) << i;
+      EXPECT_LE(found[i].end, (i + 1) * size) << i;
+    }
   }
 }
 
