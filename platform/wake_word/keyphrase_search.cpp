@@ -32,6 +32,12 @@ constexpr int kMaxWords = 8;
 // are fed: at an utterance's end the decoder counts a part frame as a whole one, and the
 // detections' frames, counted from its first sample, would drift from the samples.
 constexpr int kBlock = 13 * spotter::kHopSamples;  // 130 ms
+// The phrase must end the stretch of speech: the search's voice detector ends a stretch 0.5 s
+// into the pause after it, and the phrase's last sound may fade for a while before; the
+// calibration speakers' renderings ended at most 0.85 s before the stretch did. Sentences that
+// go on after a likeness of the phrase ("the panel is hot", "a flat panel display") end
+// seconds later.
+constexpr int64_t kMaxSamplesAfterPhrase = 9 * spotter::kSampleRate / 10;
 
 }  // namespace
 
@@ -149,6 +155,8 @@ void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotte
     if (inSpeech ? m_fed - m_uttStart < 60 * spotter::kSampleRate : !m_inSpeech) continue;
     ps_end_utt(m_decoder);
     int32 score = 0;
+    // A stretch cut at a minute has no pause after it: any phrase in it counts.
+    const bool paused = !inSpeech;
     if (ps_get_hyp(m_decoder, &score) != nullptr) {
       spotter::Detection detection;
       detection.beginSample = m_uttStart;
@@ -164,7 +172,7 @@ void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotte
         ps_seg_free(seg);
       }
       detection.score = static_cast<float>(score);
-      detections->push_back(detection);
+      if (!paused || m_fed - detection.endSample <= kMaxSamplesAfterPhrase) detections->push_back(detection);
     }
     ps_start_utt(m_decoder);
     m_uttStart = m_fed;

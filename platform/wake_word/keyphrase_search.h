@@ -16,8 +16,9 @@ struct ps_decoder_s;
 namespace platform {
 
 // The threshold's exponent, set from the calibration sentences by bench/wake_word_accuracy:
-// 1e-20 fired on one of them through the wake-word client, 1e-15 on none.
-constexpr int kKeyphraseThresholdExponent = 10;
+// with a phrase required to end its stretch of speech, none of them fired at any step up to
+// 1e-60, so it is the step before that.
+constexpr int kKeyphraseThresholdExponent = 55;
 
 class KeyphraseSearch {
  public:

@@ -354,7 +354,8 @@ TEST(TemplateSpotter, WakeModelRefusesAnEmptyOrOverlongPhrase) {
 
 // The keyphrase search beside the spotter: a phrase of dictionary words (the task's name) is
 // heard in voices made from recorded speech, which the spotter's espeak-ng templates never
-// resemble; a name with a word the dictionary lacks leaves the spotter alone.
+// resemble, when a pause follows it; a name with a word the dictionary lacks leaves the
+// spotter alone.
 
 namespace {
 
@@ -447,7 +448,10 @@ TEST(KeyphraseSearch, SentencesSquareWavesAndSilenceDoNotFire) {
   ASSERT_TRUE(fx.error.empty()) << fx.error;
   kttest::TempDir dir;
   const std::string heyPanel = Renamed(dir, "hey panel");
-  for (const char* text : {"Turn the volume down, the baby is sleeping.", "Close the curtains in the bedroom, please."}) {
+  // The last one holds the phrase but runs on without a pause: the phrase must end the stretch
+  // of speech, as a likeness of it in a sentence ("the panel is hot") never does.
+  for (const char* text : {"Turn the volume down, the baby is sleeping.", "Close the curtains in the bedroom, please.",
+                           "Hey panel turn the lights on in the kitchen."}) {
     EXPECT_TRUE(DetectSamples(Flite(dir, "slt", text), heyPanel).empty()) << text;
   }
   struct Case {
