@@ -4,6 +4,7 @@
 #include <sphinxbase/err.h>
 #include <pocketsphinx.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <set>
@@ -27,8 +28,16 @@ std::set<std::string>& UnknownPhrases() {
 }
 
 constexpr int kMaxWords = 8;
-// Samples fed at once: the decoder checks for the phrase after each block.
-constexpr int kBlock = 2048;  // 128 ms
+// Samples fed at once: the decoder checks for the phrase after each block. Only whole frames
+// are fed: at an utterance's end the decoder counts a part frame as a whole one, and the
+// detections' frames, counted from its first sample, would drift from the samples.
+constexpr int kBlock = 13 * spotter::kHopSamples;  // 130 ms
+// The phrase must end the stretch of speech: the search's voice detector ends a stretch 0.5 s
+// into the pause after it, and the phrase's last sound may fade for a while before; the
+// calibration speakers' renderings ended at most 0.85 s before the stretch did. Sentences that
+// go on after a likeness of the phrase ("the panel is hot", "a flat panel display") end
+// seconds later.
+constexpr int64_t kMaxSamplesAfterPhrase = 9 * spotter::kSampleRate / 10;
 
 }  // namespace
 
@@ -122,16 +131,22 @@ std::unique_ptr<KeyphraseSearch> KeyphraseSearch::Make(const std::string& phrase
 void KeyphraseSearch::Reset() {
   ps_end_utt(m_decoder);
   ps_start_utt(m_decoder);
+  m_base = m_decoderFed;
+  m_pending.clear();
   m_fed = 0;
   m_uttStart = 0;
   m_inSpeech = false;
 }
 
 void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotter::Detection>* detections) {
-  for (int at = 0; at < count; at += kBlock) {
-    const int n = count - at < kBlock ? count - at : kBlock;
-    ps_process_raw(m_decoder, samples + at, static_cast<size_t>(n), FALSE, FALSE);
+  if (samples == nullptr || count <= 0) return;
+  m_pending.insert(m_pending.end(), samples, samples + count);
+  const int whole = static_cast<int>(m_pending.size()) / spotter::kHopSamples * spotter::kHopSamples;
+  for (int at = 0; at < whole; at += kBlock) {
+    const int n = whole - at < kBlock ? whole - at : kBlock;
+    ps_process_raw(m_decoder, m_pending.data() + at, static_cast<size_t>(n), FALSE, FALSE);
     m_fed += n;
+    m_decoderFed += n;
     // The search is asked at the end of each stretch of speech its own voice detector finds:
     // asked while the speech goes on, it fires on the phrase's first sounds in other words
     // ("hey Daniel", "the panel"). A stretch longer than a minute is cut.
@@ -140,24 +155,30 @@ void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotte
     if (inSpeech ? m_fed - m_uttStart < 60 * spotter::kSampleRate : !m_inSpeech) continue;
     ps_end_utt(m_decoder);
     int32 score = 0;
+    // A stretch cut at a minute has no pause after it: any phrase in it counts.
+    const bool paused = !inSpeech;
     if (ps_get_hyp(m_decoder, &score) != nullptr) {
       spotter::Detection detection;
       detection.beginSample = m_uttStart;
       detection.endSample = m_fed;
       if (ps_seg_t* seg = ps_seg_iter(m_decoder)) {
+        // The segment's frames count from the decoder's first sample, across utterances.
         int first = 0, last = 0;
         ps_seg_frames(seg, &first, &last);
-        detection.beginSample = m_uttStart + static_cast<int64_t>(first) * spotter::kHopSamples;
-        detection.endSample = m_uttStart + static_cast<int64_t>(last + 1) * spotter::kHopSamples;
+        detection.beginSample = static_cast<int64_t>(first) * spotter::kHopSamples - m_base;
+        detection.endSample = static_cast<int64_t>(last + 1) * spotter::kHopSamples - m_base;
+        detection.beginSample = std::max(m_uttStart, std::min(detection.beginSample, m_fed));
+        detection.endSample = std::max(detection.beginSample, std::min(detection.endSample, m_fed));
         ps_seg_free(seg);
       }
       detection.score = static_cast<float>(score);
-      detections->push_back(detection);
+      if (!paused || m_fed - detection.endSample <= kMaxSamplesAfterPhrase) detections->push_back(detection);
     }
     ps_start_utt(m_decoder);
     m_uttStart = m_fed;
     m_inSpeech = false;
   }
+  m_pending.erase(m_pending.begin(), m_pending.begin() + whole);
 }
 
 }  // namespace platform

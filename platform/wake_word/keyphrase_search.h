@@ -16,8 +16,9 @@ struct ps_decoder_s;
 namespace platform {
 
 // The threshold's exponent, set from the calibration sentences by bench/wake_word_accuracy:
-// 1e-20 fired on one of them through the wake-word client, 1e-15 on none.
-constexpr int kKeyphraseThresholdExponent = 10;
+// with a phrase required to end its stretch of speech, none of them fired at any step up to
+// 1e-60, so it is the step before that.
+constexpr int kKeyphraseThresholdExponent = 55;
 
 class KeyphraseSearch {
  public:
@@ -41,7 +42,10 @@ class KeyphraseSearch {
   explicit KeyphraseSearch(ps_decoder_s* decoder) : m_decoder(decoder) {}
 
   ps_decoder_s* m_decoder;
-  int64_t m_fed = 0;         // samples fed since the first
+  std::vector<int16_t> m_pending;  // less than a frame, waiting for the rest
+  int64_t m_fed = 0;         // samples fed since the first (or the last Reset)
+  int64_t m_decoderFed = 0;  // samples the decoder was given since it was made
+  int64_t m_base = 0;        // m_decoderFed at the last Reset
   int64_t m_uttStart = 0;    // the sample the current utterance started at
   bool m_inSpeech = false;   // the utterance has held speech
 };

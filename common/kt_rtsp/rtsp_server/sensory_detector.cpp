@@ -21,10 +21,10 @@ constexpr int kEndRepeats = 10;
 constexpr int kQuietFramesBeforeRepeat = 5;
 constexpr int kMaxWaitFrames = 10;
 constexpr int32_t kTriggerA = 8000;
-// Frames between a phrase's end and the engine's report, and the share of a wake word's
-// frames (1 in 3) that must hold voice.
-constexpr int kTriggerReportFrames = 10;
+// The share of a wake word's frames (1 in 3) that must hold voice, and the frames taken as
+// its span when the engine gave none.
 constexpr int kVoicedShareDivisor = 3;
+constexpr int kUnknownSpanFrames = 10;
 
 void StoreLE32(uint8_t* bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -64,6 +64,7 @@ CSensoryModel::~CSensoryModel() = default;
 
 void CSensoryModel::SetupSession() {
   m_session.reset();
+  m_fed = 0;
   if (m_config->GetType() != CVoiceProcessorModelConfig::kWakeWord) return;
   std::string error;
   const std::string taskPath = ModelFilePath(m_config->GetResource(m_resourceIndex), &error);
@@ -110,13 +111,20 @@ int CSensoryModel::OnEvent(platform::WakeWordSession* session, const char* event
     double begin = 0;
     double end = 0;
     model->m_flags |= kFlagResult;
-    // An engine's samples are only trusted as far as the ring reaches: a result that ends
-    // before it begins, or spans more than the ring, is clamped rather than converted.
-    double length = 0;
-    if (session->GetDouble("begin-sample", &begin) && session->GetDouble("end-sample", &end)) length = end - begin;
-    if (!(length > 0)) length = 0;
-    if (length > kMaxTriggerSamples) length = kMaxTriggerSamples;
-    model->m_triggerLength = static_cast<uint32_t>(length);
+    // The engine counts samples from the session's first; the span is kept as its distance
+    // back from the newest sample, as the ring holds it. Only as far as the ring reaches is
+    // trusted: a result that ends before it begins is unknown (0), one that begins further
+    // back than the ring is clamped to it, and one that ends in the future ends now.
+    uint32_t length = 0, endAge = 0;
+    if (session->GetDouble("begin-sample", &begin) && session->GetDouble("end-sample", &end) && end - begin > 0) {
+      const double fed = static_cast<double>(model->m_fed);
+      const double back = fed - begin;
+      length = back > kMaxTriggerSamples ? kMaxTriggerSamples : back > 0 ? static_cast<uint32_t>(back) : 0;
+      const double endBack = fed - end;
+      endAge = endBack > 0 ? static_cast<uint32_t>(endBack < length ? endBack : length) : 0;
+    }
+    model->m_triggerLength = length;
+    model->m_triggerEndAge = endAge;
   }
   return session->Status();
 }
@@ -124,7 +132,9 @@ int CSensoryModel::OnEvent(platform::WakeWordSession* session, const char* event
 int CSensoryModel::Process(const int16_t* samples, int count) {
   if (m_session == nullptr) return 0;
   m_session->DiscardOutput(CSensoryDetector::kFrameSamples);
-  if (m_session->WriteInput(samples, count) != count) LogError("Error! Writing to stream");
+  const int written = m_session->WriteInput(samples, count);
+  if (written != count) LogError("Error! Writing to stream");
+  m_fed += written > 0 ? written : 0;
   const int status = m_session->Run();
   if (status != platform::kWakeWordInputUsedUp) {
     LogError("RunDetection = (%d) %s\n", status, m_session->ErrorText().c_str());
@@ -202,16 +212,22 @@ void CSensoryDetector::SetModels(const CVoiceProcessorConfig& config) {
 bool CSensoryDetector::VoiceInTriggerSpan() {
   if (!HasSpeechDetector()) return true;
   const CSensoryModel* model = FindModel(m_activeModel);
-  int frames = model != nullptr ? static_cast<int>(model->GetTriggerLength() / kFrameSamples) : 0;
-  // The engine reports a little after the phrase's end: look that much further back.
-  frames += kTriggerReportFrames;
+  // The frames the phrase spans, counted back from the newest (1, the frame just stored): an
+  // engine that reports at the end of a stretch of speech does so up to a second after the
+  // phrase's end. A span the engine left unknown is taken as the last frames.
+  int first = model != nullptr ? static_cast<int>((model->GetTriggerLength() + kFrameSamples - 1) / kFrameSamples) : 0;
+  if (first == 0) first = kUnknownSpanFrames;
   // Nothing was heard before the first frame.
-  if (frames > m_ringFilled) frames = m_ringFilled;
+  if (first > m_ringFilled) first = m_ringFilled;
+  if (first < 1) return false;
+  int last = model != nullptr ? static_cast<int>(model->GetTriggerEndAge() / kFrameSamples) + 1 : 1;
+  if (last > first) last = first;
+  const int frames = first - last + 1;
   int voiced = 0, voicedEarly = 0;
-  for (int back = 1; back <= frames; ++back) {
+  for (int back = last; back <= first; ++back) {
     if (!m_voiced[(m_writeIndex - back + kRingFrames) % kRingFrames]) continue;
     ++voiced;
-    if (back > frames * 2 / 3) ++voicedEarly;
+    if (back - last >= frames * 2 / 3) ++voicedEarly;
   }
   return voicedEarly > 0 && voiced * kVoicedShareDivisor >= frames;
 }

@@ -22,7 +22,7 @@ class CSensoryModel {
   static constexpr uint32_t kFlagReload = 16;  // the session is set up again before the next frame
   static constexpr int kRingBytes = 128000;
   static constexpr int kDelayFrames = 20;
-  // Results that start and end further apart than this are clamped (2 s, the ring).
+  // Results that start further back than this are clamped (2 s, the ring).
   static constexpr uint32_t kMaxTriggerSamples = 32000;
 
   explicit CSensoryModel(std::shared_ptr<CVoiceProcessorModelConfig> config);
@@ -39,7 +39,10 @@ class CSensoryModel {
   int32_t GetType() const { return m_config->GetType(); }
   int32_t GetModelId() const { return m_config->GetModelId(); }
   int GetResourceIndex() const { return m_resourceIndex; }
+  // Samples from the last wake word's first sample to the newest one fed (0 when unknown),
+  // and from its last sample to the newest: an engine may report well after the phrase ends.
   uint32_t GetTriggerLength() const { return m_triggerLength; }
+  uint32_t GetTriggerEndAge() const { return m_triggerEndAge; }
   bool HasSession() const { return m_session != nullptr; }
   const CVoiceProcessorModelConfig& GetConfig() const { return *m_config; }
 
@@ -50,6 +53,8 @@ class CSensoryModel {
   std::unique_ptr<platform::WakeWordSession> m_session;
   uint32_t m_flags = 0;
   uint32_t m_triggerLength = 0;
+  uint32_t m_triggerEndAge = 0;
+  int64_t m_fed = 0;  // samples written to the session since it was set up
   std::shared_ptr<CVoiceProcessorModelConfig> m_config;
   int m_resourceIndex = 0;
 };

@@ -590,29 +590,38 @@ TEST_F(WakeWordTest, ACommandedRecordingAttachesTheDetectorAndItsEndDetachesItMi
 }
 
 // The engine's report alone does not start a recording: the voice-activity detector must
-// have heard voice in the frames the wake word spans, from its first third on.
+// have heard voice in the frames the wake word spans, from its first third on. The span is
+// where the engine puts it, however late it reports (the keyphrase search reports at the
+// end of a stretch of speech, a second or so after the phrase).
 TEST_F(WakeWordTest, AWakeWordWithoutVoiceInItsFramesIsDropped) {
   struct Case {
     const char* name;
-    int quietFrames, voiceFrames;  // before the report (30 frames: 10 of them after the phrase)
+    int quietFrames, voiceFrames, afterFrames;  // fed in turn; the phrase is frames 10 .. 29
+    const char* script;
     bool vad;
     bool triggers;
   };
+  // Reported when frame 30 has been consumed, or 30 frames (0.6 s) later.
+  const char* kAtOnce = "result 9600 3200 9600\n";
+  const char* kLate = "result 19200 3200 9600\n";
   const Case cases[] = {
-      {"silence throughout", 30, 0, true, false},
-      {"voice only after the phrase", 24, 6, true, false},
-      {"voice in its frames", 5, 25, true, true},
-      {"no voice-activity detector: the engine decides", 30, 0, false, true},
+      {"silence throughout", 30, 0, 0, kAtOnce, true, false},
+      {"voice only after the phrase", 24, 6, 0, kAtOnce, true, false},
+      {"voice in its frames", 5, 25, 0, kAtOnce, true, true},
+      {"no voice-activity detector: the engine decides", 30, 0, 0, kAtOnce, false, true},
+      {"voice in its frames, reported after 0.6 s of silence", 5, 25, 30, kLate, true, true},
+      {"silence in its frames, voice after it until the late report", 30, 0, 30, kLate, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Detector detector;
     detector.vad = c.vad;
-    // 6400 samples (20 frames) detected when frame 30 has been consumed.
-    Configure(detector, "result 9600 3200 9600\n");
+    Configure(detector, c.script);
     kttest::ReportCapture log;
+    const int phraseStart = next_ + 10;  // the number the phrase's first frame holds
     Feed(detector, c.quietFrames, CSensoryDetector::kSilence);
     Feed(detector, c.voiceFrames, CSensoryDetector::kVoice);
+    Feed(detector, c.afterFrames, c.voiceFrames == 0 ? CSensoryDetector::kVoice : CSensoryDetector::kSilence);
     const std::vector<Packet> sent = detector.Sent();
     EXPECT_EQ(!sent.empty() && sent[0].kind == CSensoryDetector::kTrigger, c.triggers);
     if (!c.triggers) {
@@ -621,7 +630,11 @@ TEST_F(WakeWordTest, AWakeWordWithoutVoiceInItsFramesIsDropped) {
       EXPECT_EQ(detector.GetActiveModel(), kNone) << "listening goes on";
       EXPECT_EQ(detector.GetRecogState(), CSensoryDetector::VOICE_RECOG_STATE_LISTEN);
     } else {
-      EXPECT_EQ(sent[0].b, 8000 + 20 * 320);
+      // From the phrase's first frame (10) to the report's frame, after the pre-roll.
+      const int span = 20 + c.afterFrames;
+      EXPECT_EQ(sent[0].b, 8000 + span * 320);
+      ASSERT_GT(sent.size(), 26u);
+      EXPECT_EQ(sent[26].audio[0], phraseStart) << "after 25 frames of pre-roll, the phrase's first frame";
     }
   }
 }

@@ -354,7 +354,8 @@ TEST(TemplateSpotter, WakeModelRefusesAnEmptyOrOverlongPhrase) {
 
 // The keyphrase search beside the spotter: a phrase of dictionary words (the task's name) is
 // heard in voices made from recorded speech, which the spotter's espeak-ng templates never
-// resemble; a name with a word the dictionary lacks leaves the spotter alone.
+// resemble, when a pause follows it; a name with a word the dictionary lacks leaves the
+// spotter alone.
 
 namespace {
 
@@ -426,12 +427,19 @@ TEST(KeyphraseSearch, RecordedVoicesSayingTheTasksPhraseAreFoundWithTheirSpan) {
     const std::vector<int16_t> phrase = Flite(dir, voice, "hey panel");
     // The spotter alone (its phrase's words are not all in the dictionary) misses them.
     EXPECT_TRUE(DetectSamples(phrase).empty());
-    const std::vector<Found> found = DetectSamples(phrase, heyPanel);
-    ASSERT_EQ(found.size(), 1u) << "once, though both engines listen";
-    // Within the speech: after the 0.5 s of silence, before the end of the recording.
-    EXPECT_GE(found[0].begin, 8000 - 1600);
-    EXPECT_GT(found[0].end, found[0].begin);
-    EXPECT_LE(found[0].end, static_cast<int64_t>(phrase.size()));
+    // Said twice in one session: each found once, though both engines listen, and placed in
+    // its own recording (the search's frames count from its first sample, not the
+    // utterance's), after the 0.5 s of silence.
+    std::vector<int16_t> twice = phrase;
+    twice.insert(twice.end(), phrase.begin(), phrase.end());
+    const std::vector<Found> found = DetectSamples(twice, heyPanel);
+    ASSERT_EQ(found.size(), 2u);
+    const int64_t size = static_cast<int64_t>(phrase.size());
+    for (int64_t i = 0; i < 2; ++i) {
+      EXPECT_GE(found[i].begin, i * size + 8000 - 1600) << i;
+      EXPECT_GT(found[i].end, found[i].begin) << i;
+      EXPECT_LE(found[i].end, (i + 1) * size) << i;
+    }
   }
 }
 
@@ -440,7 +448,10 @@ TEST(KeyphraseSearch, SentencesSquareWavesAndSilenceDoNotFire) {
   ASSERT_TRUE(fx.error.empty()) << fx.error;
   kttest::TempDir dir;
   const std::string heyPanel = Renamed(dir, "hey panel");
-  for (const char* text : {"Turn the volume down, the baby is sleeping.", "Close the curtains in the bedroom, please."}) {
+  // The last one holds the phrase but runs on without a pause: the phrase must end the stretch
+  // of speech, as a likeness of it in a sentence ("the panel is hot") never does.
+  for (const char* text : {"Turn the volume down, the baby is sleeping.", "Close the curtains in the bedroom, please.",
+                           "Hey panel turn the lights on in the kitchen."}) {
     EXPECT_TRUE(DetectSamples(Flite(dir, "slt", text), heyPanel).empty()) << text;
   }
   struct Case {
