@@ -154,8 +154,9 @@ class CMainWndCore : public CSurfRect {
   bool WaitTextFits(uint32_t milliseconds);
   void ResetTextGroup(int groupKey);
   // Takes the text out of every group (it is being detached or deleted): the next apply
-  // would otherwise measure a freed surface.
-  void RemoveFromTextGroups(CSurfText* text);
+  // would otherwise measure a freed surface. Answers how many applied groups still being
+  // measured it left (they give it no size).
+  int RemoveFromTextGroups(CSurfText* text);
 
   // Focused edit field.
   void SetFocusEditText(CSurfEditText* edit);

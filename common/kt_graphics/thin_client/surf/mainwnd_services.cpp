@@ -443,7 +443,7 @@ void CMainWndCore::ResetTextGroup(int groupKey) {
   m_textGroups[index].count = 0;
 }
 
-void CMainWndCore::RemoveFromTextGroups(CSurfText* text) {
+int CMainWndCore::RemoveFromTextGroups(CSurfText* text) {
   // The lock under which applied groups give their members the sizes. Not the tree lock:
   // the graphic store detaches under its queue lock, which tree-lock holders take after it.
   CKTLock lock(&m_textGroupLock);
@@ -456,15 +456,19 @@ void CMainWndCore::RemoveFromTextGroups(CSurfText* text) {
     group.count = kept;
   }
   // A group being measured keeps its result for the members that stay.
-  if (m_textFitWork == nullptr) return;
-  auto forget = [text](TextFitWork::Job* job) {
+  int dropped = 0;
+  if (m_textFitWork == nullptr) return dropped;
+  auto forget = [text, &dropped](TextFitWork::Job* job) {
     if (job == nullptr) return;
     for (CSurfText*& member : job->members) {
-      if (member == text) member = nullptr;
+      if (member != text) continue;
+      member = nullptr;
+      ++dropped;
     }
   };
   forget(m_textFitWork->current.get());
   for (auto& job : m_textFitWork->queued) forget(job.get());
+  return dropped;
 }
 
 // ---- The dial and the buttons ----

@@ -50,7 +50,7 @@ void DescribeFit(CSurfText* text, TextFitInput* out) {
   out->configuredSize = text->GetConfiguredSize();
   for (int layout = 0; layout < 2; ++layout) out->width[layout] = text->GetRect(layout).width;
   out->configCount = text->GetConfigCount();
-  text->SetFitsWaiting(text->GetFitsWaiting() + 1);
+  text->AddFitsWaiting(1);
 }
 
 int FitDescribed(const TextFitInput& input, int layout, TextFitMeasurer* measurer) {
@@ -59,7 +59,7 @@ int FitDescribed(const TextFitInput& input, int layout, TextFitMeasurer* measure
 }
 
 void SetFittedSizesOf(CSurfText* text, const TextFitInput& input, const int sizes[2]) {
-  text->SetFitsWaiting(std::max(text->GetFitsWaiting() - 1, 0));
+  text->AddFitsWaiting(-1);
   // Configured again since: that configuration's sizes stand, as they would had the
   // group been measured at once.
   if (text->GetConfigCount() == input.configCount) {
@@ -182,7 +182,7 @@ CSurfText::~CSurfText() {
 }
 
 void CSurfText::Detach() {
-  if (g_pMainWnd != nullptr) g_pMainWnd->RemoveFromTextGroups(this);
+  if (g_pMainWnd != nullptr) m_fitsWaiting -= g_pMainWnd->RemoveFromTextGroups(this);
   CSurf::Detach();
 }
 

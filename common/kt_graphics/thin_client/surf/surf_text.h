@@ -4,6 +4,7 @@
 // rendered again only when something that changes its pixels changes. Around that:
 // word wrap, shrink to the box, marquee scrolling with soft ends, outlines, a badge (the
 // text knocked out of a disc), masking, a caret mode, text-fit groups and a size event.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -122,10 +123,10 @@ class CSurfText : public CSurf {
   // Counts configuration changes that set the sizes (a group's result for an older one
   // is dropped).
   uint32_t GetConfigCount() const { return m_configCount; }
-  // Groups measuring this text without the tree lock (under it): the text is not drawn
-  // at its configured size meanwhile.
-  int GetFitsWaiting() const { return m_fitsWaiting; }
-  void SetFitsWaiting(int count) { m_fitsWaiting = count; }
+  // Applied groups still measuring this text: it is not drawn at its configured size
+  // meanwhile.
+  int GetFitsWaiting() const { return m_fitsWaiting.load(); }
+  void AddFitsWaiting(int count) { m_fitsWaiting += count; }
   int GetExactSize() const { return m_exactSize; }
   int GetAlignment() const { return m_alignment; }
   int GetFitMode() const { return m_fitMode; }
@@ -183,7 +184,7 @@ class CSurfText : public CSurf {
   int m_lastDrawLayout = -1;
   bool m_caretTimer = false;
   uint32_t m_configCount = 0;
-  int m_fitsWaiting = 0;
+  std::atomic<int> m_fitsWaiting{0};
 };
 
 // Codes 6, 24, 51 and 55, and the main window's text-fit binding.
