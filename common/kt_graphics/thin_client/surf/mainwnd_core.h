@@ -145,8 +145,9 @@ class CMainWndCore : public CSurfRect {
 
   // Text-fit groups (keys 0x10000, 0x20000, 0x30000, 0x40000). Applying a group copies
   // what its members' fits need and empties it; a thread of the window measures the copies
-  // and gives the members their sizes, taking the tree lock for one font-server call at a
-  // time, so that neither the caller nor the tree waits for the measuring.
+  // and gives the members their sizes, holding the tree lock (which the font server's use
+  // needs) a few milliseconds at a time, so that neither the caller nor the tree waits for
+  // the measuring.
   void AddToTextGroup(int groupKey, CSurfText* text);
   void ApplyTextGroup(int groupKey);
   // Waits until every group applied before the call has its sizes (false when the time

@@ -227,8 +227,10 @@ class CCurrentServerMeasurer : public TextFitMeasurer {
   }
 };
 
-// Before each call the threads waiting for the tree go first, for at most this long: the
-// fit has no hurry, a frame has.
+// One take of the tree lock serves the fit's calls for at most this long, and ends at once
+// when a thread waits for the tree; before the next take the waiting threads go first, for
+// at most kFitLetInMs: the fit has no hurry, a frame has.
+constexpr auto kFitHoldBudget = std::chrono::milliseconds(4);
 constexpr uint32_t kFitLetInMs = 20;
 // A text of more distinct characters is fitted by the steps rather than checked for
 // widths that grow, one character at a time.
@@ -236,22 +238,38 @@ constexpr size_t kMaxGrowthCheckedCharacters = 256;
 // The sizes a server checks for growing widths.
 constexpr int kGrowthCheckedIndexes = 255;
 
-// The font-server calls of one applied group, each under the tree lock on its own, with
-// the server that was current when the group was applied.
+// The font-server calls of one applied group under the tree lock, a few milliseconds of
+// them a take, with the server that was current when the group was applied.
 class CTreeMeasurer : public TextFitMeasurer {
  public:
   CTreeMeasurer(CMainWndCore* wnd, CFontServer* server, const std::atomic<bool>* stop)
       : m_wnd(wnd), m_server(server), m_stop(stop) {}
+  ~CTreeMeasurer() override { Release(); }
 
   bool Run(const std::function<void(CFontServer*)>& call) override {
     CKTCritical* tree = m_wnd->GetTreeLock();
-    tree->LetWaitersIn(kFitLetInMs);
-    if (!m_wnd->EnterTreeUnlessTearingDown([this] { return m_stop->load(); })) return false;
-    const bool same = CurrentFontServer == m_server;
-    if (same) call(m_server);
-    tree->Leave();
-    if (!same) m_serverChanged = true;
-    return same;
+    if (m_held && (tree->HasWaiters() || std::chrono::steady_clock::now() - m_heldSince > kFitHoldBudget)) {
+      Release();
+    }
+    if (!m_held) {
+      tree->LetWaitersIn(kFitLetInMs);
+      if (!m_wnd->EnterTreeUnlessTearingDown([this] { return m_stop->load(); })) return false;
+      m_held = true;
+      m_heldSince = std::chrono::steady_clock::now();
+    }
+    if (CurrentFontServer != m_server) {
+      Release();
+      m_serverChanged = true;
+      return false;
+    }
+    call(m_server);
+    return true;
+  }
+
+  void Release() {
+    if (!m_held) return;
+    m_wnd->GetTreeLock()->Leave();
+    m_held = false;
   }
 
   // A server's first growth check measures each character at every size, and its first
@@ -305,6 +323,8 @@ class CTreeMeasurer : public TextFitMeasurer {
   CFontServer* m_server;
   const std::atomic<bool>* m_stop;
   bool m_serverChanged = false;
+  bool m_held = false;
+  std::chrono::steady_clock::time_point m_heldSince;
   int m_sizesOpened = 0;
   std::unordered_map<char16_t, bool> m_grows[2];
 };
@@ -401,6 +421,7 @@ void CMainWndCore::FitAppliedGroup(TextFitWork* work) {
         sizes[layout] = std::min(sizes[layout], size);
       }
     }
+    measurer.Release();
     if (!measured && !measurer.ServerChanged()) return;  // the window goes
     if (!EnterTreeUnlessTearingDown([work] { return work->stopping.load(); })) return;
     if (measured && CurrentFontServer == job.server) {

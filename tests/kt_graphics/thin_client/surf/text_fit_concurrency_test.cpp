@@ -40,7 +40,8 @@ int TextId(int round, int member) { return 1000 + round * 100 + member; }
 // One 20114 under surface 1: the round's texts in group 2, the last applying it.
 std::unique_ptr<CKTMSG> Burst(int round) {
   auto msg = std::make_unique<CKTMSG>(static_cast<uint16_t>(kMembers - 1), kCodeAddSubSurfaces, 0, 0);
-  const std::string words = "Fit me: the quick brown fox jumps over the lazy dog. ";
+  // Few distinct characters: each costs a growth check at every size per server.
+  const std::string words = "fit me in one ";
   for (int i = 0; i < kMembers; ++i) {
     std::string body;
     while (body.size() < static_cast<size_t>(100 + 300 * ((round + i) % 4))) body += words;
