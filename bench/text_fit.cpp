@@ -2,9 +2,11 @@
 // at size 255, each asking for group 1 and its application, dispatched by the main window
 // as the pump does, against one such text alone (and 8, to see the growth with the
 // members). Each text's two layouts are 400 x 40 and 40 x 400, the font FreeType's DejaVu
-// Sans. A thread stands in for the frames and the answers to pings: it takes the tree lock
-// every 5 ms; the longest gap it sees, or the dispatch itself when that is longer (the pump
-// answers no ping while it dispatches), is the longest a ping waits.
+// Sans. The time is the burst's, from the dispatch until every text has its size (the
+// window's thread measures the groups). A thread stands in for the frames and the answers
+// to pings: it takes the tree lock every 5 ms; the longest gap it sees, or the dispatch
+// itself when that is longer (the pump answers no ping while it dispatches), is the longest
+// a ping waits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -97,6 +99,7 @@ void RunBurst(benchmark::State& state) {
   auto message = Burst(texts);
   double longestGapMs = 0;
   double longestDispatchMs = 0;
+  double longestLockGapMs = 0;
   for (auto _ : state) {
     CMainWndCore wnd(CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 800, 1280), 0);
     wnd.AddChild(new CSurf(&wnd, 1, CKTRect(0, 0, 1280, 800), CKTRect(0, 0, 1280, 800), 0));
@@ -106,20 +109,28 @@ void RunBurst(benchmark::State& state) {
     wnd.HandleControllerMessage(message.get());
     const double dispatchMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!wnd.WaitTextFits(60000)) {
+      state.SkipWithError("the fits did not end");
+      break;
+    }
+    const double burstMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double lockGapMs = pings.Stop();
     auto* last = dynamic_cast<CSurfText*>(wnd.FindSurfById(100 + texts - 1));
     if (last == nullptr || last->GetLayoutSize(0) >= 255) {
       state.SkipWithError(last == nullptr ? "not built" : "not fitted");
       break;
     }
-    state.SetIterationTime(dispatchMs / 1000.0);
+    state.SetIterationTime(burstMs / 1000.0);
     longestDispatchMs = std::max(longestDispatchMs, dispatchMs);
+    longestLockGapMs = std::max(longestLockGapMs, lockGapMs);
     longestGapMs = std::max({longestGapMs, lockGapMs, dispatchMs});
     CKTLock treeLock(wnd.GetTreeLock());
     wnd.RemoveAllChildren();
   }
   state.counters["longest_ping_gap_ms"] = longestGapMs;
   state.counters["longest_dispatch_ms"] = longestDispatchMs;
+  state.counters["longest_tree_lock_gap_ms"] = longestLockGapMs;
   state.counters["budget_ms"] = kPingBudgetMs;
   CurrentFontServer = saved;
 }

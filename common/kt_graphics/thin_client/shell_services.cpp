@@ -26,7 +26,8 @@ bool IsSet(const LauncherHooks& hooks) {
   return hooks.clearLauncher != nullptr || hooks.openURL != nullptr;
 }
 bool IsSet(const TextFitBinding& binding) {
-  return binding.fitFontSize != nullptr || binding.setFittedSize != nullptr;
+  return binding.describe != nullptr || binding.fitFontSize != nullptr ||
+         binding.setFittedSizes != nullptr;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <memory>
 // CMainWndCore: the process-wide main window as the surfaces see it: the root of the
 // tree, its locks and events, the animating list, the surface timers, the periodic tasks,
 // the main-thread procedure queue, frame listeners, text groups and the focused field.
@@ -142,13 +143,21 @@ class CMainWndCore : public CSurfRect {
   // Drops every queued procedure unrun and wakes the waiters.
   void CancelProcs();
 
-  // Text-fit groups (keys 0x10000, 0x20000, 0x30000, 0x40000).
+  // Text-fit groups (keys 0x10000, 0x20000, 0x30000, 0x40000). Applying a group copies
+  // what its members' fits need and empties it; a thread of the window measures the copies
+  // and gives the members their sizes, holding the tree lock (which the font server's use
+  // needs) a few milliseconds at a time, so that neither the caller nor the tree waits for
+  // the measuring.
   void AddToTextGroup(int groupKey, CSurfText* text);
   void ApplyTextGroup(int groupKey);
+  // Waits until every group applied before the call has its sizes (false when the time
+  // ran out first).
+  bool WaitTextFits(uint32_t milliseconds);
   void ResetTextGroup(int groupKey);
   // Takes the text out of every group (it is being detached or deleted): the next apply
-  // would otherwise measure a freed surface.
-  void RemoveFromTextGroups(CSurfText* text);
+  // would otherwise measure a freed surface. Answers how many applied groups still being
+  // measured it left (they give it no size).
+  int RemoveFromTextGroups(CSurfText* text);
 
   // Focused edit field.
   void SetFocusEditText(CSurfEditText* edit);
@@ -269,6 +278,13 @@ class CMainWndCore : public CSurfRect {
     CSurfText* members[kMaxTextGroupMembers] = {};
     int count = 0;
   };
+  // The applied groups and the thread that measures them (mainwnd_services.cpp).
+  struct TextFitWork;
+  struct TextFitWorkDeleter {
+    void operator()(TextFitWork* work) const;
+  };
+  void RunTextFits(TextFitWork* work);
+  void FitAppliedGroup(TextFitWork* work);
 
   int m_layoutIndex;
   CKTAutoSemaphore m_redrawEvent;
@@ -315,6 +331,8 @@ class CMainWndCore : public CSurfRect {
   std::atomic<CMainWndFonts*> m_pFonts{nullptr};
   std::atomic<CMainWndSound*> m_pSound{nullptr};
   CSurfCursor* m_pCursor = nullptr;  // under the tree lock
+  // After the locks it takes: its thread ends before they go.
+  std::unique_ptr<TextFitWork, TextFitWorkDeleter> m_textFitWork;  // made under m_textGroupLock
   // Last: built after the lock and event it uses, and ended first.
   CMessageIntake m_intake{this, &m_intakeQueueLock, &m_workerEvent};
 };

@@ -1,15 +1,28 @@
 // The main window's services to surfaces: the focused edit field and key routing, frame
 // listeners, text-fit groups, the button-press mark and the dial hook.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "key_event_handler.h"
 #include "ktlock.h"
 #include "ktstring.h"
+#include "ktstring_units.h"
 #include "ktticks.h"
 #include "main_thread_proc.h"
 #include "mainwnd_core.h"
 #include "mainwnd_keys.h"
+#include "fontserver.h"
 #include "ktmsg.h"
+#include "ktreport.h"
 #include "ktserver.h"
 #include "text_entry_overlay.h"
 #include "text_fit_binding.h"
@@ -172,26 +185,276 @@ void CMainWndCore::AddToTextGroup(int groupKey, CSurfText* text) {
   if (group.count < kMaxTextGroupMembers) group.members[group.count++] = text;
 }
 
+// An applied group: its members (null once one left the tree) and what each one's fit
+// needs, with the font server current when it was applied.
+struct CMainWndCore::TextFitWork {
+  struct Job {
+    std::vector<CSurfText*> members;  // under m_textGroupLock
+    std::vector<TextFitInput> inputs;
+    CFontServer* server = nullptr;
+    TextFitBinding binding;  // as it was when applied
+  };
+  std::deque<std::unique_ptr<Job>> queued;  // under m_textGroupLock
+  std::unique_ptr<Job> current;             // under m_textGroupLock
+  std::mutex countLock;
+  std::condition_variable counted;
+  uint64_t applied = 0;  // under countLock
+  uint64_t done = 0;     // under countLock
+  bool stop = false;     // under countLock
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+};
+
+void CMainWndCore::TextFitWorkDeleter::operator()(TextFitWork* work) const {
+  {
+    std::lock_guard<std::mutex> guard(work->countLock);
+    work->stop = true;
+  }
+  work->stopping.store(true);
+  work->counted.notify_all();
+  if (work->thread.joinable()) work->thread.join();
+  delete work;
+}
+
+namespace {
+
+// The current server, called directly (the caller holds the tree lock).
+class CCurrentServerMeasurer : public TextFitMeasurer {
+ public:
+  bool Run(const std::function<void(CFontServer*)>& call) override {
+    call(CurrentFontServer);
+    return true;
+  }
+};
+
+// One take of the tree lock serves the fit's calls for at most this long, and ends at once
+// when a thread waits for the tree; before the next take the waiting threads go first, for
+// at most kFitLetInMs: the fit has no hurry, a frame has.
+constexpr auto kFitHoldBudget = std::chrono::milliseconds(4);
+constexpr uint32_t kFitLetInMs = 20;
+// A text of more distinct characters is fitted by the steps rather than checked for
+// widths that grow, one character at a time.
+constexpr size_t kMaxGrowthCheckedCharacters = 256;
+// The sizes a server checks for growing widths.
+constexpr int kGrowthCheckedIndexes = 255;
+
+// The font-server calls of one applied group under the tree lock, a few milliseconds of
+// them a take, with the server that was current when the group was applied.
+class CTreeMeasurer : public TextFitMeasurer {
+ public:
+  CTreeMeasurer(CMainWndCore* wnd, CFontServer* server, const std::atomic<bool>* stop)
+      : m_wnd(wnd), m_server(server), m_stop(stop) {}
+  ~CTreeMeasurer() override { Release(); }
+
+  bool Run(const std::function<void(CFontServer*)>& call) override {
+    CKTCritical* tree = m_wnd->GetTreeLock();
+    if (m_held && (tree->HasWaiters() || std::chrono::steady_clock::now() - m_heldSince > kFitHoldBudget)) {
+      Release();
+    }
+    if (!m_held) {
+      tree->LetWaitersIn(kFitLetInMs);
+      if (!m_wnd->EnterTreeUnlessTearingDown([this] { return m_stop->load(); })) return false;
+      m_held = true;
+      m_heldSince = std::chrono::steady_clock::now();
+    }
+    if (CurrentFontServer != m_server) {
+      Release();
+      m_serverChanged = true;
+      return false;
+    }
+    call(m_server);
+    return true;
+  }
+
+  void Release() {
+    if (!m_held) return;
+    m_wnd->GetTreeLock()->Leave();
+    m_held = false;
+  }
+
+  // A server's first growth check measures each character at every size, and its first
+  // measurement at a size opens the face at it: asked one size and one character at a
+  // time, no call holds the tree for the whole text. The widths grow when each
+  // character's do (a character no size shows measures the text 0 at every size).
+  bool WidthsGrow(const CKTString& text, int toIndex) override {
+    if (toIndex > kGrowthCheckedIndexes) return TextFitMeasurer::WidthsGrow(text, toIndex);
+    std::vector<char16_t> distinct;
+    std::vector<bool> seen(0x10000, false);
+    // The code units the servers measure.
+    for (char16_t c : ToUnits(text)) {
+      if (seen[c]) continue;
+      seen[c] = true;
+      distinct.push_back(c);
+      if (distinct.size() > kMaxGrowthCheckedCharacters) return false;
+    }
+    for (; m_sizesOpened < toIndex; ++m_sizesOpened) {
+      const int index = m_sizesOpened + 1;
+      const CKTString empty;
+      if (!Run([&](CFontServer* server) {
+            if (server != nullptr) server->MeasureWidthBelow(server->IndexToSize(index), empty, 1);
+          })) {
+        return false;
+      }
+    }
+    // A tab is shown below size 128 only: the answer depends on the range.
+    const int range = toIndex >= 128 ? 1 : 0;
+    for (char16_t c : distinct) {
+      auto known = m_grows[range].find(c);
+      if (known == m_grows[range].end()) {
+        const char16_t one[2] = {c, 0};
+        const CKTString single(c == 0 ? u"" : one);
+        bool grows = false;
+        if (!Run([&](CFontServer* server) {
+              if (server != nullptr) grows = server->WidthsGrowWithSize(single, 1, toIndex);
+            })) {
+          return false;
+        }
+        known = m_grows[range].emplace(c, grows).first;
+      }
+      if (!known->second) return false;
+    }
+    return true;
+  }
+
+  bool ServerChanged() const { return m_serverChanged; }
+
+ private:
+  CMainWndCore* m_wnd;
+  CFontServer* m_server;
+  const std::atomic<bool>* m_stop;
+  bool m_serverChanged = false;
+  bool m_held = false;
+  std::chrono::steady_clock::time_point m_heldSince;
+  int m_sizesOpened = 0;
+  std::unordered_map<char16_t, bool> m_grows[2];
+};
+
+}  // namespace
+
 void CMainWndCore::ApplyTextGroup(int groupKey) {
   const int index = TextGroupIndex(groupKey);
   if (index < 0) return;
   CKTLock treeLock(&m_treeLock);
   CKTLock lock(&m_textGroupLock);
   TextGroup& group = m_textGroups[index];
-  if (g_textFitBinding.fitFontSize != nullptr && g_textFitBinding.setFittedSize != nullptr &&
-      group.count > 0) {
-    for (int layout = 0; layout < 2; ++layout) {
-      int smallest = g_textFitBinding.fitFontSize(group.members[0], layout);
-      for (int i = 1; i < group.count; ++i) {
-        const int size = g_textFitBinding.fitFontSize(group.members[i], layout);
-        if (size < smallest) smallest = size;
+  const TextFitBinding binding = g_textFitBinding;
+  if (binding.describe != nullptr && binding.fitFontSize != nullptr &&
+      binding.setFittedSizes != nullptr && group.count > 0) {
+    auto job = std::make_unique<TextFitWork::Job>();
+    job->server = CurrentFontServer;
+    job->binding = binding;
+    job->members.assign(group.members, group.members + group.count);
+    job->inputs.resize(static_cast<size_t>(group.count));
+    for (int i = 0; i < group.count; ++i) binding.describe(group.members[i], &job->inputs[i]);
+    if (m_textFitWork == nullptr) {
+      auto work = std::unique_ptr<TextFitWork, TextFitWorkDeleter>(new TextFitWork());
+      try {
+        TextFitWork* measuring = work.get();
+        work->thread = std::thread([this, measuring] { RunTextFits(measuring); });
+        m_textFitWork = std::move(work);
+      } catch (const std::system_error& error) {
+        LogError("text-fit group %d: no thread to measure it (%s): measured at once",
+                 index + 1, error.what());
       }
-      for (int i = 0; i < group.count; ++i) {
-        g_textFitBinding.setFittedSize(group.members[i], layout, smallest);
+    }
+    if (m_textFitWork != nullptr) {
+      m_textFitWork->queued.push_back(std::move(job));
+      {
+        std::lock_guard<std::mutex> guard(m_textFitWork->countLock);
+        ++m_textFitWork->applied;
       }
+      m_textFitWork->counted.notify_all();
+    } else {
+      CCurrentServerMeasurer current;
+      int sizes[2];
+      for (int layout = 0; layout < 2; ++layout) {
+        sizes[layout] = INT32_MAX;
+        for (const TextFitInput& input : job->inputs) {
+          sizes[layout] = std::min(sizes[layout], std::max(binding.fitFontSize(input, layout, &current), 0));
+        }
+      }
+      for (int i = 0; i < group.count; ++i) binding.setFittedSizes(job->members[i], job->inputs[i], sizes);
     }
   }
   group.count = 0;
+}
+
+void CMainWndCore::RunTextFits(TextFitWork* work) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(work->countLock);
+      work->counted.wait(guard, [work] { return work->stop || work->done < work->applied; });
+      if (work->stop) return;
+    }
+    {
+      CKTLock lock(&m_textGroupLock);
+      work->current = std::move(work->queued.front());
+      work->queued.pop_front();
+    }
+    FitAppliedGroup(work);
+    {
+      CKTLock lock(&m_textGroupLock);
+      work->current.reset();
+    }
+    {
+      std::lock_guard<std::mutex> guard(work->countLock);
+      ++work->done;
+    }
+    work->counted.notify_all();
+  }
+}
+
+void CMainWndCore::FitAppliedGroup(TextFitWork* work) {
+  TextFitWork::Job& job = *work->current;
+  const TextFitBinding& binding = job.binding;
+  for (;;) {
+    CTreeMeasurer measurer(this, job.server, &work->stopping);
+    int sizes[2] = {INT32_MAX, INT32_MAX};
+    bool measured = binding.fitFontSize != nullptr && binding.setFittedSizes != nullptr;
+    for (int layout = 0; layout < 2 && measured; ++layout) {
+      for (const TextFitInput& input : job.inputs) {
+        const int size = binding.fitFontSize(input, layout, &measurer);
+        if (size < 0) {
+          measured = false;
+          break;
+        }
+        sizes[layout] = std::min(sizes[layout], size);
+      }
+    }
+    measurer.Release();
+    if (!measured && !measurer.ServerChanged()) return;  // the window goes
+    if (!EnterTreeUnlessTearingDown([work] { return work->stopping.load(); })) return;
+    if (measured && CurrentFontServer == job.server) {
+      {
+        CKTLock lock(&m_textGroupLock);
+        for (size_t i = 0; i < job.members.size(); ++i) {
+          if (job.members[i] != nullptr) binding.setFittedSizes(job.members[i], job.inputs[i], sizes);
+        }
+      }
+      m_treeLock.Leave();
+      return;
+    }
+    // Another server since: the group is measured again with it, as it would have been
+    // had it been applied now.
+    LogInfo("text-fit group of %zu: the font server changed while it was measured; measured again",
+            job.inputs.size());
+    job.server = CurrentFontServer;
+    m_treeLock.Leave();
+  }
+}
+
+bool CMainWndCore::WaitTextFits(uint32_t milliseconds) {
+  TextFitWork* work = nullptr;
+  {
+    CKTLock lock(&m_textGroupLock);
+    work = m_textFitWork.get();
+  }
+  if (work == nullptr) return true;
+  std::unique_lock<std::mutex> guard(work->countLock);
+  const uint64_t target = work->applied;
+  return work->counted.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                [work, target] { return work->stop || work->done >= target; }) &&
+         work->done >= target;
 }
 
 void CMainWndCore::ResetTextGroup(int groupKey) {
@@ -201,9 +464,9 @@ void CMainWndCore::ResetTextGroup(int groupKey) {
   m_textGroups[index].count = 0;
 }
 
-void CMainWndCore::RemoveFromTextGroups(CSurfText* text) {
-  // The lock ApplyTextGroup holds while it measures the members. Not the tree lock: the
-  // graphic store detaches under its queue lock, which tree-lock holders take after it.
+int CMainWndCore::RemoveFromTextGroups(CSurfText* text) {
+  // The lock under which applied groups give their members the sizes. Not the tree lock:
+  // the graphic store detaches under its queue lock, which tree-lock holders take after it.
   CKTLock lock(&m_textGroupLock);
   for (TextGroup& group : m_textGroups) {
     int kept = 0;
@@ -213,6 +476,20 @@ void CMainWndCore::RemoveFromTextGroups(CSurfText* text) {
     for (int i = kept; i < group.count; ++i) group.members[i] = nullptr;
     group.count = kept;
   }
+  // A group being measured keeps its result for the members that stay.
+  int dropped = 0;
+  if (m_textFitWork == nullptr) return dropped;
+  auto forget = [text, &dropped](TextFitWork::Job* job) {
+    if (job == nullptr) return;
+    for (CSurfText*& member : job->members) {
+      if (member != text) continue;
+      member = nullptr;
+      ++dropped;
+    }
+  };
+  forget(m_textFitWork->current.get());
+  for (auto& job : m_textFitWork->queued) forget(job.get());
+  return dropped;
 }
 
 // ---- The dial and the buttons ----

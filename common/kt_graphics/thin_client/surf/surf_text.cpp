@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "clip_stack.h"
@@ -44,8 +45,37 @@ CSurf* MakeText(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect
   return new CSurfText(parent, id, rect0, rect1, typeCode);
 }
 
-int FitFontSizeOf(CSurfText* text, int layout) { return text->FitFontSize(layout); }
-void SetFittedSizeOf(CSurfText* text, int layout, int size) { text->SetLayoutSize(layout, size); }
+void DescribeFit(CSurfText* text, TextFitInput* out) {
+  out->text = text->GetText();
+  out->configuredSize = text->GetConfiguredSize();
+  for (int layout = 0; layout < 2; ++layout) out->width[layout] = text->GetRect(layout).width;
+  out->configCount = text->GetConfigCount();
+  text->AddFitsWaiting(1);
+}
+
+int FitDescribed(const TextFitInput& input, int layout, TextFitMeasurer* measurer) {
+  return CSurfText::FitFontSizeWith(input.text, input.configuredSize, input.width[layout & 1],
+                                    measurer);
+}
+
+void SetFittedSizesOf(CSurfText* text, const TextFitInput& input, const int sizes[2]) {
+  text->AddFitsWaiting(-1);
+  // Configured again since: that configuration's sizes stand, as they would had the
+  // group been measured at once.
+  if (text->GetConfigCount() == input.configCount) {
+    for (int layout = 0; layout < 2; ++layout) text->SetLayoutSize(layout, sizes[layout]);
+  }
+  text->Invalidate();
+}
+
+// The current server, called directly (the caller holds the tree lock).
+class CCurrentServerMeasurer : public TextFitMeasurer {
+ public:
+  bool Run(const std::function<void(CFontServer*)>& call) override {
+    call(CurrentFontServer);
+    return true;
+  }
+};
 
 bool HasOutline(int typeCode) { return typeCode == 24 || typeCode == 51 || typeCode == 55; }
 
@@ -152,7 +182,7 @@ CSurfText::~CSurfText() {
 }
 
 void CSurfText::Detach() {
-  if (g_pMainWnd != nullptr) g_pMainWnd->RemoveFromTextGroups(this);
+  if (g_pMainWnd != nullptr) m_fitsWaiting -= g_pMainWnd->RemoveFromTextGroups(this);
   CSurf::Detach();
 }
 
@@ -204,6 +234,7 @@ void CSurfText::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
     m_color = color;
     m_configuredSize = size;
     m_sizePerLayout[0] = m_sizePerLayout[1] = size;
+    ++m_configCount;
     m_alignment = alignment;
     m_fitMode = fitMode;
     m_lineLimit = lineLimit;
@@ -411,6 +442,8 @@ void CSurfText::Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderP
     m_lastDrawLayout = layout;
     m_state |= SurfState::kContentDirty;
   }
+  // Its group's size is being measured: drawn once it has it.
+  if (m_fitsWaiting > 0) return;
   if ((m_state & SurfState::kContentDirty) != 0 && CurrentFontServer != nullptr) {
     RenderGlyphs(layout);
     m_state &= ~SurfState::kContentDirty;
@@ -783,45 +816,90 @@ int CSurfText::SetRect(int layout, const CKTRect& rect, int quiet) {
   return CSurf::SetRect(layout, rect, quiet);
 }
 
+bool TextFitMeasurer::WidthsGrow(const CKTString& text, int toIndex) {
+  bool grows = false;
+  return Run([&](CFontServer* server) {
+           if (server != nullptr) grows = server->WidthsGrowWithSize(text, 1, toIndex);
+         }) &&
+         grows;
+}
+
 int CSurfText::FitFontSize(int layout) {
-  CFontServer* server = CurrentFontServer;
-  if (server == nullptr) return 0;
-  const int width = GetRect(layout & 1).width;
+  CCurrentServerMeasurer current;
+  return std::max(FitFontSizeWith(m_text, m_configuredSize, GetRect(layout & 1).width, &current), 0);
+}
+
+int CSurfText::FitFontSizeWith(const CKTString& text, int configuredSize, int width,
+                               TextFitMeasurer* measurer) {
+  bool gone = false;
+  // One server call; after a refusal every further one answers a default.
+  auto ask = [&](auto question) {
+    decltype(question(static_cast<CFontServer*>(nullptr))) answer{};
+    if (!gone && !measurer->Run([&](CFontServer* server) {
+          if (server != nullptr) answer = question(server);
+        })) {
+      gone = true;
+    }
+    return answer;
+  };
+  bool hasServer = false;
+  ask([&](CFontServer* server) { return hasServer = server != nullptr; });
+  if (gone) return -1;
+  if (!hasServer) return 0;
   // The largest index from the configured size down whose width is below the layout's.
   // Widths never go below 0: nothing fits a width of 0 or less.
-  int top = server->SizeToIndex(m_configuredSize);
+  int top = ask([&](CFontServer* server) { return server->SizeToIndex(configuredSize); });
+  if (gone) return -1;
   if (top <= 0 || width <= 0) return 0;
+  auto sizeOf = [&](int index) {
+    return ask([&](CFontServer* server) { return server->IndexToSize(index); });
+  };
   auto fits = [&](int index) {
-    return server->MeasureWidthBelow(server->IndexToSize(index), m_text, width) < width;
+    return ask([&](CFontServer* server) {
+      return server->MeasureWidthBelow(server->IndexToSize(index), text, width) < width;
+    });
   };
   // Past the server's last distinct index every index measures as that one.
-  const int last = std::max(server->LastDistinctIndex(), 1);
+  const int last = std::max(ask([](CFontServer* server) { return server->LastDistinctIndex(); }), 1);
   if (top > last) {
-    if (fits(last)) return server->IndexToSize(top);
+    const bool lastFits = fits(last);
+    if (gone) return -1;
+    if (lastFits) {
+      const int size = sizeOf(top);
+      return gone ? -1 : size;
+    }
     top = last;
   }
-  if (fits(top)) return server->IndexToSize(top);
-  if (server->WidthsGrowWithSize(m_text, 1, top)) {
+  int found = 0;
+  if (fits(top)) {
+    found = top;
+  } else if (measurer->WidthsGrow(text, top) && !gone) {
     // fits(high) is false; fits(low) is true or low is 0.
     int low = 0;
     int high = top;
-    while (high - low > 1) {
+    while (high - low > 1 && !gone) {
       const int middle = low + (high - low) / 2;
       (fits(middle) ? low : high) = middle;
     }
-    return low > 0 ? server->IndexToSize(low) : 0;
+    found = low;
+  } else {
+    for (int index = top - 1; index > 0 && !gone; --index) {
+      if (fits(index)) {
+        found = index;
+        break;
+      }
+    }
   }
-  for (int index = top - 1; index > 0; --index) {
-    if (fits(index)) return server->IndexToSize(index);
-  }
-  return 0;
+  const int size = found > 0 ? sizeOf(found) : 0;
+  return gone ? -1 : size;
 }
 
 void RegisterTextSurfClasses() {
   for (int code : {6, 24, 51, 55}) RegisterSurfClass(code, MakeText);
   TextFitBinding binding;
-  binding.fitFontSize = FitFontSizeOf;
-  binding.setFittedSize = SetFittedSizeOf;
+  binding.describe = DescribeFit;
+  binding.fitFontSize = FitDescribed;
+  binding.setFittedSizes = SetFittedSizesOf;
   SetTextFitBinding(binding);
 }
 

@@ -4,6 +4,7 @@
 // rendered again only when something that changes its pixels changes. Around that:
 // word wrap, shrink to the box, marquee scrolling with soft ends, outlines, a badge (the
 // text knocked out of a disc), masking, a caret mode, text-fit groups and a size event.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ class CGLDIB;
 class CVBO;
 class CSurfRect;
 class CKTDibDC;
+class TextFitMeasurer;
 
 namespace TextStyleBits {
 constexpr uint32_t kGroupField = 0x70000;
@@ -92,6 +94,10 @@ class CSurfText : public CSurf {
   // Added operations.
   virtual void SetText(const CKTString& text);
   virtual int FitFontSize(int layout);
+  // FitFontSize of a text of `configuredSize` in `width`, each font-server call made
+  // through `measurer`; -1 when the measurer gave up.
+  static int FitFontSizeWith(const CKTString& text, int configuredSize, int width,
+                             TextFitMeasurer* measurer);
   virtual void GetDisplayText(CKTString* out);
   virtual void AdjustTextStyle(TextStyle* style);
 
@@ -114,6 +120,13 @@ class CSurfText : public CSurf {
   int GetConfiguredSize() const { return m_configuredSize; }
   int GetLayoutSize(int layout) const { return m_sizePerLayout[layout & 1]; }
   void SetLayoutSize(int layout, int size);
+  // Counts configuration changes that set the sizes (a group's result for an older one
+  // is dropped).
+  uint32_t GetConfigCount() const { return m_configCount; }
+  // Applied groups still measuring this text: it is not drawn at its configured size
+  // meanwhile.
+  int GetFitsWaiting() const { return m_fitsWaiting.load(); }
+  void AddFitsWaiting(int count) { m_fitsWaiting += count; }
   int GetExactSize() const { return m_exactSize; }
   int GetAlignment() const { return m_alignment; }
   int GetFitMode() const { return m_fitMode; }
@@ -170,6 +183,8 @@ class CSurfText : public CSurf {
   CSurfRect* m_pCaret = nullptr;
   int m_lastDrawLayout = -1;
   bool m_caretTimer = false;
+  uint32_t m_configCount = 0;
+  std::atomic<int> m_fitsWaiting{0};
 };
 
 // Codes 6, 24, 51 and 55, and the main window's text-fit binding.

@@ -11,6 +11,7 @@
 #include "main_thread_proc.h"
 #include "mainwnd_core.h"
 #include "mainwnd_keys.h"
+#include "test_support.h"
 #include "text_fit_binding.h"
 
 namespace {
@@ -257,9 +258,17 @@ std::map<const void*, int> g_fit[2];
 std::map<const void*, int> g_fitted[2];
 
 TEST_F(MainWndServicesTest, TextGroupsShareTheSmallestFit) {
+  // The fake's input carries the member's two fits.
   TextFitBinding binding;
-  binding.fitFontSize = [](CSurfText* t, int layout) { return g_fit[layout][t]; };
-  binding.setFittedSize = [](CSurfText* t, int layout, int size) { g_fitted[layout][t] = size; };
+  binding.describe = [](CSurfText* t, TextFitInput* in) {
+    in->width[0] = g_fit[0][t];
+    in->width[1] = g_fit[1][t];
+  };
+  binding.fitFontSize = [](const TextFitInput& in, int layout, TextFitMeasurer*) { return in.width[layout]; };
+  binding.setFittedSizes = [](CSurfText* t, const TextFitInput&, const int sizes[2]) {
+    g_fitted[0][t] = sizes[0];
+    g_fitted[1][t] = sizes[1];
+  };
   SetTextFitBinding(binding);
   int texts[3];
   const int sizes[3] = {18, 14, 16};
@@ -270,16 +279,19 @@ TEST_F(MainWndServicesTest, TextGroupsShareTheSmallestFit) {
   }
   env.wnd->AddToTextGroup(0x50000, reinterpret_cast<CSurfText*>(&texts[0]));  // no such group
   env.wnd->ApplyTextGroup(0x20000);
+  ASSERT_TRUE(env.wnd->WaitTextFits(kttest::ScaledMs(10000)));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(g_fitted[0][&texts[i]], 14);
     EXPECT_EQ(g_fitted[1][&texts[i]], 12);
   }
   g_fitted[0].clear();
   env.wnd->ApplyTextGroup(0x20000);  // emptied by the first apply
+  ASSERT_TRUE(env.wnd->WaitTextFits(kttest::ScaledMs(10000)));
   EXPECT_TRUE(g_fitted[0].empty());
   env.wnd->AddToTextGroup(0x40000, reinterpret_cast<CSurfText*>(&texts[0]));
   env.wnd->ResetTextGroup(0x40000);
   env.wnd->ApplyTextGroup(0x40000);
+  ASSERT_TRUE(env.wnd->WaitTextFits(kttest::ScaledMs(10000)));
   EXPECT_TRUE(g_fitted[0].empty());
   SetTextFitBinding(TextFitBinding());
 }

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -344,7 +347,8 @@ class TextFitTest : public TextPixelTest {
     RegisterTextSurfClasses();
   }
   // A text whose two layouts are `width0` and `width1` wide, in the style's fit group.
-  CSurfText* AddFitText(const std::string& text, int size, int width0, int width1, uint32_t style) {
+  CSurfText* AddFitText(const std::string& text, int size, int width0, int width1, uint32_t style,
+                        bool waitForFits = true) {
     auto* surf = new CSurfText(wnd.get(), 20 + wnd->GetChildCount(), CKTRect(0, 0, width0, 20),
                                CKTRect(0, 0, width1, 20), 24);
     wnd->AddChild(surf);
@@ -356,6 +360,8 @@ class TextFitTest : public TextPixelTest {
     for (int i = 0; i < 3; ++i) msg.WriteU8(0);
     msg.Rewind();
     surf->ReadConfig(&msg, 0);
+    // A group it applied is measured by the window's thread.
+    if (waitForFits) EXPECT_TRUE(wnd->WaitTextFits(kttest::ScaledMs(60000)));
     return surf;
   }
 };
@@ -475,6 +481,103 @@ TEST_F(TextFitTest, GroupsTakeTheSmallestFitOfTheirMembers) {
       }
     }
   }
+}
+
+// FreeType whose first width measurement waits (bounded) until another thread waits for
+// the tree lock: measured under the tree lock, the group would keep that thread out.
+class GatedFreeType : public CFT_FontServer {
+ public:
+  explicit GatedFreeType(CKTCritical* tree) : m_tree(tree) {}
+  int32_t MeasureWidthBelow(int32_t size, const CKTString& text, int32_t limit) override {
+    if (!m_opened.exchange(true)) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kttest::ScaledMs(10000));
+      while (!m_tree->HasWaiters() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return CFT_FontServer::MeasureWidthBelow(size, text, limit);
+  }
+
+ private:
+  CKTCritical* m_tree;
+  std::atomic<bool> m_opened{false};
+};
+
+// A group of 32 long texts is measured while the tree lock stays free: another thread
+// takes it while no member has its size yet, and deletes a member, configures another
+// anew and replaces the font server meanwhile. The group is measured again with the new
+// server; the members that stayed get the smallest fit of all 32 as applied (the deleted
+// one counts), the configured one keeps its new size, and a frame draws none of them
+// before they have their size.
+TEST_F(TextFitTest, GroupsAreMeasuredWithoutTheTreeLock) {
+  const std::string sansPath = fonttest::RequireFontFile(fonttest::kDejaVuSans, "fonts-dejavu-core");
+  const std::string monoPath = fonttest::RequireFontFile(
+      "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "fonts-dejavu-core");
+  ASSERT_FALSE(sansPath.empty() || monoPath.empty());
+  GatedFreeType sans(wnd->GetTreeLock());
+  ASSERT_TRUE(sans.LoadFont(sansPath.c_str()));
+  CFT_FontServer mono;
+  ASSERT_TRUE(mono.LoadFont(monoPath.c_str()));
+  CurrentFontServer = &sans;
+  constexpr int kMembers = 32;
+  constexpr uint32_t kGroup = 0x30000;
+  // Lengths and widths differ; one member has more distinct characters than are checked
+  // for growing widths one at a time (it is fitted by the steps).
+  std::string distinct;
+  for (int code = 0x100; code < 0x100 + 260; ++code) {
+    distinct += static_cast<char>(0xC0 | (code >> 6));
+    distinct += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  std::vector<CSurfText*> members;
+  for (int i = 0; i < kMembers; ++i) {
+    const std::string text = i == 7 ? Cycled(distinct, 600)
+                                    : Cycled("The quick brown fox jumps over the lazy dog. ", 10000 - 280 * i);
+    const uint32_t style = kGroup | (i == kMembers - 1 ? TextStyleBits::kApplyGroup : 0);
+    members.push_back(AddFitText(text, 255, 300 + 40 * i, 20000 - 500 * i, style, false));
+  }
+  int expected[2] = {INT32_MAX, INT32_MAX};
+  CSurfText* deleted = members[3];
+  CSurfText* configured = members[5];
+  {
+    CKTLock tree(wnd->GetTreeLock());
+    for (CSurfText* member : members) {
+      EXPECT_EQ(member->GetLayoutSize(0), 255);
+      EXPECT_GT(member->GetFitsWaiting(), 0);
+    }
+    RenderTree();
+    for (CSurfText* member : members) EXPECT_EQ(member->GetTexture(), nullptr);
+    CurrentFontServer = &mono;
+    for (CSurfText* member : members) {
+      for (int layout = 0; layout < 2; ++layout) {
+        expected[layout] = std::min(expected[layout], member->FitFontSize(layout));
+      }
+    }
+    wnd->RemoveChild(deleted);
+    deleted->Detach();
+    delete deleted;
+    CKTMSG msg(0, 20117, 0, 0);
+    msg.WriteString(CKTString("configured anew"));
+    for (int i = 0; i < 3; ++i) msg.WriteU8(0xFF);
+    msg.WriteU8(40);
+    for (int i = 0; i < 3; ++i) msg.WriteU8(0);
+    msg.Rewind();
+    configured->SetStyle(0);
+    configured->ReadConfig(&msg, 0);
+  }
+  ASSERT_TRUE(wnd->WaitTextFits(kttest::ScaledMs(60000)));
+  EXPECT_LT(expected[0], 255);
+  EXPECT_GT(expected[1], 0);
+  for (CSurfText* member : members) {
+    if (member == deleted) continue;
+    SCOPED_TRACE(member->GetId());
+    const bool anew = member == configured;
+    EXPECT_EQ(member->GetLayoutSize(0), anew ? 40 : expected[0]);
+    EXPECT_EQ(member->GetLayoutSize(1), anew ? 40 : expected[1]);
+    EXPECT_EQ(member->GetFitsWaiting(), 0);
+  }
+  RenderTree();
+  EXPECT_NE(configured->GetTexture(), nullptr);
+  wnd->RemoveAllChildren();
 }
 
 // ---- A font server replaced while labels are on the window ----

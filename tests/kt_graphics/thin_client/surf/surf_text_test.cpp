@@ -158,6 +158,8 @@ class TextSurfTest : public InputTest {
             R"(,"code":)" + std::to_string(code) + R"(,"style":)" + std::to_string(style) +
             R"(,"rect0":)" + rect + R"(,"rect1":)" + rect + R"(,"config":")" + config +
             R"("}]]}])");
+    // A group it applied is measured by the window's thread.
+    EXPECT_TRUE(wnd.WaitTextFits(kttest::ScaledMs(10000)));
     auto* text = dynamic_cast<CSurfText*>(wnd.FindSurfById(id));
     EXPECT_NE(text, nullptr);
     return text;
