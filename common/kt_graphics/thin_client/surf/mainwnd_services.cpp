@@ -237,6 +237,8 @@ constexpr uint32_t kFitLetInMs = 20;
 constexpr size_t kMaxGrowthCheckedCharacters = 256;
 // The sizes a server checks for growing widths.
 constexpr int kGrowthCheckedIndexes = 255;
+// Font-server changes a group's measuring starts again for before it is measured at once.
+constexpr int kMaxFitRestarts = 3;
 
 // The font-server calls of one applied group under the tree lock, a few milliseconds of
 // them a take, with the server that was current when the group was applied.
@@ -407,7 +409,36 @@ void CMainWndCore::RunTextFits(TextFitWork* work) {
 void CMainWndCore::FitAppliedGroup(TextFitWork* work) {
   TextFitWork::Job& job = *work->current;
   const TextFitBinding& binding = job.binding;
-  for (;;) {
+  for (int restarts = 0;; ++restarts) {
+    if (restarts == kMaxFitRestarts) {
+      // Servers replaced faster than the group is measured would restart it for as long as
+      // they come: it is measured in one take of the tree, which holds the server still.
+      if (!EnterTreeUnlessTearingDown([work] { return work->stopping.load(); })) return;
+      LogInfo("text-fit group of %zu: the font server changed %d times while it was measured; "
+              "measured at once",
+              job.inputs.size(), restarts);
+      CCurrentServerMeasurer direct;
+      int sizes[2] = {INT32_MAX, INT32_MAX};
+      bool measured = binding.fitFontSize != nullptr && binding.setFittedSizes != nullptr;
+      for (int layout = 0; layout < 2 && measured; ++layout) {
+        for (const TextFitInput& input : job.inputs) {
+          const int size = binding.fitFontSize(input, layout, &direct);
+          if (size < 0) {
+            measured = false;
+            break;
+          }
+          sizes[layout] = std::min(sizes[layout], size);
+        }
+      }
+      if (measured) {
+        CKTLock lock(&m_textGroupLock);
+        for (size_t i = 0; i < job.members.size(); ++i) {
+          if (job.members[i] != nullptr) binding.setFittedSizes(job.members[i], job.inputs[i], sizes);
+        }
+      }
+      m_treeLock.Leave();
+      return;
+    }
     CTreeMeasurer measurer(this, job.server, &work->stopping);
     int sizes[2] = {INT32_MAX, INT32_MAX};
     bool measured = binding.fitFontSize != nullptr && binding.setFittedSizes != nullptr;
