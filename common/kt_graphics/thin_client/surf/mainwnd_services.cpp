@@ -409,6 +409,31 @@ void CMainWndCore::RunTextFits(TextFitWork* work) {
 void CMainWndCore::FitAppliedGroup(TextFitWork* work) {
   TextFitWork::Job& job = *work->current;
   const TextFitBinding& binding = job.binding;
+  // The group's smallest size a layout, by the measurer's server; false when a fit ends
+  // without a size (the window goes, or the server changed).
+  int sizes[2];
+  auto measure = [&](TextFitMeasurer* measurer) {
+    sizes[0] = sizes[1] = INT32_MAX;
+    if (binding.fitFontSize == nullptr || binding.setFittedSizes == nullptr) return false;
+    for (int layout = 0; layout < 2; ++layout) {
+      for (const TextFitInput& input : job.inputs) {
+        const int size = binding.fitFontSize(input, layout, measurer);
+        if (size < 0) return false;
+        sizes[layout] = std::min(sizes[layout], size);
+      }
+    }
+    return true;
+  };
+  // Under the tree lock: the members still there take the sizes; the lock is left.
+  auto land = [&](bool measured) {
+    if (measured) {
+      CKTLock lock(&m_textGroupLock);
+      for (size_t i = 0; i < job.members.size(); ++i) {
+        if (job.members[i] != nullptr) binding.setFittedSizes(job.members[i], job.inputs[i], sizes);
+      }
+    }
+    m_treeLock.Leave();
+  };
   for (int restarts = 0;; ++restarts) {
     if (restarts == kMaxFitRestarts) {
       // Servers replaced faster than the group is measured would restart it for as long as
@@ -418,51 +443,16 @@ void CMainWndCore::FitAppliedGroup(TextFitWork* work) {
               "measured at once",
               job.inputs.size(), restarts);
       CCurrentServerMeasurer direct;
-      int sizes[2] = {INT32_MAX, INT32_MAX};
-      bool measured = binding.fitFontSize != nullptr && binding.setFittedSizes != nullptr;
-      for (int layout = 0; layout < 2 && measured; ++layout) {
-        for (const TextFitInput& input : job.inputs) {
-          const int size = binding.fitFontSize(input, layout, &direct);
-          if (size < 0) {
-            measured = false;
-            break;
-          }
-          sizes[layout] = std::min(sizes[layout], size);
-        }
-      }
-      if (measured) {
-        CKTLock lock(&m_textGroupLock);
-        for (size_t i = 0; i < job.members.size(); ++i) {
-          if (job.members[i] != nullptr) binding.setFittedSizes(job.members[i], job.inputs[i], sizes);
-        }
-      }
-      m_treeLock.Leave();
+      land(measure(&direct));
       return;
     }
     CTreeMeasurer measurer(this, job.server, &work->stopping);
-    int sizes[2] = {INT32_MAX, INT32_MAX};
-    bool measured = binding.fitFontSize != nullptr && binding.setFittedSizes != nullptr;
-    for (int layout = 0; layout < 2 && measured; ++layout) {
-      for (const TextFitInput& input : job.inputs) {
-        const int size = binding.fitFontSize(input, layout, &measurer);
-        if (size < 0) {
-          measured = false;
-          break;
-        }
-        sizes[layout] = std::min(sizes[layout], size);
-      }
-    }
+    const bool measured = measure(&measurer);
     measurer.Release();
     if (!measured && !measurer.ServerChanged()) return;  // the window goes
     if (!EnterTreeUnlessTearingDown([work] { return work->stopping.load(); })) return;
     if (measured && CurrentFontServer == job.server) {
-      {
-        CKTLock lock(&m_textGroupLock);
-        for (size_t i = 0; i < job.members.size(); ++i) {
-          if (job.members[i] != nullptr) binding.setFittedSizes(job.members[i], job.inputs[i], sizes);
-        }
-      }
-      m_treeLock.Leave();
+      land(true);
       return;
     }
     // Another server since: the group is measured again with it, as it would have been
