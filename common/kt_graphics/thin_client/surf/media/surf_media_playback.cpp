@@ -122,9 +122,20 @@ void CSurfMediaPlayback::ReadConfig(CKTMSG* msg, int /*flagNibble*/) {
     LogError("media %d: configuration ends early", m_id);
     return;
   }
+  CKTLock lock(&m_configLock);
   m_source = source;
   m_volume = std::clamp(volume, 0, 100);
   m_expectedSize = expected;
+}
+
+CKTString CSurfMediaPlayback::GetSource() {
+  CKTLock lock(&m_configLock);
+  return m_source;
+}
+
+int CSurfMediaPlayback::GetExpectedSize() {
+  CKTLock lock(&m_configLock);
+  return m_expectedSize;
 }
 
 void CSurfMediaPlayback::OnCommand(CKTMSG* msg) {
@@ -230,7 +241,7 @@ void CSurfMediaPlayback::SendState(int state, int value) {
   server->Send(&message);
 }
 
-void CSurfMediaPlayback::SendFileRequest() {
+void CSurfMediaPlayback::SendFileRequest(const CKTString& source) {
   CKTServer* server = GetGlobalServer();
   if (server == nullptr) {
     LogError("media %d: no controller session for the file request", m_id);
@@ -239,7 +250,7 @@ void CSurfMediaPlayback::SendFileRequest() {
   CKTMSG message(0, 20185, 0, 0);
   message.WriteI32(m_id);
   message.WriteI32(kRequestFile);
-  message.WriteString(m_source);
+  message.WriteString(source);
   server->Send(&message);
 }
 
@@ -418,7 +429,14 @@ void CSurfMediaPlayback::PlaybackLoop() {
   swr_free(&m_resampler);
   m_flags.fetch_and(~(kAudioOpen | kFirstAudio));
 
-  const std::string source = m_source.GetNarrow();
+  CKTString sourceText;
+  int expectedSize = 0;
+  {
+    CKTLock lock(&m_configLock);
+    sourceText = m_source;
+    expectedSize = m_expectedSize;
+  }
+  const std::string source = sourceText.GetNarrow();
   bool valid = true;
   const std::string name = LocalNameOf(source, &valid);
   if (!valid) {
@@ -447,7 +465,7 @@ void CSurfMediaPlayback::PlaybackLoop() {
       downloaded = m_downloaded && m_downloadPath == path;
       m_downloaded = false;
     }
-    if (present && (downloaded || static_cast<int64_t>(status.size) == m_expectedSize)) {
+    if (present && (downloaded || static_cast<int64_t>(status.size) == expectedSize)) {
       LogInfo("DemoVideo size check Ok");
     } else {
       LogInfo("Downloading demo video file");
@@ -459,9 +477,10 @@ void CSurfMediaPlayback::PlaybackLoop() {
         dropDecoder();
         return;
       }
+      if (m_downloadOpenedHook) m_downloadOpenedHook();
       // The file can arrive before this thread has ended: its last chunk starts the next
       // (BeginDownload marked the playback as waiting for it).
-      SendFileRequest();
+      SendFileRequest(sourceText);
       dropDecoder();
       return;
     }
@@ -748,7 +767,7 @@ void CSurfMediaPlayback::OnAudioFrame(AVFrame* frame) {
   if (player == nullptr) return;
   if ((m_flags.load() & kAudioOpen) == 0) {
     // The player takes no volume at open (its output starts at 100).
-    if (player->Open(platform::MakePCMFormat(kOutputRate, 1, 16), m_volume, 0, 0, false)) {
+    if (player->Open(platform::MakePCMFormat(kOutputRate, 1, 16), m_volume.load(), 0, 0, false)) {
       m_flags.fetch_or(kAudioOpen);
     }
   }

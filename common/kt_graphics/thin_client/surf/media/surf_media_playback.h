@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,9 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   void OnDownloadProgress(int64_t done, int64_t total) override;
 
   uint32_t GetFlags() const { return m_flags.load(); }
-  const CKTString& GetSource() const { return m_source; }
-  int GetVolume() const { return m_volume; }
-  int GetExpectedSize() const { return m_expectedSize; }
+  CKTString GetSource();
+  int GetVolume() const { return m_volume.load(); }
+  int GetExpectedSize();
   CSurfText* GetStatusLabel() const { return m_status; }
   bool IsPlaybackRunning() { return m_playbackThread.IsRunning(); }
   bool IsDecodeRunning() { return m_decodeThread.IsRunning(); }
@@ -94,6 +95,9 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   // The local name of a source that names a file of the controller (file:, http:, https:),
   // empty for other sources; `valid` is false when its last part cannot name a file.
   static std::string LocalNameOf(const std::string& source, bool* valid);
+  // For tests: run on the playback thread once its download file is open, before it asks
+  // for the file and ends (a controller whose chunks come within that moment).
+  void SetDownloadOpenedHook(std::function<void()> hook) { m_downloadOpenedHook = std::move(hook); }
 
  private:
   struct PacketRecord {
@@ -123,7 +127,7 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   void WaitWhilePaused();
   bool Stopping() const { return (m_flags.load() & kPlaying) == 0 || m_closing.load(); }
   void SendState(int state, int value);
-  void SendFileRequest();
+  void SendFileRequest(const CKTString& source);
   bool BeginDownload(const std::string& localName);
   void OnChunk(CKTMSG* msg);
   void EndDownload();
@@ -151,8 +155,12 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
 
   CKTThread m_playbackThread;
   CKTThread m_decodeThread;
+  // A resent configuration rewrites these while a playback runs: the playback thread takes
+  // its copy under the lock when it starts.
+  CKTCritical m_configLock;
   CKTString m_source;
   int m_expectedSize = 0;
+  std::atomic<int> m_volume{50};
   std::atomic<uint32_t> m_flags{0};
   std::atomic<bool> m_closing{false};
   // Interrupts FFmpeg's blocking reads when the playback stops.
@@ -187,7 +195,6 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   CKTCritical m_reportLock;
   int m_lastState = -1;
   int m_lastValue = -1;
-  int m_volume = 50;
   CSurfText* m_status = nullptr;
 
   CKTCritical m_downloadLock;
@@ -202,6 +209,7 @@ class CSurfMediaPlayback : public CSurf, public CAVReceiver, public CPTSSync, pu
   std::atomic<int64_t> m_shownUs{0};
   CKTCritical m_shownLock;
   ShownPicture m_shown;
+  std::function<void()> m_downloadOpenedHook;
 };
 
 void RegisterMediaSurfClass();
