@@ -109,9 +109,9 @@ TEST(MediaPlaybackConcurrencyTest, CommandsAndDeletionMidPlaybackWithBFrames) {
 }
 
 // A controller's file that is whole before the playback thread that opened its download
-// has ended plays. The controller's chunk comes on its own thread while that thread is held
-// right after opening the download, until the chunk has been taken in or the surface asks
-// the thread to end (it does so to start the playback the file's end calls for).
+// has ended plays. That thread is held right after opening the download until the file has
+// been taken in or the surface asks it to end (as it does to start the playback the file's
+// end calls for); the chunk comes on the thread that sent play, as the session delivers both.
 TEST(MediaPlaybackConcurrencyTest, AFileWholeBeforeTheAskingThreadEndsPlays) {
   auto& files = MediaFiles::Get();
   ASSERT_TRUE(files.Make("av_push.mp4", Join({Video(1), Audio(1), kX264, {"-c:a", "aac"}})));
@@ -126,28 +126,27 @@ TEST(MediaPlaybackConcurrencyTest, AFileWholeBeforeTheAskingThreadEndsPlays) {
     playertest::Drainer drainer(fake, 3840, 10);
     auto* media = new CSurfMediaPlayback(nullptr, 60, CKTRect(0, 0, 320, 240), CKTRect(0, 0, 320, 240));
     media->ReadConfig(Config("file:/clips/av_push.mp4", static_cast<int>(bytes.size())).get(), 0);
+    std::atomic<bool> opened{false};
     std::atomic<bool> taken{false};
     std::atomic<int> held{0};
-    std::thread controller;
     media->SetDownloadOpenedHook([&] {
       if (held++ > 0) return;
-      controller = std::thread([&] {
-        Chunk(media, bytes);
-        taken = true;
-      });
+      opened = true;
       while (!taken && !CKTThread::SleepUnlessStopped(5)) {
       }
     });
     Act(media, CSurfMediaPlayback::kActionPlay);
+    const bool open = WaitFor([&] { return opened.load(); });
+    EXPECT_TRUE(open) << "no download was opened";
+    if (open) Chunk(media, bytes);
+    taken = true;
     const bool played = WaitFor([&] {
       return media->GetPictureCount() > 0 && media->GetFlags() == 0 && !media->IsPlaybackRunning();
     });
     EXPECT_TRUE(played) << "the file came whole and nothing played (" << media->GetPictureCount()
                         << " pictures)";
     EXPECT_EQ(held.load(), 1) << "the file was asked for once";
-    // The controller's thread ends with its chunk taken in whatever happened.
     delete media;
-    if (controller.joinable()) controller.join();
     drainer.Stop();
   }
   SetClientAudioPlayer(nullptr);
