@@ -144,7 +144,41 @@ struct SharedImage {
   }
 };
 
+// Blocks of pictures gone, for the next pictures of their size (a wait keeps two or three).
+std::mutex blocksLock;
+std::vector<std::pair<void*, size_t>>& Blocks() {
+  static auto* blocks = new std::vector<std::pair<void*, size_t>>();
+  return *blocks;
+}
+
 }  // namespace
+
+void* TakeShotBlock(size_t bytes) {
+  {
+    std::lock_guard<std::mutex> hold(blocksLock);
+    auto& blocks = Blocks();
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+      if (it->second == bytes) {
+        void* block = it->first;
+        blocks.erase(it);
+        return block;
+      }
+    }
+  }
+  return ::operator new(bytes);
+}
+
+void GiveShotBlock(void* block, size_t bytes) {
+  {
+    std::lock_guard<std::mutex> hold(blocksLock);
+    auto& blocks = Blocks();
+    if (blocks.size() < 8) {
+      blocks.emplace_back(block, bytes);
+      return;
+    }
+  }
+  ::operator delete(block);
+}
 
 std::string FindWindowNow(pid_t pid, const char* title) {
   Display* display = Connection();
