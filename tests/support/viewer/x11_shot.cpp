@@ -144,40 +144,37 @@ struct SharedImage {
   }
 };
 
-// Blocks of pictures gone, for the next pictures of their size (a wait keeps two or three).
-std::mutex blocksLock;
-std::vector<std::pair<void*, size_t>>& Blocks() {
-  static auto* blocks = new std::vector<std::pair<void*, size_t>>();
-  return *blocks;
+// Pixels of pictures gone, for the next pictures of their size (a wait keeps two or three).
+std::mutex keptLock;
+std::vector<std::vector<uint8_t>>& Kept() {
+  static auto* kept = new std::vector<std::vector<uint8_t>>();
+  return *kept;
+}
+
+// `bytes` of pixels, taken from a picture gone when one had that size (its contents are
+// written over).
+std::vector<uint8_t> TakePixels(size_t bytes) {
+  {
+    std::lock_guard<std::mutex> hold(keptLock);
+    auto& kept = Kept();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->size() == bytes) {
+        std::vector<uint8_t> pixels = std::move(*it);
+        kept.erase(it);
+        return pixels;
+      }
+    }
+  }
+  return std::vector<uint8_t>(bytes);
 }
 
 }  // namespace
 
-void* TakeShotBlock(size_t bytes) {
-  {
-    std::lock_guard<std::mutex> hold(blocksLock);
-    auto& blocks = Blocks();
-    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
-      if (it->second == bytes) {
-        void* block = it->first;
-        blocks.erase(it);
-        return block;
-      }
-    }
-  }
-  return ::operator new(bytes);
-}
-
-void GiveShotBlock(void* block, size_t bytes) {
-  {
-    std::lock_guard<std::mutex> hold(blocksLock);
-    auto& blocks = Blocks();
-    if (blocks.size() < 8) {
-      blocks.emplace_back(block, bytes);
-      return;
-    }
-  }
-  ::operator delete(block);
+WindowShot::~WindowShot() {
+  if (rgb.empty()) return;
+  std::lock_guard<std::mutex> hold(keptLock);
+  auto& kept = Kept();
+  if (kept.size() < 8) kept.push_back(std::move(rgb));
 }
 
 std::string FindWindowNow(pid_t pid, const char* title) {
@@ -220,7 +217,7 @@ WindowShot CaptureWindow(const std::string& window) {
   const unsigned long rm = image->red_mask >> rs, gm = image->green_mask >> gs, bm = image->blue_mask >> bs;
   shot.width = image->width;
   shot.height = image->height;
-  shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
+  shot.rgb = TakePixels(static_cast<size_t>(shot.width) * shot.height * 3);
   uint8_t* out = shot.rgb.data();
   // Xvfb's depth 24: 32-bit pixels in this machine's byte order, 8-bit channels. Read as
   // words, the same bytes XGetPixel gives without a library call per pixel.

@@ -5,37 +5,31 @@
 // clash with the viewer's headers.
 #include <sys/types.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace viewertest {
 
-// Storage of a picture's pixels: a block taken from the pictures gone before (same size) when
-// there is one. A fresh block of megabytes is fresh pages to fault in on every look of a
-// wait, most of the test process's time once the server writes into shared memory.
-void* TakeShotBlock(size_t bytes);
-void GiveShotBlock(void* block, size_t bytes);
-
-template <typename T>
-struct ShotAllocator {
-  using value_type = T;
-  ShotAllocator() = default;
-  template <typename U>
-  ShotAllocator(const ShotAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(TakeShotBlock(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) { GiveShotBlock(p, n * sizeof(T)); }
-  template <typename U>
-  bool operator==(const ShotAllocator<U>&) const { return true; }
-  template <typename U>
-  bool operator!=(const ShotAllocator<U>&) const { return false; }
-};
-
 struct WindowShot {
   int width = 0;
   int height = 0;
-  std::vector<uint8_t, ShotAllocator<uint8_t>> rgb;  // width * height * 3, rows top down
+  std::vector<uint8_t> rgb;  // width * height * 3, rows top down
+
+  WindowShot() = default;
+  WindowShot(const WindowShot&) = default;
+  WindowShot& operator=(const WindowShot&) = default;
+  WindowShot(WindowShot&& other) noexcept : width(other.width), height(other.height), rgb(std::move(other.rgb)) {}
+  WindowShot& operator=(WindowShot&& other) noexcept {
+    width = other.width;
+    height = other.height;
+    rgb.swap(other.rgb);  // the pixels left behind go back with `other`
+    return *this;
+  }
+  // The pixels' storage is kept for the next pictures of its size: a fresh block of
+  // megabytes is fresh pages to fault in on every look of a wait.
+  ~WindowShot();
 
   bool empty() const { return rgb.empty(); }
   // "R G B" at (x, y); empty outside the picture.
