@@ -153,8 +153,9 @@ PACKAGES=(
   # viewer's window moved and resized by xdotool and measured by xwininfo (x11-utils), which
   # also finds it for the headless demo's picture
   glslang-tools xvfb xauth xdotool x11-utils
-  # The X11 tests read window pictures from the server with Xlib
-  libx11-dev
+  # The X11 tests read window pictures from the server with Xlib, through its shared-memory
+  # extension (libXext)
+  libx11-dev libxext-dev
   # The about box closed by a window manager's WM_DELETE_WINDOW, sent from Python
   python3-xlib
   # Desktop programs the viewer starts: zenity (open and save dialogs), xdg-open (web addresses)
@@ -210,7 +211,7 @@ BUILD_PACKAGES=(
   clang-14 libclang-rt-14-dev llvm-14 python3
   zlib1g-dev libpng-dev libjpeg-dev libsrtp2-dev libturbojpeg0-dev libvpx-dev
   libfreetype-dev libfontconfig-dev libsdl2-dev libglew-dev libegl-dev
-  libglm-dev libgif-dev libssl-dev libx11-dev
+  libglm-dev libgif-dev libssl-dev libx11-dev libxext-dev
   libopus-dev libswresample-dev libavutil-dev libavcodec-dev libwebrtc-audio-processing-dev
   libavformat-dev libswscale-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
 )

@@ -3,10 +3,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace viewertest {
 
@@ -83,7 +87,95 @@ Window Search(Display* display, Window parent, pid_t pid, const char* title) {
   return found;
 }
 
+// One shared-memory image, kept from look to look while the window's size and depth stay:
+// the server writes the window into it in place. XGetImage sent the megabytes of every
+// look through the socket into a fresh buffer (most of the test process's time in the
+// waits of the larger windows). Null when the server has no MIT-SHM or the segment
+// cannot be made; the caller reads through XGetImage then.
+struct SharedImage {
+  XImage* image = nullptr;
+  XShmSegmentInfo segment{};
+  int width = 0, height = 0, depth = 0;
+  Visual* visual = nullptr;
+
+  void Release(Display* display) {
+    if (image == nullptr) return;
+    XShmDetach(display, &segment);
+    XSync(display, False);
+    XDestroyImage(image);  // the structure only: XShmCreateImage's images leave data alone
+    shmdt(segment.shmaddr);
+    image = nullptr;
+  }
+
+  XImage* For(Display* display, const XWindowAttributes& attributes) {
+    static const bool available = XShmQueryExtension(display) != 0;
+    if (!available) return nullptr;
+    if (image != nullptr && width == attributes.width && height == attributes.height &&
+        depth == attributes.depth && visual == attributes.visual) {
+      return image;
+    }
+    Release(display);
+    XImage* made = XShmCreateImage(display, attributes.visual, attributes.depth, ZPixmap, nullptr, &segment,
+                                   attributes.width, attributes.height);
+    if (made == nullptr) return nullptr;
+    segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(made->bytes_per_line) * made->height, IPC_CREAT | 0600);
+    if (segment.shmid < 0) {
+      XDestroyImage(made);
+      return nullptr;
+    }
+    segment.shmaddr = made->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    segment.readOnly = False;
+    const bool attached = segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &segment) != 0;
+    XSync(display, False);
+    // Gone with the last detach (the server's and ours): nothing is left behind by a test
+    // that ends early.
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    if (!attached) {
+      if (segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
+      XDestroyImage(made);
+      return nullptr;
+    }
+    image = made;
+    width = attributes.width;
+    height = attributes.height;
+    depth = attributes.depth;
+    visual = attributes.visual;
+    return image;
+  }
+};
+
+// Pixels of pictures gone, for the next pictures of their size (a wait keeps two or three).
+std::mutex keptLock;
+std::vector<std::vector<uint8_t>>& Kept() {
+  static auto* kept = new std::vector<std::vector<uint8_t>>();
+  return *kept;
+}
+
+// `bytes` of pixels, taken from a picture gone when one had that size (its contents are
+// written over).
+std::vector<uint8_t> TakePixels(size_t bytes) {
+  {
+    std::lock_guard<std::mutex> hold(keptLock);
+    auto& kept = Kept();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->size() == bytes) {
+        std::vector<uint8_t> pixels = std::move(*it);
+        kept.erase(it);
+        return pixels;
+      }
+    }
+  }
+  return std::vector<uint8_t>(bytes);
+}
+
 }  // namespace
+
+WindowShot::~WindowShot() {
+  if (rgb.empty()) return;
+  std::lock_guard<std::mutex> hold(keptLock);
+  auto& kept = Kept();
+  if (kept.size() < 8) kept.push_back(std::move(rgb));
+}
 
 std::string FindWindowNow(pid_t pid, const char* title) {
   Display* display = Connection();
@@ -103,18 +195,29 @@ WindowShot CaptureWindow(const std::string& window) {
   Display* display = Connection();
   const unsigned long id = std::strtoul(window.c_str(), nullptr, 0);
   if (display == nullptr || id == 0) return shot;
+  static std::mutex lock;
+  static SharedImage shared;
+  std::lock_guard<std::mutex> hold(lock);
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display, id, &attributes) == 0 || attributes.map_state != IsViewable) {
     return shot;
   }
-  XImage* image = XGetImage(display, id, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  XSync(display, False);
-  if (image == nullptr) return shot;
+  // The same pixels either way; a shared-memory read that fails (the window went or changed
+  // its size meanwhile) is made again through XGetImage, whose failure is the caller's.
+  XImage* image = shared.For(display, attributes);
+  if (image != nullptr && XShmGetImage(display, id, image, 0, 0, AllPlanes) == 0) image = nullptr;
+  XImage* own = nullptr;
+  if (image == nullptr) {
+    own = XGetImage(display, id, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    XSync(display, False);
+    if (own == nullptr) return shot;
+    image = own;
+  }
   const int rs = Shift(image->red_mask), gs = Shift(image->green_mask), bs = Shift(image->blue_mask);
   const unsigned long rm = image->red_mask >> rs, gm = image->green_mask >> gs, bm = image->blue_mask >> bs;
   shot.width = image->width;
   shot.height = image->height;
-  shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
+  shot.rgb = TakePixels(static_cast<size_t>(shot.width) * shot.height * 3);
   uint8_t* out = shot.rgb.data();
   // Xvfb's depth 24: 32-bit pixels in this machine's byte order, 8-bit channels. Read as
   // words, the same bytes XGetPixel gives without a library call per pixel.
@@ -136,19 +239,18 @@ WindowShot CaptureWindow(const std::string& window) {
         *out++ = static_cast<uint8_t>(pixel >> bs);
       }
     }
-    XDestroyImage(image);
-    return shot;
-  }
-  for (int y = 0; y < shot.height; ++y) {
-    for (int x = 0; x < shot.width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      // Scaled to 8 bits as a PNG of the window holds them (the masks are 8 bits at depth 24).
-      *out++ = static_cast<uint8_t>(((pixel >> rs) & rm) * 255 / (rm != 0 ? rm : 1));
-      *out++ = static_cast<uint8_t>(((pixel >> gs) & gm) * 255 / (gm != 0 ? gm : 1));
-      *out++ = static_cast<uint8_t>(((pixel >> bs) & bm) * 255 / (bm != 0 ? bm : 1));
+  } else {
+    for (int y = 0; y < shot.height; ++y) {
+      for (int x = 0; x < shot.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        // Scaled to 8 bits as a PNG of the window holds them (the masks are 8 bits at depth 24).
+        *out++ = static_cast<uint8_t>(((pixel >> rs) & rm) * 255 / (rm != 0 ? rm : 1));
+        *out++ = static_cast<uint8_t>(((pixel >> gs) & gm) * 255 / (gm != 0 ? gm : 1));
+        *out++ = static_cast<uint8_t>(((pixel >> bs) & bm) * 255 / (bm != 0 ? bm : 1));
+      }
     }
   }
-  XDestroyImage(image);
+  if (own != nullptr) XDestroyImage(own);
   return shot;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace viewertest {
@@ -15,6 +16,20 @@ struct WindowShot {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgb;  // width * height * 3, rows top down
+
+  WindowShot() = default;
+  WindowShot(const WindowShot&) = default;
+  WindowShot& operator=(const WindowShot&) = default;
+  WindowShot(WindowShot&& other) noexcept : width(other.width), height(other.height), rgb(std::move(other.rgb)) {}
+  WindowShot& operator=(WindowShot&& other) noexcept {
+    width = other.width;
+    height = other.height;
+    rgb.swap(other.rgb);  // the pixels left behind go back with `other`
+    return *this;
+  }
+  // The pixels' storage is kept for the next pictures of its size: a fresh block of
+  // megabytes is fresh pages to fault in on every look of a wait.
+  ~WindowShot();
 
   bool empty() const { return rgb.empty(); }
   // "R G B" at (x, y); empty outside the picture.
