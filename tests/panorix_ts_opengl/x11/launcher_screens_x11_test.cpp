@@ -260,7 +260,9 @@ TEST_P(LauncherScreensX11, ARefusedConnectionShowsTheErrorAloneOverTheFlash) {
   for (int y = row.y0 + 2; y < row.y0 + 30; ++y)
     for (int x = row.x0 + 4; x < row.x1 - 4; ++x)
       if (TextInk(shot, x, y)) name.Add(x, y);
-  viewertest::Click(window, (row.x0 + row.x1) / 2, (row.y0 + row.y1) / 2);
+  // The shots start before the click has returned: on a busy machine starting xdotool can
+  // take longer than the flash's second.
+  std::thread clicker([&] { viewertest::Click(window, (row.x0 + row.x1) / 2, (row.y0 + row.y1) / 2); });
   // While the flash is up the row shows the error code only: no state text above it.
   int flashed = 0;
   int clashes = 0;
@@ -310,6 +312,7 @@ TEST_P(LauncherScreensX11, ARefusedConnectionShowsTheErrorAloneOverTheFlash) {
     }
     return false;
   });
+  clicker.join();
   EXPECT_GT(flashed, 0) << "no flash seen";
   EXPECT_GT(codes, 0) << "no error code seen";
   EXPECT_EQ(clashes, 0) << "a state text over the flash in " << clashes << " of " << flashed << " shots";

@@ -34,6 +34,10 @@ constexpr int kResultTimerMs = 15000;
 // leave it beside the search): a little after kResultShownMs, so that the time has passed.
 constexpr int kSearchAgainTimer = 2;
 constexpr uint32_t kSearchAgainSlackMs = 50;
+// How long the flash waits for a frame to show it before its second starts anyway (a
+// window that draws nothing, such as a hidden one).
+constexpr uint32_t kFlashFirstFrameMs = 1000;
+constexpr uint32_t kFlashShownMs = 1000;
 constexpr int kWaitSide = 40;
 constexpr int kMarkerSide = 22;
 constexpr uint32_t kWaitRunning = 0x10000;  // the wait graphic's frame-timer property
@@ -69,6 +73,11 @@ bool CleanedName(const CKTString& id, char name[kMaxIdBytes]) {
 
 }  // namespace
 
+void CFlashRect::Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) {
+  CLauncherRect::Draw(alpha, clip, matrix, pass);
+  if (alpha > 0) m_drawn.fetch_add(1);
+}
+
 CControllerCell::CControllerCell(CSurf* scrollArea, CControllerListCtrl* list,
                                  CSavedSystemDef* system)
     : CLauncherSurf(scrollArea), m_pList(list), m_pSystem(system) {
@@ -83,7 +92,7 @@ CControllerCell::CControllerCell(CSurf* scrollArea, CControllerListCtrl* list,
   m_pButton = new CLauncherButton(this, unit, unit, 6);
   AddChild(m_pButton);
   // The flash covers the row's background exactly, rounded corners and all.
-  m_pFlash = new CLauncherRect(this, kFlashColor, 1, cornerRadius);
+  m_pFlash = new CFlashRect(this, kFlashColor, 1, cornerRadius);
   m_pFlash->CSurf::SetRect(0, unit, 1);
   m_pFlash->CSurf::SetRect(1, unit, 1);
   m_pFlash->SetAlphaDirect(0);
@@ -359,6 +368,7 @@ void CControllerCell::ConnectThread() {
     }
     return;
   }
+  uint32_t drawnBefore = 0;
   {
     CLauncherTreeLock lock;
     if (!lock.Held() || m_state.load() == kClosing) return;
@@ -367,9 +377,15 @@ void CControllerCell::ConnectThread() {
     m_pWait->FadeTo(0, 0);
     m_pStateText->FadeTo(0, 0);
     m_pFlash->SetAlphaDirect(255);
+    drawnBefore = m_pFlash->TimesDrawn();
     if (g_pMainWnd != nullptr) g_pMainWnd->Invalidate();
   }
-  if (CKTThread::SleepUnlessStopped(1000)) return;
+  // The flash stands its second from the first frame that shows it.
+  const uint32_t flashSet = GetTickCount();
+  while (m_pFlash->TimesDrawn() == drawnBefore && GetTickCount() - flashSet < kFlashFirstFrameMs) {
+    if (CKTThread::SleepUnlessStopped(10)) return;
+  }
+  if (CKTThread::SleepUnlessStopped(kFlashShownMs)) return;
   CLauncherTreeLock lock;
   if (!lock.Held() || m_state.load() == kClosing) return;
   m_pFlash->FadeTo(0, 500);

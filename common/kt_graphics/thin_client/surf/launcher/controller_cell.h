@@ -29,6 +29,19 @@ struct CellPathState {
   STUNServerRecord route{};
 };
 
+// The row's failure flash. It counts the frames that drew it, so that its second on screen
+// can start when a frame shows it: on a busy machine the first frame can come late.
+class CFlashRect : public CLauncherRect {
+ public:
+  using CLauncherRect::CLauncherRect;
+  void Draw(int alpha, CClipStack* clip, const Matrix4 matrix, CRenderPass* pass) override;
+  // Any thread.
+  uint32_t TimesDrawn() const { return m_drawn.load(); }
+
+ private:
+  std::atomic<uint32_t> m_drawn{0};
+};
+
 class CControllerCell : public CLauncherSurf, public CConnectionListener {
  public:
   enum State { kIdle = 0, kEdit = 1, kDimmed = 2, kConnecting = 3, kSearching = 4, kClosing = 5 };
@@ -102,7 +115,7 @@ class CControllerCell : public CLauncherSurf, public CConnectionListener {
   // The last address learnt by a successful direct or local attempt, saved at once.
   void RememberAddress(const KTSockAddr& address);
 
-  CSurfRect* m_pFlash = nullptr;
+  CFlashRect* m_pFlash = nullptr;
   CControllerListCtrl* m_pList;
   CSavedSystemDef* m_pSystem;
   CKTString m_systemId;
