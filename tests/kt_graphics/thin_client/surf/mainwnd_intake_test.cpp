@@ -815,14 +815,19 @@ TEST_F(IntakeTest, PumpThreadKeepsTreeRowsWhileTheTreeIsHeldAndAnswersPingsAhead
   }
 
   // The bound: a message that does not fit waits, after those before it, for the frame.
-  std::vector<int32_t> big(static_cast<size_t>(CMessageIntake::kDeferredMaxBytes / 4 / 2 + 1), 0);
-  big[0] = 10;
+  const std::vector<unsigned char> zeros(CMessageIntake::kDeferredMaxBytes / 2, 0);
+  auto takeBig = [&](int32_t id) {
+    CKTMSG msg(0, kTreeRecorded, static_cast<int>(zeros.size()) + 4, 0);
+    msg.WriteI32(id);
+    msg.WriteBytes(zeros.data(), static_cast<int>(zeros.size()));
+    msg.Rewind();
+    wnd.OnControllerMessage(&msg);
+  };
   holder = frame(true);
   ASSERT_TRUE(waitHeld());
-  Take(kTreeRecorded, big);
+  takeBig(10);
   EXPECT_EQ(intake.GetDeferredCount(), 1);
-  big[0] = 11;
-  Take(kTreeRecorded, big);  // returns once the frame let it in
+  takeBig(11);  // returns once the frame let it in
   holder.join();
   EXPECT_EQ(intake.GetDeferredCount(), 0);
   seen = WaitSeen(5);
