@@ -1,10 +1,26 @@
 // The main loop of the UI thread.
 #include "graphstore.h"
+#include "ktlock.h"
 #include "ktreport.h"
 #include "ktticks.h"
 #include "mainwnd.h"
+#include "mainwnd_intake.h"
 #include "mainwnd_step.h"
 #include "window_events.h"
+
+namespace {
+// Leaves the tree lock EnterTreeForFrame took at the pass's end.
+class FrameTreeHold {
+ public:
+  explicit FrameTreeHold(CKTCritical* tree) : m_tree(tree) {}
+  ~FrameTreeHold() { m_tree->Leave(); }
+  FrameTreeHold(const FrameTreeHold&) = delete;
+  FrameTreeHold& operator=(const FrameTreeHold&) = delete;
+
+ private:
+  CKTCritical* m_tree;
+};
+}  // namespace
 
 int CMainWnd::MainLoop() {
   CPerfTimer frameTimer;
@@ -46,8 +62,10 @@ int CMainWnd::MainLoop() {
     // 7-8. The next frame period starts; animations step.
     frameTimer.Start();
     RunAnimationPass(this);
-    // 9. The frame, with the tree held still.
-    CKTLock treeLock(GetTreeLock());
+    // 9. The frame, with the tree held still. Messages the pump kept while the last frame
+    // drew go first: taken back at once, the tree would leave the pump no moment for them.
+    GetIntake().EnterTreeForFrame();
+    FrameTreeHold treeLock(GetTreeLock());
     TakeLeftInvalidations();
     const uint32_t state = GetStateFlags();
     if ((state & MainWndState::kResetRenderPass) != 0) {

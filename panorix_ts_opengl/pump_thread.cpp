@@ -16,6 +16,7 @@
 #include "ktticks.h"
 #include "download_tracker.h"
 #include "mainwnd.h"
+#include "mainwnd_intake.h"
 
 #include "launcher_text.h"
 #include "mainwnd_codes.h"
@@ -60,16 +61,28 @@ std::string CachePath(const char* name, size_t limit) {
 uint32_t CMainWnd::RunPumpThread() {
   const uint32_t start = GetTickCount();
   m_runState.fetch_or(MainWndRun::kStartupRequestA | MainWndRun::kStartupRequestB);
+  // A message that would wait for the frame to end is kept for after it: the pump goes on
+  // reading and answering the session while a long frame draws.
+  CMessageIntake& intake = GetIntake();
+  CMessageIntake::DeferOnThisThread(true);
   while ((m_runState.load() & MainWndRun::kPump) != 0) {
     CKTServer* session = GetGlobalServer();
+    // While messages wait for the frame, the pump looks for the tree often.
+    const int waitMs = intake.HasDeferred() ? CMessageIntake::kDeferredPumpWaitMs : kPumpWaitMs;
+    bool linkDown = true;
     if (session == nullptr) {
-      Sleep(kPumpWaitMs);
+      Sleep(waitMs);
     } else {
-      session->Pump(kPumpWaitMs);
+      linkDown = session->Pump(waitMs) == CKTServer::kPumpLinkDown;
     }
+    // Without a link nothing is to be answered: what waits is applied, waiting for the
+    // locks, before anything of a next connection.
+    intake.DrainDeferred(linkDown);
     PumpPassWork(start);
     m_pumpPasses.fetch_add(1);
   }
+  CMessageIntake::DeferOnThisThread(false);
+  intake.DropDeferred();
   // Without a pump thread there is no session for the header bar to stand for.
   if (CHeaderBar* bar = GetHeaderBar()) bar->SetShown(0);
   SetStateFlags(GetStateFlags() | MainWndState::kRedraw);

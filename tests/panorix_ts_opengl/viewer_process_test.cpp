@@ -720,4 +720,85 @@ TEST(ViewerProcess, CommandLineSystemThatCannotBeReachedEndsTheProgram) {
   EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
 }
 
+// A page whose every frame takes long on a software rasteriser (24 full-window frosted-glass
+// filters on a 1280x960 window), and while its frames draw, 20 content updates of small
+// surfaces, 100 ms apart, each invalidating the page again. Pings go back and forth the whole
+// time (the next 50 ms after each answer): every answer comes within the suite's second,
+// however long a frame draws, and the updates are applied, and answered (20203), in the
+// order they were sent. A pump that waited for the frame to end answered nothing for
+// several seconds at a time.
+TEST(ViewerProcess, PingsAreAnsweredWhileALongFrameDrawsAndUpdatesApplyInOrder) {
+  constexpr int kWidth = 1280;
+  constexpr int kHeight = 960;
+  constexpr int kFilters = 24;
+  constexpr int kUpdates = 20;
+  constexpr int kFirstUpdated = 200;
+  constexpr int kPongAfterMs = 50;
+  std::string children;
+  for (int i = 0; i < kFilters; ++i) {
+    // Mode 1, a colour and three words the filter does not use.
+    children += R"({"id":)" + std::to_string(10 + i) + R"(,"code":56,"rect0":[0,0,)" + std::to_string(kWidth) + "," +
+                std::to_string(kHeight) + R"(],"rect1":[0,0,)" + std::to_string(kWidth) + "," + std::to_string(kHeight) +
+                R"(],"config":"01000000000000000000000000000000000000"},)";
+  }
+  for (int i = 0; i < kUpdates; ++i) {
+    children += R"({"id":)" + std::to_string(kFirstUpdated + i) + R"(,"code":1,"rect0":[)" + std::to_string(10 * i) +
+                R"(,10,8,8],"rect1":[)" + std::to_string(10 * i) + R"(,10,8,8],"config":"ff0000ff000000"})" +
+                (i + 1 < kUpdates ? "," : "");
+  }
+  std::string json = R"([{"code":20114,"entries":[["add_surface",0,{"id":5,"code":0,"rect0":[0,0,)" +
+                     std::to_string(kWidth) + "," + std::to_string(kHeight) + R"(],"rect1":[0,0,)" +
+                     std::to_string(kWidth) + "," + std::to_string(kHeight) + R"(],"children":[)" + children + "]}]]}";
+  for (int i = 0; i < kUpdates; ++i) {
+    json += R"(,{"code":20125,"entries":[["update_content",)" + std::to_string(kFirstUpdated + i) + ",0]]}";
+  }
+  json += "]";
+  bool ok = false;
+  const std::string hex = kttest::RunPythonWithInput("tools/peers/controller/surface_messages.py", {}, json, &ok);
+  ASSERT_TRUE(ok) << hex;
+  std::vector<std::string> frames;
+  std::istringstream lines(hex);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) frames.push_back(line);
+  }
+  ASSERT_EQ(frames.size(), static_cast<size_t>(1 + kUpdates));
+  const std::string ping = R"({"sink":0,"code":5500,"fields":[["i32",7]]})";
+  std::string steps = R"({"on_code":20000,"after_ms":100,"raw":")" + frames[0] + R"("},)" +
+                      R"({"at":"prev","after_ms":500,"send":)" + ping + "},";
+  for (int i = 0; i < kUpdates; ++i) steps += R"({"at":"prev","after_ms":100,"raw":")" + frames[1 + i] + R"("},)";
+  steps += R"({"on_code":5510,"times":0,"after_ms":)" + std::to_string(kPongAfterMs) + R"(,"send":)" + ping + "}";
+  kttest::TempDir dir;
+  std::vector<std::string> args = logintest::ScriptedController::ScriptArgs(dir, R"({"steps":[)" + steps + "]}");
+  args.insert(args.begin(), "--no-primer");
+  logintest::ScriptedController ctl(args);
+  ASSERT_TRUE(ctl.Ok());
+  ViewerProcess viewer({"/LOOPBACK:" + std::to_string(ctl.Port()), "/WNDDX:" + std::to_string(kWidth),
+                        "/WNDDY:" + std::to_string(kHeight)},
+                       HeadlessEnv());
+  ASSERT_TRUE(viewer.Started());
+  const auto dones = ctl.WaitRecords("20203", kUpdates, kttest::ScaledMs(180000));
+  ASSERT_EQ(dones.size(), static_cast<size_t>(kUpdates)) << viewer.Output();
+  for (int i = 0; i < kUpdates; ++i) {
+    char id[9];
+    const uint32_t want = static_cast<uint32_t>(kFirstUpdated + i);
+    std::snprintf(id, sizeof id, "%02x%02x%02x%02x", want & 0xFF, (want >> 8) & 0xFF, (want >> 16) & 0xFF, want >> 24);
+    EXPECT_EQ(dones[i].at("body"), id) << "update " << i << " answered out of order";
+  }
+  // The pings up to the last update's answer: each answer came within the limit of the
+  // one before (plus the peer's pause before the next ping).
+  const long lastDone = std::stol(dones.back().at("t"));
+  std::vector<long> pongs;
+  for (const auto& record : ctl.Records("5510")) {
+    const long t = std::stol(record.at("t"));
+    if (t <= lastDone) pongs.push_back(t);
+  }
+  ASSERT_GE(pongs.size(), 5u) << "the pings did not run while the page drew";
+  long longest = 0;
+  for (size_t i = 1; i < pongs.size(); ++i) longest = std::max(longest, pongs[i] - pongs[i - 1] - kPongAfterMs);
+  EXPECT_LE(longest, kttest::ScaledMs(1000)) << pongs.size() << " pings answered; the longest waited " << longest
+                                             << " ms";
+  EXPECT_TRUE(viewer.StillRunning()) << viewer.Output();
+  ExpectCleanEnd(viewer);
+}
+
 }  // namespace

@@ -21,6 +21,10 @@ using ControllerMessageHandler = void (*)(CMainWndCore* mainWnd, CKTMSG* msg,
 enum class MessageLocks : uint8_t {
   kTreeLock,  // the main window's tree lock around the whole message
   kOwnLocks,  // none: the handler takes what it needs (it waits between them)
+  // As kOwnLocks; what it takes includes the tree lock (a page built outside it and linked
+  // under it, an animation started under it): on the session pump's thread it is kept for
+  // after a frame that holds the tree, as a tree row is.
+  kOwnLocksTakingTree,
 };
 
 // Whether a message that arrived through a relayed stream (CKTMSG::IsRelayed) is handled.

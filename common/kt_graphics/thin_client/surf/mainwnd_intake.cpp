@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "controller_message_table.h"
 #include "dispatch_lock.h"
@@ -140,6 +141,16 @@ struct BurstHold {
 };
 thread_local BurstHold t_burst;
 
+// The session pump's thread (DeferOnThisThread), and whether it is dispatching deferred
+// messages: what a handler's nested pump delivers meanwhile is dispatched at once, as
+// before, so that a handler waiting for an answer gets it.
+thread_local bool t_defers = false;
+thread_local int t_draining = 0;
+
+// Need no tree and say the link is alive: answered ahead of deferred messages once those
+// have waited a while.
+bool IsPingOrEcho(uint16_t code) { return code == kCodePingRequest || code == kCodeEchoRequest; }
+
 // Gives the hold back unless a message dispatched under it is still running.
 void ReleaseBurstHold(BurstHold* burst) {
   if (burst->dispatch == nullptr || burst->dispatching > 0) return;
@@ -192,6 +203,12 @@ void CMessageIntake::OnMessage(CKTMSG* msg) {
   if (msg->IsRelayed() &&
       (code == kCodeSetMessageQueueMode || row == nullptr || row->relayed != Relayed::kAllowed)) {
     DropRefusedRelayed(msg);
+    return;
+  }
+  // Behind what already waits for the frame to end: order is kept (the queue mode too
+  // is taken when its message comes out).
+  if (t_defers && m_deferredCount.load(std::memory_order_acquire) != 0 && t_draining == 0 &&
+      t_burst.dispatching == 0 && DeferBehind(msg, code)) {
     return;
   }
   if (code == kCodeSetMessageQueueMode) TakeQueueMode(msg);
@@ -257,10 +274,20 @@ void CMessageIntake::DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row
   if (m_wakeDeferred.load(std::memory_order_relaxed)) WakeDeferred();
   BurstHold& burst = t_burst;
   const bool underTree = row != nullptr && row->locks == MessageLocks::kTreeLock;
+  // On the pump's thread, a message that would wait for the frame waits in the deferred
+  // queue instead; pings and echoes need no tree.
+  const bool mayDefer = t_defers && t_draining == 0 && burst.dispatching == 0 && !IsPingOrEcho(msg->GetCode());
   if (burst.open == 0 || !underTree) {
     // Outside a read, or a row that waits between its own locks: it runs with neither
     // held, as it would alone.
     ReleaseBurstHold(&burst);
+    // A row that takes the tree inside (a page of new surfaces, say), or a tree row outside
+    // a read, runs in a turn of the deferred queue's, which a frame waits for: dispatched
+    // here, a frame that began between two of its takes held it up for the frame's length.
+    if (mayDefer && (underTree || (row != nullptr && row->locks == MessageLocks::kOwnLocksTakingTree)) &&
+        (RunInTurn(msg) || Defer(msg))) {
+      return;
+    }
     m_mainWnd->HandleControllerMessage(msg);
     return;
   }
@@ -280,9 +307,24 @@ void CMessageIntake::DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row
   }
   if (burst.dispatch == nullptr) {
     // The dispatcher's order: its hold first, the tree lock inside it.
-    dispatch->Enter();
     CKTCritical* tree = m_mainWnd->GetTreeLock();
-    tree->Enter();
+    if (mayDefer) {
+      // Taken only when free; a message that cannot wait in the queue waits for them.
+      if (!dispatch->TryEnter()) {
+        if (Defer(msg)) return;
+        dispatch->Enter();
+      }
+      if (!tree->TryEnter()) {
+        if (Defer(msg)) {
+          dispatch->Leave();
+          return;
+        }
+        tree->Enter();
+      }
+    } else {
+      dispatch->Enter();
+      tree->Enter();
+    }
     burst.dispatch = dispatch;
     burst.tree = tree;
     burst.sinceClock = 0;
@@ -290,7 +332,10 @@ void CMessageIntake::DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row
   } else if (__builtin_expect(burst.tree == nullptr, 0)) {
     // The hold of a read that has queued so far.
     CKTCritical* tree = m_mainWnd->GetTreeLock();
-    tree->Enter();
+    if (!mayDefer || !tree->TryEnter()) {
+      if (mayDefer && Defer(msg)) return;
+      tree->Enter();
+    }
     burst.tree = tree;
   }
   // The dispatcher's own hold is the burst's: taking it again would only count.
@@ -819,4 +864,239 @@ void CMessageIntake::Stop() {
   m_batchLeftBound = 0;
   m_batchLeft.store(0);
   while (CKTMSG* queued = TakeFirst()) Dispose(queued);
+  DropDeferred();
+}
+
+void CMessageIntake::DeferOnThisThread(bool defer) { t_defers = defer; }
+
+bool CMessageIntake::Defer(const CKTMSG* msg) {
+  const int64_t body = msg->GetLength() > 0 ? msg->GetLength() : 0;
+  const size_t bytes = sizeof(CKTMSG) + CKTMSG::kHeaderSize + static_cast<size_t>(body) + kCopyPadding;
+  {
+    std::lock_guard<std::mutex> hold(m_deferredLock);
+    if (m_stopping.load() || m_deferredBytes + bytes > kDeferredMaxBytes) return false;
+  }
+  std::unique_ptr<CKTMSG> copy = msg->CloneWithPadding(kCopyPadding);
+  if (copy == nullptr) {
+    LogError("no copy of %d to keep until the frame ends; dispatched when the tree is free", msg->GetCode());
+    return false;
+  }
+  copy->SetRelayed(msg->IsRelayed());
+  const uint16_t code = copy->GetCode();
+  std::lock_guard<std::mutex> hold(m_deferredLock);
+  if (m_stopping.load()) return false;
+  m_deferred.push_back(DeferredMessage{std::move(copy), std::chrono::steady_clock::now(), bytes});
+  m_deferredBytes += bytes;
+  if (IsPingOrEcho(code)) ++m_deferredPings;
+  m_deferredCount.store(static_cast<int>(m_deferred.size()), std::memory_order_release);
+  return true;
+}
+
+bool CMessageIntake::DeferBehind(CKTMSG* msg, uint16_t code) {
+  DrainDeferred(false);
+  if (!HasDeferred()) return false;
+  if (IsPingOrEcho(code)) {
+    // Answered ahead once the queue's head has waited the grace: a ping behind messages
+    // that only wait for a frame would otherwise wait as long as the frame draws, and the
+    // controller takes a link whose pings go unanswered for long as lost. Before that it
+    // waits its turn, so that its answer still tells that what came before was handled.
+    bool ahead = false;
+    {
+      std::lock_guard<std::mutex> hold(m_deferredLock);
+      ahead = !m_deferred.empty() && std::chrono::steady_clock::now() - m_deferred.front().since >=
+                                         std::chrono::milliseconds(kPingsAheadAfterMs);
+    }
+    if (ahead) {
+      AnswerPingsAhead();
+      const ControllerMessageRow* row = FindControllerMessage(code);
+      msg->Rewind();
+      if (row != nullptr) row->handler(m_mainWnd, msg, *row);
+      return true;
+    }
+  }
+  if (Defer(msg)) return true;
+  // No room: as before, the pump waits for the locks, after everything that waits.
+  LogInfo("%d controller messages kept for the frame's end fill their %zu bytes: the pump waits for the frame",
+          GetDeferredCount(), kDeferredMaxBytes);
+  DrainDeferred(true);
+  return false;
+}
+
+void CMessageIntake::AnswerPingsAhead() {
+  std::vector<std::unique_ptr<CKTMSG>> ahead;
+  {
+    std::lock_guard<std::mutex> hold(m_deferredLock);
+    if (m_deferredPings == 0 || m_deferred.empty() ||
+        std::chrono::steady_clock::now() - m_deferred.front().since < std::chrono::milliseconds(kPingsAheadAfterMs)) {
+      return;
+    }
+    for (auto it = m_deferred.begin(); it != m_deferred.end();) {
+      if (IsPingOrEcho(it->msg->GetCode())) {
+        m_deferredBytes -= it->bytes;
+        ahead.push_back(std::move(it->msg));
+        it = m_deferred.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    m_deferredPings = 0;
+    m_deferredCount.store(static_cast<int>(m_deferred.size()), std::memory_order_release);
+  }
+  // Their rows only answer: run without the dispatch lock, which a dispatcher waiting for
+  // the frame may hold.
+  for (const std::unique_ptr<CKTMSG>& ping : ahead) {
+    const ControllerMessageRow* row = FindControllerMessage(ping->GetCode());
+    ping->Rewind();
+    if (row != nullptr) row->handler(m_mainWnd, ping.get(), *row);
+  }
+}
+
+void CMessageIntake::DrainDeferred(bool all) {
+  if (!HasDeferred()) return;
+  AnswerPingsAhead();
+  if (!HasDeferred()) return;
+  BurstHold& burst = t_burst;
+  CDispatchLock* dispatch = m_mainWnd->GetDispatchLock();
+  CKTCritical* tree = m_mainWnd->GetTreeLock();
+  // What the worker holds arrived before: it goes first.
+  const auto workerHolds = [this] {
+    return m_queuedHint.load(std::memory_order_acquire) != 0 || m_batchLeft.load(std::memory_order_acquire) != 0;
+  };
+  // Nothing of a read's hold stays under the turn: a row with its own locks runs with
+  // neither lock, and a waiting drain lets the worker have the dispatch lock.
+  if (burst.dispatching == 0) ReleaseBurstHold(&burst);
+  if (all) {
+    while (workerHolds() && !m_stopping.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else if (workerHolds()) {
+    return;
+  }
+  // The turn holds the dispatch lock throughout, and the tree (inside it, the dispatcher's
+  // order) for tree rows: a row with its own locks runs without the tree, as it would
+  // alone, and a frame waits for it (EnterTreeForFrame) unless its handler leaves the
+  // dispatch lock to wait, for the frames among other things.
+  if (all) {
+    dispatch->Enter();
+    tree->Enter();
+  } else {
+    if (!dispatch->TryEnter()) return;
+    if (!tree->TryEnter()) {
+      dispatch->Leave();
+      return;
+    }
+  }
+  bool treeHeld = true;
+  m_turnRunning.store(true);
+  ++t_draining;
+  const auto turnEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainTurnMs);
+  for (;;) {
+    DeferredMessage next;
+    {
+      std::lock_guard<std::mutex> hold(m_deferredLock);
+      if (m_deferred.empty()) break;
+      next = std::move(m_deferred.front());
+      m_deferred.pop_front();
+      m_deferredBytes -= next.bytes;
+      if (IsPingOrEcho(next.msg->GetCode())) --m_deferredPings;
+      m_deferredCount.store(static_cast<int>(m_deferred.size()), std::memory_order_release);
+    }
+    CKTMSG* msg = next.msg.get();
+    const uint16_t code = msg->GetCode();
+    const ControllerMessageRow* row = FindControllerMessage(code);
+    const bool underTree = row != nullptr && row->locks == MessageLocks::kTreeLock;
+    if (underTree && !treeHeld) {
+      treeHeld = all ? tree->Enter() > 0 : tree->TryEnter();
+      if (!treeHeld) {
+        // A frame came in while a row with its own locks waited: the message keeps its
+        // place at the head.
+        std::lock_guard<std::mutex> hold(m_deferredLock);
+        m_deferredBytes += next.bytes;
+        if (IsPingOrEcho(code)) ++m_deferredPings;
+        m_deferred.push_front(std::move(next));
+        m_deferredCount.store(static_cast<int>(m_deferred.size()), std::memory_order_release);
+        break;
+      }
+    } else if (!underTree && treeHeld) {
+      tree->Leave();
+      treeHeld = false;
+    }
+    if (code == kCodeSetMessageQueueMode) TakeQueueMode(msg);
+    if (underTree) {
+      // The relayed rule was applied on arrival.
+      RunHeldTreeRow(m_mainWnd, msg, *row);
+    } else {
+      m_mainWnd->HandleControllerMessage(msg);
+    }
+    if (!all && std::chrono::steady_clock::now() >= turnEnd) break;
+  }
+  --t_draining;
+  if (treeHeld) tree->Leave();
+  dispatch->Leave();
+  m_turnRunning.store(false);
+  {
+    std::lock_guard<std::mutex> hold(m_turnLock);
+    ++m_turns;
+  }
+  m_turnEnded.notify_all();
+}
+
+bool CMessageIntake::RunInTurn(CKTMSG* msg) {
+  CDispatchLock* dispatch = m_mainWnd->GetDispatchLock();
+  CKTCritical* tree = m_mainWnd->GetTreeLock();
+  if (!dispatch->TryEnter()) return false;
+  if (!tree->TryEnter()) {
+    dispatch->Leave();
+    return false;
+  }
+  // Marked while the tree is held: a frame that takes it from here on sees the turn.
+  m_turnRunning.store(true);
+  tree->Leave();
+  ++t_draining;
+  m_mainWnd->HandleControllerMessage(msg);
+  --t_draining;
+  dispatch->Leave();
+  m_turnRunning.store(false);
+  {
+    std::lock_guard<std::mutex> hold(m_turnLock);
+    ++m_turns;
+  }
+  m_turnEnded.notify_all();
+  return true;
+}
+
+bool CMessageIntake::TurnWantsTree() const {
+  return m_turnRunning.load() && m_mainWnd->GetDispatchLock()->IsTaken();
+}
+
+void CMessageIntake::EnterTreeForFrame() {
+  CKTCritical* tree = m_mainWnd->GetTreeLock();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameYieldMs);
+  for (;;) {
+    {
+      // Messages waiting: the pump's next turn first. A turn running: until it ends, or
+      // while its handler waits with the dispatch lock left (for the frames, say).
+      std::unique_lock<std::mutex> hold(m_turnLock);
+      const uint64_t seen = m_turns;
+      const bool waitTurn = HasDeferred();
+      while (((waitTurn && m_turns == seen) || TurnWantsTree()) && std::chrono::steady_clock::now() < end) {
+        m_turnEnded.wait_for(hold, std::chrono::milliseconds(1));
+      }
+    }
+    tree->Enter();
+    // A turn that began as this thread came to the tree goes first too: its rows with
+    // their own locks take the tree between the turn's own holds.
+    if (!TurnWantsTree() || std::chrono::steady_clock::now() >= end) return;
+    tree->Leave();
+  }
+}
+
+void CMessageIntake::DropDeferred() {
+  std::deque<DeferredMessage> dropped;
+  {
+    std::lock_guard<std::mutex> hold(m_deferredLock);
+    dropped.swap(m_deferred);
+    m_deferredBytes = 0;
+    m_deferredPings = 0;
+    m_deferredCount.store(0, std::memory_order_release);
+  }
+  if (!dropped.empty()) LogInfo("%zu controller messages kept for the frame's end dropped: the pump ends", dropped.size());
 }

@@ -7,9 +7,13 @@
 // second without work. The worker takes the whole queue at once: the copies it holds stay
 // replaceable and count toward the 32 slots until each is dispatched.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "ktmsg.h"
 #include "thread.h"
@@ -68,6 +72,39 @@ class CMessageIntake {
   void SetLocalRequestHandler(LocalRequestHandler handler, void* context);
   // False when the request was dropped (full queue, no copy, stopping).
   bool QueueLocalRequest(CKTMSG* msg);
+
+  // The session pump's thread: a message it would wait for the tree lock for while another
+  // thread (the frame) holds it is kept, in order, in the deferred queue instead, and the
+  // pump goes on reading and answering the session. While anything waits there every later
+  // message joins it; pings and echoes go ahead once its head has waited kPingsAheadAfterMs
+  // (they need no tree, and the controller drops a link whose pings go unanswered). The
+  // queue holds at most kDeferredMaxBytes: a message that does not fit waits for the locks
+  // and the whole queue first, as every message did before. Other threads dispatch as ever.
+  static constexpr size_t kDeferredMaxBytes = size_t{4} << 20;
+  static constexpr uint32_t kPingsAheadAfterMs = 300;
+  // The longest run of deferred messages the pump dispatches before it reads again and lets
+  // a frame in, and the longest a frame waits for the pump to take its turn.
+  static constexpr uint32_t kDrainTurnMs = 16;
+  static constexpr uint32_t kFrameYieldMs = 250;
+  // How long the pump waits for the session while messages are deferred: it looks for the
+  // locks at least this often.
+  static constexpr int kDeferredPumpWaitMs = 2;
+  // Marks (or unmarks) the calling thread as the session pump's.
+  static void DeferOnThisThread(bool defer);
+  // On the pump's thread between reads: dispatches what waits, in order, when the dispatch
+  // and tree locks are free (never waiting for them), for at most kDrainTurnMs; with `all`,
+  // waits for the locks and dispatches everything (the link closed: nothing to answer).
+  void DrainDeferred(bool all);
+  bool HasDeferred() const { return m_deferredCount.load(std::memory_order_acquire) != 0; }
+  int GetDeferredCount() const { return m_deferredCount.load(std::memory_order_acquire); }
+  // On the frame's thread: enters the tree lock for a frame, after the pump's next turn
+  // while messages wait, and never in the middle of a turn unless the turn's handler waits
+  // (it left the dispatch lock); at most kFrameYieldMs late. Without it, a frame loop that
+  // draws frame after frame took the tree back within microseconds, and a row with its own
+  // locks that took the tree twice waited a whole frame between.
+  void EnterTreeForFrame();
+  // Frees what waits, with a log line (the pump ends, the window goes).
+  void DropDeferred();
 
  private:
   // A queued copy with what replacement compares, read once as it is queued. `msg` is
@@ -160,6 +197,26 @@ class CMessageIntake {
   // A message not queued, on the arriving thread (after the relayed rule): inside a burst
   // under the burst's hold.
   void DispatchAtOnce(CKTMSG* msg, const ControllerMessageRow* row);
+  // On the pump's thread, with messages deferred: tries a turn first, then keeps the message
+  // behind them. False when it is to be dispatched now (nothing waits any more, a ping or
+  // echo goes ahead, or it does not fit and the queue was drained waiting).
+  bool DeferBehind(CKTMSG* msg, uint16_t code);
+  // A copy of `msg` at the deferred queue's end; false when it does not fit or no copy can
+  // be had.
+  bool Defer(const CKTMSG* msg);
+  // Answers the pings and echoes that wait once the head has waited long enough.
+  void AnswerPingsAhead();
+  // Runs a row that takes the tree itself in a turn of its own, when the dispatch and tree
+  // locks are free now; false otherwise (nothing done).
+  bool RunInTurn(CKTMSG* msg);
+  // A turn of the deferred queue runs and holds the dispatch lock.
+  bool TurnWantsTree() const;
+
+  struct DeferredMessage {
+    std::unique_ptr<CKTMSG> msg;
+    std::chrono::steady_clock::time_point since;
+    size_t bytes = 0;
+  };
 
   // Which keys the queue's and the batch's keyed copies may hold, one bit per key's hash
   // (a superset: bits are set as copies come and cleared only when the queue is handed
@@ -245,4 +302,17 @@ class CMessageIntake {
   int m_dispatchedBlockCount = 0;   // the worker's only
 
   alignas(kLine) CopyBlock m_blocks[kBlocks];
+
+  // The deferred queue: filled and drained by the pump's thread, freed by DropDeferred on
+  // any; its lock is held only to move a message in or out.
+  std::mutex m_deferredLock;
+  std::deque<DeferredMessage> m_deferred;
+  size_t m_deferredBytes = 0;
+  int m_deferredPings = 0;
+  std::atomic<int> m_deferredCount{0};
+  std::atomic<bool> m_turnRunning{false};  // the pump dispatches deferred messages
+  // Counted up at each turn's end: a frame waiting in EnterTreeForFrame watches it.
+  std::mutex m_turnLock;
+  std::condition_variable m_turnEnded;
+  uint64_t m_turns = 0;
 };

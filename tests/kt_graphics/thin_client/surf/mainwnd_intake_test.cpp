@@ -728,4 +728,126 @@ TEST_F(IntakeTest, ShortModeMessageKeepsTheMode) {
   EXPECT_EQ(WaitSeen(1)[0].thread, std::this_thread::get_id());
 }
 
+// The session pump's thread while another thread (the frame) holds the tree: tree rows are
+// kept in order and the pump is not held; a ping behind them waits its turn until the head
+// has waited the grace, then it and a later one are answered at once; the rows run in order
+// on the pump's thread once the tree is free. A message that does not fit the queue's bytes
+// waits for the tree and everything before it; what is left at the end is dropped with a line.
+TEST_F(IntakeTest, PumpThreadKeepsTreeRowsWhileTheTreeIsHeldAndAnswersPingsAhead) {
+  constexpr uint16_t kTreeRecorded = 20158;
+  ASSERT_TRUE(RegisterControllerMessage({kTreeRecorded, "TreeRecorded", ControllerMessageRow::kNoFixedEntry,
+                                         MessageLocks::kTreeLock, Relayed::kAllowed, Record}));
+  CMessageIntake& intake = wnd.GetIntake();
+  CKTCritical* tree = wnd.GetTreeLock();
+  std::mutex frameMutex;
+  std::condition_variable frameChanged;
+  bool frameHeld = false;
+  bool frameEnds = false;
+  // Holds the tree as a long frame would until told to end, or until another thread waits
+  // for it when `untilWaiter`.
+  auto frame = [&](bool untilWaiter) {
+    return std::thread([&, untilWaiter] {
+      tree->Enter();
+      {
+        std::lock_guard<std::mutex> hold(frameMutex);
+        frameHeld = true;
+      }
+      frameChanged.notify_all();
+      std::unique_lock<std::mutex> hold(frameMutex);
+      while (!frameEnds && !(untilWaiter && tree->HasWaiters())) {
+        frameChanged.wait_for(hold, std::chrono::milliseconds(5));
+      }
+      frameHeld = false;
+      tree->Leave();
+    });
+  };
+  auto waitHeld = [&] {
+    std::unique_lock<std::mutex> hold(frameMutex);
+    return frameChanged.wait_for(hold, std::chrono::seconds(10), [&] { return frameHeld; });
+  };
+  auto endFrame = [&](std::thread& t) {
+    {
+      std::lock_guard<std::mutex> hold(frameMutex);
+      frameEnds = true;
+    }
+    t.join();
+    frameEnds = false;
+  };
+  auto pingsAnswered = [&](int timeoutMs) {
+    std::vector<int32_t> values;
+    sessiontest::PeerPacket packet;
+    while (NextSent(kCodePingReply, &packet, timeoutMs) && packet.body.size() >= 4) {
+      values.push_back(static_cast<int32_t>(packet.body[0] | packet.body[1] << 8 | packet.body[2] << 16 |
+                                            packet.body[3] << 24));
+    }
+    return values;
+  };
+  CMessageIntake::DeferOnThisThread(true);
+
+  std::thread holder = frame(false);
+  ASSERT_TRUE(waitHeld());
+  CMessageIntake::BeginBurst();
+  Take(kTreeRecorded, {1});
+  Take(kTreeRecorded, {2});
+  Take(kCodePingRequest, {77});
+  CMessageIntake::EndBurst();
+  EXPECT_EQ(intake.GetDeferredCount(), 3);
+  EXPECT_TRUE(pingsAnswered(100).empty()) << "a ping behind kept rows waits the grace first";
+  std::this_thread::sleep_for(std::chrono::milliseconds(CMessageIntake::kPingsAheadAfterMs + 20));
+  Take(kCodePingRequest, {78});
+  EXPECT_EQ(pingsAnswered(500), (std::vector<int32_t>{77, 78}));
+  Take(kTreeRecorded, {3});
+  intake.DrainDeferred(false);
+  EXPECT_EQ(intake.GetDeferredCount(), 3) << "the tree is still held";
+  {
+    std::lock_guard<std::mutex> hold(recorder.mutex);
+    EXPECT_TRUE(recorder.seen.empty());
+  }
+  endFrame(holder);
+  intake.DrainDeferred(false);
+  EXPECT_EQ(intake.GetDeferredCount(), 0);
+  std::vector<Dispatched> seen = WaitSeen(3);
+  ASSERT_EQ(seen.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[i].firstId, i + 1);
+    EXPECT_EQ(seen[i].thread, std::this_thread::get_id());
+    EXPECT_TRUE(seen[i].treeHeld);
+  }
+
+  // The bound: a message that does not fit waits, after those before it, for the frame.
+  const std::vector<unsigned char> zeros(CMessageIntake::kDeferredMaxBytes / 2, 0);
+  auto takeBig = [&](int32_t id) {
+    CKTMSG msg(0, kTreeRecorded, static_cast<int>(zeros.size()) + 4, 0);
+    msg.WriteI32(id);
+    msg.WriteBytes(zeros.data(), static_cast<int>(zeros.size()));
+    msg.Rewind();
+    wnd.OnControllerMessage(&msg);
+  };
+  holder = frame(true);
+  ASSERT_TRUE(waitHeld());
+  takeBig(10);
+  EXPECT_EQ(intake.GetDeferredCount(), 1);
+  takeBig(11);  // returns once the frame let it in
+  holder.join();
+  EXPECT_EQ(intake.GetDeferredCount(), 0);
+  seen = WaitSeen(5);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[3].firstId, 10);
+  EXPECT_EQ(seen[4].firstId, 11);
+
+  // Left at the end: freed with a line.
+  holder = frame(false);
+  ASSERT_TRUE(waitHeld());
+  Take(kTreeRecorded, {20});
+  Take(kTreeRecorded, {21});
+  EXPECT_EQ(intake.GetDeferredCount(), 2);
+  intake.DropDeferred();
+  EXPECT_EQ(intake.GetDeferredCount(), 0);
+  EXPECT_TRUE(reports->LogContains("2 controller messages kept for the frame's end dropped"));
+  endFrame(holder);
+  CMessageIntake::DeferOnThisThread(false);
+  UnregisterControllerMessage(kTreeRecorded);
+  EXPECT_EQ(WaitSeen(5).size(), 5u);
+}
+
 }  // namespace
