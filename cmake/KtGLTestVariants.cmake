@@ -32,6 +32,18 @@
 # (KT_GL_DISPLAY_MARKERS, or a helper that does); the other GL suites are written to
 # <binary>.display-free-suites, and the GL test support fails any of their tests that makes a
 # window of its own or calls SDL's display functions after all.
+#
+# GL_CALL_FREE names single tests (Suite.Test) of GL suites that every variant leaves out:
+# their fixture makes the context (and the shader set), which the suite's other tests or the
+# fixture's other suites make in every variant, but the test itself makes no GL call: no
+# draw, clear, pixel upload, read-back or copy, no texture, buffer or frame-buffer name, no
+# compile, link or program, no question to the driver (glGet*, errors). Its checks get the
+# same answers from any driver at any level, so the per-case entry makes them all. The GL
+# test support counts those calls from the end of its fixtures' set up to their tear down
+# (tests/support/gl/offscreen_gl.cpp) and fails a listed test that makes one, or whose
+# fixture is none of its own (nothing counted). A child process's GL is not counted: a test
+# that starts a program which draws or compiles (the GLSL vetting program, the viewer) is
+# never listed.
 set(KT_GL_VARIANT_SHARDS 4)
 # Most of a variant's own CPU time under AddressSanitizer went to its allocator: a freed block
 # waits in a 256 MB quarantine, so the driver's and the oracles' steady churn of buffers kept

@@ -226,6 +226,7 @@ void GLAPIENTRY glGetTexImage(GLenum target, GLint level, GLenum format, GLenum 
     using Fn = ret(GLAPIENTRY*) params;                                   \
     static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name)); \
     kttest::NoteGLCall(#name);                                            \
+    if (real == nullptr) return static_cast<ret>(0);                      \
     return real args;                                                     \
   }
 KT_COUNTED_CALL(void, glDrawArrays, (GLenum mode, GLint first, GLsizei count), (mode, first, count))
