@@ -32,6 +32,18 @@
 # (KT_GL_DISPLAY_MARKERS, or a helper that does); the other GL suites are written to
 # <binary>.display-free-suites, and the GL test support fails any of their tests that makes a
 # window of its own or calls SDL's display functions after all.
+#
+# GL_CALL_FREE names single tests (Suite.Test) of GL suites that every variant leaves out:
+# their fixture makes the context (and the shader set), which the suite's other tests or the
+# fixture's other suites make in every variant, but the test itself makes no GL call: no
+# draw, clear, pixel upload, read-back or copy, no texture, buffer or frame-buffer name, no
+# compile, link or program, no question to the driver (glGet*, errors). Its checks get the
+# same answers from any driver at any level, so the per-case entry makes them all. The GL
+# test support counts those calls from the end of its fixtures' set up to their tear down
+# (tests/support/gl/offscreen_gl.cpp) and fails a listed test that makes one, or whose
+# fixture is none of its own (nothing counted). A child process's GL is not counted: a test
+# that starts a program which draws or compiles (the GLSL vetting program, the viewer) is
+# never listed.
 set(KT_GL_VARIANT_SHARDS 4)
 # Most of a variant's own CPU time under AddressSanitizer went to its allocator: a freed block
 # waits in a 256 MB quarantine, so the driver's and the oracles' steady churn of buffers kept
@@ -199,12 +211,12 @@ function(kt_add_gl_test_variants target)
   if(NOT TARGET ${target} OR KT_FLAVOR STREQUAL "tsan")
     return()
   endif()
-  cmake_parse_arguments(_arg "" "" "DISPLAY_FREE" ${ARGN})
+  cmake_parse_arguments(_arg "" "" "DISPLAY_FREE;GL_CALL_FREE" ${ARGN})
   set(_env_xvfb "SDL_VIDEODRIVER=x11;LP_NUM_THREADS=1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   set(_env_softpipe "GALLIUM_DRIVER=softpipe;LP_NUM_THREADS=1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   set(_env_gl21 "MESA_GL_VERSION_OVERRIDE=2.1;MESA_GLSL_VERSION_OVERRIDE=120;LP_NUM_THREADS=1;KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   _kt_gl_free_suites(${target} _free _gl_tests)
-  if(_arg_DISPLAY_FREE)
+  if(_arg_DISPLAY_FREE OR _arg_GL_CALL_FREE)
     get_target_property(_sources ${target} SOURCES)
     get_target_property(_dir ${target} SOURCE_DIR)
     set(_text "")
@@ -229,6 +241,27 @@ function(kt_add_gl_test_variants target)
     list(APPEND _free_display_free ${_suite})
     math(EXPR _gl_tests_display "${_gl_tests_display} - ${_count}")
   endforeach()
+  # The GL-call-free tests leave every variant (see above), and its count.
+  set(_call_free_filter "")
+  foreach(_test ${_arg_GL_CALL_FREE})
+    if(NOT _test MATCHES "^([A-Za-z0-9_]+)\\.([A-Za-z0-9_]+)$")
+      message(FATAL_ERROR "kt_add_gl_test_variants(${target}): GL_CALL_FREE takes Suite.Test names, not ${_test}")
+    endif()
+    set(_suite ${CMAKE_MATCH_1})
+    if(NOT _text MATCHES "TEST_F\\([ \n]*${CMAKE_MATCH_1}[ \n]*,[ \n]*${CMAKE_MATCH_2}[ \n]*\\)")
+      message(FATAL_ERROR "kt_add_gl_test_variants(${target}): GL_CALL_FREE names ${_test}, which is no test there")
+    endif()
+    if(_suite IN_LIST _free)
+      message(FATAL_ERROR "kt_add_gl_test_variants(${target}): GL_CALL_FREE names ${_test}, whose suite the variants leave out already")
+    endif()
+    string(APPEND _call_free_filter ":${_test}")
+    math(EXPR _gl_tests "${_gl_tests} - 1")
+    if(NOT _suite IN_LIST _free_display_free)
+      math(EXPR _gl_tests_display "${_gl_tests_display} - 1")
+    endif()
+  endforeach()
+  string(REPLACE ";" "\n" _listed "${_arg_GL_CALL_FREE}")
+  file(GENERATE OUTPUT $<TARGET_FILE:${target}>.gl-call-free-tests CONTENT "${_listed}\n")
   # A shard a KT_GL_TESTS_PER_SHARD tests, at most KT_GL_VARIANT_SHARDS: each shard is one
   # more start of the binary (and of Xvfb), which a binary of a few GL tests does not repay.
   math(EXPR _shards "(${_gl_tests} + ${KT_GL_TESTS_PER_SHARD} - 1) / ${KT_GL_TESTS_PER_SHARD}")
@@ -252,6 +285,16 @@ function(kt_add_gl_test_variants target)
   endif()
   string(REPLACE ";" "\n" _listed "${_listed}")
   file(GENERATE OUTPUT $<TARGET_FILE:${target}>.display-free-suites CONTENT "${_listed}\n")
+  if(_call_free_filter)
+    foreach(_kind "" _softpipe _xvfb)
+      if(_filter${_kind})
+        string(REGEX REPLACE ";$" "${_call_free_filter};" _filter${_kind} "${_filter${_kind}}")
+      else()
+        string(SUBSTRING "${_call_free_filter}" 1 -1 _tests)
+        set(_filter${_kind} "GTEST_FILTER=-${_tests};")
+      endif()
+    endforeach()
+  endif()
   set(_suffix_xvfb _xvfb)
   set(_suffix_softpipe _softpipe)
   # Xvfb's shards by its own tests, and no Xvfb entry for a binary without a display suite.

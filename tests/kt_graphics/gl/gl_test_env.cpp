@@ -52,9 +52,13 @@ void GLTest::SetUp() {
   ResetGLCallCounts();
   while (glGetError() != GL_NO_ERROR) {
   }
+  BeginTestGLCalls();
 }
 
-void GLTest::TearDown() { EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)); }
+void GLTest::TearDown() {
+  EndTestGLCalls();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
 
 void GLTest::ClearFrame() {
   glClearColor(0, 0, 0, 0);

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 #include <string>
 
 // Leak checks on in every binary that draws through this support: Mesa kept loaded, the
@@ -48,7 +51,140 @@ void ExpectTestMayUseDisplay(const char* call) {
       << "source";
 }
 
+// The running test's GL calls after its fixture's set up (BeginTestGLCalls): counted while
+// `g_counting`, from any thread (a window's thread draws too).
+std::atomic<bool> g_counting{false};
+std::atomic<int> g_calls{0};
+std::atomic<const char*> g_firstCall{nullptr};
+// Whether the running test got to BeginTestGLCalls, and whether the running test is listed.
+std::atomic<bool> g_began{false};
+
+void NoteGLCall(const char* name) {
+  if (!g_counting.load(std::memory_order_relaxed)) return;
+  const char* none = nullptr;
+  g_firstCall.compare_exchange_strong(none, name);
+  g_calls.fetch_add(1);
+}
+
+// "Suite.Test" of the running test when <binary>.gl-call-free-tests names it.
+std::string ListedRunningTest() {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> read;
+    char exe[4096];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (length > 0) {
+      std::ifstream list(std::string(exe, static_cast<size_t>(length)) + ".gl-call-free-tests");
+      for (std::string line; std::getline(list, line);) {
+        if (!line.empty()) read.insert(line);
+      }
+    }
+    return read;
+  }();
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr || names.empty()) return "";
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  return names.count(name) != 0 ? name : "";
+}
+
+// The calls of GL 1.5 and later come through GLEW's pointers: while a listed test (or the
+// report) counts, the ones that compile, link or use a program, make, fill or free buffers,
+// or bind or copy between frame buffers pass through these first.
+#define KT_COUNTED_GLEW(pointer, type, name, params, args) \
+  type g_real##pointer = nullptr;                        \
+  void GLAPIENTRY Counted##pointer params {              \
+    NoteGLCall(name);                                    \
+    g_real##pointer args;                                \
+  }
+KT_COUNTED_GLEW(CompileShader, PFNGLCOMPILESHADERPROC, "glCompileShader", (GLuint shader),
+                (shader))
+KT_COUNTED_GLEW(LinkProgram, PFNGLLINKPROGRAMPROC, "glLinkProgram", (GLuint program), (program))
+KT_COUNTED_GLEW(UseProgram, PFNGLUSEPROGRAMPROC, "glUseProgram", (GLuint program), (program))
+KT_COUNTED_GLEW(BlitFramebuffer, PFNGLBLITFRAMEBUFFERPROC, "glBlitFramebuffer",
+                (GLint a, GLint b, GLint c, GLint d, GLint e, GLint f, GLint g, GLint h,
+                 GLbitfield mask, GLenum filter),
+                (a, b, c, d, e, f, g, h, mask, filter))
+KT_COUNTED_GLEW(GenerateMipmap, PFNGLGENERATEMIPMAPPROC, "glGenerateMipmap", (GLenum target),
+                (target))
+KT_COUNTED_GLEW(GenBuffers, PFNGLGENBUFFERSPROC, "glGenBuffers", (GLsizei count, GLuint* names),
+                (count, names))
+KT_COUNTED_GLEW(DeleteBuffers, PFNGLDELETEBUFFERSPROC, "glDeleteBuffers",
+                (GLsizei count, const GLuint* names), (count, names))
+KT_COUNTED_GLEW(BufferData, PFNGLBUFFERDATAPROC, "glBufferData",
+                (GLenum target, GLsizeiptr size, const void* data, GLenum usage),
+                (target, size, data, usage))
+KT_COUNTED_GLEW(BindFramebuffer, PFNGLBINDFRAMEBUFFERPROC, "glBindFramebuffer",
+                (GLenum target, GLuint name), (target, name))
+#undef KT_COUNTED_GLEW
+
+void WrapGlewCalls(bool on) {
+#define KT_WRAP(pointer)                                                          \
+  if (on && __glew##pointer != nullptr && __glew##pointer != Counted##pointer) {  \
+    g_real##pointer = __glew##pointer;                                            \
+    __glew##pointer = Counted##pointer;                                           \
+  } else if (!on && __glew##pointer == Counted##pointer) {                        \
+    __glew##pointer = g_real##pointer;                                            \
+  }
+  KT_WRAP(CompileShader)
+  KT_WRAP(LinkProgram)
+  KT_WRAP(UseProgram)
+  KT_WRAP(BlitFramebuffer)
+  KT_WRAP(GenerateMipmap)
+  KT_WRAP(GenBuffers)
+  KT_WRAP(DeleteBuffers)
+  KT_WRAP(BufferData)
+  KT_WRAP(BindFramebuffer)
+#undef KT_WRAP
+}
+
+bool Reporting() { return std::getenv("KT_GL_CALL_REPORT") != nullptr; }
+
+// A listed test whose fixture never counted its calls was not checked: that fails it too.
+class GLCallFreeListener : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { g_began = false; }
+  void OnTestEnd(const testing::TestInfo&) override {
+    const std::string listed = ListedRunningTest();
+    if (!listed.empty() && !g_began) {
+      ADD_FAILURE() << "test " << listed << " is listed GL-call-free (GL_CALL_FREE in its "
+                    << "CMakeLists.txt), but its fixture is none of the GL test support's, "
+                    << "so nothing counted its GL calls: take it off the list";
+    }
+  }
+};
+
+const bool g_listenerAdded = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new GLCallFreeListener);
+  return true;
+}();
+
 }  // namespace
+
+void BeginTestGLCalls() {
+  g_began = true;
+  const bool check = !ListedRunningTest().empty() || Reporting();
+  g_calls = 0;
+  g_firstCall = nullptr;
+  if (check) WrapGlewCalls(true);
+  g_counting = check;
+}
+
+void EndTestGLCalls() {
+  if (!g_counting.exchange(false)) return;
+  WrapGlewCalls(false);
+  const std::string listed = ListedRunningTest();
+  const char* first = g_firstCall.load();
+  if (!listed.empty()) {
+    EXPECT_EQ(g_calls.load(), 0)
+        << "test " << listed << " calls " << (first != nullptr ? first : "GL")
+        << " after its fixture's set up, but the GL variants leave it out as one that makes "
+        << "no GL call of its own (GL_CALL_FREE in its CMakeLists.txt): take it off the list";
+  }
+  if (Reporting() && g_calls.load() == 0) {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    if (info != nullptr) {
+      std::fprintf(stderr, "[gl-call-free] %s.%s\n", info->test_suite_name(), info->name());
+    }
+  }
+}
 
 void ExpectTestMayUseGL() {
   const std::string suite = ListedRunningSuite(".gl-free-suites");
@@ -69,6 +205,7 @@ void GLAPIENTRY glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GL
   using Fn = void(GLAPIENTRY*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
   static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glReadPixels"));
   kttest::ExpectTestMayReadPixels();
+  kttest::NoteGLCall("glReadPixels");
   if (real != nullptr) real(x, y, width, height, format, type, pixels);
 }
 
@@ -77,8 +214,48 @@ void GLAPIENTRY glGetTexImage(GLenum target, GLint level, GLenum format, GLenum 
   using Fn = void(GLAPIENTRY*)(GLenum, GLint, GLenum, GLenum, void*);
   static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glGetTexImage"));
   kttest::ExpectTestMayReadPixels();
+  kttest::NoteGLCall("glGetTexImage");
   if (real != nullptr) real(target, level, format, type, pixels);
 }
+
+// The draws, clears, pixel uploads and copies, textures made, bound and freed, and the
+// questions whose answers differ between drivers and GL levels (errors included), counted for
+// the GL-call-free check (BeginTestGLCalls).
+#define KT_COUNTED_CALL(ret, name, params, args)                          \
+  ret GLAPIENTRY name params {                                            \
+    using Fn = ret(GLAPIENTRY*) params;                                   \
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name)); \
+    kttest::NoteGLCall(#name);                                            \
+    if (real == nullptr) return static_cast<ret>(0);                      \
+    return real args;                                                     \
+  }
+KT_COUNTED_CALL(void, glDrawArrays, (GLenum mode, GLint first, GLsizei count), (mode, first, count))
+KT_COUNTED_CALL(void, glDrawElements, (GLenum mode, GLsizei count, GLenum type, const void* indices),
+                (mode, count, type, indices))
+KT_COUNTED_CALL(void, glClear, (GLbitfield mask), (mask))
+KT_COUNTED_CALL(void, glTexImage2D,
+                (GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
+                 GLint border, GLenum format, GLenum type, const void* pixels),
+                (target, level, internalFormat, width, height, border, format, type, pixels))
+KT_COUNTED_CALL(void, glTexSubImage2D,
+                (GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height,
+                 GLenum format, GLenum type, const void* pixels),
+                (target, level, x, y, width, height, format, type, pixels))
+KT_COUNTED_CALL(void, glCopyTexImage2D,
+                (GLenum target, GLint level, GLenum internalFormat, GLint x, GLint y,
+                 GLsizei width, GLsizei height, GLint border),
+                (target, level, internalFormat, x, y, width, height, border))
+KT_COUNTED_CALL(void, glCopyTexSubImage2D,
+                (GLenum target, GLint level, GLint xOffset, GLint yOffset, GLint x, GLint y,
+                 GLsizei width, GLsizei height),
+                (target, level, xOffset, yOffset, x, y, width, height))
+KT_COUNTED_CALL(void, glGetIntegerv, (GLenum name, GLint* data), (name, data))
+KT_COUNTED_CALL(const GLubyte*, glGetString, (GLenum name), (name))
+KT_COUNTED_CALL(GLenum, glGetError, (void), ())
+KT_COUNTED_CALL(void, glGenTextures, (GLsizei count, GLuint* names), (count, names))
+KT_COUNTED_CALL(void, glDeleteTextures, (GLsizei count, const GLuint* names), (count, names))
+KT_COUNTED_CALL(void, glBindTexture, (GLenum target, GLuint name), (target, name))
+#undef KT_COUNTED_CALL
 
 // Every display call of SDL that the platform makes passes here too (the same interposition),
 // so a suite the Xvfb variant leaves out cannot make a window of its own, present, take

@@ -47,6 +47,15 @@ class OffscreenGL {
 // makes no context (cmake/KtGLTestVariants.cmake); every context of a test comes here.
 void ExpectTestMayUseGL();
 
+// The GL calls a test makes after its fixture's set up, until its tear down: the GL test
+// support's fixtures call these two. A test the GL variants leave out as GL-call-free (named
+// in <binary>.gl-call-free-tests, cmake/KtGLTestVariants.cmake) fails at the end when it made
+// one of the calls that draw, move pixels, compile or ask the driver what it offers; one that
+// never got here fails too (nothing checked it). With KT_GL_CALL_REPORT set, each test that
+// made none is named on the standard error.
+void BeginTestGLCalls();
+void EndTestGLCalls();
+
 // Writes pixels as ReadPixels gives them (bottom row first) as a binary PPM, top row first;
 // false when the file cannot be written.
 bool WritePixelsAsPPM(const std::string& path, int width, int height,

@@ -115,9 +115,11 @@ void ShaderSetTest::SetUp() {
   kttest::GLTest::SetUp();
   CreateShaderSet();
   SetGlobalAlpha(0);
+  kttest::BeginTestGLCalls();  // the set is made again for every test: not the test's own
 }
 
 void ShaderSetTest::TearDown() {
+  kttest::EndTestGLCalls();
   DeleteShaderSet();
   DeleteBuffers();
   glUseProgram(0);
