@@ -21,8 +21,14 @@
 // Mesa's rasteriser threads synchronise through locks the thread checker cannot see (the
 // driver is not built with it), so a draw on the test's thread and llvmpipe's own workers
 // look like races inside the driver: reports whose stacks run through a DRI driver are
-// suppressed.
-#if defined(__SANITIZE_THREAD__)
+// suppressed. (clang, which builds the thread-checked flavour, names the checker with
+// __has_feature, not GCC's macro.)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KT_THREAD_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(KT_THREAD_CHECKED)
 extern "C" const char* __tsan_default_suppressions() { return "race:_dri.so\n"; }
 #endif
 
