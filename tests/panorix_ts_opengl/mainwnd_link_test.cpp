@@ -517,8 +517,10 @@ TEST_F(MainWndLinkTest, ResizeIsReportedOnceItRestedAQuarterSecond) {
   wnd->GetGLWindow()->SetSize(5, 5);
   wnd->OnResize();
   clock.now += 251;
+  // The pump looks at the pending bit between its reads: on a busy machine later than a
+  // fixed wait.
+  EXPECT_TRUE(WaitUntil([this] { return (wnd->GetStateFlags() & MainWndState::kResizePending) == 0; }));
   settle();
-  EXPECT_EQ(wnd->GetStateFlags() & MainWndState::kResizePending, 0u);
   EXPECT_EQ(ctl->Records("20200").size(), 1u);
   wnd->StopPumpThread();
   wnd->CloseWindow();
