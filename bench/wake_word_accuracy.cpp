@@ -130,7 +130,7 @@ struct Bench {
       if (kind == "rec_calibration" && words >> file) recCalibrationFiles.push_back(file);
       if (kind == "calibration_voices") words >> calibrationVoices;
       if (kind == "phrase" && words >> group >> file) phrases[group].push_back(file);
-      if (kind == "stream" && words >> group >> file) streams[group] = file;
+      if (kind == "stream" && words >> group >> file) streams[group].push_back(file);
     }
     dir = "/tmp/kt_bench_wake_accuracy_" + std::to_string(::getpid());
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
@@ -202,7 +202,7 @@ struct Bench {
   int exponent = platform::kKeyphraseThresholdExponent;
   std::string cache, dir, error;
   std::map<std::string, std::vector<std::string>> phrases;
-  std::map<std::string, std::string> streams;
+  std::map<std::string, std::vector<std::string>> streams;  // a stream is one file or several
   CVoiceProcessorConfig config;
 };
 
@@ -277,22 +277,41 @@ void BM_NonPhrase(benchmark::State& state, Engine engine, const std::string& str
     state.SkipWithError(("no stream " + stream).c_str());
     return;
   }
-  const std::vector<int16_t> audio = ReadSamples(it->second);
-  int triggers = 0;
+  // A stream of several files (the long sentence groups) is heard file by file, each in a
+  // detector of its own, in parallel.
+  const std::vector<std::string>& files = it->second;
+  std::atomic<int> triggers{0};
+  std::atomic<size_t> next{0}, samples{0};
+  std::mutex cpuLock;
   double seconds = 0, cpu = 0;
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
-    const double cpuBegin = ThreadSeconds();
-    triggers = bench.Triggers(audio);
-    cpu = ThreadSeconds() - cpuBegin;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < std::min<int>(Workers(), static_cast<int>(files.size())); ++w) {
+      workers.emplace_back([&] {
+        for (size_t i; (i = next++) < files.size();) {
+          const std::vector<int16_t> audio = ReadSamples(files[i]);
+          samples += audio.size();
+          const double cpuBegin = ThreadSeconds();
+          const int fired = bench.Triggers(audio);
+          triggers += fired;
+          std::lock_guard<std::mutex> guard(cpuLock);
+          cpu += ThreadSeconds() - cpuBegin;
+          if (fired > 0 && std::getenv("KT_WAKE_BENCH_MISSED") != nullptr) {
+            std::fprintf(stderr, "fired %d in %s\n", fired, files[i].c_str());
+          }
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   }
-  const double hours = static_cast<double>(audio.size()) / 16000 / 3600;
-  state.counters["per_hour"] = triggers / hours;
-  state.counters["detections"] = triggers;
+  const double hours = static_cast<double>(samples.load()) / 16000 / 3600;
+  state.counters["per_hour"] = triggers.load() / hours;
+  state.counters["detections"] = triggers.load();
   state.counters["hours"] = hours;
   state.counters["one"] = 1;
-  state.counters["rtf"] = seconds / (hours * 3600);
+  state.counters["rtf"] = seconds * std::min<int>(Workers(), static_cast<int>(files.size())) / (hours * 3600);
   // The detector's thread's CPU time per second of audio: the share of a core it takes.
   state.counters["core_share"] = cpu / (hours * 3600);
   state.counters["threshold_exponent"] = bench.exponent;
@@ -334,12 +353,23 @@ KT_STREAM(pink_20, kProduct, "pink-20");
 KT_STREAM(hum_20, kProduct, "hum-20");
 KT_STREAM(sentences, kProduct, "sentences");
 KT_STREAM(rec_sentences, kProduct, "rec-sentences");
+// The long sentence groups (157 sentences, many near-misses, by each recorded voice at two
+// renderings in each noise): the held-out speakers' and the calibration speakers'.
+KT_STREAM(rec_long_unseen_clean, kProduct, "rec-long-unseen-clean");
+KT_STREAM(rec_long_unseen_snr20, kProduct, "rec-long-unseen-snr20");
+KT_STREAM(rec_long_unseen_snr10, kProduct, "rec-long-unseen-snr10");
+KT_STREAM(rec_long_model_clean, kProduct, "rec-long-model-clean");
+KT_STREAM(rec_long_model_snr20, kProduct, "rec-long-model-snr20");
+KT_STREAM(rec_long_model_snr10, kProduct, "rec-long-model-snr10");
 // Each engine alone on the recorded voices and the sentences.
 KT_PHRASES(spotter_rec_model_clean, kSpotterAlone, "rec_model_clean");
 KT_PHRASES(spotter_rec_unseen_clean, kSpotterAlone, "rec_unseen_clean");
 KT_PHRASES(spotter_rec_unseen_snr10, kSpotterAlone, "rec_unseen_snr10");
 KT_STREAM(spotter_sentences, kSpotterAlone, "sentences");
 KT_STREAM(spotter_rec_sentences, kSpotterAlone, "rec-sentences");
+KT_STREAM(spotter_rec_long_unseen_clean, kSpotterAlone, "rec-long-unseen-clean");
+KT_STREAM(spotter_rec_long_unseen_snr20, kSpotterAlone, "rec-long-unseen-snr20");
+KT_STREAM(spotter_rec_long_unseen_snr10, kSpotterAlone, "rec-long-unseen-snr10");
 KT_PHRASES(keyphrase_model_clean, kKeyphraseAlone, "model_clean");
 KT_PHRASES(keyphrase_rec_model_clean, kKeyphraseAlone, "rec_model_clean");
 KT_PHRASES(keyphrase_rec_unseen_clean, kKeyphraseAlone, "rec_unseen_clean");
@@ -347,3 +377,6 @@ KT_PHRASES(keyphrase_rec_unseen_snr20, kKeyphraseAlone, "rec_unseen_snr20");
 KT_PHRASES(keyphrase_rec_unseen_snr10, kKeyphraseAlone, "rec_unseen_snr10");
 KT_STREAM(keyphrase_sentences, kKeyphraseAlone, "sentences");
 KT_STREAM(keyphrase_rec_sentences, kKeyphraseAlone, "rec-sentences");
+KT_STREAM(keyphrase_rec_long_unseen_clean, kKeyphraseAlone, "rec-long-unseen-clean");
+KT_STREAM(keyphrase_rec_long_unseen_snr20, kKeyphraseAlone, "rec-long-unseen-snr20");
+KT_STREAM(keyphrase_rec_long_unseen_snr10, kKeyphraseAlone, "rec-long-unseen-snr10");
