@@ -16,6 +16,12 @@
 // the kind-0 packets per hour of the stream, detections the count and hours its length.
 // Every run also has "one" (1), the baseline of the goal rows. rtf is the wall time per
 // second of audio.
+//
+// The client times a recording's end (and its watchdog) by the tick count, so each detector
+// here runs on a clock of its own audio: 20 ms a frame. On the wall clock, audio heard 20 to
+// 60 times faster than it plays let one false detection's recording swallow minutes of the
+// stream, as many minutes as the machine was fast: the counts rose with the load beside the
+// run, not with the audio.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -38,6 +44,7 @@
 #include "keyphrase_search.h"
 #include "ktmsg.h"
 #include "sensory_detector.h"
+#include "tick_clock.h"
 #include "voice_config.h"
 #include "wake_model_build.h"
 #include "wake_word.h"
@@ -47,6 +54,20 @@ namespace {
 using wakefixtures::Run;
 
 constexpr int kFrame = 320;
+constexpr uint32_t kFrameMs = kFrame * 1000 / 16000;
+
+// The tick count of the thread's detector: the milliseconds of audio it was fed. Threads
+// without a detector see the system's.
+thread_local bool t_onAudio = false;
+thread_local uint32_t t_audioMs = 0;
+
+class AudioClock : public platform::TickSource {
+ public:
+  uint32_t TickCount() override { return t_onAudio ? t_audioMs : platform::SystemTickCount32(); }
+  int64_t PerfCounter() override { return platform::SystemPerfCounter(); }
+  int64_t PerfFrequency() override { return platform::kSystemPerfFrequency; }
+  void Sleep(uint32_t milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+};
 
 std::vector<int16_t> ReadSamples(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -132,6 +153,8 @@ struct Bench {
       if (kind == "phrase" && words >> group >> file) phrases[group].push_back(file);
       if (kind == "stream" && words >> group >> file) streams[group].push_back(file);
     }
+    static AudioClock clock;
+    platform::SetTickSource(&clock);
     dir = "/tmp/kt_bench_wake_accuracy_" + std::to_string(::getpid());
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     platform::EnsureFolderTree(platform::CacheFolder());
@@ -189,14 +212,22 @@ struct Bench {
   }
   ~Bench() { Run("rm -rf '" + dir + "'"); }
 
-  // Kind-0 packets of a fresh detector over the samples.
+  // Kind-0 packets of a fresh detector over the samples, on the clock of its audio.
   int Triggers(const std::vector<int16_t>& samples) const {
-    CountingDetector detector;
-    detector.SetModels(config);
-    for (size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
-      detector.OnAudioFrame(1, samples.data() + at, kFrame, 16000, 16);
+    t_audioMs = 1000;
+    t_onAudio = true;
+    int triggers = 0;
+    {
+      CountingDetector detector;
+      detector.SetModels(config);
+      for (size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
+        detector.OnAudioFrame(1, samples.data() + at, kFrame, 16000, 16);
+        t_audioMs += kFrameMs;
+      }
+      triggers = detector.triggers;
     }
-    return detector.triggers;
+    t_onAudio = false;
+    return triggers;
   }
 
   int exponent = platform::kKeyphraseThresholdExponent;
