@@ -16,6 +16,12 @@
 // the kind-0 packets per hour of the stream, detections the count and hours its length.
 // Every run also has "one" (1), the baseline of the goal rows. rtf is the wall time per
 // second of audio.
+//
+// The client times a recording's end (and its watchdog) by the tick count, so each detector
+// here runs on a clock of its own audio: 20 ms a frame. On the wall clock, audio heard 20 to
+// 60 times faster than it plays let one false detection's recording swallow minutes of the
+// stream, as many minutes as the machine was fast: the counts rose with the load beside the
+// run, not with the audio.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -38,6 +44,7 @@
 #include "keyphrase_search.h"
 #include "ktmsg.h"
 #include "sensory_detector.h"
+#include "tick_clock.h"
 #include "voice_config.h"
 #include "wake_model_build.h"
 #include "wake_word.h"
@@ -47,6 +54,20 @@ namespace {
 using wakefixtures::Run;
 
 constexpr int kFrame = 320;
+constexpr uint32_t kFrameMs = kFrame * 1000 / 16000;
+
+// The tick count of the thread's detector: the milliseconds of audio it was fed. Threads
+// without a detector see the system's.
+thread_local bool t_onAudio = false;
+thread_local uint32_t t_audioMs = 0;
+
+class AudioClock : public platform::TickSource {
+ public:
+  uint32_t TickCount() override { return t_onAudio ? t_audioMs : platform::SystemTickCount32(); }
+  int64_t PerfCounter() override { return platform::SystemPerfCounter(); }
+  int64_t PerfFrequency() override { return platform::kSystemPerfFrequency; }
+  void Sleep(uint32_t milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+};
 
 std::vector<int16_t> ReadSamples(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -130,8 +151,10 @@ struct Bench {
       if (kind == "rec_calibration" && words >> file) recCalibrationFiles.push_back(file);
       if (kind == "calibration_voices") words >> calibrationVoices;
       if (kind == "phrase" && words >> group >> file) phrases[group].push_back(file);
-      if (kind == "stream" && words >> group >> file) streams[group] = file;
+      if (kind == "stream" && words >> group >> file) streams[group].push_back(file);
     }
+    static AudioClock clock;
+    platform::SetTickSource(&clock);
     dir = "/tmp/kt_bench_wake_accuracy_" + std::to_string(::getpid());
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     platform::EnsureFolderTree(platform::CacheFolder());
@@ -189,20 +212,28 @@ struct Bench {
   }
   ~Bench() { Run("rm -rf '" + dir + "'"); }
 
-  // Kind-0 packets of a fresh detector over the samples.
+  // Kind-0 packets of a fresh detector over the samples, on the clock of its audio.
   int Triggers(const std::vector<int16_t>& samples) const {
-    CountingDetector detector;
-    detector.SetModels(config);
-    for (size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
-      detector.OnAudioFrame(1, samples.data() + at, kFrame, 16000, 16);
+    t_audioMs = 1000;
+    t_onAudio = true;
+    int triggers = 0;
+    {
+      CountingDetector detector;
+      detector.SetModels(config);
+      for (size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
+        detector.OnAudioFrame(1, samples.data() + at, kFrame, 16000, 16);
+        t_audioMs += kFrameMs;
+      }
+      triggers = detector.triggers;
     }
-    return detector.triggers;
+    t_onAudio = false;
+    return triggers;
   }
 
   int exponent = platform::kKeyphraseThresholdExponent;
   std::string cache, dir, error;
   std::map<std::string, std::vector<std::string>> phrases;
-  std::map<std::string, std::string> streams;
+  std::map<std::string, std::vector<std::string>> streams;  // a stream is one file or several
   CVoiceProcessorConfig config;
 };
 
@@ -277,22 +308,41 @@ void BM_NonPhrase(benchmark::State& state, Engine engine, const std::string& str
     state.SkipWithError(("no stream " + stream).c_str());
     return;
   }
-  const std::vector<int16_t> audio = ReadSamples(it->second);
-  int triggers = 0;
+  // A stream of several files (the long sentence groups) is heard file by file, each in a
+  // detector of its own, in parallel.
+  const std::vector<std::string>& files = it->second;
+  std::atomic<int> triggers{0};
+  std::atomic<size_t> next{0}, samples{0};
+  std::mutex cpuLock;
   double seconds = 0, cpu = 0;
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
-    const double cpuBegin = ThreadSeconds();
-    triggers = bench.Triggers(audio);
-    cpu = ThreadSeconds() - cpuBegin;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < std::min<int>(Workers(), static_cast<int>(files.size())); ++w) {
+      workers.emplace_back([&] {
+        for (size_t i; (i = next++) < files.size();) {
+          const std::vector<int16_t> audio = ReadSamples(files[i]);
+          samples += audio.size();
+          const double cpuBegin = ThreadSeconds();
+          const int fired = bench.Triggers(audio);
+          triggers += fired;
+          std::lock_guard<std::mutex> guard(cpuLock);
+          cpu += ThreadSeconds() - cpuBegin;
+          if (fired > 0 && std::getenv("KT_WAKE_BENCH_MISSED") != nullptr) {
+            std::fprintf(stderr, "fired %d in %s\n", fired, files[i].c_str());
+          }
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   }
-  const double hours = static_cast<double>(audio.size()) / 16000 / 3600;
-  state.counters["per_hour"] = triggers / hours;
-  state.counters["detections"] = triggers;
+  const double hours = static_cast<double>(samples.load()) / 16000 / 3600;
+  state.counters["per_hour"] = triggers.load() / hours;
+  state.counters["detections"] = triggers.load();
   state.counters["hours"] = hours;
   state.counters["one"] = 1;
-  state.counters["rtf"] = seconds / (hours * 3600);
+  state.counters["rtf"] = seconds * std::min<int>(Workers(), static_cast<int>(files.size())) / (hours * 3600);
   // The detector's thread's CPU time per second of audio: the share of a core it takes.
   state.counters["core_share"] = cpu / (hours * 3600);
   state.counters["threshold_exponent"] = bench.exponent;
@@ -334,12 +384,23 @@ KT_STREAM(pink_20, kProduct, "pink-20");
 KT_STREAM(hum_20, kProduct, "hum-20");
 KT_STREAM(sentences, kProduct, "sentences");
 KT_STREAM(rec_sentences, kProduct, "rec-sentences");
+// The long sentence groups (157 sentences, many near-misses, by each recorded voice at two
+// renderings in each noise): the held-out speakers' and the calibration speakers'.
+KT_STREAM(rec_long_unseen_clean, kProduct, "rec-long-unseen-clean");
+KT_STREAM(rec_long_unseen_snr20, kProduct, "rec-long-unseen-snr20");
+KT_STREAM(rec_long_unseen_snr10, kProduct, "rec-long-unseen-snr10");
+KT_STREAM(rec_long_model_clean, kProduct, "rec-long-model-clean");
+KT_STREAM(rec_long_model_snr20, kProduct, "rec-long-model-snr20");
+KT_STREAM(rec_long_model_snr10, kProduct, "rec-long-model-snr10");
 // Each engine alone on the recorded voices and the sentences.
 KT_PHRASES(spotter_rec_model_clean, kSpotterAlone, "rec_model_clean");
 KT_PHRASES(spotter_rec_unseen_clean, kSpotterAlone, "rec_unseen_clean");
 KT_PHRASES(spotter_rec_unseen_snr10, kSpotterAlone, "rec_unseen_snr10");
 KT_STREAM(spotter_sentences, kSpotterAlone, "sentences");
 KT_STREAM(spotter_rec_sentences, kSpotterAlone, "rec-sentences");
+KT_STREAM(spotter_rec_long_unseen_clean, kSpotterAlone, "rec-long-unseen-clean");
+KT_STREAM(spotter_rec_long_unseen_snr20, kSpotterAlone, "rec-long-unseen-snr20");
+KT_STREAM(spotter_rec_long_unseen_snr10, kSpotterAlone, "rec-long-unseen-snr10");
 KT_PHRASES(keyphrase_model_clean, kKeyphraseAlone, "model_clean");
 KT_PHRASES(keyphrase_rec_model_clean, kKeyphraseAlone, "rec_model_clean");
 KT_PHRASES(keyphrase_rec_unseen_clean, kKeyphraseAlone, "rec_unseen_clean");
@@ -347,3 +408,6 @@ KT_PHRASES(keyphrase_rec_unseen_snr20, kKeyphraseAlone, "rec_unseen_snr20");
 KT_PHRASES(keyphrase_rec_unseen_snr10, kKeyphraseAlone, "rec_unseen_snr10");
 KT_STREAM(keyphrase_sentences, kKeyphraseAlone, "sentences");
 KT_STREAM(keyphrase_rec_sentences, kKeyphraseAlone, "rec-sentences");
+KT_STREAM(keyphrase_rec_long_unseen_clean, kKeyphraseAlone, "rec-long-unseen-clean");
+KT_STREAM(keyphrase_rec_long_unseen_snr20, kKeyphraseAlone, "rec-long-unseen-snr20");
+KT_STREAM(keyphrase_rec_long_unseen_snr10, kKeyphraseAlone, "rec-long-unseen-snr10");

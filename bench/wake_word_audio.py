@@ -30,7 +30,13 @@ Files are 16 kHz mono 16-bit little-endian samples. manifest.txt has one line a 
   rec_calibration FILE          a calibration sentence by a recorded-speech model speaker
   phrase GROUP FILE             a test phrase (GROUP: model|unseen _ clean|snr20|snr10|snr5,
                                 or rec_model|rec_unseen _ clean|snr20|snr10)
-  stream GROUP FILE             non-phrase audio (silence, noise, hum, held-out sentences)
+  stream GROUP FILE             non-phrase audio (silence, noise, hum, held-out sentences); a
+                                GROUP named on several lines is all of them (the long groups)
+
+The long sentence groups (rec-long-model|rec-long-unseen - clean|snr20|snr10): 157
+sentences, many near-misses of the phrase, read by every recorded voice at two renderings
+(speed, pitch, room) in each noise, over 3 hours for each speaker group; the calibration
+speakers' group may set thresholds, the held-out speakers' only measures.
 
 Usage: wake_word_audio.py CACHE
 """
@@ -151,6 +157,121 @@ REC_PITCHES = [-200, 200]
 REC_SNRS = [20, 10]
 ROOM = ['reverb', '40', '50', '70']  # reverberance %, high-frequency damping %, room scale %
 
+# The long sentence groups: many sentences, near-misses first ("hey" and a name, "panel",
+# words that rhyme with it, "pay the channel"), then ordinary household talk. Each recorded
+# voice reads every one, in clean audio and in pink noise at 20 and 10 dB, each time at two
+# of the 18 renderings (three speeds, three pitches, dry or in a room). Split by speaker as
+# the phrases: the model speakers' voices give the calibration group (thresholds may be set
+# on it), the others the held-out group (only measured).
+LONG_SENTENCES = HELD_OUT_REC + [
+    'Hey.',
+    'Hey!',
+    'Hey Daniel.',
+    'Hey, Daniel!',
+    'Hey Pamela.',
+    'Hey Michael.',
+    'Hey Angela, dinner is ready.',
+    'Hey Nathaniel, where are you?',
+    'Hey Emmanuel.',
+    'Hey Hannah, hand me the pan.',
+    'Hey Paolo, play the channel.',
+    'Hey Campbell.',
+    'Hey, Daniel, pay the channel.',
+    'Pay the channel.',
+    'Pay the channel, please.',
+    'Panel.',
+    'The panel.',
+    'A panel.',
+    'Panel on.',
+    'The panel is hot today.',
+    'The panel is hot today, hey.',
+    'The panel is off.',
+    'Check the panel.',
+    'Clean the panel, hey.',
+    'Hey, the panel.',
+    'Hey, a panel.',
+    'Hey, that panel.',
+    'Hey Paddy.',
+    'Hey, pedal faster.',
+    'Hey, paddle harder.',
+    'Hey, pass the petal.',
+    'Hey, Pete, pull the handle.',
+    'Hey, Penny, bring the flannel.',
+    'Hay bales and a panel fence.',
+    'A day on the canal.',
+    'They painted the kennel.',
+    'Say panel, not channel.',
+    'They play on the channel.',
+    'Hey there, Daniel.',
+    'Hey, hey, hey.',
+    'Hey, hello.',
+    'Hey you, come here.',
+    'Hey Bill, the funnel.',
+    'Hey Anna, the tunnel.',
+    'Hey, pay attention.',
+    'Hey, pale ale.',
+    'Hey Kendall.',
+    'Hey Randall.',
+    'Hey Chanel.',
+    'Hey, Pascal.',
+    'Hey Nell, the bell.',
+    'Eight panels.',
+    'They made a panel.',
+    'Weigh the parcel.',
+    'Hey, Pablo.',
+    'Hey, apple.',
+    'Hey Manuel, the channel changed.',
+    'Hey Samuel.',
+    'Hey Daniel, hey Pamela.',
+    'Hey, the kettle.',
+    'Spaniel.',
+    'A spaniel in a panel van.',
+    'Hey, cancel that.',
+    'Hey, hey panda.',
+    'Hey, pencil.',
+    'Hey, penal code.',
+    'Hey, plan B.',
+    'Hey, planet earth.',
+    'Hey, pay pal.',
+    'Hey, pan left.',
+    'A bay window with a wooden panel.',
+    'The gate panel rattles in the wind.',
+    'The heating panel under the window is cold.',
+    'Daniel fixed the control panel yesterday.',
+    'Go to the channel and change it.',
+    'The boat crossed the channel at night.',
+    'Pamela painted the panel blue.',
+    'He plays the piano at the hotel.',
+    'Take the paper to the mailbox.',
+    'A neighbour waved from the balcony.',
+    'The train to the city leaves at noon.',
+    'The pasta needs another five minutes.',
+    'My phone battery is almost empty.',
+    'The printer is out of paper again.',
+    'Fold the towels and put them away.',
+    'The light in the stairwell keeps flickering.',
+    'Can you hear the rain on the roof?',
+    'Bring the umbrella, it looks grey outside.',
+    'The guests will arrive around seven.',
+    'The dog barked at the postman.',
+    'I left my keys on the kitchen table.',
+    'Do we have enough chairs for everyone?',
+    'The window in the attic does not close.',
+    'Feed the fish before you go to bed.',
+    'The garden hose has a hole in it.',
+    'Turn on the fan in the bedroom.',
+    'The soup is too hot to eat.',
+    'Play some quiet music in the lounge.',
+    'Hello, is anybody home?',
+    'Okay, everyone, time for lunch.',
+    'Hang the painting above the fireplace.',
+]
+# The renderings a long sentence is read at: (tempo, pitch in cents, in a room).
+LONG_RENDERINGS = [(speed, pitch, room) for speed in (0.85, 1.0, 1.2) for pitch in (-200, 0, 200)
+                   for room in (False, True)]
+LONG_SNRS = [None, 20, 10]  # clean, then pink noise at 20 and 10 dB
+LONG_TAKES = 2  # renderings of each sentence by each voice in each noise
+
 
 def need(tool, package):
     if shutil.which(tool) is None:
@@ -179,7 +300,7 @@ def speakers():
 # (repeatable) every cache held other samples, and a model built and scored on them gave
 # shares up to 0.09 apart from one build folder to the next. A cache made before that is
 # made again.
-MADE_BY = 'sox -R, recorded voices 2'
+MADE_BY = 'sox -R, recorded voices 2, long sentence groups 1'
 
 
 def render(out, voice, text, extra):
@@ -212,6 +333,15 @@ def rec_effects(speed, pitch, room):
     if room:
         effects += ROOM + ['channels', '1']
     return effects + ['rate', str(RATE)]
+
+
+def rerender(source, out, speed, pitch, room):
+    """One rendering of a long sentence from its 16 kHz reading."""
+    effects = ['gain', '-6'] + (['tempo', '-s', str(speed)] if speed != 1.0 else [])
+    effects += ['pitch', str(pitch)] if pitch != 0 else []
+    effects += ROOM + ['channels', '1'] if room else []
+    raw = ['-r', str(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw']
+    subprocess.run(['sox', '-q', '-R', *raw, source, *raw, out, *effects, 'rate', str(RATE)], check=True)
 
 
 def sox_synth(out, seconds, *effect):
@@ -287,10 +417,30 @@ def make(cache):
             out = path('render', f'rh{r}_{i}.raw')
             rec_jobs.append((out, synth, voice, text, ()))
             rec_sentences.append(out)
+    # The long groups: each voice's reading of each sentence once, then sox's renderings of it.
+    long_jobs, long_effects, long_chunks = [], {}, []
+    for r, (speaker, synth, voice) in enumerate(RECORDED):
+        seen = 'rec-long-model' if speaker in MODEL_SPEAKERS else 'rec-long-unseen'
+        for i, text in enumerate(LONG_SENTENCES):
+            long_jobs.append((path('render', f'rl{r}_{i}.raw'), synth, voice, text, ('rate', str(RATE))))
+        for n, snr in enumerate(LONG_SNRS):
+            for k in range(LONG_TAKES):
+                files = []
+                for i in range(len(LONG_SENTENCES)):
+                    # A rotation through the renderings, different for each voice, noise and take.
+                    speed, pitch, room = LONG_RENDERINGS[(i * 7 + r * 5 + n * 3 + k * 9) % len(LONG_RENDERINGS)]
+                    out = path('render', f'rl{r}_{i}_s{speed}_p{pitch}_{"room" if room else "dry"}.raw')
+                    long_effects[out] = (path('render', f'rl{r}_{i}.raw'), out, speed, pitch, room)
+                    files.append(out)
+                name = f'{seen}-{"clean" if snr is None else f"snr{snr}"}'
+                long_chunks.append((name, snr, path('stream', f'{name}_{r}_{k}.raw'), files))
+    effect_jobs = list(long_effects.values())
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         futures = [pool.submit(render, *job) for job in jobs]
-        futures += [pool.submit(render_recorded, *job) for job in rec_jobs]
+        futures += [pool.submit(render_recorded, *job) for job in rec_jobs + long_jobs]
         for future in futures:
+            future.result()
+        for future in [pool.submit(rerender, *job) for job in effect_jobs]:
             future.result()
 
     # Noises from sox, set to their RMS level here.
@@ -314,6 +464,22 @@ def make(cache):
     for name, samples in streams:
         out = path('stream', f'{name}.raw')
         save(out, samples)
+        lines.append(f'stream {name} {out}')
+    # The long groups, a stream file a voice, noise and take (a group is several): each
+    # sentence and the 1 s after it in pink noise at the SNR over that sentence's speech level.
+    pink_unit = load(path('noise', 'pink.raw'))
+    pink_unit /= rms(pink_unit)
+    for c, (name, snr, out, files) in enumerate(long_chunks):
+        parts = []
+        for f, source in enumerate(files):
+            speech = load(source)
+            part = np.concatenate([speech, gap])
+            if snr is not None:
+                loud = speech[np.abs(speech) > 0.05 * np.abs(speech).max()]
+                offset = ((c * 131 + f) * 7919 * 16) % (len(pink_unit) - len(part))
+                part = part + pink_unit[offset:offset + len(part)] * rms(loud) / 10 ** (snr / 20)
+            parts.append(part)
+        save(out, np.concatenate(parts))
         lines.append(f'stream {name} {out}')
 
     # Each phrase with 0.5 s before and 0.8 s after it; the noisy ones with pink noise at
