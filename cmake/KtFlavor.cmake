@@ -88,7 +88,8 @@ endif()
 # batches (the two-core asan build took 180 to 250 CPU-s less with it). Clang takes one header for binaries that define further macros (_REENTRANT,
 # KT_VIEWER_BINARY); GCC refuses it for those (-Winvalid-pch, an error under -Werror), so the
 # tsan folder goes without. Off with KT_UNITY=OFF: the one-object-a-source folders (the
-# developers' ccache builds, kt.sh's fallback) compile as before.
+# developers' ccache builds, kt.sh's fallback) compile as before. The fuzz targets share one
+# of their own on the same terms (kt_fuzz_pch, fuzz/CMakeLists.txt).
 if(KT_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   option(KT_TEST_PCH "test binaries share one precompiled header (clang, KT_UNITY)" ON)
 else()

@@ -89,10 +89,33 @@ function(kt_test_pch target)
   if(NOT KT_TEST_PCH)
     return()
   endif()
-  target_precompile_headers(${target} REUSE_FROM kt_test_pch)
+  kt_pch_reuse(${target} kt_test_pch)
+endfunction()
+
+# kt_pch_reuse(<target> <pch target>): <target>'s sources use the header <pch target> makes.
+function(kt_pch_reuse target pch)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
   get_property(_launcher GLOBAL PROPERTY KT_TEST_PCH_LAUNCHER)
   if(_launcher)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${_launcher}")
+  endif()
+endfunction()
+
+# kt_pch_maker(<pch target>): a target that makes a shared precompiled header. The header
+# itself is always compiled here, not taken from ccache: one made in another folder would name
+# that folder's files. The sources using it go through ccache with the sloppiness it needs to
+# cache them at all (pch_defines, time_macros); it hashes the header with each source, so they
+# hit in the folder that made it. No time stamp in the header, so a rebuilt one is the same file.
+function(kt_pch_maker pch)
+  target_compile_options(${pch} PRIVATE -Xclang -fno-pch-timestamp)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache$")
+    set_target_properties(${pch} PROPERTIES CXX_COMPILER_LAUNCHER "")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} --get-config sloppiness
+                    OUTPUT_VARIABLE _sloppiness OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REPLACE " " "" _sloppiness "${_sloppiness},pch_defines,time_macros")
+    string(REGEX REPLACE "^," "" _sloppiness "${_sloppiness}")
+    set_property(GLOBAL PROPERTY KT_TEST_PCH_LAUNCHER /usr/bin/env "CCACHE_SLOPPINESS=${_sloppiness}"
+                 ${CMAKE_CXX_COMPILER_LAUNCHER})
   endif()
 endfunction()
 
@@ -115,6 +138,9 @@ function(kt_add_fuzz_target name)
   set_property(GLOBAL APPEND PROPERTY KT_TEST_TARGETS ${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  if(TARGET kt_fuzz_pch)
+    kt_pch_reuse(${target} kt_fuzz_pch)
+  endif()
   set(_work ${CMAKE_CURRENT_BINARY_DIR}/corpus_${name})
   file(MAKE_DIRECTORY ${_work})
   get_property(_tests_added GLOBAL PROPERTY KT_FUZZ_TESTS_ADDED)
