@@ -20,9 +20,11 @@
 # A source that must be compiled alone holds a line with "unity: compiled alone" (say why
 # beside it); it keeps its own object.
 # -DKT_UNITY_BATCH_SIZE=N tries another size (fewer, larger batches: less compile time in
-# all, fewer jobs to spread over cores).
+# all, fewer jobs to spread over cores). 16: each batch's sources share more of their headers'
+# parsing and of the inline and template code every object emits again; the asan build took
+# about a fifth less CPU time than with 8, and its longest batch still leaves two cores busy.
 if(NOT DEFINED KT_UNITY_BATCH_SIZE)
-  set(KT_UNITY_BATCH_SIZE 8)
+  set(KT_UNITY_BATCH_SIZE 16)
 endif()
 
 function(kt_unity_batches target)
