@@ -24,7 +24,7 @@ def main(viewer, png, login=False):
     # The launcher's relays stay on loopback in tests (the demo system is found locally).
     env.setdefault("KT_RELAY_HOST", "127.0.0.9")
     # The program's exit status is the script's: a leak at its end fails the run.
-    leak_checks.environment(env)
+    leak_checks.environment(env, viewer)
     # The sanitizer build on a software rasteriser, beside a parallel test run, can take
     # longer than a user's build to show its first page.
     env.setdefault("KT_DEMO_WAIT_SECONDS", "120")

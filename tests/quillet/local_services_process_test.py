@@ -75,7 +75,7 @@ class Session:
                    DISPLAY="", LP_NUM_THREADS="1", KT_LAN_PROBE="127.0.0.1:9",
                    KT_RELAY_HOST="127.0.0.9",
                    PATH=bin_folder + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
-        x11_script.leak_checks.environment(env)
+        x11_script.leak_checks.environment(env, program)
         env.pop("XDG_DOCUMENTS_DIR", None)
         x11_script.program_log = os.path.join(work, "quillet.out")
         x11_script.data_log = x11_script.program_logs_in(data_home)

@@ -132,7 +132,7 @@ def main():
                    LP_NUM_THREADS="1", KT_LAN_PROBE="127.0.0.1:9", KT_RELAY_HOST="127.0.0.9", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=tone,
                    SDL_DISKAUDIOFILE=speaker)
         env.pop("SDL_DISKAUDIODELAY", None)
-        x11_script.leak_checks.environment(env)
+        x11_script.leak_checks.environment(env, program)
         x11_script.program_log = os.path.join(work, "quillet.out")
         x11_script.data_log = x11_script.program_logs_in(data_home)
         with open(x11_script.program_log, "w") as out:

@@ -118,7 +118,7 @@ def main():
         # built-in relays on a loopback host.
         env = x11_script.leak_checks.environment(
             dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), SDL_VIDEODRIVER="x11",
-                 KT_LAN_PROBE="127.0.0.1:9", KT_RELAY_HOST="127.0.0.9"))
+                 KT_LAN_PROBE="127.0.0.1:9", KT_RELAY_HOST="127.0.0.9"), program)
         os.makedirs(env["XDG_DATA_HOME"])
         x11_script.program_log = os.path.join(work, "quillet.log")
         x11_script.data_log = x11_script.program_logs_in(env["XDG_DATA_HOME"])

@@ -95,7 +95,7 @@ def start_configurator(program, port, work):
     folder of its own below `work`; its output and log are shown with a failure."""
     global program_log, data_log
     env = leak_checks.environment(dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"),
-                                       SDL_VIDEODRIVER="x11"))
+                                       SDL_VIDEODRIVER="x11"), program)
     os.makedirs(env["XDG_DATA_HOME"])
     program_log = os.path.join(work, "quillet.log")
     data_log = program_logs_in(env["XDG_DATA_HOME"])

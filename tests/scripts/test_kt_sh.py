@@ -260,7 +260,7 @@ class DemoScript(unittest.TestCase):
         # libraries' leaks; its end's report would land in the script's output.
         script = subprocess.Popen(["bash", DEMO, self.viewer, "/WNDDX:320", "/WNDDY:240"],
                                   stdout=out, stderr=subprocess.STDOUT,
-                                  env=leak_checks.environment(dict(self.env)),
+                                  env=leak_checks.environment(dict(self.env), self.viewer),
                                   start_new_session=True)
         viewer = stand_in = None
         deadline = time.monotonic() + 60

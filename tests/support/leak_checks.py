@@ -13,13 +13,26 @@ SUPPRESSIONS = os.path.join(HERE, "lsan_system_libraries.supp")
 KEPT_GL_LIBRARIES = "/lib/x86_64-linux-gnu/libEGL.so.1 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
 
 
-def environment(env):
-    """`env` with the leak checks on."""
+def kept_gl_preload(program):
+    """KEPT_GL_LIBRARIES, and last the library that takes LD_PRELOAD out of the program's
+    environment once they are in (gl_preload_end.c, built with the test support in the build
+    folder above `program`'s): the program's children (xdg-open's shell tools, zenity, the
+    symbolizer) do not load Mesa's driver and LLVM again. The libraries alone without it."""
+    if program:
+        build = os.path.dirname(os.path.dirname(os.path.abspath(program)))
+        end = os.path.join(build, "tests", "support", "libkt_gl_preload_end.so")
+        if os.access(end, os.R_OK):
+            return KEPT_GL_LIBRARIES + " " + end
+    return KEPT_GL_LIBRARIES
+
+
+def environment(env, program=None):
+    """`env` with the leak checks on, for `program` (the built program the test starts)."""
     # The caller's options first (scripts/kt.sh: the leak checker's TLS setting); ours win.
     before = env.get("ASAN_OPTIONS", "")
     env["ASAN_OPTIONS"] = (before + ":" if before else "") + "detect_leaks=1"
     env["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % SUPPRESSIONS
-    env["LD_PRELOAD"] = KEPT_GL_LIBRARIES
+    env["LD_PRELOAD"] = kept_gl_preload(program)
     return env
 
 

@@ -287,7 +287,7 @@ def session(viewer, size, sources, shots, display):
         os.path.join(data, FOLDER, "mysystems.dat"), "9", json.dumps(systems))
     env = leak_checks.environment(dict(os.environ, XDG_DATA_HOME=data, SDL_VIDEODRIVER="x11",
                                        LP_NUM_THREADS="1", KT_LAN_PROBE="127.0.0.1:9",
-                                       KT_RELAY_HOST="127.0.0.9"))
+                                       KT_RELAY_HOST="127.0.0.9"), viewer)
     viewer_log = os.path.join(work, "viewer.log")
     with open(viewer_log, "w") as log:
         process = subprocess.Popen([viewer, "/WNDDX:%d" % width, "/WNDDY:%d" % height], env=env,

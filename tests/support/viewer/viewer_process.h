@@ -41,6 +41,18 @@ inline std::string RunCommand(const std::string& command) {
 constexpr const char* kKeptGLLibraries =
     "/lib/x86_64-linux-gnu/libEGL.so.1 /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
 
+// kKeptGLLibraries, and last the library that takes LD_PRELOAD out of the program's
+// environment once they are in (tests/support/gl_preload_end.c, built with the test support
+// in the build folder, above the built program's): the program's children do not load them
+// again. Without it (a build of the program alone) the libraries alone.
+inline std::string KeptGLPreload() {
+  std::string build = KT_VIEWER_BINARY;
+  build = build.substr(0, build.rfind('/'));
+  build = build.substr(0, build.rfind('/'));
+  const std::string end = build + "/tests/support/libkt_gl_preload_end.so";
+  return access(end.c_str(), R_OK) == 0 ? std::string(kKeptGLLibraries) + " " + end : kKeptGLLibraries;
+}
+
 class ViewerProcess {
  public:
   // `env` entries replace or add variables; an empty value removes one. `binary`: a copy of
@@ -67,7 +79,7 @@ class ViewerProcess {
         callerAsan == vars.end() || callerAsan->second.empty() ? "" : callerAsan->second + ":";
     vars["ASAN_OPTIONS"] = asanBefore + "detect_leaks=1:abort_on_error=1";
     vars["LSAN_OPTIONS"] = std::string("suppressions=") + KT_LSAN_SUPPRESSIONS + ":print_suppressions=0";
-    vars["LD_PRELOAD"] = kKeptGLLibraries;
+    vars["LD_PRELOAD"] = KeptGLPreload();
     // The launcher's discovery stays on loopback unless a test says otherwise.
     vars.emplace("KT_LAN_PROBE", "127.0.0.1:9");
     vars.emplace("KT_RELAY_HOST", "127.0.0.9");
