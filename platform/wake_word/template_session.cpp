@@ -1,8 +1,10 @@
 // Our engine behind the wake-word session interface: the template spotter and, for a
-// phrase of dictionary words, the keyphrase search beside it. Either one's detection counts:
-// the spotter finds the voices its model was built from, the keyphrase search the voices no
-// recording resembles. A detection within a second after the last one's end is the same
-// phrase heard by the other engine and is dropped.
+// phrase of dictionary words, the keyphrase search beside it. Either one proposes: the
+// spotter finds the voices its model was built from, the keyphrase search the voices no
+// recording resembles; a proposal counts when the keyphrase search's second pass hears the
+// phrase end the audio around it (without a keyphrase search, the spotter's matches count
+// alone). A detection within a second after the last one's end is the same phrase heard by
+// the other engine and is dropped.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -69,6 +71,12 @@ class TemplateSpotterSession : public WakeWordSession {
       if (m_hasTask) MakeKeyphraseSearch();
       return Ok();
     }
+    // "check" 0: no second pass (the benchmark measures what it changes).
+    if (name == "check") {
+      m_check = value != 0;
+      if (m_keyphrase != nullptr) m_keyphrase->SetChecking(m_check);
+      return Ok();
+    }
     if (name == "spotter") {
       m_spotterOn = value != 0;
       return Ok();
@@ -110,9 +118,18 @@ class TemplateSpotterSession : public WakeWordSession {
     if (!m_hasTask) return Fail(kWakeWordNoTask, "no task loaded");
     if (!m_hasResource) return Fail(kWakeWordNoTask, "no resource file attached under \"0.\"");
     if (m_spotter == nullptr) m_spotter = std::make_unique<spotter::Spotter>(m_model, m_delay);
-    std::vector<spotter::Detection> found, detections;
-    if (m_spotterOn) m_spotter->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
-    if (m_keyphrase != nullptr) m_keyphrase->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
+    std::vector<spotter::Detection> found, heard, detections;
+    if (m_spotterOn) m_spotter->Push(m_input.data(), static_cast<int>(m_input.size()), &heard);
+    if (m_keyphrase != nullptr) {
+      m_keyphrase->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
+      // The spotter's matches pass the keyphrase search's second pass too: alone it fires on
+      // sentences by voices its templates never resembled.
+      for (const spotter::Detection& detection : heard) {
+        if (!m_check || m_keyphrase->Check(detection.beginSample, detection.endSample)) found.push_back(detection);
+      }
+    } else {
+      found = heard;
+    }
     std::sort(found.begin(), found.end(),
               [](const spotter::Detection& a, const spotter::Detection& b) { return a.endSample < b.endSample; });
     for (const spotter::Detection& detection : found) {
@@ -160,6 +177,7 @@ class TemplateSpotterSession : public WakeWordSession {
     if (m_keyphraseExponent == 0) return;
     std::string error;
     m_keyphrase = KeyphraseSearch::Make(m_model.name, m_keyphraseExponent, &error);
+    if (m_keyphrase != nullptr) m_keyphrase->SetChecking(m_check);
     if (m_keyphrase == nullptr) {
       std::fprintf(stderr, "wake word: the template spotter alone hears \"%s\": %s\n", m_model.name.substr(0, 64).c_str(),
                    error.c_str());
@@ -178,6 +196,7 @@ class TemplateSpotterSession : public WakeWordSession {
   std::unique_ptr<KeyphraseSearch> m_keyphrase;
   int m_keyphraseExponent = kKeyphraseThresholdExponent;
   bool m_spotterOn = true;
+  bool m_check = true;
   int64_t m_lastEnd = -1;
   int m_delay = 20;
   int m_autoFlush = 0;
