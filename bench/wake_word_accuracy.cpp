@@ -90,7 +90,7 @@ class CountingDetector : public CSensoryDetector {
 };
 
 // The engines on trial, each a registration of our engine with other settings.
-enum Engine { kProduct, kSpotterAlone, kKeyphraseAlone, kProposalsAlone };
+enum Engine { kProduct, kSpotterAlone, kKeyphraseAlone, kProposalsAlone, kSpotterChecked };
 std::atomic<int> g_keyphraseExponent{platform::kKeyphraseThresholdExponent};
 
 std::unique_ptr<platform::WakeWordSession> SpotterAlone(const std::string& version, std::string* error) {
@@ -110,6 +110,13 @@ std::unique_ptr<platform::WakeWordSession> ProposalsAlone(const std::string& ver
   session->SetInt("check", 0);
   return session;
 }
+// The product with the spotter's matches confirmed by the second pass too.
+std::unique_ptr<platform::WakeWordSession> SpotterChecked(const std::string& version, std::string* error) {
+  auto session = platform::MakeTemplateSpotterSession(version, error);
+  session->SetInt("keyphrase-threshold", g_keyphraseExponent);
+  session->SetInt("check-spotter", 1);
+  return session;
+}
 std::unique_ptr<platform::WakeWordSession> Product(const std::string& version, std::string* error) {
   auto session = platform::MakeTemplateSpotterSession(version, error);
   session->SetInt("keyphrase-threshold", g_keyphraseExponent);
@@ -122,12 +129,14 @@ void Use(Engine engine) {
     platform::RegisterWakeWordEngine({"bench-keyphrase", platform::kWakeWordEngineVersion, &KeyphraseAlone});
     platform::RegisterWakeWordEngine({"bench-product", platform::kWakeWordEngineVersion, &Product});
     platform::RegisterWakeWordEngine({"bench-proposals", platform::kWakeWordEngineVersion, &ProposalsAlone});
+    platform::RegisterWakeWordEngine({"bench-spotter-checked", platform::kWakeWordEngineVersion, &SpotterChecked});
     return true;
   }();
   (void)registered;
   platform::SelectWakeWordEngine(engine == kSpotterAlone     ? "bench-spotter"
                                  : engine == kKeyphraseAlone ? "bench-keyphrase"
                                  : engine == kProposalsAlone ? "bench-proposals"
+                                 : engine == kSpotterChecked ? "bench-spotter-checked"
                                                              : "bench-product");
 }
 
@@ -431,3 +440,8 @@ KT_STREAM(proposals_rec_long_unseen_clean, kProposalsAlone, "rec-long-unseen-cle
 KT_STREAM(proposals_rec_long_unseen_snr20, kProposalsAlone, "rec-long-unseen-snr20");
 KT_STREAM(proposals_rec_long_unseen_snr10, kProposalsAlone, "rec-long-unseen-snr10");
 KT_STREAM(proposals_rec_long_model_clean, kProposalsAlone, "rec-long-model-clean");
+// The spotter's matches confirmed too: fewer false detections, few of espeak-ng's phrases.
+KT_PHRASES(checked_model_clean, kSpotterChecked, "model_clean");
+KT_PHRASES(checked_rec_unseen_clean, kSpotterChecked, "rec_unseen_clean");
+KT_STREAM(checked_rec_long_unseen_clean, kSpotterChecked, "rec-long-unseen-clean");
+KT_STREAM(checked_rec_long_unseen_snr20, kSpotterChecked, "rec-long-unseen-snr20");

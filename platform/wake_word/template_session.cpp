@@ -1,9 +1,8 @@
 // Our engine behind the wake-word session interface: the template spotter and, for a
-// phrase of dictionary words, the keyphrase search beside it. Either one proposes: the
-// spotter finds the voices its model was built from, the keyphrase search the voices no
-// recording resembles; a proposal counts when the keyphrase search's second pass hears the
-// phrase end the audio around it (without a keyphrase search, the spotter's matches count
-// alone). A detection within a second after the last one's end is the same phrase heard by
+// phrase of dictionary words, the keyphrase search beside it. The spotter finds the voices
+// its model was built from, the keyphrase search the voices no recording resembles; the
+// keyphrase search's proposals count when its second pass hears the phrase end the audio
+// around them, the spotter's as they are (see "check-spotter"). A detection within a second after the last one's end is the same phrase heard by
 // the other engine and is dropped.
 #include <algorithm>
 #include <cstdio>
@@ -77,6 +76,10 @@ class TemplateSpotterSession : public WakeWordSession {
       if (m_keyphrase != nullptr) m_keyphrase->SetChecking(m_check);
       return Ok();
     }
+    if (name == "check-spotter") {
+      m_checkSpotter = value != 0;
+      return Ok();
+    }
     if (name == "spotter") {
       m_spotterOn = value != 0;
       return Ok();
@@ -122,10 +125,14 @@ class TemplateSpotterSession : public WakeWordSession {
     if (m_spotterOn) m_spotter->Push(m_input.data(), static_cast<int>(m_input.size()), &heard);
     if (m_keyphrase != nullptr) {
       m_keyphrase->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
-      // The spotter's matches pass the keyphrase search's second pass too: alone it fires on
-      // sentences by voices its templates never resembled.
+      // With "check-spotter" the spotter's matches pass the second pass too: alone it fires on
+      // sentences by recorded voices its templates never resembled, but the second pass's
+      // acoustic model hears few of espeak-ng's renderings (0.16 of the model's voices' found),
+      // so by default they count as they are.
       for (const spotter::Detection& detection : heard) {
-        if (!m_check || m_keyphrase->Check(detection.beginSample, detection.endSample)) found.push_back(detection);
+        if (!m_check || !m_checkSpotter || m_keyphrase->Check(detection.beginSample, detection.endSample)) {
+          found.push_back(detection);
+        }
       }
     } else {
       found = heard;
@@ -197,6 +204,7 @@ class TemplateSpotterSession : public WakeWordSession {
   int m_keyphraseExponent = kKeyphraseThresholdExponent;
   bool m_spotterOn = true;
   bool m_check = true;
+  bool m_checkSpotter = false;
   int64_t m_lastEnd = -1;
   int m_delay = 20;
   int m_autoFlush = 0;
