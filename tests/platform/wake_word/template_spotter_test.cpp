@@ -478,10 +478,12 @@ TEST(KeyphraseSearch, SecondPassRefusesSentencesThatOnlyResembleThePhrase) {
   ASSERT_TRUE(fx.error.empty()) << fx.error;
   kttest::TempDir dir;
   const std::string heyPanel = Renamed(dir, "hey panel");
+  // One after another, each with its pause: each proposed without the second pass, none with.
+  std::vector<int16_t> sentences;
   for (const char* text : {"Hey, the panel.", "Check the panel.", "They play on the channel."}) {
-    SCOPED_TRACE(text);
     const std::vector<int16_t> sentence = Flite(dir, "rms", text);
-    EXPECT_EQ(DetectSamples(sentence, heyPanel, false).size(), 1u);
-    EXPECT_TRUE(DetectSamples(sentence, heyPanel).empty());
+    sentences.insert(sentences.end(), sentence.begin(), sentence.end());
   }
+  EXPECT_EQ(DetectSamples(sentences, heyPanel, false).size(), 3u);
+  EXPECT_TRUE(DetectSamples(sentences, heyPanel).empty());
 }
