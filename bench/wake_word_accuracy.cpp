@@ -4,8 +4,11 @@
 // folder's wake_bench_cache. The model comes from wake_model, built from the model speakers'
 // phrase and calibrated on sentences the benchmark does not use.
 //
-// The engine is the product's (the template spotter with the keyphrase search beside it);
-// rows named spotter_* and keyphrase_* run each engine alone on the same audio. The keyphrase
+// The engine is the product's (the template spotter with the keyphrase search beside it, the
+// search's proposals confirmed by its second pass); rows named spotter_* and keyphrase_* run
+// each engine alone on the same audio (the keyphrase search with its second pass),
+// proposals_* the keyphrase search without it, checked_* the product with the spotter's
+// matches confirmed by the second pass too ("check-spotter"). The keyphrase
 // search's threshold is set here from the calibration sentences alone (the most lenient
 // exponent at which neither it nor the next more lenient step fires on them) and printed; the
 // product's constant is that figure.

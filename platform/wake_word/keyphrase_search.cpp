@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -48,6 +49,23 @@ constexpr size_t kHistorySamples = 5 * spotter::kSampleRate;
 constexpr char kDictionary[] = KT_POCKETSPHINX_MODEL "/en-us/cmudict-en-us.dict";
 
 constexpr char kLanguageModel[] = KT_POCKETSPHINX_MODEL "/en-us/en-us.lm.bin";
+
+// The window's loud 10-ms frames over its quiet ones (the 90th and the 10th percentile of the
+// frames' energies), in dB: about the speech's level over the noise's. The calibration
+// speakers' phrases in pink noise at 20 dB gave 20.2-22.3, at 10 dB 10.8-12.6.
+constexpr double kCheckMinContrastDb = 16.0;
+
+double ContrastDb(const std::vector<int16_t>& window) {
+  std::vector<double> energies;
+  for (size_t at = 0; at + spotter::kHopSamples <= window.size(); at += spotter::kHopSamples) {
+    double sum = 1.0;  // digital silence counts as the quietest noise
+    for (size_t i = at; i < at + spotter::kHopSamples; ++i) sum += static_cast<double>(window[i]) * window[i];
+    energies.push_back(sum);
+  }
+  if (energies.size() < 10) return 0;
+  std::sort(energies.begin(), energies.end());
+  return 10.0 * std::log10(energies[energies.size() * 9 / 10] / energies[energies.size() / 10]);
+}
 
 std::vector<std::string> SplitWords(const std::string& text) {
   std::istringstream split(text);
@@ -125,6 +143,10 @@ bool KeyphraseSearch::Check(int64_t beginSample, int64_t endSample) {
     sample = m_history[at];
     at = at + 1 == size ? 0 : at + 1;
   }
+  // In loud noise the second pass hears too little of the phrase (it kept 0.29 of the
+  // calibration speakers' phrases at 10 dB): a window whose speech stands less than
+  // kCheckMinContrastDb over its quietest stretches keeps the proposal unchecked.
+  if (ContrastDb(window) < kCheckMinContrastDb) return true;
   return Heard(window.data(), window.size());
 }
 
