@@ -4,8 +4,11 @@
 // folder's wake_bench_cache. The model comes from wake_model, built from the model speakers'
 // phrase and calibrated on sentences the benchmark does not use.
 //
-// The engine is the product's (the template spotter with the keyphrase search beside it);
-// rows named spotter_* and keyphrase_* run each engine alone on the same audio. The keyphrase
+// The engine is the product's (the template spotter with the keyphrase search beside it, the
+// search's proposals confirmed by its second pass); rows named spotter_* and keyphrase_* run
+// each engine alone on the same audio (the keyphrase search with its second pass),
+// proposals_* the keyphrase search without it, checked_* the product with the spotter's
+// matches confirmed by the second pass too ("check-spotter"). The keyphrase
 // search's threshold is set here from the calibration sentences alone (the most lenient
 // exponent at which neither it nor the next more lenient step fires on them) and printed; the
 // product's constant is that figure.
@@ -90,7 +93,7 @@ class CountingDetector : public CSensoryDetector {
 };
 
 // The engines on trial, each a registration of our engine with other settings.
-enum Engine { kProduct, kSpotterAlone, kKeyphraseAlone };
+enum Engine { kProduct, kSpotterAlone, kKeyphraseAlone, kProposalsAlone, kSpotterChecked };
 std::atomic<int> g_keyphraseExponent{platform::kKeyphraseThresholdExponent};
 
 std::unique_ptr<platform::WakeWordSession> SpotterAlone(const std::string& version, std::string* error) {
@@ -104,6 +107,19 @@ std::unique_ptr<platform::WakeWordSession> KeyphraseAlone(const std::string& ver
   session->SetInt("keyphrase-threshold", g_keyphraseExponent);
   return session;
 }
+// The keyphrase search's proposals without the second pass that confirms them.
+std::unique_ptr<platform::WakeWordSession> ProposalsAlone(const std::string& version, std::string* error) {
+  auto session = KeyphraseAlone(version, error);
+  session->SetInt("check", 0);
+  return session;
+}
+// The product with the spotter's matches confirmed by the second pass too.
+std::unique_ptr<platform::WakeWordSession> SpotterChecked(const std::string& version, std::string* error) {
+  auto session = platform::MakeTemplateSpotterSession(version, error);
+  session->SetInt("keyphrase-threshold", g_keyphraseExponent);
+  session->SetInt("check-spotter", 1);
+  return session;
+}
 std::unique_ptr<platform::WakeWordSession> Product(const std::string& version, std::string* error) {
   auto session = platform::MakeTemplateSpotterSession(version, error);
   session->SetInt("keyphrase-threshold", g_keyphraseExponent);
@@ -115,11 +131,15 @@ void Use(Engine engine) {
     platform::RegisterWakeWordEngine({"bench-spotter", platform::kWakeWordEngineVersion, &SpotterAlone});
     platform::RegisterWakeWordEngine({"bench-keyphrase", platform::kWakeWordEngineVersion, &KeyphraseAlone});
     platform::RegisterWakeWordEngine({"bench-product", platform::kWakeWordEngineVersion, &Product});
+    platform::RegisterWakeWordEngine({"bench-proposals", platform::kWakeWordEngineVersion, &ProposalsAlone});
+    platform::RegisterWakeWordEngine({"bench-spotter-checked", platform::kWakeWordEngineVersion, &SpotterChecked});
     return true;
   }();
   (void)registered;
   platform::SelectWakeWordEngine(engine == kSpotterAlone     ? "bench-spotter"
                                  : engine == kKeyphraseAlone ? "bench-keyphrase"
+                                 : engine == kProposalsAlone ? "bench-proposals"
+                                 : engine == kSpotterChecked ? "bench-spotter-checked"
                                                              : "bench-product");
 }
 
@@ -411,3 +431,20 @@ KT_STREAM(keyphrase_rec_sentences, kKeyphraseAlone, "rec-sentences");
 KT_STREAM(keyphrase_rec_long_unseen_clean, kKeyphraseAlone, "rec-long-unseen-clean");
 KT_STREAM(keyphrase_rec_long_unseen_snr20, kKeyphraseAlone, "rec-long-unseen-snr20");
 KT_STREAM(keyphrase_rec_long_unseen_snr10, kKeyphraseAlone, "rec-long-unseen-snr10");
+KT_PHRASES(keyphrase_rec_model_snr10, kKeyphraseAlone, "rec_model_snr10");
+KT_PHRASES(spotter_model_clean, kSpotterAlone, "model_clean");
+KT_PHRASES(spotter_unseen_clean, kSpotterAlone, "unseen_clean");
+KT_STREAM(keyphrase_rec_long_model_clean, kKeyphraseAlone, "rec-long-model-clean");
+KT_STREAM(keyphrase_rec_long_model_snr10, kKeyphraseAlone, "rec-long-model-snr10");
+// The keyphrase search's proposals before the second pass (the engine before it had one).
+KT_PHRASES(proposals_rec_unseen_clean, kProposalsAlone, "rec_unseen_clean");
+KT_PHRASES(proposals_rec_unseen_snr10, kProposalsAlone, "rec_unseen_snr10");
+KT_STREAM(proposals_rec_long_unseen_clean, kProposalsAlone, "rec-long-unseen-clean");
+KT_STREAM(proposals_rec_long_unseen_snr20, kProposalsAlone, "rec-long-unseen-snr20");
+KT_STREAM(proposals_rec_long_unseen_snr10, kProposalsAlone, "rec-long-unseen-snr10");
+KT_STREAM(proposals_rec_long_model_clean, kProposalsAlone, "rec-long-model-clean");
+// The spotter's matches confirmed too: fewer false detections, few of espeak-ng's phrases.
+KT_PHRASES(checked_model_clean, kSpotterChecked, "model_clean");
+KT_PHRASES(checked_rec_unseen_clean, kSpotterChecked, "rec_unseen_clean");
+KT_STREAM(checked_rec_long_unseen_clean, kSpotterChecked, "rec-long-unseen-clean");
+KT_STREAM(checked_rec_long_unseen_snr20, kSpotterChecked, "rec-long-unseen-snr20");

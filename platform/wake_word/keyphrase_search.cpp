@@ -2,10 +2,12 @@
 
 #include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/ngram_model.h>
 #include <pocketsphinx.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -38,12 +40,128 @@ constexpr int kBlock = 13 * spotter::kHopSamples;  // 130 ms
 // go on after a likeness of the phrase ("the panel is hot", "a flat panel display") end
 // seconds later.
 constexpr int64_t kMaxSamplesAfterPhrase = 9 * spotter::kSampleRate / 10;
+// The second pass hears the proposal from this long before its first sound (the words said
+// before it compete too) to the last sample fed, at most kHistorySamples.
+constexpr int64_t kCheckLead = spotter::kSampleRate;
+constexpr int64_t kCheckTail = 3 * spotter::kSampleRate / 10;
+constexpr size_t kHistorySamples = 5 * spotter::kSampleRate;
+
+constexpr char kDictionary[] = KT_POCKETSPHINX_MODEL "/en-us/cmudict-en-us.dict";
+
+constexpr char kLanguageModel[] = KT_POCKETSPHINX_MODEL "/en-us/en-us.lm.bin";
+
+// The window's loud 10-ms frames over its quiet ones (the 90th and the 10th percentile of the
+// frames' energies), in dB: about the speech's level over the noise's. The calibration
+// speakers' phrases in pink noise at 20 dB gave 20.2-22.3, at 10 dB 10.8-12.6.
+constexpr double kCheckMinContrastDb = 16.0;
+
+double ContrastDb(const std::vector<int16_t>& window) {
+  std::vector<double> energies;
+  for (size_t at = 0; at + spotter::kHopSamples <= window.size(); at += spotter::kHopSamples) {
+    double sum = 1.0;  // digital silence counts as the quietest noise
+    for (size_t i = at; i < at + spotter::kHopSamples; ++i) sum += static_cast<double>(window[i]) * window[i];
+    energies.push_back(sum);
+  }
+  if (energies.size() < 10) return 0;
+  std::sort(energies.begin(), energies.end());
+  return 10.0 * std::log10(energies[energies.size() * 9 / 10] / energies[energies.size() / 10]);
+}
+
+std::vector<std::string> SplitWords(const std::string& text) {
+  std::istringstream split(text);
+  std::vector<std::string> out;
+  for (std::string word; split >> word;) out.push_back(word);
+  return out;
+}
+
+// The second pass's decoder: the dictionary and the general English language model, with the
+// phrase added as one word (its words' phones in a row) weighted `boost` times a word of
+// uniform probability.
+ps_decoder_t* MakeCheck(const std::string& words, ps_decoder_t* search, const std::string& compound, double boost,
+                        std::string* error) {
+  std::string phones;
+  for (const std::string& word : SplitWords(words)) {
+    char* found = ps_lookup_word(search, word.c_str());
+    if (found == nullptr) {
+      *error = "\"" + word.substr(0, 64) + "\" is missing from the dictionary";
+      return nullptr;
+    }
+    phones += (phones.empty() ? "" : " ") + std::string(found);
+    ckd_free(found);
+  }
+  // Each window is heard on its own (its own cepstral mean, no voice detector): what the
+  // decoder heard before must not change what it hears now.
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", KT_POCKETSPHINX_MODEL "/en-us/en-us", "-dict",
+                                 kDictionary, "-cmn", "batch", "-remove_silence", "no", "-fwdflat", "no", "-bestpath",
+                                 "no", nullptr);
+  if (config == nullptr) {
+    *error = "the second pass's settings were refused";
+    return nullptr;
+  }
+  ps_decoder_t* check = ps_init(config);
+  if (check == nullptr) {
+    cmd_ln_free_r(config);
+    *error = "the second pass's model did not load";
+    return nullptr;
+  }
+  ngram_model_t* model = ngram_model_read(config, kLanguageModel, NGRAM_AUTO, ps_get_logmath(check));
+  cmd_ln_free_r(config);
+  if (model == nullptr) {
+    ps_free(check);
+    *error = std::string("the language model ") + kLanguageModel + " did not load (apt-get install pocketsphinx-en-us)";
+    return nullptr;
+  }
+  const bool made = ps_add_word(check, compound.c_str(), phones.c_str(), FALSE) >= 0 &&
+                    ngram_model_add_word(model, compound.c_str(), static_cast<float32>(boost)) >= 0 &&
+                    ps_set_lm(check, "check", model) >= 0 && ps_set_search(check, "check") >= 0;
+  ngram_model_free(model);  // the search holds its own reference
+  if (!made) {
+    ps_free(check);
+    *error = "the second pass did not start";
+    return nullptr;
+  }
+  return check;
+}
 
 }  // namespace
 
 KeyphraseSearch::~KeyphraseSearch() {
   ps_end_utt(m_decoder);
   ps_free(m_decoder);
+  ps_free(m_check);
+}
+
+bool KeyphraseSearch::Check(int64_t beginSample, int64_t endSample) {
+  const int64_t held = std::min<int64_t>(m_fed, static_cast<int64_t>(m_history.size()));
+  const int64_t from = std::max(m_fed - held, beginSample - kCheckLead);
+  const int64_t to = std::min(m_fed, endSample + kCheckTail);
+  if (from >= to) return false;
+  std::vector<int16_t> window(static_cast<size_t>(to - from));
+  const size_t size = m_history.size();
+  size_t at = (m_historyAt + size - static_cast<size_t>(m_fed - from) % size) % size;
+  for (int16_t& sample : window) {
+    sample = m_history[at];
+    at = at + 1 == size ? 0 : at + 1;
+  }
+  // In loud noise the second pass hears too little of the phrase (it kept 0.29 of the
+  // calibration speakers' phrases at 10 dB): a window whose speech stands less than
+  // kCheckMinContrastDb over its quietest stretches keeps the proposal unchecked.
+  if (ContrastDb(window) < kCheckMinContrastDb) return true;
+  return Heard(window.data(), window.size());
+}
+
+bool KeyphraseSearch::Heard(const int16_t* samples, size_t count, std::string* words) {
+  if (ps_start_utt(m_check) < 0) return false;
+  ps_process_raw(m_check, samples, count, FALSE, TRUE);
+  ps_end_utt(m_check);
+  int32 score = 0;
+  const char* hyp = ps_get_hyp(m_check, &score);
+  if (words != nullptr) *words = hyp != nullptr ? hyp : "";
+  // The phrase as one word or as its own words in a row must end what was heard.
+  const std::vector<std::string> heard = SplitWords(hyp != nullptr ? hyp : "");
+  if (!heard.empty() && heard.back() == m_compound) return true;
+  const std::vector<std::string> phrase = SplitWords(m_words);
+  return heard.size() >= phrase.size() && std::equal(phrase.begin(), phrase.end(), heard.end() - static_cast<long>(phrase.size()));
 }
 
 std::string KeyphraseSearch::Words(const std::string& phrase) {
@@ -67,7 +185,8 @@ std::string KeyphraseSearch::Words(const std::string& phrase) {
   return count == 0 || count > kMaxWords ? std::string() : out;
 }
 
-std::unique_ptr<KeyphraseSearch> KeyphraseSearch::Make(const std::string& phrase, int exponent, std::string* error) {
+std::unique_ptr<KeyphraseSearch> KeyphraseSearch::Make(const std::string& phrase, int exponent, std::string* error,
+                                                       double boost) {
   const std::string words = Words(phrase);
   if (words.empty()) {
     if (error != nullptr) *error = "the phrase holds no word, or more than 8";
@@ -125,7 +244,20 @@ std::unique_ptr<KeyphraseSearch> KeyphraseSearch::Make(const std::string& phrase
     if (error != nullptr) *error = "the keyphrase search did not start";
     return nullptr;
   }
-  return std::unique_ptr<KeyphraseSearch>(new KeyphraseSearch(decoder));
+  std::string checkError, compound = words;
+  std::replace(compound.begin(), compound.end(), ' ', '_');
+  compound += "_";  // no dictionary word ends so
+  ps_decoder_t* check = MakeCheck(words, decoder, compound, boost, &checkError);
+  if (check == nullptr) {
+    ps_free(decoder);
+    if (error != nullptr) *error = "no keyphrase search: " + checkError;
+    return nullptr;
+  }
+  std::unique_ptr<KeyphraseSearch> made(new KeyphraseSearch(decoder, check));
+  made->m_history.assign(kHistorySamples, 0);
+  made->m_compound = compound;
+  made->m_words = words;
+  return made;
 }
 
 void KeyphraseSearch::Reset() {
@@ -136,6 +268,8 @@ void KeyphraseSearch::Reset() {
   m_fed = 0;
   m_uttStart = 0;
   m_inSpeech = false;
+  std::fill(m_history.begin(), m_history.end(), 0);
+  m_historyAt = 0;
 }
 
 void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotter::Detection>* detections) {
@@ -145,6 +279,10 @@ void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotte
   for (int at = 0; at < whole; at += kBlock) {
     const int n = whole - at < kBlock ? whole - at : kBlock;
     ps_process_raw(m_decoder, m_pending.data() + at, static_cast<size_t>(n), FALSE, FALSE);
+    for (int i = 0; i < n; ++i) {
+      m_history[m_historyAt] = m_pending[static_cast<size_t>(at + i)];
+      m_historyAt = m_historyAt + 1 == m_history.size() ? 0 : m_historyAt + 1;
+    }
     m_fed += n;
     m_decoderFed += n;
     // The search is asked at the end of each stretch of speech its own voice detector finds:
@@ -171,8 +309,10 @@ void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotte
         detection.endSample = std::max(detection.beginSample, std::min(detection.endSample, m_fed));
         ps_seg_free(seg);
       }
-      detection.score = static_cast<float>(score);
-      if (!paused || m_fed - detection.endSample <= kMaxSamplesAfterPhrase) detections->push_back(detection);
+      if ((!paused || m_fed - detection.endSample <= kMaxSamplesAfterPhrase) &&
+          (!m_checking || Check(detection.beginSample, m_fed))) {
+        detections->push_back(detection);
+      }
     }
     ps_start_utt(m_decoder);
     m_uttStart = m_fed;

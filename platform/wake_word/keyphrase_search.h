@@ -20,6 +20,11 @@ namespace platform {
 // 1e-60, so it is the step before that.
 constexpr int kKeyphraseThresholdExponent = 55;
 
+// The second pass's weight of the phrase as one word, over a word of uniform probability (see
+// KeyphraseSearch::Check), set on the calibration speakers' (kal, rms) phrases: of their clean
+// renderings 1e6 kept 0.44, 1e10 0.58, 1e20 0.08.
+constexpr double kPhraseCheckBoost = 1e10;
+
 class KeyphraseSearch {
  public:
   ~KeyphraseSearch();
@@ -30,18 +35,40 @@ class KeyphraseSearch {
   // empty when it holds no word or more than 8.
   static std::string Words(const std::string& phrase);
   // A search for `phrase` at threshold 1e-`exponent`; none, with the reason in `error`, when
-  // the model is missing or a word is not in the dictionary.
-  static std::unique_ptr<KeyphraseSearch> Make(const std::string& phrase, int exponent, std::string* error);
+  // the model or the language model is missing or a word is not in the dictionary.
+  // `boost` is the second pass's weight of the phrase (kPhraseCheckBoost; other values for
+  // the calibration).
+  static std::unique_ptr<KeyphraseSearch> Make(const std::string& phrase, int exponent, std::string* error,
+                                               double boost = kPhraseCheckBoost);
 
   // Starts again from sample 0, as a fresh search would.
   void Reset();
-  // Feeds 16 kHz samples; appends detections (counted from the first sample fed).
+  // Feeds 16 kHz samples; appends detections (counted from the first sample fed), each
+  // confirmed by Check unless SetChecking(false).
   void Push(const int16_t* samples, int count, std::vector<spotter::Detection>* detections);
 
+  // The second pass over a proposal's audio (from a little before `beginSample` to a little
+  // after `endSample`): decoded as English with the general language model, the phrase added
+  // as one word; true when that word ends what was heard. A sentence that only resembles the
+  // phrase ("hey Daniel", "hey, the panel", "check the panel") is heard as its own words. In
+  // loud noise (speech less than 16 dB over the window's quiet frames) it hears too little
+  // of the phrase, and the proposal passes unchecked.
+  bool Check(int64_t beginSample, int64_t endSample);
+  // The second pass over given samples; what it heard in `words` when given.
+  bool Heard(const int16_t* samples, size_t count, std::string* words = nullptr);
+  // Whether Push's detections must pass Check (the benchmark compares both).
+  void SetChecking(bool on) { m_checking = on; }
+
  private:
-  explicit KeyphraseSearch(ps_decoder_s* decoder) : m_decoder(decoder) {}
+  KeyphraseSearch(ps_decoder_s* decoder, ps_decoder_s* check) : m_decoder(decoder), m_check(check) {}
 
   ps_decoder_s* m_decoder;
+  ps_decoder_s* m_check;  // the second pass's decoder
+  std::string m_compound;  // the phrase as one word in the second pass
+  std::string m_words;     // the phrase's words
+  bool m_checking = true;
+  std::vector<int16_t> m_history;  // the last samples fed, a ring
+  size_t m_historyAt = 0;          // where the next sample goes
   std::vector<int16_t> m_pending;  // less than a frame, waiting for the rest
   int64_t m_fed = 0;         // samples fed since the first (or the last Reset)
   int64_t m_decoderFed = 0;  // samples the decoder was given since it was made

@@ -1,8 +1,9 @@
 // Our engine behind the wake-word session interface: the template spotter and, for a
-// phrase of dictionary words, the keyphrase search beside it. Either one's detection counts:
-// the spotter finds the voices its model was built from, the keyphrase search the voices no
-// recording resembles. A detection within a second after the last one's end is the same
-// phrase heard by the other engine and is dropped.
+// phrase of dictionary words, the keyphrase search beside it. The spotter finds the voices
+// its model was built from, the keyphrase search the voices no recording resembles; the
+// keyphrase search's proposals count when its second pass hears the phrase end the audio
+// around them, the spotter's as they are (see "check-spotter"). A detection within a second after the last one's end is the same phrase heard by
+// the other engine and is dropped.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -69,6 +70,16 @@ class TemplateSpotterSession : public WakeWordSession {
       if (m_hasTask) MakeKeyphraseSearch();
       return Ok();
     }
+    // "check" 0: no second pass (the benchmark measures what it changes).
+    if (name == "check") {
+      m_check = value != 0;
+      if (m_keyphrase != nullptr) m_keyphrase->SetChecking(m_check);
+      return Ok();
+    }
+    if (name == "check-spotter") {
+      m_checkSpotter = value != 0;
+      return Ok();
+    }
     if (name == "spotter") {
       m_spotterOn = value != 0;
       return Ok();
@@ -110,9 +121,22 @@ class TemplateSpotterSession : public WakeWordSession {
     if (!m_hasTask) return Fail(kWakeWordNoTask, "no task loaded");
     if (!m_hasResource) return Fail(kWakeWordNoTask, "no resource file attached under \"0.\"");
     if (m_spotter == nullptr) m_spotter = std::make_unique<spotter::Spotter>(m_model, m_delay);
-    std::vector<spotter::Detection> found, detections;
-    if (m_spotterOn) m_spotter->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
-    if (m_keyphrase != nullptr) m_keyphrase->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
+    std::vector<spotter::Detection> found, heard, detections;
+    if (m_spotterOn) m_spotter->Push(m_input.data(), static_cast<int>(m_input.size()), &heard);
+    if (m_keyphrase != nullptr) {
+      m_keyphrase->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
+      // With "check-spotter" the spotter's matches pass the second pass too: alone it fires on
+      // sentences by recorded voices its templates never resembled, but the second pass's
+      // acoustic model hears few of espeak-ng's renderings (0.16 of the model's voices' found),
+      // so by default they count as they are.
+      for (const spotter::Detection& detection : heard) {
+        if (!m_check || !m_checkSpotter || m_keyphrase->Check(detection.beginSample, detection.endSample)) {
+          found.push_back(detection);
+        }
+      }
+    } else {
+      found = heard;
+    }
     std::sort(found.begin(), found.end(),
               [](const spotter::Detection& a, const spotter::Detection& b) { return a.endSample < b.endSample; });
     for (const spotter::Detection& detection : found) {
@@ -160,6 +184,7 @@ class TemplateSpotterSession : public WakeWordSession {
     if (m_keyphraseExponent == 0) return;
     std::string error;
     m_keyphrase = KeyphraseSearch::Make(m_model.name, m_keyphraseExponent, &error);
+    if (m_keyphrase != nullptr) m_keyphrase->SetChecking(m_check);
     if (m_keyphrase == nullptr) {
       std::fprintf(stderr, "wake word: the template spotter alone hears \"%s\": %s\n", m_model.name.substr(0, 64).c_str(),
                    error.c_str());
@@ -178,6 +203,8 @@ class TemplateSpotterSession : public WakeWordSession {
   std::unique_ptr<KeyphraseSearch> m_keyphrase;
   int m_keyphraseExponent = kKeyphraseThresholdExponent;
   bool m_spotterOn = true;
+  bool m_check = true;
+  bool m_checkSpotter = false;
   int64_t m_lastEnd = -1;
   int m_delay = 20;
   int m_autoFlush = 0;

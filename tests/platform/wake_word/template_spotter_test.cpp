@@ -39,12 +39,13 @@ struct Found {
 };
 
 // Runs a session of our engine over a recording in 20-ms frames, as the wake-word client
-// does, then 300 ms of silence.
-std::vector<Found> DetectSamples(std::vector<int16_t> samples, const std::string& task = std::string());
+// does, then 300 ms of silence; `check` false turns the keyphrase search's second pass off.
+std::vector<Found> DetectSamples(std::vector<int16_t> samples, const std::string& task = std::string(),
+                                 bool check = true);
 
 std::vector<Found> Detect(const std::string& file) { return DetectSamples(ReadSamples(file)); }
 
-std::vector<Found> DetectSamples(std::vector<int16_t> samples, const std::string& task) {
+std::vector<Found> DetectSamples(std::vector<int16_t> samples, const std::string& task, bool check) {
   const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
   std::string error;
   auto session = platform::CreateWakeWordSession(platform::kWakeWordEngineVersion, &error);
@@ -61,6 +62,7 @@ std::vector<Found> DetectSamples(std::vector<int16_t> samples, const std::string
   EXPECT_EQ(session->LoadTask(task.empty() ? fx.task : task), platform::kWakeWordOk) << session->ErrorText();
   EXPECT_EQ(session->AttachFile("0.", fx.resource), platform::kWakeWordOk) << session->ErrorText();
   EXPECT_EQ(session->SetInt("delay", 20), platform::kWakeWordOk);
+  if (!check) EXPECT_EQ(session->SetInt("check", 0), platform::kWakeWordOk);
   EXPECT_EQ(session->SetHandler("^result", onResult, &found), platform::kWakeWordOk);
   samples.resize(samples.size() + 4800, 0);
   int faults = 0;
@@ -467,4 +469,21 @@ TEST(KeyphraseSearch, SentencesSquareWavesAndSilenceDoNotFire) {
     }
     EXPECT_TRUE(DetectSamples(samples, heyPanel).empty());
   }
+}
+
+// The second pass: sentences that end on a likeness of the phrase, which the keyphrase search
+// proposes, are heard as their own words and refused; the phrase itself still passes (above).
+TEST(KeyphraseSearch, SecondPassRefusesSentencesThatOnlyResembleThePhrase) {
+  const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
+  ASSERT_TRUE(fx.error.empty()) << fx.error;
+  kttest::TempDir dir;
+  const std::string heyPanel = Renamed(dir, "hey panel");
+  // One after another, each with its pause: each proposed without the second pass, none with.
+  std::vector<int16_t> sentences;
+  for (const char* text : {"Hey, the panel.", "Check the panel.", "They play on the channel."}) {
+    const std::vector<int16_t> sentence = Flite(dir, "rms", text);
+    sentences.insert(sentences.end(), sentence.begin(), sentence.end());
+  }
+  EXPECT_EQ(DetectSamples(sentences, heyPanel, false).size(), 3u);
+  EXPECT_TRUE(DetectSamples(sentences, heyPanel).empty());
 }
