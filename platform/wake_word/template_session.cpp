@@ -2,8 +2,8 @@
 // phrase of dictionary words, the keyphrase search beside it. The spotter finds the voices
 // its model was built from, the keyphrase search the voices no recording resembles; the
 // keyphrase search's proposals count when its second pass hears the phrase end the audio
-// around them, the spotter's as they are (see "check-spotter"). A detection within a second after the last one's end is the same phrase heard by
-// the other engine and is dropped.
+// around them, the spotter's as they are (see "check-spotter"). A detection within a second
+// after the last one's end is the same phrase heard by the other engine and is dropped.
 #include <algorithm>
 #include <cstdio>
 #include <map>
