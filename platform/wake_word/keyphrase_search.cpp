@@ -348,6 +348,7 @@ void KeyphraseSearch::Reset() {
   m_fed = 0;
   m_uttStart = 0;
   m_inSpeech = false;
+  m_proposed.clear();
   std::fill(m_history.begin(), m_history.end(), 0);
   m_historyAt = 0;
 }
@@ -370,6 +371,7 @@ void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotte
     // ("hey Daniel", "the panel"). A stretch longer than a minute is cut.
     const bool inSpeech = ps_get_in_speech(m_decoder) != 0;
     if (inSpeech) m_inSpeech = true;
+    if (!inSpeech && !m_inSpeech) CheckProposed(true, detections);  // no stretch is open
     if (inSpeech ? m_fed - m_uttStart < 60 * spotter::kSampleRate : !m_inSpeech) continue;
     ps_end_utt(m_decoder);
     int32 score = 0;
@@ -394,11 +396,26 @@ void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotte
         detections->push_back(detection);
       }
     }
+    CheckProposed(paused, detections);
     ps_start_utt(m_decoder);
     m_uttStart = m_fed;
     m_inSpeech = false;
   }
   m_pending.erase(m_pending.begin(), m_pending.begin() + whole);
+}
+
+void KeyphraseSearch::Propose(const spotter::Detection& detection) {
+  if (m_proposed.size() < 64) m_proposed.push_back(detection);
+}
+
+void KeyphraseSearch::CheckProposed(bool paused, std::vector<spotter::Detection>* detections) {
+  for (const spotter::Detection& detection : m_proposed) {
+    if ((!paused || m_fed - detection.endSample <= kMaxSamplesAfterPhrase) &&
+        (!m_checking || Check(detection.beginSample, m_fed))) {
+      detections->push_back(detection);
+    }
+  }
+  m_proposed.clear();
 }
 
 }  // namespace platform

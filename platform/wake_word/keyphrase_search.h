@@ -95,6 +95,10 @@ class KeyphraseSearch {
   // Daniel", "hey, pay pal") fits its own words better. The plain decode runs only when the
   // phrase ended what was heard. `report` gets what was measured when given.
   bool Heard(const int16_t* samples, size_t count, CheckReport* report = nullptr);
+  // Another engine's proposal (the spotter's match), counted from the same first sample: Push
+  // checks it as the search's own, when its stretch of speech ends, and it counts only when
+  // it ended that stretch (at once when no stretch is open).
+  void Propose(const spotter::Detection& detection);
   // Whether Push's detections must pass Check (the benchmark compares both).
   void SetChecking(bool on) { m_checking = on; }
   // The least margin and the least contrast (the benchmark's calibration sets others).
@@ -103,6 +107,8 @@ class KeyphraseSearch {
 
  private:
   KeyphraseSearch(ps_decoder_s* decoder, ps_decoder_s* check) : m_decoder(decoder), m_check(check) {}
+  // The proposals waiting for the end of their stretch; `paused`: a pause ended it.
+  void CheckProposed(bool paused, std::vector<spotter::Detection>* detections);
 
   ps_decoder_s* m_decoder;
   ps_decoder_s* m_check;  // the second pass's decoder
@@ -114,6 +120,7 @@ class KeyphraseSearch {
   std::vector<int16_t> m_history;  // the last samples fed, a ring
   size_t m_historyAt = 0;          // where the next sample goes
   std::vector<int16_t> m_pending;  // less than a frame, waiting for the rest
+  std::vector<spotter::Detection> m_proposed;  // other engines' proposals, waiting (Propose)
   int64_t m_fed = 0;         // samples fed since the first (or the last Reset)
   int64_t m_decoderFed = 0;  // samples the decoder was given since it was made
   int64_t m_base = 0;        // m_decoderFed at the last Reset

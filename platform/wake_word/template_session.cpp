@@ -136,17 +136,19 @@ class TemplateSpotterSession : public WakeWordSession {
     std::vector<spotter::Detection> found, heard, detections;
     if (m_spotterOn) m_spotter->Push(m_input.data(), static_cast<int>(m_input.size()), &heard);
     if (m_keyphrase != nullptr) {
-      m_keyphrase->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
       // The spotter's matches pass the second pass too: unchecked it fires on sentences by
       // recorded voices its templates never resembled (most of the detections on the long
       // sentence groups). The second pass's acoustic model, trained on people, hears few of
-      // espeak-ng's renderings (0.16 of the model's voices are then found): a person sounds
-      // like the recorded voices, so their figures decide.
-      for (const spotter::Detection& detection : heard) {
-        if (!m_check || !m_checkSpotter || m_keyphrase->Check(detection.beginSample, detection.endSample)) {
-          found.push_back(detection);
-        }
+      // espeak-ng's renderings (0.08 of the model's voices are then found): a person sounds
+      // like the recorded voices, so their figures decide. The matches wait for the end of
+      // their stretch of speech as the search's own proposals do: a match cut from a sentence
+      // that goes on ("hey Daniel, are you coming") is heard whole, and refused.
+      if (m_check && m_checkSpotter) {
+        for (const spotter::Detection& detection : heard) m_keyphrase->Propose(detection);
+        heard.clear();
       }
+      m_keyphrase->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
+      found.insert(found.end(), heard.begin(), heard.end());
     } else {
       found = heard;
     }
