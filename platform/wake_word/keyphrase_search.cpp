@@ -191,10 +191,10 @@ bool KeyphraseSearch::Check(int64_t beginSample, int64_t endSample) {
   report.beginSample = from;
   report.endSample = to;
   // In loud noise the second pass hears too little of the phrase (it kept 0.29 of the
-  // calibration speakers' phrases at 10 dB): where the speech stands less than the least
-  // contrast over the quietest stretches, the proposal passes unchecked. The contrast is
-  // taken over all the audio held (up to 5 s): a window of nothing but speech has few quiet
-  // frames of its own, the pauses before it show the noise.
+  // calibration speakers' phrases at 10 dB; weighted 1e20 and with beams of 1e-80, 0.31): where
+  // the speech stands less than the least contrast over the quietest stretches, the proposal
+  // passes unchecked. The contrast is taken over all the audio held (up to 5 s): a window of
+  // nothing but speech has few quiet frames of its own, the pauses before it show the noise.
   report.contrastDb = ContrastDb(copy(m_fed - held, m_fed));
   if (report.contrastDb < m_minContrastDb) {
     report.skipped = report.accepted = true;

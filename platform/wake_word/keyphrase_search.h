@@ -29,9 +29,10 @@ constexpr double kPhraseCheckBoost = 1e10;
 // per frame of the phrase, in the decoder's log units (see KeyphraseSearch::Heard). Set on the
 // calibration speakers (kal, rms) alone: the highest whole value at which their phrases (clean
 // and in pink noise at 20 dB) lose at most one of the 56 that the boosted decode kept. Their
-// phrases' margins ran from -15 to +17 (median -3), their long sentence group's likenesses
-// from -33 to 0 (median -15); at -10 that group's detections per hour fell from 34 to 17
-// clean and from 16 to 6 at 20 dB.
+// phrases' margins ran from -15 to +17 (median -3), the likenesses of the phrase in their long
+// sentence group from -48 to +4 (median -12); at -10, with the spotter's matches checked too,
+// that group's detections per hour fell from 29 to 13 clean and from 49 to 20 at 20 dB
+// (KT_WAKE_BENCH_CHECKS; -9 lost a second phrase).
 constexpr int kPhraseCheckMinMargin = -10;
 // Below this contrast a proposal passes unchecked (see KeyphraseSearch::Check): the window's
 // loud 10-ms frames over its quiet ones (their energies' 90th and 10th percentile), in dB,

@@ -139,7 +139,7 @@ class TemplateSpotterSession : public WakeWordSession {
       // The spotter's matches pass the second pass too: unchecked it fires on sentences by
       // recorded voices its templates never resembled (most of the detections on the long
       // sentence groups). The second pass's acoustic model, trained on people, hears few of
-      // espeak-ng's renderings (0.08 of the model's voices are then found): a person sounds
+      // espeak-ng's renderings (0.09 of the model's voices are then found): a person sounds
       // like the recorded voices, so their figures decide. The matches wait for the end of
       // their stretch of speech as the search's own proposals do: a match cut from a sentence
       // that goes on ("hey Daniel, are you coming") is heard whole, and refused.
