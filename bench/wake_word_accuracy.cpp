@@ -5,13 +5,18 @@
 // phrase and calibrated on sentences the benchmark does not use.
 //
 // The engine is the product's (the template spotter with the keyphrase search beside it, the
-// search's proposals confirmed by its second pass); rows named spotter_* and keyphrase_* run
-// each engine alone on the same audio (the keyphrase search with its second pass),
-// proposals_* the keyphrase search without it, checked_* the product with the spotter's
-// matches confirmed by the second pass too ("check-spotter"). The keyphrase
+// proposals of both confirmed by the search's second pass); rows named spotter_* and
+// keyphrase_* run each engine alone on the same audio (the keyphrase search with its second
+// pass), proposals_* the keyphrase search without it, spotter_unchecked_* the product with the
+// spotter's matches counted unchecked ("check-spotter" 0, the engine before). The keyphrase
 // search's threshold is set here from the calibration sentences alone (the most lenient
 // exponent at which neither it nor the next more lenient step fires on them) and printed; the
-// product's constant is that figure.
+// product's constant is that figure (KT_WAKE_BENCH_EXPONENT=N takes 1e-N instead, a quicker
+// start). The second pass's least margin and least contrast (kPhraseCheckMinMargin,
+// kCheckMinContrastDb) were set on the calibration speakers' groups (rec_model_*,
+// rec-long-model-*) from a run with KT_WAKE_BENCH_CHECKS set, which logs every second pass
+// (file, window, contrast, what it heard, margin) with neither threshold applied; the held-out
+// speakers' groups only measure.
 //
 // BM_Phrases/<group>: found_share is the share of phrase recordings that sent a kind-0
 // packet (each recording in a detector of its own, 0.5 s before the phrase and 0.8 s after
@@ -37,10 +42,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_data_folder.h"
@@ -93,8 +100,30 @@ class CountingDetector : public CSensoryDetector {
 };
 
 // The engines on trial, each a registration of our engine with other settings.
-enum Engine { kProduct, kSpotterAlone, kKeyphraseAlone, kProposalsAlone, kSpotterChecked };
+enum Engine { kProduct, kSpotterAlone, kKeyphraseAlone, kProposalsAlone, kSpotterUnchecked };
 std::atomic<int> g_keyphraseExponent{platform::kKeyphraseThresholdExponent};
+
+// KT_WAKE_BENCH_CHECKS set: every second pass is logged (its file, window, contrast, whether
+// the phrase ended or appears in what it heard, its margin), with no least contrast and no
+// least margin, so that the thresholds can be chosen on the calibration speakers' groups.
+thread_local const char* t_file = "";
+bool g_logChecks = false;
+
+void LogCheck(const platform::CheckReport& r) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  std::fprintf(stderr, "check\t%s\t%lld\t%lld\t%.1f\t%d\t%d\t%.1f\t%s\n", t_file,
+               static_cast<long long>(r.beginSample), static_cast<long long>(r.endSample), r.contrastDb,
+               r.ended ? 1 : 0, r.appears ? 1 : 0, r.margin, r.heard.c_str());
+}
+
+std::unique_ptr<platform::WakeWordSession> Logged(std::unique_ptr<platform::WakeWordSession> session) {
+  if (g_logChecks) {
+    session->SetInt("check-contrast", 0);
+    session->SetInt("check-margin", -1000000);
+  }
+  return session;
+}
 
 std::unique_ptr<platform::WakeWordSession> SpotterAlone(const std::string& version, std::string* error) {
   auto session = platform::MakeTemplateSpotterSession(version, error);
@@ -113,17 +142,17 @@ std::unique_ptr<platform::WakeWordSession> ProposalsAlone(const std::string& ver
   session->SetInt("check", 0);
   return session;
 }
-// The product with the spotter's matches confirmed by the second pass too.
-std::unique_ptr<platform::WakeWordSession> SpotterChecked(const std::string& version, std::string* error) {
+// The product with the spotter's matches counted unchecked (as it was).
+std::unique_ptr<platform::WakeWordSession> SpotterUnchecked(const std::string& version, std::string* error) {
   auto session = platform::MakeTemplateSpotterSession(version, error);
   session->SetInt("keyphrase-threshold", g_keyphraseExponent);
-  session->SetInt("check-spotter", 1);
-  return session;
+  session->SetInt("check-spotter", 0);
+  return Logged(std::move(session));
 }
 std::unique_ptr<platform::WakeWordSession> Product(const std::string& version, std::string* error) {
   auto session = platform::MakeTemplateSpotterSession(version, error);
   session->SetInt("keyphrase-threshold", g_keyphraseExponent);
-  return session;
+  return Logged(std::move(session));
 }
 
 void Use(Engine engine) {
@@ -132,14 +161,14 @@ void Use(Engine engine) {
     platform::RegisterWakeWordEngine({"bench-keyphrase", platform::kWakeWordEngineVersion, &KeyphraseAlone});
     platform::RegisterWakeWordEngine({"bench-product", platform::kWakeWordEngineVersion, &Product});
     platform::RegisterWakeWordEngine({"bench-proposals", platform::kWakeWordEngineVersion, &ProposalsAlone});
-    platform::RegisterWakeWordEngine({"bench-spotter-checked", platform::kWakeWordEngineVersion, &SpotterChecked});
+    platform::RegisterWakeWordEngine({"bench-spotter-unchecked", platform::kWakeWordEngineVersion, &SpotterUnchecked});
     return true;
   }();
   (void)registered;
   platform::SelectWakeWordEngine(engine == kSpotterAlone     ? "bench-spotter"
                                  : engine == kKeyphraseAlone ? "bench-keyphrase"
                                  : engine == kProposalsAlone ? "bench-proposals"
-                                 : engine == kSpotterChecked ? "bench-spotter-checked"
+                                 : engine == kSpotterUnchecked ? "bench-spotter-unchecked"
                                                              : "bench-product");
 }
 
@@ -173,6 +202,10 @@ struct Bench {
       if (kind == "phrase" && words >> group >> file) phrases[group].push_back(file);
       if (kind == "stream" && words >> group >> file) streams[group].push_back(file);
     }
+    if (std::getenv("KT_WAKE_BENCH_CHECKS") != nullptr) {
+      g_logChecks = true;
+      platform::SetCheckObserver(&LogCheck);
+    }
     static AudioClock clock;
     platform::SetTickSource(&clock);
     dir = "/tmp/kt_bench_wake_accuracy_" + std::to_string(::getpid());
@@ -201,7 +234,14 @@ struct Bench {
     // The keyphrase search's threshold from every calibration sentence, espeak-ng's and
     // the recorded-speech model speakers'.
     calibrationFiles.insert(calibrationFiles.end(), recCalibrationFiles.begin(), recCalibrationFiles.end());
-    Calibrate(calibrationFiles);
+    // KT_WAKE_BENCH_EXPONENT: that exponent, not calibrated (a quicker start for runs of a few rows).
+    if (const char* given = std::getenv("KT_WAKE_BENCH_EXPONENT")) {
+      exponent = std::atoi(given);
+      g_keyphraseExponent = exponent;
+      std::fprintf(stderr, "keyphrase threshold given: 1e-%d\n", exponent);
+    } else {
+      Calibrate(calibrationFiles);
+    }
   }
 
   // The keyphrase search alone over the calibration sentences, 1 s apart, from the strictest
@@ -292,6 +332,7 @@ void BM_Phrases(benchmark::State& state, Engine engine, const std::string& group
         for (size_t i; (i = next++) < files.size();) {
           const std::vector<int16_t> audio = ReadSamples(files[i]);
           samples += audio.size();
+          t_file = files[i].c_str();
           const int triggers = bench.Triggers(audio);
           if (triggers > 0) {
             ++found;
@@ -344,6 +385,7 @@ void BM_NonPhrase(benchmark::State& state, Engine engine, const std::string& str
           const std::vector<int16_t> audio = ReadSamples(files[i]);
           samples += audio.size();
           const double cpuBegin = ThreadSeconds();
+          t_file = files[i].c_str();
           const int fired = bench.Triggers(audio);
           triggers += fired;
           std::lock_guard<std::mutex> guard(cpuLock);
@@ -443,8 +485,10 @@ KT_STREAM(proposals_rec_long_unseen_clean, kProposalsAlone, "rec-long-unseen-cle
 KT_STREAM(proposals_rec_long_unseen_snr20, kProposalsAlone, "rec-long-unseen-snr20");
 KT_STREAM(proposals_rec_long_unseen_snr10, kProposalsAlone, "rec-long-unseen-snr10");
 KT_STREAM(proposals_rec_long_model_clean, kProposalsAlone, "rec-long-model-clean");
-// The spotter's matches confirmed too: fewer false detections, few of espeak-ng's phrases.
-KT_PHRASES(checked_model_clean, kSpotterChecked, "model_clean");
-KT_PHRASES(checked_rec_unseen_clean, kSpotterChecked, "rec_unseen_clean");
-KT_STREAM(checked_rec_long_unseen_clean, kSpotterChecked, "rec-long-unseen-clean");
-KT_STREAM(checked_rec_long_unseen_snr20, kSpotterChecked, "rec-long-unseen-snr20");
+// The spotter's matches unchecked (the engine before they were checked): most of espeak-ng's
+// phrases, many more detections on the recorded voices' sentences.
+KT_PHRASES(spotter_unchecked_model_clean, kSpotterUnchecked, "model_clean");
+KT_PHRASES(spotter_unchecked_rec_unseen_clean, kSpotterUnchecked, "rec_unseen_clean");
+KT_STREAM(spotter_unchecked_rec_long_unseen_clean, kSpotterUnchecked, "rec-long-unseen-clean");
+KT_STREAM(spotter_unchecked_rec_long_unseen_snr20, kSpotterUnchecked, "rec-long-unseen-snr20");
+KT_STREAM(spotter_unchecked_rec_sentences, kSpotterUnchecked, "rec-sentences");

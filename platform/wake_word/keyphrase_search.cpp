@@ -6,6 +6,7 @@
 #include <pocketsphinx.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <mutex>
@@ -50,10 +51,9 @@ constexpr char kDictionary[] = KT_POCKETSPHINX_MODEL "/en-us/cmudict-en-us.dict"
 
 constexpr char kLanguageModel[] = KT_POCKETSPHINX_MODEL "/en-us/en-us.lm.bin";
 
-// The window's loud 10-ms frames over its quiet ones (the 90th and the 10th percentile of the
-// frames' energies), in dB: about the speech's level over the noise's. The calibration
-// speakers' phrases in pink noise at 20 dB gave 20.2-22.3, at 10 dB 10.8-12.6.
-constexpr double kCheckMinContrastDb = 16.0;
+std::atomic<CheckObserver> g_observer{nullptr};
+
+// The window's loud frames over its quiet ones, in dB (see kCheckMinContrastDb).
 
 double ContrastDb(const std::vector<int16_t>& window) {
   std::vector<double> energies;
@@ -65,6 +65,40 @@ double ContrastDb(const std::vector<int16_t>& window) {
   if (energies.size() < 10) return 0;
   std::sort(energies.begin(), energies.end());
   return 10.0 * std::log10(energies[energies.size() * 9 / 10] / energies[energies.size() / 10]);
+}
+
+constexpr char kBoostedSearch[] = "check";
+constexpr char kPlainSearch[] = "plain";
+
+// One decode of a window: its words, their frames and the path's acoustic score.
+struct Decoded {
+  struct Word {
+    std::string word;
+    int first = 0, last = 0;
+  };
+  std::vector<Word> words;  // fillers (silence, noises, sentence marks) left out
+  int64_t acoustic = 0;     // the whole path's, fillers' too
+};
+
+bool Decode(ps_decoder_t* decoder, const char* search, const int16_t* samples, size_t count, Decoded* out) {
+  if (ps_set_search(decoder, search) < 0 || ps_start_utt(decoder) < 0) return false;
+  ps_process_raw(decoder, samples, count, FALSE, TRUE);
+  ps_end_utt(decoder);
+  for (ps_seg_t* seg = ps_seg_iter(decoder); seg != nullptr; seg = ps_seg_next(seg)) {
+    int32 acoustic = 0, language = 0, backoff = 0;
+    ps_seg_prob(seg, &acoustic, &language, &backoff);
+    out->acoustic += acoustic;
+    const char* word = ps_seg_word(seg);
+    if (word == nullptr || word[0] == '<' || word[0] == '[') continue;
+    Decoded::Word heard;
+    heard.word = word;
+    // A word with alternative pronunciations is written word(2).
+    const size_t paren = heard.word.find('(');
+    if (paren != std::string::npos && paren > 0) heard.word.resize(paren);
+    ps_seg_frames(seg, &heard.first, &heard.last);
+    out->words.push_back(heard);
+  }
+  return true;
 }
 
 std::vector<std::string> SplitWords(const std::string& text) {
@@ -111,10 +145,15 @@ ps_decoder_t* MakeCheck(const std::string& words, ps_decoder_t* search, const st
     *error = std::string("the language model ") + kLanguageModel + " did not load (apt-get install pocketsphinx-en-us)";
     return nullptr;
   }
-  const bool made = ps_add_word(check, compound.c_str(), phones.c_str(), FALSE) >= 0 &&
+  // The plain decode's language model: the same, without the phrase's word (in the
+  // dictionary before either search is made: a search sizes its tables by it).
+  ngram_model_t* plain = ngram_model_read(ps_get_config(check), kLanguageModel, NGRAM_AUTO, ps_get_logmath(check));
+  const bool made = plain != nullptr && ps_add_word(check, compound.c_str(), phones.c_str(), FALSE) >= 0 &&
+                    ps_set_lm(check, kPlainSearch, plain) >= 0 &&
                     ngram_model_add_word(model, compound.c_str(), static_cast<float32>(boost)) >= 0 &&
-                    ps_set_lm(check, "check", model) >= 0 && ps_set_search(check, "check") >= 0;
-  ngram_model_free(model);  // the search holds its own reference
+                    ps_set_lm(check, kBoostedSearch, model) >= 0 && ps_set_search(check, kBoostedSearch) >= 0;
+  ngram_model_free(model);  // the searches hold their own references
+  if (plain != nullptr) ngram_model_free(plain);
   if (!made) {
     ps_free(check);
     *error = "the second pass did not start";
@@ -136,33 +175,74 @@ bool KeyphraseSearch::Check(int64_t beginSample, int64_t endSample) {
   const int64_t from = std::max(m_fed - held, beginSample - kCheckLead);
   const int64_t to = std::min(m_fed, endSample + kCheckTail);
   if (from >= to) return false;
-  std::vector<int16_t> window(static_cast<size_t>(to - from));
-  const size_t size = m_history.size();
-  size_t at = (m_historyAt + size - static_cast<size_t>(m_fed - from) % size) % size;
-  for (int16_t& sample : window) {
-    sample = m_history[at];
-    at = at + 1 == size ? 0 : at + 1;
-  }
+  // The samples fed from `begin` to `end` (both within the ring).
+  auto copy = [this](int64_t begin, int64_t end) {
+    std::vector<int16_t> out(static_cast<size_t>(end - begin));
+    const size_t size = m_history.size();
+    size_t at = (m_historyAt + size - static_cast<size_t>(m_fed - begin) % size) % size;
+    for (int16_t& sample : out) {
+      sample = m_history[at];
+      at = at + 1 == size ? 0 : at + 1;
+    }
+    return out;
+  };
+  const std::vector<int16_t> window = copy(from, to);
+  CheckReport report;
+  report.beginSample = from;
+  report.endSample = to;
   // In loud noise the second pass hears too little of the phrase (it kept 0.29 of the
-  // calibration speakers' phrases at 10 dB): a window whose speech stands less than
-  // kCheckMinContrastDb over its quietest stretches keeps the proposal unchecked.
-  if (ContrastDb(window) < kCheckMinContrastDb) return true;
-  return Heard(window.data(), window.size());
+  // calibration speakers' phrases at 10 dB; weighted 1e20 and with beams of 1e-80, 0.31): where
+  // the speech stands less than the least contrast over the quietest stretches, the proposal
+  // passes unchecked. The contrast is taken over all the audio held (up to 5 s): a window of
+  // nothing but speech has few quiet frames of its own, the pauses before it show the noise.
+  report.contrastDb = ContrastDb(copy(m_fed - held, m_fed));
+  if (report.contrastDb < m_minContrastDb) {
+    report.skipped = report.accepted = true;
+  } else {
+    Heard(window.data(), window.size(), &report);
+  }
+  if (CheckObserver observer = g_observer.load()) observer(report);
+  return report.accepted;
 }
 
-bool KeyphraseSearch::Heard(const int16_t* samples, size_t count, std::string* words) {
-  if (ps_start_utt(m_check) < 0) return false;
-  ps_process_raw(m_check, samples, count, FALSE, TRUE);
-  ps_end_utt(m_check);
-  int32 score = 0;
-  const char* hyp = ps_get_hyp(m_check, &score);
-  if (words != nullptr) *words = hyp != nullptr ? hyp : "";
-  // The phrase as one word or as its own words in a row must end what was heard.
-  const std::vector<std::string> heard = SplitWords(hyp != nullptr ? hyp : "");
-  if (!heard.empty() && heard.back() == m_compound) return true;
+bool KeyphraseSearch::Heard(const int16_t* samples, size_t count, CheckReport* report) {
+  CheckReport local;
+  CheckReport& out = report != nullptr ? *report : local;
+  Decoded boosted;
+  if (!Decode(m_check, kBoostedSearch, samples, count, &boosted)) return out.accepted = false;
+  for (const Decoded::Word& word : boosted.words) out.heard += (out.heard.empty() ? "" : " ") + word.word;
+  // The phrase's span: its last occurrence as one word or as its own words in a row.
   const std::vector<std::string> phrase = SplitWords(m_words);
-  return heard.size() >= phrase.size() && std::equal(phrase.begin(), phrase.end(), heard.end() - static_cast<long>(phrase.size()));
+  const auto& heard = boosted.words;
+  int first = -1, last = -1;
+  size_t after = 0;  // words heard after it
+  for (size_t end = heard.size(); end > 0 && first < 0; --end) {
+    if (heard[end - 1].word == m_compound) {
+      first = heard[end - 1].first;
+      last = heard[end - 1].last;
+    } else if (end >= phrase.size() &&
+               std::equal(phrase.begin(), phrase.end(), heard.begin() + static_cast<long>(end - phrase.size()),
+                          [](const std::string& a, const Decoded::Word& b) { return a == b.word; })) {
+      first = heard[end - phrase.size()].first;
+      last = heard[end - 1].last;
+    } else {
+      ++after;
+    }
+  }
+  out.appears = first >= 0;
+  out.ended = out.appears && after == 0;
+  out.accepted = false;
+  // The plain decode costs as much as the boosted one: only for a phrase that ended what was
+  // heard (for any occurrence when the benchmark's calibration watches).
+  if (!out.ended && !(out.appears && g_observer.load() != nullptr)) return false;
+  Decoded plain;
+  if (!Decode(m_check, kPlainSearch, samples, count, &plain)) return false;
+  out.margin = static_cast<double>(boosted.acoustic - plain.acoustic) / std::max(1, last - first + 1);
+  out.accepted = out.ended && out.margin >= m_minMargin;
+  return out.accepted;
 }
+
+void SetCheckObserver(CheckObserver observer) { g_observer = observer; }
 
 std::string KeyphraseSearch::Words(const std::string& phrase) {
   std::string out, word;
@@ -268,6 +348,7 @@ void KeyphraseSearch::Reset() {
   m_fed = 0;
   m_uttStart = 0;
   m_inSpeech = false;
+  m_proposed.clear();
   std::fill(m_history.begin(), m_history.end(), 0);
   m_historyAt = 0;
 }
@@ -290,6 +371,7 @@ void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotte
     // ("hey Daniel", "the panel"). A stretch longer than a minute is cut.
     const bool inSpeech = ps_get_in_speech(m_decoder) != 0;
     if (inSpeech) m_inSpeech = true;
+    if (!inSpeech && !m_inSpeech) CheckProposed(true, detections);  // no stretch is open
     if (inSpeech ? m_fed - m_uttStart < 60 * spotter::kSampleRate : !m_inSpeech) continue;
     ps_end_utt(m_decoder);
     int32 score = 0;
@@ -314,11 +396,26 @@ void KeyphraseSearch::Push(const int16_t* samples, int count, std::vector<spotte
         detections->push_back(detection);
       }
     }
+    CheckProposed(paused, detections);
     ps_start_utt(m_decoder);
     m_uttStart = m_fed;
     m_inSpeech = false;
   }
   m_pending.erase(m_pending.begin(), m_pending.begin() + whole);
+}
+
+void KeyphraseSearch::Propose(const spotter::Detection& detection) {
+  if (m_proposed.size() < 64) m_proposed.push_back(detection);
+}
+
+void KeyphraseSearch::CheckProposed(bool paused, std::vector<spotter::Detection>* detections) {
+  for (const spotter::Detection& detection : m_proposed) {
+    if ((!paused || m_fed - detection.endSample <= kMaxSamplesAfterPhrase) &&
+        (!m_checking || Check(detection.beginSample, m_fed))) {
+      detections->push_back(detection);
+    }
+  }
+  m_proposed.clear();
 }
 
 }  // namespace platform

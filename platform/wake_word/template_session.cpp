@@ -1,9 +1,9 @@
 // Our engine behind the wake-word session interface: the template spotter and, for a
 // phrase of dictionary words, the keyphrase search beside it. The spotter finds the voices
 // its model was built from, the keyphrase search the voices no recording resembles; the
-// keyphrase search's proposals count when its second pass hears the phrase end the audio
-// around them, the spotter's as they are (see "check-spotter"). A detection within a second
-// after the last one's end is the same phrase heard by the other engine and is dropped.
+// proposals of both count when the keyphrase search's second pass hears the phrase end the
+// audio around them ("check-spotter" 0: the spotter's as they are). A detection within a
+// second after the last one's end is the same phrase heard by the other engine and is dropped.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -80,6 +80,18 @@ class TemplateSpotterSession : public WakeWordSession {
       m_checkSpotter = value != 0;
       return Ok();
     }
+    // The second pass's least margin and least contrast (the benchmark's calibration).
+    if (name == "check-margin") {
+      m_checkMargin = value;
+      if (m_keyphrase != nullptr) m_keyphrase->SetMinMargin(value);
+      return Ok();
+    }
+    if (name == "check-contrast") {
+      if (value < 0 || value > 100) return Fail(kWakeWordBadArgument, "check-contrast out of range");
+      m_checkContrast = value;
+      if (m_keyphrase != nullptr) m_keyphrase->SetMinContrastDb(value);
+      return Ok();
+    }
     if (name == "spotter") {
       m_spotterOn = value != 0;
       return Ok();
@@ -124,16 +136,19 @@ class TemplateSpotterSession : public WakeWordSession {
     std::vector<spotter::Detection> found, heard, detections;
     if (m_spotterOn) m_spotter->Push(m_input.data(), static_cast<int>(m_input.size()), &heard);
     if (m_keyphrase != nullptr) {
-      m_keyphrase->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
-      // With "check-spotter" the spotter's matches pass the second pass too: alone it fires on
-      // sentences by recorded voices its templates never resembled, but the second pass's
-      // acoustic model hears few of espeak-ng's renderings (0.16 of the model's voices' found),
-      // so by default they count as they are.
-      for (const spotter::Detection& detection : heard) {
-        if (!m_check || !m_checkSpotter || m_keyphrase->Check(detection.beginSample, detection.endSample)) {
-          found.push_back(detection);
-        }
+      // The spotter's matches pass the second pass too: unchecked it fires on sentences by
+      // recorded voices its templates never resembled (most of the detections on the long
+      // sentence groups). The second pass's acoustic model, trained on people, hears few of
+      // espeak-ng's renderings (0.09 of the model's voices are then found): a person sounds
+      // like the recorded voices, so their figures decide. The matches wait for the end of
+      // their stretch of speech as the search's own proposals do: a match cut from a sentence
+      // that goes on ("hey Daniel, are you coming") is heard whole, and refused.
+      if (m_check && m_checkSpotter) {
+        for (const spotter::Detection& detection : heard) m_keyphrase->Propose(detection);
+        heard.clear();
       }
+      m_keyphrase->Push(m_input.data(), static_cast<int>(m_input.size()), &found);
+      found.insert(found.end(), heard.begin(), heard.end());
     } else {
       found = heard;
     }
@@ -184,8 +199,11 @@ class TemplateSpotterSession : public WakeWordSession {
     if (m_keyphraseExponent == 0) return;
     std::string error;
     m_keyphrase = KeyphraseSearch::Make(m_model.name, m_keyphraseExponent, &error);
-    if (m_keyphrase != nullptr) m_keyphrase->SetChecking(m_check);
-    if (m_keyphrase == nullptr) {
+    if (m_keyphrase != nullptr) {
+      m_keyphrase->SetChecking(m_check);
+      m_keyphrase->SetMinMargin(m_checkMargin);
+      m_keyphrase->SetMinContrastDb(m_checkContrast);
+    } else {
       std::fprintf(stderr, "wake word: the template spotter alone hears \"%s\": %s\n", m_model.name.substr(0, 64).c_str(),
                    error.c_str());
     }
@@ -204,7 +222,9 @@ class TemplateSpotterSession : public WakeWordSession {
   int m_keyphraseExponent = kKeyphraseThresholdExponent;
   bool m_spotterOn = true;
   bool m_check = true;
-  bool m_checkSpotter = false;
+  bool m_checkSpotter = true;
+  int m_checkMargin = kPhraseCheckMinMargin;
+  int m_checkContrast = kCheckMinContrastDb;
   int64_t m_lastEnd = -1;
   int m_delay = 20;
   int m_autoFlush = 0;

@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "keyphrase_search.h"
@@ -39,13 +40,14 @@ struct Found {
 };
 
 // Runs a session of our engine over a recording in 20-ms frames, as the wake-word client
-// does, then 300 ms of silence; `check` false turns the keyphrase search's second pass off.
+// does, then 300 ms of silence; `check` false turns the keyphrase search's second pass off,
+// `margin` sets its least margin.
 std::vector<Found> DetectSamples(std::vector<int16_t> samples, const std::string& task = std::string(),
-                                 bool check = true);
+                                 bool check = true, int margin = platform::kPhraseCheckMinMargin);
 
 std::vector<Found> Detect(const std::string& file) { return DetectSamples(ReadSamples(file)); }
 
-std::vector<Found> DetectSamples(std::vector<int16_t> samples, const std::string& task, bool check) {
+std::vector<Found> DetectSamples(std::vector<int16_t> samples, const std::string& task, bool check, int margin) {
   const wakefixtures::Fixtures& fx = wakefixtures::TheFixtures();
   std::string error;
   auto session = platform::CreateWakeWordSession(platform::kWakeWordEngineVersion, &error);
@@ -63,6 +65,7 @@ std::vector<Found> DetectSamples(std::vector<int16_t> samples, const std::string
   EXPECT_EQ(session->AttachFile("0.", fx.resource), platform::kWakeWordOk) << session->ErrorText();
   EXPECT_EQ(session->SetInt("delay", 20), platform::kWakeWordOk);
   if (!check) EXPECT_EQ(session->SetInt("check", 0), platform::kWakeWordOk);
+  EXPECT_EQ(session->SetInt("check-margin", margin), platform::kWakeWordOk);
   EXPECT_EQ(session->SetHandler("^result", onResult, &found), platform::kWakeWordOk);
   samples.resize(samples.size() + 4800, 0);
   int faults = 0;
@@ -486,4 +489,13 @@ TEST(KeyphraseSearch, SecondPassRefusesSentencesThatOnlyResembleThePhrase) {
   }
   EXPECT_EQ(DetectSamples(sentences, heyPanel, false).size(), 3u);
   EXPECT_TRUE(DetectSamples(sentences, heyPanel).empty());
+  // Likenesses the boosted decode too reads as the phrase: with no least margin each fires,
+  // the margin refuses them (their own words fit them better than the phrase's phones do).
+  const std::pair<const char*, const char*> likenesses[] = {
+      {"rms", "Hey, pay pal."}, {"slt", "Hey Daniel."}, {"slt", "Hey, the panel."}};
+  for (const auto& [voice, text] : likenesses) {
+    const std::vector<int16_t> sentence = Flite(dir, voice, text);
+    EXPECT_EQ(DetectSamples(sentence, heyPanel, true, -1000000).size(), 1u) << voice << ": " << text;
+    EXPECT_TRUE(DetectSamples(sentence, heyPanel).empty()) << voice << ": " << text;
+  }
 }
